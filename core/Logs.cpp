@@ -1,0 +1,300 @@
+#include "core/Logs.h"
+
+#include "core/Charcrypt.h"
+#include "core/LibGen.h"
+#include "core/Libspec.h"
+#include "core/Version.h"
+#include "platform/Folders.h"
+#include "platform/Thread.h"
+#include "sysinfo/SysInfo.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QTime>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+TLogs* Logs = nullptr;
+
+namespace {
+
+constexpr char16_t kStartMarker[3] = {0x1A8D, 0xDC6D, 0x8897};
+constexpr char16_t kEndMarker[3] = {0x8897, 0xDC6D, 0x1A8D};
+
+void writeAll(int fd, const void* data, size_t size) {
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // a failing write is ignored
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+int LogMaskOfChoice(int choice) {
+    switch (choice) {
+    case 0:
+        return 0;
+    case 1:
+        return 0x19;
+    case 2:
+        return 0x1F;
+    case 3:
+        return 0x3F;
+    default:
+        return -1;
+    }
+}
+
+TLogs::TLogs(int mode, UnicodeString fileName) : FileName(std::move(fileName)) {
+    const int mask = LogMaskOfChoice(mode);
+    LogMask = mask < 0 ? 0x1F : mask;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    TimeZoneOffset = local.tm_gmtoff;
+    const QDate today = QDate::currentDate();
+    Log("Logs", 534, "TLogs",
+        QString("<Beginning of logs> %1/%2/%3").arg(today.year()).arg(today.month()).arg(today.day()), llInit,
+        GetMemorySnapshot(), -1, false);
+}
+
+TLogs::~TLogs() {
+    FlushBuffer();
+    Log("Logs", 548, "~TLogs", "<End of logs>", llInit, GetMemorySnapshot(), -1, false);
+    if (FileHandle > 0) close(FileHandle - 1);
+    FileHandle = 0;
+}
+
+UnicodeString TLogs::LogLevelName(int level) {
+    switch (level) {
+    case llInfo:
+        return "Info";
+    case llWarning:
+        return "Warning";
+    case llError:
+        return "Error";
+    case llDebug:
+        return "Debug";
+    case llInit:
+        return "Init";
+    case llInfoData:
+        return "InfoData";
+    default:
+        return "???";
+    }
+}
+
+UnicodeString TLogs::ComposeEntry(const UnicodeString& sourceFile, int line, const UnicodeString& function,
+                                  const UnicodeString& description, int level, const UnicodeString& dump,
+                                  int errorCode) {
+    UnicodeString text;
+    text.reserve(128 + description.size() + dump.size());
+    text += "[" + LogLevelName(level) + "]  Id:" + QString::number(Id++);
+    text += " (" + QTime::currentTime().toString("hh:mm:ss.zzz") + ")";
+    if (line != 0) {
+        text += "  Th:0x" + QString::number(GetCurrentThreadId(), 16).toUpper();
+        text += "  File:\"" + sourceFile + "\"  Ln:" + QString::number(line) + "  Fct:\"" + function + "\"";
+    }
+    text += "\r\n";
+    text += "Desc: " + description + "\r\n";
+    if (errorCode != -1) {
+        text += "GetLastError()=0x" + QString::number(static_cast<unsigned>(errorCode), 16).toUpper() + ": " +
+                SysErrorText(errorCode, 9) + "\r\n";
+    }
+    if (!dump.isEmpty()) text += "Dump: \"" + dump + "\"\r\n";
+    return text;
+}
+
+void TLogs::Log(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description, int level,
+                UnicodeString dump, int errorCode, bool toBuffer) {
+    if ((level & LogMask.load(std::memory_order_relaxed)) == 0) return;
+    TSpinLock* lock = Lock.get();
+    if (lock) lock->Acquire();
+    try {
+        UnicodeString entry = ComposeEntry(sourceFile, line, function, description, level, dump, errorCode);
+        if (toBuffer)
+            Buffer.append(entry);
+        else
+            WriteToFile(entry);
+    } catch (...) {
+        if (lock) lock->Release();
+        throw;
+    }
+    if (lock) lock->Release();
+}
+
+void TLogs::WriteToFile(const UnicodeString& entry) {
+    if (FileHandle == 0) {
+        const QString folder = QFileInfo(FileName).absolutePath();
+        ForceDirectories(folder);
+        const int fd = open(QFile::encodeName(FileName).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        FileHandle = fd < 0 ? -1 : fd + 1;
+        if (fd >= 0) {
+            const unsigned char bom[2] = {0xFF, 0xFE};
+            writeAll(fd, bom, 2);
+        }
+        if (!Lock) Lock = std::make_unique<TSpinLock>();
+    }
+    if (FileHandle <= 0) return;
+    const std::u16string body = CharEncrypt((entry + "\r\n").toStdU16String());
+    std::u16string record;
+    record.reserve(body.size() + 6);
+    record.append(kStartMarker, 3);
+    record += body;
+    record.append(kEndMarker, 3);
+    // One write per record; UTF-16LE on this little-endian machine.
+    writeAll(FileHandle - 1, record.data(), record.size() * sizeof(char16_t));
+}
+
+void TLogs::LogExceptionEx(const ExceptionEx& e, bool toBuffer) {
+    Log(e.SourceFile, e.Line, e.FunctionName, e.Message, e.Level, e.Detail, e.ErrorCode, toBuffer);
+}
+
+void TLogs::LogException(UnicodeString sourceFile, int line, UnicodeString function, const Exception& e, int level,
+                         UnicodeString dump, int errorCode, bool toBuffer) {
+    Log(std::move(sourceFile), line, std::move(function), e.Message, level, std::move(dump), errorCode, toBuffer);
+}
+
+void TLogs::LogAsync(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description,
+                     int level, UnicodeString dump, int errorCode, bool toBuffer, unsigned delayMs) {
+    const HWND window = LogWindow.load();
+    if (window) {
+        auto* record = new TLogEntryRecord{sourceFile, line, function, description, level, dump, errorCode, toBuffer};
+        const auto wParam = reinterpret_cast<WPARAM>(record);
+        // A post that fails now or later keeps the entry in the buffer.
+        auto onFailure = [this, record] {
+            Log(record->SourceFile, record->Line, record->Function, record->Description, record->Level,
+                record->Dump, record->ErrorCode, true);
+            delete record;
+        };
+        if (PostMessageDelayed(window, WM_LOG_ENTRY, wParam, 0, delayMs, onFailure)) return;
+        delete record;
+    }
+    Log(std::move(sourceFile), line, std::move(function), std::move(description), level, std::move(dump),
+        errorCode, true);
+}
+
+void TLogs::WriteAsyncEntry(TMessage& message) {
+    std::unique_ptr<TLogEntryRecord> record(reinterpret_cast<TLogEntryRecord*>(message.WParam));
+    if (!record) return;
+    Log(record->SourceFile, record->Line, record->Function, record->Description, record->Level, record->Dump,
+        record->ErrorCode, record->ToBuffer);
+}
+
+void TLogs::SetLogLevel(int choice) {
+    const int mask = LogMaskOfChoice(choice);
+    if (mask >= 0) LogMask.store(mask);
+}
+
+void TLogs::SetLogWindow(HWND window) { LogWindow.store(window); }
+
+void TLogs::FlushBuffer() {
+    TSpinLock* lock = Lock.get();
+    if (lock) lock->Acquire();
+    const QStringList entries = std::move(Buffer);
+    Buffer.clear();
+    for (const QString& entry : entries) WriteToFile(entry);
+    if (lock) lock->Release();
+}
+
+namespace {
+
+// Async-signal-safe helpers: no allocation, no locale, no stdio.
+struct FatalText {
+    char16_t units[512];
+    size_t n = 0;
+    void add(const char* s) {
+        while (*s && n < 500) units[n++] = static_cast<unsigned char>(*s++);
+    }
+    void addNumber(unsigned long v, int width = 0, int base = 10) {
+        char digits[24];
+        int d = 0;
+        do {
+            const int r = static_cast<int>(v % static_cast<unsigned>(base));
+            digits[d++] = static_cast<char>(r < 10 ? '0' + r : 'A' + r - 10);
+            v /= static_cast<unsigned>(base);
+        } while (v && d < 24);
+        while (d < width && d < 24) digits[d++] = '0';
+        while (d > 0 && n < 500) units[n++] = static_cast<unsigned char>(digits[--d]);
+    }
+};
+
+const char* signalName(int sig) {
+    switch (sig) {
+    case SIGSEGV:
+        return "SIGSEGV (access violation)";
+    case SIGBUS:
+        return "SIGBUS (bus error)";
+    case SIGFPE:
+        return "SIGFPE (arithmetic error)";
+    case SIGILL:
+        return "SIGILL (illegal instruction)";
+    case SIGABRT:
+        return "SIGABRT (abort)";
+    default:
+        return "fatal signal";
+    }
+}
+
+} // namespace
+
+void TLogs::WriteFatalSignalRecord(int sig) {
+    if (FileHandle <= 0) return;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const long secs = static_cast<long>((ts.tv_sec + TimeZoneOffset) % 86400 + 86400) % 86400;
+    FatalText t;
+    t.add("[Error]  Id:");
+    t.addNumber(static_cast<unsigned long>(Id));
+    t.add(" (");
+    t.addNumber(static_cast<unsigned long>(secs / 3600), 2);
+    t.add(":");
+    t.addNumber(static_cast<unsigned long>(secs / 60 % 60), 2);
+    t.add(":");
+    t.addNumber(static_cast<unsigned long>(secs % 60), 2);
+    t.add(".");
+    t.addNumber(static_cast<unsigned long>(ts.tv_nsec / 1000000), 3);
+    t.add(")  Th:0x");
+    t.addNumber(static_cast<unsigned long>(GetCurrentThreadId()), 0, 16);
+    t.add("  File:\"Logs\"  Ln:1  Fct:\"WriteFatalSignalRecord\"\r\nDesc: Fatal signal ");
+    t.addNumber(static_cast<unsigned long>(sig));
+    t.add(": ");
+    t.add(signalName(sig));
+    t.add("\r\n\r\n");
+
+    // Same record layout as WriteToFile, with a fixed seed (no allocation).
+    const size_t n = t.n;
+    char16_t record[520];
+    size_t r = 0;
+    for (char16_t u : kStartMarker) record[r++] = u;
+    const int seed = 0;
+    const auto h1 = static_cast<char16_t>(seed ^ Charcrypt::kHeaderMask);
+    record[r++] = static_cast<char16_t>(n ^ h1);
+    record[r++] = h1;
+    Charcrypt::Permute(t.units, n);
+    size_t k = (n + seed) % 255;
+    for (size_t j = 0; j < n; ++j) {
+        if (k > 254) k = 0;
+        record[r++] = static_cast<char16_t>(t.units[j] ^ ((n + Charcrypt::kKeyTable[k]) % 65536));
+        ++k;
+    }
+    for (char16_t u : kEndMarker) record[r++] = u;
+    writeAll(FileHandle - 1, record, r * sizeof(char16_t));
+}
+
+void PrepareLogs() {
+    const UnicodeString versionLine = GetProductName() + " Version:" + Version::kNumber + " " + Version::kBits +
+                                      " Date:" + Version::kDate;
+    Logs = new TLogs(2, GetDataFolder() + "/Logs.txt");
+    Logs->Log("Corvina", 122, "PrepareLogs", "Finishing Step 5", llInit, versionLine, -1, false);
+}

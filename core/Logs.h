@@ -1,0 +1,104 @@
+// TLogs: the program's one log, the file "Logs.txt" in the data folder.
+//
+// Every subsystem writes through the global Logs, from any thread. An entry
+// carries (source file, line, function, description, level, dump, error code);
+// it is written when its level is in LogMask. The file is recreated at each
+// start: the UTF-16LE byte-order mark, then one record per entry:
+//
+//   start marker  3 units  0x1A8D 0xDC6D 0x8897
+//   header        2 units  h1 = seed ^ kHeaderMask, h0 = n ^ h1 (n modulo 65536)
+//   body          n units  the entry text + CR LF, scrambled by CharEncrypt
+//   end marker    3 units  0x8897 0xDC6D 0x1A8D
+//
+// LogReader.h turns such a file back into entry texts.
+//
+// Entries from worker threads can be handed to the GUI thread (LogAsync);
+// entries with the to-buffer flag stay in memory and are written at the end,
+// just before "<End of logs>".
+#pragma once
+
+#include "core/ExceptionEx.h"
+#include "platform/Messages.h"
+#include "platform/Sync.h"
+
+#include <QStringList>
+
+#include <memory>
+
+enum TLogLevel : int {
+    llInfo = 1,
+    llWarning = 2,
+    llError = 4,
+    llDebug = 8,
+    llInit = 16,
+    llInfoData = 32,
+};
+
+constexpr unsigned WM_LOG_ENTRY = WM_USER + 48;
+
+// One entry on its way from another thread to the GUI thread.
+struct TLogEntryRecord {
+    UnicodeString SourceFile;
+    int Line;
+    UnicodeString Function;
+    UnicodeString Description;
+    int Level;
+    UnicodeString Dump;
+    int ErrorCode;
+    bool ToBuffer;
+};
+
+class TLogs {
+public:
+    // mode: 0 nothing, 1 Info+Debug+Init, 2 all but InfoData, 3 all. Writes the first entry.
+    TLogs(int mode, UnicodeString fileName);
+    // Writes the buffered entries, then "<End of logs>", and closes the file.
+    ~TLogs();
+    TLogs(const TLogs&) = delete;
+    TLogs& operator=(const TLogs&) = delete;
+
+    void Log(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description, int level,
+             UnicodeString dump, int errorCode, bool toBuffer);
+    void LogExceptionEx(const ExceptionEx& e, bool toBuffer);
+    void LogException(UnicodeString sourceFile, int line, UnicodeString function, const Exception& e, int level,
+                      UnicodeString dump, int errorCode, bool toBuffer);
+    // Hands the entry to the GUI thread after delayMs. Without a log window, or
+    // when the post fails, the entry is kept in the buffer instead.
+    void LogAsync(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description, int level,
+                  UnicodeString dump, int errorCode, bool toBuffer, unsigned delayMs);
+    // WM_LOG_ENTRY on the GUI thread: writes and frees the record in wParam.
+    void WriteAsyncEntry(TMessage& message);
+    void SetLogLevel(int choice);
+    void SetLogWindow(HWND window);
+    void FlushBuffer();
+    static UnicodeString LogLevelName(int level);
+
+    // Appends one last record for a fatal signal; async-signal-safe.
+    void WriteFatalSignalRecord(int signal);
+
+    // Read by callers that skip composing entries the mask would drop.
+    std::atomic<int> LogMask{0};
+
+private:
+    UnicodeString ComposeEntry(const UnicodeString& sourceFile, int line, const UnicodeString& function,
+                               const UnicodeString& description, int level, const UnicodeString& dump,
+                               int errorCode);
+    void WriteToFile(const UnicodeString& entry);
+
+    std::atomic<HWND> LogWindow{0};
+    int Id = 0;
+    std::unique_ptr<TSpinLock> Lock;
+    UnicodeString FileName;
+    int FileHandle = 0; // 0 not opened yet, -1 opening failed, else fd + 1
+    QStringList Buffer;
+    long TimeZoneOffset = 0;
+};
+
+// The one log; null before PrepareLogs and after the entry deletes it.
+extern TLogs* Logs;
+
+// Creates the log in the data folder with its first entries.
+void PrepareLogs();
+
+// Level mask of a log level choice (0 to 3); -1 for any other choice.
+int LogMaskOfChoice(int choice);

@@ -1,0 +1,165 @@
+#include "core/WaitForObjects.h"
+
+#include "core/Logs.h"
+#include "platform/Messages.h"
+
+#include <algorithm>
+
+TWaitForObjects::TWaitForObjects(DWORD timeOutMs, bool waitAll, HWND targetWindow, TReportCallback callback,
+                                 int mode)
+    : TThread(true), control_(false), WaitTimeOut(timeOutMs), WaitAll(waitAll), TargetWindow(targetWindow),
+      ReportCallback(std::move(callback)), WaitMode(mode) {
+    WaitHandles[0] = control_.Handle();
+}
+
+TWaitForObjects::~TWaitForObjects() = default;
+
+unsigned TWaitForObjects::HandleCount() const {
+    std::lock_guard lock(setMutex_);
+    return HandleCount_;
+}
+
+int TWaitForObjects::AddHandle(HANDLE handle, unsigned userValue, bool force) {
+    std::lock_guard lock(setMutex_);
+    if (HandleCount_ == 64) return 1;
+    if (WaitSet == TWaitSet::All && !force) return 2;
+    if (std::find(WaitHandles.begin() + 1, WaitHandles.begin() + HandleCount_, handle) !=
+        WaitHandles.begin() + HandleCount_)
+        return 3;
+    WaitHandles[HandleCount_] = handle;
+    UserValues[HandleCount_] = userValue;
+    ++HandleCount_;
+    return 0;
+}
+
+int TWaitForObjects::RemoveHandle(HANDLE handle, bool force) {
+    std::lock_guard lock(setMutex_);
+    if (WaitSet == TWaitSet::All && !force) return 2;
+    auto end = WaitHandles.begin() + HandleCount_;
+    auto it = std::find(WaitHandles.begin() + 1, end, handle);
+    if (HandleCount_ <= 1 || it == end) return 1;
+    const auto i = static_cast<unsigned>(it - WaitHandles.begin());
+    for (unsigned j = i; j + 1 < HandleCount_; ++j) {
+        WaitHandles[j] = WaitHandles[j + 1];
+        UserValues[j] = UserValues[j + 1];
+    }
+    --HandleCount_;
+    WaitHandles[HandleCount_] = 0;
+    UserValues[HandleCount_] = 0;
+    return 0;
+}
+
+void TWaitForObjects::Wake() {
+    std::unique_lock lock(setMutex_);
+    if (WaitSet == TWaitSet::None) {
+        WaitSet = TWaitSet::All;
+        lock.unlock();
+        TThread::Start();
+        return;
+    }
+    ControlRequest = true;
+    WaitSet = TWaitSet::All;
+    ++wakeRequests_;
+    control_.SetEvent();
+}
+
+void TWaitForObjects::Stop() {
+    std::unique_lock lock(setMutex_);
+    if (WaitSet == TWaitSet::None) {
+        lock.unlock();
+        TThread::Terminate();
+        return;
+    }
+    ControlRequest = false;
+    control_.SetEvent();
+}
+
+void TWaitForObjects::WaitSetReread() {
+    // Inside a report the thread is not waiting on any handle.
+    if (inCallback_.load()) return;
+    std::unique_lock lock(setMutex_);
+    while (wakeServed_ < wakeRequests_ && !Finished()) {
+        if (IsMainThread()) {
+            lock.unlock();
+            CheckSynchronize(5); // the thread may be reporting to us meanwhile
+            lock.lock();
+        } else {
+            rereadCond_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
+}
+
+void TWaitForObjects::ApplyMode() {
+    if (WaitMode == 2) {
+        std::lock_guard lock(setMutex_);
+        WaitSet = TWaitSet::ControlOnly;
+    } else if (WaitMode == 0) {
+        TThread::Terminate();
+    }
+}
+
+void TWaitForObjects::Report(HANDLE handle, unsigned value, int kind) {
+    if (ReportCallback) {
+        TThread::Synchronize([&] {
+            inCallback_.store(true);
+            try {
+                ReportCallback(handle, value, kind);
+            } catch (...) {
+                inCallback_.store(false);
+                throw;
+            }
+            inCallback_.store(false);
+        });
+    } else if (TargetWindow) {
+        PostMessage(TargetWindow, WM_WAIT_OBJECT, static_cast<WPARAM>(handle), kind);
+    }
+}
+
+void TWaitForObjects::Execute() {
+    std::array<HANDLE, 64> handles{};
+    std::array<unsigned, 64> values{};
+    do {
+        DWORD count;
+        {
+            std::lock_guard lock(setMutex_);
+            if (WaitSet == TWaitSet::ControlOnly) {
+                count = 1;
+                handles[0] = control_.Handle();
+            } else {
+                count = HandleCount_;
+                handles = WaitHandles;
+                values = UserValues;
+            }
+        }
+        const DWORD result = WaitForMultipleObjects(count, handles.data(), WaitAll, WaitTimeOut);
+        if (result == WAIT_TIMEOUT) {
+            ApplyMode();
+            Report(0, 0, 1);
+        } else if (result < WAIT_OBJECT_0 + count) {
+            const DWORD i = result - WAIT_OBJECT_0;
+            if (i == 0) {
+                std::lock_guard lock(setMutex_);
+                if (ControlRequest) {
+                    control_.ResetEvent();
+                    ControlRequest = false;
+                    wakeServed_ = wakeRequests_;
+                    rereadCond_.notify_all();
+                } else {
+                    TThread::Terminate();
+                }
+            } else {
+                ApplyMode();
+                Report(handles[i], values[i], 0);
+            }
+        } else if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + count) {
+            const DWORD i = result - WAIT_ABANDONED_0;
+            ApplyMode();
+            Report(handles[i], values[i], 2);
+        } else {
+            Logs->Log("WaitForObjects", 319, "Execute", "WaitForMultipleObjects error", llError, "", -1, false);
+            TThread::Terminate();
+        }
+    } while (!Terminated());
+    std::lock_guard lock(setMutex_);
+    rereadCond_.notify_all();
+}

@@ -1,0 +1,3 @@
+#include "ui/Corvina.h"
+
+int main(int argc, char** argv) { return wWinMain(argc, argv); }

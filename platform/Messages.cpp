@@ -1,0 +1,84 @@
+#include "platform/Messages.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::User + 1);
+
+struct MessageEvent : QEvent {
+    MessageEvent(HWND w, const TMessage& m) : QEvent(kMessageEvent), window(w), message(m) {}
+    HWND window;
+    TMessage message;
+};
+
+std::mutex& registryMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<HWND, TMessageTarget*>& registry() {
+    static std::unordered_map<HWND, TMessageTarget*> r;
+    return r;
+}
+std::atomic<HWND> nextHandle{0x10000};
+
+TMessageTarget* findTarget(HWND window) {
+    std::lock_guard lock(registryMutex());
+    auto it = registry().find(window);
+    return it == registry().end() ? nullptr : it->second;
+}
+
+// Lives on the GUI thread and hands each queued message to its target.
+class Router;
+std::atomic<Router*> router{nullptr};
+
+class Router : public QObject {
+public:
+    ~Router() override { router.store(nullptr); }
+
+protected:
+    void customEvent(QEvent* event) override {
+        if (event->type() != kMessageEvent) return;
+        auto* e = static_cast<MessageEvent*>(event);
+        // Targets are created and destroyed on the GUI thread only, so the one
+        // found here stays alive while it dispatches.
+        if (TMessageTarget* target = findTarget(e->window)) target->Dispatch(e->message);
+    }
+};
+
+} // namespace
+
+TMessageTarget::TMessageTarget() : handle_(nextHandle.fetch_add(1)) {
+    std::lock_guard lock(registryMutex());
+    registry()[handle_] = this;
+}
+
+TMessageTarget::~TMessageTarget() {
+    std::lock_guard lock(registryMutex());
+    registry().erase(handle_);
+}
+
+void InitMessages() {
+    if (router.load()) return;
+    auto* r = new Router;
+    // Owned by the application object, so it goes with it.
+    r->setParent(QCoreApplication::instance());
+    router.store(r);
+}
+
+bool IsWindow(HWND window) { return findTarget(window) != nullptr; }
+
+bool PostMessage(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
+    Router* r = router.load();
+    if (!r || !QCoreApplication::instance()) return false;
+    std::lock_guard lock(registryMutex());
+    if (!registry().count(window)) return false;
+    QCoreApplication::postEvent(r, new MessageEvent(window, TMessage{msg, wParam, lParam, 0}));
+    return true;
+}

@@ -1,0 +1,15 @@
+// Process signals.
+//
+// SIGTERM and SIGINT (a logout, Ctrl-C) call onClose on the GUI thread, where
+// the main window closes as the user's close does. A fatal signal (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT) calls the hook, which must be
+// async-signal-safe, then ends the process with the signal's default action.
+#pragma once
+
+#include <functional>
+
+// Call on the GUI thread once the Qt application object exists.
+void InstallCloseSignals(std::function<void()> onClose);
+
+using TFatalSignalHook = void (*)(int signal);
+void InstallFatalSignalHook(TFatalSignalHook hook);

@@ -1,0 +1,81 @@
+// TThread: a thread object in the VCL's manner, over std::thread.
+//
+// A thread runs Execute once. Since a C++ base cannot start a thread before the
+// derived constructor has finished, threads are made with NewThread<T>(...),
+// which constructs the object and then starts it (unless it was created
+// suspended, in which case Start() does). An owner that keeps the object calls
+// Terminate and WaitFor, then deletes it. A thread with FreeOnTerminate deletes
+// itself when Execute returns; nobody may touch it after it may have ended.
+//
+// Synchronize runs a call on the GUI thread while the calling thread waits. The
+// GUI thread serves such calls from its event loop, and also while it waits in
+// WaitFor or CheckSynchronize, so a join never deadlocks on a synchronised call.
+// Never pump the event loop inside a synchronised call.
+#pragma once
+
+#include "platform/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TThread {
+public:
+    explicit TThread(bool createSuspended);
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    // Starts a thread created suspended; does nothing when it already runs.
+    void Start();
+    // Asks Execute to end: sets Terminated. Derived classes may wake their waits.
+    virtual void Terminate();
+    bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+    bool Finished() const { return finished_.load(std::memory_order_acquire); }
+    bool Started() const { return started_; }
+    // Waits until Execute has returned; on the GUI thread it serves synchronised calls meanwhile.
+    void WaitFor();
+    std::uint64_t ThreadID() const { return threadId_.load(); }
+
+    bool FreeOnTerminate = false;
+
+    // Runs fn on the GUI thread while the caller waits; an exception in fn is
+    // raised again in the caller. Called on the GUI thread, it runs fn at once.
+    static void Synchronize(const std::function<void()>& fn);
+
+protected:
+    virtual void Execute() = 0;
+    // Runs on the thread after Execute, before it may free itself.
+    virtual void DoTerminate() {}
+
+private:
+    template <class T, class... A> friend T* NewThread(A&&... args);
+    void AfterConstruction();
+    void Run();
+
+    std::mutex startMutex_; // held while thread_ is assigned
+    std::thread thread_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<std::uint64_t> threadId_{0};
+    bool suspended_;
+    bool started_ = false;
+};
+
+template <class T, class... A> T* NewThread(A&&... args) {
+    T* t = new T(std::forward<A>(args)...);
+    t->AfterConstruction();
+    return t;
+}
+
+// Marks the calling thread as the GUI thread (done by the program entry and the test main).
+void SetMainThread();
+bool IsMainThread();
+// The calling thread's id, as the log prints it.
+std::uint64_t GetCurrentThreadId();
+// On the GUI thread: runs every pending synchronised call, waiting up to timeoutMs
+// for the first one. True when at least one ran.
+bool CheckSynchronize(int timeoutMs = 0);

@@ -1,0 +1,67 @@
+#include "TestSupport.h"
+
+#include "core/LogReader.h"
+#include "core/Logs.h"
+#include "platform/MessageBox.h"
+#include "platform/Messages.h"
+#include "platform/Thread.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+__attribute__((weak)) std::unique_ptr<QCoreApplication> CreateTestApplication(int& argc, char** argv) {
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+void InitTestPlatform() {
+    SetMainThread();
+    InitMessages();
+    // No test may block on a real box.
+    SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned) { return 1; });
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        CheckSynchronize(1);
+    }
+    return true;
+}
+
+void PumpFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        CheckSynchronize(1);
+    }
+}
+
+TMessageBoxRecorder::TMessageBoxRecorder() {
+    SetMessageBoxHandler([this](const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
+        boxes.push_back({text, caption, flags});
+        return answer;
+    });
+}
+
+TMessageBoxRecorder::~TMessageBoxRecorder() {
+    SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned) { return 1; });
+}
+
+TTestLog::TTestLog(int mode) : path_(dir_.path() + "/Logs.txt") {
+    delete Logs;
+    Logs = new TLogs(mode, path_);
+}
+
+TTestLog::~TTestLog() { Finish(); }
+
+QStringList TTestLog::Finish() {
+    delete Logs;
+    Logs = nullptr;
+    return ReadLogFile(path_).Entries;
+}
+
+QStringList TTestLog::Entries() const { return ReadLogFile(path_).Entries; }

@@ -1,0 +1,48 @@
+// Shared helpers of the test programs.
+#pragma once
+
+#include "platform/Types.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Made by the test main; a QApplication in programs that link the widget test main.
+std::unique_ptr<QCoreApplication> CreateTestApplication(int& argc, char** argv);
+void InitTestPlatform();
+
+// Serves posted messages and synchronised calls until done() or the time is up.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+void PumpFor(int ms);
+
+// Records message boxes instead of showing them.
+struct TMessageBoxRecorder {
+    struct Box {
+        UnicodeString text, caption;
+        unsigned flags;
+    };
+    TMessageBoxRecorder();
+    ~TMessageBoxRecorder();
+    std::vector<Box> boxes;
+    int answer = 1; // IDOK
+};
+
+// A fresh global log in a temporary folder, deleted (and so finished) by Finish or the destructor.
+class TTestLog {
+public:
+    explicit TTestLog(int mode = 3);
+    ~TTestLog();
+    // Deletes the log object and returns the entries of its file.
+    QStringList Finish();
+    // Entries written so far (the log stays open).
+    QStringList Entries() const;
+    QString Path() const { return path_; }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+};

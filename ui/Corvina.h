@@ -1,0 +1,20 @@
+// The program entry and its last catcher of errors.
+//
+// RunProgram prepares the process (application object, version code, log),
+// creates the main form through createMainForm, runs the message loop and
+// deletes the log. An exception out of the start-up steps is logged, shown in
+// an error box, and ends the program with exit code 1.
+#pragma once
+
+#include "core/ExceptionEx.h"
+
+#include <functional>
+
+class QWidget;
+
+// Returns the process exit code: 0 after a normal end, 1 after a caught error.
+int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMainForm);
+int wWinMain(int& argc, char** argv);
+
+void ShowErrorMessage(const UnicodeString& detail);
+void ShowExceptionEx(const ExceptionEx& e);

@@ -1,0 +1,28 @@
+// TfMain: the main window.
+//
+// Its constructor runs the start-up steps; any of them may raise, and the
+// program entry then logs the error, shows it and ends. It receives the window
+// messages of the other threads through Dispatch.
+#pragma once
+
+#include "platform/Messages.h"
+
+#include <QMainWindow>
+
+class TfMain : public QMainWindow, public TMessageTarget {
+    Q_OBJECT
+public:
+    TfMain();
+    ~TfMain() override;
+
+    void Dispatch(TMessage& message) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void PrepareLogs();
+};
+
+// The one main form; null before the entry creates it.
+extern TfMain* fMain;
