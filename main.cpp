@@ -1,3 +1,5 @@
 #include "ui/Corvina.h"
 
-int main(int argc, char** argv) { return wWinMain(argc, argv); }
+int main(int argc, char** argv) {
+    return wWinMain(argc, argv);
+}

@@ -11,11 +11,11 @@
 
 class ExceptionEx : public Exception {
 public:
-    ExceptionEx(UnicodeString sourceFile, int line, UnicodeString functionName, UnicodeString message, int level,
-                UnicodeString detail, int errorCode);
+    ExceptionEx(UnicodeString sourceFile, int line, UnicodeString functionName, UnicodeString message,
+                int level, UnicodeString detail, int errorCode);
     // Wraps a caught platform exception: the message is the inner one's.
-    ExceptionEx(UnicodeString sourceFile, int line, UnicodeString functionName, const Exception& inner, int level,
-                UnicodeString detail, int errorCode);
+    ExceptionEx(UnicodeString sourceFile, int line, UnicodeString functionName, const Exception& inner,
+                int level, UnicodeString detail, int errorCode);
     ExceptionEx(const ExceptionEx& other);
     ~ExceptionEx() override;
 

@@ -19,7 +19,8 @@ bool readFile(const char* path, std::string& out) {
     char buf[4096];
     size_t n;
     out.clear();
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
     std::fclose(f);
     return true;
 }
@@ -130,7 +131,8 @@ int GetAdaptersAddressesOpt(int family, unsigned /*flags*/, void* /*reserved*/, 
             const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
             int pos = 0;
             for (int b = 0; b < ll->sll_halen && b < 8; ++b)
-                pos += std::snprintf(out.Address + pos, sizeof out.Address - pos, b ? "-%02X" : "%02X", ll->sll_addr[b]);
+                pos += std::snprintf(out.Address + pos, sizeof out.Address - pos, b ? "-%02X" : "%02X",
+                                     ll->sll_addr[b]);
         }
     }
     *size = needed;

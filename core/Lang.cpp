@@ -4,7 +4,9 @@
 
 TLang* AppLang = nullptr;
 
-UnicodeString GetText(int id) { return AppLang ? AppLang->LookupText(id, nullptr, 0) : UnicodeString(); }
+UnicodeString GetText(int id) {
+    return AppLang ? AppLang->LookupText(id, nullptr, 0) : UnicodeString();
+}
 
 UnicodeString GetTextFmt1(int id, const UnicodeString& p0) {
     return AppLang ? AppLang->LookupText(id, &p0, 1) : UnicodeString();

@@ -18,7 +18,8 @@
 TFileTime FileTimeFromTimespec(const struct timespec& ts) {
     // Seconds from 1601-01-01 to 1970-01-01.
     constexpr std::int64_t kEpochDelta = 11644473600LL;
-    const std::int64_t ticks = (static_cast<std::int64_t>(ts.tv_sec) + kEpochDelta) * 10000000LL + ts.tv_nsec / 100;
+    const std::int64_t ticks =
+        (static_cast<std::int64_t>(ts.tv_sec) + kEpochDelta) * 10000000LL + ts.tv_nsec / 100;
     return ticks < 0 ? 0 : static_cast<TFileTime>(ticks);
 }
 
@@ -43,9 +44,15 @@ UnicodeString CloudFolderFrom(const UnicodeString& picturesFolder, const Unicode
     return (slash < 0 ? QString() : picturesFolder.left(slash)) + "/" + name;
 }
 
-UnicodeString GetOneDriveFolder() { return CloudFolderFrom(GetUserPicturesFolder(), "OneDrive"); }
-UnicodeString GetDropBoxFolder() { return CloudFolderFrom(GetUserPicturesFolder(), "Dropbox"); }
-UnicodeString GetGoogleDriveFolder() { return CloudFolderFrom(GetUserPicturesFolder(), "Google Drive"); }
+UnicodeString GetOneDriveFolder() {
+    return CloudFolderFrom(GetUserPicturesFolder(), "OneDrive");
+}
+UnicodeString GetDropBoxFolder() {
+    return CloudFolderFrom(GetUserPicturesFolder(), "Dropbox");
+}
+UnicodeString GetGoogleDriveFolder() {
+    return CloudFolderFrom(GetUserPicturesFolder(), "Google Drive");
+}
 
 bool PostMessageDelayed(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam, unsigned delayMs,
                         std::function<void()> onFailure) {
@@ -104,12 +111,15 @@ bool ClearThumbnailCacheIn(const UnicodeString& folder) {
     const QByteArray f = QFile::encodeName(folder);
     if (stat(f.constData(), &st) != 0) return false; // no cache: nothing to delete
     if (!S_ISDIR(st.st_mode) || access(f.constData(), R_OK | X_OK) != 0) {
-        if (Logs) Logs->Log("LibGen", 56, "ClearThumbnailCache", "Clear Thumbnail Cache failed!", llError, "", -1, false);
+        if (Logs)
+            Logs->Log("LibGen", 56, "ClearThumbnailCache", "Clear Thumbnail Cache failed!", llError, "", -1,
+                      false);
         return true;
     }
     bool failed = false;
     // normal/, large/, fail/<program>/ ...: every thumbnail is a PNG named by the MD5 of its URI.
-    QDirIterator it(folder, {"*.png"}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QDirIterator it(folder, {"*.png"}, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         if (unlink(QFile::encodeName(file).constData()) != 0) failed = true;
@@ -117,4 +127,6 @@ bool ClearThumbnailCacheIn(const UnicodeString& folder) {
     return failed;
 }
 
-bool ClearThumbnailCache() { return ClearThumbnailCacheIn(GetUserCacheHome() + "/thumbnails"); }
+bool ClearThumbnailCache() {
+    return ClearThumbnailCacheIn(GetUserCacheHome() + "/thumbnails");
+}

@@ -36,8 +36,9 @@ bool PostMessageDelayed(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
 
 // The size of the file at exactly this path (no wildcards), -1 when there is
 // none. Each output that is not null receives its part.
-std::int64_t GetFileInfo(const UnicodeString& path, struct stat* info = nullptr, TFileTime* creationTime = nullptr,
-                         TFileTime* lastWriteTime = nullptr, TFileTime* lastAccessTime = nullptr);
+std::int64_t GetFileInfo(const UnicodeString& path, struct stat* info = nullptr,
+                         TFileTime* creationTime = nullptr, TFileTime* lastWriteTime = nullptr,
+                         TFileTime* lastAccessTime = nullptr);
 
 // Processors this process may run on.
 int GetProcessorCount();

@@ -21,4 +21,5 @@ UnicodeString GetProductName();
 
 // Joins a base with the key's components; exposed so that the rule can be tested
 // with any base. sep is "\" for the key path and "/" for folders.
-UnicodeString ComposeProductPath(const UnicodeString& base, const UnicodeString& sep, const UnicodeString& last);
+UnicodeString ComposeProductPath(const UnicodeString& base, const UnicodeString& sep,
+                                 const UnicodeString& last);

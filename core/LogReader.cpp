@@ -28,7 +28,8 @@ TLogFile ParseLog(const QByteArray& bytes) {
         if (!at(units, pos, kStart)) {
             ++out.BadRecords;
             // Resynchronise on the next start marker.
-            while (pos < units.size() && !at(units, pos, kStart)) ++pos;
+            while (pos < units.size() && !at(units, pos, kStart))
+                ++pos;
             continue;
         }
         // The body may itself hold the end marker's units only by chance; the

@@ -115,8 +115,8 @@ UnicodeString TLogs::ComposeEntry(const UnicodeString& sourceFile, int line, con
     return text;
 }
 
-void TLogs::Log(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description, int level,
-                UnicodeString dump, int errorCode, bool toBuffer) {
+void TLogs::Log(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description,
+                int level, UnicodeString dump, int errorCode, bool toBuffer) {
     if ((level & LogMask.load(std::memory_order_relaxed)) == 0) return;
     TSpinLock* lock = Lock.get();
     if (lock) lock->Acquire();
@@ -137,7 +137,8 @@ void TLogs::WriteToFile(const UnicodeString& entry) {
     if (FileHandle == 0) {
         const QString folder = QFileInfo(FileName).absolutePath();
         ForceDirectories(folder);
-        const int fd = open(QFile::encodeName(FileName).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd =
+            open(QFile::encodeName(FileName).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         FileHandle = fd < 0 ? -1 : fd + 1;
         if (fd >= 0) {
             const unsigned char bom[2] = {0xFF, 0xFE};
@@ -160,16 +161,18 @@ void TLogs::LogExceptionEx(const ExceptionEx& e, bool toBuffer) {
     Log(e.SourceFile, e.Line, e.FunctionName, e.Message, e.Level, e.Detail, e.ErrorCode, toBuffer);
 }
 
-void TLogs::LogException(UnicodeString sourceFile, int line, UnicodeString function, const Exception& e, int level,
-                         UnicodeString dump, int errorCode, bool toBuffer) {
-    Log(std::move(sourceFile), line, std::move(function), e.Message, level, std::move(dump), errorCode, toBuffer);
+void TLogs::LogException(UnicodeString sourceFile, int line, UnicodeString function, const Exception& e,
+                         int level, UnicodeString dump, int errorCode, bool toBuffer) {
+    Log(std::move(sourceFile), line, std::move(function), e.Message, level, std::move(dump), errorCode,
+        toBuffer);
 }
 
 void TLogs::LogAsync(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description,
                      int level, UnicodeString dump, int errorCode, bool toBuffer, unsigned delayMs) {
     const HWND window = LogWindow.load();
     if (window) {
-        auto* record = new TLogEntryRecord{sourceFile, line, function, description, level, dump, errorCode, toBuffer};
+        auto* record =
+            new TLogEntryRecord{sourceFile, line, function, description, level, dump, errorCode, toBuffer};
         const auto wParam = reinterpret_cast<WPARAM>(record);
         // A post that fails now or later keeps the entry in the buffer.
         auto onFailure = [this, record] {
@@ -177,8 +180,8 @@ void TLogs::LogAsync(UnicodeString sourceFile, int line, UnicodeString function,
                 record->Dump, record->ErrorCode, true);
             delete record;
         };
-        if (PostMessageDelayed(window, WM_LOG_ENTRY, wParam, 0, delayMs, onFailure)) return;
-        delete record;
+        PostMessageDelayed(window, WM_LOG_ENTRY, wParam, 0, delayMs, onFailure);
+        return;
     }
     Log(std::move(sourceFile), line, std::move(function), std::move(description), level, std::move(dump),
         errorCode, true);
@@ -196,14 +199,17 @@ void TLogs::SetLogLevel(int choice) {
     if (mask >= 0) LogMask.store(mask);
 }
 
-void TLogs::SetLogWindow(HWND window) { LogWindow.store(window); }
+void TLogs::SetLogWindow(HWND window) {
+    LogWindow.store(window);
+}
 
 void TLogs::FlushBuffer() {
     TSpinLock* lock = Lock.get();
     if (lock) lock->Acquire();
     const QStringList entries = std::move(Buffer);
     Buffer.clear();
-    for (const QString& entry : entries) WriteToFile(entry);
+    for (const QString& entry : entries)
+        WriteToFile(entry);
     if (lock) lock->Release();
 }
 
@@ -214,7 +220,8 @@ struct FatalText {
     char16_t units[512];
     size_t n = 0;
     void add(const char* s) {
-        while (*s && n < 500) units[n++] = static_cast<unsigned char>(*s++);
+        while (*s && n < 500)
+            units[n++] = static_cast<unsigned char>(*s++);
     }
     void addNumber(unsigned long v, int width = 0, int base = 10) {
         char digits[24];
@@ -224,8 +231,10 @@ struct FatalText {
             digits[d++] = static_cast<char>(r < 10 ? '0' + r : 'A' + r - 10);
             v /= static_cast<unsigned>(base);
         } while (v && d < 24);
-        while (d < width && d < 24) digits[d++] = '0';
-        while (d > 0 && n < 500) units[n++] = static_cast<unsigned char>(digits[--d]);
+        while (d < width && d < 24)
+            digits[d++] = '0';
+        while (d > 0 && n < 500)
+            units[n++] = static_cast<unsigned char>(digits[--d]);
     }
 };
 
@@ -276,7 +285,8 @@ void TLogs::WriteFatalSignalRecord(int sig) {
     const size_t n = t.n;
     char16_t record[520];
     size_t r = 0;
-    for (char16_t u : kStartMarker) record[r++] = u;
+    for (char16_t u : kStartMarker)
+        record[r++] = u;
     const int seed = 0;
     const auto h1 = static_cast<char16_t>(seed ^ Charcrypt::kHeaderMask);
     record[r++] = static_cast<char16_t>(n ^ h1);
@@ -288,13 +298,14 @@ void TLogs::WriteFatalSignalRecord(int sig) {
         record[r++] = static_cast<char16_t>(t.units[j] ^ ((n + Charcrypt::kKeyTable[k]) % 65536));
         ++k;
     }
-    for (char16_t u : kEndMarker) record[r++] = u;
+    for (char16_t u : kEndMarker)
+        record[r++] = u;
     writeAll(FileHandle - 1, record, r * sizeof(char16_t));
 }
 
 void PrepareLogs() {
-    const UnicodeString versionLine = GetProductName() + " Version:" + Version::kNumber + " " + Version::kBits +
-                                      " Date:" + Version::kDate;
+    const UnicodeString versionLine =
+        GetProductName() + " Version:" + Version::kNumber + " " + Version::kBits + " Date:" + Version::kDate;
     Logs = new TLogs(2, GetDataFolder() + "/Logs.txt");
     Logs->Log("Corvina", 122, "PrepareLogs", "Finishing Step 5", llInit, versionLine, -1, false);
 }

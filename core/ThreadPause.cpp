@@ -6,7 +6,9 @@ TThreadPause::TThreadPause(bool withEvent) : TThread(false) {
     if (withEvent) RunEvent.store(new TEvent(true));
 }
 
-TThreadPause::~TThreadPause() { delete RunEvent.load(); }
+TThreadPause::~TThreadPause() {
+    delete RunEvent.load();
+}
 
 void TThreadPause::Pause() {
     Paused.store(1);
@@ -35,7 +37,8 @@ void TThreadPause::PauseManual() {
     const int seen = Paused.load();
     if (LogPause.load()) Logs->Log("ThreadPause", 44, "PauseManual", "Thread pausing", llInfo, "", -1, false);
     if (TEvent* event = RunEvent.load()) event->WaitFor(INFINITE);
-    if (LogPause.load()) Logs->Log("ThreadPause", 49, "PauseManual", "Thread resuming", llInfo, "", -1, false);
+    if (LogPause.load())
+        Logs->Log("ThreadPause", 49, "PauseManual", "Thread resuming", llInfo, "", -1, false);
     // A pause requested while the wait was ending is kept for the next safe point.
     int expected = seen;
     if (!Paused.compare_exchange_strong(expected, 0) && expected != 1) Paused.store(0);

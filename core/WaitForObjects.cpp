@@ -156,7 +156,8 @@ void TWaitForObjects::Execute() {
             ApplyMode();
             Report(handles[i], values[i], 2);
         } else {
-            Logs->Log("WaitForObjects", 319, "Execute", "WaitForMultipleObjects error", llError, "", -1, false);
+            Logs->Log("WaitForObjects", 319, "Execute", "WaitForMultipleObjects error", llError, "", -1,
+                      false);
             TThread::Terminate();
         }
     } while (!Terminated());

@@ -22,7 +22,8 @@ UnicodeString xdg(const char* var, const char* fallback) {
     // The base directory spec says relative values are to be ignored.
     if (!v.isEmpty() && v.startsWith('/')) {
         QString s = QString::fromLocal8Bit(v);
-        while (s.size() > 1 && s.endsWith('/')) s.chop(1);
+        while (s.size() > 1 && s.endsWith('/'))
+            s.chop(1);
         return s;
     }
     return home() + "/" + fallback;
@@ -30,9 +31,15 @@ UnicodeString xdg(const char* var, const char* fallback) {
 
 } // namespace
 
-UnicodeString GetUserDataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
-UnicodeString GetUserConfigHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
-UnicodeString GetUserCacheHome() { return xdg("XDG_CACHE_HOME", ".cache"); }
+UnicodeString GetUserDataHome() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+UnicodeString GetUserConfigHome() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
+UnicodeString GetUserCacheHome() {
+    return xdg("XDG_CACHE_HOME", ".cache");
+}
 
 UnicodeString GetUserPicturesFolder() {
     // user-dirs.dirs holds lines like XDG_PICTURES_DIR="$HOME/Pictures".
@@ -43,7 +50,8 @@ UnicodeString GetUserPicturesFolder() {
             const QString line = in.readLine().trimmed();
             if (!line.startsWith("XDG_PICTURES_DIR=")) continue;
             QString value = line.mid(17);
-            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
             value.replace("$HOME", home());
             if (value.startsWith('/')) return value;
         }
@@ -66,6 +74,7 @@ bool ForceDirectories(const UnicodeString& path) {
     if (stat(p.constData(), &st) == 0) return S_ISDIR(st.st_mode);
     const int slash = path.lastIndexOf('/');
     if (slash > 0 && !ForceDirectories(path.left(slash))) return false;
-    if (mkdir(p.constData(), 0700) == 0 || errno == EEXIST) return stat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (mkdir(p.constData(), 0700) == 0 || errno == EEXIST)
+        return stat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode);
     return false;
 }

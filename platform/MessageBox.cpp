@@ -16,6 +16,11 @@ void SetMessageBoxHandler(TMessageBoxHandler h) {
     handler() = std::move(h);
 }
 
+bool HasMessageBoxHandler() {
+    std::lock_guard lock(handlerMutex);
+    return static_cast<bool>(handler());
+}
+
 int ShowMessageBox(const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
     TMessageBoxHandler h;
     {

@@ -13,4 +13,5 @@ using TMessageBoxHandler =
     std::function<int(const UnicodeString& text, const UnicodeString& caption, unsigned flags)>;
 
 void SetMessageBoxHandler(TMessageBoxHandler handler);
+bool HasMessageBoxHandler();
 int ShowMessageBox(const UnicodeString& text, const UnicodeString& caption, unsigned flags);

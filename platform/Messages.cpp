@@ -72,7 +72,9 @@ void InitMessages() {
     router.store(r);
 }
 
-bool IsWindow(HWND window) { return findTarget(window) != nullptr; }
+bool IsWindow(HWND window) {
+    return findTarget(window) != nullptr;
+}
 
 bool PostMessage(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
     Router* r = router.load();

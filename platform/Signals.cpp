@@ -36,7 +36,8 @@ void InstallCloseSignals(std::function<void()> onClose) {
     closeHandler = std::move(onClose);
     if (closePipe[0] < 0) {
         if (pipe2(closePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        auto* notifier = new QSocketNotifier(closePipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        auto* notifier =
+            new QSocketNotifier(closePipe[0], QSocketNotifier::Read, QCoreApplication::instance());
         QObject::connect(notifier, &QSocketNotifier::activated, [] {
             char buf[16];
             while (read(closePipe[0], buf, sizeof buf) > 0) {
@@ -59,5 +60,6 @@ void InstallFatalSignalHook(TFatalSignalHook hook) {
     sa.sa_handler = onFatalSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        sigaction(sig, &sa, nullptr);
 }

@@ -46,17 +46,20 @@ TWaitResult TEvent::WaitFor(DWORD timeoutMs) {
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD timeoutMs) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) return WAIT_FAILED;
     std::vector<pollfd> fds(count);
-    for (DWORD i = 0; i < count; ++i) fds[i] = pollfd{handles[i], POLLIN, 0};
+    for (DWORD i = 0; i < count; ++i)
+        fds[i] = pollfd{handles[i], POLLIN, 0};
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int wait = -1;
         if (timeoutMs != INFINITE) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
         }
-        for (auto& f : fds) f.revents = 0;
+        for (auto& f : fds)
+            f.revents = 0;
         int n = poll(fds.data(), count, wait);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -74,7 +77,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, D
         }
         // All at once: poll again for those not ready yet, keeping the ready ones out.
         bool all = true;
-        for (DWORD i = 0; i < count; ++i) all = all && (fds[i].revents & POLLIN);
+        for (DWORD i = 0; i < count; ++i)
+            all = all && (fds[i].revents & POLLIN);
         if (all) return WAIT_OBJECT_0;
         if (timeoutMs != INFINITE && Clock::now() >= deadline) return WAIT_TIMEOUT;
         usleep(1000);

@@ -63,9 +63,15 @@ public:
 #endif
         }
     }
-    void Release() { flag_.clear(std::memory_order_release); }
-    void lock() { Acquire(); }
-    void unlock() { Release(); }
+    void Release() {
+        flag_.clear(std::memory_order_release);
+    }
+    void lock() {
+        Acquire();
+    }
+    void unlock() {
+        Release();
+    }
 
 private:
     std::atomic_flag flag_ = ATOMIC_FLAG_INIT;

@@ -70,9 +70,15 @@ bool runQueued(std::unique_lock<std::mutex>& lock) {
 
 } // namespace
 
-void SetMainThread() { mainThread = std::this_thread::get_id(); }
-bool IsMainThread() { return std::this_thread::get_id() == mainThread; }
-std::uint64_t GetCurrentThreadId() { return static_cast<std::uint64_t>(syscall(SYS_gettid)); }
+void SetMainThread() {
+    mainThread = std::this_thread::get_id();
+}
+bool IsMainThread() {
+    return std::this_thread::get_id() == mainThread;
+}
+std::uint64_t GetCurrentThreadId() {
+    return static_cast<std::uint64_t>(syscall(SYS_gettid));
+}
 
 bool CheckSynchronize(int timeoutMs) {
     if (!IsMainThread()) return false;
@@ -148,7 +154,9 @@ void TThread::Run() {
     }
 }
 
-void TThread::Terminate() { terminated_.store(true, std::memory_order_release); }
+void TThread::Terminate() {
+    terminated_.store(true, std::memory_order_release);
+}
 
 void TThread::WaitFor() {
     if (!started_ || FreeOnTerminate) return;

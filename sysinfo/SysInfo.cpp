@@ -10,12 +10,16 @@
 
 namespace {
 
-QString u(std::uint64_t v) { return QString::number(v); }
+QString u(std::uint64_t v) {
+    return QString::number(v);
+}
 
 // The log may not exist yet (its own constructor takes the first snapshot):
 // then the warning goes nowhere.
 void warn(int line, const char* description, int code) {
-    if (Logs) Logs->Log("SysInfo", line, "GetMemorySnapshot", description, llWarning, QString::number(code), -1, false);
+    if (Logs)
+        Logs->Log("SysInfo", line, "GetMemorySnapshot", description, llWarning, QString::number(code), -1,
+                  false);
 }
 
 // Fixed text of q >= 1 with D decimals: at most 7 significant digits, halves up.
@@ -23,7 +27,8 @@ void warn(int line, const char* description, int code) {
 QString fixedText(long double q, int decimals, QChar separator) {
     const int D = decimals < 0 ? 0 : (decimals > 18 ? 18 : decimals);
     int e = 1;
-    while (e < 4 && q >= std::pow(10.0L, e)) ++e;
+    while (e < 4 && q >= std::pow(10.0L, e))
+        ++e;
     const int m = std::min(e + D, 7);
     const int fracDigits = m - e;
     const long double pow10 = std::pow(10.0L, fracDigits);
@@ -31,7 +36,8 @@ QString fixedText(long double q, int decimals, QChar separator) {
     const auto unit = static_cast<std::uint64_t>(pow10);
     QString text = QString::number(rounded / unit);
     if (D > 0) {
-        QString frac = fracDigits > 0 ? QString::number(rounded % unit).rightJustified(fracDigits, '0') : QString();
+        QString frac =
+            fracDigits > 0 ? QString::number(rounded % unit).rightJustified(fracDigits, '0') : QString();
         text += separator + frac.leftJustified(D, '0');
     }
     return text;
@@ -45,7 +51,8 @@ QString formatScaled(std::int64_t n, int decimals, QChar separator, bool binary)
     if (binary) {
         h = 63 - __builtin_clzll(static_cast<unsigned long long>(n));
     } else {
-        for (std::int64_t v = n; v >= 10; v /= 10) ++h;
+        for (std::int64_t v = n; v >= 10; v /= 10)
+            ++h;
     }
     const int step = binary ? 10 : 3;
     if (h < step) return QString::number(n) + " ";
@@ -87,13 +94,15 @@ TMemoryStatus GlobalMemoryStatus() {
         const std::uint64_t swapFree = static_cast<std::uint64_t>(si.freeswap) * si.mem_unit;
         s.TotalPageFile = s.TotalPhys + swapTotal;
         s.AvailPageFile = s.AvailPhys + swapFree;
-        if (s.TotalPhys) s.MemoryLoad = static_cast<std::uint32_t>((s.TotalPhys - s.AvailPhys) * 100 / s.TotalPhys);
+        if (s.TotalPhys)
+            s.MemoryLoad = static_cast<std::uint32_t>((s.TotalPhys - s.AvailPhys) * 100 / s.TotalPhys);
     }
     return s;
 }
 
-UnicodeString FormatMemorySnapshot(int perfResult, const TPerformanceInformation& perf, const TMemoryStatus& status,
-                                   int procResult, const TProcessMemoryCounters& proc) {
+UnicodeString FormatMemorySnapshot(int perfResult, const TPerformanceInformation& perf,
+                                   const TMemoryStatus& status, int procResult,
+                                   const TProcessMemoryCounters& proc) {
     if (perfResult != 0) return {};
     // Pages are divided by 1024 first, then multiplied by the page size: steps of PageSize kB.
     auto kb = [&](std::uint64_t pages) { return u(pages / 1024 * perf.PageSize); };
@@ -109,10 +118,10 @@ UnicodeString FormatMemorySnapshot(int perfResult, const TPerformanceInformation
     s += "TotalPageFile=\t\t" + u(status.TotalPageFile / 1024) + " kB\r\n";
     s += "AvailPageFile=\t\t" + u(status.AvailPageFile / 1024) + " kB\r\n";
     if (procResult != 0) return s;
-    s += "VirtualMemory.PrivateUsage=\t\t" + u(proc.PrivateUsage / 1024) + " kB \tPeak=" +
-         u(proc.PeakPagefileUsage / 1024) + " kB\r\n";
-    s += "PhysicalMemory.WorkingSetSize=\t" + u(proc.WorkingSetSize / 1024) + " kB \tPeak=" +
-         u(proc.PeakWorkingSetSize / 1024) + " kB\r\n";
+    s += "VirtualMemory.PrivateUsage=\t\t" + u(proc.PrivateUsage / 1024) +
+         " kB \tPeak=" + u(proc.PeakPagefileUsage / 1024) + " kB\r\n";
+    s += "PhysicalMemory.WorkingSetSize=\t" + u(proc.WorkingSetSize / 1024) +
+         " kB \tPeak=" + u(proc.PeakWorkingSetSize / 1024) + " kB\r\n";
     return s;
 }
 
@@ -126,7 +135,8 @@ UnicodeString GetMemorySnapshot() {
     const TMemoryStatus status = GlobalMemoryStatus();
     TProcessMemoryCounters proc;
     const int procResult = GetProcessMemoryInfoOpt(&proc);
-    if (procResult != 0) warn(1057, "Cannot access to function GetProcessMemoryInfo in Psapi.dll.", procResult);
+    if (procResult != 0)
+        warn(1057, "Cannot access to function GetProcessMemoryInfo in Psapi.dll.", procResult);
     return FormatMemorySnapshot(perfResult, perf, status, procResult, proc);
 }
 

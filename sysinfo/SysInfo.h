@@ -20,8 +20,9 @@ TMemoryStatus GlobalMemoryStatus();
 
 UnicodeString GetMemorySnapshot();
 // The snapshot from given counters; perfResult and procResult are the wrappers' results.
-UnicodeString FormatMemorySnapshot(int perfResult, const TPerformanceInformation& perf, const TMemoryStatus& status,
-                                   int procResult, const TProcessMemoryCounters& proc);
+UnicodeString FormatMemorySnapshot(int perfResult, const TPerformanceInformation& perf,
+                                   const TMemoryStatus& status, int procResult,
+                                   const TProcessMemoryCounters& proc);
 UnicodeString GetRamText();
 
 // Count with a power-of-1024 prefix (" Ki" ... " Pi"); the caller appends the unit.

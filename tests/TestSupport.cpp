@@ -56,7 +56,9 @@ TTestLog::TTestLog(int mode) : path_(dir_.path() + "/Logs.txt") {
     Logs = new TLogs(mode, path_);
 }
 
-TTestLog::~TTestLog() { Finish(); }
+TTestLog::~TTestLog() {
+    Finish();
+}
 
 QStringList TTestLog::Finish() {
     delete Logs;
@@ -64,4 +66,6 @@ QStringList TTestLog::Finish() {
     return ReadLogFile(path_).Entries;
 }
 
-QStringList TTestLog::Entries() const { return ReadLogFile(path_).Entries; }
+QStringList TTestLog::Entries() const {
+    return ReadLogFile(path_).Entries;
+}

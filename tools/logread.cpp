@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvina-logread: %s is not a log file\n", argv[1]);
         return 1;
     }
-    for (const QString& e : log.Entries) std::fputs(qUtf8Printable(e), stdout);
-    if (log.BadRecords) std::fprintf(stderr, "corvina-logread: %d damaged record(s) skipped\n", log.BadRecords);
+    for (const QString& e : log.Entries)
+        std::fputs(qUtf8Printable(e), stdout);
+    if (log.BadRecords)
+        std::fprintf(stderr, "corvina-logread: %d damaged record(s) skipped\n", log.BadRecords);
     return 0;
 }

@@ -51,7 +51,7 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMa
         if (!QCoreApplication::instance()) ownApp = std::make_unique<QApplication>(argc, argv);
         SetMainThread();
         InitMessages();
-        SetMessageBoxHandler(QtMessageBox);
+        if (!HasMessageBoxHandler()) SetMessageBoxHandler(QtMessageBox);
         WinVer = GetWindowsVersion();
         PrepareLogs();
         InstallFatalSignalHook(fatalSignal);

@@ -29,4 +29,6 @@ void TfMain::Dispatch(TMessage& message) {
     }
 }
 
-void TfMain::closeEvent(QCloseEvent* event) { event->accept(); }
+void TfMain::closeEvent(QCloseEvent* event) {
+    event->accept();
+}

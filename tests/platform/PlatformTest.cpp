@@ -1,0 +1,154 @@
+#include "platform/Messages.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Target : TMessageTarget {
+    std::vector<TMessage> got;
+    std::thread::id dispatchedOn;
+    void Dispatch(TMessage& m) override {
+        dispatchedOn = std::this_thread::get_id();
+        got.push_back(m);
+    }
+};
+
+class SyncWorker : public TThread {
+public:
+    SyncWorker() : TThread(false) {}
+    std::atomic<int> calls{0};
+    std::thread::id ranOn;
+    bool caught = false;
+
+protected:
+    void Execute() override {
+        for (int i = 0; i < 3; ++i)
+            Synchronize([this] {
+                ranOn = std::this_thread::get_id();
+                ++calls;
+            });
+        try {
+            Synchronize([] { throw std::runtime_error("boom"); });
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+    }
+};
+
+} // namespace
+
+TEST(Messages, DeliveredOnTheGuiThreadFromAnyThread) {
+    Target target;
+    std::thread poster([&] { EXPECT_TRUE(PostMessage(target.Handle(), WM_USER + 3, 1, -2)); });
+    poster.join();
+    ASSERT_TRUE(PumpUntil([&] { return target.got.size() == 1; }));
+    EXPECT_EQ(target.dispatchedOn, std::this_thread::get_id());
+    EXPECT_EQ(target.got[0].Msg, WM_USER + 3);
+    EXPECT_EQ(target.got[0].LParam, -2);
+}
+
+TEST(Messages, PostToAGoneWindowFailsAndQueuedOnesAreDropped) {
+    HWND handle;
+    {
+        Target t;
+        handle = t.Handle();
+        EXPECT_TRUE(IsWindow(handle));
+        EXPECT_TRUE(PostMessage(handle, WM_USER, 0, 0)); // queued, target dies before delivery
+    }
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_FALSE(PostMessage(handle, WM_USER, 0, 0));
+    PumpFor(20); // the queued message must not reach the freed target
+}
+
+TEST(Thread, SynchronizeRunsOnTheGuiThreadWhileWaitForServesIt) {
+    SyncWorker* w = NewThread<SyncWorker>();
+    // No event loop runs here: WaitFor itself must serve the calls.
+    w->WaitFor();
+    EXPECT_EQ(w->calls.load(), 3);
+    EXPECT_EQ(w->ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(w->caught);
+    delete w;
+}
+
+TEST(Thread, SuspendedThreadRunsOnlyAfterStart) {
+    struct T : TThread {
+        T() : TThread(true) {}
+        std::atomic<bool> ran{false};
+        void Execute() override { ran = true; }
+    };
+    T* t = NewThread<T>();
+    usleep(20000);
+    EXPECT_FALSE(t->ran.load());
+    t->Start();
+    t->WaitFor();
+    EXPECT_TRUE(t->ran.load());
+    delete t;
+}
+
+TEST(Thread, FreeOnTerminateDeletesItself) {
+    static std::atomic<int> destroyed{0};
+    struct T : TThread {
+        T() : TThread(false) { FreeOnTerminate = true; }
+        ~T() override { ++destroyed; }
+        void Execute() override {}
+    };
+    NewThread<T>();
+    ASSERT_TRUE(PumpUntil([] { return destroyed.load() == 1; }));
+}
+
+TEST(Sync, EventsAndWaitsOnSeveralHandles) {
+    TEvent a(false), b(true);
+    EXPECT_EQ(a.WaitFor(10), TWaitResult::wrTimeout);
+    EXPECT_EQ(b.WaitFor(0), TWaitResult::wrSignaled);
+    EXPECT_EQ(b.WaitFor(0), TWaitResult::wrSignaled); // manual reset: stays signalled
+    b.ResetEvent();
+    EXPECT_EQ(b.WaitFor(0), TWaitResult::wrTimeout);
+
+    HANDLE handles[2] = {a.Handle(), b.Handle()};
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, false, 10), WAIT_TIMEOUT);
+    b.SetEvent();
+    b.SetEvent();
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, false, 10), WAIT_OBJECT_0 + 1);
+    a.SetEvent();
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, false, 10), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, true, 10), WAIT_OBJECT_0);
+    b.ResetEvent();
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, true, 20), WAIT_TIMEOUT);
+
+    std::thread setter([&] {
+        usleep(20000);
+        b.SetEvent();
+    });
+    a.ResetEvent();
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, false, INFINITE), WAIT_OBJECT_0 + 1);
+    setter.join();
+
+    HANDLE bad = 9999;
+    EXPECT_EQ(WaitForMultipleObjects(1, &bad, false, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForMultipleObjects(0, handles, false, 0), WAIT_FAILED);
+}
+
+TEST(Sync, SpinLockExcludes) {
+    TSpinLock lock;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                TSpinGuard g(lock);
+                ++counter;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(counter, 80000);
+}

@@ -1,0 +1,121 @@
+#include "core/Libspec.h"
+#include "core/LogReader.h"
+#include "core/Logs.h"
+#include "ui/Corvina.h"
+#include "ui/Main.h"
+
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// The program entry writes its log into the data folder: point it at a temporary one.
+class EntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+        delete Logs;
+        Logs = nullptr;
+    }
+    QStringList entries() const { return ReadLogFile(GetDataFolder() + "/Logs.txt").Entries; }
+    int run(const std::function<QWidget*()>& factory) {
+        int argc = 1;
+        char name[] = "corvina";
+        char* argv[] = {name, nullptr};
+        return RunProgram(argc, argv, factory);
+    }
+    QTemporaryDir dir;
+    TMessageBoxRecorder boxes;
+};
+
+QString desc(const QString& e) {
+    const int i = e.indexOf("Desc: ");
+    return e.mid(i + 6, e.indexOf("\r\n", i) - i - 6);
+}
+
+} // namespace
+
+TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
+    const int code = run([] {
+        fMain = new TfMain;
+        QTimer::singleShot(0, fMain, [] { fMain->close(); });
+        return fMain;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Logs, nullptr);
+    const QStringList e = entries();
+    ASSERT_EQ(e.size(), 3);
+    EXPECT_TRUE(desc(e[0]).startsWith("<Beginning of logs> "));
+    EXPECT_TRUE(e[1].startsWith("[Init]  Id:1 "));
+    EXPECT_EQ(desc(e[1]), "Finishing Step 5");
+    EXPECT_TRUE(e[1].contains("Dump: \"Corvina Version:3.003  (64 bits) Date:2018/05/30\""));
+    EXPECT_EQ(desc(e[2]), "<End of logs>");
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(EntryTest, StartUpErrorIsLoggedShownAndEndsWithFailure) {
+    const int code = run([]() -> QWidget* {
+        throw ExceptionEx("Lang", 321, "LoadLanguage", "Language failed", 4, "some detail", 5);
+    });
+    EXPECT_EQ(code, 1);
+    const QStringList e = entries();
+    ASSERT_EQ(e.size(), 4);
+    EXPECT_TRUE(e[2].startsWith("[Error]  Id:2 "));
+    EXPECT_TRUE(e[2].contains("File:\"Lang\"  Ln:321  Fct:\"LoadLanguage\""));
+    EXPECT_TRUE(e[2].contains("Desc: Language failed\r\nGetLastError()=0x5: "));
+    EXPECT_TRUE(e[2].contains("Dump: \"some detail\""));
+    EXPECT_EQ(desc(e[3]), "<End of logs>");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Language failed");
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+}
+
+TEST_F(EntryTest, PlatformErrorsTakeTheirClauses) {
+    struct {
+        std::function<void()> raise;
+        int line;
+        QString message;
+    } const cases[] = {
+        {[] { throw EAccessViolation("Access violation at address 0"); }, 190,
+         "Access violation at address 0"},
+        {[] { throw EDivByZero("Division by zero"); }, 195, "Division by zero"},
+        {[] { throw EInvalidPointer("Invalid pointer operation"); }, 185, "Invalid pointer operation"},
+        {[] { throw Exception("Other"); }, 200, "Other"},
+        {[] { throw 42; }, 205, "Generic exception ...!"},
+    };
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        EXPECT_EQ(run([&]() -> QWidget* {
+                      c.raise();
+                      return nullptr;
+                  }),
+                  1);
+        const QStringList e = entries();
+        ASSERT_EQ(e.size(), 4);
+        EXPECT_TRUE(e[2].contains(QString("File:\"Corvina\"  Ln:%1  Fct:\"wWinMain\"").arg(c.line)))
+            << c.line;
+        EXPECT_EQ(desc(e[2]), c.message);
+        EXPECT_FALSE(e[2].contains("GetLastError"));
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].caption, "Error");
+        EXPECT_EQ(boxes.boxes[0].text, "An error occurred.\r\n\r\n\"" + c.message + "\"");
+    }
+}
+
+TEST_F(EntryTest, TerminationSignalClosesTheWindowAsTheUserWould) {
+    const int code = run([] {
+        fMain = new TfMain;
+        QTimer::singleShot(0, [] { raise(SIGTERM); });
+        return fMain;
+    });
+    EXPECT_EQ(code, 0);
+    const QStringList e = entries();
+    ASSERT_FALSE(e.isEmpty());
+    EXPECT_EQ(desc(e.last()), "<End of logs>");
+}
