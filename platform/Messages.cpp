@@ -1,5 +1,8 @@
 #include "platform/Messages.h"
 
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -48,7 +51,18 @@ protected:
         auto* e = static_cast<MessageEvent*>(event);
         // Targets are created and destroyed on the GUI thread only, so the one
         // found here stays alive while it dispatches.
-        if (TMessageTarget* target = findTarget(e->window)) target->Dispatch(e->message);
+        TMessageTarget* target = findTarget(e->window);
+        if (!target) return;
+        // An exception never crosses the event loop: it is shown, and the loop goes on.
+        try {
+            target->Dispatch(e->message);
+        } catch (const Exception& ex) {
+            ShowMessageBox(ex.Message, "Error", MB_ICONERROR);
+        } catch (const std::exception& ex) {
+            ShowMessageBox(QString::fromLocal8Bit(ex.what()), "Error", MB_ICONERROR);
+        } catch (...) {
+            ShowMessageBox("Generic exception ...!", "Error", MB_ICONERROR);
+        }
     }
 };
 

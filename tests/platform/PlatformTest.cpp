@@ -1,3 +1,4 @@
+#include "platform/Exception.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
@@ -151,4 +152,19 @@ TEST(Sync, SpinLockExcludes) {
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(counter, 80000);
+}
+
+TEST(Messages, AnExceptionInDispatchIsShownAndTheLoopGoesOn) {
+    struct Thrower : TMessageTarget {
+        int got = 0;
+        void Dispatch(TMessage&) override {
+            if (++got == 1) throw Exception("handler failed");
+        }
+    } target;
+    TMessageBoxRecorder boxes;
+    PostMessage(target.Handle(), WM_USER, 0, 0);
+    PostMessage(target.Handle(), WM_USER, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return target.got == 2; }));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "handler failed");
 }
