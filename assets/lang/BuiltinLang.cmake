@@ -1,0 +1,13 @@
+# Compiles the built-in English table (en.lang) into the core library: the file's
+# bytes become an array in a generated source, rebuilt when the table changes.
+# Included from core/CMakeLists.txt after the core library is declared.
+set(_lang_table ${CMAKE_SOURCE_DIR}/assets/lang/en.lang)
+set(_lang_script ${CMAKE_SOURCE_DIR}/assets/lang/EmbedLangTable.cmake)
+set(_lang_source ${CMAKE_CURRENT_BINARY_DIR}/BuiltinLangTable.cpp)
+add_custom_command(
+  OUTPUT ${_lang_source}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${_lang_table} -DOUTPUT=${_lang_source} -P ${_lang_script}
+  DEPENDS ${_lang_table} ${_lang_script}
+  COMMENT "Embedding the built-in language table"
+  VERBATIM)
+target_sources(core PRIVATE ${_lang_source})

@@ -1,0 +1,142 @@
+#include "core/Format.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int kMaxFieldWidth = 64; // width and precision beyond this are not meant for a label
+constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000LL; // 1970-01-01 in 100 ns since 1601
+constexpr std::int64_t kFileTimeUnitsPerSecond = 10000000;
+constexpr QChar kEllipsis(0x2026);
+
+// Formats the fields with a caller's format, taking only integer conversions.
+UnicodeString FormatFields(const UnicodeString& format, const std::int64_t* fields, int count) {
+    QString result;
+    int next = 0;
+    const int n = format.size();
+    for (int i = 0; i < n; ++i) {
+        if (format[i] != '%') {
+            result += format[i];
+            continue;
+        }
+        if (i + 1 < n && format[i + 1] == '%') {
+            result += '%';
+            ++i;
+            continue;
+        }
+        // %[flags][width][.precision][length]conversion
+        int j = i + 1;
+        QByteArray spec = "%";
+        while (j < n && QByteArray("-+ 0#").contains(static_cast<char>(format[j].unicode())))
+            spec += char(format[j++].unicode());
+        int width = 0, precision = -1;
+        while (j < n && format[j].isDigit() && format[j].unicode() < 128)
+            width = width * 10 + (format[j++].unicode() - '0');
+        if (j < n && format[j] == '.') {
+            precision = 0;
+            ++j;
+            while (j < n && format[j].isDigit() && format[j].unicode() < 128)
+                precision = precision * 10 + (format[j++].unicode() - '0');
+        }
+        while (j < n && (format[j] == 'l' || format[j] == 'h'))
+            ++j;
+        const char conversion = j < n ? static_cast<char>(format[j].unicode()) : 0;
+        const bool integer = conversion && QByteArray("diuxX").contains(conversion);
+        if (!integer || next >= count || width > kMaxFieldWidth || precision > kMaxFieldWidth) {
+            result += format.mid(i, j < n ? j - i + 1 : j - i); // copied as it is
+            i = j < n ? j : n - 1;
+            continue;
+        }
+        if (width > 0) spec += QByteArray::number(width);
+        if (precision >= 0) spec += "." + QByteArray::number(precision);
+        spec += "ll";
+        spec += conversion;
+        char buffer[2 * kMaxFieldWidth + 32];
+        std::snprintf(buffer, sizeof buffer, spec.constData(), static_cast<long long>(fields[next++]));
+        result += QString::fromLatin1(buffer);
+        i = j;
+    }
+    return result;
+}
+
+} // namespace
+
+UnicodeString FormatDurationHMS(std::int64_t ms, const UnicodeString& format, bool withMilliseconds) {
+    const std::int64_t fields[4] = {ms / 3600000, (ms % 3600000) / 60000, (ms % 60000) / 1000, ms % 1000};
+    return FormatFields(format, fields, withMilliseconds ? 4 : 3);
+}
+
+UnicodeString FormatDurationMS(std::int64_t ms, const UnicodeString& format, bool withMilliseconds) {
+    const std::int64_t fields[3] = {ms / 60000, (ms % 60000) / 1000, ms % 1000};
+    return FormatFields(format, fields, withMilliseconds ? 3 : 2);
+}
+
+UnicodeString FormatDate(int day, int month, int year, int order) {
+    int a, b, c;
+    switch (order) {
+    case 0:
+        a = day, b = month, c = year;
+        break;
+    case 1:
+        a = year, b = month, c = day;
+        break;
+    case 2:
+        a = month, b = day, c = year;
+        break;
+    default:
+        return {};
+    }
+    return QString::asprintf("%.2d/%.2d/%.2d", a, b, c);
+}
+
+UnicodeString PackedDateToText(std::uint32_t packed, int order) {
+    return FormatDate(static_cast<int>(packed & 31), static_cast<int>((packed >> 5) & 15),
+                      static_cast<int>(packed >> 9), order);
+}
+
+void FileTimeToDateText(TFileTime fileTime, UnicodeString* dateText, std::uint32_t* packedDate, int order) {
+    // The zone's offset at that date (summer or winter time), as the file manager shows it.
+    const std::time_t seconds = static_cast<std::time_t>(
+        (static_cast<std::int64_t>(fileTime) - kFileTimeUnixEpoch) / kFileTimeUnitsPerSecond);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const int year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
+    if (dateText) *dateText = FormatDate(day, month, year, order);
+    if (packedDate) *packedDate = PackDate(year, month, day);
+}
+
+UnicodeString FormatSize(std::int64_t bytes, int decimals) {
+    if (bytes <= 0) return QString::number(bytes) + " ";
+    const int h = 63 - __builtin_clzll(static_cast<unsigned long long>(bytes));
+    double value;
+    const char* ending;
+    if (h >= 50) {
+        value = double(bytes) / 1125899906842624.0, ending = " Pi";
+    } else if (h >= 40) {
+        value = double(bytes) / 1099511627776.0, ending = " Ti";
+    } else if (h >= 30) {
+        value = double(bytes) / 1073741824.0, ending = " Gi";
+    } else if (h >= 20) {
+        value = double(bytes) / 1048576.0, ending = " Mi";
+    } else if (h >= 10) {
+        value = double(bytes) * 0.0009765625, ending = " Ki";
+    } else {
+        return QString::number(bytes) + " ";
+    }
+    // Seven significant digits first, then the decimals asked for; Qt's conversions
+    // ignore the C locale, so only the user's separator is put in.
+    value = QString::number(value, 'e', 6).toDouble();
+    QString text = QString::number(value, 'f', std::clamp(decimals, 0, 18));
+    text.replace('.', QLocale().decimalPoint());
+    return text + ending;
+}
+
+UnicodeString ShortenText(const UnicodeString& text, int maximum, bool keepStart) {
+    if (text.size() <= maximum) return text;
+    const int keep = std::max(0, maximum - 1);
+    return keepStart ? text.left(keep) + kEllipsis : kEllipsis + text.right(keep);
+}
