@@ -229,6 +229,11 @@ TEST_F(LangFolder, LoadDllAndLoadLanguage) {
     EXPECT_FALSE(l.LoadDll(0));
     EXPECT_EQ(l.GetCurrentLanguageName(), "LangFR.lang");
     EXPECT_EQ(GetText(100), "Erreur");
+    // Changed since the scan into a code page that is no number: refused with its Warning, nothing thrown.
+    Write("LangDE.lang", Table("Deutsch", "abc", "100 \"Fehler\"\n"));
+    EXPECT_FALSE(l.LoadDll(0));
+    EXPECT_EQ(GetText(100), "Erreur");
+    EXPECT_EQ(log.Entries().filter("CodePage is not a number").size(), 1);
 }
 
 // Each table is read through its own code page; loading one never changes how
