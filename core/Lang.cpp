@@ -22,7 +22,10 @@ namespace {
 
 constexpr int kMaxTextUnits = 4096;
 constexpr int kUtf8CodePage = 65001;
-const char* const kLangFileExtension = ".lang";
+// A table's file name is its base name + "x32" + ".dll", as the settings name it;
+// the folder scan takes every "*.dll". The files are data all the same.
+const char* const kLangFileSuffix = "x32.dll";
+const char* const kLangFilePattern = "*.dll";
 
 // Reads `"text"` from line at pos, with its escapes; false on a malformed text.
 bool ParseQuoted(const QByteArray& line, int pos, QByteArray& text) {
@@ -210,8 +213,8 @@ TLang::~TLang() = default;
 void TLang::ScanLanguageDlls() {
     DllList.clear();
     const QDir dir(LangFolder);
-    const QStringList names = dir.entryList({QString("*") + kLangFileExtension},
-                                            QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    const QStringList names =
+        dir.entryList({QString(kLangFilePattern)}, QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
     for (const QString& name : names) {
         const UnicodeString language = RetriveLangName(LangFolder + "/" + name);
         if (!language.isEmpty()) DllList.push_back({language, name});
@@ -419,10 +422,10 @@ UnicodeString LangDllNameOf(unsigned primaryLanguage) {
 }
 
 UnicodeString LangFileNameOf(const UnicodeString& baseName) {
-    return baseName + kLangFileExtension;
+    return baseName + kLangFileSuffix;
 }
 
 UnicodeString LangBaseNameOf(const UnicodeString& fileName) {
-    const QString ext = kLangFileExtension;
+    const QString ext = kLangFileSuffix;
     return fileName.endsWith(ext) ? fileName.chopped(ext.size()) : UnicodeString();
 }

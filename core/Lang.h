@@ -21,7 +21,7 @@
 // The built-in table holds its texts already decoded.
 //
 // Language files are named by a base name (the "LangDll" setting, such as
-// "LangDE") plus ".lang": LangFileNameOf and LangBaseNameOf convert.
+// "LangDE") plus "x32.dll": LangFileNameOf and LangBaseNameOf convert.
 #pragma once
 
 #include "platform/Types.h"
@@ -74,7 +74,7 @@ public:
     int GetLanguageCount() const;
     UnicodeString GetLanguageName(int index) const;
     int GetDllIndex() const { return DllIndex; }
-    // The file name of the loaded table ("LangFR.lang"); "" when none.
+    // The file name of the loaded table ("LangFRx32.dll"); "" when none.
     UnicodeString GetCurrentLanguageName() const;
     // Loads the listed file whose name equals fileName exactly; its index or -1.
     int LoadLanguage(const UnicodeString& fileName);
@@ -121,5 +121,5 @@ int LangMessageBox(const UnicodeString& text, unsigned icon, unsigned buttons, U
 // The base name of the language file for a primary language id ("LangDE" for 7).
 UnicodeString LangDllNameOf(unsigned primaryLanguage);
 UnicodeString LangFileNameOf(const UnicodeString& baseName);
-// The base name of a language file name; "" when it does not end in ".lang".
+// The base name of a language file name; "" when it does not end in "x32.dll".
 UnicodeString LangBaseNameOf(const UnicodeString& fileName);

@@ -1,18 +1,82 @@
 #include "ui/Main.h"
 
+#include "core/Lang.h"
+#include "core/Libspec.h"
 #include "core/Logs.h"
+#include "platform/Folders.h"
 
 #include <QCloseEvent>
+#include <QLocale>
+
+#include <cerrno>
 
 TfMain* fMain = nullptr;
+UnicodeString WorkingFolder;
 
-TfMain::TfMain() {
+namespace {
+
+// The primary language id of the user's language, as the language files are named by it.
+unsigned PrimaryLanguageOfLocale() {
+    switch (QLocale::system().language()) {
+    case QLocale::German:
+        return 7;
+    case QLocale::Spanish:
+        return 10;
+    case QLocale::French:
+        return 12;
+    case QLocale::Italian:
+        return 16;
+    case QLocale::Polish:
+        return 21;
+    default:
+        return 9;
+    }
+}
+
+} // namespace
+
+TfMain::TfMain() : LangDll(LangDllNameOf(PrimaryLanguageOfLocale())) {
     setWindowTitle("Corvina");
     resize(1000, 700);
+    PrepareWorkingDirectory();
+    PrepareLang();
     PrepareLogs();
 }
 
-TfMain::~TfMain() = default;
+TfMain::~TfMain() {
+    delete AppLang;
+    AppLang = nullptr;
+}
+
+void TfMain::PrepareWorkingDirectory() {
+    Logs->Log("Main", __LINE__, "PrepareWorkingDirectory", "Starting Step 3", llInit, "", -1, false);
+    WorkingFolder = GetDataFolder();
+    if (!ForceDirectories(WorkingFolder)) {
+        const int error = errno;
+        throw ExceptionEx("Main", __LINE__, "PrepareWorkingDirectory", "Cannot create working folder",
+                          llError, WorkingFolder, error);
+    }
+}
+
+void TfMain::PrepareLang() {
+    Logs->Log("Main", __LINE__, "PrepareLang", "Starting Step 2", llInit, "", -1, false);
+    AppLang = new TLang("Lang", "<Corvina>");
+    AppLang->SetSource(lsDllThenLocal);
+    int index = AppLang->LoadLanguage(LangFileNameOf(LangDll));
+    if (index < 0 && AppLang->GetLanguageCount() > 0 && AppLang->LoadDll(0)) {
+        index = 0;
+        LangDll = LangBaseNameOf(AppLang->GetCurrentLanguageName());
+    }
+    if (index < 0) {
+        const UnicodeString text = "Cannot load language dll. Default language ressource will be used!";
+        Logs->Log("Main", __LINE__, "PrepareLang", text, llWarning, LangDll, -1, false);
+        LangMessageBox(text, MB_ICONWARNING, MB_OK, "");
+    }
+    const UnicodeString line =
+        QString("\r\nLanguage:%1 (%2) Version:%3").arg(LangDll, GetText(4), GetText(5)) +
+        QString("     Rev:%1    Date last rev.:%2").arg(GetText(6), GetText(7));
+    Logs->Log("Main", __LINE__, "PrepareLang", "Lang", llInit, line, -1, false);
+}
 
 void TfMain::PrepareLogs() {
     // Entries handed over by other threads reach this window from now on.

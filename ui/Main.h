@@ -21,8 +21,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Start-up steps, in this order; a step that cannot go on raises ExceptionEx.
+    void PrepareWorkingDirectory();
+    void PrepareLang();
     void PrepareLogs();
+
+    // The language file's base name ("LangEN"); a setting once settings exist.
+    UnicodeString LangDll;
 };
+
+// The data folder; set by the working-directory step.
+extern UnicodeString WorkingFolder;
 
 // The one main form; null before the entry creates it.
 extern TfMain* fMain;

@@ -11,3 +11,12 @@ add_custom_command(
   COMMENT "Embedding the built-in language table"
   VERBATIM)
 target_sources(core PRIVATE ${_lang_source})
+
+# The English table is also installed as the language file "LangENx32.dll" in the
+# "Lang" folder beside the program, as every language is. Its texts are plain UTF-8,
+# so that copy says code page 65001.
+file(READ ${_lang_table} _lang_text)
+string(REPLACE "\n8 \"1252\"\n" "\n8 \"65001\"\n" _lang_text "${_lang_text}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/LangENx32.dll.tmp "${_lang_text}")
+configure_file(${CMAKE_CURRENT_BINARY_DIR}/LangENx32.dll.tmp ${CMAKE_BINARY_DIR}/Lang/LangENx32.dll COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_lang_table})

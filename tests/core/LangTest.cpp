@@ -56,9 +56,9 @@ TEST(Lang, WithoutLanguageObjectEverythingIsEmpty) {
 // Where a text comes from, for each source, with and without the language file
 // holding the id, and with missing ids shown or not.
 TEST_F(LangFolder, SourceTable) {
-    Write("LangFR.lang", Table("Français", "65001", "10110 \"Erreur inattendue\"\n11241 \"\"\n"));
+    Write("LangFRx32.dll", Table("Français", "65001", "10110 \"Erreur inattendue\"\n11241 \"\"\n"));
     TLang& l = Open();
-    ASSERT_TRUE(l.LoadLanguage("LangFR.lang") >= 0);
+    ASSERT_TRUE(l.LoadLanguage("LangFRx32.dll") >= 0);
     const QString builtin10110 = "An unexpected error occurred during program execution.";
     struct Case {
         TLangSource source;
@@ -92,7 +92,7 @@ TEST_F(LangFolder, SourceTable) {
 }
 
 TEST_F(LangFolder, SetSourceAcceptsOnlyAvailableSources) {
-    Write("LangFR.lang", Table("Français", "65001"));
+    Write("LangFRx32.dll", Table("Français", "65001"));
     TLang& l = Open();
     EXPECT_EQ(l.TextSource, lsNone);
     EXPECT_TRUE(l.HasOwnLanguageTable());
@@ -167,17 +167,17 @@ TEST(Lang, MessageBoxCaptionAndButtonsByIcon) {
 // Files that break the contract are not offered, each with its Warning; the
 // scan goes on and the good files are listed, sorted by language name.
 TEST_F(LangFolder, ScanSkipsInvalidFilesWithTheirWarning) {
-    Write("LangPL.lang", Table("Polski", "1250"));
-    Write("LangDE.lang", Table("deutsch", "1252"));
-    Write("NoCodePage.lang", Table("Català", ""));
-    Write("NotLang.lang", "1 \"<SOMETHING>\"\n2 \"<Corvina>\"\n4 \"X\"\n");
-    Write("Other.lang", "1 \"<LANGUAGE>\"\n2 \"<Other>\"\n4 \"X\"\n");
-    Write("BadCodePage.lang", Table("Y", "12x"));
-    Write("BadPrimary.lang", "1 \"<LANGUAGE>\"\n2 \"<Corvina>\"\n4 \"Z\"\n8 \"1252\"\n10 \"nine\"\n");
-    Write("NoName.lang", "1 \"<LANGUAGE>\"\n2 \"<Corvina>\"\n8 \"1252\"\n");
-    Write("Garbage.lang", QByteArray("\x00\x01\x02 binary", 10));
+    Write("LangPLx32.dll", Table("Polski", "1250"));
+    Write("LangDEx32.dll", Table("deutsch", "1252"));
+    Write("NoCodePagex32.dll", Table("Català", ""));
+    Write("NotLangx32.dll", "1 \"<SOMETHING>\"\n2 \"<Corvina>\"\n4 \"X\"\n");
+    Write("Otherx32.dll", "1 \"<LANGUAGE>\"\n2 \"<Other>\"\n4 \"X\"\n");
+    Write("BadCodePagex32.dll", Table("Y", "12x"));
+    Write("BadPrimaryx32.dll", "1 \"<LANGUAGE>\"\n2 \"<Corvina>\"\n4 \"Z\"\n8 \"1252\"\n10 \"nine\"\n");
+    Write("NoNamex32.dll", "1 \"<LANGUAGE>\"\n2 \"<Corvina>\"\n8 \"1252\"\n");
+    Write("Garbagex32.dll", QByteArray("\x00\x01\x02 binary", 10));
     Write("LangIT.txt", Table("Italiano", "1252")); // not a language file name
-    ASSERT_TRUE(QDir(dir.path()).mkdir("Folder.lang"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Folderx32.dll"));
     TLang& l = Open();
 
     ASSERT_EQ(l.GetLanguageCount(), 3);
@@ -192,12 +192,12 @@ TEST_F(LangFolder, ScanSkipsInvalidFilesWithTheirWarning) {
         const char* text;
         const char* file;
     } warnings[] = {
-        {"Not dll langue file.", "NotLang.lang"},
-        {"Dll langue file not for this application.", "Other.lang"},
-        {"CodePage not found in Dll langue.", "NoCodePage.lang"},
-        {"CodePage is not a number in Dll langue.", "BadCodePage.lang"},
-        {"PrimaryLanguage is not a number in Dll langue.", "BadPrimary.lang"},
-        {"Dll langue error: language missing.", "NoName.lang"},
+        {"Not dll langue file.", "NotLangx32.dll"},
+        {"Dll langue file not for this application.", "Otherx32.dll"},
+        {"CodePage not found in Dll langue.", "NoCodePagex32.dll"},
+        {"CodePage is not a number in Dll langue.", "BadCodePagex32.dll"},
+        {"PrimaryLanguage is not a number in Dll langue.", "BadPrimaryx32.dll"},
+        {"Dll langue error: language missing.", "NoNamex32.dll"},
     };
     for (const auto& w : warnings) {
         EXPECT_TRUE(entries.contains(w.text)) << w.text;
@@ -206,17 +206,17 @@ TEST_F(LangFolder, ScanSkipsInvalidFilesWithTheirWarning) {
 }
 
 TEST_F(LangFolder, LoadDllAndLoadLanguage) {
-    Write("LangDE.lang", Table("Deutsch", "65001", "100 \"Fehler\"\n"));
-    Write("LangFR.lang", Table("Français", "65001", "100 \"Erreur\"\n"));
+    Write("LangDEx32.dll", Table("Deutsch", "65001", "100 \"Fehler\"\n"));
+    Write("LangFRx32.dll", Table("Français", "65001", "100 \"Erreur\"\n"));
     TLang& l = Open();
     ASSERT_TRUE(l.SetSource(lsDllThenLocal));
     EXPECT_EQ(l.GetDllIndex(), -1);
     EXPECT_EQ(l.GetCurrentLanguageName(), "");
     EXPECT_EQ(GetText(100), "Error");
 
-    EXPECT_EQ(l.LoadLanguage("langfr.lang"), -1); // names compare with letter case
-    EXPECT_EQ(l.LoadLanguage("LangFR.lang"), 1);
-    EXPECT_EQ(l.GetCurrentLanguageName(), "LangFR.lang");
+    EXPECT_EQ(l.LoadLanguage("langfrx32.dll"), -1); // names compare with letter case
+    EXPECT_EQ(l.LoadLanguage("LangFRx32.dll"), 1);
+    EXPECT_EQ(l.GetCurrentLanguageName(), "LangFRx32.dll");
     EXPECT_EQ(GetText(100), "Erreur");
 
     for (int bad : {-1, 2}) {
@@ -225,12 +225,12 @@ TEST_F(LangFolder, LoadDllAndLoadLanguage) {
         EXPECT_EQ(GetText(100), "Erreur");
     }
     // A file that has gone since the scan: the current table stays.
-    QFile::remove(dir.filePath("LangDE.lang"));
+    QFile::remove(dir.filePath("LangDEx32.dll"));
     EXPECT_FALSE(l.LoadDll(0));
-    EXPECT_EQ(l.GetCurrentLanguageName(), "LangFR.lang");
+    EXPECT_EQ(l.GetCurrentLanguageName(), "LangFRx32.dll");
     EXPECT_EQ(GetText(100), "Erreur");
     // Changed since the scan into a code page that is no number: refused with its Warning, nothing thrown.
-    Write("LangDE.lang", Table("Deutsch", "abc", "100 \"Fehler\"\n"));
+    Write("LangDEx32.dll", Table("Deutsch", "abc", "100 \"Fehler\"\n"));
     EXPECT_FALSE(l.LoadDll(0));
     EXPECT_EQ(GetText(100), "Erreur");
     EXPECT_EQ(log.Entries().filter("CodePage is not a number").size(), 1);
@@ -240,25 +240,25 @@ TEST_F(LangFolder, LoadDllAndLoadLanguage) {
 // another is read.
 TEST_F(LangFolder, CodePageOfEachTable) {
     const QByteArray stored = kEllipsisStored.toUtf8();
-    Write("A.lang", Table("Alpha", "1252", "11240 \"Searching" + stored + "\"\n"));
-    Write("B.lang", Table("Beta", "65001", "11240 \"Searching" + stored + "\"\n"));
+    Write("Ax32.dll", Table("Alpha", "1252", "11240 \"Searching" + stored + "\"\n"));
+    Write("Bx32.dll", Table("Beta", "65001", "11240 \"Searching" + stored + "\"\n"));
     // No code page: read as plain text, whatever was loaded before.
-    Write("C.lang", Table("Gamma", "", "11240 \"Plain " + kEllipsis.toUtf8() + "\"\n"));
+    Write("Cx32.dll", Table("Gamma", "", "11240 \"Plain " + kEllipsis.toUtf8() + "\"\n"));
     // A 1251 table: its name "Рус" is stored as its UTF-8 bytes D0 A0 D1 83 D1 81 read in 1251.
     const QString russianStored = QString(QChar(0x0420)) + QChar(0x00A0) + QChar(0x0421) + QChar(0x0453) +
                                   QChar(0x0421) + QChar(0x0403);
-    Write("D.lang", Table(russianStored.toUtf8(), "1251"));
+    Write("Dx32.dll", Table(russianStored.toUtf8(), "1251"));
     TLang& l = Open();
     ASSERT_EQ(l.GetLanguageCount(), 4);
     EXPECT_EQ(l.GetLanguageName(3), QString::fromUtf8("\xD0\xA0\xD1\x83\xD1\x81"));
     l.TextSource = lsDll;
-    ASSERT_EQ(l.LoadLanguage("A.lang"), 0);
+    ASSERT_EQ(l.LoadLanguage("Ax32.dll"), 0);
     EXPECT_EQ(GetText(11240), "Searching" + kEllipsis);
-    ASSERT_EQ(l.LoadLanguage("B.lang"), 1);
+    ASSERT_EQ(l.LoadLanguage("Bx32.dll"), 1);
     EXPECT_EQ(GetText(11240), "Searching" + kEllipsisStored); // its own code page: as written
-    ASSERT_EQ(l.LoadLanguage("C.lang"), 2);
+    ASSERT_EQ(l.LoadLanguage("Cx32.dll"), 2);
     EXPECT_EQ(GetText(11240), "Plain " + kEllipsis);
-    ASSERT_EQ(l.LoadLanguage("A.lang"), 0);
+    ASSERT_EQ(l.LoadLanguage("Ax32.dll"), 0);
     EXPECT_EQ(GetText(11240), "Searching" + kEllipsis);
 }
 
@@ -291,8 +291,8 @@ TEST(Lang, FileNamesAndPrimaryLanguages) {
                  {21, "LangPL"}, {9, "LangEN"},  {0, "LangEN"},  {0xFFFF, "LangEN"}};
     for (const auto& c : cases)
         EXPECT_EQ(LangDllNameOf(c.primary), c.base) << c.primary;
-    EXPECT_EQ(LangFileNameOf("LangDE"), "LangDE.lang");
-    EXPECT_EQ(LangBaseNameOf("LangDE.lang"), "LangDE");
+    EXPECT_EQ(LangFileNameOf("LangDE"), "LangDEx32.dll");
+    EXPECT_EQ(LangBaseNameOf("LangDEx32.dll"), "LangDE");
     EXPECT_EQ(LangBaseNameOf(".lang"), "");
     EXPECT_EQ(LangBaseNameOf("LangDE.dll"), "");
 }
@@ -310,7 +310,7 @@ TEST(LangTable, ParsesEscapesAndSkipsMalformedLinesWithOneWarning) {
                             "106\"no blank\"\n"
                             "107 \"first\"\n"
                             "107 \"second\"\n";
-    const auto table = TLangTable::Parse(data, "sample.lang");
+    const auto table = TLangTable::Parse(data, "samplex32.dll");
     QString text;
     ASSERT_TRUE(table->Read(100, text));
     EXPECT_EQ(text, "a \"quoted\" \\ text\r\n\tend");
@@ -321,7 +321,7 @@ TEST(LangTable, ParsesEscapesAndSkipsMalformedLinesWithOneWarning) {
     EXPECT_EQ(table->Ids(), (std::vector<int>{100, 101, 107}));
     const QStringList entries = log.Entries();
     EXPECT_EQ(entries.filter("malformed lines").size(), 1);
-    EXPECT_TRUE(entries.join("\n").contains("sample.lang"));
+    EXPECT_TRUE(entries.join("\n").contains("samplex32.dll"));
 }
 
 } // namespace

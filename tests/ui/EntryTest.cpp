@@ -50,13 +50,26 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(Logs, nullptr);
     const QStringList e = entries();
-    ASSERT_EQ(e.size(), 3);
-    EXPECT_TRUE(desc(e[0]).startsWith("<Beginning of logs> "));
+    QStringList descs;
+    for (const QString& entry : e)
+        descs << desc(entry);
+    // The test program has no "Lang" folder beside it: the built-in texts serve, after a warning.
+    const QStringList expected{"",
+                               "Finishing Step 5",
+                               "Starting Step 3",
+                               "Starting Step 2",
+                               "Cannot load language dll. Default language ressource will be used!",
+                               "Lang",
+                               "<End of logs>"};
+    ASSERT_EQ(descs.size(), expected.size()) << descs.join('|').toStdString();
+    EXPECT_TRUE(descs[0].startsWith("<Beginning of logs> "));
+    for (int i = 1; i < expected.size(); ++i)
+        EXPECT_EQ(descs[i], expected[i]);
     EXPECT_TRUE(e[1].startsWith("[Init]  Id:1 "));
-    EXPECT_EQ(desc(e[1]), "Finishing Step 5");
     EXPECT_TRUE(e[1].contains("Dump: \"Corvina Version:3.003  (64 bits) Date:2018/05/30\""));
-    EXPECT_EQ(desc(e[2]), "<End of logs>");
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(e[5].contains("Language:LangEN (English) Version:3.003     Rev:0    Date last rev.:43250"));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Warning");
 }
 
 TEST_F(EntryTest, StartUpErrorIsLoggedShownAndEndsWithFailure) {
