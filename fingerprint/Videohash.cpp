@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 template <typename T> T ReadLE(const std::uint8_t* p) {
@@ -16,6 +20,24 @@ template <typename T> T ReadLE(const std::uint8_t* p) {
 }
 
 const std::uint32_t kNoisyHash = 0xFEFEFEFE;
+
+std::uint64_t SumBytes(const std::uint8_t* p, std::int64_t n) {
+    std::uint64_t sum = 0;
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    // Sums of absolute differences against zero add 16 bytes into two 64-bit lanes.
+    __m128i lanes = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                                  _mm_setzero_si128()));
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), lanes);
+    sum = halves[0] + halves[1];
+#endif
+    for (; i < n; i++)
+        sum += p[i];
+    return sum;
+}
 
 } // namespace
 
@@ -192,8 +214,12 @@ std::uint32_t TVideoHash::FrameHash() {
             std::int64_t sum = 0;
             for (std::int64_t y = r0; y < r1; y++) {
                 const std::uint8_t* row = boxOrigin + y * stride;
-                for (std::int64_t x = c0; x < c1; x++)
-                    sum += row[x * bytesPerPixel];
+                if (bytesPerPixel == 1) { // the usual grey frame: one contiguous run
+                    sum += static_cast<std::int64_t>(SumBytes(row + c0, c1 - c0));
+                } else {
+                    for (std::int64_t x = c0; x < c1; x++)
+                        sum += row[x * bytesPerPixel];
+                }
             }
             hasher->grid[u][v] = sum;
         }
