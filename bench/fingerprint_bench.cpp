@@ -4,6 +4,7 @@
 //   image_hash_per_s              16 x 16 grids hashed per CPU second
 //   audio_fingerprint_realtime_x  seconds of 44.1 kHz stereo audio fingerprinted per CPU second
 //   video_frame_hash_per_s        1280 x 720 grey frames hashed per CPU second
+#include "decoding/FrameBitmap.h"
 #include "fingerprint/AudioHash.h"
 #include "fingerprint/CRC3264.h"
 #include "fingerprint/Dct2d.h"
@@ -121,22 +122,12 @@ void Audio() {
 
 void Video() {
     const int w = 1280, h = 720;
-    const std::uint32_t offset = 54 + 1024, stride = w;
-    std::vector<std::uint8_t> bmp(offset + std::size_t{stride} * h, 0);
-    auto put = [&](std::size_t at, std::uint32_t v, int bytes) { std::memcpy(bmp.data() + at, &v, bytes); };
-    put(0, 0x4D42, 2);
-    put(2, static_cast<std::uint32_t>(bmp.size()), 4);
-    put(10, offset, 4);
-    put(14, 40, 4);
-    put(18, w, 4);
-    put(22, h, 4);
-    put(26, 1, 2);
-    put(28, 8, 2);
-    put(34, stride * h, 4);
+    std::vector<std::uint8_t> grey(std::size_t{w} * h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            bmp[offset + std::size_t{stride} * y + x] =
+            grey[std::size_t{w} * y + x] =
                 static_cast<std::uint8_t>(60 + 60 * std::sin(x * 0.02) * std::cos(y * 0.015) + Next() % 30);
+    const std::vector<std::uint8_t> bmp = GreyToBMP(grey.data(), w, h, w);
     TVideoHash state;
     CreateFrameHasher(state);
     TScanItem item;

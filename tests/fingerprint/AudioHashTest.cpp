@@ -457,3 +457,17 @@ TEST(AudioHash, FractionalPathInterpolation) {
         EXPECT_EQ(engine.posF, k.carry) << k.frames;
     }
 }
+
+// Past 2^24 frames a block's positions round in float and can land beyond its last frame;
+// at this rate one does before the buffer is full. The frame read is the block's last.
+TEST(AudioHash, HugeBlockIsNeverReadPastItsEnd) {
+    std::vector<std::int16_t> block((1 << 24) + 4, 0); // start at frame 1: 2^24 + 3 frames remain
+    block[0] = 5000;
+    block.back() = 77;
+    TAudioHash engine;
+    TAudioStreamInfo info = Stream(1200278, 1);
+    engine.InitNewAudio(&info);
+    engine.AddSamples(block.data(), static_cast<std::int64_t>(block.size()));
+    ASSERT_EQ(engine.count, 88061);
+    EXPECT_EQ(engine.samples[88060], 77);
+}

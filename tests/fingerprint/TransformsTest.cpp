@@ -59,6 +59,16 @@ TEST(DFT1D, PowersOfTwoBelowFourCannotBeBuilt) {
     EXPECT_THROW(TDFT1D(1, false), ExceptionEx);
 }
 
+// An odd window has no partner for its last weight; it stays 0 instead of copying from before the vector.
+TEST(DFT1D, OddSizesKeepTheirWindowInside) {
+    for (const int n : {3, 5, 7}) {
+        const TDFT1D dft(n, false);
+        EXPECT_EQ(dft.window[n - 1].re, 0.0f) << n;
+        EXPECT_EQ(dft.window[n / 2 - 1].re, 1.0f) << n;
+        EXPECT_EQ(dft.window[n / 2].re, 1.0f) << n;
+    }
+}
+
 TEST(DFT1D, AudioSizeWindowAndBitReversal) {
     const TDFT1D dft(2048, false);
     EXPECT_TRUE(dft.isPowerOfTwo);
@@ -146,7 +156,7 @@ std::vector<double> ReferenceDct(const std::vector<float>& x) {
 } // namespace
 
 TEST(DCT1D, FastMatrixAndReferenceAgree) {
-    for (const int N : {2, 4, 8, 16, 32, 12, 5}) {
+    for (const int N : {1, 2, 4, 8, 16, 32, 12, 5}) {
         TDCT1D dct(N);
         TLcg rng(N);
         std::vector<float> x(N);

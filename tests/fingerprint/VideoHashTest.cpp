@@ -1,6 +1,7 @@
 #include "FingerprintTestSupport.h"
 #include "TestSupport.h"
 
+#include "decoding/FrameBitmap.h"
 #include "fingerprint/Videohash.h"
 
 #include <gtest/gtest.h>
@@ -243,5 +244,22 @@ TEST_F(VideoHashTest, GoldenHashes) {
             for (int x = 0; x < k.width; x++)
                 frame.At(x, y) = frame.At(x, k.height - 1 - y) = 0;
         EXPECT_EQ(Hash(Bmp(frame), time += 1000), k.hash) << k.width << "x" << k.height;
+    }
+}
+
+// The reader's encoding of a grey picture is a bitmap the frame hash reads as the picture itself.
+TEST_F(VideoHashTest, ReaderBitmapsAreReadAsTheirPicture) {
+    for (const auto& [w, h] : {std::pair{160, 120}, std::pair{161, 97}, std::pair{643, 360}}) {
+        const TGrey picture = Picture(w, h, 21);
+        std::vector<std::uint8_t> padded(std::size_t(w + 32) * h, 0xAB); // a decoder's wider lines
+        for (int y = 0; y < h; y++)
+            std::memcpy(padded.data() + std::size_t(w + 32) * y, picture.pixels.data() + std::size_t(w) * y,
+                        w);
+        const std::vector<std::uint8_t> bmp = GreyToBMP(padded.data(), w, h, w + 32);
+        const std::uint32_t expected = Hash(Bmp(picture), 2 * w);
+        ASSERT_NE(expected, 0u);
+        EXPECT_EQ(Hash(bmp, 2 * w + 1), expected) << w << "x" << h;
+        EXPECT_EQ(state.stride, static_cast<std::uint32_t>((w + 3) & ~3)) << w;
+        EXPECT_EQ(state.pixels, bmp.data() + 1078);
     }
 }
