@@ -111,11 +111,13 @@ bool TVideoHash::ReadHeaders(const std::uint8_t* bmp, std::size_t length) {
     bytesPerPixel = biBitCount / 8;
     if (biWidth == 0 || biHeight == 0 || bytesPerPixel == 0) return false;
     stride = biSizeImage / biHeight;
-    pixels = bmp + bfOffBits;
     // Every pixel that can be read must lie inside the buffer.
     const std::uint64_t rowBytes = std::uint64_t{biWidth} * bytesPerPixel;
-    return stride >= rowBytes &&
-           std::uint64_t{bfOffBits} + std::uint64_t{stride} * (biHeight - 1) + rowBytes <= length;
+    if (stride < rowBytes ||
+        std::uint64_t{bfOffBits} + std::uint64_t{stride} * (biHeight - 1) + rowBytes > length)
+        return false;
+    pixels = bmp + bfOffBits;
+    return true;
 }
 
 std::uint32_t TVideoHash::HashFrame(const std::uint8_t* bmp, std::size_t length, std::int32_t timeMs) {
