@@ -30,9 +30,9 @@ UnicodeString FormatFields(const UnicodeString& format, const std::int64_t* fiel
         }
         // %[flags][width][.precision][length]conversion
         int j = i + 1;
-        QByteArray spec = "%";
+        QByteArray directive = "%";
         while (j < n && QByteArray("-+ 0#").contains(static_cast<char>(format[j].unicode())))
-            spec += char(format[j++].unicode());
+            directive += char(format[j++].unicode());
         int width = 0, precision = -1;
         while (j < n && format[j].isDigit() && format[j].unicode() < 128)
             width = width * 10 + (format[j++].unicode() - '0');
@@ -51,12 +51,12 @@ UnicodeString FormatFields(const UnicodeString& format, const std::int64_t* fiel
             i = j < n ? j : n - 1;
             continue;
         }
-        if (width > 0) spec += QByteArray::number(width);
-        if (precision >= 0) spec += "." + QByteArray::number(precision);
-        spec += "ll";
-        spec += conversion;
+        if (width > 0) directive += QByteArray::number(width);
+        if (precision >= 0) directive += "." + QByteArray::number(precision);
+        directive += "ll";
+        directive += conversion;
         char buffer[2 * kMaxFieldWidth + 32];
-        std::snprintf(buffer, sizeof buffer, spec.constData(), static_cast<long long>(fields[next++]));
+        std::snprintf(buffer, sizeof buffer, directive.constData(), static_cast<long long>(fields[next++]));
         result += QString::fromLatin1(buffer);
         i = j;
     }

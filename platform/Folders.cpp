@@ -19,7 +19,7 @@ UnicodeString home() {
 
 UnicodeString xdg(const char* var, const char* fallback) {
     const QByteArray v = qgetenv(var);
-    // The base directory spec says relative values are to be ignored.
+    // Relative values are to be ignored, as the XDG base directory rules say.
     if (!v.isEmpty() && v.startsWith('/')) {
         QString s = QString::fromLocal8Bit(v);
         while (s.size() > 1 && s.endsWith('/'))
