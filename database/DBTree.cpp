@@ -116,6 +116,17 @@ template <bool Strict, typename TWord> int WordBound(const TWord* words, int n, 
     return int(base - words) + right;
 }
 
+// Asks for the cache lines that a descent through node reads (its header, word 0 of its keys and its
+// slots) all at once, rather than one by one as the binary search's probes and the slot read would.
+template <unsigned Width> void PrefetchSearchedWords(const TDBTreeNode<Width>* node) {
+    auto prefetch = [](const void* from, const void* to) {
+        for (auto* line = static_cast<const char*>(from); line <= static_cast<const char*>(to); line += 64)
+            __builtin_prefetch(line);
+    };
+    prefetch(node, &node->KeyWords[0][kDBTreeSlots - 1]);
+    prefetch(&node->Slots[0], &node->Slots[kDBTreeSlots - 1]);
+}
+
 } // namespace
 
 template <unsigned Width> int TDBTreeNode<Width>::Pos(const TKey& key) const {
@@ -171,6 +182,7 @@ typename TDBTree<Width>::TNode* TDBTree<Width>::Find(TKey key, int& index, int* 
     while (!node->Leaf) {
         child = node->Pos(key);
         node = node->Child(child);
+        PrefetchSearchedWords(node);
     }
     index = node->IndexOf(key);
     if (childIndex) *childIndex = child;

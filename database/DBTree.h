@@ -65,7 +65,7 @@ template <unsigned Width> struct TDBTreeKeyTraits {
     using TKey = std::conditional_t<Words == 1, TWord, std::array<uint64_t, Words>>;
 };
 
-template <unsigned Width> struct TDBTreeNode {
+template <unsigned Width> struct alignas(64) TDBTreeNode {
     using TWord = typename TDBTreeKeyTraits<Width>::TWord;
     using TKey = typename TDBTreeKeyTraits<Width>::TKey;
     static constexpr int Words = TDBTreeKeyTraits<Width>::Words;
