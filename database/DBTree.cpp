@@ -1,6 +1,11 @@
 #include "database/DBTree.h"
 
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -61,6 +66,59 @@ size_t TDBRowIdList::LowerBound(uint32_t rowId) const {
 void TDBRowIdList::Erase(size_t index) {
     std::memmove(Ids() + index, Ids() + index + 1, (CountValue - index - 1) * sizeof(uint32_t));
     --CountValue;
+}
+
+// ---------------------------------------------------------------------------
+// TDBTreeNodePool
+
+namespace {
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+constexpr size_t kFirstChunkNodes = 8;
+} // namespace
+
+void TDBTreeNodePool::AddChunk() {
+    // Chunks double from a few nodes, so that the many small trees stay small, up to one huge page.
+    ChunkBytes = ChunkBytes == 0 ? NodeSize * kFirstChunkNodes : std::min(ChunkBytes * 2, kHugePage);
+    size_t alignment = ChunkBytes == kHugePage ? kHugePage : 64;
+    void* chunk = std::aligned_alloc(alignment, ChunkBytes);
+    if (!chunk) throw std::bad_alloc();
+    if (ChunkBytes == kHugePage) madvise(chunk, ChunkBytes, MADV_HUGEPAGE);
+    Chunks.emplace_back(chunk, ChunkBytes);
+    ASAN_POISON_MEMORY_REGION(chunk, ChunkBytes);
+    NextNode = static_cast<char*>(chunk);
+    ChunkEnd = NextNode + ChunkBytes;
+}
+
+void* TDBTreeNodePool::Allocate() {
+    void* node;
+    if (FreeNodes) {
+        node = FreeNodes;
+        ASAN_UNPOISON_MEMORY_REGION(node, NodeSize);
+        std::memcpy(&FreeNodes, node, sizeof(void*));
+    } else {
+        if (size_t(ChunkEnd - NextNode) < NodeSize) AddChunk();
+        node = NextNode;
+        NextNode += NodeSize;
+        ASAN_UNPOISON_MEMORY_REGION(node, NodeSize);
+    }
+    return node;
+}
+
+void TDBTreeNodePool::Release(void* node) {
+    std::memcpy(node, &FreeNodes, sizeof(void*));
+    FreeNodes = node;
+    ASAN_POISON_MEMORY_REGION(node, NodeSize);
+}
+
+void TDBTreeNodePool::ReleaseAll() {
+    for (auto [chunk, bytes] : Chunks) {
+        ASAN_UNPOISON_MEMORY_REGION(chunk, bytes);
+        std::free(chunk);
+    }
+    Chunks.clear();
+    FreeNodes = nullptr;
+    NextNode = ChunkEnd = nullptr;
+    ChunkBytes = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -191,8 +249,7 @@ typename TDBTree<Width>::TNode* TDBTree<Width>::Find(TKey key, int& index, int* 
 
 template <unsigned Width> int TDBTree<Width>::Add(TKey key, uint32_t rowId) {
     if (!RootNode) {
-        RootNode = new TNode;
-        RootNode->Leaf = 1;
+        RootNode = NewNode(true);
     }
     int index;
     TNode* leaf = Find(key, index);
@@ -220,8 +277,7 @@ void TDBTree<Width>::InsertIntoLeaf(TNode* leaf, const TKey& key, typename TNode
     InsertEntry(node, key, value);
     while (node->Count == kDBTreeSplitCount) {
         constexpr int kSeparator = 21;
-        TNode* right = new TNode;
-        right->Leaf = node->Leaf;
+        TNode* right = NewNode(node->Leaf);
         TKey separator = node->Key(kSeparator);
         if (node->Leaf) {
             right->Next = node->Next;
@@ -242,7 +298,7 @@ void TDBTree<Width>::InsertIntoLeaf(TNode* leaf, const TKey& key, typename TNode
         rightSlot.Child = right;
         TNode* parent = node->Parent;
         if (!parent) {
-            parent = new TNode;
+            parent = NewNode(false);
             parent->Slots[0].Child = node;
             node->Parent = parent;
             RootNode = parent;
@@ -427,25 +483,27 @@ void TDBTree<Width>::ReplaceAncestorKey(TNode* from, const TKey& oldKey, const T
     }
 }
 
-template <unsigned Width> void TDBTree<Width>::FreeNode(TNode* node) {
-    delete node;
+template <unsigned Width> typename TDBTree<Width>::TNode* TDBTree<Width>::NewNode(bool leaf) {
+    TNode* node = new (Nodes.Allocate()) TNode;
+    node->Leaf = leaf;
+    return node;
 }
 
-template <unsigned Width> void TDBTree<Width>::ClearNode(TNode* node) {
-    if (node->Leaf) {
-        if (!UniqueKeys)
-            for (int j = 1; j <= node->Count; ++j)
-                TDBRowIdList::Free(node->List(j));
-    } else {
-        for (int j = 0; j <= node->Count; ++j)
-            ClearNode(node->Child(j));
-    }
-    FreeNode(node);
+template <unsigned Width> void TDBTree<Width>::FreeNode(TNode* node) {
+    Nodes.Release(node);
 }
 
 template <unsigned Width> void TDBTree<Width>::Clear() {
-    if (RootNode) ClearNode(RootNode);
+    if (RootNode && !UniqueKeys) {
+        TNode* leaf = RootNode;
+        while (!leaf->Leaf)
+            leaf = leaf->Child(0);
+        for (; leaf; leaf = leaf->Next)
+            for (int j = 1; j <= leaf->Count; ++j)
+                TDBRowIdList::Free(leaf->List(j));
+    }
     RootNode = nullptr;
+    Nodes.ReleaseAll();
 }
 
 template struct TDBTreeNode<1>;
