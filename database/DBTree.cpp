@@ -4,12 +4,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
 
 // ---------------------------------------------------------------------------
 // TDBRowIdList
@@ -142,16 +139,15 @@ template <unsigned Width> void DropEntry(TDBTreeNode<Width>* node, int j) {
     --node->Count;
 }
 
-// Inserts key at its place with slot value right of it (step "insertion into one node"); returns the index.
+// Inserts key at its place, with value as the slot right of it (a leaf's value or a right child).
 template <unsigned Width>
-int InsertEntry(TDBTreeNode<Width>* node, const typename TDBTreeNode<Width>::TKey& key,
-                typename TDBTreeNode<Width>::TSlot value) {
+void InsertEntry(TDBTreeNode<Width>* node, const typename TDBTreeNode<Width>::TKey& key,
+                 typename TDBTreeNode<Width>::TSlot value) {
     int i = node->Pos(key) + 1;
     MoveEntries(node, i + 1, node, i, node->Count - i + 1);
     node->SetKey(i, key);
     node->Slots[i] = value;
     ++node->Count;
-    return i;
 }
 
 template <unsigned Width> void AdoptChildren(TDBTreeNode<Width>* node, int from, int to) {
@@ -192,8 +188,8 @@ template <unsigned Width> int TDBTreeNode<Width>::Pos(const TKey& key) const {
     if constexpr (Words == 1) {
         return WordBound<false>(&KeyWords[0][1], Count, first);
     } else {
-        // Keys whose word 0 is below the key's are all below it; among those with an equal
-        // word 0 (rarely more than none) the later words decide.
+        // Keys whose word 0 is below the key's are all below it; among the few with an equal
+        // word 0 the later words decide.
         int j = WordBound<true>(&KeyWords[0][1], Count, first);
         while (j < Count && KeyWords[0][j + 1] == first) {
             int w = 1;
@@ -248,9 +244,7 @@ typename TDBTree<Width>::TNode* TDBTree<Width>::Find(TKey key, int& index, int* 
 }
 
 template <unsigned Width> int TDBTree<Width>::Add(TKey key, uint32_t rowId) {
-    if (!RootNode) {
-        RootNode = NewNode(true);
-    }
+    if (!RootNode) RootNode = NewNode(true);
     int index;
     TNode* leaf = Find(key, index);
     if (index > 0) {
