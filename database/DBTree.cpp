@@ -139,11 +139,11 @@ template <unsigned Width> void DropEntry(TDBTreeNode<Width>* node, int j) {
     --node->Count;
 }
 
-// Inserts key at its place, with value as the slot right of it (a leaf's value or a right child).
+// Inserts key as key i (its place: one after its position), with value as the slot right of it (a leaf's
+// value or a right child).
 template <unsigned Width>
-void InsertEntry(TDBTreeNode<Width>* node, const typename TDBTreeNode<Width>::TKey& key,
+void InsertEntry(TDBTreeNode<Width>* node, int i, const typename TDBTreeNode<Width>::TKey& key,
                  typename TDBTreeNode<Width>::TSlot value) {
-    int i = node->Pos(key) + 1;
     MoveEntries(node, i + 1, node, i, node->Count - i + 1);
     node->SetKey(i, key);
     node->Slots[i] = value;
@@ -225,34 +225,40 @@ template <unsigned Width> typename TDBTree<Width>::TKey TDBTree<Width>::KeyFromB
 }
 
 template <unsigned Width>
-typename TDBTree<Width>::TNode* TDBTree<Width>::Find(TKey key, int& index, int* childIndex) const {
+typename TDBTree<Width>::TNode* TDBTree<Width>::Descend(const TKey& key, int* childIndex) const {
     TNode* node = RootNode;
     int child = 0;
-    if (!node) {
-        index = -1;
-        if (childIndex) *childIndex = 0;
-        return nullptr;
-    }
     while (!node->Leaf) {
         child = node->Pos(key);
         node = node->Child(child);
         PrefetchSearchedWords(node);
     }
-    index = node->IndexOf(key);
     if (childIndex) *childIndex = child;
     return node;
 }
 
+template <unsigned Width>
+typename TDBTree<Width>::TNode* TDBTree<Width>::Find(TKey key, int& index, int* childIndex) const {
+    if (!RootNode) {
+        index = -1;
+        if (childIndex) *childIndex = 0;
+        return nullptr;
+    }
+    TNode* leaf = Descend(key, childIndex);
+    index = leaf->IndexOf(key);
+    return leaf;
+}
+
 template <unsigned Width> int TDBTree<Width>::Add(TKey key, uint32_t rowId) {
     if (!RootNode) RootNode = NewNode(true);
-    int index;
-    TNode* leaf = Find(key, index);
-    if (index > 0) {
+    TNode* leaf = Descend(key, nullptr);
+    int pos = leaf->Pos(key);
+    if (pos > 0 && leaf->KeyEquals(pos, key)) {
         if (UniqueKeys) return 1;
-        TDBRowIdList* list = leaf->List(index);
+        TDBRowIdList* list = leaf->List(pos);
         size_t at = list->LowerBound(rowId);
         if (at < list->Count() && (*list)[at] == rowId) return 2;
-        leaf->Slots[index].List = TDBRowIdList::Append(list, rowId);
+        leaf->Slots[pos].List = TDBRowIdList::Append(list, rowId);
         return 0;
     }
     typename TNode::TSlot value;
@@ -260,15 +266,15 @@ template <unsigned Width> int TDBTree<Width>::Add(TKey key, uint32_t rowId) {
         value.RowId = rowId;
     else
         value.List = TDBRowIdList::Create(rowId);
-    InsertIntoLeaf(leaf, key, value);
+    InsertIntoLeaf(leaf, pos + 1, key, value);
     return 0;
 }
 
 // Insertion with splitting, from the leaf upward.
 template <unsigned Width>
-void TDBTree<Width>::InsertIntoLeaf(TNode* leaf, const TKey& key, typename TNode::TSlot value) {
+void TDBTree<Width>::InsertIntoLeaf(TNode* leaf, int i, const TKey& key, typename TNode::TSlot value) {
     TNode* node = leaf;
-    InsertEntry(node, key, value);
+    InsertEntry(node, i, key, value);
     while (node->Count == kDBTreeSplitCount) {
         constexpr int kSeparator = 21;
         TNode* right = NewNode(node->Leaf);
@@ -298,7 +304,7 @@ void TDBTree<Width>::InsertIntoLeaf(TNode* leaf, const TKey& key, typename TNode
             RootNode = parent;
         }
         right->Parent = parent;
-        InsertEntry(parent, separator, rightSlot);
+        InsertEntry(parent, parent->Pos(separator) + 1, separator, rightSlot);
         node = parent;
     }
 }

@@ -182,7 +182,9 @@ public:
     static TKey KeyFromBytes(const void* bytes);
 
 private:
-    void InsertIntoLeaf(TNode* leaf, const TKey& key, typename TNode::TSlot value);
+    TNode* Descend(const TKey& key, int* childIndex) const;
+    // Inserts key with value as key i of leaf, splitting nodes upward as they fill.
+    void InsertIntoLeaf(TNode* leaf, int i, const TKey& key, typename TNode::TSlot value);
     void RemoveFromLeaf(TNode* leaf, int index, int childIndex, const TKey& key);
     void ParentLostKey(TNode* parent, TNode* merged);
     TNode* RebalanceInternal(TNode* node);
