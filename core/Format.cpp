@@ -35,12 +35,12 @@ UnicodeString FormatFields(const UnicodeString& format, const std::int64_t* fiel
             directive += char(format[j++].unicode());
         int width = 0, precision = -1;
         while (j < n && format[j].isDigit() && format[j].unicode() < 128)
-            width = width * 10 + (format[j++].unicode() - '0');
+            width = std::min(width * 10 + (format[j++].unicode() - '0'), 10 * kMaxFieldWidth);
         if (j < n && format[j] == '.') {
             precision = 0;
             ++j;
             while (j < n && format[j].isDigit() && format[j].unicode() < 128)
-                precision = precision * 10 + (format[j++].unicode() - '0');
+                precision = std::min(precision * 10 + (format[j++].unicode() - '0'), 10 * kMaxFieldWidth);
         }
         while (j < n && (format[j] == 'l' || format[j] == 'h'))
             ++j;
