@@ -87,6 +87,7 @@ TEST(FormatDuration, FormatFromOutsideTakesOnlyIntegers) {
         {"%*d %.2d", "%*d 01"},
         {"100%% %d", "100% 1"},
         {"%999999d|%d", "%999999d|1"}, // a width no label needs
+        {"%99999999999999999999d|%d", "%99999999999999999999d|1"}, // and one past any int
         {"trailing %", "trailing %"},
         {"%.2", "%.2"},
         {"%lld:%ld", "1:5"},
