@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -125,6 +126,15 @@ void TDBLiteFile::MapAll() {
         ++ViewCount;
     else
         LastViewSize = ViewSize;
+    // One mapping of the whole file (below 2 GiB) backs every view, so that moving a
+    // thread's view costs no system call; views keep their geometry and their rules.
+    if (Base) munmap(Base, BaseSize);
+    Base = nullptr;
+    const std::uint64_t span = std::min(MappedSize, kDBLiteFileLimit);
+    void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, FileHandle, 0);
+    if (p == MAP_FAILED) Raise(298, "MapAll", "Map Error", "", -1);
+    Base = static_cast<std::uint8_t*>(p);
+    BaseSize = span;
 }
 
 void TDBLiteFile::CloseTable(std::uint64_t size) {
@@ -147,13 +157,6 @@ int TDBLiteFile::UnregisterThread(std::uint32_t threadId) {
     if (threadId == 0) threadId = DBLiteThreadId();
     auto it = ThreadViews.find(threadId);
     if (it == ThreadViews.end()) return 1;
-    if (it->second.MappedPointer) {
-        try {
-            UnmapView(it->second.MappedPointer, it->second.ViewSize);
-        } catch (...) {
-            return 1;
-        }
-    }
     ThreadViews.erase(it);
     return 0;
 }
@@ -170,22 +173,15 @@ TDBLiteThreadView& TDBLiteFile::MapView(std::int64_t viewIndex) {
     const std::uint64_t size = SizeOfView(viewIndex);
     const std::uint64_t offset = ViewSize * static_cast<std::uint64_t>(viewIndex);
     TDBLiteThreadView& slot = CurrentView();
-    if (slot.MappedPointer) {
-        if (slot.ViewOffset == offset && slot.ViewSize == size) return slot;
-        std::uint8_t* old = slot.MappedPointer;
-        slot.MappedPointer = nullptr;
-        UnmapView(old, slot.ViewSize);
-    }
+    if (slot.MappedPointer && slot.ViewOffset == offset && slot.ViewSize == size) return slot;
+    slot.MappedPointer = nullptr;
     slot.ViewIndex = viewIndex;
     slot.ViewOffset = offset;
     slot.ViewSize = size;
     // Only views that lie wholly inside the mapped part of the file, and below the 2 GiB limit.
-    if (!Mapped || FileHandle < 0 || ViewSize == 0 || viewIndex < 0 || viewIndex >= ViewCount ||
-        offset >= kDBLiteFileLimit)
+    if (!Base || ViewSize == 0 || viewIndex < 0 || viewIndex >= ViewCount || offset + size > BaseSize)
         Raise(281, "MapView", "Error mapping allocation", "", -1);
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, FileHandle, static_cast<off_t>(offset));
-    if (p == MAP_FAILED) Raise(281, "MapView", "Error mapping allocation", "", -1);
-    slot.MappedPointer = static_cast<std::uint8_t*>(p);
+    slot.MappedPointer = Base + offset;
     if (Header->LastRowId == 0 || offset > Header->LastRowId) InitView();
     return slot;
 }
@@ -209,22 +205,15 @@ void TDBLiteFile::InitView() {
 }
 
 TDBLiteThreadView TDBLiteFile::Map4Compact(std::int64_t viewIndex) {
-    if (CompactView.MappedPointer) {
-        std::uint8_t* old = CompactView.MappedPointer;
-        CompactView.MappedPointer = nullptr;
-        UnmapView(old, CompactView.ViewSize);
-    }
+    CompactView.MappedPointer = nullptr;
     if (viewIndex == -1) return CompactView;
     CompactView.ViewIndex = viewIndex;
     CompactView.ViewOffset = ViewSize * static_cast<std::uint64_t>(viewIndex);
     CompactView.ViewSize = SizeOfView(viewIndex);
-    if (!Mapped || ViewSize == 0 || viewIndex < 0 || viewIndex >= ViewCount ||
-        CompactView.ViewOffset >= kDBLiteFileLimit)
+    if (!Base || ViewSize == 0 || viewIndex < 0 || viewIndex >= ViewCount ||
+        CompactView.ViewOffset + CompactView.ViewSize > BaseSize)
         Raise(224, "Map4Compact", "Error mapping allocation 4 compactage", "", -1);
-    void* p = mmap(nullptr, CompactView.ViewSize, PROT_READ | PROT_WRITE, MAP_SHARED, FileHandle,
-                   static_cast<off_t>(CompactView.ViewOffset));
-    if (p == MAP_FAILED) Raise(224, "Map4Compact", "Error mapping allocation 4 compactage", "", -1);
-    CompactView.MappedPointer = static_cast<std::uint8_t*>(p);
+    CompactView.MappedPointer = Base + CompactView.ViewOffset;
     return CompactView;
 }
 
@@ -234,10 +223,13 @@ void TDBLiteFile::UnmapView(void* pointer, std::uint64_t size) {
 
 void TDBLiteFile::UnmapAll(bool keepHeader) {
     for (auto& [id, slot] : ThreadViews)
-        if (slot.MappedPointer) {
-            munmap(slot.MappedPointer, slot.ViewSize);
-            slot.MappedPointer = nullptr;
-        }
+        slot.MappedPointer = nullptr;
+    CompactView.MappedPointer = nullptr;
+    if (Base) {
+        munmap(Base, BaseSize);
+        Base = nullptr;
+        BaseSize = 0;
+    }
     if (!keepHeader && HeaderView) {
         munmap(HeaderView, HeaderViewSize);
         HeaderView = nullptr;

@@ -5,6 +5,8 @@
 // only for that thread, until it maps another view, and until the file is
 // closed, extended or compacted.
 //
+// The views are windows into one shared mapping of the file, so that moving a
+// thread's view is cheap; a view's bounds and lifetime follow the rules above.
 // The file is locked (advisory, exclusive) while it is open, so a second
 // process cannot open the same table. The file is grown with posix_fallocate
 // before it is mapped further, so a full disk is an error, not a fault on a
@@ -71,6 +73,9 @@ public:
     std::uint32_t HeaderViewSize;
     std::map<std::uint32_t, TDBLiteThreadView> ThreadViews;
     TDBLiteTableHeader* Header = nullptr;
+    // The mapping of the whole file that backs the views.
+    std::uint8_t* Base = nullptr;
+    std::uint64_t BaseSize = 0;
 
 private:
     std::uint64_t SizeOfView(std::int64_t viewIndex) const;
