@@ -33,6 +33,12 @@ TEST(TableFile, FreshFileBytes) {
     ASSERT_EQ(fx.table->CloseTable(), dbrOk);
     const QByteArray c = fx.Bytes();
     ASSERT_EQ(c.size(), 88); // an empty table is cut after its header
+    // Reopened at 88 bytes, it grows to its next size at the first insert.
+    TTestLog log;
+    ASSERT_EQ(fx.table->OpenTable(0), dbrOk);
+    EXPECT_EQ(fx.Insert64(1, 1), 88u);
+    EXPECT_EQ(fx.table->File->MappedSize, std::uint64_t(kRowSize) * 1500);
+    EXPECT_EQ(QFileInfo(fx.Path()).size(), kRowSize * 1500);
 }
 
 TEST(TableFile, FirstRowHeader) {
