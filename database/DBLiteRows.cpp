@@ -89,7 +89,17 @@ void TDBLiteTable::ExtendFile() {
     State = tsBusy;
     // The file stays open (and locked); its views are released and mapped again on next use.
     File->UnmapAll(false);
-    File->OpenTable(size);
+    try {
+        File->OpenTable(size);
+    } catch (...) {
+        // A full disk: map the file again at its old size so that readers go on; the table stays busy.
+        try {
+            File->UnmapAll(false);
+            File->OpenTable(before);
+        } catch (...) {
+        }
+        throw;
+    }
     State = tsOpen;
     if (Logs)
         Logs->Log("DBLite", 3692, "ExtendFile", "Extending table End", llInfo,

@@ -30,7 +30,7 @@ void TDBLiteTable::RowSizeStats(std::int32_t& smallest, std::int32_t& mean, std:
 }
 
 void TDBLiteTable::GetDBStats(QStringList& list, bool shortForm) {
-    if (State == tsClosed) {
+    if (State == tsClosed || !File->Header) {
         list.append("Error: Table closed!!!");
         return;
     }

@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ExceptionEx.h"
+#include "core/Logs.h"
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace dbtest;
 
@@ -332,4 +341,36 @@ TEST(Rows, ThreadedStress) {
     }
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(fx.table->CheckTableIntegrity(), dbrOk);
+}
+
+// A file that cannot grow (here: a file size limit) makes the insert fail with an error, not a fault;
+// the rows already there stay readable.
+TEST(Rows, FileThatCannotGrow) {
+    TFixture fx;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Logs = nullptr;
+        signal(SIGXFSZ, SIG_IGN);
+        if (fx.db->OpenDB() != dbrOk) _exit(2);
+        const rlimit limit{200000, 200000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::uint64_t k = 1;
+        try {
+            for (; k < 100000; ++k)
+                fx.Insert(k, 0);
+            _exit(3);
+        } catch (const ExceptionEx& e) {
+            if (e.Message != "Error Opening table" || e.ErrorCode != EFBIG) _exit(4);
+        }
+        if (fx.table->State != tsBusy || fx.Insert(k, 0) != nullptr) _exit(5);
+        TDBReadGuard guard(fx.table->Lock);
+        if (fx.IdOfKey(1) != 88 || fx.IdOfKey(k - 1) == 0) _exit(6);
+        fx.table->CloseTable(); // busy: neither compacted nor cut
+        _exit(QFileInfo(fx.Path()).size() == 171000 ? 0 : 7);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
