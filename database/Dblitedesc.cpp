@@ -5,7 +5,10 @@
 #include "core/Logs.h"
 #include "platform/Folders.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+
+#include <cstring>
 
 TDBLiteDesc* AppDB = nullptr;
 
@@ -118,6 +121,37 @@ int TDBLiteDesc::ClearCache(bool all) {
 void TDBLiteDesc::EraseCache() {
     for (TDBLiteTable* t : {TF, TVSH, TASH})
         t->ClearTable();
+}
+
+namespace {
+
+void PutKind(TDBLiteKey256& key, std::uint32_t kind) {
+    std::memcpy(key.Bytes.data() + 24, &kind, 4);
+}
+
+} // namespace
+
+TDBLiteKey256 FileKeyOfPath(const UnicodeString& path, bool caseInsensitiveVolume) {
+    const UnicodeString text = caseInsensitiveVolume ? path.toLower() : path;
+    QByteArray units(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN)
+        for (qsizetype i = 0; i + 1 < units.size(); i += 2)
+            std::swap(units[i], units[i + 1]);
+    const QByteArray digest = QCryptographicHash::hash(units, QCryptographicHash::Md5);
+    TDBLiteKey256 key;
+    std::memcpy(key.Bytes.data(), digest.constData(), 16);
+    PutKind(key, 1);
+    return key;
+}
+
+TDBLiteKey256 FileKeyOfIdentity(std::uint64_t fileIndex, std::uint32_t volumeId) {
+    TDBLiteKey256 key;
+    for (int i = 0; i < 8; ++i)
+        key.Bytes[i] = static_cast<std::uint8_t>(fileIndex >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        key.Bytes[8 + i] = static_cast<std::uint8_t>(volumeId >> (8 * i));
+    PutKind(key, 2);
+    return key;
 }
 
 namespace {

@@ -105,6 +105,12 @@ public:
     TDBLiteTable* TVSH = nullptr;
 };
 
+// The 32-byte key of a file's "TF" row. Kind 1: the MD5 digest of the full path's
+// UTF-16 units, lower-cased only on a case-insensitive volume (so "A.jpg" and
+// "a.jpg" differ elsewhere). Kind 2: the file's inode and its volume's stable id.
+TDBLiteKey256 FileKeyOfPath(const UnicodeString& path, bool caseInsensitiveVolume);
+TDBLiteKey256 FileKeyOfIdentity(std::uint64_t fileIndex, std::uint32_t volumeId);
+
 // The program's one database; null before PrepareAppDB and after ReleaseAppDB.
 extern TDBLiteDesc* AppDB;
 

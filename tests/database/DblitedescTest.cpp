@@ -283,3 +283,16 @@ TEST(ProgramDatabase, KilledWhileInserting) {
         fx.desc.reset();
     }
 }
+
+TEST(ProgramDatabase, FileKeys) {
+    const TDBLiteKey256 upper = FileKeyOfPath("/photos/A.jpg", false);
+    EXPECT_NE(upper.Bytes, FileKeyOfPath("/photos/a.jpg", false).Bytes); // case-sensitive names
+    EXPECT_EQ(FileKeyOfPath("/photos/A.jpg", true).Bytes, FileKeyOfPath("/photos/a.jpg", true).Bytes);
+    // MD5 of the UTF-16LE units of "a": 4144e195f46de78a3623da7364d04f11, then zeros and kind 1.
+    const TDBLiteKey256 a = FileKeyOfPath("a", false);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(a.Bytes.data()), 32).toHex(),
+              "4144e195f46de78a3623da7364d04f11" + QByteArray(16, '0') + "01000000" + QByteArray(8, '0'));
+    const TDBLiteKey256 id = FileKeyOfIdentity(0x0102030405060708ull, 0xA1B2C3D4u);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(id.Bytes.data()), 32).toHex(),
+              "0807060504030201d4c3b2a1" + QByteArray(24, '0') + "02000000" + QByteArray(8, '0'));
+}
