@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Logs.h"
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace dbtest;
 
@@ -352,4 +360,26 @@ TEST(TableObject, FieldLayout) {
     EXPECT_EQ(t->MinRowSize, 16 + 2 + 1 + 2 + 10);
     EXPECT_EQ(t->FieldOffsets, (std::vector<std::int32_t>{16, 18, -1, -1}));
     EXPECT_EQ(t->File->Path, fx.dir.path() + "/V.dbl");
+}
+
+// An open that fails after the file was opened releases the file and its lock.
+TEST(TableFile, FailedOpenClosesWhatItOpened) {
+    TFixture fx;
+    ASSERT_EQ(fx.table->CreateTable(false), dbrOk);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Logs = nullptr;
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        if (fx.table->OpenTable(1000000) != dbrException) _exit(2); // the file cannot grow to that size
+        if (fx.table->File->IsOpen() || fx.table->State != tsClosed) _exit(3);
+        TDBLiteTable other("T", kFields, 4, 1, false);
+        _exit(other.OpenTable(0) == dbrOk ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

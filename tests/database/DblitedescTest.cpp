@@ -177,7 +177,7 @@ TEST(ProgramDatabase, RandomCorruption) {
     fx.Define();
     ASSERT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
     {
-        // Some rows, some holes, a lock: 'C', 'L' and 'D' rows in the file.
+        // Some rows, some holes, a lock: 'C', 'L' and 'D' rows in both files.
         TDBLiteTable* t = fx.desc->TVSH;
         TDBWriteGuard guard(t->Lock);
         for (std::uint32_t i = 1; i <= 300; ++i) {
@@ -187,20 +187,32 @@ TEST(ProgramDatabase, RandomCorruption) {
         t->DeleteRowsByKey(TVSHColumn::FileId, 3);
         t->DeleteRowsByKey(TVSHColumn::FileId, 1);
     }
+    for (std::uint64_t k = 1; k <= 60; ++k)
+        fx.InsertFile(k);
+    {
+        TDBWriteGuard guard(fx.desc->TF->Lock);
+        for (std::uint64_t k = 5; k <= 60; k += 4)
+            fx.desc->TF->DeleteRow(fx.desc->TF->FindRow(TFColumn::Key, Key(k)));
+    }
+    fx.desc->TF->LockRow(fx.desc->TF->File->RowIdOf(fx.desc->TF->FindRow(TFColumn::Key, Key(2))), 0);
     fx.desc.reset();
-    QFile file(fx.File("TVSH"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray sound = file.readAll();
-    file.close();
+    QByteArray sound[2];
+    const char* names[2] = {"TVSH", "TF"};
+    for (int n = 0; n < 2; ++n) {
+        QFile file(fx.File(names[n]));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        sound[n] = file.readAll();
+    }
 
     Logs->LogMask = 0; // thousands of opens: keep the log small
     std::mt19937 random(20261212);
     int results[10] = {};
     for (int round = 0; round < 2500; ++round) {
-        QByteArray b = sound;
+        const int n = round % 2;
+        QByteArray b = sound[n];
         switch (random() % 4) {
         case 0: // a few random bytes anywhere
-            for (int n = 1 + random() % 4; n > 0; --n)
+            for (int k = 1 + random() % 4; k > 0; --k)
                 b[int(random() % b.size())] = char(random());
             break;
         case 1: // a header byte
@@ -210,12 +222,12 @@ TEST(ProgramDatabase, RandomCorruption) {
             b.truncate(int(random() % b.size()));
             break;
         default: // extended with garbage
-            for (int n = 1 + random() % 3000; n > 0; --n)
+            for (int k = 1 + random() % 3000; k > 0; --k)
                 b.append(char(random()));
             break;
         }
         {
-            QFile f(fx.File("TVSH"));
+            QFile f(fx.File(names[n]));
             f.open(QIODevice::WriteOnly | QIODevice::Truncate);
             f.write(b);
         }
@@ -224,17 +236,22 @@ TEST(ProgramDatabase, RandomCorruption) {
         ASSERT_TRUE(r == dbrOk || (r >= dbrNotDBLT && r <= dbrIntegrity) || r == dbrMissing) << r;
         ++results[r];
         if (r == dbrOk) {
-            // The table works: lookups, inserts, deletions, statistics and the close.
+            // The tables work: lookups, inserts, deletions, statistics and the close.
             TDBLiteTable* t = fx.desc->TVSH;
-            TDBWriteGuard guard(t->Lock);
-            std::uint64_t count = 0;
-            t->FindRowNth(TVSHColumn::FileId, 5, 0, &count);
-            const TDBVSHRow extra{5, 1, 2};
-            t->InsertRow(&extra, 0, false);
-            t->DeleteRowsByKey(TVSHColumn::FrameHash, 2);
-            t->DeleteRowsByKey(TVSHColumn::FileId, random() % 17);
-            QStringList stats;
-            t->GetDBStats(stats, false);
+            {
+                TDBWriteGuard guard(t->Lock);
+                std::uint64_t count = 0;
+                t->FindRowNth(TVSHColumn::FileId, 5, 0, &count);
+                const TDBVSHRow extra{5, 1, 2};
+                t->InsertRow(&extra, 0, false);
+                t->DeleteRowsByKey(TVSHColumn::FrameHash, 2);
+                t->DeleteRowsByKey(TVSHColumn::FileId, random() % 17);
+                QStringList stats;
+                t->GetDBStats(stats, false);
+            }
+            fx.InsertFile(1000 + round);
+            TDBWriteGuard guard(fx.desc->TF->Lock);
+            fx.desc->TF->DeleteRow(fx.desc->TF->FindRow(TFColumn::Key, Key(random() % 64)));
         } else {
             // Start-up recreates on 1 and 6, asks on 5, refuses anything else.
             EXPECT_EQ(fx.desc->OpenOrCreateDB(), r == dbrMissing || r == dbrIntegrity ? dbrOk : r);
