@@ -128,10 +128,11 @@ void TDBLiteFile::MapAll() {
         LastViewSize = ViewSize;
     // One mapping of the whole file (below 2 GiB) backs every view, so that moving a
     // thread's view costs no system call; views keep their geometry and their rules.
+    // Populated at once: the check at open reads every row anyway, and lookups then take no page faults.
     if (Base) munmap(Base, BaseSize);
     Base = nullptr;
     const std::uint64_t span = std::min(MappedSize, kDBLiteFileLimit);
-    void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, FileHandle, 0);
+    void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, FileHandle, 0);
     if (p == MAP_FAILED) Raise(298, "MapAll", "Map Error", "", -1);
     Base = static_cast<std::uint8_t*>(p);
     BaseSize = span;
