@@ -259,3 +259,22 @@ TEST(Statistics, FullAndShortForms) {
                                  "Free place at end of file: 75684 bytes. (995 rows.)", "", "# LR=1"}));
     const_cast<TDBLiteTableHeader&>(fx.Header()).RowCount = 3;
 }
+
+// Two rows of a file with one unique key: the first in file order is indexed, and
+// deleting the other one leaves it findable.
+TEST(Indexes, DuplicateUniqueKeyInFile) {
+    TTestLog log;
+    TFixture fx;
+    QByteArray b = MakeFile(fx, 3);
+    b.replace(kRow3 + 16, 8, b.mid(kRow2 + 16, 8)); // row 3 takes row 2's key
+    fx.WriteBytes(b);
+    fx.Define();
+    ASSERT_EQ(fx.table->OpenTable(0), dbrOk);
+    EXPECT_EQ(fx.IdOfKey(2), std::uint64_t(kRow2));
+    TDBWriteGuard guard(fx.table->Lock);
+    EXPECT_EQ(fx.table->DeleteRow(fx.table->File->RowPointer(kRow3)), 0);
+    EXPECT_EQ(fx.IdOfKey(2), std::uint64_t(kRow2));
+    std::uint64_t count = 0;
+    fx.table->FindRowNth(1, 0, 0, &count); // the clash at build left row 3 (group 0) out of later indexes
+    EXPECT_EQ(count, 0u);
+}
