@@ -1,10 +1,12 @@
 #include "database/DBTree.h"
 
-#include <bit>
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
-
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
 
 // ---------------------------------------------------------------------------
 // TDBRowIdList
@@ -64,6 +66,59 @@ void TDBRowIdList::Erase(size_t index) {
 }
 
 // ---------------------------------------------------------------------------
+// TDBTreeNodePool
+
+namespace {
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+constexpr size_t kFirstChunkNodes = 8;
+} // namespace
+
+void TDBTreeNodePool::AddChunk() {
+    // Chunks double from a few nodes, so that the many small trees stay small, up to one huge page.
+    ChunkBytes = ChunkBytes == 0 ? NodeSize * kFirstChunkNodes : std::min(ChunkBytes * 2, kHugePage);
+    size_t alignment = ChunkBytes == kHugePage ? kHugePage : 64;
+    void* chunk = std::aligned_alloc(alignment, ChunkBytes);
+    if (!chunk) throw std::bad_alloc();
+    if (ChunkBytes == kHugePage) madvise(chunk, ChunkBytes, MADV_HUGEPAGE);
+    Chunks.emplace_back(chunk, ChunkBytes);
+    ASAN_POISON_MEMORY_REGION(chunk, ChunkBytes);
+    NextNode = static_cast<char*>(chunk);
+    ChunkEnd = NextNode + ChunkBytes;
+}
+
+void* TDBTreeNodePool::Allocate() {
+    void* node;
+    if (FreeNodes) {
+        node = FreeNodes;
+        ASAN_UNPOISON_MEMORY_REGION(node, NodeSize);
+        std::memcpy(&FreeNodes, node, sizeof(void*));
+    } else {
+        if (size_t(ChunkEnd - NextNode) < NodeSize) AddChunk();
+        node = NextNode;
+        NextNode += NodeSize;
+        ASAN_UNPOISON_MEMORY_REGION(node, NodeSize);
+    }
+    return node;
+}
+
+void TDBTreeNodePool::Release(void* node) {
+    std::memcpy(node, &FreeNodes, sizeof(void*));
+    FreeNodes = node;
+    ASAN_POISON_MEMORY_REGION(node, NodeSize);
+}
+
+void TDBTreeNodePool::ReleaseAll() {
+    for (auto [chunk, bytes] : Chunks) {
+        ASAN_UNPOISON_MEMORY_REGION(chunk, bytes);
+        std::free(chunk);
+    }
+    Chunks.clear();
+    FreeNodes = nullptr;
+    NextNode = ChunkEnd = nullptr;
+    ChunkBytes = 0;
+}
+
+// ---------------------------------------------------------------------------
 // Node helpers
 
 namespace {
@@ -84,16 +139,15 @@ template <unsigned Width> void DropEntry(TDBTreeNode<Width>* node, int j) {
     --node->Count;
 }
 
-// Inserts key at its place with slot value right of it (step "insertion into one node"); returns the index.
+// Inserts key as key i (its place: one after its position), with value as the slot right of it (a leaf's
+// value or a right child).
 template <unsigned Width>
-int InsertEntry(TDBTreeNode<Width>* node, const typename TDBTreeNode<Width>::TKey& key,
-                typename TDBTreeNode<Width>::TSlot value) {
-    int i = node->Pos(key) + 1;
+void InsertEntry(TDBTreeNode<Width>* node, int i, const typename TDBTreeNode<Width>::TKey& key,
+                 typename TDBTreeNode<Width>::TSlot value) {
     MoveEntries(node, i + 1, node, i, node->Count - i + 1);
     node->SetKey(i, key);
     node->Slots[i] = value;
     ++node->Count;
-    return i;
 }
 
 template <unsigned Width> void AdoptChildren(TDBTreeNode<Width>* node, int from, int to) {
@@ -116,6 +170,17 @@ template <bool Strict, typename TWord> int WordBound(const TWord* words, int n, 
     return int(base - words) + right;
 }
 
+// Asks for the cache lines that a descent through node reads (its header, word 0 of its keys and its
+// slots) all at once, rather than one by one as the binary search's probes and the slot read would.
+template <unsigned Width> void PrefetchSearchedWords(const TDBTreeNode<Width>* node) {
+    auto prefetch = [](const void* from, const void* to) {
+        for (auto* line = static_cast<const char*>(from); line <= static_cast<const char*>(to); line += 64)
+            __builtin_prefetch(line);
+    };
+    prefetch(node, &node->KeyWords[0][kDBTreeSlots - 1]);
+    prefetch(&node->Slots[0], &node->Slots[kDBTreeSlots - 1]);
+}
+
 } // namespace
 
 template <unsigned Width> int TDBTreeNode<Width>::Pos(const TKey& key) const {
@@ -123,8 +188,8 @@ template <unsigned Width> int TDBTreeNode<Width>::Pos(const TKey& key) const {
     if constexpr (Words == 1) {
         return WordBound<false>(&KeyWords[0][1], Count, first);
     } else {
-        // Keys whose word 0 is below the key's are all below it; among those with an equal
-        // word 0 (rarely more than none) the later words decide.
+        // Keys whose word 0 is below the key's are all below it; among the few with an equal
+        // word 0 the later words decide.
         int j = WordBound<true>(&KeyWords[0][1], Count, first);
         while (j < Count && KeyWords[0][j + 1] == first) {
             int w = 1;
@@ -160,36 +225,40 @@ template <unsigned Width> typename TDBTree<Width>::TKey TDBTree<Width>::KeyFromB
 }
 
 template <unsigned Width>
-typename TDBTree<Width>::TNode* TDBTree<Width>::Find(TKey key, int& index, int* childIndex) const {
+typename TDBTree<Width>::TNode* TDBTree<Width>::Descend(const TKey& key, int* childIndex) const {
     TNode* node = RootNode;
     int child = 0;
-    if (!node) {
-        index = -1;
-        if (childIndex) *childIndex = 0;
-        return nullptr;
-    }
     while (!node->Leaf) {
         child = node->Pos(key);
         node = node->Child(child);
+        PrefetchSearchedWords(node);
     }
-    index = node->IndexOf(key);
     if (childIndex) *childIndex = child;
     return node;
 }
 
-template <unsigned Width> int TDBTree<Width>::Add(TKey key, uint32_t rowId) {
+template <unsigned Width>
+typename TDBTree<Width>::TNode* TDBTree<Width>::Find(TKey key, int& index, int* childIndex) const {
     if (!RootNode) {
-        RootNode = new TNode;
-        RootNode->Leaf = 1;
+        index = -1;
+        if (childIndex) *childIndex = 0;
+        return nullptr;
     }
-    int index;
-    TNode* leaf = Find(key, index);
-    if (index > 0) {
+    TNode* leaf = Descend(key, childIndex);
+    index = leaf->IndexOf(key);
+    return leaf;
+}
+
+template <unsigned Width> int TDBTree<Width>::Add(TKey key, uint32_t rowId) {
+    if (!RootNode) RootNode = NewNode(true);
+    TNode* leaf = Descend(key, nullptr);
+    int pos = leaf->Pos(key);
+    if (pos > 0 && leaf->KeyEquals(pos, key)) {
         if (UniqueKeys) return 1;
-        TDBRowIdList* list = leaf->List(index);
+        TDBRowIdList* list = leaf->List(pos);
         size_t at = list->LowerBound(rowId);
         if (at < list->Count() && (*list)[at] == rowId) return 2;
-        leaf->Slots[index].List = TDBRowIdList::Append(list, rowId);
+        leaf->Slots[pos].List = TDBRowIdList::Append(list, rowId);
         return 0;
     }
     typename TNode::TSlot value;
@@ -197,19 +266,18 @@ template <unsigned Width> int TDBTree<Width>::Add(TKey key, uint32_t rowId) {
         value.RowId = rowId;
     else
         value.List = TDBRowIdList::Create(rowId);
-    InsertIntoLeaf(leaf, key, value);
+    InsertIntoLeaf(leaf, pos + 1, key, value);
     return 0;
 }
 
 // Insertion with splitting, from the leaf upward.
 template <unsigned Width>
-void TDBTree<Width>::InsertIntoLeaf(TNode* leaf, const TKey& key, typename TNode::TSlot value) {
+void TDBTree<Width>::InsertIntoLeaf(TNode* leaf, int i, const TKey& key, typename TNode::TSlot value) {
     TNode* node = leaf;
-    InsertEntry(node, key, value);
+    InsertEntry(node, i, key, value);
     while (node->Count == kDBTreeSplitCount) {
         constexpr int kSeparator = 21;
-        TNode* right = new TNode;
-        right->Leaf = node->Leaf;
+        TNode* right = NewNode(node->Leaf);
         TKey separator = node->Key(kSeparator);
         if (node->Leaf) {
             right->Next = node->Next;
@@ -230,13 +298,13 @@ void TDBTree<Width>::InsertIntoLeaf(TNode* leaf, const TKey& key, typename TNode
         rightSlot.Child = right;
         TNode* parent = node->Parent;
         if (!parent) {
-            parent = new TNode;
+            parent = NewNode(false);
             parent->Slots[0].Child = node;
             node->Parent = parent;
             RootNode = parent;
         }
         right->Parent = parent;
-        InsertEntry(parent, separator, rightSlot);
+        InsertEntry(parent, parent->Pos(separator) + 1, separator, rightSlot);
         node = parent;
     }
 }
@@ -415,25 +483,27 @@ void TDBTree<Width>::ReplaceAncestorKey(TNode* from, const TKey& oldKey, const T
     }
 }
 
-template <unsigned Width> void TDBTree<Width>::FreeNode(TNode* node) {
-    delete node;
+template <unsigned Width> typename TDBTree<Width>::TNode* TDBTree<Width>::NewNode(bool leaf) {
+    TNode* node = new (Nodes.Allocate()) TNode;
+    node->Leaf = leaf;
+    return node;
 }
 
-template <unsigned Width> void TDBTree<Width>::ClearNode(TNode* node) {
-    if (node->Leaf) {
-        if (!UniqueKeys)
-            for (int j = 1; j <= node->Count; ++j)
-                TDBRowIdList::Free(node->List(j));
-    } else {
-        for (int j = 0; j <= node->Count; ++j)
-            ClearNode(node->Child(j));
-    }
-    FreeNode(node);
+template <unsigned Width> void TDBTree<Width>::FreeNode(TNode* node) {
+    Nodes.Release(node);
 }
 
 template <unsigned Width> void TDBTree<Width>::Clear() {
-    if (RootNode) ClearNode(RootNode);
+    if (RootNode && !UniqueKeys) {
+        TNode* leaf = RootNode;
+        while (!leaf->Leaf)
+            leaf = leaf->Child(0);
+        for (; leaf; leaf = leaf->Next)
+            for (int j = 1; j <= leaf->Count; ++j)
+                TDBRowIdList::Free(leaf->List(j));
+    }
     RootNode = nullptr;
+    Nodes.ReleaseAll();
 }
 
 template struct TDBTreeNode<1>;

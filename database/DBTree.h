@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 constexpr int kDBTreeSlots = 41;      // key and pointer slots per node
 constexpr int kDBTreeSplitCount = 40; // a node that reaches this count splits
@@ -55,6 +57,32 @@ private:
     size_t Capacity = 0;
 };
 
+// The nodes of one tree, carved from chunks that the tree owns: allocating a node is a pointer bump or a
+// free-list pop, a tree's nodes sit close together, and the large chunks ask for huge pages, so that a
+// descent through a tree of a million keys seldom misses the address translation cache.
+class TDBTreeNodePool {
+public:
+    explicit TDBTreeNodePool(size_t nodeSize) : NodeSize(nodeSize) {}
+    ~TDBTreeNodePool() { ReleaseAll(); }
+    TDBTreeNodePool(const TDBTreeNodePool&) = delete;
+    TDBTreeNodePool& operator=(const TDBTreeNodePool&) = delete;
+
+    void* Allocate();
+    void Release(void* node);
+    // Frees every chunk, and with them every node.
+    void ReleaseAll();
+
+private:
+    void AddChunk();
+
+    size_t NodeSize;
+    std::vector<std::pair<void*, size_t>> Chunks; // address, size in bytes
+    void* FreeNodes = nullptr;                    // a released node holds the next one in its first bytes
+    char* NextNode = nullptr;
+    char* ChunkEnd = nullptr;
+    size_t ChunkBytes = 0;
+};
+
 // Key type and word layout of each key width: integers up to 8 bytes, arrays of 8-byte words above.
 template <unsigned Width> struct TDBTreeKeyTraits {
     static_assert(Width == 1 || Width == 2 || Width == 4 || Width == 8 || Width == 16 || Width == 32);
@@ -65,7 +93,7 @@ template <unsigned Width> struct TDBTreeKeyTraits {
     using TKey = std::conditional_t<Words == 1, TWord, std::array<uint64_t, Words>>;
 };
 
-template <unsigned Width> struct TDBTreeNode {
+template <unsigned Width> struct alignas(64) TDBTreeNode {
     using TWord = typename TDBTreeKeyTraits<Width>::TWord;
     using TKey = typename TDBTreeKeyTraits<Width>::TKey;
     static constexpr int Words = TDBTreeKeyTraits<Width>::Words;
@@ -154,17 +182,21 @@ public:
     static TKey KeyFromBytes(const void* bytes);
 
 private:
-    void InsertIntoLeaf(TNode* leaf, const TKey& key, typename TNode::TSlot value);
+    TNode* Descend(const TKey& key, int* childIndex) const;
+    // Inserts key with value as key i of leaf, splitting nodes upward as they fill.
+    void InsertIntoLeaf(TNode* leaf, int i, const TKey& key, typename TNode::TSlot value);
     void RemoveFromLeaf(TNode* leaf, int index, int childIndex, const TKey& key);
     void ParentLostKey(TNode* parent, TNode* merged);
     TNode* RebalanceInternal(TNode* node);
     void AppendSibling(TNode* node, TNode* right, const TKey* separator = nullptr);
     void ReplaceAncestorKey(TNode* from, const TKey& oldKey, const TKey& newKey);
     void FreeNode(TNode* node);
-    void ClearNode(TNode* node);
+
+    TNode* NewNode(bool leaf);
 
     TNode* RootNode = nullptr;
     bool UniqueKeys;
+    TDBTreeNodePool Nodes{sizeof(TNode)};
 };
 
 extern template struct TDBTreeNode<1>;
