@@ -1,0 +1,181 @@
+// The integrity check of a table's row chain at open, the free-space measure,
+// and compaction at close.
+#include "database/DBLite.h"
+
+#include "core/Logs.h"
+
+#include <cstring>
+
+namespace {
+
+void IntegrityLog(int line, const char* description, int level, const UnicodeString& dump) {
+    if (Logs) Logs->Log("DBLite", line, "CheckTableIntegrity", description, level, dump, -1, false);
+}
+
+// Copies in increasing address order. Source and destination are two mappings of
+// one file, the destination never after the source: a forward copy is safe, memmove is not.
+void CopyForward(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, src + i, 8);
+        std::memcpy(dst + i, &word, 8);
+    }
+    for (; i < n; ++i)
+        dst[i] = src[i];
+}
+
+} // namespace
+
+int TDBLiteTable::CheckTableIntegrity() {
+    TDBLiteTableHeader* header = File->Header;
+    const UnicodeString dump = "Table: " + Name;
+    auto fault = [&](int line, const char* text) {
+        IntegrityLog(line, text, llError, dump);
+        return dbrIntegrity;
+    };
+    const std::uint64_t first = header->FirstRowId, last = header->LastRowId, search = header->SearchRowId;
+    if (first > last) return fault(2708, "DBLite integrity error: First row > Last row.");
+    if (search > last) return fault(2713, "DBLite integrity error: Search row > Last row.");
+    // Every row id must name a row header inside the mapped file (and below the 2 GiB limit).
+    const std::uint64_t limit = std::min(File->MappedSize, kDBLiteFileLimit);
+    auto inFile = [&](std::uint64_t id) {
+        return id == 0 || (id >= BeginRows && id + kDBLiteRowHeaderSize <= limit);
+    };
+    if (!inFile(first) || !inFile(last) || !inFile(search) || (first == 0 && last != 0))
+        return fault(2716, "DBLite integrity error: row id out of file.");
+
+    std::uint64_t count = 0;
+    bool metLast = first == 0, metSearch = search == 0 || !Reuse;
+    const std::uint64_t minSize = static_cast<std::uint64_t>(std::abs(MinRowSize)), maxSize = AbsMaxRowSize();
+    std::uint64_t id = first, previous = 0;
+    while (id != 0) {
+        const std::int64_t viewIndex = static_cast<std::int64_t>(id / File->ViewSize);
+        const std::uint64_t viewOffset = std::uint64_t(viewIndex) * File->ViewSize;
+        const std::uint64_t viewSize = viewIndex == File->ViewCount - 1 ? File->LastViewSize : File->ViewSize;
+        const std::uint64_t viewEnd = viewOffset + viewSize;
+        if (viewIndex >= File->ViewCount || id + kDBLiteRowHeaderSize > viewEnd || viewEnd > kDBLiteFileLimit)
+            return fault(2716, "DBLite integrity error: row id out of file.");
+        const TDBLiteThreadView& view = File->MapView(viewIndex);
+        TDBLiteRowHeader* h = RowHeader(view.MappedPointer + (id - viewOffset));
+        if (h->Kind == rkRow) {
+            ++count;
+            const std::uint64_t size = kDBLiteRowHeaderSize + h->DataSize;
+            if ((h->ForwardOffset != 0 && h->ForwardOffset < size) || size < minSize || size > maxSize ||
+                id + size > viewEnd)
+                return fault(2727, "DBLite integrity error: row size error.");
+            if (id > last) return fault(2757, "DBLite integrity error: Last row.");
+        } else if (h->Kind != rkLink) {
+            return dbrIntegrity;
+        }
+        if (h->BackOffset != (previous ? id - previous : 0))
+            return fault(2731, "DBLite integrity error: back offset.");
+        if (h->LockOwner != 0) {
+            h->LockOwner = 0;
+            IntegrityLog(2741, "Row unlocked opening table.", llWarning,
+                         dump + "RowId=0x" + QString::number(id, 16).toUpper());
+        }
+        const std::uint16_t forward = h->ForwardOffset;
+        if (forward != 0 && (forward < kDBLiteRowHeaderSize || id + forward + kDBLiteRowHeaderSize > viewEnd))
+            return fault(2746, "DBLite integrity error: NextRow.");
+        if (id == last) metLast = true;
+        if (id == search) metSearch = true;
+        if (forward != 0) {
+            previous = id;
+            id += forward;
+        } else if (id == last || viewIndex + 1 >= File->ViewCount) {
+            id = 0;
+        } else {
+            previous = 0;
+            id = viewEnd;
+        }
+    }
+    // The header's last row must be the chain's last row, and a reused search row a row of the chain.
+    if (!metLast) return fault(2757, "DBLite integrity error: Last row.");
+    if (!metSearch) return fault(2713, "DBLite integrity error: Search row > Last row.");
+    if (count != header->RowCount) return fault(2755, "DBLite integrity error: mismatch row count.");
+    return dbrOk;
+}
+
+int TDBLiteTable::FreePlaceBetweenRows() {
+    if (!File) {
+        if (Logs)
+            Logs->Log("DBLite", 3658, "FreePlaceBetweenRows",
+                      "TODO: tMap is NULL !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!", llDebug, "", -1, false);
+        throw Exception("TODO: tMap is NULL !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+    }
+    if (!File->HeaderView) {
+        if (Logs)
+            Logs->Log("DBLite", 3663, "FreePlaceBetweenRows",
+                      "TODO: pMapH is NULL !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!", llDebug, "", -1, false);
+        throw Exception("TODO: pMapH is NULL !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+    }
+    const std::uint64_t last = File->Header->LastRowId;
+    if (last == 0 || AbsMaxRowSize() == 0) return 0;
+    const std::uint64_t slotCount = (last - BeginRows + AbsMaxRowSize()) / AbsMaxRowSize();
+    if (slotCount == 0) return 0;
+    const long double rows = static_cast<float>(File->Header->RowCount);
+    return static_cast<int>((1.0L - rows / static_cast<std::int32_t>(slotCount)) * 100);
+}
+
+int TDBLiteTable::CompactTable(bool rebuildIndexes) {
+    if (State != tsOpen) return dbrMissing;
+    TDBLiteTableHeader* header = File->Header;
+    if (header->RowCount == 0) {
+        header->FirstRowId = header->LastRowId = header->SearchRowId = 0;
+        return dbrOk;
+    }
+    State = tsBusy;
+    File->RegisterThread();
+    TDBLiteThreadView target = File->Map4Compact(0);
+    std::uint64_t write = BeginRows;
+    std::uint8_t* previous = nullptr;
+    const std::uint64_t last = header->LastRowId;
+    std::uint64_t id = header->FirstRowId;
+    while (id != 0) {
+        std::uint8_t* row = File->RowPointer(id);
+        const TDBLiteRowHeader* h = RowHeader(row);
+        const std::uint8_t kind = h->Kind;
+        const std::uint64_t length = kDBLiteRowHeaderSize + h->DataSize;
+        // The next row is found before the copy, which may overwrite this row's header.
+        std::uint64_t next = 0;
+        if (h->ForwardOffset != 0) {
+            next = id + h->ForwardOffset;
+        } else if (id != last) {
+            const TDBLiteThreadView& v = File->CurrentView();
+            if (v.ViewIndex + 1 < File->ViewCount) next = v.ViewOffset + v.ViewSize;
+        }
+        if (kind == rkRow) {
+            if (target.ViewSize - write < length) {
+                if (previous) RowHeader(previous)->ForwardOffset = 0;
+                target = File->Map4Compact(target.ViewIndex + 1);
+                previous = nullptr;
+                write = 0;
+            }
+            std::uint8_t* destination = target.MappedPointer + write;
+            CopyForward(destination, row, length);
+            TDBLiteRowHeader* copied = RowHeader(destination);
+            if (previous) {
+                const auto distance = static_cast<std::uint16_t>(destination - previous);
+                RowHeader(previous)->ForwardOffset = distance;
+                copied->BackOffset = distance;
+            } else {
+                copied->BackOffset = 0;
+            }
+            previous = destination;
+            write += length;
+        }
+        id = next;
+    }
+    if (previous) RowHeader(previous)->ForwardOffset = 0;
+    header->FirstRowId = BeginRows;
+    header->LastRowId = header->SearchRowId =
+        target.ViewOffset + static_cast<std::uint64_t>(previous - target.MappedPointer);
+    File->Map4Compact(-1);
+    if (rebuildIndexes) {
+        FreeIndexes();
+        BuildIndexes();
+    }
+    State = tsOpen;
+    return dbrOk;
+}

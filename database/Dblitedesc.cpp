@@ -1,0 +1,199 @@
+#include "database/Dblitedesc.h"
+
+#include "core/Charcrypt.h"
+#include "core/Lang.h"
+#include "core/Logs.h"
+#include "platform/Folders.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+
+#include <cstring>
+
+TDBLiteDesc* AppDB = nullptr;
+
+namespace {
+
+using FT = TDBLiteFieldType;
+using IK = TDBLiteIndexKind;
+using AK = TDBLiteAutoIncKind;
+using Charcrypt::MakeStoredText;
+
+// Column names are kept scrambled; only the statistics show them.
+constexpr auto nKey = MakeStoredText("Key", 31);
+constexpr auto nSize = MakeStoredText("Size", 32);
+constexpr auto nWriteTime = MakeStoredText("WriteTime", 33);
+constexpr auto nCrc1 = MakeStoredText("Crc1", 34);
+constexpr auto nCrc2 = MakeStoredText("Crc2", 35);
+constexpr auto nCrc3 = MakeStoredText("Crc3", 36);
+constexpr auto nCrc1Set = MakeStoredText("Crc1Set", 37);
+constexpr auto nCrc2Set = MakeStoredText("Crc2Set", 38);
+constexpr auto nCrc3Set = MakeStoredText("Crc3Set", 39);
+constexpr auto nStatus = MakeStoredText("Status", 40);
+constexpr auto nInfoSet = MakeStoredText("InfoSet", 41);
+constexpr auto nHashSet = MakeStoredText("HashSet", 42);
+constexpr auto nBitsPerPixel = MakeStoredText("BitsPerPixel", 43);
+constexpr auto nChannels = MakeStoredText("Channels", 44);
+constexpr auto nHash = MakeStoredText("Hash", 45);
+constexpr auto nWidth = MakeStoredText("Width", 46);
+constexpr auto nHeight = MakeStoredText("Height", 47);
+constexpr auto nRate = MakeStoredText("Rate", 48);
+constexpr auto nBitRate = MakeStoredText("BitRate", 49);
+constexpr auto nReserved = MakeStoredText("Reserved", 50);
+constexpr auto nDurationMs = MakeStoredText("DurationMs", 51);
+constexpr auto nTrimmedDurationMs = MakeStoredText("TrimmedDurationMs", 52);
+constexpr auto nCodecId = MakeStoredText("CodecId", 53);
+constexpr auto nFileId = MakeStoredText("FileId", 54);
+constexpr auto nNameLower = MakeStoredText("NameLower", 55);
+constexpr auto nTimeMs = MakeStoredText("TimeMs", 56);
+constexpr auto nFrameHash = MakeStoredText("FrameHash", 57);
+
+const TDBLiteFieldDesc kTFFields[TFColumn::Count] = {
+    {nKey.data(), FT::uint256, 32, IK::UNIQUE, AK::None},
+    {nSize.data(), FT::uint64, 8, IK::None, AK::None},
+    {nWriteTime.data(), FT::uint64, 8, IK::None, AK::None},
+    {nCrc1.data(), FT::uint64, 8, IK::None, AK::None},
+    {nCrc2.data(), FT::uint64, 8, IK::None, AK::None},
+    {nCrc3.data(), FT::uint64, 8, IK::None, AK::None},
+    {nCrc1Set.data(), FT::uint8, 1, IK::None, AK::None},
+    {nCrc2Set.data(), FT::uint8, 1, IK::None, AK::None},
+    {nCrc3Set.data(), FT::uint8, 1, IK::None, AK::None},
+    {nStatus.data(), FT::uint8, 1, IK::None, AK::None},
+    {nInfoSet.data(), FT::uint8, 1, IK::None, AK::None},
+    {nHashSet.data(), FT::uint8, 1, IK::None, AK::None},
+    {nBitsPerPixel.data(), FT::uint8, 1, IK::None, AK::None},
+    {nChannels.data(), FT::uint8, 1, IK::None, AK::None},
+    {nHash.data(), FT::BINARY, 128, IK::None, AK::None},
+    {nWidth.data(), FT::int16, 2, IK::None, AK::None},
+    {nHeight.data(), FT::int16, 2, IK::None, AK::None},
+    {nRate.data(), FT::int32, 4, IK::None, AK::None},
+    {nBitRate.data(), FT::int32, 4, IK::None, AK::None},
+    {nReserved.data(), FT::int32, 4, IK::None, AK::None},
+    {nDurationMs.data(), FT::uint32, 4, IK::None, AK::None},
+    {nTrimmedDurationMs.data(), FT::uint32, 4, IK::None, AK::None},
+    {nCodecId.data(), FT::uint32, 4, IK::None, AK::None},
+    {nFileId.data(), FT::uint32, 4, IK::None, AK::Seq32},
+    {nNameLower.data(), FT::UCHAR, 32, IK::None, AK::None},
+};
+
+const TDBLiteFieldDesc kVSHFields[TVSHColumn::Count] = {
+    {nFileId.data(), FT::uint32, 4, IK::NON_UNIQUE, AK::None},
+    {nTimeMs.data(), FT::uint32, 4, IK::None, AK::None},
+    {nFrameHash.data(), FT::uint32, 4, IK::NON_UNIQUE, AK::None},
+};
+
+} // namespace
+
+TDBLiteDesc::~TDBLiteDesc() {
+    if (!DB) return;
+    try {
+        DB->CloseAll();
+    } catch (const ExceptionEx& e) {
+        if (Logs) Logs->LogExceptionEx(e, false);
+    } catch (...) {
+        // Closing must not throw out of a destructor; the tables' own destructors release the rest.
+    }
+}
+
+void TDBLiteDesc::DefineTables(const UnicodeString& folder) {
+    DB = std::make_unique<TDBLite>(folder);
+    TF = DB->DefineTable("TF", kTFFields, TFColumn::Count, 3, false);
+    TVSH = DB->DefineTable("TVSH", kVSHFields, TVSHColumn::Count, 2, false);
+    TASH = DB->DefineTable("TASH", kVSHFields, TVSHColumn::Count, 2, false);
+}
+
+int TDBLiteDesc::OpenOrCreateDB() {
+    const int r = DB->OpenDB();
+    if (r != dbrMissing && r != dbrIntegrity) return r;
+    const int c = ClearCache(false);
+    return c != dbrOk ? c : DB->OpenDB();
+}
+
+int TDBLiteDesc::ClearCache(bool all) {
+    if (all) return DB->ClearAll(true);
+    for (TDBLiteTable* t : {TF, TVSH, TASH}) {
+        const int r = t->CreateTable(true);
+        if (r != dbrOk) return r;
+    }
+    return dbrOk;
+}
+
+void TDBLiteDesc::EraseCache() {
+    for (TDBLiteTable* t : {TF, TVSH, TASH})
+        t->ClearTable();
+}
+
+namespace {
+
+void PutKind(TDBLiteKey256& key, std::uint32_t kind) {
+    std::memcpy(key.Bytes.data() + 24, &kind, 4);
+}
+
+} // namespace
+
+TDBLiteKey256 FileKeyOfPath(const UnicodeString& path, bool caseInsensitiveVolume) {
+    const UnicodeString text = caseInsensitiveVolume ? path.toLower() : path;
+    QByteArray units(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN)
+        for (qsizetype i = 0; i + 1 < units.size(); i += 2)
+            std::swap(units[i], units[i + 1]);
+    const QByteArray digest = QCryptographicHash::hash(units, QCryptographicHash::Md5);
+    TDBLiteKey256 key;
+    std::memcpy(key.Bytes.data(), digest.constData(), 16);
+    PutKind(key, 1);
+    return key;
+}
+
+TDBLiteKey256 FileKeyOfIdentity(std::uint64_t fileIndex, std::uint32_t volumeId) {
+    TDBLiteKey256 key;
+    for (int i = 0; i < 8; ++i)
+        key.Bytes[i] = static_cast<std::uint8_t>(fileIndex >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        key.Bytes[8 + i] = static_cast<std::uint8_t>(volumeId >> (8 * i));
+    PutKind(key, 2);
+    return key;
+}
+
+namespace {
+
+[[noreturn]] void Refuse(int line, const UnicodeString& message, int level) {
+    throw ExceptionEx("Main", line, "PrepareDB", message, level, "", -1);
+}
+
+void LogTableStats(TDBLiteTable* table, const char* description) {
+    QStringList lines;
+    table->GetDBStats(lines, true);
+    Logs->Log("Main", 1478, "PrepareDB", description, llInit, lines.join("\r\n") + "\r\n", -1, false);
+}
+
+} // namespace
+
+void PrepareAppDB(const UnicodeString& workingFolder, const UnicodeString& productTitle) {
+    const UnicodeString folder = workingFolder + "/DB";
+    if (!QDir(folder).exists() && !ForceDirectories(folder))
+        throw ExceptionEx("Main", 1452, "PrepareDB", "Cannot create Directory", llError, folder, -1);
+    AppDB = new TDBLiteDesc();
+    AppDB->DefineTables(folder);
+    const int result = AppDB->OpenOrCreateDB();
+    if (result == dbrBadHeader) {
+        // Another version of a table definition: recreate only with the user's consent.
+        if (LangMessageBox(GetTextFmt1(10132, "Corvina"), MB_ICONWARNING, MB_YESNO) != IDYES)
+            Refuse(1466, GetTextFmt1(10133, productTitle), llWarning);
+        AppDB->ClearCache(false);
+        if (AppDB->OpenOrCreateDB() != dbrOk) Refuse(1463, GetTextFmt1(10130, productTitle), llError);
+        return;
+    }
+    if (result != dbrOk) {
+        LangMessageBox(GetTextFmt1(10137, "Corvina"), MB_ICONERROR, MB_OK);
+        Refuse(1471, GetTextFmt1(10133, productTitle), llError);
+    }
+    if (Logs && (Logs->LogMask & llInfo)) {
+        LogTableStats(AppDB->TF, "DB TF info");
+        LogTableStats(AppDB->TVSH, "DB TVSH info");
+    }
+}
+
+void ReleaseAppDB() {
+    delete AppDB;
+    AppDB = nullptr;
+}
