@@ -3,6 +3,7 @@
 #include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "database/Dblitedesc.h"
 #include "platform/Folders.h"
 
 #include <QCloseEvent>
@@ -40,12 +41,15 @@ TfMain::TfMain() : LangDll(LangDllNameOf(PrimaryLanguageOfLocale())) {
     resize(1000, 700);
     PrepareWorkingDirectory();
     PrepareLang();
+    PrepareDB();
     PrepareLogs();
 }
 
 TfMain::~TfMain() {
     delete AppLang;
     AppLang = nullptr;
+    // Closing compacts the tables when due and cuts each file after its last row.
+    ReleaseAppDB();
 }
 
 void TfMain::PrepareWorkingDirectory() {
@@ -56,6 +60,11 @@ void TfMain::PrepareWorkingDirectory() {
         throw ExceptionEx("Main", __LINE__, "PrepareWorkingDirectory", "Cannot create working folder",
                           llError, WorkingFolder, error);
     }
+}
+
+void TfMain::PrepareDB() {
+    Logs->Log("Main", __LINE__, "PrepareDB", "Starting Step 1", llInit, "", -1, false);
+    PrepareAppDB(WorkingFolder, GetProductName());
 }
 
 void TfMain::PrepareLang() {

@@ -24,6 +24,7 @@ private:
     // Start-up steps, in this order; a step that cannot go on raises ExceptionEx.
     void PrepareWorkingDirectory();
     void PrepareLang();
+    void PrepareDB();
     void PrepareLogs();
 
     // The language file's base name ("LangEN"); a setting once settings exist.

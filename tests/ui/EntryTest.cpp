@@ -54,12 +54,19 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     for (const QString& entry : e)
         descs << desc(entry);
     // The test program has no "Lang" folder beside it: the built-in texts serve, after a warning.
+    const QString missing = "DBLite: Missing DB file";
     const QStringList expected{"",
                                "Finishing Step 5",
                                "Starting Step 3",
                                "Starting Step 2",
                                "Cannot load language dll. Default language ressource will be used!",
                                "Lang",
+                               "Starting Step 1",
+                               missing,
+                               missing,
+                               missing,
+                               "DB TF info",
+                               "DB TVSH info",
                                "<End of logs>"};
     ASSERT_EQ(descs.size(), expected.size()) << descs.join('|').toStdString();
     EXPECT_TRUE(descs[0].startsWith("<Beginning of logs> "));
@@ -70,6 +77,22 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     EXPECT_TRUE(e[5].contains("Language:LangEN (English) Version:3.003     Rev:0    Date last rev.:43250"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Warning");
+    for (const char* table : {"TF", "TVSH", "TASH"})
+        EXPECT_TRUE(QFile::exists(GetDataFolder() + "/DB/" + table + ".dbl")) << table;
+
+    // The next start finds the tables and opens them as they are.
+    EXPECT_EQ(run([] {
+                  fMain = new TfMain;
+                  QTimer::singleShot(0, fMain, [] { fMain->close(); });
+                  return fMain;
+              }),
+              0);
+    QStringList again;
+    for (const QString& entry : entries())
+        again << desc(entry);
+    EXPECT_FALSE(again.contains(missing));
+    EXPECT_TRUE(again.contains("DB TF info"));
+    EXPECT_EQ(again.last(), "<End of logs>");
 }
 
 TEST_F(EntryTest, StartUpErrorIsLoggedShownAndEndsWithFailure) {
