@@ -66,20 +66,13 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMa
         if (Logs) Logs->LogExceptionEx(e, false);
         ShowExceptionEx(e);
         exitCode = 1;
-    } catch (const EInvalidPointer& e) {
-        logFromEntry(185, e.Message);
-        ShowErrorMessage(e.Message);
-        exitCode = 1;
-    } catch (const EAccessViolation& e) {
-        logFromEntry(190, e.Message);
-        ShowErrorMessage(e.Message);
-        exitCode = 1;
-    } catch (const EDivByZero& e) {
-        logFromEntry(195, e.Message);
-        ShowErrorMessage(e.Message);
-        exitCode = 1;
     } catch (const Exception& e) {
-        logFromEntry(200, e.Message);
+        // Each kind of platform error has its own line in the log.
+        const int line = dynamic_cast<const EInvalidPointer*>(&e)    ? 185
+                         : dynamic_cast<const EAccessViolation*>(&e) ? 190
+                         : dynamic_cast<const EDivByZero*>(&e)       ? 195
+                                                                     : 200;
+        logFromEntry(line, e.Message);
         ShowErrorMessage(e.Message);
         exitCode = 1;
     } catch (...) {
