@@ -152,7 +152,8 @@ TFileCRC3264::~TFileCRC3264() {
 }
 
 void TFileCRC3264::SetSampling(int value) {
-    percent = std::clamp(value, 1, 100);
+    // Above 100 the skip would turn negative and the chunks never reach the end.
+    percent = std::min(value, 100);
 }
 
 std::uint64_t TFileCRC3264::Run(std::uint64_t running, const std::uint8_t* bytes, std::int64_t length) const {

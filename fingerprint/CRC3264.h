@@ -39,7 +39,8 @@ public:
     TFileCRC3264(const TFileCRC3264&) = delete;
     TFileCRC3264& operator=(const TFileCRC3264&) = delete;
 
-    // The percentage of the file to sample, clamped to 1 .. 100 (100: all of it).
+    // The percentage of the file to sample (100 and above: all of it; 0 still
+    // reads one chunk in two).
     void SetSampling(int percent);
     // The CRC of the data from startOffset on, continuing running. For CRC-32
     // only the low 32 bits of running count and the high 32 bits are 0.

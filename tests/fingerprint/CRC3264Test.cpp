@@ -133,12 +133,12 @@ TEST_F(FileCRC, SamplingReadsOnlyItsChunks) {
         int percent;
         std::size_t size;
         std::int64_t start;
-        std::int64_t skip; // after the clamp to 1 .. 100
+        std::int64_t skip; // above 100 the percentage counts as 100
     };
     const Case cases[] = {
         {50, 10000, 4096, 2048}, // the next chunk would be at 10240: bytes 8192 .. 9999 are not read
         {10, 100000, 4096, 3686}, {99, 50000, 4096, 40},    {1, 70000, 0, 4055},
-        {0, 70000, 0, 4055},      {-20, 70000, 4096, 4055}, {50, (2 << 20) + 333, 4096, 2048},
+        {0, 70000, 0, 4096},      {-20, 70000, 4096, 4915}, {50, (2 << 20) + 333, 4096, 2048},
         {100, 30000, 4096, 0},    {250, 30000, 4096, 0}, // never a negative skip and an endless loop
     };
     for (const Case& k : cases) {
