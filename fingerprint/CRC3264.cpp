@@ -93,7 +93,11 @@ __attribute__((target("pclmul,sse2"))) std::uint64_t Crc64Clmul(std::uint64_t ru
     return Crc64UpdateTable(Crc64UpdateTable(0, rest, 16), p, length);
 }
 
-const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+// Static initialisers may run before the compiler's own CPU detection: ask for it first.
+const bool kHasClmul = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+}();
 
 #else
 const bool kHasClmul = false;
