@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -12,6 +13,7 @@ constexpr int kMaxFieldWidth = 64; // width and precision beyond this are not me
 constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000LL; // 1970-01-01 in 100 ns since 1601
 constexpr std::int64_t kFileTimeUnitsPerSecond = 10000000;
 constexpr QChar kEllipsis(0x2026);
+constexpr int kSignificantDigits = 7; // of a size shown in a unit
 
 // Formats the fields with a caller's format, taking only integer conversions.
 UnicodeString FormatFields(const UnicodeString& format, const std::int64_t* fields, int count) {
@@ -127,10 +129,15 @@ UnicodeString FormatSize(std::int64_t bytes, int decimals) {
     } else {
         return QString::number(bytes) + " ";
     }
-    // Seven significant digits first, then the decimals asked for; Qt's conversions
-    // ignore the C locale, so only the user's separator is put in.
-    value = QString::number(value, 'e', 6).toDouble();
-    QString text = QString::number(value, 'f', std::clamp(decimals, 0, 18));
+    // One rounding, half up, to the decimals asked for but never past seven
+    // significant digits; the rest is filled with zeros. The value is exact (a
+    // division by a power of two), and Qt rounds its exact decimal expansion.
+    // Qt's conversions ignore the C locale, so only the user's separator is put in.
+    const int shown = std::clamp(decimals, 0, 18);
+    const int integerDigits = static_cast<int>(QString::number(std::floor(value), 'f', 0).size());
+    const int rounded = std::clamp(kSignificantDigits - integerDigits, 0, shown);
+    QString text = QString::number(value, 'f', rounded);
+    if (shown > rounded) text += (rounded == 0 ? "." : "") + QString(shown - rounded, '0');
     text.replace('.', QLocale().decimalPoint());
     return text + ending;
 }
