@@ -102,8 +102,11 @@ UnicodeString PackedDateToText(std::uint32_t packed, int order) {
 
 void FileTimeToDateText(TFileTime fileTime, UnicodeString* dateText, std::uint32_t* packedDate, int order) {
     // The zone's offset at that date (summer or winter time), as the file manager shows it.
-    const std::time_t seconds = static_cast<std::time_t>(
-        (static_cast<std::int64_t>(fileTime) - kFileTimeUnixEpoch) / kFileTimeUnitsPerSecond);
+    // Rounded down, so that a time before 1970 stays in the second it started in.
+    const std::int64_t units = static_cast<std::int64_t>(fileTime) - kFileTimeUnixEpoch;
+    std::int64_t whole = units / kFileTimeUnitsPerSecond;
+    if (units % kFileTimeUnitsPerSecond < 0) --whole;
+    const std::time_t seconds = static_cast<std::time_t>(whole);
     std::tm local{};
     localtime_r(&seconds, &local);
     const int year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;

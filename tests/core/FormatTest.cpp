@@ -198,6 +198,17 @@ TEST(FileTimeToDateText, LocalDateAcrossMidnight) {
     EXPECT_EQ(text, "2018/01/01");
 }
 
+// Before 1970 a fraction of a second still belongs to the second it started in.
+TEST(FileTimeToDateText, FractionOfASecondBefore1970) {
+    PinnedZone zone("UTC0");
+    const TFileTime halfSecondBefore = FileTimeOfUtc(1970, 1, 1, 0, 0) - 5000000;
+    UnicodeString text;
+    std::uint32_t packed = 0;
+    FileTimeToDateText(halfSecondBefore, &text, &packed, 0);
+    EXPECT_EQ(text, "31/12/1969");
+    EXPECT_EQ(packed, PackDate(1969, 12, 31));
+}
+
 TEST(ShortenText, KeepsStartOrEnd) {
     const QString text22 = "abcdefghijklmnopqrstuv";
     const struct {
