@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -12,6 +13,7 @@ constexpr int kMaxFieldWidth = 64; // width and precision beyond this are not me
 constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000LL; // 1970-01-01 in 100 ns since 1601
 constexpr std::int64_t kFileTimeUnitsPerSecond = 10000000;
 constexpr QChar kEllipsis(0x2026);
+constexpr int kSignificantDigits = 7; // of a size shown in a unit
 
 // Formats the fields with a caller's format, taking only integer conversions.
 UnicodeString FormatFields(const UnicodeString& format, const std::int64_t* fields, int count) {
@@ -100,8 +102,11 @@ UnicodeString PackedDateToText(std::uint32_t packed, int order) {
 
 void FileTimeToDateText(TFileTime fileTime, UnicodeString* dateText, std::uint32_t* packedDate, int order) {
     // The zone's offset at that date (summer or winter time), as the file manager shows it.
-    const std::time_t seconds = static_cast<std::time_t>(
-        (static_cast<std::int64_t>(fileTime) - kFileTimeUnixEpoch) / kFileTimeUnitsPerSecond);
+    // Rounded down, so that a time before 1970 stays in the second it started in.
+    const std::int64_t units = static_cast<std::int64_t>(fileTime) - kFileTimeUnixEpoch;
+    std::int64_t whole = units / kFileTimeUnitsPerSecond;
+    if (units % kFileTimeUnitsPerSecond < 0) --whole;
+    const std::time_t seconds = static_cast<std::time_t>(whole);
     std::tm local{};
     localtime_r(&seconds, &local);
     const int year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
@@ -127,10 +132,15 @@ UnicodeString FormatSize(std::int64_t bytes, int decimals) {
     } else {
         return QString::number(bytes) + " ";
     }
-    // Seven significant digits first, then the decimals asked for; Qt's conversions
-    // ignore the C locale, so only the user's separator is put in.
-    value = QString::number(value, 'e', 6).toDouble();
-    QString text = QString::number(value, 'f', std::clamp(decimals, 0, 18));
+    // One rounding, half up, to the decimals asked for but never past seven
+    // significant digits; the rest is filled with zeros. The value is exact (a
+    // division by a power of two), and Qt rounds its exact decimal expansion.
+    // Qt's conversions ignore the C locale, so only the user's separator is put in.
+    const int shown = std::clamp(decimals, 0, 18);
+    const int integerDigits = static_cast<int>(QString::number(std::floor(value), 'f', 0).size());
+    const int rounded = std::clamp(kSignificantDigits - integerDigits, 0, shown);
+    QString text = QString::number(value, 'f', rounded);
+    if (shown > rounded) text += (rounded == 0 ? "." : "") + QString(shown - rounded, '0');
     text.replace('.', QLocale().decimalPoint());
     return text + ending;
 }

@@ -45,7 +45,7 @@ QPoint GetControlFormPos(const QWidget* control) {
     do {
         pos += control->pos();
         control = control->parentWidget();
-    } while (control && control->parentWidget());
+    } while (control && !control->isWindow()); // a window's parent, if any, is only its owner
     return pos;
 }
 

@@ -19,7 +19,8 @@ void LockRedraw(QWidget* control);
 void UnlockRedraw(QWidget* control);
 
 // The widget's position in its window: the sum of its and its parents' positions,
-// the window's own position left out. A widget without parent gives its position.
+// the window's own position left out. A widget without parent, or a window, gives
+// its own position.
 QPoint GetControlFormPos(const QWidget* control);
 // The mouse in the widget's coordinates.
 QPoint GetMousePosIn(const QWidget* control);

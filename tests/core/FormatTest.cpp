@@ -39,6 +39,28 @@ TEST(FormatSize, PowersOf1024) {
         EXPECT_EQ(FormatSize(c.bytes, c.decimals), c.expected) << c.bytes;
 }
 
+// The value is rounded once, half up, to the decimals shown (at most seven
+// significant digits); rounding to seven digits first would round twice.
+TEST(FormatSize, RoundsOnceToTheDigitsShown) {
+    QLocale::setDefault(QLocale::c());
+    const struct {
+        std::int64_t bytes;
+        int decimals;
+        const char* expected;
+    } cases[] = {
+        {131241, 2, "128.17 Ki"},      // 128.1650390625
+        {131159, 2, "128.08 Ki"},      // 128.0849609375
+        {1152, 2, "1.13 Ki"},          // 1.125: a tie goes up
+        {2560, 0, "3 Ki"},             // 2.5
+        {1088, 3, "1.063 Ki"},         // 1.0625
+        {1048575, 3, "1023.999 Ki"},   // 1023.9990234375
+        {1048575, 5, "1023.99900 Ki"}, // seven significant digits, then zeros
+        {1073741823, 2, "1024.00 Mi"}, // a carry into a fourth integer digit
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatSize(c.bytes, c.decimals), c.expected) << c.bytes << " " << c.decimals;
+}
+
 TEST(FormatSize, UsesTheLocalesDecimalSeparator) {
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     EXPECT_EQ(FormatSize(1536, 2), "1,50 Ki");
@@ -86,7 +108,7 @@ TEST(FormatDuration, FormatFromOutsideTakesOnlyIntegers) {
         {"%.2d:%.2d:%.2d:%.2d", "01:05:%.2d:%.2d"}, // more conversions than fields
         {"%*d %.2d", "%*d 01"},
         {"100%% %d", "100% 1"},
-        {"%999999d|%d", "%999999d|1"}, // a width no label needs
+        {"%999999d|%d", "%999999d|1"},                             // a width no label needs
         {"%99999999999999999999d|%d", "%99999999999999999999d|1"}, // and one past any int
         {"trailing %", "trailing %"},
         {"%.2", "%.2"},
@@ -174,6 +196,17 @@ TEST(FileTimeToDateText, LocalDateAcrossMidnight) {
     UnicodeString text;
     FileTimeToDateText(cases[0].time, &text, nullptr, 1);
     EXPECT_EQ(text, "2018/01/01");
+}
+
+// Before 1970 a fraction of a second still belongs to the second it started in.
+TEST(FileTimeToDateText, FractionOfASecondBefore1970) {
+    PinnedZone zone("UTC0");
+    const TFileTime halfSecondBefore = FileTimeOfUtc(1970, 1, 1, 0, 0) - 5000000;
+    UnicodeString text;
+    std::uint32_t packed = 0;
+    FileTimeToDateText(halfSecondBefore, &text, &packed, 0);
+    EXPECT_EQ(text, "31/12/1969");
+    EXPECT_EQ(packed, PackDate(1969, 12, 31));
 }
 
 TEST(ShortenText, KeepsStartOrEnd) {

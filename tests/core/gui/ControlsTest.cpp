@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCursor>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
@@ -33,6 +34,21 @@ TEST(GetControlFormPos, SumsParentsButNotTheWindow) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetControlFormPos(c.control), c.expected) << c.control->metaObject()->className();
+}
+
+// A dialog owned by the main window is a window of its own: its controls are
+// placed in the dialog, whose position (and its owner's) is left out.
+TEST(GetControlFormPos, StopsAtAnOwnedWindow) {
+    QMainWindow main;
+    main.move(300, 400);
+    QDialog dialog(&main);
+    dialog.move(500, 600);
+    auto* panel = new QWidget(&dialog);
+    panel->move(10, 20);
+    auto* label = new QLabel(panel);
+    label->move(5, 7);
+    EXPECT_EQ(GetControlFormPos(label), QPoint(15, 27));
+    EXPECT_EQ(GetControlFormPos(panel), QPoint(10, 20));
 }
 
 TEST(GetMousePos, InWidgetAndMainWindowCoordinates) {
