@@ -156,6 +156,23 @@ TEST(Logs, AsyncEntryToAVanishedWindowIsKept) {
     EXPECT_TRUE(descs.contains("no window later"));
 }
 
+TEST(Logs, DelayedAsyncEntryOutlivingItsLogIsDropped) {
+    auto first = std::make_unique<TTestLog>();
+    {
+        LogWindow gone;
+        Logs->SetLogWindow(gone.Handle());
+    }
+    // The timer fails its post after this log is gone: the entry must not reach freed memory
+    // nor the next log.
+    Logs->LogAsync("Mod", 1, "Fn", "late for its log", llInfo, "", -1, false, 40);
+    first->Finish();
+    first.reset();
+    TTestLog next;
+    PumpFor(150);
+    for (const QString& entry : next.Finish())
+        EXPECT_NE(descOf(entry), "late for its log");
+}
+
 TEST(Logs, ConcurrentWritersNeverInterleave) {
     TTestLog log;
     std::vector<std::thread> threads;
