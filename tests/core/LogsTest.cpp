@@ -194,6 +194,36 @@ TEST(Logs, ConcurrentWritersNeverInterleave) {
     EXPECT_EQ(ids.size(), 802);
 }
 
+TEST(LogReader, ADamagedRecordCostsOnlyItself) {
+    TTestLog log;
+    Logs->Log("Mod", 1, "Fn", "second", llInfo, "", -1, false);
+    Logs->Log("Mod", 2, "Fn", "third", llInfo, "", -1, false);
+    QFile f(log.Path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray good = f.readAll();
+    f.close();
+    // Bytes 2.. are units; unit 3 and 4 are the first record's header.
+    QByteArray headerHit = good;
+    headerHit[2 + 2 * 3] = static_cast<char>(headerHit[2 + 2 * 3] ^ 0x01);
+    QByteArray truncatedEnd = good.left(good.size() - 4);
+    struct {
+        QByteArray bytes;
+        QStringList descs;
+        int bad;
+    } const cases[] = {
+        {headerHit, {"second", "third"}, 1},
+        {truncatedEnd, {"", "second"}, 1},
+    };
+    for (const auto& c : cases) {
+        const TLogFile read = ParseLog(c.bytes);
+        QStringList descs;
+        for (const QString& e : read.Entries)
+            descs << (descOf(e).startsWith("<Beginning") ? QString() : descOf(e));
+        EXPECT_EQ(descs, c.descs) << descs.join('|').toStdString();
+        EXPECT_EQ(read.BadRecords, c.bad);
+    }
+}
+
 TEST(Logs, UnwritableFileStillCountsEntries) {
     delete Logs;
     Logs = new TLogs(3, "/proc/nonexistent/Logs.txt");
