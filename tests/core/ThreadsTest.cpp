@@ -279,6 +279,42 @@ TEST(WaitForObjects, ReportsByCallbackAndDisarmsUntilWoken) {
     delete w;
 }
 
+TEST(WaitForObjects, StopHoldsAgainstAReportThatReArms) {
+    TTestLog log;
+    EventFd a;
+    TWaitForObjects* w = nullptr;
+    int reports = 0;
+    // As the directory watcher does: each report re-arms the thread.
+    w = new TWaitForObjects(
+        INFINITE, false, 0,
+        [&](HANDLE, unsigned, int) {
+            ++reports;
+            a.drain();
+            w->Wake();
+        },
+        2);
+    w->AddHandle(a.fd, 1, true);
+    w->Wake();
+    a.signal();
+    usleep(50000); // the report now waits for this thread
+    w->Stop();
+    // Serving that report must not undo the stop.
+    EXPECT_TRUE(PumpUntil([&] { return w->Finished(); }, 2000));
+    EXPECT_LE(reports, 1);
+    if (!w->Finished()) w->Stop();
+    w->WaitFor();
+    delete w;
+
+    // Stopped before it ever ran: a later Wake does not start it.
+    auto* never = new TWaitForObjects(INFINITE, false, 0, nullptr, 2);
+    never->Stop();
+    never->Wake();
+    EXPECT_FALSE(never->Started());
+    never->Stop();
+    never->WaitFor();
+    delete never;
+}
+
 TEST(WaitForObjects, TimeOutsReportAndModeZeroEnds) {
     TTestLog log;
     Recorder target;
