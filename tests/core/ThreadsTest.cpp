@@ -130,6 +130,34 @@ TEST(ThreadPause, WithoutEventFirstPauseOnlyCreatesIt) {
     delete t;
 }
 
+TEST(ThreadPause, PauseAfterTerminateDoesNotStopTheThreadForGood) {
+    TTestLog log;
+    // The thumbnail thread's pattern: when idle it pauses itself and waits.
+    struct Idler : TThreadPause {
+        Idler() : TThreadPause(false) {}
+        TEvent go;
+        std::atomic<bool> idle{false};
+        void Execute() override {
+            SetLogPause(false);
+            Pause();
+            while (!Terminated()) {
+                idle = true;
+                go.WaitFor(INFINITE); // the Terminate comes in here, after the check
+                Pause();
+                PauseManual();
+            }
+        }
+    };
+    Idler* t = NewThread<Idler>();
+    ASSERT_TRUE(PumpUntil([&] { return t->idle.load(); }));
+    t->Terminate();
+    t->go.SetEvent();
+    EXPECT_TRUE(PumpUntil([&] { return t->Finished(); }, 2000));
+    t->Resume();
+    t->WaitFor();
+    delete t;
+}
+
 TEST(TimerEx, PeriodicPostsOnlyWhileStarted) {
     Recorder target;
     auto* timer = NewThread<TTimerEx>(30, false, false);
