@@ -21,13 +21,14 @@ struct MessageEvent : QEvent {
     TMessage message;
 };
 
+// Never destroyed: a self-freeing timer thread may still post while the process exits.
 std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::unordered_map<HWND, TMessageTarget*>& registry() {
-    static std::unordered_map<HWND, TMessageTarget*> r;
-    return r;
+    static auto* r = new std::unordered_map<HWND, TMessageTarget*>;
+    return *r;
 }
 std::atomic<HWND> nextHandle{0x10000};
 
