@@ -44,7 +44,11 @@ std::atomic<Router*> router{nullptr};
 
 class Router : public QObject {
 public:
-    ~Router() override { router.store(nullptr); }
+    // Under the registry's lock: a post either reaches a live router or sees none.
+    ~Router() override {
+        std::lock_guard lock(registryMutex());
+        router.store(nullptr);
+    }
 
 protected:
     void customEvent(QEvent* event) override {
@@ -92,10 +96,9 @@ bool IsWindow(HWND window) {
 }
 
 bool PostMessage(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
-    Router* r = router.load();
-    if (!r || !QCoreApplication::instance()) return false;
     std::lock_guard lock(registryMutex());
-    if (!registry().count(window)) return false;
+    Router* r = router.load();
+    if (!r || !QCoreApplication::instance() || !registry().count(window)) return false;
     QCoreApplication::postEvent(r, new MessageEvent(window, TMessage{msg, wParam, lParam, 0}));
     return true;
 }
