@@ -47,8 +47,11 @@ TLogFile ParseLog(const QByteArray& bytes) {
             ++end;
         }
         if (!found) {
+            // A damaged record costs only itself: go on at the next start marker.
             ++out.BadRecords;
-            break;
+            pos += 3;
+            while (pos < units.size() && !at(units, pos, kStart))
+                ++pos;
         }
     }
     return out;

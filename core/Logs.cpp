@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 TLogs* Logs = nullptr;
@@ -40,6 +41,13 @@ void writeAll(int fd, const void* data, size_t size) {
 
 } // namespace
 
+// A delayed post runs its failure path on a timer thread that nobody joins; the
+// gate tells it whether the log still exists, and keeps it from going while in use.
+struct TAsyncGate {
+    std::mutex Mutex;
+    TLogs* Log = nullptr;
+};
+
 int LogMaskOfChoice(int choice) {
     switch (choice) {
     case 0:
@@ -55,7 +63,9 @@ int LogMaskOfChoice(int choice) {
     }
 }
 
-TLogs::TLogs(int mode, UnicodeString fileName) : FileName(std::move(fileName)) {
+TLogs::TLogs(int mode, UnicodeString fileName)
+    : FileName(std::move(fileName)), AsyncGate(std::make_shared<TAsyncGate>()) {
+    AsyncGate->Log = this;
     const int mask = LogMaskOfChoice(mode);
     LogMask = mask < 0 ? 0x1F : mask;
     std::time_t now = std::time(nullptr);
@@ -69,6 +79,10 @@ TLogs::TLogs(int mode, UnicodeString fileName) : FileName(std::move(fileName)) {
 }
 
 TLogs::~TLogs() {
+    {
+        std::lock_guard lock(AsyncGate->Mutex);
+        AsyncGate->Log = nullptr;
+    }
     FlushBuffer();
     Log("Logs", 548, "~TLogs", "<End of logs>", llInit, GetMemorySnapshot(), -1, false);
     if (FileHandle > 0) close(FileHandle - 1);
@@ -174,11 +188,13 @@ void TLogs::LogAsync(UnicodeString sourceFile, int line, UnicodeString function,
         auto* record =
             new TLogEntryRecord{sourceFile, line, function, description, level, dump, errorCode, toBuffer};
         const auto wParam = reinterpret_cast<WPARAM>(record);
-        // A post that fails now or later keeps the entry in the buffer.
-        auto onFailure = [this, record] {
-            Log(record->SourceFile, record->Line, record->Function, record->Description, record->Level,
-                record->Dump, record->ErrorCode, true);
-            delete record;
+        // A post that fails now or later keeps the entry in the buffer, while the log exists.
+        auto onFailure = [gate = AsyncGate, record] {
+            std::unique_ptr<TLogEntryRecord> owned(record);
+            std::lock_guard lock(gate->Mutex);
+            if (gate->Log)
+                gate->Log->Log(record->SourceFile, record->Line, record->Function, record->Description,
+                               record->Level, record->Dump, record->ErrorCode, true);
         };
         PostMessageDelayed(window, WM_LOG_ENTRY, wParam, 0, delayMs, onFailure);
         return;

@@ -48,6 +48,8 @@ struct TLogEntryRecord {
     bool ToBuffer;
 };
 
+struct TAsyncGate;
+
 class TLogs {
 public:
     // mode: 0 nothing, 1 Info+Debug+Init, 2 all but InfoData, 3 all. Writes the first entry.
@@ -92,6 +94,8 @@ private:
     int FileHandle = 0; // 0 not opened yet, -1 opening failed, else fd + 1
     QStringList Buffer;
     long TimeZoneOffset = 0;
+    // Shared with delayed posts that may fail after this object is gone.
+    std::shared_ptr<TAsyncGate> AsyncGate;
 };
 
 // The one log; null before PrepareLogs and after the entry deletes it.

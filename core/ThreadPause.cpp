@@ -12,16 +12,15 @@ TThreadPause::~TThreadPause() {
 
 void TThreadPause::Pause() {
     Paused.store(1);
-    if (TEvent* event = RunEvent.load()) {
-        event->ResetEvent();
-        return;
-    }
-    auto* created = new TEvent(true);
-    TEvent* expected = nullptr;
-    if (!RunEvent.compare_exchange_strong(expected, created)) {
+    TEvent* event = RunEvent.load();
+    if (!event) {
+        auto* created = new TEvent(true);
+        if (RunEvent.compare_exchange_strong(event, created)) return;
         delete created; // made meanwhile by the other side
-        expected->ResetEvent();
     }
+    event->ResetEvent();
+    // After Terminate the event stays set, or the thread would wait at its next wait point for good.
+    if (Terminated()) event->SetEvent();
 }
 
 void TThreadPause::Resume() {

@@ -7,7 +7,7 @@
 //   Paused  0 running, 1 pause requested, 2 the thread saw it and is about to wait
 //
 // A thread built without an event gets one (signalled) at its first Pause; from
-// the second Pause on, Pause resets it.
+// the second Pause on, Pause resets it, except after Terminate, which stays final.
 #pragma once
 
 #include "platform/Sync.h"

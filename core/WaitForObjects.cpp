@@ -51,6 +51,8 @@ int TWaitForObjects::RemoveHandle(HANDLE handle, bool force) {
 
 void TWaitForObjects::Wake() {
     std::unique_lock lock(setMutex_);
+    // A stop is final: a report served after it (one that re-arms) must not revive the thread.
+    if (Stopping) return;
     if (WaitSet == TWaitSet::None) {
         WaitSet = TWaitSet::All;
         lock.unlock();
@@ -65,6 +67,7 @@ void TWaitForObjects::Wake() {
 
 void TWaitForObjects::Stop() {
     std::unique_lock lock(setMutex_);
+    Stopping = true;
     if (WaitSet == TWaitSet::None) {
         lock.unlock();
         TThread::Terminate();

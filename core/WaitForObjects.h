@@ -8,7 +8,8 @@
 // report: 0 end, 1 keep waiting on the whole set, 2 wait on the control event
 // alone until the next Wake.
 //
-// The owner owns the object: it ends it with Stop, then WaitFor and delete.
+// The owner owns the object: it ends it with Stop, then WaitFor and delete; a
+// Wake after Stop (from a report served meanwhile) is ignored.
 // Finished() tells whether the thread has ended on its own (a failed wait, or
 // mode 0 after a report). After RemoveHandle and Wake, WaitSetReread() returns
 // once the thread has let go of the removed handle, so that it can be closed.
@@ -67,6 +68,7 @@ private:
     unsigned HandleCount_ = 1;
     TWaitSet WaitSet = TWaitSet::None;
     bool ControlRequest = false;
+    bool Stopping = false;      // Stop was called; Wake no longer re-arms
     unsigned wakeRequests_ = 0; // Wake calls that asked for a re-read
     unsigned wakeServed_ = 0;   // re-reads the thread has done
     std::atomic<bool> inCallback_{false};

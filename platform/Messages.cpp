@@ -21,13 +21,14 @@ struct MessageEvent : QEvent {
     TMessage message;
 };
 
+// Never destroyed: a self-freeing timer thread may still post while the process exits.
 std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::unordered_map<HWND, TMessageTarget*>& registry() {
-    static std::unordered_map<HWND, TMessageTarget*> r;
-    return r;
+    static auto* r = new std::unordered_map<HWND, TMessageTarget*>;
+    return *r;
 }
 std::atomic<HWND> nextHandle{0x10000};
 
@@ -43,7 +44,11 @@ std::atomic<Router*> router{nullptr};
 
 class Router : public QObject {
 public:
-    ~Router() override { router.store(nullptr); }
+    // Under the registry's lock: a post either reaches a live router or sees none.
+    ~Router() override {
+        std::lock_guard lock(registryMutex());
+        router.store(nullptr);
+    }
 
 protected:
     void customEvent(QEvent* event) override {
@@ -91,10 +96,9 @@ bool IsWindow(HWND window) {
 }
 
 bool PostMessage(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
-    Router* r = router.load();
-    if (!r || !QCoreApplication::instance()) return false;
     std::lock_guard lock(registryMutex());
-    if (!registry().count(window)) return false;
+    Router* r = router.load();
+    if (!r || !QCoreApplication::instance() || !registry().count(window)) return false;
     QCoreApplication::postEvent(r, new MessageEvent(window, TMessage{msg, wParam, lParam, 0}));
     return true;
 }

@@ -22,10 +22,11 @@ struct SyncRequest {
 };
 
 // One mutex and condition for the queue of synchronised calls and for thread
-// ends, so that the GUI thread's WaitFor wakes for either.
-std::mutex syncMutex;
-std::condition_variable syncCond;
-std::deque<SyncRequest*> syncQueue;
+// ends, so that the GUI thread's WaitFor wakes for either. Never destroyed: a
+// self-freeing thread may still be ending while the process exits.
+std::mutex& syncMutex = *new std::mutex;
+std::condition_variable& syncCond = *new std::condition_variable;
+std::deque<SyncRequest*>& syncQueue = *new std::deque<SyncRequest*>;
 
 const QEvent::Type kSyncEvent = static_cast<QEvent::Type>(QEvent::User + 2);
 

@@ -156,6 +156,23 @@ TEST(Logs, AsyncEntryToAVanishedWindowIsKept) {
     EXPECT_TRUE(descs.contains("no window later"));
 }
 
+TEST(Logs, DelayedAsyncEntryOutlivingItsLogIsDropped) {
+    auto first = std::make_unique<TTestLog>();
+    {
+        LogWindow gone;
+        Logs->SetLogWindow(gone.Handle());
+    }
+    // The timer fails its post after this log is gone: the entry must not reach freed memory
+    // nor the next log.
+    Logs->LogAsync("Mod", 1, "Fn", "late for its log", llInfo, "", -1, false, 40);
+    first->Finish();
+    first.reset();
+    TTestLog next;
+    PumpFor(150);
+    for (const QString& entry : next.Finish())
+        EXPECT_NE(descOf(entry), "late for its log");
+}
+
 TEST(Logs, ConcurrentWritersNeverInterleave) {
     TTestLog log;
     std::vector<std::thread> threads;
@@ -175,6 +192,36 @@ TEST(Logs, ConcurrentWritersNeverInterleave) {
         ids.insert(m.captured(1).toInt());
     }
     EXPECT_EQ(ids.size(), 802);
+}
+
+TEST(LogReader, ADamagedRecordCostsOnlyItself) {
+    TTestLog log;
+    Logs->Log("Mod", 1, "Fn", "second", llInfo, "", -1, false);
+    Logs->Log("Mod", 2, "Fn", "third", llInfo, "", -1, false);
+    QFile f(log.Path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray good = f.readAll();
+    f.close();
+    // Bytes 2.. are units; unit 3 and 4 are the first record's header.
+    QByteArray headerHit = good;
+    headerHit[2 + 2 * 3] = static_cast<char>(headerHit[2 + 2 * 3] ^ 0x01);
+    QByteArray truncatedEnd = good.left(good.size() - 4);
+    struct {
+        QByteArray bytes;
+        QStringList descs;
+        int bad;
+    } const cases[] = {
+        {headerHit, {"second", "third"}, 1},
+        {truncatedEnd, {"", "second"}, 1},
+    };
+    for (const auto& c : cases) {
+        const TLogFile read = ParseLog(c.bytes);
+        QStringList descs;
+        for (const QString& e : read.Entries)
+            descs << (descOf(e).startsWith("<Beginning") ? QString() : descOf(e));
+        EXPECT_EQ(descs, c.descs) << descs.join('|').toStdString();
+        EXPECT_EQ(read.BadRecords, c.bad);
+    }
 }
 
 TEST(Logs, UnwritableFileStillCountsEntries) {

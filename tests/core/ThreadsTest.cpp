@@ -130,6 +130,34 @@ TEST(ThreadPause, WithoutEventFirstPauseOnlyCreatesIt) {
     delete t;
 }
 
+TEST(ThreadPause, PauseAfterTerminateDoesNotStopTheThreadForGood) {
+    TTestLog log;
+    // The thumbnail thread's pattern: when idle it pauses itself and waits.
+    struct Idler : TThreadPause {
+        Idler() : TThreadPause(false) {}
+        TEvent go;
+        std::atomic<bool> idle{false};
+        void Execute() override {
+            SetLogPause(false);
+            Pause();
+            while (!Terminated()) {
+                idle = true;
+                go.WaitFor(INFINITE); // the Terminate comes in here, after the check
+                Pause();
+                PauseManual();
+            }
+        }
+    };
+    Idler* t = NewThread<Idler>();
+    ASSERT_TRUE(PumpUntil([&] { return t->idle.load(); }));
+    t->Terminate();
+    t->go.SetEvent();
+    EXPECT_TRUE(PumpUntil([&] { return t->Finished(); }, 2000));
+    t->Resume();
+    t->WaitFor();
+    delete t;
+}
+
 TEST(TimerEx, PeriodicPostsOnlyWhileStarted) {
     Recorder target;
     auto* timer = NewThread<TTimerEx>(30, false, false);
@@ -277,6 +305,42 @@ TEST(WaitForObjects, ReportsByCallbackAndDisarmsUntilWoken) {
     w->WaitFor();
     EXPECT_TRUE(w->Finished());
     delete w;
+}
+
+TEST(WaitForObjects, StopHoldsAgainstAReportThatReArms) {
+    TTestLog log;
+    EventFd a;
+    TWaitForObjects* w = nullptr;
+    int reports = 0;
+    // As the directory watcher does: each report re-arms the thread.
+    w = new TWaitForObjects(
+        INFINITE, false, 0,
+        [&](HANDLE, unsigned, int) {
+            ++reports;
+            a.drain();
+            w->Wake();
+        },
+        2);
+    w->AddHandle(a.fd, 1, true);
+    w->Wake();
+    a.signal();
+    usleep(50000); // the report now waits for this thread
+    w->Stop();
+    // Serving that report must not undo the stop.
+    EXPECT_TRUE(PumpUntil([&] { return w->Finished(); }, 2000));
+    EXPECT_LE(reports, 1);
+    if (!w->Finished()) w->Stop();
+    w->WaitFor();
+    delete w;
+
+    // Stopped before it ever ran: a later Wake does not start it.
+    auto* never = new TWaitForObjects(INFINITE, false, 0, nullptr, 2);
+    never->Stop();
+    never->Wake();
+    EXPECT_FALSE(never->Started());
+    never->Stop();
+    never->WaitFor();
+    delete never;
 }
 
 TEST(WaitForObjects, TimeOutsReportAndModeZeroEnds) {
