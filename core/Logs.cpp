@@ -76,6 +76,8 @@ TLogs::TLogs(int mode, UnicodeString fileName)
     Log("Logs", 534, "TLogs",
         QString("<Beginning of logs> %1/%2/%3").arg(today.year()).arg(today.month()).arg(today.day()), llInit,
         GetMemorySnapshot(), -1, false);
+    // Made here too in case no entry was written (mode 0): a later change of mask must not write unguarded.
+    if (!Lock) Lock = std::make_unique<TSpinLock>();
 }
 
 TLogs::~TLogs() {

@@ -57,8 +57,8 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMa
         InstallFatalSignalHook(fatalSignal);
         mainForm = createMainForm();
         // A logout or Ctrl-C closes the window as the user's close does.
-        InstallCloseSignals([&mainForm] {
-            if (mainForm) mainForm->close();
+        InstallCloseSignals([form = mainForm] {
+            if (form) form->close();
         });
         mainForm->show();
         QApplication::exec();

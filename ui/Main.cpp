@@ -39,13 +39,24 @@ unsigned PrimaryLanguageOfLocale() {
 TfMain::TfMain() : LangDll(LangDllNameOf(PrimaryLanguageOfLocale())) {
     setWindowTitle("Corvina");
     resize(1000, 700);
-    PrepareWorkingDirectory();
-    PrepareLang();
-    PrepareDB();
-    PrepareLogs();
+    try {
+        PrepareWorkingDirectory();
+        PrepareLang();
+        PrepareDB();
+        PrepareLogs();
+    } catch (...) {
+        // A failed step ends the program: free what the earlier steps made, as the destructor would.
+        FreeStartupObjects();
+        throw;
+    }
 }
 
 TfMain::~TfMain() {
+    FreeStartupObjects();
+}
+
+void TfMain::FreeStartupObjects() {
+    if (Logs) Logs->SetLogWindow(0);
     delete AppLang;
     AppLang = nullptr;
     // Closing compacts the tables when due and cuts each file after its last row.
@@ -53,7 +64,7 @@ TfMain::~TfMain() {
 }
 
 void TfMain::PrepareWorkingDirectory() {
-    Logs->Log("Main", __LINE__, "PrepareWorkingDirectory", "Starting Step 3", llInit, "", -1, false);
+    Logs->Log("Main", 1380, "PrepareWorkingDirectory", "Starting Step 3", llInit, "", -1, false);
     WorkingFolder = GetDataFolder();
     if (!ForceDirectories(WorkingFolder)) {
         const int error = errno;
@@ -63,12 +74,12 @@ void TfMain::PrepareWorkingDirectory() {
 }
 
 void TfMain::PrepareDB() {
-    Logs->Log("Main", __LINE__, "PrepareDB", "Starting Step 1", llInit, "", -1, false);
+    Logs->Log("Main", 838, "PrepareDB", "Starting Step 1", llInit, "", -1, false);
     PrepareAppDB(WorkingFolder, GetProductName());
 }
 
 void TfMain::PrepareLang() {
-    Logs->Log("Main", __LINE__, "PrepareLang", "Starting Step 2", llInit, "", -1, false);
+    Logs->Log("Main", 1406, "PrepareLang", "Starting Step 2", llInit, "", -1, false);
     AppLang = new TLang("Lang", "<Corvina>");
     AppLang->SetSource(lsDllThenLocal);
     int index = AppLang->LoadLanguage(LangFileNameOf(LangDll));

@@ -26,6 +26,7 @@ private:
     void PrepareLang();
     void PrepareDB();
     void PrepareLogs();
+    void FreeStartupObjects();
 
     // The language file's base name ("LangEN"); a setting once settings exist.
     UnicodeString LangDll;

@@ -1,3 +1,4 @@
+#include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/LogReader.h"
 #include "core/Logs.h"
@@ -7,6 +8,8 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -73,6 +76,8 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     for (int i = 1; i < expected.size(); ++i)
         EXPECT_EQ(descs[i], expected[i]);
     EXPECT_TRUE(e[1].startsWith("[Init]  Id:1 "));
+    EXPECT_TRUE(e[2].contains("File:\"Main\"  Ln:1380  Fct:\"PrepareWorkingDirectory\""));
+    EXPECT_TRUE(e[6].contains("File:\"Main\"  Ln:838  Fct:\"PrepareDB\""));
     EXPECT_TRUE(e[1].contains("Dump: \"Corvina Version:3.003  (64 bits) Date:2018/05/30\""));
     EXPECT_TRUE(e[5].contains("Language:LangEN (English) Version:3.003     Rev:0    Date last rev.:43250"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -154,4 +159,25 @@ TEST_F(EntryTest, TerminationSignalClosesTheWindowAsTheUserWould) {
     const QStringList e = entries();
     ASSERT_FALSE(e.isEmpty());
     EXPECT_EQ(desc(e.last()), "<End of logs>");
+}
+
+TEST_F(EntryTest, AFailedStepFreesWhatTheEarlierStepsMade) {
+    // A plain file where the tables' folder should be: the database step cannot go on.
+    QDir().mkpath(GetDataFolder());
+    QFile blocker(GetDataFolder() + "/DB");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(run([] {
+                  fMain = new TfMain;
+                  return fMain;
+              }),
+              1);
+    EXPECT_EQ(AppLang, nullptr);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text, "Cannot create Directory");
+    QStringList descs;
+    for (const QString& entry : entries())
+        descs << desc(entry);
+    EXPECT_TRUE(descs.contains("Cannot create Directory"));
+    EXPECT_EQ(descs.last(), "<End of logs>");
 }
