@@ -1,6 +1,7 @@
 // Shared helpers of the test programs.
 #pragma once
 
+#include "platform/Messages.h"
 #include "platform/Types.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,12 @@ void InitTestPlatform();
 // Serves posted messages and synchronised calls until done() or the time is up.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 void PumpFor(int ms);
+
+// A window that keeps every message posted to it.
+struct TRecordingWindow : TMessageTarget {
+    std::vector<TMessage> got;
+    void Dispatch(TMessage& m) override { got.push_back(m); }
+};
 
 // Records message boxes instead of showing them.
 struct TMessageBoxRecorder {

@@ -156,15 +156,9 @@ TEST(VersionCode, ClassificationTable) {
     EXPECT_EQ(GetWindowsVersion() & 0x4000300u, 0u);
 }
 
-namespace {
-struct Counter : TMessageTarget {
-    std::vector<TMessage> got;
-    void Dispatch(TMessage& m) override { got.push_back(m); }
-};
-} // namespace
 
 TEST(PostMessageDelayed, NowOrLaterAndFailureForAGoneWindow) {
-    Counter target;
+    TRecordingWindow target;
     EXPECT_TRUE(PostMessageDelayed(target.Handle(), WM_USER + 40, 7, 8, 0));
     QElapsedTimer t;
     t.start();
@@ -177,7 +171,7 @@ TEST(PostMessageDelayed, NowOrLaterAndFailureForAGoneWindow) {
 
     HWND gone;
     {
-        Counter temp;
+        TRecordingWindow temp;
         gone = temp.Handle();
     }
     int failures = 0;

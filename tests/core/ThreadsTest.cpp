@@ -49,11 +49,6 @@ int countDesc(const QStringList& entries, const QString& desc) {
     return n;
 }
 
-struct Recorder : TMessageTarget {
-    std::vector<TMessage> got;
-    void Dispatch(TMessage& m) override { got.push_back(m); }
-};
-
 } // namespace
 
 TEST(ThreadPause, PauseStopsAtTheSafePointAndResumeGoesOn) {
@@ -159,7 +154,7 @@ TEST(ThreadPause, PauseAfterTerminateDoesNotStopTheThreadForGood) {
 }
 
 TEST(TimerEx, PeriodicPostsOnlyWhileStarted) {
-    Recorder target;
+    TRecordingWindow target;
     auto* timer = NewThread<TTimerEx>(30, false, false);
     timer->SetTarget(target.Handle(), WM_USER + 35, 0, 0);
     PumpFor(80);
@@ -178,7 +173,7 @@ TEST(TimerEx, PeriodicPostsOnlyWhileStarted) {
 }
 
 TEST(TimerEx, StartOnARunningTimerKeepsItsPeriod) {
-    Recorder target;
+    TRecordingWindow target;
     auto* timer = NewThread<TTimerEx>(60, false, false);
     timer->SetTarget(target.Handle(), WM_USER, 0, 0);
     timer->Start(0);
@@ -196,7 +191,7 @@ TEST(TimerEx, StartOnARunningTimerKeepsItsPeriod) {
 }
 
 TEST(TimerEx, OneShotPostsOnceAndFreesItself) {
-    Recorder target;
+    TRecordingWindow target;
     auto* timer = NewThread<TTimerEx>(30, true);
     timer->SetTarget(target.Handle(), WM_USER + 1, 5, 6);
     timer->Start(0);
@@ -345,7 +340,7 @@ TEST(WaitForObjects, StopHoldsAgainstAReportThatReArms) {
 
 TEST(WaitForObjects, TimeOutsReportAndModeZeroEnds) {
     TTestLog log;
-    Recorder target;
+    TRecordingWindow target;
     auto* w = new TWaitForObjects(30, false, target.Handle(), nullptr, 0);
     w->Wake();
     ASSERT_TRUE(PumpUntil([&] { return w->Finished() && !target.got.empty(); }));
