@@ -132,17 +132,26 @@ UnicodeString FormatSize(std::int64_t bytes, int decimals) {
     } else {
         return QString::number(bytes) + " ";
     }
-    // One rounding, half up, to the decimals asked for but never past seven
-    // significant digits; the rest is filled with zeros. The value is exact (a
-    // division by a power of two), and Qt rounds its exact decimal expansion.
-    // Qt's conversions ignore the C locale, so only the user's separator is put in.
+    const QString point = QLocale().decimalPoint();
+    return FormatFixed(value, decimals, point.isEmpty() ? QChar('.') : point.at(0)) + ending;
+}
+
+UnicodeString FormatFixed(long double q, int decimals, QChar separator) {
     const int shown = std::clamp(decimals, 0, 18);
-    const int integerDigits = static_cast<int>(QString::number(std::floor(value), 'f', 0).size());
-    const int rounded = std::clamp(kSignificantDigits - integerDigits, 0, shown);
-    QString text = QString::number(value, 'f', rounded);
-    if (shown > rounded) text += (rounded == 0 ? "." : "") + QString(shown - rounded, '0');
-    text.replace('.', QLocale().decimalPoint());
-    return text + ending;
+    int integerDigits = 1;
+    while (integerDigits < 4 && q >= std::pow(10.0L, integerDigits))
+        ++integerDigits;
+    const int fracDigits = std::clamp(kSignificantDigits - integerDigits, 0, shown);
+    const long double scale = std::pow(10.0L, fracDigits);
+    const auto rounded = static_cast<std::uint64_t>(std::floor(q * scale + 0.5L));
+    const auto unit = static_cast<std::uint64_t>(scale);
+    QString text = QString::number(rounded / unit);
+    if (shown > 0) {
+        const QString fraction =
+            fracDigits > 0 ? QString::number(rounded % unit).rightJustified(fracDigits, '0') : QString();
+        text += separator + fraction.leftJustified(shown, '0');
+    }
+    return text;
 }
 
 UnicodeString ShortenText(const UnicodeString& text, int maximum, bool keepStart) {

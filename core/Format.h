@@ -37,6 +37,12 @@ constexpr std::uint32_t PackDate(int year, int month, int day) {
 // the caller appends the unit letter. Uses the locale's decimal separator.
 UnicodeString FormatSize(std::int64_t bytes, int decimals);
 
+// Fixed text of a scaled quantity q >= 1 with `decimals` digits after the
+// separator (0 to 18): rounded once, half up, never past seven significant
+// digits, the rest filled with zeros. q must be exact after scaling by a power
+// of ten up to 10^6 in long double (quotients by powers of two, or floats).
+UnicodeString FormatFixed(long double q, int decimals, QChar separator);
+
 // At most maximum characters: the start (keepStart) or the end of a longer text
 // with one ellipsis (U+2026) in place of the rest.
 UnicodeString ShortenText(const UnicodeString& text, int maximum, bool keepStart);

@@ -1,5 +1,6 @@
 #include "sysinfo/SysInfo.h"
 
+#include "core/Format.h"
 #include "core/Getprocaddress.h"
 #include "core/Logs.h"
 
@@ -22,27 +23,6 @@ void warn(int line, const char* description, int code) {
                   false);
 }
 
-// Fixed text of q >= 1 with D decimals: at most 7 significant digits, halves up.
-// scaled = q * 10^(m-e) is exact for the quotients made below, so the rounding is exact too.
-QString fixedText(long double q, int decimals, QChar separator) {
-    const int D = decimals < 0 ? 0 : (decimals > 18 ? 18 : decimals);
-    int e = 1;
-    while (e < 4 && q >= std::pow(10.0L, e))
-        ++e;
-    const int m = std::min(e + D, 7);
-    const int fracDigits = m - e;
-    const long double pow10 = std::pow(10.0L, fracDigits);
-    const auto rounded = static_cast<std::uint64_t>(std::floor(q * pow10 + 0.5L));
-    const auto unit = static_cast<std::uint64_t>(pow10);
-    QString text = QString::number(rounded / unit);
-    if (D > 0) {
-        QString frac =
-            fracDigits > 0 ? QString::number(rounded % unit).rightJustified(fracDigits, '0') : QString();
-        text += separator + frac.leftJustified(D, '0');
-    }
-    return text;
-}
-
 QString formatScaled(std::int64_t n, int decimals, QChar separator, bool binary) {
     if (n <= 0) return n == 0 ? QStringLiteral("0 ") : QString::number(n) + " ";
     static const char* const kBinary[] = {"", " Ki", " Mi", " Gi", " Ti", " Pi"};
@@ -60,7 +40,7 @@ QString formatScaled(std::int64_t n, int decimals, QChar separator, bool binary)
     const long double divisor = binary ? std::ldexp(1.0L, 10 * k) : std::pow(1000.0L, k);
     long double q = static_cast<long double>(n) / divisor;
     if (k >= 2) q = static_cast<float>(q); // single precision from the second step on
-    return fixedText(q, decimals, separator) + (binary ? kBinary[k] : kDecimal[k]);
+    return FormatFixed(q, decimals, separator) + (binary ? kBinary[k] : kDecimal[k]);
 }
 
 QChar localeSeparator() {
