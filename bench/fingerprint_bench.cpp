@@ -130,9 +130,8 @@ void Video() {
     const std::vector<std::uint8_t> bmp = GreyToBMP(grey.data(), w, h, w);
     TVideoHash state;
     CreateFrameHasher(state);
-    TScanItem item;
-    item.CreateFrameMaps();
-    state.SetTarget(&item, 600000);
+    TFrameMaps maps;
+    state.SetTarget(&maps, 600000);
     std::int32_t time = 0;
     std::printf("video_frame_hash_per_s: %.0f\n",
                 Rate([&] { sink = sink + state.HashFrame(bmp.data(), bmp.size(), time++); }));

@@ -6,7 +6,6 @@
 #include "core/Version.h"
 #include "platform/Folders.h"
 #include "platform/Thread.h"
-#include "sysinfo/SysInfo.h"
 
 #include <QDate>
 #include <QFile>
@@ -63,6 +62,19 @@ int LogMaskOfChoice(int choice) {
     }
 }
 
+namespace {
+std::atomic<TMemorySnapshotSource> memorySnapshotSource{nullptr};
+}
+
+void SetMemorySnapshotSource(TMemorySnapshotSource source) {
+    memorySnapshotSource.store(source);
+}
+
+UnicodeString LogMemorySnapshot() {
+    const TMemorySnapshotSource source = memorySnapshotSource.load();
+    return source != nullptr ? source() : UnicodeString();
+}
+
 TLogs::TLogs(int mode, UnicodeString fileName)
     : FileName(std::move(fileName)), AsyncGate(std::make_shared<TAsyncGate>()) {
     AsyncGate->Log = this;
@@ -75,7 +87,7 @@ TLogs::TLogs(int mode, UnicodeString fileName)
     const QDate today = QDate::currentDate();
     Log("Logs", 534, "TLogs",
         QString("<Beginning of logs> %1/%2/%3").arg(today.year()).arg(today.month()).arg(today.day()), llInit,
-        GetMemorySnapshot(), -1, false);
+        LogMemorySnapshot(), -1, false);
     // Made here too in case no entry was written (mode 0): a later change of mask must not write unguarded.
     if (!Lock) Lock = std::make_unique<TSpinLock>();
 }
@@ -86,7 +98,7 @@ TLogs::~TLogs() {
         AsyncGate->Log = nullptr;
     }
     FlushBuffer();
-    Log("Logs", 548, "~TLogs", "<End of logs>", llInit, GetMemorySnapshot(), -1, false);
+    Log("Logs", 548, "~TLogs", "<End of logs>", llInit, LogMemorySnapshot(), -1, false);
     if (FileHandle > 0) close(FileHandle - 1);
     FileHandle = 0;
 }

@@ -50,6 +50,13 @@ struct TLogEntryRecord {
 
 struct TAsyncGate;
 
+// Where the log's first and last entries take their memory snapshot. The
+// report lives in a higher layer, so the program sets it at start-up, before
+// the log is made; until then the entries carry no snapshot.
+using TMemorySnapshotSource = UnicodeString (*)();
+void SetMemorySnapshotSource(TMemorySnapshotSource source);
+UnicodeString LogMemorySnapshot();
+
 class TLogs {
 public:
     // mode: 0 nothing, 1 Info+Debug+Init, 2 all but InfoData, 3 all. Writes the first entry.

@@ -15,7 +15,7 @@
 // One engine per reader; the buffer and transforms are built once and reused.
 #pragma once
 
-#include "decoding/AudioInfoData.h"
+#include "fingerprint/AudioStreamInfo.h"
 #include "fingerprint/DCT1D.h"
 #include "fingerprint/Dft1d.h"
 #include "fingerprint/MelFilterBank.h"

@@ -86,8 +86,8 @@ void FreeFrameHasher(TVideoHash& state) {
     state.hasher.reset();
 }
 
-void TVideoHash::SetTarget(TScanItem* item, std::int32_t duration) {
-    target = item;
+void TVideoHash::SetTarget(TFrameMaps* maps, std::int32_t duration) {
+    target = maps;
     durationMs = duration;
 }
 
@@ -136,7 +136,7 @@ std::uint32_t TVideoHash::HashFrame(const std::uint8_t* bmp, std::size_t length,
     }
     const std::uint32_t h = FrameHash();
     if (!Acceptable(h)) return 0;
-    TFrameMaps* maps = target != nullptr ? target->FrameMaps() : nullptr;
+    TFrameMaps* maps = target;
     if (maps == nullptr) return 0;
     if (!maps->HashesByTime.emplace(timeMs, h).second) return 0;
     maps->TimesByHash.emplace(h, timeMs);

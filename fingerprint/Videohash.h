@@ -2,16 +2,16 @@
 //
 // The video reader begins with a TVideoHash: it makes the hasher once
 // (CreateFrameHasher), asks GetFrameSamplingPlan where and how densely to
-// sample a file, points the state at the file's scan item (SetTarget) and
+// sample a file, points the state at the file's frame maps (SetTarget) and
 // hands each sampled frame to HashFrame as an 8-bit grey BMP file image.
 // HashFrame finds the picture inside black borders, rejects frames that are
 // too small or flat, sums a 16 x 16 grid of grey levels, takes its 2-D DCT
 // and keeps, for rows 1-4 of the coefficients, which of columns 0-7 lie above
-// their row's mean. Accepted hashes go into the item's frame maps.
+// their row's mean. Accepted hashes go into the frame maps.
 #pragma once
 
 #include "fingerprint/Dct2d.h"
-#include "scan/model/ScanItem.h"
+#include "fingerprint/FrameMaps.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,8 @@ struct TContentBox {
 
 class TVideoHash {
 public:
-    void SetTarget(TScanItem* item, std::int32_t durationMs);
+    // maps: the video's frame maps, owned by its scan item; null hashes nothing into them.
+    void SetTarget(TFrameMaps* maps, std::int32_t durationMs);
     // bmp: length bytes of a BMP file. Returns the frame's hash, or 0 when
     // the frame is rejected, its time already has a hash, or the bitmap is
     // not one that can be read within length.
@@ -49,7 +50,7 @@ public:
     static bool Acceptable(std::uint32_t hash);
 
     std::unique_ptr<TFrameHasher> hasher;
-    TScanItem* target = nullptr;
+    TFrameMaps* target = nullptr;
     std::int32_t durationMs = 0;
 
     // The current frame's headers.

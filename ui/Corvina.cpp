@@ -7,6 +7,7 @@
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "platform/Thread.h"
+#include "sysinfo/SysInfo.h"
 #include "ui/Main.h"
 #include "ui/MessageBoxQt.h"
 
@@ -53,6 +54,7 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMa
         InitMessages();
         if (!HasMessageBoxHandler()) SetMessageBoxHandler(QtMessageBox);
         WinVer = GetWindowsVersion();
+        SetMemorySnapshotSource(GetMemorySnapshot);
         PrepareLogs();
         InstallFatalSignalHook(fatalSignal);
         mainForm = createMainForm();

@@ -70,7 +70,9 @@ TEST(Logs, FileIsFramedScrambledRecordsAfterTheByteOrderMark) {
 }
 
 TEST(Logs, EntriesHaveTheirFixedForm) {
+    SetMemorySnapshotSource([] { return UnicodeString("Memory snapshot:CommitTotal=\t\t1 Ki"); });
     TTestLog log(2);
+    SetMemorySnapshotSource(nullptr);
     Logs->Log("Mod", 77, "Func", "with code", llError, "the dump", 2, false);
     Logs->Log("Mod", 0, "Func", "no origin", llInfo, "", -1, false);
     Logs->Log("Mod", 5, "Func", "dropped by the mask", llInfoData, "", -1, false);

@@ -72,8 +72,7 @@ class VideoHashTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CreateFrameHasher(state);
-        item.CreateFrameMaps();
-        state.SetTarget(&item, 120000);
+        state.SetTarget(&maps_, 120000);
     }
     void TearDown() override { FreeFrameHasher(state); }
     std::uint32_t Hash(const std::vector<std::uint8_t>& bmp, std::int32_t timeMs) {
@@ -82,11 +81,11 @@ protected:
     // Reads the headers of a frame without hashing it.
     void Load(const std::vector<std::uint8_t>& bmp) { state.HashFrame(bmp.data(), bmp.size(), -1); }
     std::size_t Entries() const {
-        return item.FrameMaps()->HashesByTime.size() + item.FrameMaps()->TimesByHash.size();
+        return maps_.HashesByTime.size() + maps_.TimesByHash.size();
     }
 
     TVideoHash state;
-    TScanItem item;
+    TFrameMaps maps_;
 };
 
 } // namespace
@@ -135,7 +134,7 @@ TEST_F(VideoHashTest, AcceptedHashesFillBothMaps) {
     const std::uint32_t h2 = Hash(second, 9000);
     ASSERT_NE(h2, 0u);
     ASSERT_NE(h1, h2);
-    const TFrameMaps& maps = *item.FrameMaps();
+    const TFrameMaps& maps = maps_;
     const std::map<std::int32_t, std::uint32_t> byTime = {{3000, h1}, {6000, h1}, {9000, h2}};
     EXPECT_EQ(maps.HashesByTime, byTime);
     ASSERT_EQ(maps.TimesByHash.size(), 3u);

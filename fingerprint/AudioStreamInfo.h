@@ -1,5 +1,6 @@
 // TAudioStreamInfo: what an audio reader knows of a stream, and what the
-// audio fingerprint engine (fingerprint/AudioHash.h) writes back into it.
+// audio fingerprint engine (AudioHash.h) writes back into it. The readers
+// (decoding/) fill it; the scan item keeps what the analyser stores.
 //
 // The audio worker owns one record per file and hands it zeroed to the
 // reader; the reader fills the stream fields, feeds the engine and leaves the
