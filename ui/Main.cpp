@@ -5,6 +5,7 @@
 #include "core/Logs.h"
 #include "database/Dblitedesc.h"
 #include "platform/Folders.h"
+#include "scan/model/Device.h"
 
 #include <QCloseEvent>
 #include <QLocale>
@@ -43,6 +44,7 @@ TfMain::TfMain() : LangDll(LangDllNameOf(PrimaryLanguageOfLocale())) {
         PrepareWorkingDirectory();
         PrepareLang();
         PrepareDB();
+        CreateDeviceList();
         PrepareLogs();
     } catch (...) {
         // A failed step ends the program: free what the earlier steps made, as the destructor would.
@@ -57,6 +59,7 @@ TfMain::~TfMain() {
 
 void TfMain::FreeStartupObjects() {
     if (Logs) Logs->SetLogWindow(0);
+    FreeDeviceList();
     delete AppLang;
     AppLang = nullptr;
     // Closing compacts the tables when due and cuts each file after its last row.

@@ -28,7 +28,6 @@ enum TMediaType : std::int8_t {
     mtText = 4,    // extension table only; no pool has this type
     mtUnknown = 5, // no extension, or one outside the table
 };
-constexpr int kPoolTypeCount = 4; // mtAnyFile to mtAudio
 
 // One extension as the system classifies it: ".jpg" and "image".
 struct TPerceivedExtension {
