@@ -3,7 +3,8 @@
 // The scan (scan control, a higher layer) derives from it: it keeps the scan's
 // own copies of TScanParams and TScanCriteria, never written after
 // construction and read by every thread without a lock, and the duplicate
-// counters that each worker's merged results add to under the counter lock.
+// counters that each worker's merged results add to under the counter lock,
+// and the step that follows a pool's end or pause.
 #pragma once
 
 #include "scan/model/ScanParams.h"
@@ -33,6 +34,10 @@ public:
         count = DuplCount;
         volume = DuplVolume;
     }
+
+    // A pool's turn ended (its state 7) or all its workers paused (3): the
+    // scan starts the next pool, ends, or reports the pause.
+    virtual void RunNextScanFile(std::int32_t poolState) {}
 
     const TScanParams Params;
     const TScanCriteria Criteria;

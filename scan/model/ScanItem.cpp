@@ -57,15 +57,14 @@ void SplitName(TNameParts& parts, const UnicodeString& lowerName) {
     parts.Extension = dot < 0 ? UnicodeString() : lowerName.mid(dot);
 }
 
-// The kept parts, or parts made now for an item that was not asked to keep them.
+} // namespace
+
 TNameParts NamePartsOf(const TItemFile& file) {
     if (file.NameParts) return *file.NameParts;
     TNameParts parts;
     SplitName(parts, file.Name.toLower());
     return parts;
 }
-
-} // namespace
 
 UnicodeString PathText(const QByteArray& bytes) {
     const UnicodeString fast = QString::fromUtf8(bytes);

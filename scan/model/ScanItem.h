@@ -93,6 +93,8 @@ UnicodeString GetFullFileName(const TItemFile& file);
 QByteArray GetFilePath(const TItemFile& file);
 // Sets the name (and its parts when kept); nothing else changes.
 void SetItemFileName(TItemFile& file, const QByteArray& name);
+// The kept name parts, or parts made now for an item that was not asked to keep them.
+TNameParts NamePartsOf(const TItemFile& file);
 // A path's bytes as text: UTF-8 where valid, each other byte as the lone
 // surrogate U+DC80 + byte, so that distinct byte strings stay distinct.
 UnicodeString PathText(const QByteArray& bytes);

@@ -148,6 +148,7 @@ TEST(ScanItem, NamesThatAreNotUtf8) {
     TScanFixture byPath;
     EXPECT_NE(byPath.Item(raw, 0, folder)->File.FileKey.Bytes,
               byPath.Item("caf\xe8.jpg", 0, folder)->File.FileKey.Bytes);
+    ::unlink((folder + "/" + raw).constData()); // QDir cannot name it to remove it
 }
 
 TEST(ScanItem, PathKeyIsTheMd5OfTheFullName) {
