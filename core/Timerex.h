@@ -30,6 +30,7 @@ public:
 
 protected:
     void Execute() override;
+    UnicodeString OwnerName() const override { return "Timerex"; }
 
 private:
     TEvent event_;

@@ -50,31 +50,35 @@ int TWaitForObjects::RemoveHandle(HANDLE handle, bool force) {
 }
 
 void TWaitForObjects::Wake() {
-    std::unique_lock lock(setMutex_);
-    // A stop is final: a report served after it (one that re-arms) must not revive the thread.
-    if (Stopping) return;
-    if (WaitSet == TWaitSet::None) {
+    {
+        std::lock_guard lock(setMutex_);
+        // A stop is final: a report served after it (one that re-arms) must not revive the thread.
+        if (Stopping) return;
+        if (WaitSet != TWaitSet::None) {
+            ControlRequest = true;
+            WaitSet = TWaitSet::All;
+            ++wakeRequests_;
+            control_.SetEvent();
+            return;
+        }
         WaitSet = TWaitSet::All;
-        lock.unlock();
-        TThread::Start();
-        return;
     }
-    ControlRequest = true;
-    WaitSet = TWaitSet::All;
-    ++wakeRequests_;
-    control_.SetEvent();
+    // The first Wake starts the thread, outside the lock.
+    TThread::Start();
 }
 
 void TWaitForObjects::Stop() {
-    std::unique_lock lock(setMutex_);
-    Stopping = true;
-    if (WaitSet == TWaitSet::None) {
-        lock.unlock();
-        TThread::Terminate();
-        return;
+    {
+        std::lock_guard lock(setMutex_);
+        Stopping = true;
+        if (WaitSet != TWaitSet::None) {
+            ControlRequest = false;
+            control_.SetEvent();
+            return;
+        }
     }
-    ControlRequest = false;
-    control_.SetEvent();
+    // Never started: nothing waits on the control event.
+    TThread::Terminate();
 }
 
 void TWaitForObjects::WaitSetReread() {
@@ -83,9 +87,8 @@ void TWaitForObjects::WaitSetReread() {
     std::unique_lock lock(setMutex_);
     while (wakeServed_ < wakeRequests_ && !Finished()) {
         if (IsMainThread()) {
-            lock.unlock();
+            TUnlockGuard unlocked(lock);
             CheckSynchronize(5); // the thread may be reporting to us meanwhile
-            lock.lock();
         } else {
             rereadCond_.wait_for(lock, std::chrono::milliseconds(5));
         }

@@ -47,6 +47,7 @@ public:
 
 protected:
     void Execute() override;
+    UnicodeString OwnerName() const override { return "WaitForObjects"; }
 
 private:
     enum class TWaitSet { None, All, ControlOnly };

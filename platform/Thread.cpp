@@ -1,14 +1,21 @@
 #include "platform/Thread.h"
 
+#include "platform/Exception.h"
+#include "platform/Sync.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <sys/syscall.h>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace {
@@ -55,13 +62,14 @@ bool runQueued(std::unique_lock<std::mutex>& lock) {
     while (!syncQueue.empty()) {
         SyncRequest* req = syncQueue.front();
         syncQueue.pop_front();
-        lock.unlock();
-        try {
-            (*req->fn)();
-        } catch (...) {
-            req->error = std::current_exception();
+        {
+            TUnlockGuard unlocked(lock);
+            try {
+                (*req->fn)();
+            } catch (...) {
+                req->error = std::current_exception();
+            }
         }
-        lock.lock();
         req->done = true;
         ran = true;
         syncCond.notify_all();
@@ -69,7 +77,37 @@ bool runQueued(std::unique_lock<std::mutex>& lock) {
     return ran;
 }
 
+std::atomic<TThreadExceptionHook> threadExceptionHook{nullptr};
+
+// The readable name of a type, as the compiler spells it in source.
+UnicodeString demangled(const char* mangled) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    const UnicodeString text = status == 0 && name ? QString::fromUtf8(name) : QString::fromUtf8(mangled);
+    std::free(name);
+    return text;
+}
+
+// Type and text of the exception being handled; called inside a catch block.
+void describeCurrentException(UnicodeString& typeName, UnicodeString& text) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    typeName = type ? demangled(type->name()) : UnicodeString("unknown");
+    try {
+        throw;
+    } catch (const Exception& e) {
+        text = e.Message;
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+        text.clear(); // a type without a text
+    }
+}
+
 } // namespace
+
+void SetThreadExceptionHook(TThreadExceptionHook hook) {
+    threadExceptionHook.store(hook);
+}
 
 void SetMainThread() {
     mainThread = std::this_thread::get_id();
@@ -120,7 +158,12 @@ TThread::~TThread() {
     }
 }
 
+UnicodeString TThread::OwnerName() const {
+    return demangled(typeid(*this).name());
+}
+
 void TThread::AfterConstruction() {
+    ownerName_ = OwnerName();
     if (!suspended_) Start();
 }
 
@@ -137,11 +180,12 @@ void TThread::Run() {
     try {
         Execute();
     } catch (...) {
-        // An exception must not leave a thread; Execute implementations log their own.
+        ReportException("Execute");
     }
     try {
         DoTerminate();
     } catch (...) {
+        ReportException("DoTerminate");
     }
     const bool freeSelf = FreeOnTerminate;
     {
@@ -153,6 +197,21 @@ void TThread::Run() {
         thread_.detach();
         delete this;
     }
+}
+
+void TThread::ReportException(const char* function) {
+    UnicodeString typeName, text;
+    describeCurrentException(typeName, text);
+    try {
+        if (const TThreadExceptionHook hook = threadExceptionHook.load()) {
+            hook(ownerName_.isEmpty() ? UnicodeString("Thread") : ownerName_, function, typeName, text);
+            return;
+        }
+    } catch (...) {
+        // the hook failed: say it the plain way below
+    }
+    std::fprintf(stderr, "%s::%s ended by an exception: %s%s%s\n", qUtf8Printable(ownerName_), function,
+                 qUtf8Printable(typeName), text.isEmpty() ? "" : ": ", qUtf8Printable(text));
 }
 
 void TThread::Terminate() {

@@ -11,6 +11,11 @@
 // GUI thread serves such calls from its event loop, and also while it waits in
 // WaitFor or CheckSynchronize, so a join never deadlocks on a synchronised call.
 // Never pump the event loop inside a synchronised call.
+//
+// An exception that leaves Execute (or DoTerminate) ends the thread, but not in
+// silence: the thread base hands its type and text to the hook the program
+// installs (SetThreadExceptionHook; the log lives in a higher layer), which
+// records it as an Error of the thread's owner. Without a hook it goes to stderr.
 #pragma once
 
 #include "platform/Types.h"
@@ -48,6 +53,9 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    // The owner named when an exception ends the thread: by default the class
+    // name. Read once, when NewThread has made the object.
+    virtual UnicodeString OwnerName() const;
     // Runs on the thread after Execute, before it may free itself.
     virtual void DoTerminate() {}
 
@@ -55,6 +63,8 @@ private:
     template <class T, class... A> friend T* NewThread(A&&... args);
     void AfterConstruction();
     void Run();
+    // Called inside a catch block on the ending thread.
+    void ReportException(const char* function);
 
     std::mutex startMutex_; // held while thread_ is assigned
     std::thread thread_;
@@ -63,6 +73,7 @@ private:
     std::atomic<std::uint64_t> threadId_{0};
     bool suspended_;
     bool started_ = false;
+    UnicodeString ownerName_;
 };
 
 template <class T, class... A> T* NewThread(A&&... args) {
@@ -70,6 +81,14 @@ template <class T, class... A> T* NewThread(A&&... args) {
     t->AfterConstruction();
     return t;
 }
+
+// Receives an exception that ended a thread: the thread's owner, the function it
+// left ("Execute" or "DoTerminate"), the exception's type and its text (empty
+// when the type has none). Runs on the ending thread; must not throw.
+using TThreadExceptionHook = void (*)(const UnicodeString& owner, const char* function,
+                                      const UnicodeString& typeName, const UnicodeString& text);
+// Installed at start-up; null puts the default (stderr) back.
+void SetThreadExceptionHook(TThreadExceptionHook hook);
 
 // Marks the calling thread as the GUI thread (done by the program entry and the test main).
 void SetMainThread();
