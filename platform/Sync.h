@@ -24,10 +24,10 @@ public:
     void SetEvent();
     void ResetEvent();
     TWaitResult WaitFor(DWORD timeoutMs = INFINITE);
-    HANDLE Handle() const { return fd_; }
+    HANDLE Handle() const { return Fd; }
 
 private:
-    HANDLE fd_;
+    HANDLE Fd;
 };
 
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -45,13 +45,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, D
 // A recursive lock, as a Windows critical section. Take it through TCriticalSectionGuard.
 class TCriticalSection {
 public:
-    void Enter() { m_.lock(); }
-    void Leave() { m_.unlock(); }
-    void lock() { m_.lock(); }
-    void unlock() { m_.unlock(); }
+    void Enter() { Mutex.lock(); }
+    void Leave() { Mutex.unlock(); }
+    void lock() { Mutex.lock(); }
+    void unlock() { Mutex.unlock(); }
 
 private:
-    std::recursive_mutex m_;
+    std::recursive_mutex Mutex;
 };
 
 // One-byte spin lock: test-and-set with acquire order in a busy loop, clear with
@@ -63,16 +63,16 @@ class TSpinLock {
 public:
     void Acquire() {
         unsigned pauses = 1;
-        while (flag_.test_and_set(std::memory_order_acquire)) {
+        while (Flag.test_and_set(std::memory_order_acquire)) {
             do {
                 for (unsigned i = 0; i < pauses; ++i)
                     CpuPause();
                 if (pauses < kMaxPauses) pauses *= 2;
-            } while (flag_.test(std::memory_order_relaxed));
+            } while (Flag.test(std::memory_order_relaxed));
         }
     }
-    bool TryAcquire() { return !flag_.test_and_set(std::memory_order_acquire); }
-    void Release() { flag_.clear(std::memory_order_release); }
+    bool TryAcquire() { return !Flag.test_and_set(std::memory_order_acquire); }
+    void Release() { Flag.clear(std::memory_order_release); }
     void lock() { Acquire(); }
     bool try_lock() { return TryAcquire(); }
     void unlock() { Release(); }
@@ -87,7 +87,7 @@ private:
 #endif
     }
 
-    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+    std::atomic_flag Flag = ATOMIC_FLAG_INIT;
 };
 
 // The scoped guards: every lock is taken through one, so that no early return
@@ -101,11 +101,11 @@ using TCriticalSectionGuard = std::lock_guard<TCriticalSection>;
 // std::unique_lock or a TSpinLock.
 template <class Lock> class TUnlockGuard {
 public:
-    explicit TUnlockGuard(Lock& held) : held_(held) { held_.unlock(); }
-    ~TUnlockGuard() { held_.lock(); }
+    explicit TUnlockGuard(Lock& held) : Held(held) { Held.unlock(); }
+    ~TUnlockGuard() { Held.lock(); }
     TUnlockGuard(const TUnlockGuard&) = delete;
     TUnlockGuard& operator=(const TUnlockGuard&) = delete;
 
 private:
-    Lock& held_;
+    Lock& Held;
 };

@@ -144,16 +144,16 @@ void TThread::Synchronize(const std::function<void()>& fn) {
     if (req.error) std::rethrow_exception(req.error);
 }
 
-TThread::TThread(bool createSuspended) : suspended_(createSuspended) {}
+TThread::TThread(bool createSuspended) : Suspended(createSuspended) {}
 
 TThread::~TThread() {
     // Owners terminate and wait before deleting; this is the last resort.
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
+    if (NativeThread.joinable()) {
+        if (NativeThread.get_id() == std::this_thread::get_id()) {
+            NativeThread.detach();
         } else {
-            terminated_.store(true);
-            thread_.join();
+            FTerminated.store(true);
+            NativeThread.join();
         }
     }
 }
@@ -163,20 +163,20 @@ UnicodeString TThread::OwnerName() const {
 }
 
 void TThread::AfterConstruction() {
-    ownerName_ = OwnerName();
-    if (!suspended_) Start();
+    FOwnerName = OwnerName();
+    if (!Suspended) Start();
 }
 
 void TThread::Start() {
-    if (started_) return;
-    started_ = true;
-    std::lock_guard lock(startMutex_);
-    thread_ = std::thread([this] { Run(); });
+    if (FStarted) return;
+    FStarted = true;
+    std::lock_guard lock(StartMutex);
+    NativeThread = std::thread([this] { Run(); });
 }
 
 void TThread::Run() {
-    { std::lock_guard lock(startMutex_); }
-    threadId_.store(GetCurrentThreadId());
+    { std::lock_guard lock(StartMutex); }
+    FThreadID.store(GetCurrentThreadId());
     try {
         Execute();
     } catch (...) {
@@ -190,11 +190,11 @@ void TThread::Run() {
     const bool freeSelf = FreeOnTerminate;
     {
         std::lock_guard lock(syncMutex);
-        finished_.store(true, std::memory_order_release);
+        FFinished.store(true, std::memory_order_release);
     }
     syncCond.notify_all();
     if (freeSelf) {
-        thread_.detach();
+        NativeThread.detach();
         delete this;
     }
 }
@@ -204,29 +204,29 @@ void TThread::ReportException(const char* function) {
     describeCurrentException(typeName, text);
     try {
         if (const TThreadExceptionHook hook = threadExceptionHook.load()) {
-            hook(ownerName_.isEmpty() ? UnicodeString("Thread") : ownerName_, function, typeName, text);
+            hook(FOwnerName.isEmpty() ? UnicodeString("Thread") : FOwnerName, function, typeName, text);
             return;
         }
     } catch (...) {
         // the hook failed: say it the plain way below
     }
-    std::fprintf(stderr, "%s::%s ended by an exception: %s%s%s\n", qUtf8Printable(ownerName_), function,
+    std::fprintf(stderr, "%s::%s ended by an exception: %s%s%s\n", qUtf8Printable(FOwnerName), function,
                  qUtf8Printable(typeName), text.isEmpty() ? "" : ": ", qUtf8Printable(text));
 }
 
 void TThread::Terminate() {
-    terminated_.store(true, std::memory_order_release);
+    FTerminated.store(true, std::memory_order_release);
 }
 
 void TThread::WaitFor() {
-    if (!started_ || FreeOnTerminate) return;
+    if (!FStarted || FreeOnTerminate) return;
     if (IsMainThread()) {
         std::unique_lock lock(syncMutex);
         for (;;) {
             runQueued(lock);
-            if (finished_.load()) break;
-            syncCond.wait(lock, [&] { return finished_.load() || !syncQueue.empty(); });
+            if (FFinished.load()) break;
+            syncCond.wait(lock, [&] { return FFinished.load() || !syncQueue.empty(); });
         }
     }
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (NativeThread.joinable() && NativeThread.get_id() != std::this_thread::get_id()) NativeThread.join();
 }

@@ -38,12 +38,12 @@ public:
     void Start();
     // Asks Execute to end: sets Terminated. Derived classes may wake their waits.
     virtual void Terminate();
-    bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
-    bool Finished() const { return finished_.load(std::memory_order_acquire); }
-    bool Started() const { return started_; }
+    bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+    bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+    bool Started() const { return FStarted; }
     // Waits until Execute has returned; on the GUI thread it serves synchronised calls meanwhile.
     void WaitFor();
-    std::uint64_t ThreadID() const { return threadId_.load(); }
+    std::uint64_t ThreadID() const { return FThreadID.load(); }
 
     bool FreeOnTerminate = false;
 
@@ -66,14 +66,14 @@ private:
     // Called inside a catch block on the ending thread.
     void ReportException(const char* function);
 
-    std::mutex startMutex_; // held while thread_ is assigned
-    std::thread thread_;
-    std::atomic<bool> terminated_{false};
-    std::atomic<bool> finished_{false};
-    std::atomic<std::uint64_t> threadId_{0};
-    bool suspended_;
-    bool started_ = false;
-    UnicodeString ownerName_;
+    std::mutex StartMutex; // held while NativeThread is assigned
+    std::thread NativeThread;
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    std::atomic<std::uint64_t> FThreadID{0};
+    bool Suspended;
+    bool FStarted = false;
+    UnicodeString FOwnerName;
 };
 
 template <class T, class... A> T* NewThread(A&&... args) {

@@ -64,19 +64,19 @@ void recordHook(const UnicodeString& owner, const char* function, const UnicodeS
 class Thrower : public TThread {
 public:
     Thrower(std::function<void()> raise, bool inTerminate)
-        : TThread(true), raise_(std::move(raise)), inTerminate_(inTerminate) {}
+        : TThread(true), Raise(std::move(raise)), InTerminate(inTerminate) {}
 
 protected:
     void Execute() override {
-        if (!inTerminate_) raise_();
+        if (!InTerminate) Raise();
     }
     void DoTerminate() override {
-        if (inTerminate_) raise_();
+        if (InTerminate) Raise();
     }
 
 private:
-    std::function<void()> raise_;
-    bool inTerminate_;
+    std::function<void()> Raise;
+    bool InTerminate;
 };
 
 class NamedThrower : public Thrower {
