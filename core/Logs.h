@@ -85,7 +85,8 @@ public:
     void FlushBuffer();
     static UnicodeString LogLevelName(int level);
 
-    // Appends one last record for a fatal signal; async-signal-safe.
+    // Appends one last record for a fatal signal; async-signal-safe. It takes no
+    // lock: the interrupted thread may hold it.
     void WriteFatalSignalRecord(int signal);
 
     // Read by callers that skip composing entries the mask would drop.
