@@ -53,7 +53,6 @@ public:
 
     // level: 0 to 6; throws std::out_of_range otherwise.
     explicit TVideoMatcher(int level);
-    explicit TVideoMatcher(const TVideoLevelParams& row);
 
     const std::int32_t Capacity = kCapacity;
     std::int32_t Count = 0;                 // match times recorded for the current pair
@@ -70,6 +69,9 @@ public:
     std::int32_t Offset = 0;  // time of a moment in L minus its time in S
     std::int64_t MinSpan = 0; // smallest accepted span of the kept match times
     std::int64_t Overlap = 0; // common part of the two sampling windows; may be negative
+
+private:
+    explicit TVideoMatcher(const TVideoLevelParams& row);
 };
 
 // Whether videos a and b match. Not re-entrant for one matcher.
