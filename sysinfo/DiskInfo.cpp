@@ -216,6 +216,8 @@ void TDiskInfo::RetriveStorageDevice(const TDiskSources& sources, const UnicodeS
     CommandQueueing = attribute(disk, "device/queue_depth").toInt() > 1;
     BusType = BusTypeOfUdev(udev, QFileInfo(disk).fileName());
     VendorId = attribute(disk, "device/vendor");
+    // A bus's numeric vendor id (virtio's "0x1af4") is no vendor text.
+    if (VendorId.startsWith("0x")) VendorId.clear();
     ProductId = attribute(disk, "device/model");
     ProductRevision = attribute(disk, "device/rev");
     if (ProductRevision.isEmpty()) ProductRevision = attribute(disk, "device/firmware_rev");

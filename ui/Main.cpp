@@ -6,6 +6,7 @@
 #include "database/Dblitedesc.h"
 #include "platform/Folders.h"
 #include "scan/model/Device.h"
+#include "sysinfo/SystemReport.h"
 
 #include <QCloseEvent>
 #include <QLocale>
@@ -104,6 +105,17 @@ void TfMain::PrepareLang() {
 void TfMain::PrepareLogs() {
     // Entries handed over by other threads reach this window from now on.
     Logs->SetLogWindow(Handle());
+    ++StartsNb;
+    // A diagnostic never stops the start.
+    UnicodeString report;
+    try {
+        report = GetSystemInfoText();
+    } catch (const std::exception& e) {
+        Logs->Log("Main", 428, "PrepareLogs", "Cannot build the system report.", llWarning, e.what(), -1,
+                  false);
+    }
+    Logs->Log("Main", 426, "PrepareLogs", "Computer", llInit,
+              "Num starts:" + QString::number(StartsNb) + "\r\n" + report + "\r\n", -1, false);
 }
 
 void TfMain::Dispatch(TMessage& message) {
