@@ -202,7 +202,21 @@ TEST_F(SystemReportTest, DiskLines) {
               "/mnt/dead: REMOTE(-1) NOT_SSD Unknown bus. (Not_Mounted), available: 0 B / 0 B"
               "   (Cluster size=0 bytes)\t\t\t\t;;;\r\n");
     EXPECT_EQ(DiskLineText(dead, true), "/mnt/dead: REMOTE ;\r\n");
-    // Without a mount table there is nothing to describe.
+    // The cluster query alone fails: no cluster size. The free-space query fails: not mounted, no sizes.
+    TFakeDisks::TStat clusterFails;
+    clusterFails.failCall = 2;
+    fake.SetStat("/home", clusterFails);
+    EXPECT_EQ(
+        DiskLineText(GetDiskInfo("/home", s.Disks), false),
+        "/home: FIXED(8388608) NOT_SSD SATA bus. (Mounted-ext4), available: 1000 KiB / 4 MiB   (Cluster "
+        "size=0 bytes)\t\t\t\tATA;WDC WD40EFRX-68N;0A82;WD-WCC7K1234567\r\n");
+    TFakeDisks::TStat spaceFails;
+    spaceFails.failCall = 3;
+    fake.SetStat("/home", spaceFails);
+    EXPECT_EQ(DiskLineText(GetDiskInfo("/home", s.Disks), false),
+              "/home: FIXED(8388608) NOT_SSD SATA bus. (Not_Mountedext4), available: 0 B / 0 B   (Cluster "
+              "size=4096 bytes)\t\t\t\tATA;WDC WD40EFRX-68N;0A82;WD-WCC7K1234567\r\n");
+    // A record that was never filled.
     TDiskInfo none;
     none.Drive = "/x";
     EXPECT_EQ(DiskLineText(none, false),
