@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -159,6 +160,10 @@ void TLogs::WriteToFile(const UnicodeString& entry) {
         ForceDirectories(folder);
         const int fd =
             open(QFile::encodeName(FileName).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // The log describes the machine and the user's files: for the user's eyes alone, also when
+        // the file or its folder existed before with wider rights.
+        if (fd >= 0) fchmod(fd, 0600);
+        chmod(QFile::encodeName(folder).constData(), 0700);
         FileHandle = fd < 0 ? -1 : fd + 1;
         if (fd >= 0) {
             const unsigned char bom[2] = {0xFF, 0xFE};

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,4 +125,9 @@ UnicodeString GetRamText() {
     const TMemoryStatus s = GlobalMemoryStatus();
     return FormatByteSize(static_cast<std::int64_t>(s.AvailPhys), 0) + "Bytes." + " / " +
            FormatByteSize(static_cast<std::int64_t>(s.TotalPhys), 0) + "Bytes.";
+}
+
+int GetNumberOfProcessors() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }

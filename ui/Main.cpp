@@ -6,6 +6,8 @@
 #include "core/TextIds.h"
 #include "database/Dblitedesc.h"
 #include "platform/Folders.h"
+#include "scan/model/Device.h"
+#include "sysinfo/SystemReport.h"
 
 #include <QCloseEvent>
 #include <QLocale>
@@ -44,6 +46,7 @@ TfMain::TfMain() : LangDll(LangDllNameOf(PrimaryLanguageOfLocale())) {
         PrepareWorkingDirectory();
         PrepareLang();
         PrepareDB();
+        CreateDeviceList();
         PrepareLogs();
     } catch (...) {
         // A failed step ends the program: free what the earlier steps made, as the destructor would.
@@ -58,6 +61,7 @@ TfMain::~TfMain() {
 
 void TfMain::FreeStartupObjects() {
     if (Logs) Logs->SetLogWindow(0);
+    FreeDeviceList();
     delete AppLang;
     AppLang = nullptr;
     // Closing compacts the tables when due and cuts each file after its last row.
@@ -104,6 +108,17 @@ void TfMain::PrepareLang() {
 void TfMain::PrepareLogs() {
     // Entries handed over by other threads reach this window from now on.
     Logs->SetLogWindow(Handle());
+    ++StartsNb;
+    // A diagnostic never stops the start.
+    UnicodeString report;
+    try {
+        report = GetSystemInfoText();
+    } catch (const std::exception& e) {
+        Logs->Log("Main", 428, "PrepareLogs", "Cannot build the system report.", llWarning, e.what(), -1,
+                  false);
+    }
+    Logs->Log("Main", 426, "PrepareLogs", "Computer", llInit,
+              "Num starts:" + QString::number(StartsNb) + "\r\n" + report + "\r\n", -1, false);
 }
 
 void TfMain::Dispatch(TMessage& message) {
