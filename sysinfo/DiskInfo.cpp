@@ -142,6 +142,8 @@ void TDiskInfo::Clear() {
     Source.clear();
     Server.clear();
     Major = Minor = 0;
+    MountFsType.clear();
+    MountReadOnly = false;
 }
 
 void TDiskInfo::Warn(const char* function, int line, const char* description, int error) const {
@@ -158,6 +160,8 @@ void TDiskInfo::RetrieveData(const TDiskSources& sources) {
     const QString path = Drive;
     Drive = mount->Target;
     Source = mount->Source;
+    MountFsType = mount->FsType;
+    MountReadOnly = mount->ReadOnly;
     Major = mount->Major;
     Minor = mount->Minor;
     // A file system that shows no device number of its own (btrfs): the device it names.
@@ -216,6 +220,8 @@ void TDiskInfo::RetriveStorageDevice(const TDiskSources& sources, const UnicodeS
     CommandQueueing = attribute(disk, "device/queue_depth").toInt() > 1;
     BusType = BusTypeOfUdev(udev, QFileInfo(disk).fileName());
     VendorId = attribute(disk, "device/vendor");
+    // A bus's numeric vendor id (virtio's "0x1af4") is no vendor text.
+    if (VendorId.startsWith("0x")) VendorId.clear();
     ProductId = attribute(disk, "device/model");
     ProductRevision = attribute(disk, "device/rev");
     if (ProductRevision.isEmpty()) ProductRevision = attribute(disk, "device/firmware_rev");
@@ -246,14 +252,8 @@ int TDiskInfo::RetrieveVolumeInformation(const TDiskSources& sources, const Unic
         Warn("RetrieveVolumeInformation", kLineVolumeInformation, "Error Getting Disk Info.", error);
         return error;
     }
-    std::vector<TMountEntry> mounts;
-    int error = 0;
-    if (ReadMounts(sources, &mounts, &error))
-        if (const TMountEntry* m = FindMountOfPath(mounts, Drive)) {
-            FileSystem = m->FsType;
-            ReadOnly = m->ReadOnly;
-        }
-    ReadOnly = ReadOnly || (st.f_flag & ST_RDONLY);
+    FileSystem = MountFsType;
+    ReadOnly = MountReadOnly || (st.f_flag & ST_RDONLY);
     QString uuid, label;
     if (!volume.isEmpty() && sources.ProbeVolume)
         sources.ProbeVolume(sources.DevRoot + '/' + QFileInfo(volume).fileName(), &uuid, &label);

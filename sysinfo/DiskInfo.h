@@ -83,6 +83,8 @@ private:
     void Warn(const char* function, int line, const char* description, int error) const;
 
     unsigned Major = 0, Minor = 0; // the mounted block device; 0:0 for none
+    UnicodeString MountFsType;     // as the mount table says, until the volume answers
+    bool MountReadOnly = false;
 };
 
 TDiskInfo GetDiskInfo(const UnicodeString& path, const TDiskSources& sources = SystemDiskSources());

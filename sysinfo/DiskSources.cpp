@@ -82,3 +82,12 @@ bool ReadSmallFile(const UnicodeString& path, QByteArray* out, int maxBytes) {
     *out = file.read(maxBytes);
     return true;
 }
+
+UnicodeString TrimmedControl(const UnicodeString& text) {
+    int begin = 0, end = static_cast<int>(text.size());
+    while (begin < end && text[begin].unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}

@@ -35,3 +35,6 @@ const TDiskSources& SystemDiskSources();
 
 // Up to maxBytes of a small system file (sysfs attributes, udev data); false when unreadable.
 bool ReadSmallFile(const UnicodeString& path, QByteArray* out, int maxBytes = 4096);
+
+// The text without its leading and trailing blanks and control characters (codes up to 32).
+UnicodeString TrimmedControl(const UnicodeString& text);

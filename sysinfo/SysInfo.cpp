@@ -1,7 +1,7 @@
 #include "sysinfo/SysInfo.h"
 
 #include "core/Format.h"
-#include "core/Getprocaddress.h"
+#include "core/SystemCounters.h"
 #include "core/Logs.h"
 
 #include <QLocale>

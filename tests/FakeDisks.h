@@ -19,6 +19,7 @@ class TFakeDisks {
 public:
     struct TStat {
         int error = 0;
+        int failCall = 0; // only this call (counted from 1 after SetStat) fails, with EIO
         unsigned long frsize = 4096, blocks = 1000, bfree = 250, fsid = 0x5EED, flags = 0;
     };
 
@@ -71,7 +72,10 @@ public:
     void SetUdev(unsigned major, unsigned minor, const TUdevProperties& p) {
         state_->udev[{major, minor}] = p;
     }
-    void SetStat(const QString& target, const TStat& s) { state_->stats[target] = s; }
+    void SetStat(const QString& target, const TStat& s) {
+        state_->stats[target] = s;
+        state_->calls[target] = 0;
+    }
     void write(const QString& rel, const QByteArray& text) {
         QDir().mkpath(QFileInfo(root(rel)).path());
         QFile f(root(rel));
@@ -92,6 +96,7 @@ public:
         s.StatVfs = [state](const UnicodeString& path, struct statvfs* out) {
             const TStat st = state->stats.value(path);
             if (st.error) return st.error;
+            if (++state->calls[path] == st.failCall) return EIO;
             *out = {};
             out->f_frsize = st.frsize;
             out->f_bsize = st.frsize;
@@ -108,6 +113,7 @@ private:
     struct TState {
         QMap<QPair<unsigned, unsigned>, TUdevProperties> udev;
         QMap<QString, TStat> stats;
+        QMap<QString, int> calls;
     };
     void addBlock(const QString& rel, const QString& name, unsigned major, unsigned minor) {
         QDir().mkpath(root(rel));

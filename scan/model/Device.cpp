@@ -57,8 +57,8 @@ bool onPhysicalDisk(const TDiskInfo& info) {
 
 TDevice::TDevice(int type, int id, int subType, int busType, const TDiskSources& sources)
     : Type(type), SubType(subType), BusType(busType), Id(id), Sources(sources) {
-    std::copy(std::begin(budgetsOf(type, subType).budgets), std::end(budgetsOf(type, subType).budgets),
-              MaxThreads);
+    const TBudgetRow& row = budgetsOf(type, subType);
+    std::copy(std::begin(row.budgets), std::end(row.budgets), MaxThreads);
 }
 
 UnicodeString TDevice::GetPathRoot(const UnicodeString& path) const {
