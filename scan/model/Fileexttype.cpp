@@ -68,14 +68,14 @@ void TFileExtType::AddPerceived(const std::vector<TPerceivedExtension>& perceive
         const TMediaType type = PerceivedMediaType(entry.PerceivedType);
         if (type == mtUnknown) continue;
         if (darkExt[type - mtImage].contains(extension + "|")) continue;
-        extensions_[extension] = type;
+        Extensions[extension] = type;
     }
 }
 
 // The built-in pass: the probe is the element alone, so ".tiff|" also hides ".tif".
 void TFileExtType::AddExtensions(const UnicodeString& list, const UnicodeString& darkExt, TMediaType type) {
     for (const UnicodeString& element : list.split('|', Qt::SkipEmptyParts))
-        if (!darkExt.contains(element)) extensions_[element] = type;
+        if (!darkExt.contains(element)) Extensions[element] = type;
 }
 
 UnicodeString TFileExtType::ExtensionOf(const UnicodeString& fileName) {
@@ -87,6 +87,6 @@ UnicodeString TFileExtType::ExtensionOf(const UnicodeString& fileName) {
 TMediaType TFileExtType::GetMediaType(const UnicodeString& fileName) const {
     const UnicodeString extension = ExtensionOf(fileName);
     if (extension.isEmpty()) return mtUnknown;
-    const auto found = extensions_.find(extension);
-    return found == extensions_.end() ? mtUnknown : found->second;
+    const auto found = Extensions.find(extension);
+    return found == Extensions.end() ? mtUnknown : found->second;
 }

@@ -59,7 +59,7 @@ private:
     void AddPerceived(const std::vector<TPerceivedExtension>& perceived, const UnicodeString* darkExt);
     void AddExtensions(const UnicodeString& list, const UnicodeString& darkExt, TMediaType type);
 
-    std::map<UnicodeString, TMediaType> extensions_;
+    std::map<UnicodeString, TMediaType> Extensions;
 };
 
 // The program's one table; null before start-up step 4 and after shutdown.

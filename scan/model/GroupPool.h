@@ -76,7 +76,7 @@ public:
     void TakeRange(TWorkRange& range);
     bool TakeRangeX(TWorkRangeX& range);
     // A worker that ends while it holds a range of this share stops counting on it.
-    void Release();
+    void DropWorker();
     // Frees the items that joined no group; their slots stay, null. Returns how many.
     int FreeUngrouped();
     // Items never handed out to a worker.
@@ -99,7 +99,7 @@ private:
     void CutRangeX(TWorkRangeX& range);
     std::int32_t RunEnd(std::int32_t s) const;
 
-    std::mutex criticalSection_;
+    std::mutex CriticalSection;
 };
 
 class TGroupPool {

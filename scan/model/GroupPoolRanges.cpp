@@ -101,7 +101,7 @@ void TGroopPoolDevice::TakeRange(TWorkRange& range) {
         Clear(range);
         return;
     }
-    std::lock_guard<std::mutex> guard(criticalSection_);
+    std::lock_guard<std::mutex> guard(CriticalSection);
     const bool fromHere = range.List == &Items;
     if (!Enter(fromHere, fromHere ? range.Last + 1 - range.First : 0)) {
         Clear(range);
@@ -137,7 +137,7 @@ bool TGroopPoolDevice::TakeRangeX(TWorkRangeX& range) {
         Clear(range);
         return false;
     }
-    std::lock_guard<std::mutex> guard(criticalSection_);
+    std::lock_guard<std::mutex> guard(CriticalSection);
     const bool fromHere = range.List == &Items;
     if (!Enter(fromHere, fromHere ? range.Consumed : 0)) {
         Clear(range);
@@ -187,8 +187,8 @@ void TGroopPoolDevice::CutRangeX(TWorkRangeX& range) {
 }
 
 // A worker holding a range of this share is counted in Workers until it comes back.
-void TGroopPoolDevice::Release() {
-    std::lock_guard<std::mutex> guard(criticalSection_);
+void TGroopPoolDevice::DropWorker() {
+    std::lock_guard<std::mutex> guard(CriticalSection);
     if (Workers.load(std::memory_order_relaxed) > 0) Workers.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -226,12 +226,12 @@ bool TGroupPool::GetNextRangeX(TWorkRangeX& range) {
 }
 
 void TGroupPool::ReleaseRange(TWorkRange& range) {
-    if (range.Device) range.Device->Release();
+    if (range.Device) range.Device->DropWorker();
     Clear(range);
 }
 
 void TGroupPool::ReleaseRangeX(TWorkRangeX& range) {
-    if (range.Device) range.Device->Release();
+    if (range.Device) range.Device->DropWorker();
     Clear(range);
 }
 

@@ -7,8 +7,8 @@
 // and the step that follows a pool's end or pause.
 #pragma once
 
+#include "platform/Sync.h"
 #include "scan/model/ScanParams.h"
-#include "scan/model/SpinLock.h"
 
 #include <cstdint>
 
@@ -24,13 +24,13 @@ public:
 
     // Under the counter lock: adds one range's duplicates.
     void AddDuplicates(std::int32_t count, std::int64_t volume) {
-        TScanSpinGuard guard(CounterLock);
+        TSpinGuard guard(CounterLock);
         DuplCount += count;
         DuplVolume += volume;
     }
     // Under the counter lock: a consistent pair.
     void GetDuplicates(std::int32_t& count, std::int64_t& volume) {
-        TScanSpinGuard guard(CounterLock);
+        TSpinGuard guard(CounterLock);
         count = DuplCount;
         volume = DuplVolume;
     }
@@ -43,7 +43,7 @@ public:
     const TScanCriteria Criteria;
 
 private:
-    TScanSpinLock CounterLock;
+    TSpinLock CounterLock;
     std::int32_t DuplCount = 0;
     std::int64_t DuplVolume = 0;
 };

@@ -83,13 +83,10 @@ bool BeatsMaster(TReferentCriterion criterion, const TScanItem& challenger, cons
 }
 
 TGroupItems::TLockGuard::TLockGuard(TGroupItems& group, bool lock)
-    : group_(group), locked_(lock && !group.Pool->WorkEnded()) {
-    if (locked_) group_.lock_.lock();
-}
+    : Guard(lock && !group.Pool->WorkEnded() ? std::unique_lock<TSpinLock>(group.Lock)
+                                             : std::unique_lock<TSpinLock>(group.Lock, std::defer_lock)) {}
 
-TGroupItems::TLockGuard::~TLockGuard() {
-    if (locked_) group_.lock_.unlock();
-}
+TGroupItems::TLockGuard::~TLockGuard() = default;
 
 TGroupItems::TGroupItems(TGroupPool* pool, TScanItem* first, TScanItem* second) : Pool(pool) {
     AddToGroup(first, false);
@@ -265,21 +262,21 @@ void TGroupItems::MoveBlock(int first, int last, int dest) {
 }
 
 void TGroup_GroupItems::SetLocking(bool on) {
-    if (on && !listLock_) listLock_ = std::make_unique<TScanSpinLock>();
-    if (!on) listLock_.reset();
+    if (on && !ListLock) ListLock = std::make_unique<TSpinLock>();
+    if (!on) ListLock.reset();
 }
 
 void TGroup_GroupItems::Add(std::unique_ptr<TGroupItems> group) {
-    if (!listLock_) {
-        groups_.push_back(std::move(group));
+    if (!ListLock) {
+        Items.push_back(std::move(group));
         return;
     }
-    TScanSpinGuard guard(*listLock_);
-    groups_.push_back(std::move(group));
+    TSpinGuard guard(*ListLock);
+    Items.push_back(std::move(group));
 }
 
 void TGroup_GroupItems::Clear() {
-    groups_.clear();
+    Items.clear();
 }
 
 void TGroupsUpdate::Init(std::int8_t poolType) {

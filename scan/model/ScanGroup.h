@@ -14,11 +14,12 @@
 // taken, on a snapshot of the members.
 #pragma once
 
+#include "platform/Sync.h"
 #include "scan/model/ScanParams.h"
-#include "scan/model/SpinLock.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -48,8 +49,7 @@ public:
         TLockGuard& operator=(const TLockGuard&) = delete;
 
     private:
-        TGroupItems& group_;
-        bool locked_;
+        std::unique_lock<TSpinLock> Guard; // owns the lock only when this guard took it
     };
 
     void AddToGroup(TScanItem* item, bool lock);
@@ -86,7 +86,7 @@ private:
     TScanItem* FirstEqualMember(TScanItem* item, bool lock);
     void Insert(int index, TScanItem* item);
 
-    TScanSpinLock lock_;
+    TSpinLock Lock;
 };
 
 // The groups of one pool; owns them.
@@ -98,14 +98,14 @@ public:
     void SetLocking(bool on);
     void Add(std::unique_ptr<TGroupItems> group);
     void Clear();
-    int Count() const { return static_cast<int>(groups_.size()); }
-    TGroupItems* At(int i) const { return groups_[static_cast<std::size_t>(i)].get(); }
+    int Count() const { return static_cast<int>(Items.size()); }
+    TGroupItems* At(int i) const { return Items[static_cast<std::size_t>(i)].get(); }
 
     TGroupPool* Pool;
 
 private:
-    std::unique_ptr<TScanSpinLock> listLock_;
-    std::vector<std::unique_ptr<TGroupItems>> groups_;
+    std::unique_ptr<TSpinLock> ListLock;
+    std::vector<std::unique_ptr<TGroupItems>> Items;
 };
 
 // The result of one work range, from the worker to the GUI thread.

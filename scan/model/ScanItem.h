@@ -154,7 +154,7 @@ public:
     void NewFrameMap();
     void LoadFrameMap(bool reload);
     void FreeFrameMap();
-    TFrameMaps* FrameMaps() const { return frameMaps_.get(); } // null until made
+    TFrameMaps* FrameMaps() const { return FFrameMaps.get(); } // null until made
 
     TGroopPoolDevice* PoolDevice;
     TGroupItems* Group = nullptr;
@@ -169,7 +169,7 @@ private:
     void InitFromFile(const TFoundFile& found);
     void MakeFileKey(const TFoundFile& found);
 
-    std::unique_ptr<TFrameMaps> frameMaps_;
+    std::unique_ptr<TFrameMaps> FFrameMaps;
 };
 
 // Fills the maps from the frame rows of table TVSH, then the plan from the duration.

@@ -116,17 +116,17 @@ bool TScanItem::IsWorkable() const {
 }
 
 void TScanItem::NewFrameMap() {
-    if (!frameMaps_) frameMaps_ = std::make_unique<TFrameMaps>();
+    if (!FFrameMaps) FFrameMaps = std::make_unique<TFrameMaps>();
 }
 
 void TScanItem::LoadFrameMap(bool reload) {
-    if (frameMaps_ && !reload) return;
+    if (FFrameMaps && !reload) return;
     NewFrameMap();
-    LoadFrameMaps(*frameMaps_, Row.FileId, Row.DurationMs);
+    LoadFrameMaps(*FFrameMaps, Row.FileId, Row.DurationMs);
 }
 
 void TScanItem::FreeFrameMap() {
-    frameMaps_.reset();
+    FFrameMaps.reset();
 }
 
 void LoadFrameMaps(TFrameMaps& maps, std::uint32_t fileId, std::uint32_t durationMs) {
