@@ -85,7 +85,9 @@ enum TAVLibrary { avlAvutil, avlSwresample, avlSwscale, avlAvcodec, avlAvformat,
     X(avlAvformat, avformat_find_stream_info)                                                                \
     X(avlAvformat, avformat_close_input)                                                                     \
     X(avlAvformat, av_read_frame)                                                                            \
-    X(avlAvformat, av_seek_frame)
+    X(avlAvformat, av_seek_frame)                                                                            \
+    X(avlAvformat, avio_alloc_context)                                                                       \
+    X(avlAvformat, avio_context_free)
 
 // The table of entry points; every row is null while its library is not loaded.
 struct TAVFunctions {
@@ -121,3 +123,6 @@ const char* AVLibraryFileName(TAVLibrary library);
 
 // Held around every avcodec_open2.
 extern TSpinLock AVLibLock;
+
+// True when all five libraries are loaded and bound.
+bool AVLibrariesReady();
