@@ -205,6 +205,7 @@ TProcessVideoResult TAVcodec::Sample(TFrameMaps* maps, TVideoStreamInfo* info) {
 }
 
 int TAVcodec::Seek(std::int64_t ts, int flags) {
+    CodecContext->skip_frame = AVDISCARD_DEFAULT;
     const int result = AV.av_seek_frame(FormatContext, StreamIndex, ts, flags);
     AV.avcodec_flush_buffers(CodecContext);
     return result;

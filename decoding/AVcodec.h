@@ -66,6 +66,8 @@ public:
                                      bool infoOnly);
 
     std::atomic<bool> Abort{false};
+    // Skip the pictures no other refers to while a pass's target is far ahead.
+    bool SkipNonReference = true;
 
     // What the last call read; kept for the log and the tests.
     std::int32_t StreamIndex = -1;
@@ -101,6 +103,7 @@ private:
 
     // Seeks and drops what the decoder holds; the seek's result.
     int Seek(std::int64_t ts, int flags);
+    void SkipFramesBefore(std::int64_t target, std::int64_t dts);
     // Decodes a packet: 1 a frame is in Frame, 0 none yet, negative an error.
     int Decode(AVPacket* packet);
     bool Aborted() const { return Abort.load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 
 #include "core/Logs.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -19,6 +20,8 @@ const int kLnPassDecode = 936;
 const int kSeekBeyond = -1;
 const std::int64_t kNoKeyFrame = -2;
 const std::int64_t kKeySeekError = -1;
+// Pictures decoded in full before each target, at least; more when the decoder reorders more.
+const int kDecodeAheadFrames = 8;
 
 } // namespace
 
@@ -102,6 +105,7 @@ int TAVcodec::ProcessVideoNext1(const TSamplingPass& pass) {
         while (!seekAgain) {
             if (AV.av_read_frame(FormatContext, Packet) < 0) return 1;
             if (Packet->stream_index == StreamIndex) {
+                SkipFramesBefore(pass.AcceptAny ? kNoTime : target, Packet->dts);
                 const int decoded = Decode(Packet);
                 if (decoded < 0) {
                     if (Logs)
@@ -137,6 +141,15 @@ int TAVcodec::ProcessVideoNext1(const TSamplingPass& pass) {
             if (Aborted()) return 0;
         }
     }
+}
+
+void TAVcodec::SkipFramesBefore(std::int64_t target, std::int64_t dts) {
+    // Pictures that no other picture refers to need no decoding while the target is far ahead;
+    // near it every picture is decoded, so the frames taken and their times stay the same.
+    const int ahead = std::max(kDecodeAheadFrames, 2 * (CodecContext->has_b_frames + 2));
+    const bool far = SkipNonReference && target != kNoTime && dts != AV_NOPTS_VALUE &&
+                     dts < target - ahead * FrameLengthTB(TimeBase, FrameRate);
+    CodecContext->skip_frame = far ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
 void TAVcodec::FillFrameGaps(bool acceptAny, std::int32_t stepMs, std::uint32_t minGapMs) {

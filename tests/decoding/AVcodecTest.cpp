@@ -56,6 +56,27 @@ private:
                 "-sc_threshold",
                 "0"};
     }
+    // Many pictures that nothing refers to: up to five B-frames in a row.
+    static QStringList BFrames(int gop) {
+        return QStringList{"-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc2=size=320x240:rate=30000/1001:duration=20",
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "medium",
+                           "-bf",
+                           "5",
+                           "-g",
+                           QString::number(gop),
+                           "-keyint_min",
+                           QString::number(gop),
+                           "-sc_threshold",
+                           "0",
+                           "-pix_fmt",
+                           "yuv420p"};
+    }
     void Run(const QStringList& args, const QString& out) {
         QProcess p;
         p.start(ffmpeg_, QStringList{"-nostdin", "-loglevel", "error", "-y"} + args + QStringList{out});
@@ -77,6 +98,8 @@ private:
             Run({"-f", "lavfi", "-i", "color=black:size=160x120:rate=25:duration=20", "-c:v", "libx264",
                  "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
                 path);
+        if (name == "bframes250.mp4") Run(BFrames(250), path);
+        if (name == "bframes12.mp4") Run(BFrames(12), path);
         if (name == "audio.m4a")
             Run({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac"}, path);
         if (name == "irregular.mp4") MakeIrregular(path);
@@ -221,6 +244,34 @@ TEST_F(AVcodecTest, LongGopsDecodeStraightOnFromOneSeek) {
     ExpectOnTargets(times, 435);
     EXPECT_EQ(reader.Passes, 1);
     EXPECT_EQ(reader.PassSeeks, 1);
+}
+
+// Skipping the pictures nothing refers to, far from a target, changes neither the frames taken nor their
+// hashes.
+TEST_F(AVcodecTest, SkippingUnreferencedPicturesKeepsTheHashes) {
+    QStringList files;
+    for (const QString& f : qEnvironmentVariable("CORVINA_VIDEO_FILES").split(':', Qt::SkipEmptyParts))
+        files << f;
+    if (files.isEmpty())
+        files << "bframes250.mp4"
+              << "bframes12.mp4";
+    for (const QString& clip : files) {
+        const QByteArray path = clip.contains('/') ? QFile::encodeName(clip) : TClips::Get().Path(clip);
+        std::map<std::int32_t, std::uint32_t> hashes[2];
+        int decoded[2] = {};
+        for (int skip = 0; skip < 2; skip++) {
+            reader.SkipNonReference = skip == 1;
+            info = TVideoStreamInfo{};
+            maps = TFrameMaps{};
+            ASSERT_EQ(reader.ProcessVideo(path, &maps, &info, false), pvrDone) << clip.toStdString();
+            hashes[skip] = maps.HashesByTime;
+            decoded[skip] = reader.FramesDecoded;
+        }
+        EXPECT_FALSE(hashes[0].empty());
+        EXPECT_EQ(hashes[1], hashes[0]) << clip.toStdString();
+        EXPECT_LE(decoded[1], decoded[0]) << clip.toStdString();
+        if (clip == "bframes250.mp4") EXPECT_LT(decoded[1], decoded[0]);
+    }
 }
 
 TEST_F(AVcodecTest, IrregularKeyFramesInALongVideoTakeTheKeyFramesThenFillTheGaps) {
