@@ -49,7 +49,10 @@ unsigned MajorOf(unsigned version) {
 
 // Opens one library file; null when it cannot be opened or its major version differs.
 void* OpenLibrary(TAVLibrary library, const QByteArray& path, QString& why) {
-    void* handle = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+    // Closing a handle never unmaps the library: code that the libraries or
+    // their own dependencies registered (exit handlers, thread destructors)
+    // stays valid until the process ends.
+    void* handle = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         why += QString::fromLocal8Bit(dlerror()) + "\r\n";
         return nullptr;

@@ -115,7 +115,8 @@ void BindAVFunctions();
 // "AvLib:(Avformat:%d Swscale:%d Avcodec:%d Avutil:%d Swresample:%d)", the
 // packed version numbers as plain integers; only after a successful load.
 UnicodeString GetAVLibVersions();
-// Closes the libraries and clears the table.
+// Closes the libraries and clears the table; the libraries stay mapped (they
+// are opened with RTLD_NODELETE), so a later load finds them again.
 void FreeAVLibraries();
 bool AVLibraryLoaded(TAVLibrary library);
 // The library file names, by TAVLibrary.

@@ -4,25 +4,28 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <link.h>
-
 namespace {
 
-// Where the system keeps a library, found through the system's own search.
+// Where the system keeps a library, from the linker's cache; without opening it,
+// which would leave the test's own load and unload in the way of the loader's.
 QString SystemPathOf(const char* soname) {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return {};
-    link_map* map = nullptr;
-    QString path;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) path = QFile::decodeName(map->l_name);
-    dlclose(handle);
-    return path;
+    static const QString ldconfig =
+        QStandardPaths::findExecutable("ldconfig", {"/sbin", "/usr/sbin", "/bin"});
+    QProcess p;
+    p.start(ldconfig, {"-p"});
+    p.waitForFinished();
+    const QRegularExpression line(
+        QString(R"(^\s*%1 \(.*\) => (\S+)$)").arg(QRegularExpression::escape(soname)),
+        QRegularExpression::MultilineOption);
+    const auto m = line.match(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 // Counts the rows of the table that are bound.
