@@ -1,0 +1,58 @@
+// CReader: the reader of compressed audio that reads a file through a stream
+// of ours (CROStream, AudioFdStream.h: pread over a file descriptor with
+// 64-bit positions, regular files only).
+//
+// The front end sends it ".mp3", ".asf" and ".wma" files when TMMF is absent
+// or switched off. Open reads the container's duration and the audio
+// streams; with several, the last one is used. Its format tag comes from the
+// RIFF tag table and sets BytesPerSample. ProcessSamples decodes that stream
+// to interleaved signed 16-bit PCM at the stored rate and channel count and
+// feeds the engine until its buffer is full or the stream ends. Failures are
+// logged from "WMFreader" with the file as dump; the calls that the front end
+// makes are in AudioStreamDecode.h.
+//
+// The front end owns one reader; it belongs to one thread.
+#pragma once
+
+#include "fingerprint/AudioHash.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <memory>
+
+class CROStream;
+class TAudioDecoder;
+
+class CReader {
+public:
+    // Throws ExceptionEx when the decoding libraries are missing.
+    CReader();
+    virtual ~CReader();
+
+    // Each returns 0 or a negative error code.
+    int Open(const QByteArray& fileName, TAudioStreamInfo* info);
+    int GetDuration(std::uint32_t* durationMs);
+    int GetStreamNumbers(TAudioStreamInfo* info);
+    int RetreiveStreamAudioDesc(int streamIndex, TAudioStreamInfo* info);
+    int SetReadRange(std::uint32_t start, std::uint32_t endMs, int compressed, int audio, int video,
+                     int inFrames);
+    int ProcessSamples(TAudioStreamInfo* info);
+    int Close();
+
+    QByteArray FileName;
+    int AudioStreamNumber = 0; // stream index + 1; 0 when the file has no audio stream
+    int VideoStreamNumber = 0;
+    std::uint64_t RangeStart = 0;
+    std::uint64_t RangeEnd = 0; // in 100-nanosecond units, 0 for the end of the file
+    int ReadCompressed = 0;
+    int ReadAudio = 1;
+    int ReadVideo = 1;
+    int RangeInFrames = 0;
+    std::unique_ptr<CROStream> Stream;
+    TAudioHash Engine;
+
+private:
+    void Log(int line, const char* function, const char* message, int result);
+    std::unique_ptr<TAudioDecoder> Decoder;
+};
