@@ -14,6 +14,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             zlib1g-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev \
             fonts-dejavu-core fonts-liberation2
 PACKAGES += ffmpeg libavformat-dev libavcodec-dev libswresample-dev libavutil-dev   # audio readers and their test fixtures
+PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video decoding: headers, run-time libraries, test clips
 
 .PHONY: all deps configure build run test test-sanitize bench clean
 

@@ -3,7 +3,9 @@
 #include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "core/WinVersion.h"
 #include "database/Dblitedesc.h"
+#include "decoding/AVLibraries.h"
 #include "platform/Folders.h"
 
 #include <QCloseEvent>
@@ -12,6 +14,11 @@
 #include <cerrno>
 
 TfMain* fMain = nullptr;
+
+namespace {
+const std::uint32_t kWinVerOlderAVLibMask = 0x2000300; // XP, Vista, the Server 2003 family
+const std::uint32_t kWinVerServer2008Mask = 0x4000000;
+} // namespace
 UnicodeString WorkingFolder;
 
 namespace {
@@ -44,6 +51,7 @@ TfMain::TfMain() : LangDll(LangDllNameOf(PrimaryLanguageOfLocale())) {
         PrepareLang();
         PrepareDB();
         PrepareLogs();
+        PrepareVideoLibraries();
     } catch (...) {
         // A failed step ends the program: free what the earlier steps made, as the destructor would.
         FreeStartupObjects();
@@ -61,6 +69,7 @@ void TfMain::FreeStartupObjects() {
     AppLang = nullptr;
     // Closing compacts the tables when due and cuts each file after its last row.
     ReleaseAppDB();
+    FreeAVLibraries();
 }
 
 void TfMain::PrepareWorkingDirectory() {
@@ -101,6 +110,14 @@ void TfMain::PrepareLang() {
 void TfMain::PrepareLogs() {
     // Entries handed over by other threads reach this window from now on.
     Logs->SetLogWindow(Handle());
+}
+
+void TfMain::PrepareVideoLibraries() {
+    // The older systems took their libraries from a folder of their own.
+    const bool olderSystems = (WinVer & kWinVerOlderAVLibMask) != 0 || (WinVer & kWinVerServer2008Mask) != 0;
+    if (LoadAVLibraries(olderSystems))
+        throw ExceptionEx("Main", 270, "TfMain", "Missing dll video", llError, "", -1);
+    Logs->Log("Main", 274, "TfMain", "AvLib", llInit, GetAVLibVersions(), -1, false);
 }
 
 void TfMain::Dispatch(TMessage& message) {

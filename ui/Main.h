@@ -26,6 +26,8 @@ private:
     void PrepareLang();
     void PrepareDB();
     void PrepareLogs();
+    // Loads the video decoding libraries; raises "Missing dll video" when one is missing.
+    void PrepareVideoLibraries();
     void FreeStartupObjects();
 
     // The language file's base name ("LangEN"); a setting once settings exist.

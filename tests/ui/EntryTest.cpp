@@ -2,6 +2,7 @@
 #include "core/Libspec.h"
 #include "core/LogReader.h"
 #include "core/Logs.h"
+#include "decoding/AVLibraries.h"
 #include "ui/Corvina.h"
 #include "ui/Main.h"
 
@@ -70,6 +71,7 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
                                missing,
                                "DB TF info",
                                "DB TVSH info",
+                               "AvLib",
                                "<End of logs>"};
     ASSERT_EQ(descs.size(), expected.size()) << descs.join('|').toStdString();
     EXPECT_TRUE(descs[0].startsWith("<Beginning of logs> "));
@@ -180,4 +182,27 @@ TEST_F(EntryTest, AFailedStepFreesWhatTheEarlierStepsMade) {
         descs << desc(entry);
     EXPECT_TRUE(descs.contains("Cannot create Directory"));
     EXPECT_EQ(descs.last(), "<End of logs>");
+}
+
+TEST_F(EntryTest, MissingVideoLibrariesEndTheStart) {
+    // Nothing beside the program and no system search: every library is missing.
+    QTemporaryDir empty;
+    SetAVLibSearch({empty.path(), false});
+    const int code = run([] {
+        fMain = new TfMain;
+        return fMain;
+    });
+    SetAVLibSearch({});
+    EXPECT_EQ(code, 1);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text, "Missing dll video");
+    const QStringList e = entries();
+    QStringList descs;
+    for (const QString& entry : e)
+        descs << desc(entry);
+    const int at = descs.indexOf("Missing dll video");
+    ASSERT_GE(at, 0) << descs.join('|').toStdString();
+    EXPECT_TRUE(e[at].contains("File:\"Main\"  Ln:270  Fct:\"TfMain\""));
+    EXPECT_FALSE(descs.contains("AvLib"));
+    EXPECT_FALSE(AVLibraryLoaded(avlAvutil));
 }
