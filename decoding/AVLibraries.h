@@ -85,7 +85,12 @@ enum TAVLibrary { avlAvutil, avlSwresample, avlSwscale, avlAvcodec, avlAvformat,
     X(avlAvformat, avformat_find_stream_info)                                                                \
     X(avlAvformat, avformat_close_input)                                                                     \
     X(avlAvformat, av_read_frame)                                                                            \
-    X(avlAvformat, av_seek_frame)
+    X(avlAvformat, av_seek_frame)                                                                            \
+    X(avlAvformat, av_find_best_stream)                                                                      \
+    X(avlAvformat, avio_alloc_context)                                                                       \
+    X(avlAvformat, avio_context_free)                                                                        \
+    X(avlAvformat, avformat_get_riff_audio_tags)                                                             \
+    X(avlAvformat, av_codec_get_tag)
 
 // The table of entry points; every row is null while its library is not loaded.
 struct TAVFunctions {

@@ -30,11 +30,16 @@ public:
 
     int LastResult = 0; // the last step's result; negative means failure
     QByteArray FileName;
+    // False decodes the whole stated duration even once the engine is full; the
+    // stored values stay the same, only slower (for measurements).
+    bool StopWhenFull = true;
 
 private:
+    // Opens the file and reads the duration and bit rate, the stream first when configure is set.
+    void Describe(TAudioDecoder& decoder, TAudioStreamInfo* info, const char* function, bool configure);
     int ConfigureAudioStream(TAudioDecoder& decoder, TAudioStreamInfo* info);
     int GetDuration(TAudioDecoder& decoder, std::uint32_t* durationMs);
     int DecodeAudioStream(TAudioDecoder& decoder, std::uint32_t durationMs, TAudioStreamInfo* info);
     int WriteWaveData(TAudioDecoder& decoder, std::uint64_t budgetBytes, TAudioStreamInfo* info);
-    void Log(const char* function, const char* message, int level, int result);
+    void Log(int line, const char* function, const char* message, int level, int result);
 };

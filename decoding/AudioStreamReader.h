@@ -1,6 +1,7 @@
 // CReader: the reader of compressed audio that reads a file through a stream
 // of ours (CROStream, AudioFdStream.h: pread over a file descriptor with
-// 64-bit positions, regular files only).
+// 64-bit positions, regular files only) and the FFmpeg session of
+// AudioDecoder.h.
 //
 // The front end sends it ".mp3", ".asf" and ".wma" files when TMMF is absent
 // or switched off. Open reads the container's duration and the audio
@@ -21,7 +22,6 @@
 #include <cstdint>
 #include <memory>
 
-class CROStream;
 class TAudioDecoder;
 
 class CReader {
@@ -35,6 +35,7 @@ public:
     int GetDuration(std::uint32_t* durationMs);
     int GetStreamNumbers(TAudioStreamInfo* info);
     int RetreiveStreamAudioDesc(int streamIndex, TAudioStreamInfo* info);
+    // start is kept as it is, endMs becomes 100-nanosecond units; 0 is the end.
     int SetReadRange(std::uint32_t start, std::uint32_t endMs, int compressed, int audio, int video,
                      int inFrames);
     int ProcessSamples(TAudioStreamInfo* info);
@@ -49,10 +50,12 @@ public:
     int ReadAudio = 1;
     int ReadVideo = 1;
     int RangeInFrames = 0;
-    std::unique_ptr<CROStream> Stream;
     TAudioHash Engine;
+    // False decodes the whole range even once the engine is full; the stored
+    // values stay the same, only slower (for measurements).
+    bool StopWhenFull = true;
 
 private:
     void Log(int line, const char* function, const char* message, int result);
-    std::unique_ptr<TAudioDecoder> Decoder;
+    std::unique_ptr<TAudioDecoder> Decoder; // the open file, its stream and decoder
 };

@@ -2,11 +2,10 @@
 
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
+#include "decoding/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,23 +26,12 @@ TMemoryMappedFile::~TMemoryMappedFile() {
 
 void TMemoryMappedFile::Open(const QByteArray& fileName, std::uint64_t maximumSize) {
     const UnicodeString name = QString::fromLocal8Bit(fileName);
-    FileHandle = open(fileName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (FileHandle < 0) {
-        const int code = errno;
-        FileHandle = INVALID_HANDLE_VALUE;
-        throw ExceptionEx(kSource, kLineOpen, "Open", "CreateFile error", llError, name, code);
-    }
-    struct stat st;
-    int code = 0;
-    if (fstat(FileHandle, &st) != 0)
-        code = errno;
-    else if (!S_ISREG(st.st_mode))
-        code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (code != 0) {
-        Close();
-        throw ExceptionEx(kSource, kLineOpen, "Open", "CreateFile error", llError, name, code);
-    }
-    FileSize = maximumSize != 0 ? maximumSize : static_cast<std::uint64_t>(st.st_size);
+    long long size = 0;
+    const int fd = OpenRegularFile(fileName, &size);
+    if (fd < 0) throw ExceptionEx(kSource, kLineOpen, "Open", "CreateFile error", llError, name, -fd);
+    FileHandle = fd;
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(size);
+    FileSize = maximumSize != 0 ? maximumSize : fileSize;
     // A mapping of nothing is refused; so is a window of nothing.
     if (FileSize == 0) {
         Close();

@@ -1,6 +1,7 @@
 #include "DecodingTestSupport.h"
 
 #include "core/ExceptionEx.h"
+#include "decoding/AVLibraries.h"
 #include "decoding/AudioInfoData.h"
 #include "decoding/AudioPathReader.h"
 #include "decoding/AudioStreamReader.h"
@@ -36,6 +37,9 @@ QString Route(TAudioInfoData& front, const QByteArray& path, bool detailsOnly) {
 struct TRouting : ::testing::Test {
     QTemporaryDir dir;
     void SetUp() override {
+        SetAVLibSearch({});
+        ASSERT_FALSE(LoadAVLibraries(false)) << "the FFmpeg libraries are not installed";
+        AV.av_log_set_level(AV_LOG_QUIET);
         SetDisableMMFSource(ReadDisableMMF);
         disableMMF = 0;
         QDir(dir.path()).mkdir("album.v2");
@@ -118,4 +122,15 @@ TEST_F(TRouting, DetailsOnlyLeavesTheEngineFieldsAtZero) {
     front.GetInfoData(&info, QFile::encodeName(dir.filePath("a.wav")), false);
     EXPECT_NE(info.Fingerprint, TAudioFingerprint{});
     EXPECT_EQ(info.DurationAfterSilenceMs, 16000u);
+}
+
+TEST_F(TRouting, WithoutTheDecodingLibrariesOnlyWaveFilesAreRead) {
+    FreeAVLibraries();
+    TAudioInfoData front;
+    EXPECT_EQ(front.MmfReader, nullptr);
+    EXPECT_EQ(front.WmfReader, nullptr);
+    EXPECT_EQ(Route(front, Garbage("a.wav"), false), "wave");
+    EXPECT_EQ(Route(front, Garbage("a.mp3"), false), "none");
+    EXPECT_EQ(Route(front, Garbage("a.flac"), true), "none");
+    ASSERT_FALSE(LoadAVLibraries(false));
 }

@@ -2,6 +2,7 @@
 // and compressed files made by the ffmpeg command-line tool.
 #pragma once
 
+#include "core/ExceptionEx.h"
 #include "fingerprint/AudioStreamInfo.h"
 
 #include <QByteArray>
@@ -43,3 +44,13 @@ bool RunFfmpeg(const QStringList& arguments);
 // The record an engine gives for the PCM fed in blocks of 4096 frames. Only a
 // rate that is a multiple of 6300 Hz makes the result independent of the blocks.
 TAudioStreamInfo FingerprintOf(const TAudioStreamInfo& details, const std::vector<std::int16_t>& pcm);
+
+// The message of the ExceptionEx that f throws, or "" when it throws none.
+template <typename F> QString Failure(F f) {
+    try {
+        f();
+    } catch (const ExceptionEx& e) {
+        return e.Message;
+    }
+    return "";
+}

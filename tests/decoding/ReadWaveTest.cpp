@@ -24,16 +24,6 @@ TWaveSpec Small(int frames = 100) {
     return s;
 }
 
-// The message of the ExceptionEx that f throws, or "" when it throws none.
-template <typename F> QString Failure(F f) {
-    try {
-        f();
-    } catch (const ExceptionEx& e) {
-        return e.Message;
-    }
-    return "";
-}
-
 } // namespace
 
 TEST_F(TWaveFiles, HeaderTable) {
