@@ -125,12 +125,14 @@ TEST_F(TRouting, DetailsOnlyLeavesTheEngineFieldsAtZero) {
 }
 
 TEST_F(TRouting, WithoutTheDecodingLibrariesOnlyWaveFilesAreRead) {
-    FreeAVLibraries();
+    // An empty table, as the loader leaves it when a library is missing.
+    const TAVFunctions loaded = AV;
+    AV = TAVFunctions{};
     TAudioInfoData front;
+    AV = loaded;
     EXPECT_EQ(front.MmfReader, nullptr);
     EXPECT_EQ(front.WmfReader, nullptr);
     EXPECT_EQ(Route(front, Garbage("a.wav"), false), "wave");
     EXPECT_EQ(Route(front, Garbage("a.mp3"), false), "none");
     EXPECT_EQ(Route(front, Garbage("a.flac"), true), "none");
-    ASSERT_FALSE(LoadAVLibraries(false));
 }
