@@ -155,3 +155,9 @@ void FreeAVLibraries() {
     for (TAVLibrary library : kUnloadOrder)
         CloseLibrary(library);
 }
+
+bool AVLibrariesReady() {
+    for (void* handle : Handles)
+        if (handle == nullptr) return false;
+    return true;
+}

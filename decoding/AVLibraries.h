@@ -86,9 +86,9 @@ enum TAVLibrary { avlAvutil, avlSwresample, avlSwscale, avlAvcodec, avlAvformat,
     X(avlAvformat, avformat_close_input)                                                                     \
     X(avlAvformat, av_read_frame)                                                                            \
     X(avlAvformat, av_seek_frame)                                                                            \
-    X(avlAvformat, av_find_best_stream)                                                                      \
     X(avlAvformat, avio_alloc_context)                                                                       \
     X(avlAvformat, avio_context_free)                                                                        \
+    X(avlAvformat, av_find_best_stream)                                                                      \
     X(avlAvformat, avformat_get_riff_audio_tags)                                                             \
     X(avlAvformat, av_codec_get_tag)
 
@@ -126,3 +126,6 @@ const char* AVLibraryFileName(TAVLibrary library);
 
 // Held around every avcodec_open2.
 extern TSpinLock AVLibLock;
+
+// True when all five libraries are loaded and bound.
+bool AVLibrariesReady();

@@ -1,7 +1,7 @@
 #include "decoding/AudioDecoder.h"
 
+#include "decoding/AVFileInput.h"
 #include "decoding/AVLibraries.h"
-#include "decoding/AudioFdStream.h"
 
 namespace {
 
@@ -25,18 +25,18 @@ TAudioDecoder::~TAudioDecoder() {
 }
 
 int TAudioDecoder::Open(const QByteArray& fileName) {
-    input_ = std::make_unique<CROStream>();
-    int r = input_->Open(fileName);
-    if (r < 0) return r;
+    input_ = std::make_unique<TAVFileInput>();
+    if (!input_->Open(fileName)) return AVERROR(errno);
+    inputOpen_ = true;
     AVIOContext* io = input_->Context();
     format_ = AV.avformat_alloc_context();
-    if (io == nullptr || format_ == nullptr) return AVERROR(ENOMEM);
+    if (format_ == nullptr) return AVERROR(ENOMEM);
     format_->pb = io;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     format_->io_open = RefuseNestedOpen;
     AVDictionary* options = nullptr;
     AV.av_dict_set(&options, "protocol_whitelist", "file", 0);
-    r = AV.avformat_open_input(&format_, fileName.constData(), nullptr, &options);
+    const int r = AV.avformat_open_input(&format_, fileName.constData(), nullptr, &options);
     AV.av_dict_free(&options);
     if (r < 0) return r; // the context is freed by the failed open
     return AV.avformat_find_stream_info(format_, nullptr);
@@ -71,7 +71,7 @@ AVStream* TAudioDecoder::StreamAt(int index) const {
 }
 
 bool TAudioDecoder::InputOpen() const {
-    return input_ != nullptr && input_->FileHandle >= 0;
+    return inputOpen_;
 }
 
 int TAudioDecoder::OpenStream(int outRate, int outChannels) {

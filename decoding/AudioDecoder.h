@@ -2,9 +2,10 @@
 // audio (TMMF and CReader): demuxing, decoding one audio stream and its
 // conversion to interleaved signed 16-bit PCM.
 //
-// Open reads the file through a CROStream (AudioFdStream.h): protocol "file"
-// only, and no nested opens, so a playlist or a reference file cannot make
-// the demuxer read other files. OpenStream chooses the stream, opens its
+// Open reads the file through the readers' own input (AVFileInput.h: pread
+// at 64-bit positions, regular files only, no final symbolic link), with the
+// protocol "file" only and every nested open refused, so that a playlist or a
+// reference file cannot make the demuxer read other files. OpenStream chooses the stream, opens its
 // decoder and a resampler to signed 16-bit at the stream's own rate and
 // channel count. NextBlock returns the next decoded block; a run of reads
 // that yield no PCM is capped and taken as the end of the stream, and a
@@ -25,7 +26,7 @@ struct AVFrame;
 struct AVPacket;
 struct AVStream;
 struct SwrContext;
-class CROStream;
+class TAVFileInput;
 
 class TAudioDecoder {
 public:
@@ -74,7 +75,8 @@ private:
     int Reserve(int frames);
     int Drain();
 
-    std::unique_ptr<CROStream> input_;
+    std::unique_ptr<TAVFileInput> input_;
+    bool inputOpen_ = false;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     SwrContext* resampler_ = nullptr;

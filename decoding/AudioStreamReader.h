@@ -1,7 +1,6 @@
-// CReader: the reader of compressed audio that reads a file through a stream
-// of ours (CROStream, AudioFdStream.h: pread over a file descriptor with
-// 64-bit positions, regular files only) and the FFmpeg session of
-// AudioDecoder.h.
+// CReader: the reader of compressed audio that reads a file through an input
+// stream of ours (AVFileInput.h: pread over a file descriptor at 64-bit
+// positions, regular files only) and the FFmpeg session of AudioDecoder.h.
 //
 // The front end sends it ".mp3", ".asf" and ".wma" files when TMMF is absent
 // or switched off. Open reads the container's duration and the audio

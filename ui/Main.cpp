@@ -6,6 +6,7 @@
 #include "core/WinVersion.h"
 #include "database/Dblitedesc.h"
 #include "decoding/AVLibraries.h"
+#include "decoding/AVcodec.h"
 #include "platform/Folders.h"
 
 #include <QCloseEvent>
@@ -70,6 +71,8 @@ void TfMain::FreeStartupObjects() {
     // Closing compacts the tables when due and cuts each file after its last row.
     ReleaseAppDB();
     FreeAVLibraries();
+    // The reader calls nothing in the libraries once they are gone.
+    AvLib.reset();
 }
 
 void TfMain::PrepareWorkingDirectory() {
@@ -117,6 +120,7 @@ void TfMain::PrepareVideoLibraries() {
     const bool olderSystems = (WinVer & kWinVerOlderAVLibMask) != 0 || (WinVer & kWinVerServer2008Mask) != 0;
     if (LoadAVLibraries(olderSystems))
         throw ExceptionEx("Main", 270, "TfMain", "Missing dll video", llError, "", -1);
+    AvLib = std::make_unique<TAVcodec>(true);
     Logs->Log("Main", 274, "TfMain", "AvLib", llInit, GetAVLibVersions(), -1, false);
 }
 

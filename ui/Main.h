@@ -9,6 +9,10 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
+class TAVcodec;
+
 class TfMain : public QMainWindow, public TMessageTarget {
     Q_OBJECT
 public:
@@ -30,6 +34,8 @@ private:
     void PrepareVideoLibraries();
     void FreeStartupObjects();
 
+    // The window's own video reader, made once the libraries are loaded; never called.
+    std::unique_ptr<TAVcodec> AvLib;
     // The language file's base name ("LangEN"); a setting once settings exist.
     UnicodeString LangDll;
 };

@@ -81,6 +81,9 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     EXPECT_TRUE(e[2].contains("File:\"Main\"  Ln:1380  Fct:\"PrepareWorkingDirectory\""));
     EXPECT_TRUE(e[6].contains("File:\"Main\"  Ln:838  Fct:\"PrepareDB\""));
     EXPECT_TRUE(e[1].contains("Dump: \"Corvina Version:3.003  (64 bits) Date:2018/05/30\""));
+    const int avLib = descs.indexOf("AvLib");
+    EXPECT_TRUE(e[avLib].contains("File:\"Main\"  Ln:274  Fct:\"TfMain\""));
+    EXPECT_TRUE(e[avLib].contains("Dump: \"AvLib:(Avformat:"));
     EXPECT_TRUE(e[5].contains("Language:LangEN (English) Version:3.003     Rev:0    Date last rev.:43250"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Warning");
