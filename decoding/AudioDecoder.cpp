@@ -154,7 +154,7 @@ int TAudioDecoder::Drain() {
 int TAudioDecoder::NextBlock() {
     End = beMore;
     for (int empty = 0;; empty++) {
-        if (empty > kMaxEmptyReads) {
+        if (empty > MaxEmptyReads) {
             End = beEmptyReads;
             return 0;
         }

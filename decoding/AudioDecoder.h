@@ -56,6 +56,7 @@ public:
     int NextBlock();
     const std::uint8_t* Pcm() const { return pcm_; }
     TBlockEnd End = beMore;
+    int MaxEmptyReads = kMaxEmptyReads;
 
     // The container's duration in ms; -1 when it does not give one.
     std::int64_t DurationMs() const;

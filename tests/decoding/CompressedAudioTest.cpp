@@ -2,6 +2,7 @@
 
 #include "core/ExceptionEx.h"
 #include "decoding/AVLibraries.h"
+#include "decoding/AudioDecoder.h"
 #include "decoding/AudioInfoData.h"
 #include "decoding/AudioPathReader.h"
 #include "decoding/AudioStreamDecode.h"
@@ -254,4 +255,38 @@ TEST_F(TCompressedFiles, FrontEndFailuresNameTheReader) {
         EXPECT_EQ(e.Line, 45);
         EXPECT_EQ(e.Message, "WMF: Cannot retrive info.");
     }
+}
+
+TEST_F(TCompressedFiles, ARunOfReadsWithoutSoundEndsTheStream) {
+    // ADTS frames whose headers stay whole and whose payloads are noise: every
+    // packet reaches the decoder and none gives PCM.
+    const QString source = QString("%1:s=44100:d=8").arg(kStereo);
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", source, "-c:a", "aac", "-f", "adts", PathOf("a.aac")}));
+    QFile file(PathOf("a.aac"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    int frames = 0;
+    std::uint32_t x = 99;
+    for (qsizetype at = 0; at + 7 <= bytes.size(); frames++) {
+        const auto b = [&](qsizetype i) { return static_cast<std::uint8_t>(bytes[at + i]); };
+        ASSERT_EQ(b(0), 0xFF);
+        const qsizetype length = ((b(3) & 3) << 11) | (b(4) << 3) | (b(5) >> 5);
+        ASSERT_GE(length, 7);
+        for (qsizetype i = at + 7; i < at + length && i < bytes.size(); i++)
+            bytes[i] = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+        at += length;
+    }
+    WriteFile(PathOf("noise.aac"), bytes);
+    ASSERT_GT(frames, 300);
+    TAudioDecoder decoder;
+    ASSERT_EQ(decoder.Open(BytesOf("noise.aac")), 0);
+    ASSERT_EQ(decoder.SelectStream(-1), 0);
+    ASSERT_EQ(decoder.OpenStream(), 0);
+    decoder.MaxEmptyReads = 100;
+    int blocks = 0, n;
+    while ((n = decoder.NextBlock()) > 0)
+        blocks++;
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(decoder.End, TAudioDecoder::beEmptyReads);
+    EXPECT_LT(blocks, frames / 2);
 }
