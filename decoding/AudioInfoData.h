@@ -15,7 +15,10 @@
 // which also runs the fingerprint engine. The caller zeroes the record before
 // each call; every exception of a reader or of the engine passes through.
 //
-// The readers take the file's real byte path, never a lower-cased one.
+// The caller passes the file's real byte path (the scan item's real-case
+// path, never a lower-cased one); the extension is taken from the name after
+// the last "/". No apartment or library start-up belongs to a front end here:
+// the FFmpeg libraries are loaded once by the main window.
 #pragma once
 
 #include "fingerprint/AudioStreamInfo.h"

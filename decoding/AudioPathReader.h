@@ -2,13 +2,14 @@
 //
 // Any format FFmpeg can demux and decode: the file is opened by its real byte
 // path (protocol "file" only, regular files only, no nested opens such as
-// playlist entries), its first audio stream is decoded and resampled to
+// playlist entries), its best audio stream is decoded and resampled to
 // interleaved signed 16-bit PCM at the stream's own rate and channel count.
 // GetInfo fills the stream details; GetInfoData also feeds the PCM to the
 // engine, which TMMF is, until its buffer is full, the stated duration is
 // reached or the stream ends. Both calls release the file before they return
 // or throw; failures are logged with the file as dump and end in
-// "MMF: Cannot process this file.".
+// "MMF: Cannot process this file.". The duration is the container's; a file
+// that gives none fails ("MMF: GetDuration failed."): no value is made up.
 //
 // The audio front end (AudioInfoData.h) owns one; it belongs to one thread.
 #pragma once
