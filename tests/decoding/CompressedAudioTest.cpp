@@ -290,3 +290,29 @@ TEST_F(TCompressedFiles, ARunOfReadsWithoutSoundEndsTheStream) {
     EXPECT_EQ(decoder.End, TAudioDecoder::beEmptyReads);
     EXPECT_LT(blocks, frames / 2);
 }
+
+TEST_F(TCompressedFiles, SecondReaderSizesSamplesByFormatTag) {
+    struct Case {
+        const char* name;
+        QStringList codec;
+        int bytesPerSample;
+    } cases[] = {
+        {"a.mp3", kMp3, 2},                              // MPEG layer 3: 2 whatever it says
+        {"a.wma", {"-c:a", "wmav2", "-b:a", "128k"}, 2}, // Windows Media Audio: its bits / 8
+        {"a24.wav", {"-c:a", "pcm_s24le"}, 3},           // another tag: its bits / 8
+    };
+    CReader wmf;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = Make(c.name, 16, c.codec);
+        TAudioStreamInfo info;
+        GetInfo(&wmf, &info, path);
+        EXPECT_EQ(info.BytesPerSample, c.bytesPerSample);
+        EXPECT_EQ(info.BlockAlign, 2 * c.bytesPerSample);
+        TAudioStreamInfo full;
+        const QString failure = Failure([&] { GetInfoData(&wmf, &full, path); });
+        EXPECT_EQ(failure, c.bytesPerSample == 2
+                               ? ""
+                               : "Cannot process this audio file. Channel sample size should be 2 bytes.");
+    }
+}
