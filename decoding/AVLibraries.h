@@ -87,7 +87,10 @@ enum TAVLibrary { avlAvutil, avlSwresample, avlSwscale, avlAvcodec, avlAvformat,
     X(avlAvformat, av_read_frame)                                                                            \
     X(avlAvformat, av_seek_frame)                                                                            \
     X(avlAvformat, avio_alloc_context)                                                                       \
-    X(avlAvformat, avio_context_free)
+    X(avlAvformat, avio_context_free)                                                                        \
+    X(avlAvformat, av_find_best_stream)                                                                      \
+    X(avlAvformat, avformat_get_riff_audio_tags)                                                             \
+    X(avlAvformat, av_codec_get_tag)
 
 // The table of entry points; every row is null while its library is not loaded.
 struct TAVFunctions {
