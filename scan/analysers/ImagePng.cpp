@@ -1,0 +1,93 @@
+// libpng behind DecodePng. Errors leave the library by longjmp to the one
+// setjmp below; no C++ object lives in the frames it jumps over.
+#include "scan/analysers/ImageDecoders.h"
+
+#include <csetjmp>
+#include <cstring>
+
+#include <png.h>
+
+namespace {
+
+constexpr png_uint_32 kMaxSide = 1000000;            // libpng's own default, set on purpose
+constexpr png_alloc_size_t kMaxChunkBytes = 8 << 20; // a text or profile chunk, inflated
+constexpr png_uint_32 kMaxChunks = 1000;             // ancillary chunks kept in memory
+
+struct TPngErrors {
+    std::jmp_buf jump;
+    char reason[200];
+    int stage; // 0 reading, 1 too large
+};
+
+void PngError(png_structp png, png_const_charp message) {
+    TPngErrors* errors = static_cast<TPngErrors*>(png_get_error_ptr(png));
+    std::snprintf(errors->reason, sizeof errors->reason, "%s", message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings (a damaged ancillary chunk, an odd colour profile) do not stop the picture.
+void PngWarning(png_structp, png_const_charp) {}
+
+struct TPngRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~TPngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+void SetTransforms(png_structp png, int colorType, int bitDepth) {
+    if (bitDepth == 16) png_set_strip_16(png);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    // A palette with transparent entries would gain an alpha channel: drop it.
+    if (colorType == PNG_COLOR_TYPE_PALETTE || colorType == PNG_COLOR_TYPE_GRAY) png_set_strip_alpha(png);
+    png_set_interlace_handling(png);
+}
+
+// -1 when decoded, else the stage that failed.
+int Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, std::int64_t maxPixels, TPngHeader& header,
+           TPixelRows& out, std::vector<png_bytep>& rows) {
+    if (setjmp(errors.jump)) return errors.stage;
+    png_set_user_limits(r.png, kMaxSide, kMaxSide);
+    png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
+    png_set_chunk_cache_max(r.png, kMaxChunks);
+    png_init_io(r.png, file);
+    png_read_info(r.png, r.info);
+    const png_uint_32 width = png_get_image_width(r.png, r.info),
+                      height = png_get_image_height(r.png, r.info);
+    header.ColorType = png_get_color_type(r.png, r.info);
+    header.BitDepth = png_get_bit_depth(r.png, r.info);
+    if (static_cast<std::int64_t>(width) * height > maxPixels) {
+        std::snprintf(errors.reason, sizeof errors.reason, "%ux%u pixels, more than the cap", width, height);
+        return 1;
+    }
+    SetTransforms(r.png, header.ColorType, header.BitDepth);
+    png_read_update_info(r.png, r.info);
+    out.Width = static_cast<int>(width);
+    out.Height = static_cast<int>(height);
+    out.Channels = png_get_channels(r.png, r.info);
+    if (png_get_rowbytes(r.png, r.info) != static_cast<std::size_t>(out.Stride())) {
+        std::snprintf(errors.reason, sizeof errors.reason, "Unexpected row size");
+        return 0;
+    }
+    out.Bytes.resize(static_cast<std::size_t>(out.Stride()) * out.Height);
+    rows.resize(out.Height);
+    for (int y = 0; y < out.Height; y++)
+        rows[y] = out.Row(y);
+    png_read_image(r.png, rows.data());
+    return -1;
+}
+
+} // namespace
+
+void DecodePng(std::FILE* file, std::int64_t maxPixels, TPngHeader& header, TPixelRows& out) {
+    TPngErrors errors;
+    std::memset(&errors, 0, sizeof errors);
+    TPngRead r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, PngError, PngWarning);
+    if (r.png) r.info = png_create_info_struct(r.png);
+    if (!r.png || !r.info) throw EImageDecode(TDecodeFailure::dfLoad, "Cannot create the PNG reader");
+    std::vector<png_bytep> rows;
+    const int failed = Decode(r, errors, file, maxPixels, header, out, rows);
+    if (failed == 0) throw EImageDecode(TDecodeFailure::dfLoad, errors.reason);
+    if (failed == 1) throw EImageDecode(TDecodeFailure::dfTooLarge, errors.reason);
+}
