@@ -3,12 +3,14 @@
 // formats, each with a pixel cap checked from the header before any pixel
 // memory is taken.
 //
-// A decoder throws EImageDecode with the stage that failed and the library's
-// reason; the loader turns it into its own refusal. Everything runs on the
-// calling thread and keeps no state between files.
+// Each decoder takes what the picture will need from its reservation (see
+// DecodeMemory.h) once the header is read. A decoder throws EImageDecode with the stage that failed and the
+// library's reason; the loader turns it into its own refusal. Everything runs on the calling thread and keeps
+// no state between files.
 #pragma once
 
 #include "platform/Types.h"
+#include "scan/analysers/DecodeMemory.h"
 
 #include <QImage>
 
@@ -54,7 +56,8 @@ std::FILE* OpenImageFile(const UnicodeString& fileName, std::string& reason);
 // Full-size decoding with the fastest DCT and no fancy upsampling. Grey
 // pictures give 1 channel, all others 3 (RGB; CMYK is converted).
 // dfLoad: no JPEG header; dfConvert: damaged or truncated data.
-void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TPixelRows& out);
+void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+                TPixelRows& out);
 
 // The IHDR colour type and bit depth, and the rows at 8 bits per sample:
 // palettes and grey levels below 8 bits expanded, 16-bit samples reduced,
@@ -64,13 +67,14 @@ struct TPngHeader {
     int ColorType = 0;
     int BitDepth = 0;
 };
-void DecodePng(std::FILE* file, std::int64_t maxPixels, TPngHeader& header, TPixelRows& out);
+void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+               TPngHeader& header, TPixelRows& out);
 
 // Reads the first picture of the file with Qt's reader for format (or the
 // format found in the content, one of allowedFormats, when format is empty).
 // The picture's size is checked against the cap before it is decoded.
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
-                   std::int64_t maxPixels);
+                   std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
 
 // The pixel format (TPixelFormat, core/Libspec.h) of a bitmap file as its
 // header gives it: 1, 4, 8, 15 (16 bits without masks), 16, 24 or 32 bits,

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kMaxScans = 1000;             // a progressive file needs a few dozen at most
 constexpr std::int64_t kMemoryPerPixel = 8; // libjpeg's own buffers (progressive coefficients)
+constexpr std::int64_t kOutputBytes = 3;    // our rows
 
 struct TJpegErrors {
     jpeg_error_mgr mgr;
@@ -65,14 +66,16 @@ void CmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, int width) {
 }
 
 // The stage that failed, or -1; the decoded rows are in out.
-int Decode(TDecompress& d, TJpegErrors& errors, std::FILE* file, std::int64_t maxPixels, TPixelRows& out,
-           std::vector<std::uint8_t>& cmykRow) {
+int Decode(TDecompress& d, TJpegErrors& errors, std::FILE* file, std::int64_t maxPixels,
+           TDecodeMemory::TReservation& memory, TPixelRows& out, std::vector<std::uint8_t>& cmykRow) {
     j_decompress_ptr cinfo = &d.cinfo;
     if (setjmp(errors.jump)) return errors.stage;
     jpeg_stdio_src(cinfo, file);
     jpeg_read_header(cinfo, TRUE);
     errors.stage = 1;
-    if (static_cast<std::int64_t>(cinfo->image_width) * cinfo->image_height > maxPixels) return 2;
+    const std::int64_t pixels = static_cast<std::int64_t>(cinfo->image_width) * cinfo->image_height;
+    if (pixels > maxPixels) return 2;
+    memory.Take(pixels * (kOutputBytes + (cinfo->progressive_mode ? kMemoryPerPixel : 0)));
     cinfo->dct_method = JDCT_IFAST;
     cinfo->do_fancy_upsampling = FALSE;
     cinfo->scale_num = cinfo->scale_denom = 1;
@@ -99,7 +102,8 @@ int Decode(TDecompress& d, TJpegErrors& errors, std::FILE* file, std::int64_t ma
 
 } // namespace
 
-void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TPixelRows& out) {
+void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+                TPixelRows& out) {
     TDecompress d;
     TJpegErrors errors;
     std::memset(&errors, 0, sizeof errors);
@@ -111,7 +115,7 @@ void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TPixelRows& out) {
     errors.progress.progress_monitor = Progress;
     d.cinfo.progress = &errors.progress;
     std::vector<std::uint8_t> cmykRow;
-    const int failed = Decode(d, errors, file, maxPixels, out, cmykRow);
+    const int failed = Decode(d, errors, file, maxPixels, memory, out, cmykRow);
     if (failed == 0) throw EImageDecode(TDecodeFailure::dfLoad, errors.reason);
     if (failed == 1) throw EImageDecode(TDecodeFailure::dfConvert, errors.reason);
     if (failed == 2)

@@ -73,11 +73,11 @@ TFilePtr OpenOrRefuse(const UnicodeString& fileName, int line, const char* messa
 // The first picture of the file through Qt's readers; a bitmap's pixel format
 // from its header as well.
 QImage ReadWithQt(const UnicodeString& fileName, const char* format, const std::vector<QByteArray>& allowed,
-                  std::int64_t maxPixels, int* bitmapFormat = nullptr) {
+                  std::int64_t maxPixels, TDecodeMemory::TReservation& memory, int* bitmapFormat = nullptr) {
     TFilePtr file = OpenOrRefuse(fileName, kLineLoadFailed, kLoadFailed);
     try {
         if (bitmapFormat) *bitmapFormat = BitmapFileBits(file.get());
-        return ReadQtImage(file.get(), format, allowed, maxPixels);
+        return ReadQtImage(file.get(), format, allowed, maxPixels, memory);
     } catch (const EImageDecode& e) {
         RefuseDecode(e, kLineLoadFailed, kLoadFailed);
     }
@@ -111,7 +111,7 @@ std::uint16_t SaturatedSide(int side) {
     return static_cast<std::uint16_t>(std::clamp(side, 0, static_cast<int>(kMaxStoredSide)));
 }
 
-TImageLoader::TImageLoader() : MaxPixels(kMaxImagePixels) {
+TImageLoader::TImageLoader() : MaxPixels(kMaxImagePixels), Memory(&TDecodeMemory::Shared()) {
     for (int a = 0; a < 256; a++)
         for (int v = 0; v < 256; v++)
             AlphaTable[a][v] = static_cast<std::uint8_t>((255 - a) * kGrey / 255 + a * v / 255);
@@ -154,11 +154,12 @@ void TImageLoader::BuildCellGrid(int bytesPerPixel, const std::uint8_t* rowStart
 
 // Decoded at full size into 24-bit rows, or 8-bit grey rows for a grey JPEG.
 void TImageLoader::LoadJpeg(const UnicodeString& fileName) {
+    TDecodeMemory::TReservation memory(*Memory);
     TPixelRows pic;
     {
         TFilePtr file = OpenOrRefuse(fileName, kLineNotRealImage, kNotRealImage);
         try {
-            DecodeJpeg(file.get(), MaxPixels, pic);
+            DecodeJpeg(file.get(), MaxPixels, memory, pic);
         } catch (const EImageDecode& e) {
             RefuseDecode(e, kLineNotRealImage, kNotRealImage);
         }
@@ -173,12 +174,13 @@ void TImageLoader::LoadJpeg(const UnicodeString& fileName) {
 // 8-bit colour rows (with or without alpha) and 8-bit grey with alpha are
 // reduced as decoded; every other kind goes through 24-bit rows.
 void TImageLoader::LoadPng(const UnicodeString& fileName) {
+    TDecodeMemory::TReservation memory(*Memory);
     TPngHeader header;
     TPixelRows pic;
     {
         TFilePtr file = OpenOrRefuse(fileName, kLineLoadFailed, kLoadFailed);
         try {
-            DecodePng(file.get(), MaxPixels, header, pic);
+            DecodePng(file.get(), MaxPixels, memory, header, pic);
         } catch (const EImageDecode& e) {
             RefuseDecode(e, kLineLoadFailed, kLoadFailed);
         }
@@ -237,8 +239,9 @@ void TImageLoader::BlendRgbAlpha(TPixelRows& pic) {
 
 // Qt decodes the pixels; the header gives the bits per pixel as stored.
 void TImageLoader::LoadBitmap(const UnicodeString& fileName) {
+    TDecodeMemory::TReservation memory(*Memory);
     int format = pfCustom;
-    QImage image = ReadWithQt(fileName, "bmp", {}, MaxPixels, &format);
+    QImage image = ReadWithQt(fileName, "bmp", {}, MaxPixels, memory, &format);
     BitsPerPixel = static_cast<std::uint8_t>(PixelFormatBits(format));
     Width = image.width();
     Height = image.height();
@@ -253,7 +256,8 @@ void TImageLoader::LoadBitmap(const UnicodeString& fileName) {
 
 // The first frame, drawn on a black 24-bit picture: transparent pixels stay black.
 void TImageLoader::LoadGif(const UnicodeString& fileName) {
-    QImage frame = ReadWithQt(fileName, "gif", {}, MaxPixels);
+    TDecodeMemory::TReservation memory(*Memory);
+    QImage frame = ReadWithQt(fileName, "gif", {}, MaxPixels, memory);
     BitsPerPixel = 8;
     Width = frame.width();
     Height = frame.height();
@@ -279,7 +283,8 @@ void TImageLoader::LoadGif(const UnicodeString& fileName) {
 void TImageLoader::LoadWic(const UnicodeString& fileName) {
     if (WinVer == kWinXpSp1 || WinVer == kWinXpSp2 || WinVer == kWinServer2003)
         Refuse(kLineWicUnsupported, kWicUnsupported);
-    QImage image = ReadWithQt(fileName, "", kContentFormats, MaxPixels);
+    TDecodeMemory::TReservation memory(*Memory);
+    QImage image = ReadWithQt(fileName, "", kContentFormats, MaxPixels, memory);
     BitsPerPixel = 24;
     Width = image.width();
     Height = image.height();

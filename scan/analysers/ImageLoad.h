@@ -17,6 +17,7 @@
 #include "fingerprint/Dct2d.h"
 #include "platform/Types.h"
 #include "scan/analysers/CellGrid.h"
+#include "scan/analysers/DecodeMemory.h"
 
 #include <array>
 #include <cstdint>
@@ -43,6 +44,7 @@ public:
     std::uint8_t BitsPerPixel = 0;
     int ImageSizeMin = 0;   // the scan's smallest side accepted
     std::int64_t MaxPixels; // pictures above it are refused before decoding
+    TDecodeMemory* Memory;  // shared by the loaders that decode at once
     TDCT2D Dct{16, 16};
     TCellGrid Grid;
     // AlphaTable[a][v]: value v laid with opacity a over a grey of 128.

@@ -12,6 +12,7 @@ namespace {
 constexpr png_uint_32 kMaxSide = 1000000;            // libpng's own default, set on purpose
 constexpr png_alloc_size_t kMaxChunkBytes = 8 << 20; // a text or profile chunk, inflated
 constexpr png_uint_32 kMaxChunks = 1000;             // ancillary chunks kept in memory
+constexpr std::int64_t kBytesPerPixel = 4;           // RGBA rows, or grey made 24-bit
 
 struct TPngErrors {
     std::jmp_buf jump;
@@ -44,8 +45,9 @@ void SetTransforms(png_structp png, int colorType, int bitDepth) {
 }
 
 // -1 when decoded, else the stage that failed.
-int Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, std::int64_t maxPixels, TPngHeader& header,
-           TPixelRows& out, std::vector<png_bytep>& rows) {
+int Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, std::int64_t maxPixels,
+           TDecodeMemory::TReservation& memory, TPngHeader& header, TPixelRows& out,
+           std::vector<png_bytep>& rows) {
     if (setjmp(errors.jump)) return errors.stage;
     png_set_user_limits(r.png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
@@ -60,6 +62,7 @@ int Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, std::int64_t maxPix
         std::snprintf(errors.reason, sizeof errors.reason, "%ux%u pixels, more than the cap", width, height);
         return 1;
     }
+    memory.Take(static_cast<std::int64_t>(width) * height * kBytesPerPixel);
     SetTransforms(r.png, header.ColorType, header.BitDepth);
     png_read_update_info(r.png, r.info);
     out.Width = static_cast<int>(width);
@@ -79,7 +82,8 @@ int Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, std::int64_t maxPix
 
 } // namespace
 
-void DecodePng(std::FILE* file, std::int64_t maxPixels, TPngHeader& header, TPixelRows& out) {
+void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+               TPngHeader& header, TPixelRows& out) {
     TPngErrors errors;
     std::memset(&errors, 0, sizeof errors);
     TPngRead r;
@@ -87,7 +91,7 @@ void DecodePng(std::FILE* file, std::int64_t maxPixels, TPngHeader& header, TPix
     if (r.png) r.info = png_create_info_struct(r.png);
     if (!r.png || !r.info) throw EImageDecode(TDecodeFailure::dfLoad, "Cannot create the PNG reader");
     std::vector<png_bytep> rows;
-    const int failed = Decode(r, errors, file, maxPixels, header, out, rows);
+    const int failed = Decode(r, errors, file, maxPixels, memory, header, out, rows);
     if (failed == 0) throw EImageDecode(TDecodeFailure::dfLoad, errors.reason);
     if (failed == 1) throw EImageDecode(TDecodeFailure::dfTooLarge, errors.reason);
 }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::int64_t kQtBytesPerPixel = 4; // Qt decodes most pictures to 32 bits
 constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kHeldBytesPerPixel = 8; // the 32-bit picture and its 24 or 32-bit copy
 
 // Qt's own ceiling for one decoded picture, process-wide: the pixel cap at 32 bits.
 void SetQtAllocationLimit() {
@@ -71,7 +72,7 @@ std::FILE* OpenImageFile(const UnicodeString& fileName, std::string& reason) {
 }
 
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
-                   std::int64_t maxPixels) {
+                   std::int64_t maxPixels, TDecodeMemory::TReservation& memory) {
     SetQtAllocationLimit();
     QFile device;
     if (!device.open(fileno(file), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
@@ -88,6 +89,8 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
         throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(size.width()) + "x" +
                                                            std::to_string(size.height()) +
                                                            " pixels, more than the cap");
+    if (size.isValid())
+        memory.Take(static_cast<std::int64_t>(size.width()) * size.height() * kHeldBytesPerPixel);
     QImage image;
     if (!reader.read(&image)) throw EImageDecode(TDecodeFailure::dfLoad, reader.errorString().toStdString());
     if (static_cast<std::int64_t>(image.width()) * image.height() > maxPixels)

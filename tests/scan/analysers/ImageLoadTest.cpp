@@ -75,7 +75,9 @@ protected:
         EXPECT_EQ(e->FunctionName, "File2Hash");
         EXPECT_EQ(e->Level, 32);
         EXPECT_EQ(e->ErrorCode, -1);
-        if (detail != "*") EXPECT_EQ(e->Detail, detail) << path.toStdString();
+        if (detail != "*") {
+            EXPECT_EQ(e->Detail, detail) << path.toStdString();
+        }
     }
     void ExpectLoaded(const QString& path) {
         const std::optional<ExceptionEx> e = Load(path);
