@@ -3,10 +3,19 @@
 // The image worker owns one loader and calls File2Hash for every image whose
 // hash is not stored yet. The extension alone chooses the decoder (".jpg" and
 // ".jpeg" libjpeg-turbo, ".png" libpng, ".bmp" and ".gif" Qt's readers, every
-// other extension Qt's readers by content: TIFF, WebP, ...); when it fails, no
-// other is tried. The picture is refused when a side is below 16 pixels or
-// below ImageSizeMin; transparent PNG pixels are laid over grey; the decoded
-// rows are reduced to the 16 x 16 cell grid (CellGrid.h) and Dct hashes it.
+// other extension Qt's readers by content, limited to BMP, GIF, ICO, JPEG,
+// PNG, TIFF and WebP); when it fails, no other is tried. The picture is
+// refused when a side is below 16 pixels or below ImageSizeMin; transparent
+// PNG pixels are laid over grey; the decoded rows are reduced to the 16 x 16
+// cell grid (CellGrid.h) and Dct hashes it.
+//
+// What the decoders make of a picture: a JPEG gives 24-bit rows (8-bit rows
+// when it is grey); a PNG's transparent colour (tRNS) is not blended; a GIF's
+// transparent pixels stay black; pictures read by content keep their colours
+// under any alpha. A picture of more than MaxPixels is refused from its header
+// with "LoadFromFile failed!" whatever its format, and every decode waits for
+// its share of Memory first (DecodeMemory.h). A failed load's detail holds
+// the decoder's reason.
 //
 // Width, Height and BitsPerPixel describe the last picture read (a refused
 // one too) until the next call. Every refusal raises ExceptionEx at level

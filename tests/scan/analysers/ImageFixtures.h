@@ -25,7 +25,7 @@ std::vector<std::uint8_t> PngBytes(const TPngSpec& spec);
 // A 1-bit grey PNG of zeros, deflated: a few kilobytes for millions of pixels.
 std::vector<std::uint8_t> PngBombBytes(int width, int height);
 
-// Quality 90, RGB or grey (components 1).
+// Quality 90: RGB, grey (components 1) or CMYK as stored in Adobe files (components 4).
 std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
                                     int quality = 90);
 

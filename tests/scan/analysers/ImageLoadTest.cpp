@@ -382,3 +382,31 @@ TEST_F(ImageLoad, SystemsWithoutTheImagingComponentRefuseOtherFormats) {
     ExpectLoaded(tiff);
     WinVer = saved;
 }
+
+// Grey JPEGs are reduced from 8-bit rows, CMYK ones from their colours:
+// close to the lossless picture's grid, within the losses of compression and
+// the truncation of each pixel's share.
+TEST_F(ImageLoad, JpegColourSpaces) {
+    const int w = 64, h = 48;
+    const TSampleFn smooth = [](int x, int y, int s) { return s == 3 ? 255u : unsigned(x + 2 * y + 30 * s); };
+    const TSampleFn smoothGrey = [&](int x, int y, int) { return smooth(x, y, 0); };
+    const auto Near = [](const TGridMatrix& a, const TGridMatrix& b) {
+        for (int r = 0; r < 16; r++)
+            for (int c = 0; c < 16; c++)
+                if (std::abs(a[r][c] - b[r][c]) > b[r][c] / 25 + 16) return false;
+        return true;
+    };
+    ExpectLoaded(Make("rgb.png", Png(w, h, 2, 8, smooth)));
+    const TGridMatrix colour = loader_.Dct.X;
+    ExpectLoaded(Make("cmyk.jpg", JpegBytes(w, h, 4, smooth, 100)));
+    EXPECT_EQ(loader_.BitsPerPixel, 24);
+    EXPECT_TRUE(Near(loader_.Dct.X, colour));
+    ExpectLoaded(Make("grey.png", Png(w, h, 0, 8, smoothGrey)));
+    TGridMatrix greyThird = loader_.Dct.X;
+    for (auto& row : greyThird)
+        for (auto& v : row)
+            v /= 3;
+    ExpectLoaded(Make("grey.jpg", JpegBytes(w, h, 1, smoothGrey, 100)));
+    EXPECT_EQ(loader_.BitsPerPixel, 24);
+    EXPECT_TRUE(Near(loader_.Dct.X, greyThird));
+}
