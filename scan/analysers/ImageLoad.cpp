@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -118,6 +119,16 @@ TImageLoader::TImageLoader() : MaxPixels(kMaxImagePixels), Memory(&TDecodeMemory
 }
 
 TImageHash TImageLoader::File2Hash(const UnicodeString& fileName, const UnicodeString& extension) {
+    try {
+        LoadByExtension(fileName, extension);
+    } catch (const std::bad_alloc&) {
+        // Passed on as the platform's own failure, which the caller wraps and logs.
+        throw EOutOfMemory("Out of memory");
+    }
+    return Dct.ImageHash();
+}
+
+void TImageLoader::LoadByExtension(const UnicodeString& fileName, const UnicodeString& extension) {
     switch (GetImageFormatOfFile(extension)) {
     case ifJPEG:
         LoadJpeg(fileName);
@@ -135,7 +146,6 @@ TImageHash TImageLoader::File2Hash(const UnicodeString& fileName, const UnicodeS
         LoadWic(fileName);
         break;
     }
-    return Dct.ImageHash();
 }
 
 void TImageLoader::CheckSize() {

@@ -45,7 +45,8 @@ public:
     TImageLoader& operator=(const TImageLoader&) = delete;
 
     // fileName: the file's path as it is on disk; extension: the one that
-    // routes it, with its point (".JPG"), compared in lower case.
+    // routes it, with its point (".JPG"), compared in lower case. Raises
+    // ExceptionEx when the picture is refused, EOutOfMemory when memory runs out.
     TImageHash File2Hash(const UnicodeString& fileName, const UnicodeString& extension);
 
     int Width = 0;
@@ -60,6 +61,7 @@ public:
     std::array<std::array<std::uint8_t, 256>, 256> AlphaTable;
 
 private:
+    void LoadByExtension(const UnicodeString& fileName, const UnicodeString& extension);
     void LoadJpeg(const UnicodeString& fileName);
     void LoadPng(const UnicodeString& fileName);
     void LoadBitmap(const UnicodeString& fileName);
