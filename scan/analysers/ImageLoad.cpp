@@ -123,7 +123,7 @@ TImageHash TImageLoader::File2Hash(const UnicodeString& fileName, const UnicodeS
         LoadByExtension(fileName, extension);
     } catch (const std::bad_alloc&) {
         // Passed on as the platform's own failure, which the caller wraps and logs.
-        throw EOutOfMemory("Out of memory");
+        throw EOutOfMemory(kOutOfMemory);
     }
     return Dct.ImageHash();
 }
