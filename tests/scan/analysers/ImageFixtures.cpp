@@ -154,16 +154,10 @@ std::vector<std::uint8_t> BmpBytes(int width, int height, int bits, const TSampl
     return out;
 }
 
-std::vector<std::uint8_t> GifBytes(int width, int height, const TSampleFn& sample) {
-    std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
-    Put(out, width, 2);
-    Put(out, height, 2);
-    out.push_back(0xF7); // global table of 256 colours
-    out.push_back(0);
-    out.push_back(0);
-    for (int i = 0; i < 256; i++)
-        for (int c = 0; c < 3; c++)
-            out.push_back(static_cast<std::uint8_t>(i));
+namespace {
+
+// One image block: descriptor and 9-bit LZW codes in sub-blocks.
+void GifFrame(std::vector<std::uint8_t>& out, int width, int height, const TSampleFn& sample) {
     out.push_back(0x2C);
     Put(out, 0, 2);
     Put(out, 0, 2);
@@ -197,6 +191,25 @@ std::vector<std::uint8_t> GifBytes(int width, int height, const TSampleFn& sampl
         out.insert(out.end(), data.begin() + i, data.begin() + i + n);
     }
     out.push_back(0);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> GifBytes(int width, int height, const TSampleFn& sample, const TSampleFn& second,
+                                   int transparentIndex) {
+    std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    Put(out, width, 2);
+    Put(out, height, 2);
+    out.push_back(0xF7); // global table of 256 colours
+    out.push_back(0);
+    out.push_back(0);
+    for (int i = 0; i < 256; i++)
+        for (int c = 0; c < 3; c++)
+            out.push_back(static_cast<std::uint8_t>(i));
+    if (transparentIndex >= 0) // graphic control extension
+        out.insert(out.end(), {0x21, 0xF9, 4, 1, 0, 0, static_cast<std::uint8_t>(transparentIndex), 0});
+    GifFrame(out, width, height, sample);
+    if (second) GifFrame(out, width, height, second);
     out.push_back(0x3B);
     return out;
 }

@@ -34,8 +34,10 @@ std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const
 std::vector<std::uint8_t> BmpBytes(int width, int height, int bits, const TSampleFn& sample,
                                    std::vector<std::uint32_t> masks = {});
 
-// One frame of 8-bit indices over a grey palette, LZW codes kept at 9 bits.
-std::vector<std::uint8_t> GifBytes(int width, int height, const TSampleFn& sample);
+// Frames of 8-bit indices over a grey palette, LZW codes kept at 9 bits; a
+// second frame when given, a transparent index when not negative.
+std::vector<std::uint8_t> GifBytes(int width, int height, const TSampleFn& sample,
+                                   const TSampleFn& second = {}, int transparentIndex = -1);
 
 // TIFF or WebP (lossless) through Qt.
 std::vector<std::uint8_t> QtBytes(const QImage& image, const char* format);

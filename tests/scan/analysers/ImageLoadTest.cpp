@@ -410,3 +410,16 @@ TEST_F(ImageLoad, JpegColourSpaces) {
     EXPECT_EQ(loader_.BitsPerPixel, 24);
     EXPECT_TRUE(Near(loader_.Dct.X, greyThird));
 }
+
+// A GIF is hashed from its first frame, its transparent pixels left black.
+TEST_F(ImageLoad, GifFirstFrameOverBlack) {
+    const int w = 40, h = 30;
+    const TSampleFn other = [](int x, int y, int) { return 255u - Pattern(x, y, 0); };
+    ExpectLoaded(Make("one.gif", GifBytes(w, h, Grey)));
+    const TGridMatrix first = loader_.Dct.X;
+    ExpectLoaded(Make("two.gif", GifBytes(w, h, Grey, other)));
+    EXPECT_EQ(loader_.Dct.X, first);
+    ExpectLoaded(Make("clear.gif", GifBytes(
+                                       w, h, [](int, int, int) { return 200u; }, {}, 200)));
+    EXPECT_EQ(loader_.Dct.X, TGridMatrix(16, std::vector<std::int64_t>(16, 0)));
+}
