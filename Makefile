@@ -13,6 +13,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             zlib1g-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev \
             fonts-dejavu-core fonts-liberation2
+PACKAGES += libudev-dev libblkid-dev libmount-dev uuid-dev   # disk information, system report
 
 .PHONY: all deps configure build run test test-sanitize bench clean
 

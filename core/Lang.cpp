@@ -1,6 +1,7 @@
 #include "core/Lang.h"
 
 #include "core/Logs.h"
+#include "core/TextIds.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 
@@ -228,16 +229,16 @@ UnicodeString TLang::RetriveLangName(const UnicodeString& path) const {
     const auto table = TLangTable::LoadFile(path);
     if (!table) return {};
     UnicodeString text;
-    if (!table->Read(1, text) || text != "<LANGUAGE>") {
+    if (!table->Read(TextId::kLanguageMarker, text) || text != "<LANGUAGE>") {
         LogLang(656, "RetriveLangName", "Not dll langue file.", path);
         return {};
     }
-    if (!table->Read(2, text) || text != AppId) {
+    if (!table->Read(TextId::kApplicationId, text) || text != AppId) {
         LogLang(663, "RetriveLangName", "Dll langue file not for this application.", path);
         return {};
     }
     int codePage = 0;
-    if (!table->Read(8, text)) {
+    if (!table->Read(TextId::kCodePage, text)) {
         LogLang(690, "RetriveLangName", "CodePage not found in Dll langue.", path);
     } else if (!ParseTableNumber(text, codePage)) {
         // A file of texts must not stop the start: it is skipped.
@@ -245,11 +246,11 @@ UnicodeString TLang::RetriveLangName(const UnicodeString& path) const {
         return {};
     }
     int primary = 0;
-    if (table->Read(10, text) && !ParseTableNumber(text, primary)) {
+    if (table->Read(TextId::kPrimaryLanguage, text) && !ParseTableNumber(text, primary)) {
         LogLang(696, "RetriveLangName", "PrimaryLanguage is not a number in Dll langue.", path);
         return {};
     }
-    if (!table->Read(4, text)) {
+    if (!table->Read(TextId::kLanguageName, text)) {
         LogLang(704, "RetriveLangName", "Dll langue error: language missing.", path);
         return {};
     }
@@ -288,12 +289,12 @@ bool TLang::LoadDll(int index) {
     if (!table) return false;
     UnicodeString text;
     int codePage = 0, primary = 0;
-    const bool hasCodePage = table->Read(8, text);
+    const bool hasCodePage = table->Read(TextId::kCodePage, text);
     if (hasCodePage && !ParseTableNumber(text, codePage)) {
         LogLang(422, "LoadDll", "CodePage is not a number in Dll langue.", path);
         return false;
     }
-    const bool hasPrimary = table->Read(10, text);
+    const bool hasPrimary = table->Read(TextId::kPrimaryLanguage, text);
     if (hasPrimary && !ParseTableNumber(text, primary)) {
         LogLang(433, "LoadDll", "PrimaryLanguage is not a number in Dll langue.", path);
         return false;
@@ -312,7 +313,8 @@ bool TLang::LoadDll(int index) {
 bool TLang::HasOwnLanguageTable() const {
     UnicodeString text;
     const TLangTable& own = TLangTable::Builtin();
-    return own.Read(1, text) && text == "<LANGUAGE>" && own.Read(2, text) && text == AppId;
+    return own.Read(TextId::kLanguageMarker, text) && text == "<LANGUAGE>" &&
+           own.Read(TextId::kApplicationId, text) && text == AppId;
 }
 
 bool TLang::SetSource(TLangSource source) {
@@ -384,18 +386,18 @@ UnicodeString GetTextFmt2(int id, const UnicodeString& p0, const UnicodeString& 
 }
 
 int LangMessageBox(const UnicodeString& text, unsigned icon, unsigned buttons, UnicodeString caption) {
-    int captionId = 102;
+    int captionId = TextId::kCaptionInformation;
     unsigned defaultButtons = MB_OK;
     switch (icon) {
     case MB_ICONERROR:
-        captionId = 100;
+        captionId = TextId::kCaptionError;
         break;
     case MB_ICONQUESTION:
-        captionId = 103;
+        captionId = TextId::kCaptionQuestion;
         defaultButtons = MB_YESNO;
         break;
     case MB_ICONWARNING:
-        captionId = 101;
+        captionId = TextId::kCaptionWarning;
         break;
     default:
         break;

@@ -14,9 +14,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -88,8 +90,6 @@ TLogs::TLogs(int mode, UnicodeString fileName)
     Log("Logs", 534, "TLogs",
         QString("<Beginning of logs> %1/%2/%3").arg(today.year()).arg(today.month()).arg(today.day()), llInit,
         LogMemorySnapshot(), -1, false);
-    // Made here too in case no entry was written (mode 0): a later change of mask must not write unguarded.
-    if (!Lock) Lock = std::make_unique<TSpinLock>();
 }
 
 TLogs::~TLogs() {
@@ -146,19 +146,12 @@ UnicodeString TLogs::ComposeEntry(const UnicodeString& sourceFile, int line, con
 void TLogs::Log(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description,
                 int level, UnicodeString dump, int errorCode, bool toBuffer) {
     if ((level & LogMask.load(std::memory_order_relaxed)) == 0) return;
-    TSpinLock* lock = Lock.get();
-    if (lock) lock->Acquire();
-    try {
-        UnicodeString entry = ComposeEntry(sourceFile, line, function, description, level, dump, errorCode);
-        if (toBuffer)
-            Buffer.append(entry);
-        else
-            WriteToFile(entry);
-    } catch (...) {
-        if (lock) lock->Release();
-        throw;
-    }
-    if (lock) lock->Release();
+    TSpinGuard guard(Lock);
+    UnicodeString entry = ComposeEntry(sourceFile, line, function, description, level, dump, errorCode);
+    if (toBuffer)
+        Buffer.append(entry);
+    else
+        WriteToFile(entry);
 }
 
 void TLogs::WriteToFile(const UnicodeString& entry) {
@@ -167,12 +160,15 @@ void TLogs::WriteToFile(const UnicodeString& entry) {
         ForceDirectories(folder);
         const int fd =
             open(QFile::encodeName(FileName).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // The log describes the machine and the user's files: for the user's eyes alone, also when
+        // the file or its folder existed before with wider rights.
+        if (fd >= 0) fchmod(fd, 0600);
+        chmod(QFile::encodeName(folder).constData(), 0700);
         FileHandle = fd < 0 ? -1 : fd + 1;
         if (fd >= 0) {
             const unsigned char bom[2] = {0xFF, 0xFE};
             writeAll(fd, bom, 2);
         }
-        if (!Lock) Lock = std::make_unique<TSpinLock>();
     }
     if (FileHandle <= 0) return;
     const std::u16string body = CharEncrypt((entry + "\r\n").toStdU16String());
@@ -234,13 +230,11 @@ void TLogs::SetLogWindow(HWND window) {
 }
 
 void TLogs::FlushBuffer() {
-    TSpinLock* lock = Lock.get();
-    if (lock) lock->Acquire();
+    TSpinGuard guard(Lock);
     const QStringList entries = std::move(Buffer);
     Buffer.clear();
     for (const QString& entry : entries)
         WriteToFile(entry);
-    if (lock) lock->Release();
 }
 
 namespace {
@@ -321,16 +315,23 @@ void TLogs::WriteFatalSignalRecord(int sig) {
     const auto h1 = static_cast<char16_t>(seed ^ Charcrypt::kHeaderMask);
     record[r++] = static_cast<char16_t>(n ^ h1);
     record[r++] = h1;
-    Charcrypt::Permute(t.units, n);
-    size_t k = (n + seed) % 255;
-    for (size_t j = 0; j < n; ++j) {
-        if (k > 254) k = 0;
-        record[r++] = static_cast<char16_t>(t.units[j] ^ ((n + Charcrypt::kKeyTable[k]) % 65536));
-        ++k;
-    }
+    Charcrypt::Scramble(t.units, n, seed);
+    for (size_t j = 0; j < n; ++j)
+        record[r++] = t.units[j];
     for (char16_t u : kEndMarker)
         record[r++] = u;
     writeAll(FileHandle - 1, record, r * sizeof(char16_t));
+}
+
+void LogThreadException(const UnicodeString& owner, const char* function, const UnicodeString& typeName,
+                        const UnicodeString& text) {
+    const UnicodeString dump = text.isEmpty() ? typeName : typeName + ": " + text;
+    if (!Logs) {
+        std::fprintf(stderr, "%s: %s ended by an exception: %s\n", qUtf8Printable(owner), function,
+                     qUtf8Printable(dump));
+        return;
+    }
+    Logs->Log(owner, 990, function, "Exception ended the thread", llError, dump, -1, false);
 }
 
 void PrepareLogs() {

@@ -66,6 +66,9 @@ public:
     TLogs(const TLogs&) = delete;
     TLogs& operator=(const TLogs&) = delete;
 
+    // line is a fixed number chosen for the call site, never __LINE__: it names
+    // the site, and must read the same in the logs of every build. The same holds
+    // for the line of an ExceptionEx. Line 0 leaves the origin out of the entry.
     void Log(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description, int level,
              UnicodeString dump, int errorCode, bool toBuffer);
     void LogExceptionEx(const ExceptionEx& e, bool toBuffer);
@@ -82,7 +85,8 @@ public:
     void FlushBuffer();
     static UnicodeString LogLevelName(int level);
 
-    // Appends one last record for a fatal signal; async-signal-safe.
+    // Appends one last record for a fatal signal; async-signal-safe. It takes no
+    // lock: the interrupted thread may hold it.
     void WriteFatalSignalRecord(int signal);
 
     // Read by callers that skip composing entries the mask would drop.
@@ -92,11 +96,13 @@ private:
     UnicodeString ComposeEntry(const UnicodeString& sourceFile, int line, const UnicodeString& function,
                                const UnicodeString& description, int level, const UnicodeString& dump,
                                int errorCode);
+    // Called with Lock held.
     void WriteToFile(const UnicodeString& entry);
 
     std::atomic<HWND> LogWindow{0};
     int Id = 0;
-    std::unique_ptr<TSpinLock> Lock;
+    // Held while an entry is composed and written, and while the buffer is flushed.
+    TSpinLock Lock;
     UnicodeString FileName;
     int FileHandle = 0; // 0 not opened yet, -1 opening failed, else fd + 1
     QStringList Buffer;
@@ -110,6 +116,13 @@ extern TLogs* Logs;
 
 // Creates the log in the data folder with its first entries.
 void PrepareLogs();
+
+// The thread base's exception hook (SetThreadExceptionHook, installed at
+// start-up): logs an exception that ended a thread as an Error of the thread's
+// owner, with the exception's type and text as the dump. Without a log it
+// writes to stderr.
+void LogThreadException(const UnicodeString& owner, const char* function, const UnicodeString& typeName,
+                        const UnicodeString& text);
 
 // Level mask of a log level choice (0 to 3); -1 for any other choice.
 int LogMaskOfChoice(int choice);

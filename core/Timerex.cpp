@@ -3,50 +3,50 @@
 #include "platform/Messages.h"
 
 TTimerEx::TTimerEx(DWORD intervalMs, bool oneShot, bool freeOnTerminate)
-    : TThread(false), event_(false), interval_(intervalMs), oneShot_(oneShot) {
+    : TThread(false), Event(false), Interval(intervalMs), OneShot(oneShot) {
     FreeOnTerminate = freeOnTerminate;
 }
 
 TTimerEx::~TTimerEx() = default;
 
 void TTimerEx::SetTarget(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
-    msg_ = msg;
-    wParam_ = wParam;
-    lParam_ = lParam;
-    window_.store(window); // published last: the thread reads the rest after it
+    Msg = msg;
+    WParam = wParam;
+    LParam = lParam;
+    Window.store(window); // published last: the thread reads the rest after it
 }
 
 void TTimerEx::Start(int tag) {
-    tag_ = tag;
-    if (currentWait_.load() != interval_) {
-        currentWait_.store(interval_);
-        event_.SetEvent();
+    Tag = tag;
+    if (CurrentWait.load() != Interval) {
+        CurrentWait.store(Interval);
+        Event.SetEvent();
     }
 }
 
 void TTimerEx::Stop() {
-    if (currentWait_.load() != INFINITE) {
-        currentWait_.store(INFINITE);
-        event_.SetEvent();
+    if (CurrentWait.load() != INFINITE) {
+        CurrentWait.store(INFINITE);
+        Event.SetEvent();
     }
 }
 
 void TTimerEx::Terminate() {
     TThread::Terminate();
-    event_.SetEvent();
+    Event.SetEvent();
 }
 
 void TTimerEx::Execute() {
     do {
-        switch (event_.WaitFor(currentWait_.load())) {
+        switch (Event.WaitFor(CurrentWait.load())) {
         case TWaitResult::wrSignaled:
         case TWaitResult::wrAbandoned:
-            event_.ResetEvent();
+            Event.ResetEvent();
             break;
         case TWaitResult::wrTimeout:
-            if (oneShot_) TThread::Terminate();
-            if (HWND window = window_.load()) {
-                if (!PostMessage(window, msg_, wParam_, lParam_) && onPostFailed_) onPostFailed_();
+            if (OneShot) TThread::Terminate();
+            if (HWND window = Window.load()) {
+                if (!PostMessage(window, Msg, WParam, LParam) && OnPostFailed) OnPostFailed();
             }
             break;
         case TWaitResult::wrError:

@@ -22,24 +22,25 @@ public:
 
     void SetTarget(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam);
     // Runs on the timer thread when a post fails (the target is gone).
-    void SetOnPostFailed(std::function<void()> fn) { onPostFailed_ = std::move(fn); }
+    void SetOnPostFailed(std::function<void()> fn) { OnPostFailed = std::move(fn); }
     void Start(int tag);
     void Stop();
     void Terminate() override;
-    bool Running() const { return currentWait_.load() != INFINITE; }
+    bool Running() const { return CurrentWait.load() != INFINITE; }
 
 protected:
     void Execute() override;
+    UnicodeString OwnerName() const override { return "Timerex"; }
 
 private:
-    TEvent event_;
-    int tag_ = 0;
-    const DWORD interval_;
-    std::atomic<DWORD> currentWait_{INFINITE};
-    const bool oneShot_;
-    std::atomic<HWND> window_{0};
-    unsigned msg_ = 0;
-    WPARAM wParam_ = 0;
-    LPARAM lParam_ = 0;
-    std::function<void()> onPostFailed_;
+    TEvent Event;
+    int Tag = 0;
+    const DWORD Interval;
+    std::atomic<DWORD> CurrentWait{INFINITE};
+    const bool OneShot;
+    std::atomic<HWND> Window{0};
+    unsigned Msg = 0;
+    WPARAM WParam = 0;
+    LPARAM LParam = 0;
+    std::function<void()> OnPostFailed;
 };

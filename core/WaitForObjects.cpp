@@ -7,94 +7,97 @@
 
 TWaitForObjects::TWaitForObjects(DWORD timeOutMs, bool waitAll, HWND targetWindow, TReportCallback callback,
                                  int mode)
-    : TThread(true), control_(false), WaitTimeOut(timeOutMs), WaitAll(waitAll), TargetWindow(targetWindow),
+    : TThread(true), Control(false), WaitTimeOut(timeOutMs), WaitAll(waitAll), TargetWindow(targetWindow),
       ReportCallback(std::move(callback)), WaitMode(mode) {
-    WaitHandles[0] = control_.Handle();
+    WaitHandles[0] = Control.Handle();
 }
 
 TWaitForObjects::~TWaitForObjects() = default;
 
 unsigned TWaitForObjects::HandleCount() const {
-    std::lock_guard lock(setMutex_);
-    return HandleCount_;
+    std::lock_guard lock(HandleSetMutex);
+    return FHandleCount;
 }
 
 int TWaitForObjects::AddHandle(HANDLE handle, unsigned userValue, bool force) {
-    std::lock_guard lock(setMutex_);
-    if (HandleCount_ == 64) return 1;
+    std::lock_guard lock(HandleSetMutex);
+    if (FHandleCount == 64) return 1;
     if (WaitSet == TWaitSet::All && !force) return 2;
-    if (std::find(WaitHandles.begin() + 1, WaitHandles.begin() + HandleCount_, handle) !=
-        WaitHandles.begin() + HandleCount_)
+    if (std::find(WaitHandles.begin() + 1, WaitHandles.begin() + FHandleCount, handle) !=
+        WaitHandles.begin() + FHandleCount)
         return 3;
-    WaitHandles[HandleCount_] = handle;
-    UserValues[HandleCount_] = userValue;
-    ++HandleCount_;
+    WaitHandles[FHandleCount] = handle;
+    UserValues[FHandleCount] = userValue;
+    ++FHandleCount;
     return 0;
 }
 
 int TWaitForObjects::RemoveHandle(HANDLE handle, bool force) {
-    std::lock_guard lock(setMutex_);
+    std::lock_guard lock(HandleSetMutex);
     if (WaitSet == TWaitSet::All && !force) return 2;
-    auto end = WaitHandles.begin() + HandleCount_;
+    auto end = WaitHandles.begin() + FHandleCount;
     auto it = std::find(WaitHandles.begin() + 1, end, handle);
-    if (HandleCount_ <= 1 || it == end) return 1;
+    if (FHandleCount <= 1 || it == end) return 1;
     const auto i = static_cast<unsigned>(it - WaitHandles.begin());
-    for (unsigned j = i; j + 1 < HandleCount_; ++j) {
+    for (unsigned j = i; j + 1 < FHandleCount; ++j) {
         WaitHandles[j] = WaitHandles[j + 1];
         UserValues[j] = UserValues[j + 1];
     }
-    --HandleCount_;
-    WaitHandles[HandleCount_] = 0;
-    UserValues[HandleCount_] = 0;
+    --FHandleCount;
+    WaitHandles[FHandleCount] = 0;
+    UserValues[FHandleCount] = 0;
     return 0;
 }
 
 void TWaitForObjects::Wake() {
-    std::unique_lock lock(setMutex_);
-    // A stop is final: a report served after it (one that re-arms) must not revive the thread.
-    if (Stopping) return;
-    if (WaitSet == TWaitSet::None) {
+    {
+        std::lock_guard lock(HandleSetMutex);
+        // A stop is final: a report served after it (one that re-arms) must not revive the thread.
+        if (Stopping) return;
+        if (WaitSet != TWaitSet::None) {
+            ControlRequest = true;
+            WaitSet = TWaitSet::All;
+            ++WakeRequests;
+            Control.SetEvent();
+            return;
+        }
         WaitSet = TWaitSet::All;
-        lock.unlock();
-        TThread::Start();
-        return;
     }
-    ControlRequest = true;
-    WaitSet = TWaitSet::All;
-    ++wakeRequests_;
-    control_.SetEvent();
+    // The first Wake starts the thread, outside the lock.
+    TThread::Start();
 }
 
 void TWaitForObjects::Stop() {
-    std::unique_lock lock(setMutex_);
-    Stopping = true;
-    if (WaitSet == TWaitSet::None) {
-        lock.unlock();
-        TThread::Terminate();
-        return;
+    {
+        std::lock_guard lock(HandleSetMutex);
+        Stopping = true;
+        if (WaitSet != TWaitSet::None) {
+            ControlRequest = false;
+            Control.SetEvent();
+            return;
+        }
     }
-    ControlRequest = false;
-    control_.SetEvent();
+    // Never started: nothing waits on the control event.
+    TThread::Terminate();
 }
 
 void TWaitForObjects::WaitSetReread() {
     // Inside a report the thread is not waiting on any handle.
-    if (inCallback_.load()) return;
-    std::unique_lock lock(setMutex_);
-    while (wakeServed_ < wakeRequests_ && !Finished()) {
+    if (InCallback.load()) return;
+    std::unique_lock lock(HandleSetMutex);
+    while (WakeServed < WakeRequests && !Finished()) {
         if (IsMainThread()) {
-            lock.unlock();
+            TUnlockGuard unlocked(lock);
             CheckSynchronize(5); // the thread may be reporting to us meanwhile
-            lock.lock();
         } else {
-            rereadCond_.wait_for(lock, std::chrono::milliseconds(5));
+            RereadCond.wait_for(lock, std::chrono::milliseconds(5));
         }
     }
 }
 
 void TWaitForObjects::ApplyMode() {
     if (WaitMode == 2) {
-        std::lock_guard lock(setMutex_);
+        std::lock_guard lock(HandleSetMutex);
         WaitSet = TWaitSet::ControlOnly;
     } else if (WaitMode == 0) {
         TThread::Terminate();
@@ -104,14 +107,14 @@ void TWaitForObjects::ApplyMode() {
 void TWaitForObjects::Report(HANDLE handle, unsigned value, int kind) {
     if (ReportCallback) {
         TThread::Synchronize([&] {
-            inCallback_.store(true);
+            InCallback.store(true);
             try {
                 ReportCallback(handle, value, kind);
             } catch (...) {
-                inCallback_.store(false);
+                InCallback.store(false);
                 throw;
             }
-            inCallback_.store(false);
+            InCallback.store(false);
         });
     } else if (TargetWindow) {
         PostMessage(TargetWindow, WM_WAIT_OBJECT, static_cast<WPARAM>(handle), kind);
@@ -124,12 +127,12 @@ void TWaitForObjects::Execute() {
     do {
         DWORD count;
         {
-            std::lock_guard lock(setMutex_);
+            std::lock_guard lock(HandleSetMutex);
             if (WaitSet == TWaitSet::ControlOnly) {
                 count = 1;
-                handles[0] = control_.Handle();
+                handles[0] = Control.Handle();
             } else {
-                count = HandleCount_;
+                count = FHandleCount;
                 handles = WaitHandles;
                 values = UserValues;
             }
@@ -141,12 +144,12 @@ void TWaitForObjects::Execute() {
         } else if (result < WAIT_OBJECT_0 + count) {
             const DWORD i = result - WAIT_OBJECT_0;
             if (i == 0) {
-                std::lock_guard lock(setMutex_);
+                std::lock_guard lock(HandleSetMutex);
                 if (ControlRequest) {
-                    control_.ResetEvent();
+                    Control.ResetEvent();
                     ControlRequest = false;
-                    wakeServed_ = wakeRequests_;
-                    rereadCond_.notify_all();
+                    WakeServed = WakeRequests;
+                    RereadCond.notify_all();
                 } else {
                     TThread::Terminate();
                 }
@@ -164,6 +167,6 @@ void TWaitForObjects::Execute() {
             TThread::Terminate();
         }
     } while (!Terminated());
-    std::lock_guard lock(setMutex_);
-    rereadCond_.notify_all();
+    std::lock_guard lock(HandleSetMutex);
+    RereadCond.notify_all();
 }

@@ -47,6 +47,7 @@ public:
 
 protected:
     void Execute() override;
+    UnicodeString OwnerName() const override { return "WaitForObjects"; }
 
 private:
     enum class TWaitSet { None, All, ControlOnly };
@@ -54,22 +55,22 @@ private:
     void ApplyMode();
     void Report(HANDLE handle, unsigned value, int kind);
 
-    TEvent control_;
+    TEvent Control;
     const DWORD WaitTimeOut;
     const bool WaitAll;
     const HWND TargetWindow;
     const TReportCallback ReportCallback;
     const int WaitMode;
 
-    mutable std::mutex setMutex_;
-    std::condition_variable rereadCond_;
+    mutable std::mutex HandleSetMutex;
+    std::condition_variable RereadCond;
     std::array<HANDLE, 64> WaitHandles{};
     std::array<unsigned, 64> UserValues{};
-    unsigned HandleCount_ = 1;
+    unsigned FHandleCount = 1;
     TWaitSet WaitSet = TWaitSet::None;
     bool ControlRequest = false;
-    bool Stopping = false;      // Stop was called; Wake no longer re-arms
-    unsigned wakeRequests_ = 0; // Wake calls that asked for a re-read
-    unsigned wakeServed_ = 0;   // re-reads the thread has done
-    std::atomic<bool> inCallback_{false};
+    bool Stopping = false;     // Stop was called; Wake no longer re-arms
+    unsigned WakeRequests = 0; // Wake calls that asked for a re-read
+    unsigned WakeServed = 0;   // re-reads the thread has done
+    std::atomic<bool> InCallback{false};
 };

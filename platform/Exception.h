@@ -30,3 +30,7 @@ class EDivByZero : public Exception {
 class EOutOfMemory : public Exception {
     using Exception::Exception;
 };
+// An index outside a list.
+class EListError : public Exception {
+    using Exception::Exception;
+};

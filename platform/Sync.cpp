@@ -7,31 +7,31 @@
 #include <unistd.h>
 #include <vector>
 
-TEvent::TEvent(bool initialState) : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+TEvent::TEvent(bool initialState) : Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (initialState) SetEvent();
 }
 
 TEvent::~TEvent() {
-    if (fd_ >= 0) close(fd_);
+    if (Fd >= 0) close(Fd);
 }
 
 void TEvent::SetEvent() {
-    if (fd_ < 0) return;
+    if (Fd < 0) return;
     uint64_t one = 1;
     // A full counter means it is signalled already.
-    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (write(Fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
 void TEvent::ResetEvent() {
-    if (fd_ < 0) return;
+    if (Fd < 0) return;
     uint64_t value;
-    while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+    while (read(Fd, &value, sizeof value) < 0 && errno == EINTR) {
     }
 }
 
 TWaitResult TEvent::WaitFor(DWORD timeoutMs) {
-    switch (WaitForMultipleObjects(1, &fd_, false, timeoutMs)) {
+    switch (WaitForMultipleObjects(1, &Fd, false, timeoutMs)) {
     case WAIT_OBJECT_0:
         return TWaitResult::wrSignaled;
     case WAIT_TIMEOUT:

@@ -1,5 +1,6 @@
 // Synchronisation objects: manual-reset events, waits on several handles,
-// critical sections and the one-byte spin lock.
+// critical sections and the one-byte spin lock, and the scoped guards through
+// which every lock is taken.
 //
 // An event is an eventfd, so that it can be waited on together with other file
 // descriptors (a directory watch, a socket): signalled means readable.
@@ -23,10 +24,10 @@ public:
     void SetEvent();
     void ResetEvent();
     TWaitResult WaitFor(DWORD timeoutMs = INFINITE);
-    HANDLE Handle() const { return fd_; }
+    HANDLE Handle() const { return Fd; }
 
 private:
-    HANDLE fd_;
+    HANDLE Fd;
 };
 
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -41,40 +42,70 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 // WAIT_TIMEOUT; WAIT_FAILED for a bad argument or an invalid handle.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD timeoutMs);
 
-// A recursive lock, as a Windows critical section.
+// A recursive lock, as a Windows critical section. Take it through TCriticalSectionGuard.
 class TCriticalSection {
 public:
-    void Enter() { m_.lock(); }
-    void Leave() { m_.unlock(); }
-    void lock() { m_.lock(); }
-    void unlock() { m_.unlock(); }
+    void Enter() { Mutex.lock(); }
+    void Leave() { Mutex.unlock(); }
+    void lock() { Mutex.lock(); }
+    void unlock() { Mutex.unlock(); }
 
 private:
-    std::recursive_mutex m_;
+    std::recursive_mutex Mutex;
 };
 
-// One-byte spin lock: test-and-set with acquire order in a busy loop, clear with release.
+// One-byte spin lock: test-and-set with acquire order in a busy loop, clear with
+// release. Take it through TSpinGuard. Under contention the loop reads the flag
+// until it looks free before trying again, pausing a little longer after each
+// failed try (up to kMaxPauses), so that waiters do not keep stealing the cache
+// line from the holder. It never yields the processor.
 class TSpinLock {
 public:
     void Acquire() {
-        while (flag_.test_and_set(std::memory_order_acquire)) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+        unsigned pauses = 1;
+        while (Flag.test_and_set(std::memory_order_acquire)) {
+            do {
+                for (unsigned i = 0; i < pauses; ++i)
+                    CpuPause();
+                if (pauses < kMaxPauses) pauses *= 2;
+            } while (Flag.test(std::memory_order_relaxed));
         }
     }
-    void Release() {
-        flag_.clear(std::memory_order_release);
-    }
-    void lock() {
-        Acquire();
-    }
-    void unlock() {
-        Release();
-    }
+    bool TryAcquire() { return !Flag.test_and_set(std::memory_order_acquire); }
+    void Release() { Flag.clear(std::memory_order_release); }
+    void lock() { Acquire(); }
+    bool try_lock() { return TryAcquire(); }
+    void unlock() { Release(); }
 
 private:
-    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+    static constexpr unsigned kMaxPauses = 64;
+    static void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield" ::: "memory");
+#endif
+    }
+
+    std::atomic_flag Flag = ATOMIC_FLAG_INIT;
 };
 
+// The scoped guards: every lock is taken through one, so that no early return
+// or exception can leave it held.
 using TSpinGuard = std::lock_guard<TSpinLock>;
+using TCriticalSectionGuard = std::lock_guard<TCriticalSection>;
+
+// Lets go of a held lock for the guard's scope and takes it again on leaving,
+// also by an exception: for a call that must not run under the lock (a
+// callback, a wait that serves other work). Lock is any lockable, such as a
+// std::unique_lock or a TSpinLock.
+template <class Lock> class TUnlockGuard {
+public:
+    explicit TUnlockGuard(Lock& held) : Held(held) { Held.unlock(); }
+    ~TUnlockGuard() { Held.lock(); }
+    TUnlockGuard(const TUnlockGuard&) = delete;
+    TUnlockGuard& operator=(const TUnlockGuard&) = delete;
+
+private:
+    Lock& Held;
+};

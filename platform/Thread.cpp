@@ -1,14 +1,21 @@
 #include "platform/Thread.h"
 
+#include "platform/Exception.h"
+#include "platform/Sync.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <sys/syscall.h>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace {
@@ -55,13 +62,14 @@ bool runQueued(std::unique_lock<std::mutex>& lock) {
     while (!syncQueue.empty()) {
         SyncRequest* req = syncQueue.front();
         syncQueue.pop_front();
-        lock.unlock();
-        try {
-            (*req->fn)();
-        } catch (...) {
-            req->error = std::current_exception();
+        {
+            TUnlockGuard unlocked(lock);
+            try {
+                (*req->fn)();
+            } catch (...) {
+                req->error = std::current_exception();
+            }
         }
-        lock.lock();
         req->done = true;
         ran = true;
         syncCond.notify_all();
@@ -69,7 +77,37 @@ bool runQueued(std::unique_lock<std::mutex>& lock) {
     return ran;
 }
 
+std::atomic<TThreadExceptionHook> threadExceptionHook{nullptr};
+
+// The readable name of a type, as the compiler spells it in source.
+UnicodeString demangled(const char* mangled) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    const UnicodeString text = status == 0 && name ? QString::fromUtf8(name) : QString::fromUtf8(mangled);
+    std::free(name);
+    return text;
+}
+
+// Type and text of the exception being handled; called inside a catch block.
+void describeCurrentException(UnicodeString& typeName, UnicodeString& text) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    typeName = type ? demangled(type->name()) : UnicodeString("unknown");
+    try {
+        throw;
+    } catch (const Exception& e) {
+        text = e.Message;
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+        text.clear(); // a type without a text
+    }
+}
+
 } // namespace
+
+void SetThreadExceptionHook(TThreadExceptionHook hook) {
+    threadExceptionHook.store(hook);
+}
 
 void SetMainThread() {
     mainThread = std::this_thread::get_id();
@@ -106,68 +144,89 @@ void TThread::Synchronize(const std::function<void()>& fn) {
     if (req.error) std::rethrow_exception(req.error);
 }
 
-TThread::TThread(bool createSuspended) : suspended_(createSuspended) {}
+TThread::TThread(bool createSuspended) : Suspended(createSuspended) {}
 
 TThread::~TThread() {
     // Owners terminate and wait before deleting; this is the last resort.
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
+    if (NativeThread.joinable()) {
+        if (NativeThread.get_id() == std::this_thread::get_id()) {
+            NativeThread.detach();
         } else {
-            terminated_.store(true);
-            thread_.join();
+            FTerminated.store(true);
+            NativeThread.join();
         }
     }
 }
 
+UnicodeString TThread::OwnerName() const {
+    return demangled(typeid(*this).name());
+}
+
 void TThread::AfterConstruction() {
-    if (!suspended_) Start();
+    FOwnerName = OwnerName();
+    if (!Suspended) Start();
 }
 
 void TThread::Start() {
-    if (started_) return;
-    started_ = true;
-    std::lock_guard lock(startMutex_);
-    thread_ = std::thread([this] { Run(); });
+    if (FStarted) return;
+    FStarted = true;
+    std::lock_guard lock(StartMutex);
+    NativeThread = std::thread([this] { Run(); });
 }
 
 void TThread::Run() {
-    { std::lock_guard lock(startMutex_); }
-    threadId_.store(GetCurrentThreadId());
+    { std::lock_guard lock(StartMutex); }
+    FThreadID.store(GetCurrentThreadId());
     try {
         Execute();
     } catch (...) {
-        // An exception must not leave a thread; Execute implementations log their own.
+        ReportException("Execute");
     }
     try {
         DoTerminate();
     } catch (...) {
+        ReportException("DoTerminate");
     }
     const bool freeSelf = FreeOnTerminate;
     {
         std::lock_guard lock(syncMutex);
-        finished_.store(true, std::memory_order_release);
+        FFinished.store(true, std::memory_order_release);
     }
     syncCond.notify_all();
     if (freeSelf) {
-        thread_.detach();
+        NativeThread.detach();
         delete this;
     }
 }
 
+void TThread::ReportException(const char* function) {
+    UnicodeString typeName, text;
+    describeCurrentException(typeName, text);
+    try {
+        if (const TThreadExceptionHook hook = threadExceptionHook.load()) {
+            hook(FOwnerName.isEmpty() ? UnicodeString("Thread") : FOwnerName, function, typeName, text);
+            return;
+        }
+    } catch (...) {
+        // the hook failed: say it the plain way below
+    }
+    std::fprintf(stderr, "%s::%s ended by an exception: %s%s%s\n", qUtf8Printable(FOwnerName), function,
+                 qUtf8Printable(typeName), text.isEmpty() ? "" : ": ", qUtf8Printable(text));
+}
+
 void TThread::Terminate() {
-    terminated_.store(true, std::memory_order_release);
+    FTerminated.store(true, std::memory_order_release);
 }
 
 void TThread::WaitFor() {
-    if (!started_ || FreeOnTerminate) return;
+    if (!FStarted || FreeOnTerminate) return;
     if (IsMainThread()) {
         std::unique_lock lock(syncMutex);
         for (;;) {
             runQueued(lock);
-            if (finished_.load()) break;
-            syncCond.wait(lock, [&] { return finished_.load() || !syncQueue.empty(); });
+            if (FFinished.load()) break;
+            syncCond.wait(lock, [&] { return FFinished.load() || !syncQueue.empty(); });
         }
     }
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (NativeThread.joinable() && NativeThread.get_id() != std::this_thread::get_id()) NativeThread.join();
 }

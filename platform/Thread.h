@@ -11,6 +11,11 @@
 // GUI thread serves such calls from its event loop, and also while it waits in
 // WaitFor or CheckSynchronize, so a join never deadlocks on a synchronised call.
 // Never pump the event loop inside a synchronised call.
+//
+// An exception that leaves Execute (or DoTerminate) ends the thread, but not in
+// silence: the thread base hands its type and text to the hook the program
+// installs (SetThreadExceptionHook; the log lives in a higher layer), which
+// records it as an Error of the thread's owner. Without a hook it goes to stderr.
 #pragma once
 
 #include "platform/Types.h"
@@ -33,12 +38,12 @@ public:
     void Start();
     // Asks Execute to end: sets Terminated. Derived classes may wake their waits.
     virtual void Terminate();
-    bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
-    bool Finished() const { return finished_.load(std::memory_order_acquire); }
-    bool Started() const { return started_; }
+    bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+    bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+    bool Started() const { return FStarted; }
     // Waits until Execute has returned; on the GUI thread it serves synchronised calls meanwhile.
     void WaitFor();
-    std::uint64_t ThreadID() const { return threadId_.load(); }
+    std::uint64_t ThreadID() const { return FThreadID.load(); }
 
     bool FreeOnTerminate = false;
 
@@ -48,6 +53,9 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    // The owner named when an exception ends the thread: by default the class
+    // name. Read once, when NewThread has made the object.
+    virtual UnicodeString OwnerName() const;
     // Runs on the thread after Execute, before it may free itself.
     virtual void DoTerminate() {}
 
@@ -55,14 +63,17 @@ private:
     template <class T, class... A> friend T* NewThread(A&&... args);
     void AfterConstruction();
     void Run();
+    // Called inside a catch block on the ending thread.
+    void ReportException(const char* function);
 
-    std::mutex startMutex_; // held while thread_ is assigned
-    std::thread thread_;
-    std::atomic<bool> terminated_{false};
-    std::atomic<bool> finished_{false};
-    std::atomic<std::uint64_t> threadId_{0};
-    bool suspended_;
-    bool started_ = false;
+    std::mutex StartMutex; // held while NativeThread is assigned
+    std::thread NativeThread;
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    std::atomic<std::uint64_t> FThreadID{0};
+    bool Suspended;
+    bool FStarted = false;
+    UnicodeString FOwnerName;
 };
 
 template <class T, class... A> T* NewThread(A&&... args) {
@@ -70,6 +81,14 @@ template <class T, class... A> T* NewThread(A&&... args) {
     t->AfterConstruction();
     return t;
 }
+
+// Receives an exception that ended a thread: the thread's owner, the function it
+// left ("Execute" or "DoTerminate"), the exception's type and its text (empty
+// when the type has none). Runs on the ending thread; must not throw.
+using TThreadExceptionHook = void (*)(const UnicodeString& owner, const char* function,
+                                      const UnicodeString& typeName, const UnicodeString& text);
+// Installed at start-up; null puts the default (stderr) back.
+void SetThreadExceptionHook(TThreadExceptionHook hook);
 
 // Marks the calling thread as the GUI thread (done by the program entry and the test main).
 void SetMainThread();

@@ -1,13 +1,14 @@
 #include "sysinfo/SysInfo.h"
 
 #include "core/Format.h"
-#include "core/Getprocaddress.h"
+#include "core/SystemCounters.h"
 #include "core/Logs.h"
 
 #include <QLocale>
 
 #include <cmath>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,4 +125,9 @@ UnicodeString GetRamText() {
     const TMemoryStatus s = GlobalMemoryStatus();
     return FormatByteSize(static_cast<std::int64_t>(s.AvailPhys), 0) + "Bytes." + " / " +
            FormatByteSize(static_cast<std::int64_t>(s.TotalPhys), 0) + "Bytes.";
+}
+
+int GetNumberOfProcessors() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -32,3 +32,6 @@ UnicodeString FormatFrequency(std::int64_t count, int decimals);
 // The same with a given decimal separator (the user's locale's in the two above).
 UnicodeString FormatByteSize(std::int64_t count, int decimals, QChar separator);
 UnicodeString FormatFrequency(std::int64_t count, int decimals, QChar separator);
+
+// The number of processors available to the process, asked at each call; at least 1.
+int GetNumberOfProcessors();

@@ -2,6 +2,7 @@
 
 #include "core/Lang.h"
 #include "core/Logs.h"
+#include "core/TextIds.h"
 #include "core/WinVersion.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
@@ -21,15 +22,16 @@ void ShowErrorMessage(const UnicodeString& detail) {
     UnicodeString caption = "Error";
     UnicodeString text = "An error occurred.";
     if (AppLang) {
-        caption = GetText(100);
-        text = GetText(10110);
+        caption = GetText(TextId::kCaptionError);
+        text = GetText(TextId::kUnexpectedError);
     }
     text += "\r\n\r\n\"" + detail + "\"";
     LangMessageBox(text, MB_ICONERROR, 0, caption);
 }
 
 void ShowExceptionEx(const ExceptionEx& e) {
-    LangMessageBox(e.Message, MB_ICONERROR, 0, AppLang ? GetText(100) : UnicodeString("Error"));
+    LangMessageBox(e.Message, MB_ICONERROR, 0,
+                   AppLang ? GetText(TextId::kCaptionError) : UnicodeString("Error"));
 }
 
 namespace {
@@ -56,6 +58,7 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMa
         WinVer = GetWindowsVersion();
         SetMemorySnapshotSource(GetMemorySnapshot);
         PrepareLogs();
+        SetThreadExceptionHook(LogThreadException);
         InstallFatalSignalHook(fatalSignal);
         mainForm = createMainForm();
         // A logout or Ctrl-C closes the window as the user's close does.
@@ -87,6 +90,7 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMa
     delete mainForm.data();
     fMain = nullptr;
     InstallFatalSignalHook(nullptr);
+    SetThreadExceptionHook(nullptr);
     delete Logs;
     Logs = nullptr;
     return exitCode;

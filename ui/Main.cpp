@@ -3,8 +3,11 @@
 #include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "core/TextIds.h"
 #include "database/Dblitedesc.h"
 #include "platform/Folders.h"
+#include "scan/model/Device.h"
+#include "sysinfo/SystemReport.h"
 
 #include <QCloseEvent>
 #include <QLocale>
@@ -43,6 +46,7 @@ TfMain::TfMain() : LangDll(LangDllNameOf(PrimaryLanguageOfLocale())) {
         PrepareWorkingDirectory();
         PrepareLang();
         PrepareDB();
+        CreateDeviceList();
         PrepareLogs();
     } catch (...) {
         // A failed step ends the program: free what the earlier steps made, as the destructor would.
@@ -57,6 +61,7 @@ TfMain::~TfMain() {
 
 void TfMain::FreeStartupObjects() {
     if (Logs) Logs->SetLogWindow(0);
+    FreeDeviceList();
     delete AppLang;
     AppLang = nullptr;
     // Closing compacts the tables when due and cuts each file after its last row.
@@ -68,8 +73,8 @@ void TfMain::PrepareWorkingDirectory() {
     WorkingFolder = GetDataFolder();
     if (!ForceDirectories(WorkingFolder)) {
         const int error = errno;
-        throw ExceptionEx("Main", __LINE__, "PrepareWorkingDirectory", "Cannot create working folder",
-                          llError, WorkingFolder, error);
+        throw ExceptionEx("Main", 1386, "PrepareWorkingDirectory", "Cannot create working folder", llError,
+                          WorkingFolder, error);
     }
 }
 
@@ -89,18 +94,31 @@ void TfMain::PrepareLang() {
     }
     if (index < 0) {
         const UnicodeString text = "Cannot load language dll. Default language ressource will be used!";
-        Logs->Log("Main", __LINE__, "PrepareLang", text, llWarning, LangDll, -1, false);
+        Logs->Log("Main", 1428, "PrepareLang", text, llWarning, LangDll, -1, false);
         LangMessageBox(text, MB_ICONWARNING, MB_OK, "");
     }
     const UnicodeString line =
-        QString("\r\nLanguage:%1 (%2) Version:%3").arg(LangDll, GetText(4), GetText(5)) +
-        QString("     Rev:%1    Date last rev.:%2").arg(GetText(6), GetText(7));
-    Logs->Log("Main", __LINE__, "PrepareLang", "Lang", llInit, line, -1, false);
+        QString("\r\nLanguage:%1 (%2) Version:%3")
+            .arg(LangDll, GetText(TextId::kLanguageName), GetText(TextId::kLanguageVersion)) +
+        QString("     Rev:%1    Date last rev.:%2")
+            .arg(GetText(TextId::kLanguageRevision), GetText(TextId::kLanguageDate));
+    Logs->Log("Main", 1441, "PrepareLang", "Lang", llInit, line, -1, false);
 }
 
 void TfMain::PrepareLogs() {
     // Entries handed over by other threads reach this window from now on.
     Logs->SetLogWindow(Handle());
+    ++StartsNb;
+    // A diagnostic never stops the start.
+    UnicodeString report;
+    try {
+        report = GetSystemInfoText();
+    } catch (const std::exception& e) {
+        Logs->Log("Main", 428, "PrepareLogs", "Cannot build the system report.", llWarning, e.what(), -1,
+                  false);
+    }
+    Logs->Log("Main", 426, "PrepareLogs", "Computer", llInit,
+              "Num starts:" + QString::number(StartsNb) + "\r\n" + report + "\r\n", -1, false);
 }
 
 void TfMain::Dispatch(TMessage& message) {

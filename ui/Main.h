@@ -30,6 +30,8 @@ private:
 
     // The language file's base name ("LangEN"); a setting once settings exist.
     UnicodeString LangDll;
+    // Number of starts, this one included; kept in memory until the settings keep it.
+    int StartsNb = 0;
 };
 
 // The data folder; set by the working-directory step.

@@ -5,12 +5,14 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -243,4 +245,29 @@ TEST(Logs, FatalSignalRecordIsReadable) {
     ASSERT_EQ(e.size(), 3);
     EXPECT_TRUE(e[2].startsWith("[Error]  Id:2 ("));
     EXPECT_TRUE(e[2].contains("Desc: Fatal signal 11: SIGSEGV (access violation)\r\n"));
+}
+
+TEST(Logs, FileAndFolderAreForTheUserAlone) {
+    // A folder and a log file left with wider rights by an earlier run.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/data";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile old(folder + "/Logs.txt");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(old.fileName(), QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ReadGroup | QFile::ReadOther));
+    delete Logs;
+    Logs = new TLogs(3, folder + "/Logs.txt");
+    Logs->Log("Mod", 1, "Fn", "entry", llInfo, "", -1, false);
+    delete Logs;
+    Logs = nullptr;
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(old.fileName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

@@ -372,3 +372,24 @@ TEST(WaitForObjects, FailedWaitIsLoggedAndEndsTheThread) {
     EXPECT_EQ(countDesc(e, "WaitForMultipleObjects error"), 1);
     EXPECT_TRUE(e.filter("WaitForMultipleObjects error").first().contains("Ln:319"));
 }
+
+TEST(ThreadPause, AnExceptionThatEndsTheThreadIsLoggedAsAnErrorOfItsOwner) {
+    struct Failing : TThreadPause {
+        Failing() : TThreadPause(true) {}
+        void Execute() override {
+            throw ExceptionEx("Pool", 12, "Run", "Range list damaged", llError, "", -1);
+        }
+        UnicodeString OwnerName() const override { return "ScanFileX"; }
+    };
+    TTestLog log;
+    SetThreadExceptionHook(LogThreadException);
+    auto* t = NewThread<Failing>();
+    t->WaitFor();
+    delete t;
+    SetThreadExceptionHook(nullptr);
+    const QStringList e = log.Finish().filter("Exception ended the thread");
+    ASSERT_EQ(e.size(), 1);
+    EXPECT_TRUE(e[0].startsWith("[Error]"));
+    EXPECT_TRUE(e[0].contains("File:\"ScanFileX\"  Ln:990  Fct:\"Execute\"")) << e[0].toStdString();
+    EXPECT_TRUE(e[0].contains("Dump: \"ExceptionEx: Range list damaged\"")) << e[0].toStdString();
+}

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -45,7 +47,91 @@ protected:
     }
 };
 
+// What the thread exception hook received.
+struct HookCall {
+    UnicodeString owner, function, typeName, text;
+};
+std::mutex hookMutex;
+std::vector<HookCall> hookCalls;
+
+void recordHook(const UnicodeString& owner, const char* function, const UnicodeString& typeName,
+                const UnicodeString& text) {
+    std::lock_guard lock(hookMutex);
+    hookCalls.push_back({owner, function, typeName, text});
+}
+
+// Throws what it is given from Execute, or from DoTerminate.
+class Thrower : public TThread {
+public:
+    Thrower(std::function<void()> raise, bool inTerminate)
+        : TThread(true), Raise(std::move(raise)), InTerminate(inTerminate) {}
+
+protected:
+    void Execute() override {
+        if (!InTerminate) Raise();
+    }
+    void DoTerminate() override {
+        if (InTerminate) Raise();
+    }
+
+private:
+    std::function<void()> Raise;
+    bool InTerminate;
+};
+
+class NamedThrower : public Thrower {
+public:
+    using Thrower::Thrower;
+
+protected:
+    UnicodeString OwnerName() const override { return "Scanner"; }
+};
+
 } // namespace
+
+TEST(Thread, AnExceptionThatEndsAThreadReachesTheHookWithTypeAndText) {
+    struct Case {
+        std::function<void()> raise;
+        bool inTerminate;
+        const char* function;
+        const char* typeName;
+        const char* text;
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("disk gone"); }, false, "Execute", "std::runtime_error", "disk gone"},
+        {[] { throw EAccessViolation("bad read"); }, false, "Execute", "EAccessViolation", "bad read"},
+        {[] { throw 7; }, false, "Execute", "int", ""},
+        {[] { throw std::logic_error("late"); }, true, "DoTerminate", "std::logic_error", "late"},
+    };
+    SetThreadExceptionHook(recordHook);
+    for (const Case& c : cases) {
+        hookCalls.clear();
+        auto* t = NewThread<Thrower>(c.raise, c.inTerminate);
+        t->Start();
+        t->WaitFor();
+        ASSERT_TRUE(t->Finished());
+        delete t;
+        std::lock_guard lock(hookMutex);
+        ASSERT_EQ(hookCalls.size(), 1u) << c.typeName;
+        EXPECT_TRUE(hookCalls[0].owner.endsWith("Thrower")) << hookCalls[0].owner.toStdString();
+        EXPECT_EQ(hookCalls[0].function, c.function);
+        EXPECT_EQ(hookCalls[0].typeName, c.typeName);
+        EXPECT_EQ(hookCalls[0].text, c.text);
+    }
+    // A thread class may name its owner; a thread that ends normally reports nothing.
+    hookCalls.clear();
+    auto* named = NewThread<NamedThrower>([] { throw std::runtime_error("x"); }, false);
+    auto* quiet = NewThread<Thrower>([] {}, false);
+    named->Start();
+    quiet->Start();
+    named->WaitFor();
+    quiet->WaitFor();
+    delete named;
+    delete quiet;
+    SetThreadExceptionHook(nullptr);
+    ASSERT_EQ(hookCalls.size(), 1u);
+    EXPECT_EQ(hookCalls[0].owner, "Scanner");
+}
 
 TEST(Messages, DeliveredOnTheGuiThreadFromAnyThread) {
     Target target;
@@ -152,6 +238,30 @@ TEST(Sync, SpinLockExcludes) {
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(counter, 80000);
+}
+
+TEST(Sync, GuardsHoldAndReleaseAcrossExceptions) {
+    TSpinLock lock;
+    // A guard lets go when an exception leaves its scope.
+    EXPECT_THROW(
+        {
+            TSpinGuard g(lock);
+            EXPECT_FALSE(lock.TryAcquire());
+            throw std::runtime_error("x");
+        },
+        std::runtime_error);
+    ASSERT_TRUE(lock.TryAcquire());
+    // An unlock guard takes the lock again on the way out, also by an exception.
+    EXPECT_THROW(
+        {
+            TUnlockGuard unlocked(lock);
+            ASSERT_TRUE(lock.TryAcquire());
+            lock.Release();
+            throw std::runtime_error("y");
+        },
+        std::runtime_error);
+    EXPECT_FALSE(lock.TryAcquire());
+    lock.Release();
 }
 
 TEST(Messages, AnExceptionInDispatchIsShownAndTheLoopGoesOn) {

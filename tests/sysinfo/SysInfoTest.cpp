@@ -1,5 +1,5 @@
 #include "sysinfo/SysInfo.h"
-#include "core/Getprocaddress.h"
+#include "core/SystemCounters.h"
 #include "core/Logs.h"
 
 #include "TestSupport.h"

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,7 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
                                missing,
                                "DB TF info",
                                "DB TVSH info",
+                               "Computer",
                                "<End of logs>"};
     ASSERT_EQ(descs.size(), expected.size()) << descs.join('|').toStdString();
     EXPECT_TRUE(descs[0].startsWith("<Beginning of logs> "));
@@ -98,6 +100,44 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     EXPECT_FALSE(again.contains(missing));
     EXPECT_TRUE(again.contains("DB TF info"));
     EXPECT_EQ(again.last(), "<End of logs>");
+}
+
+TEST_F(EntryTest, StartUpLogsTheComputerWithEverySection) {
+    ASSERT_EQ(run([] {
+                  fMain = new TfMain;
+                  QTimer::singleShot(0, fMain, [] { fMain->close(); });
+                  return fMain;
+              }),
+              0);
+    QString computer;
+    for (const QString& entry : entries())
+        if (desc(entry) == "Computer") computer = entry;
+    ASSERT_FALSE(computer.isEmpty());
+    EXPECT_TRUE(computer.startsWith("[Init]"));
+    EXPECT_TRUE(computer.contains("File:\"Main\"  Ln:426  Fct:\"PrepareLogs\""));
+    const QString dump = computer.mid(computer.indexOf("Dump: \"") + 7);
+    EXPECT_TRUE(dump.startsWith("Num starts:1\r\n")) << dump.left(40).toStdString();
+    const char* const sections[] = {
+        " core(s), RAM: available ",
+        "Bytes.\r\nComputer name:",
+        "\r\nMAC:",
+        "\r\nInstallDisk:",
+        " bits.   (WinVer=0x",
+        "|Kernel=",
+        "\r\nMotherboard:(",
+        "\r\nPrimary/Sub language Identifier:0x",
+        "\r\n\r\nDisks\r\n=====\r\n",
+        "\r\nMACs\r\n====\r\n",
+        "MacUUID (?). MAC=0x",
+        "\r\n\r\nComputer Summary\r\n================\r\nCVN 3.003 (64 bits)|\r\n"};
+    int at = 0;
+    for (const char* section : sections) {
+        const int found = dump.indexOf(section, at);
+        EXPECT_GE(found, at) << section << "\n" << dump.toStdString();
+        at = std::max(at, found);
+    }
+    EXPECT_TRUE(dump.contains(QRegularExpression("\r\nMAC:[0-9A-F]{12}\r\nInstallDisk:[0-9A-F]{16}\r\n")));
+    EXPECT_TRUE(dump.contains(QRegularExpression(" is an (admin|user)\\.\r\n")));
 }
 
 TEST_F(EntryTest, StartUpErrorIsLoggedShownAndEndsWithFailure) {

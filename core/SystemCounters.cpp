@@ -1,4 +1,4 @@
-#include "core/Getprocaddress.h"
+#include "core/SystemCounters.h"
 
 #include <cerrno>
 #include <cstdio>

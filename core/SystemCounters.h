@@ -1,6 +1,7 @@
-// Optional system functions: the counters the system report reads, looked up
-// once at start-up and called through wrappers that tell a missing function
-// apart from a failed call. Here they read /proc and /sys.
+// The system counters the system report reads: process and system memory, the
+// firmware type and the network adapters, from /proc, /sys and getifaddrs.
+// They keep the names of optional system functions looked up once at start-up,
+// and tell a missing source apart from a failed call.
 //
 // Results: -1 the function is missing (its /proc file cannot be read at
 // start-up); 0 success; otherwise an errno value.

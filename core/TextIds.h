@@ -1,0 +1,34 @@
+// The ids of the user texts the program fetches (GetText, GetTextFmt1,
+// LangMessageBox), by subsystem. A language table (assets/lang/en.lang, the
+// language files) holds the text of each id; the ids are fixed, since every
+// language file is numbered the same way.
+#pragma once
+
+namespace TextId {
+
+// The language table's own entries.
+constexpr int kLanguageMarker = 1;   // "<LANGUAGE>"
+constexpr int kApplicationId = 2;    // "<Corvina>"
+constexpr int kLanguageName = 4;     // "English"
+constexpr int kLanguageVersion = 5;  // version of the table
+constexpr int kLanguageRevision = 6; // revision of the table
+constexpr int kLanguageDate = 7;     // date of the last revision
+constexpr int kCodePage = 8;         // code page of the table's texts
+constexpr int kPrimaryLanguage = 10; // primary language id
+
+// Message box captions, chosen by the box's icon.
+constexpr int kCaptionError = 100;
+constexpr int kCaptionWarning = 101;
+constexpr int kCaptionInformation = 102;
+constexpr int kCaptionQuestion = 103;
+
+// Program entry.
+constexpr int kUnexpectedError = 10110; // "An unexpected error occurred during program execution."
+
+// Start-up of the tables (the memory cache).
+constexpr int kCacheNotAvailable = 10130;    // "Memory cache not available ..."
+constexpr int kCacheIncompatible = 10132;    // "... Delete the cache?" (%0% the product name)
+constexpr int kProgramWillStop = 10133;      // "%0% will stop."
+constexpr int kCacheProblemDetected = 10137; // "A problem has been detected with the memory cache ..."
+
+} // namespace TextId

@@ -1,0 +1,36 @@
+// The mount table: every mounted file system, read through libmount from
+// mountinfo (whose fields are escaped), and the mount that holds a path.
+//
+// On this platform a path's local root is its mount point, as a drive letter
+// is elsewhere: the longest mount point that holds the path, compared by whole
+// path components.
+#pragma once
+
+#include "sysinfo/DiskSources.h"
+
+#include <vector>
+
+struct TMountEntry {
+    UnicodeString Target; // mount point
+    UnicodeString Source; // "/dev/sda1", "//nas/music", "nas:/export", "tmpfs"...
+    UnicodeString FsType;
+    unsigned Major = 0, Minor = 0; // the st_dev of its files
+    bool ReadOnly = false;
+    bool Pseudo = false;  // libmount's pseudo file systems (proc, sysfs, tmpfs, overlay...)
+    bool Network = false; // a file system served by another machine
+};
+
+// The mounts in mountinfo order; false with an errno value when the table cannot be read.
+bool ReadMounts(const TDiskSources& sources, std::vector<TMountEntry>* mounts, int* error);
+
+// The mount whose point is the longest whole-component prefix of the absolute
+// path (the last one mounted on that point); null when none holds it.
+const TMountEntry* FindMountOfPath(const std::vector<TMountEntry>& mounts, const UnicodeString& path);
+
+// The server of a network mount as seen from a path on it: "nas" for
+// "//nas/music", "nas:/export", "user@nas:/home" or a desktop's share mount
+// ".../smb-share:server=nas,share=music"; empty when none can be told.
+UnicodeString NetworkServerOf(const TMountEntry& mount, const UnicodeString& path);
+
+// The mount point that holds the path, or empty when the table cannot be read.
+UnicodeString GetMountPointOfPath(const TDiskSources& sources, const UnicodeString& path);
