@@ -12,7 +12,7 @@ constexpr std::int64_t kLargestPictureBytes = 11; // per pixel: a progressive CM
 
 } // namespace
 
-TDecodeMemory::TDecodeMemory(std::int64_t capacity) : capacity_(capacity) {}
+TDecodeMemory::TDecodeMemory(std::int64_t capacity) : FCapacity(capacity) {}
 
 TDecodeMemory& TDecodeMemory::Shared() {
     static TDecodeMemory shared(
@@ -22,37 +22,37 @@ TDecodeMemory& TDecodeMemory::Shared() {
 }
 
 std::int64_t TDecodeMemory::InUse() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return inUse_;
+    std::lock_guard<std::mutex> guard(Lock);
+    return FInUse;
 }
 
 int TDecodeMemory::Waiting() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return waiting_;
+    std::lock_guard<std::mutex> guard(Lock);
+    return FWaiting;
 }
 
 std::int64_t TDecodeMemory::Acquire(std::int64_t bytes) {
-    bytes = std::clamp<std::int64_t>(bytes, 0, capacity_);
-    std::unique_lock<std::mutex> guard(lock_);
-    ++waiting_;
-    freed_.wait(guard, [&] { return inUse_ + bytes <= capacity_; });
-    --waiting_;
-    inUse_ += bytes;
+    bytes = std::clamp<std::int64_t>(bytes, 0, FCapacity);
+    std::unique_lock<std::mutex> guard(Lock);
+    ++FWaiting;
+    Freed.wait(guard, [&] { return FInUse + bytes <= FCapacity; });
+    --FWaiting;
+    FInUse += bytes;
     return bytes;
 }
 
 void TDecodeMemory::Release(std::int64_t bytes) {
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        inUse_ -= bytes;
+        std::lock_guard<std::mutex> guard(Lock);
+        FInUse -= bytes;
     }
-    freed_.notify_all();
+    Freed.notify_all();
 }
 
 TDecodeMemory::TReservation::~TReservation() {
-    if (held_ > 0) memory_.Release(held_);
+    if (Held > 0) Memory.Release(Held);
 }
 
 void TDecodeMemory::TReservation::Take(std::int64_t bytes) {
-    if (held_ == 0) held_ = memory_.Acquire(bytes);
+    if (Held == 0) Held = Memory.Acquire(bytes);
 }

@@ -25,7 +25,7 @@ public:
     // Memory held by one decode; released by its destructor.
     class TReservation {
     public:
-        explicit TReservation(TDecodeMemory& memory) : memory_(memory) {}
+        explicit TReservation(TDecodeMemory& memory) : Memory(memory) {}
         ~TReservation();
         TReservation(const TReservation&) = delete;
         TReservation& operator=(const TReservation&) = delete;
@@ -33,11 +33,11 @@ public:
         void Take(std::int64_t bytes);
 
     private:
-        TDecodeMemory& memory_;
-        std::int64_t held_ = 0;
+        TDecodeMemory& Memory;
+        std::int64_t Held = 0;
     };
 
-    std::int64_t Capacity() const { return capacity_; }
+    std::int64_t Capacity() const { return FCapacity; }
     std::int64_t InUse() const;
     int Waiting() const;
 
@@ -45,9 +45,9 @@ private:
     std::int64_t Acquire(std::int64_t bytes);
     void Release(std::int64_t bytes);
 
-    const std::int64_t capacity_;
-    mutable std::mutex lock_;
-    std::condition_variable freed_;
-    std::int64_t inUse_ = 0;
-    int waiting_ = 0;
+    const std::int64_t FCapacity;
+    mutable std::mutex Lock;
+    std::condition_variable Freed;
+    std::int64_t FInUse = 0;
+    int FWaiting = 0;
 };

@@ -15,21 +15,21 @@ constexpr std::int64_t kMemoryPerPixel = 8; // libjpeg's own buffers (progressiv
 constexpr std::int64_t kOutputBytes = 3;    // our rows
 
 struct TJpegErrors {
-    jpeg_error_mgr mgr;
-    jpeg_progress_mgr progress;
-    std::jmp_buf jump;
-    char reason[JMSG_LENGTH_MAX];
-    int stage; // 0 reading the header, 1 decoding
+    jpeg_error_mgr Manager;
+    jpeg_progress_mgr Progress;
+    std::jmp_buf Jump;
+    char Reason[JMSG_LENGTH_MAX];
+    int Stage; // 0 reading the header, 1 decoding
 };
 
 [[noreturn]] void JumpOut(j_common_ptr cinfo) {
     TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
-    std::longjmp(errors->jump, 1);
+    std::longjmp(errors->Jump, 1);
 }
 
 void ErrorExit(j_common_ptr cinfo) {
     TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, errors->reason);
+    (*cinfo->err->format_message)(cinfo, errors->Reason);
     JumpOut(cinfo);
 }
 
@@ -45,14 +45,14 @@ void Progress(j_common_ptr cinfo) {
     j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > kMaxScans) {
         TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
-        std::snprintf(errors->reason, sizeof errors->reason, "More than %d scans", kMaxScans);
+        std::snprintf(errors->Reason, sizeof errors->Reason, "More than %d scans", kMaxScans);
         JumpOut(cinfo);
     }
 }
 
 struct TDecompress {
-    jpeg_decompress_struct cinfo;
-    ~TDecompress() { jpeg_destroy_decompress(&cinfo); }
+    jpeg_decompress_struct Info;
+    ~TDecompress() { jpeg_destroy_decompress(&Info); }
 };
 
 // Adobe CMYK files store the inks inverted: each channel times black.
@@ -68,11 +68,11 @@ void CmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, int width) {
 // The stage that failed, or -1; the decoded rows are in out.
 int Decode(TDecompress& d, TJpegErrors& errors, std::FILE* file, std::int64_t maxPixels,
            TDecodeMemory::TReservation& memory, TPixelRows& out, std::vector<std::uint8_t>& cmykRow) {
-    j_decompress_ptr cinfo = &d.cinfo;
-    if (setjmp(errors.jump)) return errors.stage;
+    j_decompress_ptr cinfo = &d.Info;
+    if (setjmp(errors.Jump)) return errors.Stage;
     jpeg_stdio_src(cinfo, file);
     jpeg_read_header(cinfo, TRUE);
-    errors.stage = 1;
+    errors.Stage = 1;
     const std::int64_t pixels = static_cast<std::int64_t>(cinfo->image_width) * cinfo->image_height;
     if (pixels > maxPixels) return 2;
     memory.Take(pixels * (kOutputBytes + (cinfo->progressive_mode ? kMemoryPerPixel : 0)));
@@ -107,19 +107,19 @@ void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
     TDecompress d;
     TJpegErrors errors;
     std::memset(&errors, 0, sizeof errors);
-    d.cinfo.err = jpeg_std_error(&errors.mgr);
-    errors.mgr.error_exit = ErrorExit;
-    errors.mgr.emit_message = EmitMessage;
-    errors.mgr.output_message = OutputMessage;
-    jpeg_create_decompress(&d.cinfo);
-    errors.progress.progress_monitor = Progress;
-    d.cinfo.progress = &errors.progress;
+    d.Info.err = jpeg_std_error(&errors.Manager);
+    errors.Manager.error_exit = ErrorExit;
+    errors.Manager.emit_message = EmitMessage;
+    errors.Manager.output_message = OutputMessage;
+    jpeg_create_decompress(&d.Info);
+    errors.Progress.progress_monitor = Progress;
+    d.Info.progress = &errors.Progress;
     std::vector<std::uint8_t> cmykRow;
     const int failed = Decode(d, errors, file, maxPixels, memory, out, cmykRow);
-    if (failed == 0) throw EImageDecode(TDecodeFailure::dfLoad, errors.reason);
-    if (failed == 1) throw EImageDecode(TDecodeFailure::dfConvert, errors.reason);
+    if (failed == 0) throw EImageDecode(TDecodeFailure::dfLoad, errors.Reason);
+    if (failed == 1) throw EImageDecode(TDecodeFailure::dfConvert, errors.Reason);
     if (failed == 2)
-        throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(d.cinfo.image_width) + "x" +
-                                                           std::to_string(d.cinfo.image_height) +
+        throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(d.Info.image_width) + "x" +
+                                                           std::to_string(d.Info.image_height) +
                                                            " pixels, more than the cap");
 }

@@ -13,27 +13,27 @@ namespace {
 // A fixed pseudo-random sequence.
 class TRandom {
 public:
-    explicit TRandom(std::uint32_t seed) : state_(seed) {}
+    explicit TRandom(std::uint32_t seed) : State(seed) {}
     std::uint32_t Next() {
-        state_ = state_ * 1664525u + 1013904223u;
-        return state_ >> 8;
+        State = State * 1664525u + 1013904223u;
+        return State >> 8;
     }
     int Range(int lo, int hi) {
         return lo + static_cast<int>(Next() % static_cast<std::uint32_t>(hi - lo + 1));
     }
 
 private:
-    std::uint32_t state_;
+    std::uint32_t State;
 };
 
 // A decoded picture in memory, top-down or bottom-up, rows padded.
 struct TPicture {
     TPicture(int w, int h, int p, bool bottomUp = false, int padding = 0)
-        : W(w), H(h), P(p), stride(static_cast<std::ptrdiff_t>(w) * p + padding), bottomUp(bottomUp),
-          bytes(static_cast<std::size_t>(stride) * h, 0) {}
+        : W(w), H(h), P(p), Stride(static_cast<std::ptrdiff_t>(w) * p + padding), BottomUp(bottomUp),
+          Bytes(static_cast<std::size_t>(Stride) * h, 0) {}
     std::uint8_t* Pixel(int x, int y) {
-        const int line = bottomUp ? H - 1 - y : y;
-        return bytes.data() + line * stride + static_cast<std::ptrdiff_t>(x) * P;
+        const int line = BottomUp ? H - 1 - y : y;
+        return Bytes.data() + line * Stride + static_cast<std::ptrdiff_t>(x) * P;
     }
     void Set(int x, int y, std::uint8_t b0, std::uint8_t b1 = 0, std::uint8_t b2 = 0, std::uint8_t b3 = 0) {
         std::uint8_t* p = Pixel(x, y);
@@ -62,7 +62,7 @@ struct TPicture {
         grid.Width = W;
         grid.Height = H;
         grid.RowStart = Pixel(0, 0);
-        grid.RowStride = bottomUp ? -stride : stride;
+        grid.RowStride = BottomUp ? -Stride : Stride;
         TGridMatrix X;
         grid.BuildCellGrid(P, X);
         if (out) *out = grid;
@@ -70,9 +70,9 @@ struct TPicture {
     }
 
     int W, H, P;
-    std::ptrdiff_t stride;
-    bool bottomUp;
-    std::vector<std::uint8_t> bytes;
+    std::ptrdiff_t Stride;
+    bool BottomUp;
+    std::vector<std::uint8_t> Bytes;
 };
 
 // The rules written plainly: single-precision edges, extended-precision

@@ -14,11 +14,11 @@
 using TSampleFn = std::function<unsigned(int x, int y, int s)>;
 
 struct TPngSpec {
-    int width = 16, height = 16;
-    int colorType = 2; // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
-    int bitDepth = 8;
-    TSampleFn sample;                  // palette pictures: the index in sample 0
-    std::vector<std::uint8_t> palette; // RGB triplets
+    int Width = 16, Height = 16;
+    int ColorType = 2; // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+    int BitDepth = 8;
+    TSampleFn Sample;                  // palette pictures: the index in sample 0
+    std::vector<std::uint8_t> Palette; // RGB triplets
 };
 std::vector<std::uint8_t> PngBytes(const TPngSpec& spec);
 

@@ -42,14 +42,14 @@ QImage QtPicture(int w, int h, const TSampleFn& sample) {
 
 std::vector<std::uint8_t> Png(int w, int h, int type = 2, int depth = 8, TSampleFn sample = Pattern) {
     TPngSpec spec{w, h, type, depth, sample, {}};
-    if (type == 3) spec.palette = GreyPalette(1 << depth);
+    if (type == 3) spec.Palette = GreyPalette(1 << depth);
     return PngBytes(spec);
 }
 
 class ImageLoad : public ::testing::Test {
 protected:
     QString Make(const QString& name, const std::vector<std::uint8_t>& bytes) {
-        const QString path = dir_.filePath(name);
+        const QString path = Dir.filePath(name);
         WriteFile(path, bytes);
         return path;
     }
@@ -61,7 +61,7 @@ protected:
     // The refusal, or nothing when the picture was hashed.
     std::optional<ExceptionEx> Load(const QString& path) {
         try {
-            hash_ = loader_.File2Hash(path, Extension(path));
+            Hash = Loader.File2Hash(path, Extension(path));
             return std::nullopt;
         } catch (const ExceptionEx& e) {
             return e;
@@ -85,9 +85,9 @@ protected:
                                     << e->Detail.toStdString();
     }
 
-    QTemporaryDir dir_;
-    TImageLoader loader_;
-    TImageHash hash_{};
+    QTemporaryDir Dir;
+    TImageLoader Loader;
+    TImageHash Hash{};
 };
 
 // A picture of a given size in each decoder's format.
@@ -132,9 +132,9 @@ TEST_F(ImageLoad, ExtensionChoosesTheDecoderWhateverItsCase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectLoaded(Make(c.name, c.bytes));
-        EXPECT_EQ(loader_.BitsPerPixel, c.bits);
-        EXPECT_EQ(loader_.Width, 40);
-        EXPECT_EQ(loader_.Height, 30);
+        EXPECT_EQ(Loader.BitsPerPixel, c.bits);
+        EXPECT_EQ(Loader.Width, 40);
+        EXPECT_EQ(Loader.Height, 30);
     }
 }
 
@@ -183,12 +183,12 @@ TEST_F(ImageLoad, BitsPerPixelTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectLoaded(Make(c.name, c.bytes));
-        EXPECT_EQ(loader_.BitsPerPixel, c.bits);
+        EXPECT_EQ(Loader.BitsPerPixel, c.bits);
     }
     // Masks of a layout of their own: read, then refused by their format.
     ExpectRefused(Make("b444.bmp", BmpBytes(20, 20, 16, Pattern, {0xF000, 0x0F00, 0x00F0})),
                   "Image: Bits/pixel not supported.");
-    EXPECT_EQ(loader_.BitsPerPixel, 0);
+    EXPECT_EQ(Loader.BitsPerPixel, 0);
 }
 
 // Every lossless format reduces the same colours to the same grid: rows found
@@ -197,8 +197,8 @@ TEST_F(ImageLoad, LosslessFormatsOfOnePictureGiveOneGrid) {
     const int w = 61, h = 47;
     const auto Deep = [](int x, int y, int s) { return Pattern(x, y, s) * 257; };
     ExpectLoaded(Make("rgb.png", Png(w, h, 2, 8)));
-    const TGridMatrix colour = loader_.Dct.X;
-    const TImageHash colourHash = hash_;
+    const TGridMatrix colour = Loader.Dct.X;
+    const TImageHash colourHash = Hash;
     for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::vector<std::uint8_t>>>{
              {"rgb16.png", Png(w, h, 2, 16, Deep)},
              {"b24.bmp", BmpBytes(w, h, 24, Pattern)},
@@ -208,14 +208,14 @@ TEST_F(ImageLoad, LosslessFormatsOfOnePictureGiveOneGrid) {
          }) {
         SCOPED_TRACE(name);
         ExpectLoaded(Make(name, bytes));
-        EXPECT_EQ(loader_.Dct.X, colour);
-        EXPECT_EQ(hash_, colourHash);
+        EXPECT_EQ(Loader.Dct.X, colour);
+        EXPECT_EQ(Hash, colourHash);
     }
     // Grey levels count three times, as 24-bit colours.
     ExpectLoaded(Make("grey.png", Png(w, h, 0, 8, Grey)));
-    const TGridMatrix grey = loader_.Dct.X;
+    const TGridMatrix grey = Loader.Dct.X;
     ExpectLoaded(Make("greyrgb.png", Png(w, h, 2, 8, GreyRgb)));
-    EXPECT_EQ(grey, loader_.Dct.X);
+    EXPECT_EQ(grey, Loader.Dct.X);
     const TPngSpec palette{w, h, 3, 8, Grey, GreyPalette()};
     for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::vector<std::uint8_t>>>{
              {"palette.png", PngBytes(palette)},
@@ -224,15 +224,15 @@ TEST_F(ImageLoad, LosslessFormatsOfOnePictureGiveOneGrid) {
          }) {
         SCOPED_TRACE(name);
         ExpectLoaded(Make(name, bytes));
-        EXPECT_EQ(loader_.Dct.X, grey);
+        EXPECT_EQ(Loader.Dct.X, grey);
     }
 }
 
 TEST_F(ImageLoad, TransparencyIsLaidOverGrey) {
-    EXPECT_EQ(loader_.AlphaTable[0][0], 128);
-    EXPECT_EQ(loader_.AlphaTable[0][255], 128);
-    EXPECT_EQ(loader_.AlphaTable[255][77], 77);
-    EXPECT_EQ(loader_.AlphaTable[128][255], 191);
+    EXPECT_EQ(Loader.AlphaTable[0][0], 128);
+    EXPECT_EQ(Loader.AlphaTable[0][255], 128);
+    EXPECT_EQ(Loader.AlphaTable[255][77], 77);
+    EXPECT_EQ(Loader.AlphaTable[128][255], 191);
 
     const int w = 50, h = 40;
     TCellGrid grid;
@@ -248,10 +248,10 @@ TEST_F(ImageLoad, TransparencyIsLaidOverGrey) {
     // Fully transparent: every byte 128, whatever the colours.
     ExpectLoaded(Make("clear.png",
                       Png(w, h, 6, 8, [](int x, int y, int s) { return s == 3 ? 0u : Pattern(x, y, s); })));
-    EXPECT_EQ(loader_.Dct.X, GridOf(3, std::vector<std::uint8_t>(w * h * 3, 128)));
-    const TImageHash clear = hash_;
+    EXPECT_EQ(Loader.Dct.X, GridOf(3, std::vector<std::uint8_t>(w * h * 3, 128)));
+    const TImageHash clear = Hash;
     ExpectLoaded(Make("flat.png", Png(w, h, 2, 8, [](int, int, int) { return 128u; })));
-    EXPECT_EQ(hash_, clear);
+    EXPECT_EQ(Hash, clear);
     // Fully opaque: each pixel's three bytes become their average.
     ExpectLoaded(Make("opaque.png",
                       Png(w, h, 6, 8, [](int x, int y, int s) { return s == 3 ? 255u : Pattern(x, y, s); })));
@@ -261,33 +261,33 @@ TEST_F(ImageLoad, TransparencyIsLaidOverGrey) {
             for (int s = 0; s < 3; s++)
                 averaged[(y * w + x) * 3 + s] =
                     static_cast<std::uint8_t>((Pattern(x, y, 0) + Pattern(x, y, 1) + Pattern(x, y, 2)) / 3);
-    EXPECT_EQ(loader_.Dct.X, GridOf(3, averaged));
+    EXPECT_EQ(Loader.Dct.X, GridOf(3, averaged));
     // Grey with alpha at 8 bits: one byte per pixel; at 16 bits: converted to 24.
     ExpectLoaded(Make("half.png", Png(w, h, 4, 8, [](int, int, int s) { return s == 3 ? 128u : 255u; })));
-    EXPECT_EQ(loader_.Dct.X, GridOf(1, std::vector<std::uint8_t>(w * h, 191)));
+    EXPECT_EQ(Loader.Dct.X, GridOf(1, std::vector<std::uint8_t>(w * h, 191)));
     ExpectLoaded(
         Make("half16.png", Png(w, h, 4, 16, [](int, int, int s) { return s == 3 ? 128u * 257 : 65535u; })));
-    EXPECT_EQ(loader_.Dct.X, GridOf(3, std::vector<std::uint8_t>(w * h * 3, 191)));
+    EXPECT_EQ(Loader.Dct.X, GridOf(3, std::vector<std::uint8_t>(w * h * 3, 191)));
 }
 
 TEST_F(ImageLoad, SidesBelowTheMinimumAreRefusedInEveryFormat) {
     for (const TFormat& f : Formats()) {
         SCOPED_TRACE(f.ext);
         const QString base = QString("size") + f.ext;
-        loader_.ImageSizeMin = 0;
+        Loader.ImageSizeMin = 0;
         ExpectRefused(Make("a" + base, f.make(15, 800)), "Image dimension too small", "15x800");
-        EXPECT_EQ(loader_.Width, 15);
-        EXPECT_EQ(loader_.Height, 800);
+        EXPECT_EQ(Loader.Width, 15);
+        EXPECT_EQ(Loader.Height, 800);
         ExpectRefused(Make("b" + base, f.make(800, 15)), "Image dimension too small", "800x15");
         ExpectLoaded(Make("c" + base, f.make(16, 16)));
-        loader_.ImageSizeMin = 200;
+        Loader.ImageSizeMin = 200;
         ExpectRefused(Make("d" + base, f.make(199, 1000)), "Image dimension too small", "199x1000");
         ExpectLoaded(Make("e" + base, f.make(200, 200)));
     }
 }
 
 TEST_F(ImageLoad, PixelCapAtItsEdgeInEveryFormat) {
-    loader_.MaxPixels = 10000;
+    Loader.MaxPixels = 10000;
     for (const TFormat& f : Formats()) {
         SCOPED_TRACE(f.ext);
         const QString base = QString("cap") + f.ext;
@@ -299,9 +299,9 @@ TEST_F(ImageLoad, PixelCapAtItsEdgeInEveryFormat) {
 
 TEST_F(ImageLoad, SidesPast65535SaturateWhenStored) {
     ExpectLoaded(Make("wide.png", Png(70000, 16, 0, 1, [](int x, int, int) { return x / 3 % 2u; })));
-    EXPECT_EQ(loader_.Width, 70000);
-    EXPECT_EQ(SaturatedSide(loader_.Width), 65535);
-    EXPECT_EQ(SaturatedSide(loader_.Height), 16);
+    EXPECT_EQ(Loader.Width, 70000);
+    EXPECT_EQ(SaturatedSide(Loader.Width), 65535);
+    EXPECT_EQ(SaturatedSide(Loader.Height), 16);
     EXPECT_EQ(SaturatedSide(65535), 65535);
     EXPECT_EQ(SaturatedSide(65536), 65535);
     EXPECT_EQ(SaturatedSide(0), 0);
@@ -361,15 +361,15 @@ TEST_F(ImageLoad, BrokenAndHostileFilesAreRefused) {
         SCOPED_TRACE(c.name);
         ExpectRefused(Make(c.name, c.bytes), c.message);
         ExpectLoaded(good);
-        EXPECT_EQ(hash_, expected);
+        EXPECT_EQ(Hash, expected);
     }
-    EXPECT_LT(QFileInfo(dir_.filePath("bomb.png")).size(), 200000);
+    EXPECT_LT(QFileInfo(Dir.filePath("bomb.png")).size(), 200000);
     // Not regular files, and links, are not followed.
-    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.png"));
-    ExpectRefused(dir_.filePath("folder.png"), "LoadFromFile failed!");
-    ASSERT_TRUE(QFile::link(good, dir_.filePath("link.png")));
-    ExpectRefused(dir_.filePath("link.png"), "LoadFromFile failed!");
-    ExpectRefused(dir_.filePath("missing.jpg"), "File skipped: Not real image file.");
+    ASSERT_TRUE(QDir(Dir.path()).mkdir("folder.png"));
+    ExpectRefused(Dir.filePath("folder.png"), "LoadFromFile failed!");
+    ASSERT_TRUE(QFile::link(good, Dir.filePath("link.png")));
+    ExpectRefused(Dir.filePath("link.png"), "LoadFromFile failed!");
+    ExpectRefused(Dir.filePath("missing.jpg"), "File skipped: Not real image file.");
 }
 
 TEST_F(ImageLoad, SystemsWithoutTheImagingComponentRefuseOtherFormats) {
@@ -397,18 +397,18 @@ TEST_F(ImageLoad, JpegColourSpaces) {
         return true;
     };
     ExpectLoaded(Make("rgb.png", Png(w, h, 2, 8, smooth)));
-    const TGridMatrix colour = loader_.Dct.X;
+    const TGridMatrix colour = Loader.Dct.X;
     ExpectLoaded(Make("cmyk.jpg", JpegBytes(w, h, 4, smooth, 100)));
-    EXPECT_EQ(loader_.BitsPerPixel, 24);
-    EXPECT_TRUE(Near(loader_.Dct.X, colour));
+    EXPECT_EQ(Loader.BitsPerPixel, 24);
+    EXPECT_TRUE(Near(Loader.Dct.X, colour));
     ExpectLoaded(Make("grey.png", Png(w, h, 0, 8, smoothGrey)));
-    TGridMatrix greyThird = loader_.Dct.X;
+    TGridMatrix greyThird = Loader.Dct.X;
     for (auto& row : greyThird)
         for (auto& v : row)
             v /= 3;
     ExpectLoaded(Make("grey.jpg", JpegBytes(w, h, 1, smoothGrey, 100)));
-    EXPECT_EQ(loader_.BitsPerPixel, 24);
-    EXPECT_TRUE(Near(loader_.Dct.X, greyThird));
+    EXPECT_EQ(Loader.BitsPerPixel, 24);
+    EXPECT_TRUE(Near(Loader.Dct.X, greyThird));
 }
 
 // A GIF is hashed from its first frame, its transparent pixels left black.
@@ -416,10 +416,10 @@ TEST_F(ImageLoad, GifFirstFrameOverBlack) {
     const int w = 40, h = 30;
     const TSampleFn other = [](int x, int y, int) { return 255u - Pattern(x, y, 0); };
     ExpectLoaded(Make("one.gif", GifBytes(w, h, Grey)));
-    const TGridMatrix first = loader_.Dct.X;
+    const TGridMatrix first = Loader.Dct.X;
     ExpectLoaded(Make("two.gif", GifBytes(w, h, Grey, other)));
-    EXPECT_EQ(loader_.Dct.X, first);
+    EXPECT_EQ(Loader.Dct.X, first);
     ExpectLoaded(Make("clear.gif", GifBytes(
                                        w, h, [](int, int, int) { return 200u; }, {}, 200)));
-    EXPECT_EQ(loader_.Dct.X, TGridMatrix(16, std::vector<std::int64_t>(16, 0)));
+    EXPECT_EQ(Loader.Dct.X, TGridMatrix(16, std::vector<std::int64_t>(16, 0)));
 }
