@@ -4,6 +4,7 @@
 
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -14,6 +15,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             zlib1g-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev \
             fonts-dejavu-core fonts-liberation2
 PACKAGES += libudev-dev libblkid-dev libmount-dev uuid-dev   # disk information, system report
+PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video decoding: headers, run-time libraries, test clips
 
 .PHONY: all deps configure build run test test-sanitize bench clean
 
@@ -48,9 +50,13 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVINA_TSAN=ON -DCORVINA_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_scan_model
+	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 \
+	  ./tests/scan/model/test_scan_model --gtest_brief=1
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -4,7 +4,10 @@
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
+#include "core/WinVersion.h"
 #include "database/Dblitedesc.h"
+#include "decoding/AVLibraries.h"
+#include "decoding/AVcodec.h"
 #include "platform/Folders.h"
 #include "scan/model/Device.h"
 #include "sysinfo/SystemReport.h"
@@ -15,6 +18,11 @@
 #include <cerrno>
 
 TfMain* fMain = nullptr;
+
+namespace {
+const std::uint32_t kWinVerOlderAVLibMask = 0x2000300; // XP, Vista, the Server 2003 family
+const std::uint32_t kWinVerServer2008Mask = 0x4000000;
+} // namespace
 UnicodeString WorkingFolder;
 
 namespace {
@@ -48,6 +56,7 @@ TfMain::TfMain() : LangDll(LangDllNameOf(PrimaryLanguageOfLocale())) {
         PrepareDB();
         CreateDeviceList();
         PrepareLogs();
+        PrepareVideoLibraries();
     } catch (...) {
         // A failed step ends the program: free what the earlier steps made, as the destructor would.
         FreeStartupObjects();
@@ -66,6 +75,9 @@ void TfMain::FreeStartupObjects() {
     AppLang = nullptr;
     // Closing compacts the tables when due and cuts each file after its last row.
     ReleaseAppDB();
+    FreeAVLibraries();
+    // The reader calls nothing in the libraries once they are gone.
+    AvLib.reset();
 }
 
 void TfMain::PrepareWorkingDirectory() {
@@ -119,6 +131,15 @@ void TfMain::PrepareLogs() {
     }
     Logs->Log("Main", 426, "PrepareLogs", "Computer", llInit,
               "Num starts:" + QString::number(StartsNb) + "\r\n" + report + "\r\n", -1, false);
+}
+
+void TfMain::PrepareVideoLibraries() {
+    // The older systems took their libraries from a folder of their own.
+    const bool olderSystems = (WinVer & kWinVerOlderAVLibMask) != 0 || (WinVer & kWinVerServer2008Mask) != 0;
+    if (LoadAVLibraries(olderSystems))
+        throw ExceptionEx("Main", 270, "TfMain", "Missing dll video", llError, "", -1);
+    AvLib = std::make_unique<TAVcodec>(true);
+    Logs->Log("Main", 274, "TfMain", "AvLib", llInit, GetAVLibVersions(), -1, false);
 }
 
 void TfMain::Dispatch(TMessage& message) {

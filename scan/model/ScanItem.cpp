@@ -1,12 +1,214 @@
 #include "scan/model/ScanItem.h"
 
-TScanItem::TScanItem() = default;
+#include "core/ExceptionEx.h"
+#include "core/Format.h"
+#include "core/Logs.h"
+#include "scan/model/GroupPool.h"
+
+#include <atomic>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace nsScan {
+
+namespace {
+
+constexpr int kLineCannotAccess = 280;
+constexpr char32_t kEscapeBase = 0xDC00; // a byte b that is no UTF-8 becomes U+DC00 + b
+
+std::uint32_t PackedDeviceNumber(dev_t device) {
+    return (static_cast<std::uint32_t>(major(device)) << 20) |
+           (static_cast<std::uint32_t>(minor(device)) & 0xFFFFF);
+}
+
+std::atomic<TVolumeIdSource> volumeIdSource{PackedDeviceNumber};
+
+bool IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// The code point of a well-formed UTF-8 sequence at bytes[i] and its length, or length 0.
+int DecodeUtf8(const QByteArray& bytes, qsizetype i, char32_t& cp) {
+    const auto b = [&](qsizetype k) { return static_cast<unsigned char>(bytes[i + k]); };
+    const unsigned char lead = b(0);
+    int length = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, cp = lead & 0x1F, minimum = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, cp = lead & 0x0F, minimum = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, cp = lead & 0x07, minimum = 0x10000;
+    else
+        return 0;
+    if (i + length > bytes.size()) return 0;
+    for (int k = 1; k < length; ++k) {
+        if (!IsContinuation(b(k))) return 0;
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    return (cp < minimum || cp > 0x10FFFF || surrogate) ? 0 : length;
+}
+
+void SplitName(TNameParts& parts, const UnicodeString& lowerName) {
+    parts.LowerName = lowerName;
+    const qsizetype dot = lowerName.lastIndexOf('.');
+    parts.BaseName = dot < 0 ? lowerName : lowerName.left(dot);
+    parts.Extension = dot < 0 ? UnicodeString() : lowerName.mid(dot);
+}
+
+} // namespace
+
+TNameParts NamePartsOf(const TItemFile& file) {
+    if (file.NameParts) return *file.NameParts;
+    TNameParts parts;
+    SplitName(parts, file.Name.toLower());
+    return parts;
+}
+
+UnicodeString PathText(const QByteArray& bytes) {
+    const UnicodeString fast = QString::fromUtf8(bytes);
+    if (fast.toUtf8() == bytes) return fast;
+    UnicodeString text;
+    text.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        char32_t cp = lead;
+        int length = lead < 0x80 ? 1 : DecodeUtf8(bytes, i, cp);
+        if (length == 0) cp = kEscapeBase + lead, length = 1;
+        text.append(QString::fromUcs4(&cp, 1));
+        i += length;
+    }
+    return text;
+}
+
+UnicodeString GetFullFileName(const TItemFile& file) {
+    return file.Folder + "/" + file.Name.toLower();
+}
+
+QByteArray GetFilePath(const TItemFile& file) {
+    return file.FolderBytes + "/" + file.NameBytes;
+}
+
+void SetItemFileName(TItemFile& file, const QByteArray& name) {
+    file.NameBytes = name;
+    file.Name = PathText(name);
+    if (file.NameParts) SplitName(*file.NameParts, file.Name.toLower());
+}
+
+void SetVolumeIdSource(TVolumeIdSource source) {
+    volumeIdSource.store(source ? source : PackedDeviceNumber);
+}
+
+std::uint32_t VolumeIdOf(dev_t device) {
+    return volumeIdSource.load()(device);
+}
+
+TScanItem::TScanItem(TGroopPoolDevice* poolDevice, const TFoundFile& found)
+    : PoolDevice(poolDevice), SortKey(found.SortKey), PoolType(poolDevice->Owner->PoolType) {
+    InitFromFile(found);
+}
+
 TScanItem::~TScanItem() = default;
 
-void TScanItem::CreateFrameMaps() {
-    frameMaps_ = std::make_unique<TFrameMaps>();
+TGroupPool* TScanItem::Pool() const {
+    return PoolDevice->Owner;
 }
 
-void TScanItem::FreeFrameMaps() {
-    frameMaps_.reset();
+const TScanContext& TScanItem::Scan() const {
+    return *Pool()->Scan;
 }
+
+void TScanItem::InitFromFile(const TFoundFile& found) {
+    if (found.KeepNameParts) File.NameParts = std::make_unique<TNameParts>();
+    SetItemFileName(File, found.Name);
+    File.FolderBytes = found.Folder;
+    File.Folder = PathText(found.Folder).toLower();
+    File.Attributes = found.Attributes;
+    File.FindSize = found.FindSize;
+    File.RealSize = found.Size;
+    if (found.Attributes & kFileAttributeReparsePoint)
+        File.FinalPath = std::make_unique<QByteArray>(found.FinalPath);
+    File.LastWriteTime = found.LastWriteTime;
+    FileTimeToDateText(File.LastWriteTime, nullptr, &File.PackedDate, 0);
+    MakeFileKey(found);
+}
+
+// Kind 2 follows a symbolic link to its target's identity; kind 1 opens nothing.
+void TScanItem::MakeFileKey(const TFoundFile& found) {
+    if (!Scan().Params.ItinerantFileSystem) {
+        File.FileKey = FileKeyOfPath(PathText(GetFilePath(File)), found.CaseInsensitiveVolume != 0);
+        return;
+    }
+    struct stat info {};
+    if (stat(GetFilePath(File).constData(), &info) != 0)
+        throw ExceptionEx("ScanItem", kLineCannotAccess, "GetFileAttributesW", "Cannot access to file.",
+                          llInfoData, GetFullFileName(File), -1);
+    File.FileKey = FileKeyOfIdentity(static_cast<std::uint64_t>(info.st_ino), VolumeIdOf(info.st_dev));
+}
+
+bool TScanItem::MatchesCriteria(const TScanItem& item, const TScanItem& other) {
+    const TScanCriteria& criteria = item.Scan().Criteria;
+    if (!criteria.AnyProperty) return true;
+    if (criteria.FileDate && item.File.PackedDate != other.File.PackedDate) return false;
+    if (criteria.FileSize && item.File.FindSize != other.File.FindSize) return false;
+    if (!criteria.FileName && !criteria.FileExt) return true;
+    const TNameParts a = NamePartsOf(item.File);
+    const TNameParts b = NamePartsOf(other.File);
+    if (criteria.FileName && a.BaseName != b.BaseName) return false;
+    if (criteria.FileExt && a.Extension != b.Extension) return false;
+    return true;
+}
+
+bool TScanItem::SameSubGroup(TScanItem& item, TScanItem& other, int crcPercent) {
+    const TDBTFRow& a = item.Row;
+    const TDBTFRow& b = other.Row;
+    const bool sameSize = a.Width == b.Width && a.Height == b.Height;
+    const bool sameStream = a.Rate == b.Rate && a.TrimmedDurationMs == b.TrimmedDurationMs;
+    switch (item.PoolType) {
+    case mtImage:
+        if (!sameSize) return false;
+        break;
+    case mtVideo:
+        if (!sameStream || !sameSize) return false;
+        break;
+    case mtAudio:
+        if (!sameStream) return false;
+        break;
+    default:
+        break;
+    }
+    return item.Pool()->CompareContents(&item, &other, crcPercent);
+}
+
+void TScanItem::InitDisplayInfo() {
+    auto info = std::make_unique<TItemDisplayInfo>();
+    info->FileClass = FileExtType ? FileExtType->GetMediaType(File.Name) : mtUnknown;
+    info->CrcPercent = static_cast<std::int8_t>(Pool()->GetItemCrcPercent(this));
+    DisplayInfo = std::move(info);
+}
+
+std::int32_t TScanItem::GetBitRate() const {
+    constexpr std::int32_t kNeutral = 10000; // the any-file rate, and an image without pixel data
+    if (Row.BitRate != 0) return Row.BitRate;
+    switch (PoolType) {
+    case mtVideo:
+    case mtAudio: {
+        if (Row.DurationMs == 0) return 0;
+        const auto perSecond = static_cast<std::uint32_t>(File.FindSize * 1000 / Row.DurationMs);
+        return static_cast<std::int32_t>(perSecond * 8u);
+    }
+    case mtAnyFile:
+        return kNeutral;
+    case mtImage: {
+        const std::uint32_t raw = static_cast<std::uint32_t>(static_cast<std::uint16_t>(Row.Width)) *
+                                  static_cast<std::uint16_t>(Row.Height) * Row.BitsPerPixel / 8;
+        if (raw == 0) return kNeutral;
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(File.FindSize * 10000 / raw));
+    }
+    default:
+        return 0;
+    }
+}
+
+} // namespace nsScan

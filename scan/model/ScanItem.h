@@ -1,26 +1,178 @@
-// TScanItem: one file of a scan.
+// TScanItem: one file in one pool of one scan.
 //
-// For now it holds what the video frame hash fills: the frame maps, created
-// and freed by the scan model, with the file's sampling plan.
+// An identification thread hands each accepted file over as a TFoundFile; the
+// pool makes an item of it on the share of the file's device, and the share
+// owns it. The item carries the file's details from the listing, the key of
+// its row in table "TF", a copy of that row (status, stored fingerprints,
+// media details), the video frame hashes while they are needed and, once it
+// joins a group, the display information that the result grid keeps.
+//
+// Paths: the listed folder and name are kept as the real bytes for every file
+// access (GetFilePath). The lower-case text that GetFullFileName builds is for
+// comparing, sorting, keys and logs only; it never opens a file.
+//
+// The item has no lock: one thread works on it at a time (its identification
+// thread, the GUI thread at the pool's start, the worker of its range, the
+// matcher). Row operations follow the table locks of DBLite.h (TF before TVSH)
+// and need the calling thread registered with the tables.
 #pragma once
 
+#include "core/LibGen.h"
+#include "database/Dblitedesc.h"
 #include "fingerprint/FrameMaps.h"
+#include "scan/model/Fileexttype.h"
+#include "scan/model/ScanParams.h"
+
+#include <QByteArray>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
+
+namespace nsScan {
+
+class TGroopPoolDevice;
+class TGroupItems;
+class TGroupPool;
+class TScanContext;
+
+// The attribute bits that the scan reads from a listing.
+constexpr std::uint32_t kFileAttributeHidden = 0x2;         // a name beginning with "."
+constexpr std::uint32_t kFileAttributeReparsePoint = 0x400; // a symbolic link
+
+// The status byte of an item, kept in its row (0 to 2) or in the copy only (3).
+enum TItemStatus : std::uint8_t {
+    isToAnalyse = 0,
+    isWorkerDied = 1,      // a worker ended abnormally on it
+    isReserved = 2,        // stored and treated like 1; nothing sets it
+    isExcludedThisScan = 3 // failed, or joined an earlier equal file; never stored
+};
+
+// What an identification thread hands to its pool for one accepted file. Lives
+// on the caller's stack for the call only.
+struct TFoundFile {
+    QByteArray Folder; // the folder as walked, real bytes, no trailing "/"
+    QByteArray Name;   // the listed name, real bytes
+    std::uint32_t Attributes = 0;
+    std::uint64_t FindSize = 0;  // the listed size (the link's own for a symbolic link)
+    TFileTime LastWriteTime = 0; // st_mtim of the listed entry
+    TAnyFileSortKey SortKey = skNone;
+    std::uint8_t KeepNameParts = 0;         // the criteria's NameOrExt
+    QByteArray FinalPath;                   // a symbolic link's resolved path; empty otherwise
+    std::uint64_t Size = 0;                 // the content size: the target's for a link
+    std::uint8_t CaseInsensitiveVolume = 0; // vfat, exfat, ntfs3, cifs, smb3
+};
+
+// The lower-cased name and its parts, kept only when a name or extension criterion is on.
+struct TNameParts {
+    UnicodeString LowerName;
+    UnicodeString BaseName;  // LowerName without its last extension
+    UnicodeString Extension; // the last extension with its dot; "" for none
+};
+
+// The file part of an item.
+struct TItemFile {
+    TDBLiteKey256 FileKey;
+    std::uint64_t FindSize = 0;            // stored, compared, used for bit rates and volumes
+    std::uint64_t RealSize = 0;            // the any-file pool sorts by it
+    std::unique_ptr<QByteArray> FinalPath; // symbolic links only
+    TFileTime LastWriteTime = 0;
+    UnicodeString Name;     // the listed name, case kept, for display
+    UnicodeString Folder;   // lower-cased
+    QByteArray NameBytes;   // the real name
+    QByteArray FolderBytes; // the real folder
+    std::unique_ptr<TNameParts> NameParts;
+    std::uint32_t PackedDate = 0; // local day: year * 512 + month * 32 + day
+    std::uint32_t Attributes = 0;
+};
+
+// The lower-case full name, folder + "/" + name: for comparing, keys and logs.
+UnicodeString GetFullFileName(const TItemFile& file);
+// The real path, for opening the file.
+QByteArray GetFilePath(const TItemFile& file);
+// Sets the name (and its parts when kept); nothing else changes.
+void SetItemFileName(TItemFile& file, const QByteArray& name);
+// The kept name parts, or parts made now for an item that was not asked to keep them.
+TNameParts NamePartsOf(const TItemFile& file);
+// A path's bytes as text: UTF-8 where valid, each other byte as the lone
+// surrogate U+DC80 + byte, so that distinct byte strings stay distinct.
+UnicodeString PathText(const QByteArray& bytes);
+
+// The display record of an item in a group; the grid owns its fields.
+struct TItemDisplayInfo {
+    static constexpr std::int16_t kNoSubGroup = 0x7FFF;
+    std::unique_ptr<QStringList> TextLines; // the grid's text preview
+    std::int16_t SubGroup = kNoSubGroup;
+    std::uint32_t ThumbnailTick = 0;
+    TMediaType FileClass = mtUnknown; // the media type of the name
+    std::uint8_t ThumbnailState = 0;  // 0 none, 1 requested, 2 failed
+    std::uint8_t ThumbnailAttempts = 0;
+    std::int8_t CrcPercent = 100;  // sampled-CRC percentage for sub-group comparisons
+    std::uint8_t DisplayState = 0; // 0 normal, 3 deleted, 4 moved, 5 in error
+    std::uint8_t Selected = 0;
+};
+constexpr std::uint8_t kDisplayDeleted = 3;
+constexpr std::uint8_t kDisplayMoved = 4;
+constexpr std::uint8_t kDisplayError = 5;
+
+// The 32-bit id of the volume that holds a device number (stat's st_dev).
+// The device layer sets its own source at start-up; until then the id is the
+// device number packed as major << 20 | minor.
+using TVolumeIdSource = std::uint32_t (*)(dev_t device);
+void SetVolumeIdSource(TVolumeIdSource source);
+std::uint32_t VolumeIdOf(dev_t device);
 
 class TScanItem {
 public:
-    TScanItem();
+    // Throws ExceptionEx when the file's identity cannot be read.
+    TScanItem(TGroopPoolDevice* poolDevice, const TFoundFile& found);
     ~TScanItem();
     TScanItem(const TScanItem&) = delete;
     TScanItem& operator=(const TScanItem&) = delete;
 
-    void CreateFrameMaps();
-    void FreeFrameMaps();
-    // Null until CreateFrameMaps.
-    TFrameMaps* FrameMaps() const { return frameMaps_.get(); }
+    // The pool and scan this item belongs to.
+    TGroupPool* Pool() const;
+    const TScanContext& Scan() const;
+
+    // Row of table TF.
+    void FindRow();
+    void LoadRow();
+    bool DeleteRowFilesAndDependencies();
+    bool CreateRow(bool lock);
+    void DeleteFrameRows();
+    void SetStatus(std::uint8_t status);
+    bool IsWorkable() const;
+
+    // Comparison and display.
+    static bool MatchesCriteria(const TScanItem& item, const TScanItem& other);
+    static bool SameSubGroup(TScanItem& item, TScanItem& other, int crcPercent);
+    void InitDisplayInfo();
+    std::int32_t GetBitRate() const;
+
+    // Frame maps.
+    void NewFrameMap();
+    void LoadFrameMap(bool reload);
+    void FreeFrameMap();
+    TFrameMaps* FrameMaps() const { return FFrameMaps.get(); } // null until made
+
+    TGroopPoolDevice* PoolDevice;
+    TGroupItems* Group = nullptr;
+    TAnyFileSortKey SortKey;
+    std::unique_ptr<TItemDisplayInfo> DisplayInfo;
+    TItemFile File;
+    TMediaType PoolType;
+    std::uint64_t RowId = 0; // 0: no row known
+    TDBTFRow Row{};
 
 private:
-    std::unique_ptr<TFrameMaps> frameMaps_;
+    void InitFromFile(const TFoundFile& found);
+    void MakeFileKey(const TFoundFile& found);
+
+    std::unique_ptr<TFrameMaps> FFrameMaps;
 };
+
+// Fills the maps from the frame rows of table TVSH, then the plan from the duration.
+void LoadFrameMaps(TFrameMaps& maps, std::uint32_t fileId, std::uint32_t durationMs);
+
+} // namespace nsScan

@@ -2,6 +2,7 @@
 #include "core/Libspec.h"
 #include "core/LogReader.h"
 #include "core/Logs.h"
+#include "decoding/AVLibraries.h"
 #include "ui/Corvina.h"
 #include "ui/Main.h"
 
@@ -72,6 +73,7 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
                                "DB TF info",
                                "DB TVSH info",
                                "Computer",
+                               "AvLib",
                                "<End of logs>"};
     ASSERT_EQ(descs.size(), expected.size()) << descs.join('|').toStdString();
     EXPECT_TRUE(descs[0].startsWith("<Beginning of logs> "));
@@ -81,6 +83,9 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     EXPECT_TRUE(e[2].contains("File:\"Main\"  Ln:1380  Fct:\"PrepareWorkingDirectory\""));
     EXPECT_TRUE(e[6].contains("File:\"Main\"  Ln:838  Fct:\"PrepareDB\""));
     EXPECT_TRUE(e[1].contains("Dump: \"Corvina Version:3.003  (64 bits) Date:2018/05/30\""));
+    const int avLib = descs.indexOf("AvLib");
+    EXPECT_TRUE(e[avLib].contains("File:\"Main\"  Ln:274  Fct:\"TfMain\""));
+    EXPECT_TRUE(e[avLib].contains("Dump: \"AvLib:(Avformat:"));
     EXPECT_TRUE(e[5].contains("Language:LangEN (English) Version:3.003     Rev:0    Date last rev.:43250"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Warning");
@@ -220,4 +225,27 @@ TEST_F(EntryTest, AFailedStepFreesWhatTheEarlierStepsMade) {
         descs << desc(entry);
     EXPECT_TRUE(descs.contains("Cannot create Directory"));
     EXPECT_EQ(descs.last(), "<End of logs>");
+}
+
+TEST_F(EntryTest, MissingVideoLibrariesEndTheStart) {
+    // Nothing beside the program and no system search: every library is missing.
+    QTemporaryDir empty;
+    SetAVLibSearch({empty.path(), false});
+    const int code = run([] {
+        fMain = new TfMain;
+        return fMain;
+    });
+    SetAVLibSearch({});
+    EXPECT_EQ(code, 1);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text, "Missing dll video");
+    const QStringList e = entries();
+    QStringList descs;
+    for (const QString& entry : e)
+        descs << desc(entry);
+    const int at = descs.indexOf("Missing dll video");
+    ASSERT_GE(at, 0) << descs.join('|').toStdString();
+    EXPECT_TRUE(e[at].contains("File:\"Main\"  Ln:270  Fct:\"TfMain\""));
+    EXPECT_FALSE(descs.contains("AvLib"));
+    EXPECT_FALSE(AVLibraryLoaded(avlAvutil));
 }

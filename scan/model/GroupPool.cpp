@@ -1,0 +1,189 @@
+#include "scan/model/GroupPool.h"
+
+#include "core/ExceptionEx.h"
+#include "core/Logs.h"
+#include "scan/model/Device.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+TCrcCoverage CrcCoverageFileX{100, 2147483647, ""};
+TCrcCoverage CrcCoverageImage{20, 10000000, "+.jpg|.tiff|.tif|"};
+TCrcCoverage CrcCoverageVideo{10, 50000000, "-"};
+TCrcCoverage CrcCoverageAudio{10, 10000000, "+.mp3|.wma|.ac3|.flac|.m4a|"};
+
+namespace nsScan {
+
+namespace {
+
+constexpr int kLineBadDeviceIndex = 118;
+constexpr int kLineEnded = 546;
+constexpr int kLineNeverHandedOut = 547;
+
+void Log(int line, const char* function, const UnicodeString& description, int level,
+         const UnicodeString& dump) {
+    if (Logs) Logs->Log("ScanGroup", line, function, description, level, dump, -1, false);
+}
+
+} // namespace
+
+TGroupPool::TGroupPool(TMediaType poolType)
+    : Groups(std::make_unique<TGroup_GroupItems>(this)), PoolType(poolType) {
+    for (int i = 0; DeviceList && i < DeviceList->GetDeviceCount(); ++i) {
+        const TDevice* device = DeviceList->GetDeviceAt(i);
+        AddDevice(QString::number(i) + "-" + device->GetDevicePathsText(), device->GetMaxThreads(poolType));
+    }
+}
+
+TGroupPool::~TGroupPool() {
+    ClearPool();
+}
+
+void TGroupPool::ClearPool() {
+    Groups->Clear();
+    Devices.clear();
+}
+
+// A budget of 0 or less from the settings would refuse every worker.
+TGroopPoolDevice* TGroupPool::AddDevice(UnicodeString name, std::int32_t budget) {
+    Devices.push_back(std::make_unique<TGroopPoolDevice>(std::move(name), this, std::max(budget, 1)));
+    return Devices.back().get();
+}
+
+TScanItem* TGroupPool::AddItem(int deviceIndex, const TFoundFile& found) {
+    if (deviceIndex < 0 || deviceIndex >= static_cast<int>(Devices.size()))
+        throw ExceptionEx("ScanGroup", kLineBadDeviceIndex, "AddItem",
+                          QString("List index out of bounds (%1)").arg(deviceIndex), llError, "", -1);
+    TGroopPoolDevice* share = Devices[static_cast<std::size_t>(deviceIndex)].get();
+    share->Items.push_back(std::make_unique<TScanItem>(share, found));
+    return share->Items.back().get();
+}
+
+TGroupItems* TGroupPool::NewGroup(TScanItem* first, TScanItem* second) {
+    auto group = std::make_unique<TGroupItems>(this, first, second);
+    TGroupItems* made = group.get();
+    Groups->Add(std::move(group));
+    return made;
+}
+
+// Each group remembers what the scan's counters hold of it, and a merge adds
+// only the difference: a member that another worker added before the group's
+// creator merged is counted once, by whichever merge comes first.
+void TGroupPool::MergeUpdate(TGroupsUpdate& update) {
+    std::int32_t count = 0;
+    std::int64_t volume = 0;
+    std::unordered_set<TGroupItems*> settled;
+    const auto settle = [&](TGroupItems* group) {
+        if (!settled.insert(group).second) return;
+        TGroupItems::TLockGuard guard(*group, true);
+        const std::int32_t members = group->Count() - 1;
+        count += members - group->CountedMembers;
+        volume += group->DuplVolume - group->CountedVolume;
+        group->CountedMembers = members;
+        group->CountedVolume = group->DuplVolume;
+    };
+    for (TGroupItems* group : update.NewGroups) {
+        group->UpdateReferent();
+        settle(group);
+    }
+    const bool challenge = !Scan->Criteria.ExactContent;
+    for (TScanItem* item : update.JoinedItems)
+        if (challenge) item->Group->ChooseReferent(item, true);
+    for (TScanItem* item : update.JoinedItems)
+        settle(item->Group);
+    Scan->AddDuplicates(count, volume);
+}
+
+// On the thread of the last worker, under the scan's pool-state lock.
+void TGroupPool::OnEndedScan() {
+    const std::int32_t previous = State.exchange(psEnded, std::memory_order_acq_rel);
+    int freed = 0, remaining = 0;
+    for (const auto& share : Devices) {
+        freed += share->FreeUngrouped();
+        remaining += share->Remaining();
+    }
+    const QString pool = QString::number(PoolType);
+    if (remaining > 0 && previous != psAborting)
+        Log(kLineNeverHandedOut, "OnEndedScan", "GP(" + pool + ") Items never analysed", llWarning,
+            QString::number(remaining));
+    Log(kLineEnded, "OnEndedScan", "GP(" + pool + ") Deleted useless items", llInfo,
+        QString::number(freed) + "/" + QString::number(GetItemCount()));
+    Scan->RunNextScanFile(psEnded);
+}
+
+void TGroupPool::SetAllPaused() {
+    State.store(psAllPaused, std::memory_order_release);
+    Scan->RunNextScanFile(psAllPaused);
+}
+
+int TGroupPool::GetItemCount() const {
+    int count = 0;
+    for (const auto& share : Devices)
+        count += static_cast<int>(share->Items.size());
+    return count;
+}
+
+void TGroupPool::GetTotals(std::int32_t& treated, std::int32_t& items) const {
+    for (const auto& share : Devices) {
+        treated += share->Treated.load(std::memory_order_relaxed);
+        items += static_cast<std::int32_t>(share->Items.size());
+    }
+}
+
+void TGroupPool::LoadItemRows(bool createMissing) {
+    for (const auto& share : Devices) {
+        for (const auto& item : share->Items) {
+            if (!item) continue;
+            item->LoadRow();
+            if (createMissing && item->RowId == 0 && !item->CreateRow(false)) item->LoadRow();
+        }
+    }
+}
+
+void TGroupPool::SetItemsStatus(std::uint8_t status) {
+    for (const auto& share : Devices)
+        for (const auto& item : share->Items)
+            if (item) item->SetStatus(status);
+}
+
+void TGroupPool::CollectItems(std::vector<TScanItem*>& list) const {
+    for (const auto& share : Devices)
+        for (const auto& item : share->Items)
+            list.push_back(item.get());
+}
+
+// A name without an extension matches no listed extension (every list holds "|").
+int TGroupPool::GetCrcPercent(const TScanItem& item, const TCrcCoverage& rule) {
+    constexpr int kWhole = 100;
+    if (rule.Coverage100 == kWhole) return kWhole;
+    if (item.File.FindSize < static_cast<std::uint64_t>(static_cast<std::int64_t>(rule.Threshold)))
+        return kWhole;
+    if (rule.ListExt.isEmpty()) return kWhole;
+    const UnicodeString extension = TFileExtType::ExtensionOf(item.File.Name);
+    const bool listed = !extension.isEmpty() && rule.ListExt.contains(extension + "|");
+    if (rule.ListExt.startsWith('-')) return listed ? kWhole : rule.Coverage100;
+    if (rule.ListExt.startsWith('+')) return listed ? rule.Coverage100 : kWhole;
+    return kWhole;
+}
+
+TGroopPoolDevice::TGroopPoolDevice(UnicodeString name, TGroupPool* owner, std::int32_t budget)
+    : Name(std::move(name)), Budget(budget), Owner(owner) {}
+
+TGroopPoolDevice::~TGroopPoolDevice() = default;
+
+int TGroopPoolDevice::FreeUngrouped() {
+    int freed = 0;
+    for (std::unique_ptr<TScanItem>& item : Items) {
+        if (item && !item->Group) {
+            item.reset();
+            ++freed;
+        }
+    }
+    return freed;
+}
+
+int TGroopPoolDevice::Remaining() const {
+    return static_cast<int>(Items.size()) - 1 - LastIndex;
+}
+
+} // namespace nsScan

@@ -1,0 +1,51 @@
+// TScanContext: what the scan model needs of the scan that owns its pools.
+//
+// The scan (scan control, a higher layer) derives from it: it keeps the scan's
+// own copies of TScanParams and TScanCriteria, never written after
+// construction and read by every thread without a lock, and the duplicate
+// counters that each worker's merged results add to under the counter lock,
+// and the step that follows a pool's end or pause.
+#pragma once
+
+#include "platform/Sync.h"
+#include "scan/model/ScanParams.h"
+
+#include <cstdint>
+
+namespace nsScan {
+
+class TScanContext {
+public:
+    TScanContext(const TScanParams& params, const TScanCriteria& criteria)
+        : Params(params), Criteria(criteria) {}
+    virtual ~TScanContext() = default;
+    TScanContext(const TScanContext&) = delete;
+    TScanContext& operator=(const TScanContext&) = delete;
+
+    // Under the counter lock: adds one range's duplicates.
+    void AddDuplicates(std::int32_t count, std::int64_t volume) {
+        TSpinGuard guard(CounterLock);
+        DuplCount += count;
+        DuplVolume += volume;
+    }
+    // Under the counter lock: a consistent pair.
+    void GetDuplicates(std::int32_t& count, std::int64_t& volume) {
+        TSpinGuard guard(CounterLock);
+        count = DuplCount;
+        volume = DuplVolume;
+    }
+
+    // A pool's turn ended (its state 7) or all its workers paused (3): the
+    // scan starts the next pool, ends, or reports the pause.
+    virtual void RunNextScanFile(std::int32_t poolState) {}
+
+    const TScanParams Params;
+    const TScanCriteria Criteria;
+
+private:
+    TSpinLock CounterLock;
+    std::int32_t DuplCount = 0;
+    std::int64_t DuplVolume = 0;
+};
+
+} // namespace nsScan

@@ -1,0 +1,150 @@
+// The scan item's row in table TF, its frame rows in TVSH, and its frame maps.
+#include "scan/model/ScanItem.h"
+
+#include "core/Logs.h"
+#include "fingerprint/Videohash.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nsScan {
+
+namespace {
+
+constexpr int kLineObsoleteDeleted = 79;
+constexpr int kLineObsoleteLocked = 81;
+constexpr int kNameLowerUnits = 16; // the last unit always stays 0
+
+TDBLiteTable& TF() {
+    return *AppDB->TF;
+}
+TDBLiteTable& TVSH() {
+    return *AppDB->TVSH;
+}
+
+void LogObsolete(int line, const char* description, int level, const UnicodeString& fullName) {
+    if (Logs)
+        Logs->Log("ScanItem", line, "DeleteRowFilesAndDependencies", description, level, fullName, -1, false);
+}
+
+} // namespace
+
+void TScanItem::FindRow() {
+    TDBReadGuard guard(TF().Lock);
+    const std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey);
+    RowId = row ? TF().File->RowIdOf(row) : 0;
+}
+
+// A row reached by its id is taken as it is; one found by key is tested for obsolescence.
+void TScanItem::LoadRow() {
+    {
+        TDBReadGuard guard(TF().Lock);
+        if (RowId != 0) {
+            TF().ReadRow(TF().File->RowPointer(RowId), &Row);
+            return;
+        }
+        const std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey);
+        if (!row) return;
+        RowId = TF().File->RowIdOf(row);
+        TF().ReadRow(row, &Row);
+    }
+    if (Row.WriteTime != File.LastWriteTime || Row.Size != File.FindSize) DeleteRowFilesAndDependencies();
+}
+
+// Between LoadRow's shared lock and this exclusive one another item with the
+// same key may have replaced the row, so it is looked up and tested again. The
+// TF row goes first; its frame rows only when that succeeded, so a row locked
+// by a worker keeps its frames.
+bool TScanItem::DeleteRowFilesAndDependencies() {
+    TDBWriteGuard guard(TF().Lock);
+    std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey);
+    if (!row) {
+        RowId = 0;
+        return true;
+    }
+    TF().ReadRow(row, &Row);
+    if (Row.WriteTime == File.LastWriteTime && Row.Size == File.FindSize) {
+        RowId = TF().File->RowIdOf(row);
+        return false;
+    }
+    RowId = 0;
+    if (TF().DeleteRow(row) != 0) {
+        LogObsolete(kLineObsoleteLocked, "Obsoleted row locked, left in place.", llWarning,
+                    GetFullFileName(File));
+        return true;
+    }
+    LogObsolete(kLineObsoleteDeleted, "Obsoleted row deleted.", llInfoData, GetFullFileName(File));
+    DeleteFrameRows();
+    return true;
+}
+
+void TScanItem::DeleteFrameRows() {
+    if (PoolType != mtVideo) return;
+    TDBWriteGuard guard(TVSH().Lock);
+    TVSH().DeleteRowsByKey(TVSHColumn::FileId, Row.FileId);
+}
+
+bool TScanItem::CreateRow(bool lock) {
+    Row = TDBTFRow{};
+    std::memcpy(Row.Key, File.FileKey.Bytes.data(), sizeof Row.Key);
+    Row.Size = File.FindSize;
+    Row.WriteTime = File.LastWriteTime;
+    const UnicodeString lower = File.Name.toLower();
+    const int units = static_cast<int>(std::min<qsizetype>(lower.size(), kNameLowerUnits - 1));
+    std::memcpy(Row.NameLower, lower.utf16(), static_cast<std::size_t>(units) * sizeof(char16_t));
+    TDBWriteGuard guard(TF().Lock);
+    const std::uint8_t* row = TF().InsertRow(&Row, 0, lock);
+    if (!row) {
+        RowId = 0;
+        return false;
+    }
+    RowId = TF().File->RowIdOf(row);
+    Row.FileId = static_cast<std::uint32_t>(TF().GetFieldValue(row, TFColumn::FileId));
+    return true;
+}
+
+void TScanItem::SetStatus(std::uint8_t status) {
+    if (status <= isReserved && RowId != 0 && Row.Status != status) {
+        TDBWriteGuard guard(TF().Lock);
+        TF().SetFieldValue(TF().File->RowPointer(RowId), TFColumn::Status, status);
+    }
+    Row.Status = status;
+}
+
+bool TScanItem::IsWorkable() const {
+    return RowId == 0 || Row.Status == isToAnalyse;
+}
+
+void TScanItem::NewFrameMap() {
+    if (!FFrameMaps) FFrameMaps = std::make_unique<TFrameMaps>();
+}
+
+void TScanItem::LoadFrameMap(bool reload) {
+    if (FFrameMaps && !reload) return;
+    NewFrameMap();
+    LoadFrameMaps(*FFrameMaps, Row.FileId, Row.DurationMs);
+}
+
+void TScanItem::FreeFrameMap() {
+    FFrameMaps.reset();
+}
+
+void LoadFrameMaps(TFrameMaps& maps, std::uint32_t fileId, std::uint32_t durationMs) {
+    maps.TimesByHash.clear();
+    maps.HashesByTime.clear();
+    {
+        TDBReadGuard guard(TVSH().Lock);
+        for (std::uint32_t n = 0;; ++n) {
+            const std::uint8_t* row = TVSH().FindRowNth(TVSHColumn::FileId, fileId, n, nullptr);
+            if (!row) break;
+            TDBVSHRow frame{};
+            TVSH().ReadRow(row, &frame);
+            const auto timeMs = static_cast<std::int32_t>(frame.TimeMs);
+            maps.TimesByHash.emplace(frame.FrameHash, timeMs);
+            maps.HashesByTime[timeMs] = frame.FrameHash;
+        }
+    }
+    GetFrameSamplingPlan(maps.Plan, static_cast<std::int32_t>(durationMs));
+}
+
+} // namespace nsScan
