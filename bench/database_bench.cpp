@@ -146,7 +146,7 @@ int main() {
     start = std::chrono::steady_clock::now();
     desc = std::make_unique<TDBLiteDesc>();
     desc->DefineTables(folder);
-    const int opened = desc->OpenOrCreateDB();
+    const TDBLiteResult opened = desc->OpenOrCreateDB();
     const double open = Seconds(start);
     if (opened != dbrOk || desc->TF->File->Header->RowCount != std::uint64_t(kRows) || sum == 0) {
         std::fprintf(stderr, "database check failed\n");

@@ -17,6 +17,7 @@ UnicodeString DBLiteFolder;
 namespace {
 
 const char kPrefix[] = "DBLT";
+constexpr int kLineDefinitionRefused = 3740;
 const char kMarker[8] = {'<', '=', 'D', 'A', 'T', 'A', '=', '>'};
 
 void DBLog(int line, const char* function, const UnicodeString& description, int level,
@@ -135,7 +136,7 @@ std::uint64_t TDBLiteTable::NextFileSize() const {
     return NextSizeAfter(File->MappedSize, MaxRowSize);
 }
 
-int TDBLiteTable::CheckHeader() {
+TDBLiteResult TDBLiteTable::CheckHeader() {
     // A file shorter than its header, or with no view size, is refused before any row is looked at.
     if (!File->Header) return dbrNotDBLT;
     const std::uint8_t* p = File->HeaderView;
@@ -169,7 +170,7 @@ void TDBLiteTable::WriteFreshHeader() {
     std::memcpy(h.Marker, kMarker, 8);
 }
 
-int TDBLiteTable::CreateTable(bool overwrite) {
+TDBLiteResult TDBLiteTable::CreateTable(bool overwrite) {
     if (State != tsClosed) return dbrWrongState;
     if (TableFileExists() && !overwrite) return dbrFileExists;
     State = tsBusy;
@@ -190,11 +191,11 @@ int TDBLiteTable::CreateTable(bool overwrite) {
     return dbrException;
 }
 
-int TDBLiteTable::OpenTable(std::uint64_t size) {
+TDBLiteResult TDBLiteTable::OpenTable(std::uint64_t size) {
     if (State == tsOpen) return dbrWrongState;
     try {
         File->OpenTable(size);
-        const int r = CheckTable();
+        const TDBLiteResult r = CheckTable();
         if (r != dbrOk) {
             File->CloseTable(kDBLiteAllBits);
             return r;
@@ -214,8 +215,8 @@ int TDBLiteTable::OpenTable(std::uint64_t size) {
     return dbrException;
 }
 
-int TDBLiteTable::CheckTable() {
-    const int r = CheckHeader();
+TDBLiteResult TDBLiteTable::CheckTable() {
+    const TDBLiteResult r = CheckHeader();
     if (r != dbrOk) {
         DBLog(4014, "CheckTable", "DBLite: Header error", llError, "Table = " + Name);
         return r;
@@ -223,7 +224,7 @@ int TDBLiteTable::CheckTable() {
     return CheckTableIntegrity();
 }
 
-int TDBLiteTable::ClearTable() {
+TDBLiteResult TDBLiteTable::ClearTable() {
     if (State != tsOpen) return dbrMissing;
     WriteFreshHeader();
     FreeIndexes();
@@ -233,7 +234,7 @@ int TDBLiteTable::ClearTable() {
     return dbrOk;
 }
 
-int TDBLiteTable::CloseTable() {
+TDBLiteResult TDBLiteTable::CloseTable() {
     if (State == tsClosed) return dbrMissing;
     if (State == tsBusy) {
         // Interrupted extension or compaction: the rows may be half moved, so neither compact nor cut.
@@ -271,6 +272,16 @@ TDBLite::~TDBLite() {
 
 TDBLiteTable* TDBLite::DefineTable(UnicodeString name, const TDBLiteFieldDesc* fields,
                                    std::uint32_t fieldCount, std::uint16_t version, bool reuse) {
+    // A table that reuses room places rows before others, but a non-unique index lists row ids in
+    // the order they come: such a table is refused now rather than found out of order later.
+    for (std::uint32_t i = 0; reuse && i < fieldCount; ++i)
+        if (fields[i].IndexKind == TDBLiteIndexKind::NON_UNIQUE) {
+            DBLog(kLineDefinitionRefused, "DefineTable", "DBLite: Table definition refused", llError,
+                  QString("Table = %1. Field %2 has a non-unique index and the table reuses free room.")
+                      .arg(name)
+                      .arg(i));
+            return nullptr;
+        }
     Tables.push_back(std::make_unique<TDBLiteTable>(std::move(name), fields, fieldCount, version, reuse));
     return Tables.back().get();
 }
@@ -285,10 +296,11 @@ int TDBLite::MissingObjects() {
     return missing;
 }
 
-int TDBLite::OpenDB() {
+TDBLiteResult TDBLite::OpenDB() {
+    // Each missing table is logged once.
     const int missing = MissingObjects();
     if (missing != static_cast<int>(Tables.size())) {
-        if (MissingObjects() != 0) {
+        if (missing != 0) {
             DBLog(4088, "OpenDB", "DBLite error: Missing object", llError, "");
             return dbrMissing;
         }
@@ -297,7 +309,7 @@ int TDBLite::OpenDB() {
             if (t->CreateTable(false) != dbrOk) break;
     }
     for (const auto& t : Tables) {
-        const int r = t->OpenTable(0);
+        const TDBLiteResult r = t->OpenTable(0);
         if (r != dbrOk) {
             CloseAll();
             return r;
@@ -306,9 +318,9 @@ int TDBLite::OpenDB() {
     return dbrOk;
 }
 
-int TDBLite::ClearAll(bool overwrite) {
+TDBLiteResult TDBLite::ClearAll(bool overwrite) {
     for (const auto& t : Tables) {
-        const int r = t->CreateTable(overwrite);
+        const TDBLiteResult r = t->CreateTable(overwrite);
         if (r != dbrOk) return r;
     }
     return dbrOk;

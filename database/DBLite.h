@@ -64,17 +64,17 @@ public:
     static int ExtendId(std::uint64_t fileSize, std::int32_t maxRowSize);
     static std::uint64_t NextSizeAfter(std::uint64_t fileSize, std::int32_t maxRowSize);
     std::uint64_t NextFileSize() const;
-    int CheckHeader();
+    TDBLiteResult CheckHeader();
 
     // Lifecycle.
-    int CreateTable(bool overwrite);
-    int OpenTable(std::uint64_t size);
-    int CheckTable();
-    int CheckTableIntegrity();
-    int ClearTable();
-    int CloseTable();
+    TDBLiteResult CreateTable(bool overwrite);
+    TDBLiteResult OpenTable(std::uint64_t size);
+    TDBLiteResult CheckTable();
+    TDBLiteResult CheckTableIntegrity();
+    TDBLiteResult ClearTable();
+    TDBLiteResult CloseTable();
     int FreePlaceBetweenRows();
-    int CompactTable(bool rebuildIndexes);
+    TDBLiteResult CompactTable(bool rebuildIndexes);
 
     // Rows. The caller holds the write lock for changes and at least the read lock for reads.
     std::uint32_t RegisterThread();
@@ -83,7 +83,7 @@ public:
     void ReadRow(const std::uint8_t* row, void* destination);
     bool SetFieldValue(std::uint8_t* row, int field, std::uint64_t value);
     void SetFieldBytes(std::uint8_t* row, int field, const void* source);
-    int DeleteRow(std::uint8_t* row);
+    TDBLiteResult DeleteRow(std::uint8_t* row);
     std::uint64_t DeleteRowsByKey(int field, std::uint64_t key);
     bool LockRow(std::uint64_t rowId, int milliseconds);
     bool UnlockRow(std::uint64_t rowId, bool force);
@@ -139,10 +139,13 @@ private:
     struct TPlace {
         std::uint64_t RowId = 0;
         std::uint64_t Predecessor = 0;
-        bool IsLink = false;
+        bool IsLink = false;  // an 'L' row of the chain, taken in place
+        bool IsFirst = false; // offset 88 of an empty table
     };
     TPlace FindPlace(std::uint64_t sizeNeeded);
-    void LinkRow(std::uint64_t predecessor, std::uint64_t rowId);
+    void PrepareLinks(const TPlace& place, TDBLiteRowHeader* row);
+    void LinkRow(const TPlace& place);
+    bool UniqueKeyTaken(const std::uint8_t* data);
     void FreeRowPlace(std::uint64_t rowId);
     std::int64_t FreeSpaceAfterRow(std::uint8_t* row);
     std::int64_t LinkRowRoom(std::uint8_t* row);
@@ -167,11 +170,13 @@ public:
     TDBLite(const TDBLite&) = delete;
     TDBLite& operator=(const TDBLite&) = delete;
 
+    // Null, logged, for a definition the engine cannot serve (a non-unique index on a table that reuses
+    // room).
     TDBLiteTable* DefineTable(UnicodeString name, const TDBLiteFieldDesc* fields, std::uint32_t fieldCount,
                               std::uint16_t version, bool reuse);
     int MissingObjects();
-    int OpenDB();
-    int ClearAll(bool overwrite);
+    TDBLiteResult OpenDB();
+    TDBLiteResult ClearAll(bool overwrite);
     void CloseAll();
 
     std::vector<std::unique_ptr<TDBLiteTable>> Tables;

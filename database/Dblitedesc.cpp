@@ -102,17 +102,17 @@ void TDBLiteDesc::DefineTables(const UnicodeString& folder) {
     TASH = DB->DefineTable("TASH", kVSHFields, TVSHColumn::Count, 2, false);
 }
 
-int TDBLiteDesc::OpenOrCreateDB() {
-    const int r = DB->OpenDB();
+TDBLiteResult TDBLiteDesc::OpenOrCreateDB() {
+    const TDBLiteResult r = DB->OpenDB();
     if (r != dbrMissing && r != dbrIntegrity) return r;
-    const int c = ClearCache(false);
+    const TDBLiteResult c = ClearCache(false);
     return c != dbrOk ? c : DB->OpenDB();
 }
 
-int TDBLiteDesc::ClearCache(bool all) {
+TDBLiteResult TDBLiteDesc::ClearCache(bool all) {
     if (all) return DB->ClearAll(true);
     for (TDBLiteTable* t : {TF, TVSH, TASH}) {
-        const int r = t->CreateTable(true);
+        const TDBLiteResult r = t->CreateTable(true);
         if (r != dbrOk) return r;
     }
     return dbrOk;
@@ -174,7 +174,7 @@ void PrepareAppDB(const UnicodeString& workingFolder, const UnicodeString& produ
         throw ExceptionEx("Main", 1452, "PrepareDB", "Cannot create Directory", llError, folder, -1);
     AppDB = new TDBLiteDesc();
     AppDB->DefineTables(folder);
-    const int result = AppDB->OpenOrCreateDB();
+    const TDBLiteResult result = AppDB->OpenOrCreateDB();
     if (result == dbrBadHeader) {
         // Another version of a table definition: recreate only with the user's consent.
         if (LangMessageBox(GetTextFmt1(10132, "Corvina"), MB_ICONWARNING, MB_YESNO) != IDYES)

@@ -93,9 +93,9 @@ public:
     // Makes the database object on the folder and defines TF, TVSH, TASH; touches no file.
     void DefineTables(const UnicodeString& folder);
     // Opens the database; missing files or a damaged row chain recreate the tables empty.
-    int OpenOrCreateDB();
+    TDBLiteResult OpenOrCreateDB();
     // Recreates the files of TF, TVSH and TASH (every table with all) empty; the tables must be closed.
-    int ClearCache(bool all);
+    TDBLiteResult ClearCache(bool all);
     // Empties the three open tables in place.
     void EraseCache();
 

@@ -82,13 +82,13 @@ TEST(ProgramDatabase, StartAndRecovery) {
     fx.desc.reset();
     EXPECT_EQ(QFileInfo(fx.File("TF")).size(), 88 + 288);
 
-    // A missing TVSH file: logged twice, the tables are recreated empty and opened.
+    // A missing TVSH file: logged once, the tables are recreated empty and opened.
     QFile::remove(fx.File("TVSH"));
     fx.Define();
     EXPECT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
     const QStringList entries = fx.log.Entries();
     // The first start logged each file once as missing before creating it.
-    EXPECT_EQ(entries.filter("DBLite: Missing DB file").filter("Table = TVSH").size(), 1 + 2);
+    EXPECT_EQ(entries.filter("DBLite: Missing DB file").filter("Table = TVSH").size(), 1 + 1);
     EXPECT_EQ(entries.filter("DBLite: Missing DB file").filter("Table = TF\"").size(), 1);
     EXPECT_EQ(entries.filter("DBLite error: Missing object").size(), 1);
     EXPECT_EQ(fx.desc->TF->File->Header->RowCount, 0u);
