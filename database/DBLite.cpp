@@ -243,7 +243,14 @@ TDBLiteResult TDBLiteTable::CloseTable() {
         return dbrOk;
     }
     File->RegisterThread();
-    if (FreePlaceBetweenRows() > 20) CompactTable(false);
+    if (FreePlaceBetweenRows() > 20) {
+        try {
+            CompactTable(false);
+        } catch (const ExceptionEx& e) {
+            // The table stays as it was, with its holes; the close goes on.
+            if (Logs) Logs->LogExceptionEx(e, false);
+        }
+    }
     std::uint64_t end = BeginRows;
     if (File->Header && File->Header->LastRowId != 0) {
         const std::uint64_t last = File->Header->LastRowId;

@@ -123,6 +123,7 @@ public:
 
 private:
     void ComputeFieldOffsets();
+    void WriteCompactedFile();
     void WriteFreshHeader();
     std::uint32_t AbsDataSize() const {
         return static_cast<std::uint32_t>(DataSize < 0 ? -DataSize : DataSize);

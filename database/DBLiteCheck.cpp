@@ -21,19 +21,6 @@ void IntegrityLog(int line, const char* description, int level, const UnicodeStr
     if (Logs) Logs->Log("DBLite", line, "CheckTableIntegrity", description, level, dump, -1, false);
 }
 
-// Copies in increasing address order. Source and destination are two mappings of
-// one file, the destination never after the source: a forward copy is safe, memmove is not.
-void CopyForward(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, src + i, 8);
-        std::memcpy(dst + i, &word, 8);
-    }
-    for (; i < n; ++i)
-        dst[i] = src[i];
-}
-
 } // namespace
 
 // What a process killed inside a row operation leaves (the row operations order their
@@ -187,60 +174,69 @@ TDBLiteResult TDBLiteTable::CompactTable(bool rebuildIndexes) {
     if (State != tsOpen) return dbrMissing;
     TDBLiteTableHeader* header = File->Header;
     if (header->RowCount == 0) {
-        header->FirstRowId = header->LastRowId = header->SearchRowId = 0;
+        header->LastRowId = 0; // as the deletion of the only row: the last row first
+        header->FirstRowId = header->SearchRowId = 0;
         return dbrOk;
     }
     State = tsBusy;
-    File->RegisterThread();
-    TDBLiteThreadView target = File->Map4Compact(0);
-    std::uint64_t write = BeginRows;
-    std::uint8_t* previous = nullptr;
-    const std::uint64_t last = header->LastRowId;
-    std::uint64_t id = header->FirstRowId;
-    while (id != 0) {
-        std::uint8_t* row = File->RowPointer(id);
-        const TDBLiteRowHeader* h = RowHeader(row);
-        const std::uint8_t kind = h->Kind;
-        const std::uint64_t length = kDBLiteRowHeaderSize + h->DataSize;
-        // The next row is found before the copy, which may overwrite this row's header.
-        std::uint64_t next = 0;
-        if (h->ForwardOffset != 0) {
-            next = id + h->ForwardOffset;
-        } else if (id != last) {
-            const TDBLiteThreadView& v = File->CurrentView();
-            if (v.ViewIndex + 1 < File->ViewCount) next = v.ViewOffset + v.ViewSize;
-        }
-        if (kind == rkRow) {
-            if (target.ViewSize - write < length) {
-                if (previous) RowHeader(previous)->ForwardOffset = 0;
-                target = File->Map4Compact(target.ViewIndex + 1);
-                previous = nullptr;
-                write = 0;
-            }
-            std::uint8_t* destination = target.MappedPointer + write;
-            CopyForward(destination, row, length);
-            TDBLiteRowHeader* copied = RowHeader(destination);
-            if (previous) {
-                const auto distance = static_cast<std::uint16_t>(destination - previous);
-                RowHeader(previous)->ForwardOffset = distance;
-                copied->BackOffset = distance;
-            } else {
-                copied->BackOffset = 0;
-            }
-            previous = destination;
-            write += length;
-        }
-        id = next;
+    try {
+        File->RegisterThread();
+        WriteCompactedFile();
+        File->CommitReplacement();
+    } catch (...) {
+        // The table's own file is untouched until the rename.
+        File->AbandonReplacement();
+        State = tsOpen;
+        throw;
     }
-    if (previous) RowHeader(previous)->ForwardOffset = 0;
-    header->FirstRowId = BeginRows;
-    header->LastRowId = header->SearchRowId =
-        target.ViewOffset + static_cast<std::uint64_t>(previous - target.MappedPointer);
-    File->Map4Compact(-1);
     if (rebuildIndexes) {
         FreeIndexes();
         BuildIndexes();
     }
     State = tsOpen;
     return dbrOk;
+}
+
+// The 'C' rows in chain order, back to back from 88, a row that does not fit in the rest of a
+// view starting the next one; the header (new row ids) is written last.
+void TDBLiteTable::WriteCompactedFile() {
+    File->BeginReplacement();
+    const TDBLiteTableHeader old = *File->Header;
+    std::vector<std::uint8_t> view(File->ViewSize);
+    std::int64_t viewIndex = 0;
+    std::uint64_t write = BeginRows, lastId = 0;
+    std::int64_t previous = -1; // offset in the view of the previous copied row
+    auto flush = [&] {
+        const std::uint64_t from = viewIndex == 0 ? BeginRows : 0;
+        if (write > from)
+            File->WriteReplacement(std::uint64_t(viewIndex) * File->ViewSize + from, view.data() + from,
+                                   write - from);
+    };
+    for (std::uint8_t* row = FirstRow(); row; row = NextRow(row)) {
+        const TDBLiteRowHeader* h = RowHeader(row);
+        if (h->Kind != rkRow) continue;
+        const std::uint64_t length = kDBLiteRowHeaderSize + h->DataSize;
+        if (File->SizeOfView(viewIndex) - write < length) {
+            flush();
+            ++viewIndex;
+            write = 0;
+            previous = -1;
+        }
+        std::memcpy(view.data() + write, row, length);
+        TDBLiteRowHeader* copied = RowHeader(view.data() + write);
+        copied->ForwardOffset = 0;
+        copied->BackOffset = previous < 0 ? 0 : static_cast<std::uint16_t>(write - previous);
+        if (previous >= 0) RowHeader(view.data() + previous)->ForwardOffset = copied->BackOffset;
+        lastId = std::uint64_t(viewIndex) * File->ViewSize + write;
+        previous = static_cast<std::int64_t>(write);
+        write += length;
+    }
+    flush();
+    std::uint8_t head[kDBLiteBeginRows];
+    std::memcpy(head, File->HeaderView, kDBLitePrefixSize);
+    TDBLiteTableHeader fresh = old;
+    fresh.FirstRowId = lastId ? BeginRows : 0;
+    fresh.LastRowId = fresh.SearchRowId = lastId;
+    std::memcpy(head + kDBLitePrefixSize, &fresh, sizeof fresh);
+    File->WriteReplacement(0, head, sizeof head);
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 using namespace dbtest;
 
@@ -328,6 +331,50 @@ TEST(Compaction, SpansViewsAndKeepsLocks) {
     EXPECT_EQ(fx.Header().RowCount, std::uint64_t(kRows / 2));
     for (int k = 2; k <= kRows; k += 2)
         ASSERT_NE(fx.IdOfKey(k), 0u) << k;
+}
+
+// Compaction writes a new file and renames it over the table: a new file left by a kill is
+// dropped at open, and a compaction that fails leaves the table whole.
+TEST(Compaction, NewFileReplacesTheTable) {
+    TTestLog log;
+    TFixture fx;
+    const QString spare = fx.Path() + ".compact";
+    MakeFile(fx, 10);
+    fx.WriteBytes(fx.Bytes()); // keep the file
+    {
+        QFile junk(spare);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write("half a table");
+    }
+    fx.Define();
+    ASSERT_EQ(fx.table->OpenTable(0), dbrOk);
+    EXPECT_FALSE(QFileInfo::exists(spare));
+    for (std::uint64_t k : {2, 3, 4, 5}) {
+        TDBWriteGuard guard(fx.table->Lock);
+        fx.table->DeleteRow(fx.table->FindRow(0, Key(k)));
+    }
+    // The new file cannot be made: logged, and the table is closed as it was.
+    ASSERT_TRUE(QDir().mkdir(spare));
+    EXPECT_EQ(fx.table->CloseTable(), dbrOk);
+    EXPECT_TRUE(HasEntry(log.Entries(), {"Error creating compacted table", "Fct:\"CompactTable\""}));
+    EXPECT_EQ(QFileInfo(fx.Path()).size(), 88 + 10 * kRowSize);
+    ASSERT_TRUE(QDir().rmdir(spare));
+    fx.Define();
+    ASSERT_EQ(fx.table->OpenTable(0), dbrOk);
+    auto inode = [&] {
+        struct stat st {};
+        stat(QFile::encodeName(fx.Path()).constData(), &st);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    EXPECT_EQ(fx.table->CloseTable(), dbrOk);
+    EXPECT_NE(inode(), before); // a new file took the table's name
+    EXPECT_FALSE(QFileInfo::exists(spare));
+    EXPECT_EQ(QFileInfo(fx.Path()).size(), 88 + 6 * kRowSize);
+    fx.Define();
+    ASSERT_EQ(fx.table->OpenTable(0), dbrOk);
+    for (std::uint64_t k = 1; k <= 10; ++k)
+        EXPECT_EQ(fx.IdOfKey(k) != 0, k < 2 || k > 5) << k;
 }
 
 TEST(Statistics, FullAndShortForms) {
