@@ -20,7 +20,8 @@
 #include <cstdint>
 #include <map>
 
-struct TDBLiteThreadView {
+// Each on a cache line of its own: threads move their views at every lookup.
+struct alignas(64) TDBLiteThreadView {
     std::int64_t ViewIndex = 0;
     std::uint64_t ViewOffset = 0;
     std::uint64_t ViewSize = 0;
