@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -25,18 +26,22 @@ void DBLog(int line, const char* function, const UnicodeString& description, int
     if (Logs) Logs->Log("DBLite", line, function, description, level, dump, -1, false);
 }
 
-// Logs what creating or opening a table caught.
-void LogCaught(int line, const char* function) {
-    if (!Logs) return;
+// Logs what creating or opening a table caught; answers its reason for the user.
+UnicodeString LogCaught(int line, const char* function) {
     try {
         throw;
     } catch (const ExceptionEx& e) {
-        Logs->LogExceptionEx(e, false);
+        if (Logs) Logs->LogExceptionEx(e, false);
+        // The table's file is locked while a process has it open.
+        if (e.ErrorCode == EWOULDBLOCK) return "The file is in use by another process.";
+        return e.ErrorCode > 0 ? e.Message + " " + SysErrorText(e.ErrorCode, 0) : e.Message;
     } catch (const Exception& e) {
-        Logs->LogException("DBLite", line, function, e, llError, "", -1, false);
+        if (Logs) Logs->LogException("DBLite", line, function, e, llError, "", -1, false);
+        return e.Message;
     } catch (const std::exception& e) {
-        Logs->LogException("DBLite", line, function, Exception(QString::fromLocal8Bit(e.what())), llError, "",
-                           -1, false);
+        const Exception wrapped(QString::fromLocal8Bit(e.what()));
+        if (Logs) Logs->LogException("DBLite", line, function, wrapped, llError, "", -1, false);
+        return wrapped.Message;
     }
 }
 
@@ -171,8 +176,14 @@ void TDBLiteTable::WriteFreshHeader() {
 }
 
 TDBLiteResult TDBLiteTable::CreateTable(bool overwrite) {
-    if (State != tsClosed) return dbrWrongState;
-    if (TableFileExists() && !overwrite) return dbrFileExists;
+    if (State != tsClosed) {
+        FailureText = "The table is open.";
+        return dbrWrongState;
+    }
+    if (TableFileExists() && !overwrite) {
+        FailureText = "The file exists already.";
+        return dbrFileExists;
+    }
     State = tsBusy;
     try {
         File->CreateTable(NextFileSize());
@@ -181,7 +192,7 @@ TDBLiteResult TDBLiteTable::CreateTable(bool overwrite) {
         State = tsClosed;
         return dbrOk;
     } catch (...) {
-        LogCaught(3772, "CreateTable");
+        FailureText = LogCaught(3772, "CreateTable");
     }
     try {
         File->CloseTable(kDBLiteAllBits);
@@ -204,7 +215,7 @@ TDBLiteResult TDBLiteTable::OpenTable(std::uint64_t size) {
         State = tsOpen;
         return dbrOk;
     } catch (...) {
-        LogCaught(3813, "OpenTable");
+        FailureText = LogCaught(3813, "OpenTable");
     }
     // A failed open releases what it opened.
     FreeIndexes();
@@ -218,6 +229,9 @@ TDBLiteResult TDBLiteTable::OpenTable(std::uint64_t size) {
 TDBLiteResult TDBLiteTable::CheckTable() {
     const TDBLiteResult r = CheckHeader();
     if (r != dbrOk) {
+        FailureText = r == dbrNotDBLT   ? "The file is not a table file."
+                      : r == dbrBadType ? "The file is not a table of this program."
+                                        : "The table was written for another version of its definition.";
         DBLog(4014, "CheckTable", "DBLite: Header error", llError, "Table = " + Name);
         return r;
     }
@@ -305,10 +319,16 @@ int TDBLite::MissingObjects() {
 
 TDBLiteResult TDBLite::OpenDB() {
     // Each missing table is logged once.
+    FailedTable = nullptr;
     const int missing = MissingObjects();
     if (missing != static_cast<int>(Tables.size())) {
         if (missing != 0) {
             DBLog(4088, "OpenDB", "DBLite error: Missing object", llError, "");
+            for (const auto& t : Tables)
+                if (!t->TableFileExists() && !FailedTable) {
+                    t->FailureText = "The file is missing.";
+                    FailedTable = t.get();
+                }
             return dbrMissing;
         }
     } else {
@@ -318,6 +338,7 @@ TDBLiteResult TDBLite::OpenDB() {
     for (const auto& t : Tables) {
         const TDBLiteResult r = t->OpenTable(0);
         if (r != dbrOk) {
+            FailedTable = t.get();
             CloseAll();
             return r;
         }
@@ -326,9 +347,13 @@ TDBLiteResult TDBLite::OpenDB() {
 }
 
 TDBLiteResult TDBLite::ClearAll(bool overwrite) {
+    FailedTable = nullptr;
     for (const auto& t : Tables) {
         const TDBLiteResult r = t->CreateTable(overwrite);
-        if (r != dbrOk) return r;
+        if (r != dbrOk) {
+            FailedTable = t.get();
+            return r;
+        }
     }
     return dbrOk;
 }

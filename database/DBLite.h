@@ -106,6 +106,8 @@ public:
     void RowSizeStats(std::int32_t& smallest, std::int32_t& mean, std::int32_t& greatest);
 
     UnicodeString Name;
+    // Why the last create, open or check failed, in words for the user and the log.
+    UnicodeString FailureText;
     bool Reuse;
     std::atomic<int> State{tsClosed};
     // One slot per column while built (null: no index); null while not built.
@@ -181,6 +183,8 @@ public:
     void CloseAll();
 
     std::vector<std::unique_ptr<TDBLiteTable>> Tables;
+    // The table that made the last OpenDB or ClearAll fail (its FailureText says why); null after success.
+    TDBLiteTable* FailedTable = nullptr;
 };
 
 // The folder of every table file; set by the TDBLite constructor.

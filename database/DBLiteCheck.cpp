@@ -32,6 +32,7 @@ TDBLiteResult TDBLiteTable::CheckTableIntegrity() {
     const UnicodeString dump = "Table: " + Name;
     auto fault = [&](int line, const char* text, const UnicodeString& more = {}) {
         IntegrityLog(line, text, llError, dump + more);
+        FailureText = text;
         return dbrIntegrity;
     };
     auto mended = [&](int line, const char* text, const UnicodeString& more) {
