@@ -17,7 +17,14 @@
 //
 // Operations answer TDBLiteResult codes (0 success); failures of the system's
 // file and mapping calls raise ExceptionEx (source "DBLite"), which creating
-// and opening turn into the logged result 9.
+// and opening turn into the logged result 9. A failed create, open or check
+// leaves its reason in the table's FailureText and the table in
+// TDBLite::FailedTable.
+//
+// The tables survive a killed process: row operations order their writes so
+// that a kill leaves the old table or the new one with at most one torn row,
+// which the check at open mends; compaction replaces the file by rename
+// (FORMAT.md, "Write order").
 #pragma once
 
 #include "database/DBLiteFile.h"
