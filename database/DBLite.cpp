@@ -332,8 +332,14 @@ TDBLiteResult TDBLite::OpenDB() {
             return dbrMissing;
         }
     } else {
-        for (const auto& t : Tables)
-            if (t->CreateTable(false) != dbrOk) break;
+        // A new database; a file that cannot be made is the failure to report, not the open after it.
+        for (const auto& t : Tables) {
+            const TDBLiteResult r = t->CreateTable(false);
+            if (r != dbrOk) {
+                FailedTable = t.get();
+                return r;
+            }
+        }
     }
     for (const auto& t : Tables) {
         const TDBLiteResult r = t->OpenTable(0);

@@ -204,12 +204,12 @@ TEST(ProgramDatabase, StartUpStep) {
 // A table held by another process, or that cannot be written: the message names the
 // file and the system's reason, and so does the log.
 TEST(ProgramDatabase, StartUpNamesFileAndReason) {
-    enum { held, readOnly };
-    for (int what : {held, readOnly}) {
+    enum { held, readOnly, readOnlyFolder };
+    for (int what : {held, readOnly, readOnlyFolder}) {
         SCOPED_TRACE(what);
         TDescFixture fx;
         fx.Define();
-        ASSERT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
+        if (what != readOnlyFolder) ASSERT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
         fx.desc.reset();
         if (what == held) {
             // Another process's open table: its lock on the file.
@@ -226,12 +226,13 @@ TEST(ProgramDatabase, StartUpNamesFileAndReason) {
             EXPECT_TRUE(HasEntry(fx.log.Entries(), {"DB not available", "Table = TVSH", detail}));
             continue;
         }
-        // Read-only files; the superuser writes them anyway, so the check runs as nobody.
+        // Read-only files, or a folder where none can be made; the superuser writes them
+        // anyway, so the check runs as nobody.
         for (const char* t : {"TF", "TVSH", "TASH"})
             QFile::setPermissions(fx.File(t), QFile::ReadOwner | QFile::ReadOther);
         for (const QString& d : {fx.dir.path(), fx.Folder()})
-            QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                         QFile::ReadOther | QFile::ExeOther);
+            QFile::setPermissions(d, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther |
+                                         (what == readOnly ? QFile::WriteOwner : QFile::Permissions()));
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -243,8 +244,10 @@ TEST(ProgramDatabase, StartUpNamesFileAndReason) {
                 _exit(4);
             } catch (const ExceptionEx&) {
             }
-            const QString expected = GetTextFmt1(10137, "Corvina") + "\r\n\r\n" + fx.File("TF") +
-                                     "\r\nDBlite error: Cannot open DB file. Permission denied";
+            const QString expected =
+                GetTextFmt1(10137, "Corvina") + "\r\n\r\n" + fx.File("TF") +
+                (what == readOnly ? "\r\nDBlite error: Cannot open DB file. Permission denied"
+                                  : "\r\nError creating table Permission denied");
             _exit(boxes.boxes.size() == 1 && boxes.boxes[0].text == expected ? 0 : 5);
         }
         int status = 0;
