@@ -109,6 +109,8 @@ struct TDevicePaths::TFolder {
     int Depth = 0;
     std::uint8_t CaseInsensitive = 0;
     int MountRoot = -1; // -1: not asked yet
+    UnicodeString Text; // PathText of Path and its lower case, made at the first file handed on
+    UnicodeString Lower;
 };
 
 void TDevicePaths::WalkPaths() {
@@ -240,7 +242,7 @@ bool TDevicePaths::SkipAtMountRoot(TFolder& parent) const {
     return parent.MountRoot == 1;
 }
 
-void TDevicePaths::ProcessFile(const TFolder& folder, const char* name, const struct stat& info, bool link) {
+void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct stat& info, bool link) {
     const TScanCriteria& criteria = Scan->Criteria;
     TFoundFile found;
     found.Folder = folder.Path;
@@ -253,13 +255,19 @@ void TDevicePaths::ProcessFile(const TFolder& folder, const char* name, const st
     found.SortKey = criteria.SortKey;
     found.KeepNameParts = criteria.NameOrExt;
     found.CaseInsensitiveVolume = folder.CaseInsensitive;
+    if (folder.Text.isNull()) {
+        folder.Text = PathText(folder.Path);
+        folder.Lower = folder.Text.toLower();
+    }
+    found.FolderText = folder.Text;
+    found.FolderLower = folder.Lower;
+    found.NameText = PathText(found.Name);
     if (link && !ResolveLink(found, JoinPath(folder.Path, name))) return;
 
     if (criteria.ModeIdentical) {
         HandOver(mtAnyFile, found);
     } else {
-        const TMediaType type =
-            FileExtType ? FileExtType->GetMediaType(QString::fromUtf8(found.Name)) : mtUnknown;
+        const TMediaType type = FileExtType ? FileExtType->GetMediaType(found.NameText) : mtUnknown;
         if (TypeChosen(criteria, type)) {
             const TMinimumSize minimum = MinimumSizeOf(type);
             if (found.Size < minimum.Size) {

@@ -120,7 +120,7 @@ private:
     void WalkEntry(TFolder& folder, const char* name);
     void WalkSubFolder(TFolder& parent, const char* name, bool link);
     bool SkipAtMountRoot(TFolder& parent) const;
-    void ProcessFile(const TFolder& folder, const char* name, const struct stat& info, bool link);
+    void ProcessFile(TFolder& folder, const char* name, const struct stat& info, bool link);
     bool ResolveLink(TFoundFile& found, const QByteArray& path);
     void HandOver(int poolType, const TFoundFile& found);
     void CheckProgress();

@@ -25,6 +25,7 @@ constexpr int kLinePortable = 270;     // a portable-device path, not walked
 constexpr int kLineNoTypeTable = 272;  // no media-type table: every file is of no type
 constexpr int kLineWalkFailed = 290;   // an exception ended a walk
 constexpr int kLineReportFailed = 292; // an owner's report callback failed
+constexpr int kLineNoScan = 340;       // the dialog's scan factory made none
 constexpr int kLineCancel = 356;
 constexpr int kLineScanNow = 366;
 constexpr int kLineNoDevice = 474;
