@@ -6,6 +6,7 @@
 #include "scan/model/Device.h"
 #include "scan/model/PrepareGroupPoolLog.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -118,9 +119,17 @@ void TfPrepareGroopPool::ThreadEnded() {
 }
 
 void TfPrepareGroopPool::Finish() {
+    Finishing = true;
     PostMessage(MainForm, WM_FILES_IDENTIFIED, reinterpret_cast<WPARAM>(this), FState);
     tStatus->stop();
     close();
+}
+
+void TfPrepareGroopPool::closeEvent(QCloseEvent* event) {
+    if (Finishing)
+        event->accept();
+    else
+        event->ignore();
 }
 
 std::unique_ptr<TScanContext> TfPrepareGroopPool::TakeScan() {

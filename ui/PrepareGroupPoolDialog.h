@@ -57,6 +57,13 @@ public:
     QPushButton* bScan;
     QTimer* tStatus;
 
+    // Escape does nothing: only the end step closes the dialog, which posts the outcome.
+    void reject() override {}
+
+protected:
+    // Closing by the window manager is refused for the same reason.
+    void closeEvent(QCloseEvent* event) override;
+
 private slots:
     void bCancelClick();
     void bScanClick();
@@ -75,6 +82,7 @@ private:
     TScanCriteria ScanCriteria;
     QStringList Paths;
     int RunningThreads = 0;
+    bool Finishing = false;
     std::int64_t FilesTotal = 0;
     std::unique_ptr<nsScan::TScanContext> FScan;
     // Destroyed before the scan: its threads use it.

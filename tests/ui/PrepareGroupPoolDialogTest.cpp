@@ -3,7 +3,6 @@
 #include "ui/PrepareGroupPoolDialog.h"
 
 #include "core/Lang.h"
-#include "core/TextIds.h"
 #include "scan/model/Device.h"
 
 #include "FakeMachine.h"
@@ -64,6 +63,8 @@ struct TMainForm : TMessageTarget {
 class IdentificationDialog : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(lang.SetSource(lsLocalResource)); // the built-in English table
+        AppLang = &lang;
         BuildFakeMachine(fake);
         saved = DeviceList;
         devices = std::make_unique<TDeviceList>(fake.Sources());
@@ -80,6 +81,7 @@ protected:
     void TearDown() override {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         DeviceList = saved;
+        AppLang = nullptr;
     }
     TfPrepareGroopPool* Make(const QStringList& paths) {
         TScanCriteria criteria;
@@ -97,6 +99,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    TLang lang{QDir::tempPath() + "/no-such-lang-folder", "<Corvina>"};
     TTestLog log;
     TFakeDisks fake;
     std::unique_ptr<TDeviceList> devices;
@@ -128,7 +131,7 @@ TEST_F(IdentificationDialog, FinishedIdentificationCountsFilesAndHandsTheScanOve
     ASSERT_EQ(form.got.size(), 1u);
     EXPECT_EQ(form.got[0].state, idsRunning);
     EXPECT_EQ(form.got[0].runningThreads, 0);
-    EXPECT_EQ(form.got[0].label, GetText(TextId::kNumberOfFiles) + " 30");
+    EXPECT_EQ(form.got[0].label, "Number of files: 30");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull());
     // The main form took the scan: it outlives the dialog.
@@ -163,6 +166,10 @@ TEST_F(IdentificationDialog, CancelGreysTheButtonsAndTheOutcomeFollowsEveryThrea
 TEST_F(IdentificationDialog, SearchNowKeepsTheScan) {
     QPointer<TfPrepareGroopPool> dialog = Make({dir.path()});
     EXPECT_FALSE(dialog->StartIdentification());
+    // Neither the window manager nor Escape closes it: only its end step does, with the outcome.
+    EXPECT_FALSE(dialog->close());
+    dialog->reject();
+    EXPECT_FALSE(dialog.isNull());
     dialog->bScan->click();
     ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }));
     EXPECT_EQ(form.got[0].state, idsScanNow);

@@ -339,6 +339,9 @@ TEST_F(Identification, NamesThatAreNotUtf8AreWalkedAsBytes) {
 
 TEST_F(Identification, UnreadableFolderIsLoggedAndSkipped) {
     // Run in a forked child that drops root's rights, which would read anything.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer refuses threads in a forked child";
+#endif
     WriteFile(root + "/ok.jpg", 200);
     WriteFile(root + "/locked/no.jpg", 200);
     EXPECT_EXIT(
