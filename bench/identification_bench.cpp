@@ -3,7 +3,9 @@
 // warm cache, one device thread, against a find-like walk of the same tree
 // (readdir and fstatat of every entry, nothing kept). Prints
 // identification_files_per_s, plain_walk_files_per_s and
-// identification_vs_plain_walk (time of identification / time of the walk).
+// identification_vs_plain_walk (time of identification / time of the walk), and
+// the same ratio for a run that classifies and counts every file but makes no
+// scan item (identification_without_items_vs_plain_walk).
 #include "scan/model/Device.h"
 #include "scan/model/Fileexttype.h"
 #include "scan/model/GroupPool.h"
@@ -113,9 +115,11 @@ double TimePlainWalk(const QByteArray& root, long& files) {
     return Seconds(start);
 }
 
-double TimeIdentification(const QString& root, std::int64_t& files, int& items) {
+// withItems: every media type chosen, so each media file becomes a scan item;
+// otherwise every file is classified and counted, and none handed on.
+double TimeIdentification(const QString& root, bool withItems, std::int64_t& files, int& items) {
     TScanCriteria criteria;
-    criteria.Images = criteria.Videos = criteria.Audios = 1;
+    criteria.Images = criteria.Videos = criteria.Audios = withItems ? 1 : 0;
     TBenchScan scan(TScanParams{}, criteria);
     const auto start = std::chrono::steady_clock::now();
     TFileIdentification engine(&scan, DeviceList);
@@ -148,18 +152,20 @@ int main(int argc, char** argv) {
 
     long plainFiles = 0;
     TimePlainWalk(rootBytes, plainFiles); // warms the cache
-    double plain = 1e9, identification = 1e9;
-    std::int64_t files = 0;
-    int items = 0;
+    double plain = 1e9, identification = 1e9, classifying = 1e9;
+    std::int64_t files = 0, classified = 0;
+    int items = 0, none = 0;
     for (int round = 0; round < kRounds; ++round) {
         plain = std::min(plain, TimePlainWalk(rootBytes, plainFiles));
-        identification = std::min(identification, TimeIdentification(root, files, items));
+        identification = std::min(identification, TimeIdentification(root, true, files, items));
+        classifying = std::min(classifying, TimeIdentification(root, false, classified, none));
     }
     std::fprintf(stderr, "%ld files walked, %lld identified, %d items\n", plainFiles,
                  static_cast<long long>(files), items);
     std::printf("identification_files_per_s: %.0f\n", static_cast<double>(files) / identification);
     std::printf("plain_walk_files_per_s: %.0f\n", static_cast<double>(plainFiles) / plain);
     std::printf("identification_vs_plain_walk: %.2f\n", identification / plain);
+    std::printf("identification_without_items_vs_plain_walk: %.2f\n", classifying / plain);
 
     FreeDeviceList();
     delete FileExtType;
