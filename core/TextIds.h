@@ -31,4 +31,13 @@ constexpr int kCacheIncompatible = 10132;    // "... Delete the cache?" (%0% the
 constexpr int kProgramWillStop = 10133;      // "%0% will stop."
 constexpr int kCacheProblemDetected = 10137; // "A problem has been detected with the memory cache ..."
 
+// The file identification dialog.
+constexpr int kIdentificationCaption = 11500;    // "Identification of files to analyze…"
+constexpr int kNumberOfFiles = 11520;            // "Number of files:"
+constexpr int kNumberOfFilesHint = 11521;        // "This number depends on the folders previously checked"
+constexpr int kIdentificationCancel = 11530;     // "Cancel"
+constexpr int kIdentificationCancelHint = 11531; // "Completely cancel the duplicate search"
+constexpr int kIdentificationSearch = 11532;     // "Search"
+constexpr int kIdentificationSearchHint = 11533; // "Start the search now with the files already identified"
+
 } // namespace TextId

@@ -4,10 +4,10 @@
 #include "core/Lang.h"
 #include "core/LibGen.h"
 #include "core/Logs.h"
+#include "core/Md5.h"
 #include "core/TextIds.h"
 #include "platform/Folders.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 
 #include <cerrno>
@@ -141,13 +141,17 @@ void PutKind(TDBLiteKey256& key, std::uint32_t kind) {
 
 TDBLiteKey256 FileKeyOfPath(const UnicodeString& path, bool caseInsensitiveVolume) {
     const UnicodeString text = caseInsensitiveVolume ? path.toLower() : path;
-    QByteArray units(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN)
+    const auto length = static_cast<std::uint32_t>(text.size() * 2);
+    TDBLiteKey256 key;
+    // The digest of the UTF-16LE units; one per file of a scan, so no copy on little-endian machines.
+    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+        QByteArray units(reinterpret_cast<const char*>(text.utf16()), length);
         for (qsizetype i = 0; i + 1 < units.size(); i += 2)
             std::swap(units[i], units[i + 1]);
-    const QByteArray digest = QCryptographicHash::hash(units, QCryptographicHash::Md5);
-    TDBLiteKey256 key;
-    std::memcpy(key.Bytes.data(), digest.constData(), 16);
+        MD5Digest(units.constData(), length, key.Bytes.data());
+    } else {
+        MD5Digest(text.utf16(), length, key.Bytes.data());
+    }
     PutKind(key, 1);
     return key;
 }

@@ -88,5 +88,5 @@ TMediaType TFileExtType::GetMediaType(const UnicodeString& fileName) const {
     const UnicodeString extension = ExtensionOf(fileName);
     if (extension.isEmpty()) return mtUnknown;
     const auto found = Extensions.find(extension);
-    return found == Extensions.end() ? mtUnknown : found->second;
+    return found == Extensions.end() ? mtUnknown : found.value();
 }

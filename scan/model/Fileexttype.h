@@ -14,9 +14,10 @@
 
 #include "platform/Types.h"
 
+#include <QHash>
+
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <vector>
 
 // The media type of a file name, of a pool, of a scan item.
@@ -59,7 +60,7 @@ private:
     void AddPerceived(const std::vector<TPerceivedExtension>& perceived, const UnicodeString* darkExt);
     void AddExtensions(const UnicodeString& list, const UnicodeString& darkExt, TMediaType type);
 
-    std::map<UnicodeString, TMediaType> Extensions;
+    QHash<UnicodeString, TMediaType> Extensions; // looked up for every file a scan walks
 };
 
 // The program's one table; null before start-up step 4 and after shutdown.

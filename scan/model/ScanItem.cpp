@@ -67,8 +67,7 @@ TNameParts NamePartsOf(const TItemFile& file) {
 }
 
 UnicodeString PathText(const QByteArray& bytes) {
-    const UnicodeString fast = QString::fromUtf8(bytes);
-    if (fast.toUtf8() == bytes) return fast;
+    if (QByteArrayView(bytes).isValidUtf8()) return QString::fromUtf8(bytes);
     UnicodeString text;
     text.reserve(bytes.size());
     for (qsizetype i = 0; i < bytes.size();) {
@@ -95,8 +94,12 @@ QByteArray GetContentPath(const TItemFile& file) {
 }
 
 void SetItemFileName(TItemFile& file, const QByteArray& name) {
+    SetItemFileName(file, name, PathText(name));
+}
+
+void SetItemFileName(TItemFile& file, const QByteArray& name, const UnicodeString& nameText) {
     file.NameBytes = name;
-    file.Name = PathText(name);
+    file.Name = nameText;
     if (file.NameParts) SplitName(*file.NameParts, file.Name.toLower());
 }
 
@@ -125,9 +128,9 @@ const TScanContext& TScanItem::Scan() const {
 
 void TScanItem::InitFromFile(const TFoundFile& found) {
     if (found.KeepNameParts) File.NameParts = std::make_unique<TNameParts>();
-    SetItemFileName(File, found.Name);
+    SetItemFileName(File, found.Name, found.NameText.isNull() ? PathText(found.Name) : found.NameText);
     File.FolderBytes = found.Folder;
-    File.Folder = PathText(found.Folder).toLower();
+    File.Folder = found.FolderLower.isNull() ? PathText(found.Folder).toLower() : found.FolderLower;
     File.Attributes = found.Attributes;
     File.FindSize = found.FindSize;
     File.RealSize = found.Size;
@@ -141,7 +144,9 @@ void TScanItem::InitFromFile(const TFoundFile& found) {
 // Kind 2 follows a symbolic link to its target's identity; kind 1 opens nothing.
 void TScanItem::MakeFileKey(const TFoundFile& found) {
     if (!Scan().Params.ItinerantFileSystem) {
-        File.FileKey = FileKeyOfPath(PathText(GetFilePath(File)), found.CaseInsensitiveVolume != 0);
+        // PathText of the whole path is the folder's and the name's joined by "/".
+        const UnicodeString folder = found.FolderText.isNull() ? PathText(found.Folder) : found.FolderText;
+        File.FileKey = FileKeyOfPath(folder + "/" + File.Name, found.CaseInsensitiveVolume != 0);
         return;
     }
     struct stat info {};

@@ -62,6 +62,12 @@ struct TFoundFile {
     QByteArray FinalPath;                   // a symbolic link's resolved path; empty otherwise
     std::uint64_t Size = 0;                 // the content size: the target's for a link
     std::uint8_t CaseInsensitiveVolume = 0; // vfat, exfat, ntfs3, cifs, smb3
+    // Texts the caller may have made already (PathText of Folder and Name, and
+    // the folder's lower case), so that a walk makes each folder's once; null:
+    // made here from the bytes.
+    UnicodeString FolderText;
+    UnicodeString FolderLower;
+    UnicodeString NameText;
 };
 
 // The lower-cased name and its parts, kept only when a name or extension criterion is on.
@@ -96,6 +102,8 @@ QByteArray GetFilePath(const TItemFile& file);
 QByteArray GetContentPath(const TItemFile& file);
 // Sets the name (and its parts when kept); nothing else changes.
 void SetItemFileName(TItemFile& file, const QByteArray& name);
+// The same with the name's PathText made by the caller.
+void SetItemFileName(TItemFile& file, const QByteArray& name, const UnicodeString& nameText);
 // The kept name parts, or parts made now for an item that was not asked to keep them.
 TNameParts NamePartsOf(const TItemFile& file);
 // A path's bytes as text: UTF-8 where valid, each other byte as the lone

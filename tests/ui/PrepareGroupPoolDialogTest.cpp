@@ -1,0 +1,188 @@
+// The identification dialog under the offscreen platform: the outcome posted
+// to the main form, Cancel, the count label and who frees the scan.
+#include "ui/PrepareGroupPoolDialog.h"
+
+#include "core/Lang.h"
+#include "scan/model/Device.h"
+
+#include "FakeMachine.h"
+#include "TestSupport.h"
+#include "scan/model/ScanModelTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace modeltest;
+
+namespace {
+
+// A scan with the four pools and a share for each device of the fixture's list.
+class TDialogScan : public TScanContext {
+public:
+    TDialogScan(const TScanParams& params, const TScanCriteria& criteria, int* alive)
+        : TScanContext(params, criteria), Alive(alive) {
+        ++*Alive;
+        for (int i = 0; i < kPoolTypeCount; ++i) {
+            Pools[i] = std::make_unique<TTestPool>(static_cast<TMediaType>(i));
+            Pools[i]->Scan = this;
+            for (int d = 0; DeviceList && d < DeviceList->GetDeviceCount(); ++d)
+                Pools[i]->AddDevice(QString::number(d), 1);
+        }
+    }
+    ~TDialogScan() override { --*Alive; }
+    TGroupPool* GetScanFile(int index) override { return Pools[index].get(); }
+    std::unique_ptr<TTestPool> Pools[kPoolTypeCount];
+    int* Alive;
+};
+
+// The main form: records each outcome with the dialog's running threads at that moment.
+struct TMainForm : TMessageTarget {
+    struct TOutcome {
+        LPARAM state;
+        int runningThreads;
+        bool cancelEnabled;
+        QString label;
+    };
+    std::vector<TOutcome> got;
+    std::unique_ptr<TScanContext> taken;
+    void Dispatch(TMessage& m) override {
+        if (m.Msg != WM_FILES_IDENTIFIED) return;
+        auto* dialog = reinterpret_cast<TfPrepareGroopPool*>(m.WParam);
+        got.push_back({m.LParam, dialog->Identification() ? dialog->Identification()->RunningThreads() : 0,
+                       dialog->bCancel->isEnabled(), dialog->lNbFichiers->text()});
+        if (m.LParam == idsRunning || m.LParam == idsScanNow) taken = dialog->TakeScan();
+    }
+};
+
+class IdentificationDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lang.SetSource(lsLocalResource)); // the built-in English table
+        AppLang = &lang;
+        BuildFakeMachine(fake);
+        saved = DeviceList;
+        devices = std::make_unique<TDeviceList>(fake.Sources());
+        devices->AddLocalPath("/tmp");
+        devices->AddLocalPath("/");
+        DeviceList = devices.get();
+        for (int i = 0; i < 30; ++i) {
+            QDir().mkpath(dir.path() + QString("/f%1").arg(i));
+            QFile file(dir.path() + QString("/f%1/x%1.txt").arg(i));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("text");
+        }
+    }
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DeviceList = saved;
+        AppLang = nullptr;
+    }
+    TfPrepareGroopPool* Make(const QStringList& paths) {
+        TScanCriteria criteria;
+        criteria.Images = 1;
+        const TScanFactory factory = [this](const TScanParams& p, const TScanCriteria& c,
+                                            const QStringList&) {
+            return std::make_unique<TDialogScan>(p, c, &alive);
+        };
+        return new TfPrepareGroopPool(nullptr, criteria, TScanParams{}, paths, factory, form.Handle());
+    }
+    int Count(const QString& description) {
+        const QStringList entries = log.Entries();
+        return static_cast<int>(std::count_if(entries.begin(), entries.end(),
+                                              [&](const QString& e) { return e.contains(description); }));
+    }
+
+    QTemporaryDir dir;
+    TLang lang{QDir::tempPath() + "/no-such-lang-folder", "<Corvina>"};
+    TTestLog log;
+    TFakeDisks fake;
+    std::unique_ptr<TDeviceList> devices;
+    TDeviceList* saved = nullptr;
+    TMainForm form;
+    int alive = 0;
+};
+
+} // namespace
+
+TEST_F(IdentificationDialog, PathsWithoutADeviceGiveNothingToScan) {
+    DeviceList = nullptr;
+    QPointer<TfPrepareGroopPool> dialog = Make({"/a", "/b/c"});
+    EXPECT_EQ(dialog->State(), idsNothingToScan);
+    EXPECT_EQ(Count("No TDevice found for this path to scan"), 2);
+    EXPECT_TRUE(dialog->StartIdentification());
+    ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }));
+    EXPECT_EQ(form.got[0].state, idsNothingToScan);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull()); // closed and freed, with the scan
+    EXPECT_EQ(alive, 0);
+}
+
+TEST_F(IdentificationDialog, FinishedIdentificationCountsFilesAndHandsTheScanOver) {
+    QPointer<TfPrepareGroopPool> dialog = Make({dir.path()});
+    EXPECT_EQ(dialog->State(), idsRunning);
+    EXPECT_FALSE(dialog->StartIdentification());
+    ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }));
+    ASSERT_EQ(form.got.size(), 1u);
+    EXPECT_EQ(form.got[0].state, idsRunning);
+    EXPECT_EQ(form.got[0].runningThreads, 0);
+    EXPECT_EQ(form.got[0].label, "Number of files: 30");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+    // The main form took the scan: it outlives the dialog.
+    EXPECT_EQ(alive, 1);
+    ASSERT_NE(form.taken, nullptr);
+}
+
+TEST_F(IdentificationDialog, CancelGreysTheButtonsAndTheOutcomeFollowsEveryThreadsEnd) {
+    // Two devices with paths and one without.
+    devices->AddLocalPath("/home");
+    QPointer<TfPrepareGroopPool> dialog = Make({dir.path(), "/home/nobody-here"});
+    EXPECT_FALSE(dialog->StartIdentification());
+    EXPECT_TRUE(dialog->Identification()->Thread(0)->Started());
+    EXPECT_FALSE(dialog->Identification()->Thread(1)->Started()); // "/" received no path
+    EXPECT_TRUE(dialog->Identification()->Thread(2)->Started());
+    dialog->bCancel->click();
+    EXPECT_FALSE(dialog->bCancel->isEnabled());
+    EXPECT_FALSE(dialog->bScan->isEnabled());
+    EXPECT_EQ(dialog->State(), idsCancelled);
+    ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }));
+    PumpFor(50);
+    ASSERT_EQ(form.got.size(), 1u);
+    EXPECT_EQ(form.got[0].state, idsCancelled);
+    EXPECT_EQ(form.got[0].runningThreads, 0);
+    EXPECT_EQ(Count("User has canceled file identification."), 1);
+    EXPECT_EQ(Count("Files identification finished"), 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(alive, 0); // a cancelled scan goes with the dialog
+}
+
+TEST_F(IdentificationDialog, SearchNowKeepsTheScan) {
+    QPointer<TfPrepareGroopPool> dialog = Make({dir.path()});
+    EXPECT_FALSE(dialog->StartIdentification());
+    // Neither the window manager nor Escape closes it: only its end step does, with the outcome.
+    EXPECT_FALSE(dialog->close());
+    dialog->reject();
+    EXPECT_FALSE(dialog.isNull());
+    dialog->bScan->click();
+    ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }));
+    EXPECT_EQ(form.got[0].state, idsScanNow);
+    EXPECT_FALSE(form.got[0].cancelEnabled);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(alive, 1);
+}
+
+TEST_F(IdentificationDialog, ClosingWhileThreadsRunWaitsForThem) {
+    TfPrepareGroopPool* dialog = Make({dir.path()});
+    EXPECT_FALSE(dialog->StartIdentification());
+    delete dialog; // the threads end on their own; nothing is posted any more
+    EXPECT_EQ(alive, 0);
+    PumpFor(20);
+    EXPECT_TRUE(form.got.empty());
+}

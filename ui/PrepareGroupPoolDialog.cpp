@@ -1,0 +1,160 @@
+#include "ui/PrepareGroupPoolDialog.h"
+
+#include "core/Lang.h"
+#include "core/Logs.h"
+#include "core/TextIds.h"
+#include "scan/model/Device.h"
+#include "scan/model/PrepareGroupPoolLog.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace nsScan;
+
+namespace {
+
+constexpr int kClientWidth = 370;
+constexpr int kClientHeight = 120;
+constexpr int kTopHeight = 62;
+constexpr QRect kLabelPos{8, 8, 354, 20};
+constexpr QRect kBarPos{8, 33, 353, 10};
+constexpr QRect kCancelPos{48, 73, 103, 33};
+constexpr QRect kScanPos{224, 73, 103, 33};
+constexpr int kStatusIntervalMs = 1000;
+const char* const kFontFamily = "DejaVu Sans";
+
+} // namespace
+
+TfPrepareGroopPool::TfPrepareGroopPool(QWidget* owner, const TScanCriteria& criteria,
+                                       const TScanParams& params, const QStringList& checkedPaths,
+                                       const TScanFactory& scanFactory, HWND mainForm)
+    : QDialog(owner), MainForm(mainForm), ScanParams(params), ScanCriteria(criteria) {
+    BuildForm();
+    tStatus->start(kStatusIntervalMs);
+    Paths = GetCheckedPaths(checkedPaths);
+    if (scanFactory) FScan = scanFactory(ScanParams, ScanCriteria, Paths);
+    if (!FScan) {
+        LogIdentification(kLineNoScan, "TfPrepareGroopPool", "No scan could be made", llError, "", -1);
+        FState = idsNothingToScan;
+        return;
+    }
+    if (!CreateDevicesPath()) FState = idsNothingToScan;
+}
+
+TfPrepareGroopPool::~TfPrepareGroopPool() {
+    // The threads go first: they use the scan. None of them waits for this thread.
+    Engine.reset();
+    FScan.reset();
+}
+
+void TfPrepareGroopPool::BuildForm() {
+    setAttribute(Qt::WA_DeleteOnClose); // freed once closed
+    // Always on top; minimize and maximize, no close button.
+    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(QFont(kFontFamily));
+    setWindowTitle(GetText(TextId::kIdentificationCaption));
+    // Until the themes exist, the message-box colours are the palette's.
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    pTop = new QWidget(this);
+    pTop->setGeometry(0, 0, kClientWidth, kTopHeight);
+    pTop->setAutoFillBackground(true);
+    pTop->setBackgroundRole(QPalette::Base);
+    lNbFichiers = new QLabel(GetText(TextId::kNumberOfFiles), pTop);
+    lNbFichiers->setGeometry(kLabelPos);
+    lNbFichiers->setToolTip(GetText(TextId::kNumberOfFilesHint));
+    pbSearch = new QProgressBar(pTop);
+    pbSearch->setGeometry(kBarPos);
+    pbSearch->setRange(0, 0); // busy
+    pbSearch->setTextVisible(false);
+    bCancel = new QPushButton(GetText(TextId::kIdentificationCancel), this);
+    bCancel->setGeometry(kCancelPos);
+    bCancel->setToolTip(GetText(TextId::kIdentificationCancelHint));
+    bScan = new QPushButton(GetText(TextId::kIdentificationSearch), this);
+    bScan->setGeometry(kScanPos);
+    bScan->setToolTip(GetText(TextId::kIdentificationSearchHint));
+    bScan->setDefault(true);
+    tStatus = new QTimer(this);
+    connect(bCancel, &QPushButton::clicked, this, &TfPrepareGroopPool::bCancelClick);
+    connect(bScan, &QPushButton::clicked, this, &TfPrepareGroopPool::bScanClick);
+    connect(tStatus, &QTimer::timeout, this, &TfPrepareGroopPool::tStatusTimer);
+}
+
+bool TfPrepareGroopPool::CreateDevicesPath() {
+    Engine = std::make_unique<TFileIdentification>(FScan.get(), DeviceList);
+    // The walking threads only post: the counts and the end step run here.
+    Engine->OnProgress = [this](int files) {
+        QMetaObject::invokeMethod(
+            this, [this, files] { AddFoundFiles(files); }, Qt::QueuedConnection);
+    };
+    Engine->OnThreadEnded = [this](int) {
+        QMetaObject::invokeMethod(
+            this, [this] { ThreadEnded(); }, Qt::QueuedConnection);
+    };
+    return Engine->CreateDevicesPath(Paths);
+}
+
+bool TfPrepareGroopPool::StartIdentification() {
+    if (FState == idsNothingToScan) {
+        Finish();
+        return true;
+    }
+    // Counted before any thread starts; their end steps arrive as events, after this returns.
+    RunningThreads = Engine->Start();
+    return RunningThreads == 0;
+}
+
+void TfPrepareGroopPool::AddFoundFiles(int count) {
+    FilesTotal += count;
+    lNbFichiers->setText(GetText(TextId::kNumberOfFiles) + " " + QString::number(FilesTotal));
+}
+
+void TfPrepareGroopPool::ThreadEnded() {
+    if (--RunningThreads == 0) Finish();
+}
+
+void TfPrepareGroopPool::Finish() {
+    Finishing = true;
+    PostMessage(MainForm, WM_FILES_IDENTIFIED, reinterpret_cast<WPARAM>(this), FState);
+    tStatus->stop();
+    close();
+}
+
+void TfPrepareGroopPool::closeEvent(QCloseEvent* event) {
+    if (Finishing)
+        event->accept();
+    else
+        event->ignore();
+}
+
+std::unique_ptr<TScanContext> TfPrepareGroopPool::TakeScan() {
+    return std::move(FScan);
+}
+
+void TfPrepareGroopPool::StopThreads(TIdentificationState state) {
+    FState = state;
+    if (Engine) Engine->Terminate();
+    bCancel->setEnabled(false);
+    bScan->setEnabled(false);
+}
+
+void TfPrepareGroopPool::bCancelClick() {
+    LogIdentification(kLineCancel, "bCancelClick", "User has canceled file identification.", llInfo, "", -1);
+    StopThreads(idsCancelled);
+}
+
+void TfPrepareGroopPool::bScanClick() {
+    LogIdentification(kLineScanNow, "bScanClick",
+                      "User has started before the end of the file identification.", llInfo, "", -1);
+    StopThreads(idsScanNow);
+}
+
+void TfPrepareGroopPool::tStatusTimer() {
+    tStatus->stop();
+    show();
+}
