@@ -37,7 +37,7 @@ struct TRunFixture : TDBFolder {
     }
     void Run() {
         pool->StartScan();
-        ASSERT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded; }));
+        ASSERT_TRUE(PumpUntil([&] { return host.CountReports(psEnded) > 0; }));
     }
     // Each group as its members' names, master first.
     std::vector<std::vector<QString>> Groups() {
