@@ -15,6 +15,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             zlib1g-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev \
             fonts-dejavu-core fonts-liberation2
 PACKAGES += libudev-dev libblkid-dev libmount-dev uuid-dev   # disk information, system report
+PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video and audio decoding: headers, run-time libraries, test fixtures
 
 .PHONY: all deps configure build run test test-sanitize bench clean
 

@@ -1,5 +1,6 @@
 #include "decoding/FrameBitmap.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -29,6 +30,7 @@ std::vector<std::uint8_t> GreyToBMP(const std::uint8_t* grey, int width, int hei
         for (int c = 0; c < 3; c++)
             bmp[54 + 4 * i + c] = static_cast<std::uint8_t>(i);
     for (int y = 0; y < height; y++)
-        std::memcpy(bmp.data() + offset + stride * y, grey + static_cast<std::size_t>(lineSize) * y, width);
+        std::memcpy(bmp.data() + offset + stride * y, grey + static_cast<std::ptrdiff_t>(lineSize) * y,
+                    width);
     return bmp;
 }

@@ -10,5 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-// grey: height rows of width bytes, lineSize bytes apart.
+// grey: height rows of width bytes, lineSize bytes apart. The rows go into the
+// file in that order; a negative lineSize, from the last row, writes them
+// bottom-up, as the BMP files of the decoding libraries hold a picture.
 std::vector<std::uint8_t> GreyToBMP(const std::uint8_t* grey, int width, int height, int lineSize);

@@ -17,6 +17,8 @@ struct TAudioStreamInfo {
     std::int32_t Channels = 0;       //
     std::int32_t BytesPerSample = 0; // bytes of one channel sample; the engine takes 2 only
     std::int32_t BlockAlign = 0;     // bytes from one interleaved frame to the next
+    std::uint32_t BitRate = 0;       // bits per second as the file describes the stream
+    std::uint64_t FrameCount = 0;    // frames in the stream; known for WAVE files only
     std::uint32_t DurationMs = 0;
     // Written by the engine.
     std::uint32_t Incomplete = 0; // 1 when fewer than 15 s of sound were gathered

@@ -1,10 +1,14 @@
 #include "ui/Main.h"
 
 #include "core/Lang.h"
+#include "core/LibGen.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
+#include "core/WinVersion.h"
 #include "database/Dblitedesc.h"
+#include "decoding/AVLibraries.h"
+#include "decoding/AVcodec.h"
 #include "platform/Folders.h"
 #include "scan/model/Device.h"
 #include "sysinfo/SystemReport.h"
@@ -13,8 +17,14 @@
 #include <QLocale>
 
 #include <cerrno>
+#include <cstdio>
 
 TfMain* fMain = nullptr;
+
+namespace {
+const std::uint32_t kWinVerOlderAVLibMask = 0x2000300; // XP, Vista, the Server 2003 family
+const std::uint32_t kWinVerServer2008Mask = 0x4000000;
+} // namespace
 UnicodeString WorkingFolder;
 
 namespace {
@@ -48,6 +58,7 @@ TfMain::TfMain() : LangDll(LangDllNameOf(PrimaryLanguageOfLocale())) {
         PrepareDB();
         CreateDeviceList();
         PrepareLogs();
+        PrepareVideoLibraries();
     } catch (...) {
         // A failed step ends the program: free what the earlier steps made, as the destructor would.
         FreeStartupObjects();
@@ -66,15 +77,23 @@ void TfMain::FreeStartupObjects() {
     AppLang = nullptr;
     // Closing compacts the tables when due and cuts each file after its last row.
     ReleaseAppDB();
+    FreeAVLibraries();
+    // The reader calls nothing in the libraries once they are gone.
+    AvLib.reset();
 }
 
 void TfMain::PrepareWorkingDirectory() {
     Logs->Log("Main", 1380, "PrepareWorkingDirectory", "Starting Step 3", llInit, "", -1, false);
     WorkingFolder = GetDataFolder();
+    errno = 0;
     if (!ForceDirectories(WorkingFolder)) {
-        const int error = errno;
-        throw ExceptionEx("Main", 1386, "PrepareWorkingDirectory", "Cannot create working folder", llError,
-                          WorkingFolder, error);
+        const int error = errno != 0 ? errno : ENOTDIR;
+        // No log file can exist without the folder: standard error has it too.
+        const UnicodeString message =
+            "Cannot create working folder\r\n\r\n" + WorkingFolder + "\r\n" + SysErrorText(error, 0);
+        std::fprintf(stderr, "%s\n", qPrintable(QString(message).replace("\r\n", "\n")));
+        throw ExceptionEx("Main", 1386, "PrepareWorkingDirectory", message, llError, WorkingFolder,
+                          error);
     }
 }
 
@@ -119,6 +138,15 @@ void TfMain::PrepareLogs() {
     }
     Logs->Log("Main", 426, "PrepareLogs", "Computer", llInit,
               "Num starts:" + QString::number(StartsNb) + "\r\n" + report + "\r\n", -1, false);
+}
+
+void TfMain::PrepareVideoLibraries() {
+    // The older systems took their libraries from a folder of their own.
+    const bool olderSystems = (WinVer & kWinVerOlderAVLibMask) != 0 || (WinVer & kWinVerServer2008Mask) != 0;
+    if (LoadAVLibraries(olderSystems))
+        throw ExceptionEx("Main", 270, "TfMain", "Missing dll video", llError, "", -1);
+    AvLib = std::make_unique<TAVcodec>(true);
+    Logs->Log("Main", 274, "TfMain", "AvLib", llInit, GetAVLibVersions(), -1, false);
 }
 
 void TfMain::Dispatch(TMessage& message) {

@@ -9,6 +9,10 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
+class TAVcodec;
+
 class TfMain : public QMainWindow, public TMessageTarget {
     Q_OBJECT
 public:
@@ -26,8 +30,12 @@ private:
     void PrepareLang();
     void PrepareDB();
     void PrepareLogs();
+    // Loads the video decoding libraries; raises "Missing dll video" when one is missing.
+    void PrepareVideoLibraries();
     void FreeStartupObjects();
 
+    // The window's own video reader, made once the libraries are loaded; never called.
+    std::unique_ptr<TAVcodec> AvLib;
     // The language file's base name ("LangEN"); a setting once settings exist.
     UnicodeString LangDll;
     // Number of starts, this one included; kept in memory until the settings keep it.

@@ -90,6 +90,10 @@ QByteArray GetFilePath(const TItemFile& file) {
     return file.FolderBytes + "/" + file.NameBytes;
 }
 
+QByteArray GetContentPath(const TItemFile& file) {
+    return file.FinalPath ? *file.FinalPath : GetFilePath(file);
+}
+
 void SetItemFileName(TItemFile& file, const QByteArray& name) {
     file.NameBytes = name;
     file.Name = PathText(name);

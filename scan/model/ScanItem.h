@@ -89,8 +89,11 @@ struct TItemFile {
 
 // The lower-case full name, folder + "/" + name: for comparing, keys and logs.
 UnicodeString GetFullFileName(const TItemFile& file);
-// The real path, for opening the file.
+// The real path as listed, for showing and for the file's own operations.
 QByteArray GetFilePath(const TItemFile& file);
+// The path to read the contents through: a symbolic link's resolved target,
+// else the listed path. Readers open without following links.
+QByteArray GetContentPath(const TItemFile& file);
 // Sets the name (and its parts when kept); nothing else changes.
 void SetItemFileName(TItemFile& file, const QByteArray& name);
 // The kept name parts, or parts made now for an item that was not asked to keep them.

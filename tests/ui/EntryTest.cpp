@@ -2,6 +2,7 @@
 #include "core/Libspec.h"
 #include "core/LogReader.h"
 #include "core/Logs.h"
+#include "decoding/AVLibraries.h"
 #include "ui/Corvina.h"
 #include "ui/Main.h"
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,7 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
                                "DB TF info",
                                "DB TVSH info",
                                "Computer",
+                               "AvLib",
                                "<End of logs>"};
     ASSERT_EQ(descs.size(), expected.size()) << descs.join('|').toStdString();
     EXPECT_TRUE(descs[0].startsWith("<Beginning of logs> "));
@@ -81,6 +84,9 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     EXPECT_TRUE(e[2].contains("File:\"Main\"  Ln:1380  Fct:\"PrepareWorkingDirectory\""));
     EXPECT_TRUE(e[6].contains("File:\"Main\"  Ln:838  Fct:\"PrepareDB\""));
     EXPECT_TRUE(e[1].contains("Dump: \"Corvina Version:3.003  (64 bits) Date:2018/05/30\""));
+    const int avLib = descs.indexOf("AvLib");
+    EXPECT_TRUE(e[avLib].contains("File:\"Main\"  Ln:274  Fct:\"TfMain\""));
+    EXPECT_TRUE(e[avLib].contains("Dump: \"AvLib:(Avformat:"));
     EXPECT_TRUE(e[5].contains("Language:LangEN (English) Version:3.003     Rev:0    Date last rev.:43250"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Warning");
@@ -214,10 +220,104 @@ TEST_F(EntryTest, AFailedStepFreesWhatTheEarlierStepsMade) {
               1);
     EXPECT_EQ(AppLang, nullptr);
     ASSERT_FALSE(boxes.boxes.empty());
-    EXPECT_EQ(boxes.boxes.back().text, "Cannot create Directory");
+    EXPECT_EQ(boxes.boxes.back().text,
+              "Cannot create Directory\r\n\r\n" + GetDataFolder() + "/DB\r\nNot a directory");
     QStringList descs;
     for (const QString& entry : entries())
         descs << desc(entry);
     EXPECT_TRUE(descs.contains("Cannot create Directory"));
     EXPECT_EQ(descs.last(), "<End of logs>");
+}
+
+TEST_F(EntryTest, MissingVideoLibrariesEndTheStart) {
+    // Nothing beside the program and no system search: every library is missing.
+    QTemporaryDir empty;
+    SetAVLibSearch({empty.path(), false});
+    const int code = run([] {
+        fMain = new TfMain;
+        return fMain;
+    });
+    SetAVLibSearch({});
+    EXPECT_EQ(code, 1);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text, "Missing dll video");
+    const QStringList e = entries();
+    QStringList descs;
+    for (const QString& entry : e)
+        descs << desc(entry);
+    const int at = descs.indexOf("Missing dll video");
+    ASSERT_GE(at, 0) << descs.join('|').toStdString();
+    EXPECT_TRUE(e[at].contains("File:\"Main\"  Ln:270  Fct:\"TfMain\""));
+    EXPECT_FALSE(descs.contains("AvLib"));
+    EXPECT_FALSE(AVLibraryLoaded(avlAvutil));
+}
+
+TEST_F(EntryTest, TerminalClosingClosesTheWindowAsTheUserWould) {
+    const int code = run([] {
+        fMain = new TfMain;
+        QTimer::singleShot(0, [] { raise(SIGHUP); });
+        return fMain;
+    });
+    EXPECT_EQ(code, 0);
+    const QStringList e = entries();
+    ASSERT_FALSE(e.isEmpty());
+    EXPECT_EQ(desc(e.last()), "<End of logs>");
+    // Closed cleanly: the tables were cut after their last row.
+    EXPECT_EQ(QFileInfo(GetDataFolder() + "/DB/TF.dbl").size(), 88);
+}
+
+// A damaged table asks the user; Yes recreates the tables and the program starts.
+TEST_F(EntryTest, DamagedTableAsksAndYesRecreates) {
+    auto start = [this] {
+        return run([] {
+            fMain = new TfMain;
+            QTimer::singleShot(0, fMain, [] { fMain->close(); });
+            return fMain;
+        });
+    };
+    ASSERT_EQ(start(), 0);
+    const QString tf = GetDataFolder() + "/DB/TF.dbl";
+    {
+        // A sound header that promises a row, over garbage.
+        QFile f(tf);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray b = f.readAll();
+        const std::uint64_t one = 1, first = 88;
+        b.replace(24, 8, QByteArray(reinterpret_cast<const char*>(&one), 8));
+        for (int at : {56, 64})
+            b.replace(at, 8, QByteArray(reinterpret_cast<const char*>(&first), 8));
+        b.append(QByteArray(400, '\x5a'));
+        f.seek(0);
+        f.write(b);
+    }
+    boxes.boxes.clear();
+    boxes.answer = IDYES;
+    EXPECT_EQ(start(), 0);
+    // After the language warning, the question (text 10132).
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_TRUE(boxes.boxes[1].text.startsWith("The memory cache version is not compatible with the current "
+                                               "version of Corvina."));
+    EXPECT_EQ(boxes.boxes[1].flags, unsigned(MB_ICONWARNING | MB_YESNO));
+    QStringList descs;
+    for (const QString& entry : entries())
+        descs << desc(entry);
+    EXPECT_TRUE(descs.contains("DB table cannot be used"));
+    EXPECT_EQ(descs.last(), "<End of logs>");
+    EXPECT_EQ(QFileInfo(tf).size(), 88); // recreated empty, then closed
+}
+
+TEST_F(EntryTest, WorkingFolderThatCannotBeMadeIsNamedWithItsReason) {
+    // The data folder would lie under a plain file.
+    QFile blocker(dir.path() + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker.fileName()));
+    EXPECT_EQ(run([] {
+                  fMain = new TfMain;
+                  return fMain;
+              }),
+              1);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text,
+              "Cannot create working folder\r\n\r\n" + GetDataFolder() + "\r\nNot a directory");
 }

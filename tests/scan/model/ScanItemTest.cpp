@@ -211,10 +211,14 @@ TEST(ScanItem, SymbolicLinkTakesItsTargetsIdentity) {
     EXPECT_EQ(item->File.FileKey.Bytes, fx.Item("target.jpg", 5000, folder)->File.FileKey.Bytes);
     ASSERT_NE(item->File.FinalPath, nullptr);
     EXPECT_EQ(*item->File.FinalPath, folder + "/target.jpg");
+    // Readers open without following links: the contents are read through the target.
+    EXPECT_EQ(GetFilePath(item->File), folder + "/link.jpg");
+    EXPECT_EQ(GetContentPath(item->File), folder + "/target.jpg");
     EXPECT_EQ(item->File.FindSize, static_cast<std::uint64_t>(link.st_size));
     EXPECT_EQ(item->File.RealSize, 5000u);
     // Without the link attribute no final path is kept.
     EXPECT_EQ(fx.Item("target.jpg", 5000, folder)->File.FinalPath, nullptr);
+    EXPECT_EQ(GetContentPath(fx.Item("target.jpg", 5000, folder)->File), folder + "/target.jpg");
 }
 
 TEST(ScanItem, DeletedFileGivesNoItem) {

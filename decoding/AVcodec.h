@@ -1,0 +1,126 @@
+// TAVcodec: the video reader. It opens one video file at a time through the
+// video decoding libraries (AVLibraries.h), reads its first video stream's
+// details into a TVideoStreamInfo and, unless only the details are asked for,
+// samples frames along the video and hands each, as an 8-bit grey bitmap, to
+// the frame hash it is built on (TVideoHash), which keeps the hashes in the
+// video's frame maps.
+//
+// Every video worker owns one reader and calls ProcessVideo for each file; a
+// reader is used by one thread at a time and shares nothing with the others
+// but the libraries and AVLibLock. Another thread may set Abort at any time:
+// the reader then stops at its next check (before every seek and between
+// packets) and ProcessVideo returns pvrAborted. The library objects live
+// only inside one ProcessVideo call; the destructor calls nothing in the
+// libraries, so a reader may outlive FreeAVLibraries.
+//
+// Sampling: the frame sampling plan (GetFrameSamplingPlan) sets where and how
+// densely to sample; a probe measures how far apart the key frames are and
+// chooses one of three strategies (FrameSampling.h): a seek for every target
+// (key frames at least once a second), one seek and straight decoding (sparser
+// or unknown key frames), or the key frame after each target followed by gap
+// filling (irregular key frames in long videos).
+#pragma once
+
+#include "decoding/AVFileInput.h"
+#include "decoding/AVLibraries.h"
+#include "decoding/FrameSampling.h"
+#include "fingerprint/FrameMaps.h"
+#include "fingerprint/Videohash.h"
+#include "scan/model/ScanItem.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+enum TProcessVideoResult : std::int32_t {
+    pvrDone = 0,     // the details are filled; in the full mode frames were hashed
+    pvrAborted = 1,  // Abort was set when the call ended; replaces every other result
+    pvrTooShort = 2, // the details are filled, TooShort is 1, no frame was sampled
+    pvrFailed = 3,   // the file cannot be read; one log entry says why
+};
+
+// The stream details that ProcessVideo hands back; the caller zeroes the record.
+struct TVideoStreamInfo {
+    std::int32_t FrameRate1000 = 0; // frames per second x 1000
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::int32_t BitRate = 0; // bits per second, the low 32 bits
+    std::int32_t CodecId = 0; // in the stored numbering (CodecIds.h)
+    std::int64_t DurationMs = 0;
+    std::int32_t TooShort = 0; // 1 when the plan finds the video too short (full mode only)
+};
+
+class TAVcodec : public TVideoHash {
+public:
+    // lockOption: hold AVLibLock around the opening of the decoder.
+    explicit TAVcodec(bool lockOption);
+    ~TAVcodec();
+    TAVcodec(const TAVcodec&) = delete;
+    TAVcodec& operator=(const TAVcodec&) = delete;
+
+    // path: the file's real byte path. maps: the video's frame maps, which
+    // receive the plan and the frame hashes (full mode only). info: zeroed by
+    // the caller, filled once the stream is known.
+    TProcessVideoResult ProcessVideo(const QByteArray& path, TFrameMaps* maps, TVideoStreamInfo* info,
+                                     bool infoOnly);
+    // The same for a scan item: its real path and its frame maps, which the
+    // caller makes before a full-mode call.
+    TProcessVideoResult ProcessVideo(const nsScan::TScanItem& item, TVideoStreamInfo* info, bool infoOnly);
+
+    std::atomic<bool> Abort{false};
+    // Skip the pictures no other refers to while a pass's target is far ahead.
+    bool SkipNonReference = true;
+
+    // What the last call read; kept for the log and the tests.
+    std::int32_t StreamIndex = -1;
+    TRational TimeBase;
+    TRational FrameRate;
+    std::int64_t DurationTB = 0;
+    UnicodeString FileName;
+    // The work of the last call: sampling passes run, their seeks, frames decoded.
+    int Passes = 0;
+    int PassSeeks = 0;
+    int FramesDecoded = 0;
+
+    // One sampling pass: 1 the end of the stream was met, 0 it stopped inside
+    // the stream (range end or Abort), -1 a decoding or seek error (logged).
+    int ProcessVideoNext1(const TSamplingPass& pass);
+    // The time of the key frame found from ts; -2 none, -1 a seek error (logged).
+    std::int64_t GotoNextKeyFrame(std::int64_t ts);
+    std::int32_t MeasureKeyFrameInterval(std::int64_t position, TKeyFrameVerdict& verdict);
+    std::int32_t GetKeyFrameInterval(TKeyFrameVerdict& verdict);
+    void FillFrameGaps(bool acceptAny, std::int32_t stepMs, std::uint32_t minGapMs);
+
+private:
+    bool Fail(int line, const char* description);
+    bool OpenFile(const QByteArray& path);
+    bool OpenStream();
+    bool ReadStreamTimes();
+    std::int64_t GetStreamDurationTB();
+    std::int64_t MeasureStreamEnd();
+    void FillInfo(TVideoStreamInfo* info) const;
+    TProcessVideoResult Sample(TFrameMaps* maps, TVideoStreamInfo* info);
+    bool AVframe2BMP();
+    void Close();
+
+    // Seeks and drops what the decoder holds; the seek's result.
+    int Seek(std::int64_t ts, int flags);
+    void SkipFramesBefore(std::int64_t target, std::int64_t dts);
+    // Decodes a packet: 1 a frame is in Frame, 0 none yet, negative an error.
+    int Decode(AVPacket* packet);
+    bool Aborted() const { return Abort.load(std::memory_order_relaxed); }
+
+    bool LockOption;
+    TAVFileInput Input;
+    AVFormatContext* FormatContext = nullptr;
+    AVCodecContext* CodecContext = nullptr;
+    const AVCodec* Decoder = nullptr;
+    SwsContext* Scaler = nullptr;
+    AVFrame* Frame = nullptr;
+    AVPacket* Packet = nullptr;
+    TFrameMaps* Maps = nullptr;
+    QByteArray Path;
+    std::vector<std::uint8_t> Grey; // one grey picture, reused from frame to frame
+};
