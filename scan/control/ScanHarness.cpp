@@ -2,10 +2,12 @@
 
 #include "core/Logs.h"
 #include "database/Dblitedesc.h"
+#include "decoding/AVLibraries.h"
 #include "platform/Thread.h"
 #include "scan/control/ScanDispatcher.h"
 #include "scan/control/ScanResult.h"
 #include "scan/model/Device.h"
+#include "scan/model/Fileexttype.h"
 #include "scan/model/PrepareGroupPool.h"
 
 #include <QCoreApplication>
@@ -202,8 +204,14 @@ public:
             CreateDeviceList();
             OwnDevices = true;
         }
+        if (!FileExtType) {
+            // The media types by extension, without the user's extra lists.
+            ExtTypes = std::make_unique<TFileExtType>("", "", "", "");
+            FileExtType = ExtTypes.get();
+        }
     }
     ~TEnvironment() {
+        if (ExtTypes) FileExtType = nullptr;
         if (AppDB) AppDB->TF->UnregisterThread();
         if (OwnDevices) FreeDeviceList();
         if (Db) {
@@ -222,6 +230,7 @@ public:
 
 private:
     std::unique_ptr<TDBLiteDesc> Db;
+    std::unique_ptr<TFileExtType> ExtTypes;
     bool OwnLogs = false;
     bool OwnDevices = false;
 };
@@ -246,6 +255,9 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
         err.flush();
         return kExitRefused;
     }
+    // The readers of video and audio members need FFmpeg, which the program loads at start-up.
+    if (o.similar && (o.videos || o.audio) && LoadAVLibraries(false))
+        err << "scan_bench: FFmpeg libraries missing: video and audio details stay unread\n";
     for (const QString& path : o.paths)
         DeviceList->AddLocalPath(path);
     SetNbThreadsSetting(o.threads);
