@@ -53,10 +53,10 @@ enum TScanReport : std::int32_t {
 };
 
 // Messages to the main window: wParam the scan.
-constexpr unsigned WM_START_WORKER = WM_USER + 60;   // lParam the pool's index
-constexpr unsigned WM_SCAN_STATUS = WM_USER + 61;    // lParam the report
-constexpr unsigned WM_CLOSE_SCAN_TAB = WM_USER + 62; // lParam 0
-constexpr unsigned WM_SHOW_TIP = WM_USER + 63;       // wParam the tip's number
+constexpr unsigned WM_SCAN_STATUS = WM_USER + 33;    // lParam the report
+constexpr unsigned WM_CLOSE_SCAN_TAB = WM_USER + 36; // lParam 0
+constexpr unsigned WM_START_WORKER = WM_USER + 37;   // lParam the pool's index
+constexpr unsigned WM_SHOW_TIP = WM_USER + 40;       // wParam the tip's number
 
 constexpr int kPoolCount = 4;
 
