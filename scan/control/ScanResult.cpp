@@ -87,7 +87,7 @@ TScanCriteria TScanResult::Corrected(const TScanCriteria& criteria) {
     return corrected;
 }
 
-TGroupPool* TScanResult::GetScanFile(int index) const {
+TGroupPool* TScanResult::GetScanFile(int index) {
     if (index < 0 || index >= kPoolCount)
         throw EListError("List index out of bounds (" + QString::number(index) + ")");
     return Pools[static_cast<std::size_t>(index)].get();

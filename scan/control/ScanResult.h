@@ -97,7 +97,7 @@ public:
     // GUI thread; the pools join their workers.
     ~TScanResult() override;
 
-    TGroupPool* GetScanFile(int index) const;
+    TGroupPool* GetScanFile(int index) override;
     void SetView(TScanView* view) { View = view; }
 
     void SetScanStatus(TScanStatus status);
