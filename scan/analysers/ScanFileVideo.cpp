@@ -37,7 +37,9 @@ TScanFileVideo::TScanFileVideo(TScanHost* scan, TMediaType poolType)
     IdentifySubGroups = scan->Params.IdentifySubGroupsVideo;
 }
 
+// Reading the rows may delete the frame rows of changed files: the calling thread uses TVSH too.
 void TScanFileVideo::PrepareStart() {
+    AppDB->TVSH->RegisterThread();
     LoadItemRows(true);
     if (!Host->Params.DoNotProcessExcludedItems) SetItemsStatus(isToAnalyse);
     Match.MapFileIds();

@@ -2,10 +2,12 @@
 
 #include "core/Logs.h"
 #include "database/Dblitedesc.h"
+#include "decoding/AVLibraries.h"
 #include "platform/Thread.h"
 #include "scan/control/ScanDispatcher.h"
 #include "scan/control/ScanResult.h"
 #include "scan/model/Device.h"
+#include "scan/model/Fileexttype.h"
 #include "scan/model/PrepareGroupPool.h"
 
 #include <QCoreApplication>
@@ -37,7 +39,8 @@ struct TOptions {
     bool name = false, ext = false, size = false, date = false;
     bool images = false, videos = false, audio = false;
     int level = kDefaultLevel;
-    QStringList imageOptions; // options of the image and video analysers
+    QStringList imageOptions; // options of the image analyser
+    bool videoSameDimension = false;
     int threads = 0;
     QString db;
     QString json;
@@ -106,8 +109,10 @@ QString Parse(const QStringList& args, TOptions& o) {
             if (!value(v) || (o.level = v.toInt(&ok), !ok) || o.level < 0 || o.level > kSensibilityIdentical)
                 return "--level takes 0 to 6";
         } else if (a == "--rotations" || a == "--negatives" || a == "--same-dimension" ||
-                   a == "--same-proportion" || a == "--video-same-dimension") {
+                   a == "--same-proportion") {
             o.imageOptions << a;
+        } else if (a == "--video-same-dimension") {
+            o.videoSameDimension = true;
         } else if (a == "--threads") {
             bool ok = false;
             if (!value(v) || (o.threads = v.toInt(&ok), !ok) || o.threads < 0)
@@ -129,11 +134,11 @@ QString Parse(const QStringList& args, TOptions& o) {
         return "identical mode with nothing to compare: give --crc or --same";
     if (o.similar && !o.images && !o.videos && !o.audio)
         return "similar mode with no media type: give --media";
-    // The image, video and audio analysers are not built yet: only the identical level runs.
-    if (o.similar && o.level != kSensibilityIdentical)
-        return "similar mode below level 6 needs the media analysers, which are not available yet";
+    // The image and audio analysers are not built yet: for them only the identical level runs.
+    if (o.similar && o.level != kSensibilityIdentical && (o.images || o.audio))
+        return "similar mode below level 6 needs the image and audio analysers, which are not available yet";
     if (!o.imageOptions.isEmpty())
-        return o.imageOptions.first() + " needs the image or video analyser, which is not available yet";
+        return o.imageOptions.first() + " needs the image analyser, which is not available yet";
     return {};
 }
 
@@ -143,6 +148,7 @@ TScanCriteria CriteriaOf(const TOptions& o) {
     c.AllFilesCRC = !o.similar && o.crc;
     c.Images = o.similar && o.images;
     c.Videos = o.similar && o.videos;
+    c.VideoSameDimension = o.videoSameDimension;
     c.Audios = o.similar && o.audio;
     c.Sensibility = o.level;
     c.FileName = o.name;
@@ -202,10 +208,18 @@ public:
             CreateDeviceList();
             OwnDevices = true;
         }
+        if (!FileExtType) { // the media type of each name, in similar mode
+            ExtTable = std::make_unique<TFileExtType>("", "", "", "");
+            FileExtType = ExtTable.get();
+        }
     }
     ~TEnvironment() {
         if (AppDB) AppDB->TF->UnregisterThread();
         if (OwnDevices) FreeDeviceList();
+        if (ExtTable) {
+            FileExtType = nullptr;
+            ExtTable.reset();
+        }
         if (Db) {
             AppDB = nullptr;
             Db.reset();
@@ -222,6 +236,7 @@ public:
 
 private:
     std::unique_ptr<TDBLiteDesc> Db;
+    std::unique_ptr<TFileExtType> ExtTable;
     bool OwnLogs = false;
     bool OwnDevices = false;
 };
@@ -243,6 +258,11 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
     TEnvironment environment(folder);
     if (!environment.Opened) {
         err << "scan_bench: the database in " << folder << " cannot be opened\n";
+        err.flush();
+        return kExitRefused;
+    }
+    if (o.similar && o.videos && LoadAVLibraries(false)) {
+        err << "scan_bench: the video libraries cannot be loaded\n";
         err.flush();
         return kExitRefused;
     }
