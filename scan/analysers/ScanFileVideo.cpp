@@ -115,7 +115,7 @@ void TScanFileVideoTh::AnalyseItem(TScanItem* item) {
         VideoPool->Match.SetReady(item);
     } catch (ExceptionEx& e) {
         item->SetStatus(isExcludedThisScan);
-        e.Detail += "\nFilename=" + GetFullFileName(item->File);
+        e.Detail += "\nFilename=" + GetFullFileName(item->File); // a plain line break, as every log text here
         if (Logs) Logs->LogExceptionEx(e, false);
     } catch (const Exception& e) {
         item->SetStatus(isExcludedThisScan);
