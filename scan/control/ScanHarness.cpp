@@ -208,18 +208,16 @@ public:
             CreateDeviceList();
             OwnDevices = true;
         }
-        if (!FileExtType) { // the media type of each name, in similar mode
-            ExtTable = std::make_unique<TFileExtType>("", "", "", "");
-            FileExtType = ExtTable.get();
+        if (!FileExtType) {
+            // The media types by extension, without the user's extra lists.
+            ExtTypes = std::make_unique<TFileExtType>("", "", "", "");
+            FileExtType = ExtTypes.get();
         }
     }
     ~TEnvironment() {
+        if (ExtTypes) FileExtType = nullptr;
         if (AppDB) AppDB->TF->UnregisterThread();
         if (OwnDevices) FreeDeviceList();
-        if (ExtTable) {
-            FileExtType = nullptr;
-            ExtTable.reset();
-        }
         if (Db) {
             AppDB = nullptr;
             Db.reset();
@@ -236,7 +234,7 @@ public:
 
 private:
     std::unique_ptr<TDBLiteDesc> Db;
-    std::unique_ptr<TFileExtType> ExtTable;
+    std::unique_ptr<TFileExtType> ExtTypes;
     bool OwnLogs = false;
     bool OwnDevices = false;
 };
@@ -261,10 +259,15 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
         err.flush();
         return kExitRefused;
     }
-    if (o.similar && o.videos && LoadAVLibraries(false)) {
-        err << "scan_bench: the video libraries cannot be loaded\n";
-        err.flush();
-        return kExitRefused;
+    // The readers of video and audio members need FFmpeg, which the program loads at start-up.
+    if (o.similar && (o.videos || o.audio) && LoadAVLibraries(false)) {
+        // The video analyser itself cannot work without them.
+        if (o.videos && o.level != kSensibilityIdentical) {
+            err << "scan_bench: the video libraries cannot be loaded\n";
+            err.flush();
+            return kExitRefused;
+        }
+        err << "scan_bench: FFmpeg libraries missing: video and audio details stay unread\n";
     }
     for (const QString& path : o.paths)
         DeviceList->AddLocalPath(path);
