@@ -80,7 +80,11 @@ struct TVideoRunFixture : TDBFolder {
     }
     void Run() {
         pool->StartScan();
-        ASSERT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded; }));
+        WaitForEnd();
+    }
+    // The end's report follows the state; both are there afterwards.
+    void WaitForEnd() {
+        ASSERT_TRUE(PumpUntil([&] { return host.CountReports(psEnded) > 0; }));
     }
     std::vector<std::vector<QString>> Groups() {
         std::vector<std::vector<QString>> groups;
@@ -138,7 +142,7 @@ TEST(ScanFileVideo, StopAbortsTheDecodeInProgress) {
     f.pool->StartScan();
     entered.wait();
     f.pool->Stop();
-    ASSERT_TRUE(PumpUntil([&] { return f.pool->State.load() == psEnded; }));
+    f.WaitForEnd();
 
     EXPECT_EQ(f.table.Calls, 1);
     EXPECT_EQ(f.FrameRowCount(), 0u);
