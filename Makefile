@@ -57,10 +57,16 @@ test-sanitize: deps
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/analysers/test_scan_analysers --gtest_brief=1 --gtest_filter='Workers.*:ScanFileX.*:Compare2CRC.*'
+	# The video suites, but for the clips that ffmpeg makes (QProcess's vfork misleads ThreadSanitizer).
+	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
+	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ./tests/scan/analysers/test_scan_analysers --gtest_brief=1 \
+	  --gtest_filter='VideoFrameHashes.*:VideoRangeMatch.*:ScanFileVideo.*-ScanFileVideo.ReencodedScaledAndCutCopiesOfAClipFormOneGroup'
 	# QProcess starts the killed scan's child with vfork, which ThreadSanitizer cannot follow.
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ./tests/scan/control/test_scan_control --gtest_brief=1 --gtest_filter=-ScanHarness.KilledInTheMiddle
+	  ./tests/scan/control/test_scan_control --gtest_brief=1 \
+	  --gtest_filter=-ScanHarness.KilledInTheMiddle:ScanHarness.FindsSimilarVideos
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done

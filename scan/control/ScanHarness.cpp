@@ -39,7 +39,8 @@ struct TOptions {
     bool name = false, ext = false, size = false, date = false;
     bool images = false, videos = false, audio = false;
     int level = kDefaultLevel;
-    QStringList imageOptions; // options of the image and video analysers
+    QStringList imageOptions; // options of the image analyser
+    bool videoSameDimension = false;
     int threads = 0;
     QString db;
     QString json;
@@ -108,8 +109,10 @@ QString Parse(const QStringList& args, TOptions& o) {
             if (!value(v) || (o.level = v.toInt(&ok), !ok) || o.level < 0 || o.level > kSensibilityIdentical)
                 return "--level takes 0 to 6";
         } else if (a == "--rotations" || a == "--negatives" || a == "--same-dimension" ||
-                   a == "--same-proportion" || a == "--video-same-dimension") {
+                   a == "--same-proportion") {
             o.imageOptions << a;
+        } else if (a == "--video-same-dimension") {
+            o.videoSameDimension = true;
         } else if (a == "--threads") {
             bool ok = false;
             if (!value(v) || (o.threads = v.toInt(&ok), !ok) || o.threads < 0)
@@ -131,11 +134,11 @@ QString Parse(const QStringList& args, TOptions& o) {
         return "identical mode with nothing to compare: give --crc or --same";
     if (o.similar && !o.images && !o.videos && !o.audio)
         return "similar mode with no media type: give --media";
-    // The image, video and audio analysers are not built yet: only the identical level runs.
-    if (o.similar && o.level != kSensibilityIdentical)
-        return "similar mode below level 6 needs the media analysers, which are not available yet";
+    // The image and audio analysers are not built yet: for them only the identical level runs.
+    if (o.similar && o.level != kSensibilityIdentical && (o.images || o.audio))
+        return "similar mode below level 6 needs the image and audio analysers, which are not available yet";
     if (!o.imageOptions.isEmpty())
-        return o.imageOptions.first() + " needs the image or video analyser, which is not available yet";
+        return o.imageOptions.first() + " needs the image analyser, which is not available yet";
     return {};
 }
 
@@ -145,6 +148,7 @@ TScanCriteria CriteriaOf(const TOptions& o) {
     c.AllFilesCRC = !o.similar && o.crc;
     c.Images = o.similar && o.images;
     c.Videos = o.similar && o.videos;
+    c.VideoSameDimension = o.videoSameDimension;
     c.Audios = o.similar && o.audio;
     c.Sensibility = o.level;
     c.FileName = o.name;
@@ -256,8 +260,15 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
         return kExitRefused;
     }
     // The readers of video and audio members need FFmpeg, which the program loads at start-up.
-    if (o.similar && (o.videos || o.audio) && LoadAVLibraries(false))
+    if (o.similar && (o.videos || o.audio) && LoadAVLibraries(false)) {
+        // The video analyser itself cannot work without them.
+        if (o.videos && o.level != kSensibilityIdentical) {
+            err << "scan_bench: the video libraries cannot be loaded\n";
+            err.flush();
+            return kExitRefused;
+        }
         err << "scan_bench: FFmpeg libraries missing: video and audio details stay unread\n";
+    }
     for (const QString& path : o.paths)
         DeviceList->AddLocalPath(path);
     SetNbThreadsSetting(o.threads);

@@ -14,7 +14,8 @@
 //   --same name,ext,size,date     the property criteria (any of them)
 //   --media images,videos,audio   similar mode: the media types chosen
 //   --level 0..6                  sensitivity (default 3)
-//   --rotations --negatives --same-dimension --same-proportion --video-same-dimension
+//   --rotations --negatives --same-dimension --same-proportion
+//   --video-same-dimension        similar videos must have equal width and height
 //   --threads N                   0 = the device budgets (default)
 //   --db DIR                      database folder (default: a temporary folder, removed at exit)
 //   --json FILE                   write the groups found

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -134,6 +135,35 @@ TEST(ScanHarness, RefusesWhatItCannotRun) {
         EXPECT_FALSE(h.err.isEmpty());
         EXPECT_TRUE(h.out.isEmpty());
     }
+}
+
+// Videos below the identical level: a copy at another size joins unless equal dimensions are asked for.
+TEST(ScanHarness, FindsSimilarVideos) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "no ffmpeg tool";
+    TTestLog log;
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/videos";
+    QDir().mkpath(root);
+    const auto ffmpeg = [](const QStringList& args) {
+        QProcess p;
+        p.start("ffmpeg", QStringList{"-nostdin", "-loglevel", "error", "-y"} + args);
+        return p.waitForFinished(60000) && p.exitCode() == 0;
+    };
+    // Videos under 1 MiB are left out of a scan.
+    const QStringList x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "1M"};
+    ASSERT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=15"} + x264 +
+                       QStringList{root + "/clip.mp4"}));
+    ASSERT_TRUE(ffmpeg(QStringList{"-i", root + "/clip.mp4", "-vf", "scale=128:96"} + x264 +
+                       QStringList{root + "/small.mp4"}));
+    ASSERT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "mandelbrot=size=160x120:rate=25", "-t", "15"} +
+                       x264 + QStringList{root + "/other.mp4"}));
+    THarness h;
+    const QStringList similar = {"--mode", "similar", "--media", "videos", "--level", "3"};
+    ASSERT_EQ(h.Run(similar + QStringList{"--json", dir.path() + "/v.json", root}), 0) << h.err.toStdString();
+    EXPECT_EQ(GroupSet(dir.path() + "/v.json"),
+              (std::set<std::vector<QString>>{{root + "/clip.mp4", root + "/small.mp4"}}));
+    ASSERT_EQ(h.Run(similar + QStringList{"--video-same-dimension", root}), 0) << h.err.toStdString();
+    EXPECT_EQ(h.Value("groups"), "0");
 }
 
 namespace {

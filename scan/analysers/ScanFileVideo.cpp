@@ -1,0 +1,133 @@
+#include "scan/analysers/ScanFileVideo.h"
+
+#include "core/ExceptionEx.h"
+#include "core/Logs.h"
+
+namespace nsScan {
+
+namespace {
+
+constexpr TPoolLogLines kLines{496, 455, 216, 226, 230, 161, 164, 182, 196, 257};
+constexpr char kSource[] = "ScanFileVideo";
+
+// Gives back a range still held when the loop is left by a stop or an exception.
+class TRangeGuard {
+public:
+    TRangeGuard(TGroupPool& pool, TWorkRange& range) : Pool(pool), Range(range) {}
+    ~TRangeGuard() {
+        if (Range.Device) Pool.ReleaseRange(Range);
+    }
+    TRangeGuard(const TRangeGuard&) = delete;
+    TRangeGuard& operator=(const TRangeGuard&) = delete;
+
+private:
+    TGroupPool& Pool;
+    TWorkRange& Range;
+};
+
+} // namespace
+
+// ---- the pool ----
+
+TScanFileVideo::TScanFileVideo(TScanHost* scan, TMediaType poolType)
+    : TAnalyserPool(scan, poolType, kSource, kLines, CrcCoverageVideo),
+      Match(*this, scan->Criteria.Sensibility) {
+    Groups->SetLocking(true);
+    ReferentCriterion = scan->Params.ReferentFileVideo;
+    IdentifySubGroups = scan->Params.IdentifySubGroupsVideo;
+}
+
+// Reading the rows may delete the frame rows of changed files: the calling thread uses TVSH too.
+void TScanFileVideo::PrepareStart() {
+    AppDB->TVSH->RegisterThread();
+    LoadItemRows(true);
+    if (!Host->Params.DoNotProcessExcludedItems) SetItemsStatus(isToAnalyse);
+    Match.MapFileIds();
+}
+
+TScanWorkerTh* TScanFileVideo::NewWorker(int index) {
+    return new TScanFileVideoTh(index, this);
+}
+
+void TScanFileVideo::StopWorker(TScanWorkerTh* worker) {
+    static_cast<TScanFileVideoTh*>(worker)->Reader->SetAbort();
+    worker->Terminate();
+}
+
+// ---- the worker ----
+
+TScanFileVideoTh::TScanFileVideoTh(int index, TScanFileVideo* pool)
+    : TScanWorkerTh(index, pool),
+      Reader(pool->ReaderFactory ? pool->ReaderFactory() : std::make_unique<TAVcodecFrameReader>()),
+      VideoPool(pool) {}
+
+void TScanFileVideoTh::RetreiveData(TScanItem* item) {
+    RetreiveVideoData(*item, *Reader);
+}
+
+void TScanFileVideoTh::Run() {
+    AppDB->TF->RegisterThread();
+    AppDB->TVSH->RegisterThread();
+    TWorkRange range;
+    TRangeGuard release(*Pool, range);
+    while (!Terminated()) {
+        const TGroopPoolDevice* previous = range.Device;
+        Pool->GetNextRange(range);
+        if (range.Device && range.Device != previous)
+            Pool->Log(Pool->Lines.NewShare, "Run", "Thread assigned to new TGroopPoolDevice", llInfo,
+                      "GPD=" + range.Device->Name);
+        if (!range.List) {
+            Pool->Log(Pool->Lines.NoRange, "Run", "Thread assigned to new TGroopPoolDevice", llInfo, "GPD=");
+            break;
+        }
+        TookWork = true;
+        ItemsTreated += range.Last - range.First + 1;
+        if (!RunRange(range)) return;
+        PendingUpdate = VideoPool->MatchVideoRange(range);
+        HandOver();
+    }
+    Running = false;
+}
+
+bool TScanFileVideoTh::RunRange(const TWorkRange& range) {
+    for (std::int32_t i = range.First; i <= range.Last; ++i) {
+        if (!PausePoint()) {
+            Running = false;
+            return false;
+        }
+        TScanItem* item = (*range.List)[static_cast<std::size_t>(i)].get();
+        CurrentItem = item;
+        if (item->IsWorkable())
+            AnalyseItem(item);
+        else
+            Pool->Log(Pool->Lines.Excluded, "Run", "File excluded (NotWorkable)!", llInfoData,
+                      "Filename=" + GetFullFileName(item->File) +
+                          " Status=" + QString::number(item->Row.Status));
+    }
+    return true;
+}
+
+// A file that cannot be analysed is left out of this scan; the worker goes on.
+void TScanFileVideoTh::AnalyseItem(TScanItem* item) {
+    BeginItem(item);
+    try {
+        RetreiveData(item);
+        VideoPool->Match.SetReady(item);
+    } catch (ExceptionEx& e) {
+        item->SetStatus(isExcludedThisScan);
+        e.Detail += "\nFilename=" + GetFullFileName(item->File); // a plain line break, as every log text here
+        if (Logs) Logs->LogExceptionEx(e, false);
+    } catch (const Exception& e) {
+        item->SetStatus(isExcludedThisScan);
+        Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError,
+                  "Filename=" + GetFullFileName(item->File));
+    }
+    EndItem();
+}
+
+void TScanFileVideoTh::Unregister() {
+    if (AppDB && AppDB->TVSH) AppDB->TVSH->UnregisterThread();
+    TScanWorkerTh::Unregister();
+}
+
+} // namespace nsScan

@@ -1,0 +1,134 @@
+// The video worker's per-item step: row lock, decode, frame rows and stream details.
+#include "scan/analysers/VideoFrameHashes.h"
+
+#include "core/ExceptionEx.h"
+#include "core/Logs.h"
+
+namespace nsScan {
+
+namespace {
+
+constexpr const char* kSource = "ScanFileVideo";
+constexpr int kLineProcessingFile = 102;
+constexpr int kLineRetreiveData = 132;
+constexpr int kLineCannotProcess = 49;
+
+TDBLiteTable& TF() {
+    return *AppDB->TF;
+}
+TDBLiteTable& TVSH() {
+    return *AppDB->TVSH;
+}
+
+// Holds an item's TF row lock from construction to destruction, whatever leaves the step.
+class TRowLockGuard {
+public:
+    TRowLockGuard() = default;
+    ~TRowLockGuard() {
+        if (RowId != 0) TF().UnlockRow(RowId, false);
+    }
+    TRowLockGuard(const TRowLockGuard&) = delete;
+    TRowLockGuard& operator=(const TRowLockGuard&) = delete;
+
+    // Waits, yielding, while another thread owns the row.
+    void Lock(std::uint64_t rowId) {
+        TF().LockRow(rowId, 0);
+        RowId = rowId;
+    }
+    // The row was inserted locked by this thread.
+    void Adopt(std::uint64_t rowId) { RowId = rowId; }
+
+private:
+    std::uint64_t RowId = 0;
+};
+
+void LogProcessingFile(const TScanItem& item) {
+    if (!Logs || (Logs->LogMask.load(std::memory_order_relaxed) & llInfoData) == 0) return;
+    Logs->Log(kSource, kLineProcessingFile, "RetreiveData", "Processing file", llInfoData,
+              GetFullFileName(item.File) + " FileSize=" + UnicodeString::number(item.File.FindSize), -1,
+              false);
+}
+
+// Steps 3 to 5: lock (or create locked), read again, decode when still missing.
+void LockAndCalculate(TScanItem& item, TVideoFrameReader& reader, TRowLockGuard& rowLock) {
+    if (item.RowId != 0) {
+        rowLock.Lock(item.RowId);
+        item.LoadRow();
+    } else if (item.CreateRow(true)) {
+        rowLock.Adopt(item.RowId);
+    } else {
+        // Another thread has just created the row of the same file: wait for it.
+        item.FindRow();
+        rowLock.Lock(item.RowId);
+        item.LoadRow();
+    }
+    if (item.Row.HashSet == 0) CalculateVideoHash(item, reader);
+}
+
+void CopyStreamInfo(TDBTFRow& row, const TVideoStreamInfo& info) {
+    row.DurationMs = static_cast<std::uint32_t>(info.DurationMs);
+    row.Rate = info.FrameRate1000;
+    row.BitRate = info.BitRate;
+    row.Width = static_cast<std::int16_t>(info.Width);
+    row.Height = static_cast<std::int16_t>(info.Height);
+    row.CodecId = static_cast<std::uint32_t>(info.CodecId);
+    row.InfoSet = 1;
+    row.HashSet = 1;
+}
+
+void WriteStreamColumns(const TScanItem& item) {
+    TDBWriteGuard guard(TF().Lock);
+    std::uint8_t* row = TF().File->RowPointer(item.RowId);
+    const TDBTFRow& r = item.Row;
+    TF().SetFieldValue(row, TFColumn::DurationMs, r.DurationMs);
+    TF().SetFieldValue(row, TFColumn::Rate, static_cast<std::uint32_t>(r.Rate));
+    TF().SetFieldValue(row, TFColumn::BitRate, static_cast<std::uint32_t>(r.BitRate));
+    TF().SetFieldValue(row, TFColumn::Width, static_cast<std::uint16_t>(r.Width));
+    TF().SetFieldValue(row, TFColumn::Height, static_cast<std::uint16_t>(r.Height));
+    TF().SetFieldValue(row, TFColumn::CodecId, r.CodecId);
+    TF().SetFieldValue(row, TFColumn::InfoSet, r.InfoSet);
+    TF().SetFieldValue(row, TFColumn::HashSet, r.HashSet);
+}
+
+} // namespace
+
+void RetreiveVideoData(TScanItem& item, TVideoFrameReader& reader) {
+    LogProcessingFile(item);
+    if (item.RowId != 0 && item.Row.HashSet != 0) return;
+    TRowLockGuard rowLock;
+    try {
+        LockAndCalculate(item, reader, rowLock);
+    } catch (const ExceptionEx&) {
+        throw;
+    } catch (const Exception& e) {
+        throw ExceptionEx(kSource, kLineRetreiveData, "RetreiveData", e, llError, "", -1);
+    }
+}
+
+void CalculateVideoHash(TScanItem& item, TVideoFrameReader& reader) {
+    item.NewFrameMap();
+    TVideoStreamInfo info{};
+    if (reader.ProcessVideo(item, &info, false) != pvrDone) {
+        item.FreeFrameMap();
+        throw ExceptionEx(kSource, kLineCannotProcess, "CalculateHash", "Cannot process this file", llError,
+                          "", -1);
+    }
+    // The row copy is complete before the frame rows make the video findable.
+    CopyStreamInfo(item.Row, info);
+    {
+        TDBWriteGuard guard(TVSH().Lock);
+        WriteFrameRows(item.Row.FileId, *item.FrameMaps());
+    }
+    WriteStreamColumns(item);
+}
+
+// Rows left by an interrupted scan would stand twice beside the new ones.
+void WriteFrameRows(std::uint32_t fileId, const TFrameMaps& maps) {
+    TVSH().DeleteRowsByKey(TVSHColumn::FileId, fileId);
+    for (const auto& [timeMs, hash] : maps.HashesByTime) {
+        const TDBVSHRow row{fileId, static_cast<std::uint32_t>(timeMs), hash};
+        TVSH().InsertRow(&row, 0, false);
+    }
+}
+
+} // namespace nsScan
