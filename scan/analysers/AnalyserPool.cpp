@@ -46,6 +46,14 @@ TAnalyserPool::~TAnalyserPool() {
     Made.clear();
 }
 
+void TAnalyserPool::JoinWorkers() {
+    for (const auto& worker : Made)
+        worker->Terminate();
+    for (const auto& worker : Made)
+        worker->WaitFor();
+    Made.clear();
+}
+
 void TAnalyserPool::Log(int line, const char* function, const UnicodeString& description, int level,
                         const UnicodeString& dump) const {
     if (Logs && line != 0) Logs->Log(SourceName, line, function, description, level, dump, -1, false);

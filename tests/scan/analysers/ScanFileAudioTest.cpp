@@ -1,0 +1,342 @@
+// The audio analyser on generated sound and the real database: fingerprints
+// stored once and reused, the row's columns, files refused with their
+// reasons, and copies of one recording grouped by a whole scan.
+#include "scan/analysers/ScanFileAudio.h"
+
+#include "core/Logs.h"
+#include "decoding/AVLibraries.h"
+#include "tests/scan/analysers/AnalyserTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace analysertest;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kPi = 3.14159265358979323846;
+
+// Two notes a second of one plucked "instrument" (five harmonics, a quick
+// attack, an exponential decay), semitones above A3, with a short noise burst
+// every 1.5 s; stereo, the right channel a little quieter.
+std::vector<std::int16_t> Play(const std::vector<int>& notes, int seconds, int silenceMs = 0,
+                               int rate = kRate) {
+    const std::size_t silent = static_cast<std::size_t>(rate) * static_cast<std::size_t>(silenceMs) / 1000;
+    const std::size_t frames = silent + static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds);
+    std::vector<std::int16_t> pcm(frames * 2, 0);
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    const std::size_t noteFrames = static_cast<std::size_t>(rate) / 2;
+    const std::size_t burstEvery = static_cast<std::size_t>(rate) * 3 / 2;
+    const std::size_t burstFrames = static_cast<std::size_t>(rate) / 20;
+    for (std::size_t f = 0; f + silent < frames; ++f) {
+        const std::size_t n = f / noteFrames;
+        const double t = static_cast<double>(f % noteFrames) / rate;
+        const double frequency = 220.0 * std::pow(2.0, notes[n % notes.size()] / 12.0);
+        double v = 0;
+        for (int h = 1; h <= 5; ++h)
+            v += std::sin(2 * kPi * frequency * h * t) / h;
+        v *= std::min(1.0, t * 200) * std::exp(-4 * t) * 0.35;
+        if (f % burstEvery < burstFrames) v += noise(random) * 0.3;
+        const auto left = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32000));
+        pcm[2 * (silent + f)] = left;
+        pcm[2 * (silent + f) + 1] = static_cast<std::int16_t>(left * 9 / 10);
+    }
+    return pcm;
+}
+
+void PutU32(QByteArray& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void PutU16(QByteArray& b, std::uint16_t v) {
+    b.append(static_cast<char>(v & 0xFF));
+    b.append(static_cast<char>(v >> 8));
+}
+
+// A 16-bit stereo WAVE file of the frames.
+QByteArray Wave(const std::vector<std::int16_t>& pcm, int rate = kRate) {
+    const auto dataBytes = static_cast<std::uint32_t>(pcm.size() * 2);
+    QByteArray b("RIFF");
+    PutU32(b, 36 + dataBytes);
+    b.append("WAVEfmt ");
+    PutU32(b, 16);
+    PutU16(b, 1);
+    PutU16(b, 2);
+    PutU32(b, static_cast<std::uint32_t>(rate));
+    PutU32(b, static_cast<std::uint32_t>(rate) * 4);
+    PutU16(b, 4);
+    PutU16(b, 16);
+    b.append("data");
+    PutU32(b, dataBytes);
+    b.append(reinterpret_cast<const char*>(pcm.data()), static_cast<qsizetype>(dataBytes));
+    return b;
+}
+
+const std::vector<int> kTune{0, 4, 7, 12, 7, 4, 2, 5, 9, 5, 2, -1, 0, 3, 7, 10};
+const std::vector<int> kOtherTune{5, 3, 0, -2, 10, 8, 12, 15, 1, 6, 11, 6, 13, 9, 4, 2};
+
+bool RunFfmpeg(const QStringList& arguments) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) return false;
+    QProcess p;
+    p.start("ffmpeg", QStringList{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"} + arguments);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+struct TAudioScanFixture : TDBFolder {
+    TTestLog log{3}; // every level, InfoData included
+    TTestHost host;
+    std::unique_ptr<TScanFileAudio> pool;
+
+    explicit TAudioScanFixture(int level = 3, int threads = 2) : host(Params(), Criteria(level)) {
+        SetNbThreadsSetting(threads);
+        NewPool();
+    }
+    ~TAudioScanFixture() {
+        pool.reset();
+        SetNbThreadsSetting(0);
+    }
+    static TScanParams Params() { return TScanParams{}; }
+    static TScanCriteria Criteria(int level) {
+        TScanCriteria c{};
+        c.SimilarFiles = 1;
+        c.ContentCompared = 1;
+        c.Audios = 1;
+        c.Sensibility = level;
+        return c;
+    }
+    void NewPool() {
+        pool.reset();
+        pool = std::make_unique<TScanFileAudio>(&host);
+        pool->AddDevice("0-/disk", 4);
+    }
+    QString PathOf(const QByteArray& name) const { return QFile::decodeName(Folder() + "/" + name); }
+    // An item of a file already in the folder.
+    TScanItem* AddFile(const QByteArray& name) {
+        TFoundFile found;
+        found.Folder = Folder();
+        found.Name = name;
+        found.FindSize = found.Size = static_cast<std::uint64_t>(QFileInfo(PathOf(name)).size());
+        found.LastWriteTime = 133000000000000000ull;
+        return pool->AddItem(0, found);
+    }
+    TScanItem* AddWave(const QByteArray& name, const std::vector<std::int16_t>& pcm) {
+        return pool->AddItem(0, Write(name, Wave(pcm)));
+    }
+    void Run() {
+        pool->StartScan();
+        ASSERT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded; }, 60000));
+    }
+    std::vector<std::vector<QString>> Groups() const {
+        std::vector<std::vector<QString>> groups;
+        for (int g = 0; g < pool->Groups->Count(); ++g) {
+            std::vector<QString> names;
+            for (TScanItem* item : pool->Groups->At(g)->Items)
+                names.push_back(item->File.Name);
+            std::sort(names.begin(), names.end());
+            groups.push_back(names);
+        }
+        return groups;
+    }
+};
+
+// A worker that is never started: its steps run on the test's thread.
+struct TWorkerFixture : TAudioScanFixture {
+    std::unique_ptr<TScanFileAudioTh> worker;
+    TWorkerFixture() {
+        worker = std::make_unique<TScanFileAudioTh>(0, pool.get());
+        worker->AudioReader = std::make_unique<TAudioInfoData>();
+    }
+    ~TWorkerFixture() { worker.reset(); }
+    // The ExceptionEx of the analysis, or none.
+    std::optional<ExceptionEx> Analyse(TScanItem* item) {
+        try {
+            worker->RetreiveData(item);
+        } catch (const ExceptionEx& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+    // Whether another thread could take the item's row now.
+    bool RowFree(const TScanItem& item) {
+        bool taken = false;
+        std::thread other([&] {
+            desc->TF->RegisterThread();
+            taken = desc->TF->LockRow(item.RowId, -1);
+            if (taken) desc->TF->UnlockRow(item.RowId, false);
+            desc->TF->UnregisterThread();
+        });
+        other.join();
+        return taken;
+    }
+};
+
+int DisableMMFOn() {
+    return 1;
+}
+
+} // namespace
+
+TEST(ScanFileAudio, RowColumnsAreWrittenWithTheHashFlagLast) {
+    EXPECT_EQ(AudioRowColumns, (std::array<int, 8>{TFColumn::DurationMs, TFColumn::TrimmedDurationMs,
+                                                   TFColumn::Rate, TFColumn::Channels, TFColumn::BitRate,
+                                                   TFColumn::Hash, TFColumn::InfoSet, TFColumn::HashSet}));
+}
+
+// A row that exists without a fingerprint is locked, read again and filled;
+// what the row held before stays.
+TEST(ScanFileAudio, ARowWithoutFingerprintIsFilled) {
+    TWorkerFixture f;
+    TScanItem* item = f.AddWave("tune.wav", Play(kTune, 20));
+    ASSERT_TRUE(item->CreateRow(false));
+    {
+        TDBWriteGuard guard(f.desc->TF->Lock);
+        f.desc->TF->SetFieldValue(f.desc->TF->File->RowPointer(item->RowId), TFColumn::Crc1, 1234);
+        f.desc->TF->SetFieldValue(f.desc->TF->File->RowPointer(item->RowId), TFColumn::Crc1Set, 1);
+    }
+    item->Row = TDBTFRow{}; // the copy is read again under the lock
+    ASSERT_FALSE(f.Analyse(item));
+    const TDBTFRow stored = f.StoredRow(*item);
+    EXPECT_EQ(stored.HashSet, 1);
+    EXPECT_EQ(stored.InfoSet, 1);
+    EXPECT_EQ(stored.DurationMs, 20000u);
+    EXPECT_EQ(stored.TrimmedDurationMs, item->Row.TrimmedDurationMs);
+    EXPECT_GT(stored.TrimmedDurationMs, 19000u);
+    EXPECT_EQ(stored.Rate, kRate);
+    EXPECT_EQ(stored.Channels, 2);
+    EXPECT_EQ(stored.BitRate, kRate * 32);
+    EXPECT_EQ(std::memcmp(stored.Hash, item->Row.Hash, sizeof stored.Hash), 0);
+    EXPECT_NE(StoredFingerprint(*item), TAudioFingerprint{});
+    EXPECT_EQ(stored.Crc1, 1234u);
+    EXPECT_EQ(stored.Crc1Set, 1);
+    EXPECT_TRUE(f.RowFree(*item));
+}
+
+// Once stored, the fingerprint is taken from the row: the file, now silence of
+// the same size and time, is not decoded again.
+TEST(ScanFileAudio, AStoredFingerprintIsReused) {
+    TWorkerFixture f;
+    const std::vector<std::int16_t> pcm = Play(kTune, 20);
+    TScanItem* item = f.AddWave("tune.wav", pcm);
+    ASSERT_FALSE(f.Analyse(item));
+    const TAudioFingerprint first = StoredFingerprint(*item);
+
+    f.Write("tune.wav", Wave(std::vector<std::int16_t>(pcm.size(), 0)));
+    f.worker.reset();
+    f.NewPool();
+    TScanItem* again = f.AddWave("tune.wav", std::vector<std::int16_t>(pcm.size(), 0));
+    f.pool->LoadItemRows(false);
+    ASSERT_NE(again->RowId, 0u);
+    ASSERT_EQ(again->Row.HashSet, 1);
+    f.worker = std::make_unique<TScanFileAudioTh>(0, f.pool.get());
+    f.worker->AudioReader = std::make_unique<TAudioInfoData>();
+    ASSERT_FALSE(f.Analyse(again)); // a decode of the silence would fail
+    EXPECT_EQ(StoredFingerprint(*again), first);
+    // Nor is the row read again: a change made to the copy alone stays.
+    again->Row.Hash[0] ^= 1;
+    ASSERT_FALSE(f.Analyse(again));
+    EXPECT_NE(StoredFingerprint(*again), first);
+}
+
+TEST(ScanFileAudio, FilesThatCannotBeAnalysedKeepNoFingerprint) {
+    struct TCase {
+        const char* name;
+        QByteArray file;
+        std::vector<std::int16_t> pcm;
+        QString message;
+        QString detail;
+    };
+    const TCase cases[] = {
+        {"leading silence", "late.wav", Play(kTune, 12, 8000), "Cannot process this file",
+         "File duration too small. LTrim duration= 12000ms!!!   (Duration= 20000ms.)"},
+        {"ten seconds", "short.wav", Play(kTune, 10),
+         "Cannot process this audio file. Audio stream duration too short.", ""},
+        {"unknown extension", "tune.xyz", Play(kTune, 20), "No audio decoder for this file.", ""},
+    };
+    SetDisableMMFSource(DisableMMFOn);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TWorkerFixture f;
+        TScanItem* item = f.AddWave(c.file, c.pcm);
+        const auto failure = f.Analyse(item);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->Message, c.message);
+        if (!c.detail.isEmpty()) {
+            EXPECT_EQ(failure->Detail, c.detail);
+        }
+        ASSERT_NE(item->RowId, 0u);
+        EXPECT_EQ(item->Row.HashSet, 0);
+        EXPECT_EQ(f.StoredRow(*item).HashSet, 0);
+        EXPECT_EQ(f.StoredRow(*item).DurationMs, 0u);
+        EXPECT_TRUE(f.RowFree(*item)); // unlocked on the way out
+    }
+    SetDisableMMFSource(nullptr);
+}
+
+// When the insert is refused and no row of the key can be found (the table
+// fails), nothing is decoded and nothing is written through row id 0.
+TEST(ScanFileAudio, NoRowNoWrite) {
+    TWorkerFixture f;
+    TScanItem* item = f.AddWave("tune.wav", Play(kTune, 20));
+    const auto* header = f.desc->TF->File->RowPointer(0);
+    const QByteArray before(reinterpret_cast<const char*>(header), sizeof(TDBTFRow) + 64);
+    const int state = f.desc->TF->State.exchange(tsClosed); // inserts refused
+    const auto failure = f.Analyse(item);
+    f.desc->TF->State.store(state);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Message, "Cannot process this file");
+    EXPECT_EQ(failure->Detail, "No row of table TF for this file.");
+    EXPECT_EQ(item->RowId, 0u);
+    EXPECT_EQ(item->Row.HashSet, 0);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(f.desc->TF->File->RowPointer(0)), before.size()),
+              before);
+}
+
+// A whole scan at the default level: a recording and its MP3, FLAC, mono
+// 22 kHz, -6 dB copies and a copy with 2 s of silence in front form one
+// group; another tune of the same instrument stays alone.
+TEST(ScanFileAudio, CopiesOfARecordingFormOneGroup) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
+        GTEST_SKIP() << "the ffmpeg tool makes the copies";
+    SetAVLibSearch({});
+    ASSERT_FALSE(LoadAVLibraries(false)) << "the FFmpeg libraries are not installed";
+    AV.av_log_set_level(AV_LOG_QUIET);
+    TAudioScanFixture f(3, 3);
+    f.Write("tune.wav", Wave(Play(kTune, 30)));
+    f.Write("late.wav", Wave(Play(kTune, 30, 2000)));
+    f.Write("other.wav", Wave(Play(kOtherTune, 30)));
+    const QString source = f.PathOf("tune.wav");
+    const struct {
+        const char* name;
+        QStringList codec;
+    } copies[] = {
+        {"tune.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+        {"tune.flac", {"-c:a", "flac"}},
+        {"mono.wav", {"-ac", "1", "-ar", "22050"}},
+        {"quiet.wav", {"-af", "volume=-6dB"}},
+    };
+    for (const auto& c : copies)
+        ASSERT_TRUE(RunFfmpeg(QStringList{"-i", source} + c.codec + QStringList{f.PathOf(c.name)})) << c.name;
+    for (const char* name :
+         {"tune.wav", "tune.mp3", "other.wav", "tune.flac", "mono.wav", "late.wav", "quiet.wav"})
+        f.AddFile(name);
+    f.Run();
+    EXPECT_EQ(f.Groups(), (std::vector<std::vector<QString>>{
+                              {"late.wav", "mono.wav", "quiet.wav", "tune.flac", "tune.mp3", "tune.wav"}}));
+    EXPECT_EQ(f.host.CountReports(psEnded), 1);
+    const QStringList entries = f.log.Entries();
+    EXPECT_EQ(entries.filter("Thread crash!").size(), 0);
+    EXPECT_EQ(entries.filter("Cannot process").size(), 0)
+        << entries.filter("Cannot process").join("\n").toStdString();
+}
