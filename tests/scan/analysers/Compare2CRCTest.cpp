@@ -12,7 +12,7 @@ namespace {
 
 struct TCompareFixture : TDBFolder {
     TTestHost host;
-    TScanFileX pool{&host, mtUnknown};
+    TScanFileX pool{&host, mtAnyFile};
     TCompareFixture() { pool.AddDevice("0-/", 1); }
     TScanItem* Item(const QByteArray& name, const QByteArray& content) {
         return pool.AddItem(0, Write(name, content));
@@ -83,7 +83,7 @@ TEST(Compare2CRC, StoredStagesAreReused) {
     TScanItem* a = f.Item("a", data);
     TScanItem* b = f.Item("b", data);
     ASSERT_TRUE(Compare2CRC(a, b, 100));
-    TScanFileX second(&f.host, mtUnknown);
+    TScanFileX second(&f.host, mtAnyFile);
     second.AddDevice("0-/", 1);
     TScanItem* a2 = second.AddItem(0, f.Write("a", data));
     TScanItem* b2 = second.AddItem(0, f.Write("b", data));
