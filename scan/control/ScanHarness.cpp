@@ -2,10 +2,12 @@
 
 #include "core/Logs.h"
 #include "database/Dblitedesc.h"
+#include "decoding/AVLibraries.h"
 #include "platform/Thread.h"
 #include "scan/control/ScanDispatcher.h"
 #include "scan/control/ScanResult.h"
 #include "scan/model/Device.h"
+#include "scan/model/Fileexttype.h"
 #include "scan/model/PrepareGroupPool.h"
 
 #include <QCoreApplication>
@@ -129,9 +131,9 @@ QString Parse(const QStringList& args, TOptions& o) {
         return "identical mode with nothing to compare: give --crc or --same";
     if (o.similar && !o.images && !o.videos && !o.audio)
         return "similar mode with no media type: give --media";
-    // The image, video and audio analysers are not built yet: only the identical level runs.
-    if (o.similar && o.level != kSensibilityIdentical)
-        return "similar mode below level 6 needs the media analysers, which are not available yet";
+    // The image and video analysers are not built yet: for them only the identical level runs.
+    if (o.similar && (o.images || o.videos) && o.level != kSensibilityIdentical)
+        return "similar mode below level 6 needs the image and video analysers, which are not available yet";
     if (!o.imageOptions.isEmpty())
         return o.imageOptions.first() + " needs the image or video analyser, which is not available yet";
     return {};
@@ -202,9 +204,18 @@ public:
             CreateDeviceList();
             OwnDevices = true;
         }
+        // Similar mode sends each file to the pool of its media type.
+        if (!FileExtType) {
+            FileExtType = new TFileExtType("", "", "", "");
+            OwnExtTypes = true;
+        }
     }
     ~TEnvironment() {
         if (AppDB) AppDB->TF->UnregisterThread();
+        if (OwnExtTypes) {
+            delete FileExtType;
+            FileExtType = nullptr;
+        }
         if (OwnDevices) FreeDeviceList();
         if (Db) {
             AppDB = nullptr;
@@ -224,6 +235,7 @@ private:
     std::unique_ptr<TDBLiteDesc> Db;
     bool OwnLogs = false;
     bool OwnDevices = false;
+    bool OwnExtTypes = false;
 };
 
 } // namespace
@@ -243,6 +255,12 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
     TEnvironment environment(folder);
     if (!environment.Opened) {
         err << "scan_bench: the database in " << folder << " cannot be opened\n";
+        err.flush();
+        return kExitRefused;
+    }
+    // The audio readers decode through the FFmpeg libraries, loaded once as the program does at start-up.
+    if (o.similar && o.audio && LoadAVLibraries(false)) {
+        err << "scan_bench: the FFmpeg libraries cannot be loaded\n";
         err.flush();
         return kExitRefused;
     }

@@ -3,6 +3,7 @@
 #include "core/LibGen.h"
 #include "core/Logs.h"
 #include "platform/Messages.h"
+#include "scan/analysers/ScanFileAudio.h"
 #include "scan/analysers/ScanFileX.h"
 
 #include <chrono>
@@ -44,9 +45,12 @@ bool IsFinal(std::int32_t status) {
 } // namespace
 
 std::unique_ptr<TGroupPool> MakeScanPool(TScanResult& scan, TMediaType index) {
-    // Until the image, video and audio analysers exist their pools are
-    // any-file pools of their type; the criteria choose them only at the
-    // identical level.
+    // Audio compared bit for bit is an any-file pool of type 3.
+    const TScanCriteria& c = scan.Criteria;
+    if (index == mtAudio && !(c.SimilarFiles && c.Audios && c.Sensibility == kSensibilityIdentical))
+        return std::make_unique<TScanFileAudio>(&scan, index);
+    // Until the image and video analysers exist their pools are any-file
+    // pools of their type; the criteria choose them only at the identical level.
     return std::make_unique<TScanFileX>(&scan, index);
 }
 
