@@ -16,13 +16,28 @@ constexpr std::uint32_t kHalfValues = 1u << kHalfBits;
 constexpr std::uint32_t kHalfMask = kHalfValues - 1;
 // Beyond 2 changed bits per half the probes of a word grow too many to pay.
 constexpr int kMaxIndexedBitDiff = 5;
+constexpr std::uint64_t kMinSlotMs = 1000;
+
+// Set bits of each byte value: the count of a word is the sum over its four bytes.
+constexpr std::array<std::uint8_t, 256> kByteBits = [] {
+    std::array<std::uint8_t, 256> bits{};
+    for (int v = 0; v < 256; ++v)
+        bits[static_cast<std::size_t>(v)] =
+            static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(v)));
+    return bits;
+}();
+
+int BitCount(std::uint32_t word) {
+    return kByteBits[word & 0xFF] + kByteBits[(word >> 8) & 0xFF] + kByteBits[(word >> 16) & 0xFF] +
+           kByteBits[word >> 24];
+}
 
 // Whether block b holds a pair of words within maxBits bits.
 bool BlockCounts(const TAudioFingerprint& item, const TAudioFingerprint& other, int block, int maxBits) {
     const int first = block * kWordsPerBlock;
     for (int j = 0; j < kWordsPerBlock; ++j)
         for (int k = 0; k < kWordsPerBlock; ++k)
-            if (std::popcount(item[first + j] ^ other[first + k]) <= maxBits) return true;
+            if (BitCount(item[first + j] ^ other[first + k]) <= maxBits) return true;
     return false;
 }
 
@@ -73,15 +88,91 @@ struct TAudioMatcher::TRecord {
     TAudioFingerprint Print{};
     std::uint32_t DurationMs = 0;
     std::uint32_t Order = 0;
-    std::uint32_t Stamp = 0; // the last candidate search that met it
     bool Grouped = false;
-    std::multimap<std::uint64_t, TScanItem*>::iterator Filed;
 };
 
-// A word half of a record in the index, with its duration to test the window first.
+// A word of a record, filed under one of its halves, with what the search
+// tests before it looks at the record: the duration, then the whole word.
 struct TAudioMatcher::TPosting {
     std::uint32_t Record;
     std::uint32_t DurationMs;
+    std::uint32_t Word;
+};
+
+// The index of the records whose durations fall in one slot: for each key
+// (block, half, value) a chain of postings, newest first, in one pool, found
+// through an open-addressed table. A bit per key says which keys are present,
+// so that most keys a search asks for are answered from a small bitmap.
+// Keeping each slot apart keeps a search within the memory of the slots that
+// its window touches.
+class TAudioMatcher::TSlotIndex {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    struct TLink {
+        TPosting Posting;
+        std::uint32_t Next;
+    };
+
+    // keyCount: the keys there can be.
+    explicit TSlotIndex(std::size_t keyCount) : Present((keyCount + kWordBits - 1) / kWordBits) {}
+
+    bool MayHold(std::uint32_t key) const { return (Present[key / kWordBits] >> (key % kWordBits)) & 1u; }
+    void Prefetch(std::uint32_t key) const { __builtin_prefetch(&Cells[Start(key)]); }
+    // The newest posting of the key, or kNone.
+    std::uint32_t Find(std::uint32_t key) const {
+        for (std::size_t i = Start(key);; i = (i + 1) & Mask()) {
+            if (Cells[i].Key == key) return Cells[i].Head;
+            if (Cells[i].Key == kNone) return kNone;
+        }
+    }
+    const TLink& Link(std::uint32_t i) const { return Links[i]; }
+    void Add(std::uint32_t key, const TPosting& posting) {
+        Present[key / kWordBits] |= std::uint64_t{1} << (key % kWordBits);
+        if ((Used + 1) * 2 > Cells.size()) Grow();
+        std::size_t i = Start(key);
+        while (Cells[i].Key != kNone && Cells[i].Key != key)
+            i = (i + 1) & Mask();
+        TCell& cell = Cells[i];
+        if (cell.Key == kNone) {
+            cell = {key, kNone};
+            ++Used;
+        } else {
+            const TPosting& newest = Links[cell.Head].Posting;
+            if (newest.Record == posting.Record && newest.Word == posting.Word) return; // a repeated word
+        }
+        Links.push_back({posting, cell.Head});
+        cell.Head = static_cast<std::uint32_t>(Links.size() - 1);
+    }
+
+private:
+    static constexpr std::uint32_t kWordBits = 64;
+    static constexpr int kFirstBits = 6;
+    static constexpr std::uint32_t kHashFactor = 0x9E3779B1u; // Fibonacci hashing
+    struct TCell {
+        std::uint32_t Key = kNone;
+        std::uint32_t Head = kNone;
+    };
+
+    std::size_t Mask() const { return Cells.size() - 1; }
+    std::size_t Start(std::uint32_t key) const { return (key * kHashFactor) >> (32 - Bits); }
+    void Grow() {
+        Bits = Cells.empty() ? kFirstBits : Bits + 1;
+        std::vector<TCell> old(std::size_t{1} << Bits);
+        old.swap(Cells);
+        for (const TCell& cell : old) {
+            if (cell.Key == kNone) continue;
+            std::size_t i = Start(cell.Key);
+            while (Cells[i].Key != kNone)
+                i = (i + 1) & Mask();
+            Cells[i] = cell;
+        }
+    }
+
+    std::vector<std::uint64_t> Present;
+    int Bits = 0;
+    std::size_t Used = 0;
+    std::vector<TCell> Cells;
+    std::vector<TLink> Links;
 };
 
 TAudioMatcher::TAudioMatcher(const TAudioLevel& level) : Level(level), DurationTolMs(level.DurationTolMs) {
@@ -89,6 +180,8 @@ TAudioMatcher::TAudioMatcher(const TAudioLevel& level) : Level(level), DurationT
                            level.MinBlocks >= 1 && level.MinBlocks <= kBlocks;
     if (!indexable) return;
     IndexedBlocks = kBlocks + 1 - level.MinBlocks;
+    // A window then spans at most three slots.
+    SlotWidthMs = std::max<std::uint64_t>(DurationTolMs, kMinSlotMs);
     const int halfBits = level.MaxBitDiff / kHalves;
     for (std::uint32_t mask = 0; mask < kHalfValues; ++mask)
         if (std::popcount(mask) <= halfBits) HalfMasks.push_back(static_cast<std::uint16_t>(mask));
@@ -96,13 +189,13 @@ TAudioMatcher::TAudioMatcher(const TAudioLevel& level) : Level(level), DurationT
 
 TAudioMatcher::~TAudioMatcher() = default;
 
-std::vector<TAudioMatcher::TPosting>& TAudioMatcher::Bucket(int block, int half, std::uint32_t value) {
-    return Buckets[((static_cast<std::size_t>(block) * kHalves + static_cast<std::size_t>(half))
-                    << kHalfBits) |
-                   value];
+std::uint32_t TAudioMatcher::KeyOf(int block, int half, std::uint32_t value) {
+    return ((static_cast<std::uint32_t>(block) * kHalves + static_cast<std::uint32_t>(half)) << kHalfBits) |
+           value;
 }
 
 std::uint32_t TAudioMatcher::AddRecord(TScanItem* item, const TAudioFingerprint& print) {
+    Stamps.push_back(0);
     TRecord& record = Records.emplace_back();
     record.Item = item;
     record.Print = print;
@@ -112,46 +205,87 @@ std::uint32_t TAudioMatcher::AddRecord(TScanItem* item, const TAudioFingerprint&
 
 void TAudioMatcher::IndexRecord(std::uint32_t id) {
     if (IndexedBlocks == 0) return;
-    if (Buckets.empty()) Buckets.resize(static_cast<std::size_t>(IndexedBlocks) * kHalves * kHalfValues);
     const TRecord& record = Records[id];
+    auto& slot = Slots[record.DurationMs / SlotWidthMs];
+    if (!slot)
+        slot = std::make_unique<TSlotIndex>(static_cast<std::size_t>(IndexedBlocks) * kHalves * kHalfValues);
     for (int block = 0; block < IndexedBlocks; ++block)
         for (int j = 0; j < kWordsPerBlock; ++j)
             for (int half = 0; half < kHalves; ++half) {
-                auto& bucket = Bucket(block, half, HalfOf(record.Print[block * kWordsPerBlock + j], half));
-                if (bucket.empty() || bucket.back().Record != id) bucket.push_back({id, record.DurationMs});
+                const std::uint32_t word = record.Print[block * kWordsPerBlock + j];
+                slot->Add(KeyOf(block, half, HalfOf(word, half)), {id, record.DurationMs, word});
             }
 }
 
-// Every record within the window (both ends) that may pass the block test with the item.
+// Every record within the window (both ends) that may pass the block test
+// with the item: through the index, those with a close pair of words in one
+// of the first IndexedBlocks blocks.
 void TAudioMatcher::CollectCandidates(const TRecord& item, const TDurationWindow& window,
                                       std::vector<std::uint32_t>& out) {
     out.clear();
     if (++Stamp == 0) { // wrapped: forget every old mark
-        for (TRecord& record : Records)
-            record.Stamp = 0;
+        std::fill(Stamps.begin(), Stamps.end(), 0);
         Stamp = 1;
     }
-    const auto consider = [&](std::uint32_t id, std::uint32_t durationMs) {
-        if (durationMs < window.Low || durationMs > window.High) return;
-        TRecord& record = Records[id];
-        if (record.Stamp == Stamp || record.Item == item.Item) return;
-        record.Stamp = Stamp;
+    const auto self = static_cast<std::uint32_t>(&item - Records.data());
+    const auto take = [&](std::uint32_t id) {
+        if (Stamps[id] == Stamp || id == self) return;
+        Stamps[id] = Stamp;
         out.push_back(id);
     };
     if (IndexedBlocks == 0) {
         for (std::uint32_t id = 0; id < Records.size(); ++id)
-            consider(id, Records[id].DurationMs);
+            if (Records[id].DurationMs >= window.Low && Records[id].DurationMs <= window.High) take(id);
         return;
     }
-    if (Buckets.empty()) return;
+    Probes.clear();
     for (int block = 0; block < IndexedBlocks; ++block)
-        for (int j = 0; j < kWordsPerBlock; ++j)
-            for (int half = 0; half < kHalves; ++half) {
-                const std::uint32_t value = HalfOf(item.Print[block * kWordsPerBlock + j], half);
+        for (int j = 0; j < kWordsPerBlock; ++j) {
+            const std::uint32_t word = item.Print[block * kWordsPerBlock + j];
+            for (int half = 0; half < kHalves; ++half)
                 for (std::uint16_t mask : HalfMasks)
-                    for (const TPosting& posting : Bucket(block, half, value ^ mask))
-                        consider(posting.Record, posting.DurationMs);
+                    Probes.push_back({KeyOf(block, half, HalfOf(word, half) ^ mask), word});
+        }
+    // Per slot, the lists are looked up and their memory asked for together, then read.
+    const auto last = Slots.upper_bound(window.High / SlotWidthMs);
+    for (auto it = Slots.lower_bound(window.Low / SlotWidthMs); it != last; ++it) {
+        const TSlotIndex& slot = *it->second;
+        Present.clear();
+        for (const TProbe& probe : Probes)
+            if (slot.MayHold(probe.Key)) {
+                slot.Prefetch(probe.Key);
+                Present.push_back(probe);
             }
+        Found.clear();
+        for (const TProbe& probe : Present) {
+            const std::uint32_t head = slot.Find(probe.Key);
+            if (head == TSlotIndex::kNone) continue;
+            __builtin_prefetch(&slot.Link(head));
+            Found.push_back({head, probe.Word});
+        }
+        for (const TFound& found : Found)
+            for (std::uint32_t i = found.Head; i != TSlotIndex::kNone;) {
+                const TSlotIndex::TLink& link = slot.Link(i);
+                const TPosting& posting = link.Posting;
+                if (posting.DurationMs >= window.Low && posting.DurationMs <= window.High &&
+                    BitCount(posting.Word ^ found.Word) <= Level.MaxBitDiff)
+                    take(posting.Record);
+                i = link.Next;
+            }
+    }
+}
+
+std::vector<TScanItem*> TAudioMatcher::UngroupedByDuration() const {
+    std::vector<const TRecord*> ungrouped;
+    for (const TRecord& record : Records)
+        if (!record.Grouped) ungrouped.push_back(&record);
+    std::sort(ungrouped.begin(), ungrouped.end(), [](const TRecord* x, const TRecord* y) {
+        return x->DurationMs != y->DurationMs ? x->DurationMs < y->DurationMs : x->Order < y->Order;
+    });
+    std::vector<TScanItem*> items;
+    for (const TRecord* record : ungrouped)
+        items.push_back(record->Item);
+    return items;
 }
 
 std::unique_ptr<TGroupsUpdate> TAudioMatcher::MatchRange(TGroupPool& pool, const TWorkRange& range) {
@@ -217,7 +351,6 @@ std::unique_ptr<TGroupsUpdate> TAudioMatcher::MatchRange(TGroupPool& pool, const
             } else {
                 group->AddToGroup(other.Item, true);
             }
-            UngroupedByDuration.erase(other.Filed);
             other.Grouped = true;
             other.Order = groupNumber;
         }
@@ -225,7 +358,6 @@ std::unique_ptr<TGroupsUpdate> TAudioMatcher::MatchRange(TGroupPool& pool, const
             record.Grouped = true;
             record.Order = groupNumber;
         } else {
-            record.Filed = UngroupedByDuration.emplace(record.DurationMs, item); // after equal keys
             record.Order = NextFiling++;
         }
         IndexRecord(id);

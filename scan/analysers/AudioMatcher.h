@@ -84,24 +84,41 @@ public:
 
     const TAudioLevel Level;
     const std::uint64_t DurationTolMs;
-    // The analysed items that matched nothing yet, by trimmed duration, equal keys in filing order.
-    std::multimap<std::uint64_t, TScanItem*> UngroupedByDuration;
+    // The analysed items that matched nothing yet, by trimmed duration, equal
+    // durations in filing order. Each record keeps whether it is grouped and
+    // its filing number, which is all a search needs of that order.
+    std::vector<TScanItem*> UngroupedByDuration() const;
 
 private:
     struct TRecord;
     struct TPosting;
+    class TSlotIndex;
+    struct TProbe {
+        std::uint32_t Key;
+        std::uint32_t Word;
+    };
+    struct TFound {
+        std::uint32_t Head;
+        std::uint32_t Word;
+    };
 
     std::uint32_t AddRecord(TScanItem* item, const TAudioFingerprint& print);
     void CollectCandidates(const TRecord& item, const TDurationWindow& window,
                            std::vector<std::uint32_t>& out);
     void IndexRecord(std::uint32_t id);
-    std::vector<TPosting>& Bucket(int block, int half, std::uint32_t value);
+    static std::uint32_t KeyOf(int block, int half, std::uint32_t value);
 
     std::vector<TRecord> Records;
+    std::vector<std::uint32_t> Stamps;       // per record: the last candidate search that met it
     std::vector<TGroupItems*> GroupsInOrder; // the groups this matcher made, in order
-    std::vector<std::vector<TPosting>> Buckets;
+    // The index by duration slot of SlotWidthMs.
+    std::map<std::uint64_t, std::unique_ptr<TSlotIndex>> Slots;
+    std::uint64_t SlotWidthMs = 1;
     std::vector<std::uint16_t> HalfMasks; // the 16-bit changes to probe
-    int IndexedBlocks = 0;                // 0: every item of the window is a candidate
+    std::vector<TProbe> Probes;           // of one candidate search
+    std::vector<TProbe> Present;          // the probes a slot may answer
+    std::vector<TFound> Found;
+    int IndexedBlocks = 0; // 0: every item of the window is a candidate
     std::uint32_t Stamp = 0;
     std::uint32_t NextFiling = 0;
 };

@@ -183,7 +183,7 @@ struct TAudioFixture {
     }
     std::vector<QString> Ungrouped() const {
         std::vector<QString> names;
-        for (const auto& [key, item] : matcher.UngroupedByDuration)
+        for (const TScanItem* item : matcher.UngroupedByDuration())
             names.push_back(item->File.Name);
         return names;
     }
@@ -503,4 +503,24 @@ TEST(AudioMatch, CopiesAtTheMostDistantWordsAreFound) {
         f.AddAndMatch("copy.mp3", 90000, copy);
         EXPECT_EQ(f.GroupCount(), 1) << "level " << level;
     }
+}
+
+// In every block, word 2 of the original has the high half of word 1 and the
+// low half of word 0; the copy holds only word 2 of each block.
+TEST(AudioMatch, AWordThatSharesBothHalvesWithOthersIsFound) {
+    std::mt19937 random(40);
+    TAudioFingerprint original = RandomPrint(random);
+    TAudioFingerprint copy;
+    for (int b = 0; b < kBlocks; ++b) {
+        std::uint32_t* w = &original[4 * b];
+        w[2] = (w[1] & 0xFFFF0000u) | (w[0] & 0xFFFFu);
+        copy[4 * b] = w[2];
+        for (int k = 1; k < 4; ++k)
+            copy[4 * b + k] = ~w[k];
+    }
+    ASSERT_TRUE(AudioFingerprintsMatch(copy, original, AudioLevels[5]));
+    TAudioFixture f(5);
+    f.AddAndMatch("original.mp3", 90000, original);
+    f.AddAndMatch("copy.mp3", 90000, copy);
+    EXPECT_EQ(f.GroupCount(), 1);
 }
