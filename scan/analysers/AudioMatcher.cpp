@@ -100,17 +100,18 @@ struct TAudioMatcher::TPosting {
 };
 
 // The index of the records whose durations fall in one slot: for each key
-// (block, half, value) a chain of postings, newest first, in one pool, found
-// through an open-addressed table. A bit per key says which keys are present,
-// so that most keys a search asks for are answered from a small bitmap.
-// Keeping each slot apart keeps a search within the memory of the slots that
-// its window touches.
+// (block, half, value) its postings, found through an open-addressed table
+// whose cell holds the first posting itself and the rest in a list of its
+// own. A bit per key says which keys are present, so that most keys a search
+// asks for are answered from a small bitmap. Keeping each slot apart keeps a
+// search within the memory of the slots that its window touches.
 class TAudioMatcher::TSlotIndex {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-    struct TLink {
-        TPosting Posting;
-        std::uint32_t Next;
+    struct TCell {
+        std::uint32_t Key = kNone;
+        std::uint32_t More = kNone; // the list of the later postings
+        TPosting First{};
     };
 
     // keyCount: the keys there can be.
@@ -118,14 +119,13 @@ public:
 
     bool MayHold(std::uint32_t key) const { return (Present[key / kWordBits] >> (key % kWordBits)) & 1u; }
     void Prefetch(std::uint32_t key) const { __builtin_prefetch(&Cells[Start(key)]); }
-    // The newest posting of the key, or kNone.
-    std::uint32_t Find(std::uint32_t key) const {
+    const TCell* Find(std::uint32_t key) const {
         for (std::size_t i = Start(key);; i = (i + 1) & Mask()) {
-            if (Cells[i].Key == key) return Cells[i].Head;
-            if (Cells[i].Key == kNone) return kNone;
+            if (Cells[i].Key == key) return &Cells[i];
+            if (Cells[i].Key == kNone) return nullptr;
         }
     }
-    const TLink& Link(std::uint32_t i) const { return Links[i]; }
+    const std::vector<TPosting>& More(const TCell& cell) const { return Lists[cell.More]; }
     void Add(std::uint32_t key, const TPosting& posting) {
         Present[key / kWordBits] |= std::uint64_t{1} << (key % kWordBits);
         if ((Used + 1) * 2 > Cells.size()) Grow();
@@ -134,24 +134,23 @@ public:
             i = (i + 1) & Mask();
         TCell& cell = Cells[i];
         if (cell.Key == kNone) {
-            cell = {key, kNone};
+            cell = {key, kNone, posting};
             ++Used;
-        } else {
-            const TPosting& newest = Links[cell.Head].Posting;
-            if (newest.Record == posting.Record && newest.Word == posting.Word) return; // a repeated word
+            return;
         }
-        Links.push_back({posting, cell.Head});
-        cell.Head = static_cast<std::uint32_t>(Links.size() - 1);
+        const TPosting& newest = cell.More == kNone ? cell.First : Lists[cell.More].back();
+        if (newest.Record == posting.Record && newest.Word == posting.Word) return; // a repeated word
+        if (cell.More == kNone) {
+            cell.More = static_cast<std::uint32_t>(Lists.size());
+            Lists.emplace_back();
+        }
+        Lists[cell.More].push_back(posting);
     }
 
 private:
     static constexpr std::uint32_t kWordBits = 64;
     static constexpr int kFirstBits = 6;
     static constexpr std::uint32_t kHashFactor = 0x9E3779B1u; // Fibonacci hashing
-    struct TCell {
-        std::uint32_t Key = kNone;
-        std::uint32_t Head = kNone;
-    };
 
     std::size_t Mask() const { return Cells.size() - 1; }
     std::size_t Start(std::uint32_t key) const { return (key * kHashFactor) >> (32 - Bits); }
@@ -172,7 +171,12 @@ private:
     int Bits = 0;
     std::size_t Used = 0;
     std::vector<TCell> Cells;
-    std::vector<TLink> Links;
+    std::vector<std::vector<TPosting>> Lists;
+};
+
+struct TAudioMatcher::TFound {
+    const TSlotIndex::TCell* Cell;
+    std::uint32_t Word;
 };
 
 TAudioMatcher::TAudioMatcher(const TAudioLevel& level) : Level(level), DurationTolMs(level.DurationTolMs) {
@@ -258,20 +262,22 @@ void TAudioMatcher::CollectCandidates(const TRecord& item, const TDurationWindow
             }
         Found.clear();
         for (const TProbe& probe : Present) {
-            const std::uint32_t head = slot.Find(probe.Key);
-            if (head == TSlotIndex::kNone) continue;
-            __builtin_prefetch(&slot.Link(head));
-            Found.push_back({head, probe.Word});
+            const TSlotIndex::TCell* cell = slot.Find(probe.Key);
+            if (!cell) continue;
+            if (cell->More != TSlotIndex::kNone) __builtin_prefetch(slot.More(*cell).data());
+            Found.push_back({cell, probe.Word});
         }
-        for (const TFound& found : Found)
-            for (std::uint32_t i = found.Head; i != TSlotIndex::kNone;) {
-                const TSlotIndex::TLink& link = slot.Link(i);
-                const TPosting& posting = link.Posting;
-                if (posting.DurationMs >= window.Low && posting.DurationMs <= window.High &&
-                    BitCount(posting.Word ^ found.Word) <= Level.MaxBitDiff)
-                    take(posting.Record);
-                i = link.Next;
-            }
+        const auto visit = [&](const TPosting& posting, std::uint32_t word) {
+            if (posting.DurationMs >= window.Low && posting.DurationMs <= window.High &&
+                BitCount(posting.Word ^ word) <= Level.MaxBitDiff)
+                take(posting.Record);
+        };
+        for (const auto& [cell, word] : Found) {
+            visit(cell->First, word);
+            if (cell->More == TSlotIndex::kNone) continue;
+            for (const TPosting& posting : slot.More(*cell))
+                visit(posting, word);
+        }
     }
 }
 

@@ -97,10 +97,7 @@ private:
         std::uint32_t Key;
         std::uint32_t Word;
     };
-    struct TFound {
-        std::uint32_t Head;
-        std::uint32_t Word;
-    };
+    struct TFound;
 
     std::uint32_t AddRecord(TScanItem* item, const TAudioFingerprint& print);
     void CollectCandidates(const TRecord& item, const TDurationWindow& window,
