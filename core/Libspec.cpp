@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QLocale>
 
 namespace {
 
@@ -88,7 +87,7 @@ std::optional<TVersion> ParseVersion(const UnicodeString& text) {
 int GetImageFormatOfFile(const UnicodeString& path) {
     const QString name = path.mid(path.lastIndexOf('/') + 1);
     const int point = name.lastIndexOf('.');
-    const QString ext = point < 0 ? QString() : QLocale().toLower(name.mid(point));
+    const QString ext = point < 0 ? QString() : name.mid(point).toLower();
     static const struct {
         const char* Ext;
         int Format;

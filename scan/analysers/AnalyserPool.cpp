@@ -39,18 +39,19 @@ TAnalyserPool::TAnalyserPool(TScanHost* scan, TMediaType poolType, const char* s
 }
 
 TAnalyserPool::~TAnalyserPool() {
-    for (const auto& worker : Made)
-        worker->Terminate();
-    for (const auto& worker : Made)
-        worker->WaitFor();
-    Made.clear();
+    JoinWorkers();
 }
 
 void TAnalyserPool::JoinWorkers() {
-    for (const auto& worker : Made)
-        worker->Terminate();
-    for (const auto& worker : Made)
-        worker->WaitFor();
+    {
+        // Aborting: a worker that crashes now is not replaced, so Made stops growing.
+        std::lock_guard<std::mutex> guard(Host->PoolsLock);
+        State.store(psAborting);
+        for (const auto& worker : Made)
+            worker->Terminate();
+    }
+    for (std::size_t i = 0; i < Made.size(); ++i)
+        Made[i]->WaitFor();
     Made.clear();
 }
 
@@ -59,8 +60,15 @@ void TAnalyserPool::Log(int line, const char* function, const UnicodeString& des
     if (Logs && line != 0) Logs->Log(SourceName, line, function, description, level, dump, -1, false);
 }
 
+void TAnalyserPool::LoadRows(bool createMissing) {
+    LoadItemRows(createMissing);
+    for (const auto& share : Devices)
+        for (const auto& item : share->Items)
+            if (item && item->RowId == 0) item->Row = TDBTFRow{}; // an obsolete row's values
+}
+
 void TAnalyserPool::PrepareStart() {
-    LoadItemRows(false);
+    LoadRows(false);
     if (!Host->Params.DoNotProcessExcludedItems) SetItemsStatus(isToAnalyse);
 }
 

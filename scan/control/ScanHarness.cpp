@@ -204,18 +204,15 @@ public:
             CreateDeviceList();
             OwnDevices = true;
         }
-        // Similar mode sends each file to the pool of its media type.
         if (!FileExtType) {
-            FileExtType = new TFileExtType("", "", "", "");
-            OwnExtTypes = true;
+            // The media types by extension, without the user's extra lists.
+            ExtTypes = std::make_unique<TFileExtType>("", "", "", "");
+            FileExtType = ExtTypes.get();
         }
     }
     ~TEnvironment() {
+        if (ExtTypes) FileExtType = nullptr;
         if (AppDB) AppDB->TF->UnregisterThread();
-        if (OwnExtTypes) {
-            delete FileExtType;
-            FileExtType = nullptr;
-        }
         if (OwnDevices) FreeDeviceList();
         if (Db) {
             AppDB = nullptr;
@@ -233,9 +230,9 @@ public:
 
 private:
     std::unique_ptr<TDBLiteDesc> Db;
+    std::unique_ptr<TFileExtType> ExtTypes;
     bool OwnLogs = false;
     bool OwnDevices = false;
-    bool OwnExtTypes = false;
 };
 
 } // namespace
@@ -258,12 +255,9 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
         err.flush();
         return kExitRefused;
     }
-    // The audio readers decode through the FFmpeg libraries, loaded once as the program does at start-up.
-    if (o.similar && o.audio && LoadAVLibraries(false)) {
-        err << "scan_bench: the FFmpeg libraries cannot be loaded\n";
-        err.flush();
-        return kExitRefused;
-    }
+    // The readers of video and audio members need FFmpeg, which the program loads at start-up.
+    if (o.similar && (o.videos || o.audio) && LoadAVLibraries(false))
+        err << "scan_bench: FFmpeg libraries missing: video and audio details stay unread\n";
     for (const QString& path : o.paths)
         DeviceList->AddLocalPath(path);
     SetNbThreadsSetting(o.threads);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <sys/time.h>
 
 namespace {
@@ -66,6 +68,15 @@ TEST(GetImageFormatOfFile, ByLowerCasedExtension) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetImageFormatOfFile(c.path), c.format) << c.path;
+}
+
+TEST(GetImageFormatOfFile, CapitalsFoldTheSameInEveryLocale) {
+    // Turkish lower-cases "I" to a dotless i.
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+    EXPECT_EQ(GetImageFormatOfFile("ANIM.GIF"), ifGIF);
+    EXPECT_EQ(GetImageFormatOfFile("SCAN.TIF"), ifTIFF);
+    QLocale::setDefault(saved);
 }
 
 TEST(PixelFormatBits, Table) {

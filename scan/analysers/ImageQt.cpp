@@ -1,0 +1,138 @@
+// Opening image files, Qt's image readers and the bitmap file header.
+#include "scan/analysers/ImageDecoders.h"
+
+#include "core/Libspec.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::int64_t kQtBytesPerPixel = 4; // Qt decodes most pictures to 32 bits
+constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kHeldBytesPerPixel = 8; // the 32-bit picture and its 24 or 32-bit copy
+
+// Qt's own ceiling for one decoded picture, process-wide: the pixel cap at 32 bits.
+void SetQtAllocationLimit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QImageReader::setAllocationLimit(
+            static_cast<int>((kMaxImagePixels * kQtBytesPerPixel + kMiB - 1) / kMiB));
+    });
+}
+
+std::uint32_t ReadLE(const unsigned char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        v = v << 8 | p[i];
+    return v;
+}
+
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::uint32_t kCoreHeaderSize = 12; // the oldest bitmap header: no compression, no masks
+constexpr std::uint32_t kBiRgb = 0, kBiBitfields = 3, kBiAlphaBitfields = 6;
+
+// The pixel format of 16 and 32-bit bitmaps follows their masks.
+int BitfieldsFormat(int bitCount, const unsigned char* masks) {
+    const std::uint32_t r = ReadLE(masks, 4), g = ReadLE(masks + 4, 4), b = ReadLE(masks + 8, 4);
+    if (bitCount == 16 && r == 0x7C00 && g == 0x03E0 && b == 0x001F) return pf15bit;
+    if (bitCount == 16 && r == 0xF800 && g == 0x07E0 && b == 0x001F) return pf16bit;
+    if (bitCount == 32 && r == 0xFF0000 && g == 0xFF00 && b == 0xFF) return pf32bit;
+    return pfCustom;
+}
+
+} // namespace
+
+std::FILE* OpenImageFile(const UnicodeString& fileName, std::string& reason) {
+    const int fd =
+        open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "Not a regular file";
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        reason = std::strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
+QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
+                   std::int64_t maxPixels, TDecodeMemory::TReservation& memory) {
+    SetQtAllocationLimit();
+    QFile device;
+    if (!device.open(fileno(file), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        throw EImageDecode(TDecodeFailure::dfLoad, device.errorString().toStdString());
+    QImageReader reader(&device, format);
+    if (!*format) {
+        reader.setDecideFormatFromContent(true);
+        const QByteArray found = reader.format();
+        if (std::find(allowedFormats.begin(), allowedFormats.end(), found) == allowedFormats.end())
+            throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
+    }
+    const QSize size = reader.size();
+    if (size.isValid() && static_cast<std::int64_t>(size.width()) * size.height() > maxPixels)
+        throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(size.width()) + "x" +
+                                                           std::to_string(size.height()) +
+                                                           " pixels, more than the cap");
+    if (size.isValid())
+        memory.Take(static_cast<std::int64_t>(size.width()) * size.height() * kHeldBytesPerPixel);
+    QImage image;
+    if (!reader.read(&image)) throw EImageDecode(TDecodeFailure::dfLoad, reader.errorString().toStdString());
+    if (static_cast<std::int64_t>(image.width()) * image.height() > maxPixels)
+        throw EImageDecode(TDecodeFailure::dfTooLarge, "More pixels than the cap");
+    return image;
+}
+
+int BitmapFileBits(std::FILE* file) {
+    unsigned char h[kFileHeaderSize + 56] = {};
+    const ssize_t n = pread(fileno(file), h, sizeof h, 0);
+    if (n < static_cast<ssize_t>(kFileHeaderSize + kCoreHeaderSize) || h[0] != 'B' || h[1] != 'M')
+        throw EImageDecode(TDecodeFailure::dfLoad, "No bitmap file header");
+    const std::uint32_t infoSize = ReadLE(h + 14, 4);
+    if (infoSize == kCoreHeaderSize) {
+        const int bits = static_cast<int>(ReadLE(h + 24, 2));
+        return bits == 1 ? pf1bit : bits == 4 ? pf4bit : bits == 8 ? pf8bit : bits == 24 ? pf24bit : pfCustom;
+    }
+    if (infoSize < 40 || n < static_cast<ssize_t>(kFileHeaderSize + 40))
+        throw EImageDecode(TDecodeFailure::dfLoad, "Short bitmap header");
+    const int bits = static_cast<int>(ReadLE(h + 28, 2));
+    const std::uint32_t compression = ReadLE(h + 30, 4);
+    const bool masked = compression == kBiBitfields || compression == kBiAlphaBitfields;
+    if (masked && (bits == 16 || bits == 32)) {
+        if (n < static_cast<ssize_t>(kFileHeaderSize + 52))
+            throw EImageDecode(TDecodeFailure::dfLoad, "No masks");
+        return BitfieldsFormat(bits, h + kFileHeaderSize + 40);
+    }
+    if (compression != kBiRgb && !(compression <= 2 && (bits == 8 || bits == 4))) return pfCustom;
+    switch (bits) {
+    case 1:
+        return pf1bit;
+    case 4:
+        return pf4bit;
+    case 8:
+        return pf8bit;
+    case 16:
+        return pf15bit; // 5-5-5 without masks
+    case 24:
+        return pf24bit;
+    case 32:
+        return pf32bit;
+    default:
+        return pfCustom;
+    }
+}

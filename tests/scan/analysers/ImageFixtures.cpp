@@ -1,0 +1,267 @@
+#include "ImageFixtures.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
+namespace {
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+void PngFlush(png_structp) {}
+
+void Put(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+} // namespace
+
+unsigned Pattern(int x, int y, int s) {
+    const unsigned base = (x * 7 + y * 3 + s * 60) % 256;
+    return (base + ((x * 31 + y * 17) % 13)) % 256;
+}
+
+std::vector<std::uint8_t> PngBytes(const TPngSpec& spec) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write");
+    png_set_write_fn(png, &out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, spec.Width, spec.Height, spec.BitDepth, spec.ColorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (spec.ColorType == 3) {
+        std::vector<png_color> colors(spec.Palette.size() / 3);
+        for (std::size_t i = 0; i < colors.size(); i++)
+            colors[i] = {spec.Palette[3 * i], spec.Palette[3 * i + 1], spec.Palette[3 * i + 2]};
+        png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
+    }
+    png_write_info(png, info);
+    const int channels = spec.ColorType == 2 ? 3 : spec.ColorType == 6 ? 4 : spec.ColorType == 4 ? 2 : 1;
+    const int gi[4][4] = {{0}, {0, 3}, {0, 1, 2}, {0, 1, 2, 3}}; // sample of each channel
+    std::vector<std::uint8_t> row((spec.Width * channels * spec.BitDepth + 7) / 8 + 8);
+    for (int y = 0; y < spec.Height; y++) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < spec.Width; x++)
+            for (int c = 0; c < channels; c++) {
+                const unsigned v = spec.Sample(x, y, gi[channels - 1][c]);
+                const long bit = static_cast<long>(x * channels + c) * spec.BitDepth;
+                if (spec.BitDepth == 16) {
+                    row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
+                    row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
+                } else if (spec.BitDepth == 8) {
+                    row[bit / 8] = static_cast<std::uint8_t>(v);
+                } else {
+                    const int shift = 8 - spec.BitDepth - static_cast<int>(bit % 8);
+                    row[bit / 8] |= static_cast<std::uint8_t>((v & ((1u << spec.BitDepth) - 1)) << shift);
+                }
+            }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
+                                    int quality) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        for (int x = 0; x < width; x++)
+            for (int c = 0; c < components; c++)
+                row[x * components + c] = static_cast<std::uint8_t>(sample(x, y, c));
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+std::vector<std::uint8_t> BmpBytes(int width, int height, int bits, const TSampleFn& sample,
+                                   std::vector<std::uint32_t> masks) {
+    const int paletteSize = bits <= 8 ? (1 << bits) : 0;
+    const int stride = ((width * bits + 31) / 32) * 4;
+    const int maskBytes = masks.empty() ? 0 : 12;
+    const int offset = 14 + 40 + maskBytes + paletteSize * 4;
+    std::vector<std::uint8_t> out;
+    out.push_back('B');
+    out.push_back('M');
+    Put(out, offset + stride * height, 4);
+    Put(out, 0, 4);
+    Put(out, offset, 4);
+    Put(out, 40, 4);
+    Put(out, width, 4);
+    Put(out, height, 4);
+    Put(out, 1, 2);
+    Put(out, bits, 2);
+    Put(out, masks.empty() ? 0 : 3, 4);
+    Put(out, stride * height, 4);
+    Put(out, 2835, 4);
+    Put(out, 2835, 4);
+    Put(out, paletteSize, 4);
+    Put(out, 0, 4);
+    for (std::uint32_t m : masks)
+        Put(out, m, 4);
+    for (int i = 0; i < paletteSize; i++) {
+        const int g = paletteSize == 2 ? i * 255 : i;
+        Put(out, g | g << 8 | g << 16, 4);
+    }
+    for (int y = height - 1; y >= 0; y--) {
+        std::vector<std::uint8_t> row(stride, 0);
+        for (int x = 0; x < width; x++) {
+            if (bits == 1)
+                row[x / 8] |= static_cast<std::uint8_t>((sample(x, y, 0) & 1) << (7 - x % 8));
+            else if (bits == 8)
+                row[x] = static_cast<std::uint8_t>(sample(x, y, 0));
+            else if (bits == 16) {
+                const unsigned v = sample(x, y, 0) * 0x0101u;
+                row[2 * x] = static_cast<std::uint8_t>(v);
+                row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+            } else
+                for (int c = 0; c < bits / 8; c++) // blue, green, red, (alpha)
+                    row[x * bits / 8 + c] = static_cast<std::uint8_t>(sample(x, y, c < 3 ? 2 - c : 3));
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+namespace {
+
+// One image block: descriptor and 9-bit LZW codes in sub-blocks.
+void GifFrame(std::vector<std::uint8_t>& out, int width, int height, const TSampleFn& sample) {
+    out.push_back(0x2C);
+    Put(out, 0, 2);
+    Put(out, 0, 2);
+    Put(out, width, 2);
+    Put(out, height, 2);
+    out.push_back(0);
+    out.push_back(8); // minimum code size
+    std::vector<std::uint8_t> data;
+    std::uint32_t acc = 0;
+    int nbits = 0;
+    auto code = [&](unsigned c) {
+        acc |= c << nbits;
+        nbits += 9;
+        while (nbits >= 8) {
+            data.push_back(static_cast<std::uint8_t>(acc));
+            acc >>= 8;
+            nbits -= 8;
+        }
+    };
+    int run = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            if (run++ % 250 == 0) code(256); // clear before the table grows past 9 bits
+            code(sample(x, y, 0) & 255);
+        }
+    code(257);
+    if (nbits > 0) data.push_back(static_cast<std::uint8_t>(acc));
+    for (std::size_t i = 0; i < data.size(); i += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - i);
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.insert(out.end(), data.begin() + i, data.begin() + i + n);
+    }
+    out.push_back(0);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> GifBytes(int width, int height, const TSampleFn& sample, const TSampleFn& second,
+                                   int transparentIndex) {
+    std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    Put(out, width, 2);
+    Put(out, height, 2);
+    out.push_back(0xF7); // global table of 256 colours
+    out.push_back(0);
+    out.push_back(0);
+    for (int i = 0; i < 256; i++)
+        for (int c = 0; c < 3; c++)
+            out.push_back(static_cast<std::uint8_t>(i));
+    if (transparentIndex >= 0) // graphic control extension
+        out.insert(out.end(), {0x21, 0xF9, 4, 1, 0, 0, static_cast<std::uint8_t>(transparentIndex), 0});
+    GifFrame(out, width, height, sample);
+    if (second) GifFrame(out, width, height, second);
+    out.push_back(0x3B);
+    return out;
+}
+
+std::vector<std::uint8_t> QtBytes(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, 100)) throw std::runtime_error(std::string("cannot write ") + format);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+void WriteFile(const QString& path, const std::vector<std::uint8_t>& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + path.toStdString());
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
+std::vector<std::uint8_t> PngBombBytes(int width, int height) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&out](const char* type, const std::vector<std::uint8_t>& data) {
+        for (int i = 3; i >= 0; i--)
+            out.push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
+        const std::size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
+        for (int i = 3; i >= 0; i--)
+            out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    };
+    std::vector<std::uint8_t> ihdr;
+    for (int v : {width, height})
+        for (int i = 3; i >= 0; i--)
+            ihdr.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0}); // 1-bit grey
+    chunk("IHDR", ihdr);
+    z_stream z{};
+    deflateInit(&z, 9);
+    const std::vector<std::uint8_t> row(1 + (width + 7) / 8, 0);
+    std::vector<std::uint8_t> idat, buffer(1 << 16);
+    for (int y = 0; y <= height; y++) {
+        z.next_in = const_cast<Bytef*>(row.data());
+        z.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, y < height ? Z_NO_FLUSH : Z_FINISH);
+            idat.insert(idat.end(), buffer.data(), z.next_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return out;
+}

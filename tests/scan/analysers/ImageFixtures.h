@@ -1,0 +1,48 @@
+// Picture files written by the tests: PNG and JPEG through their libraries,
+// bitmaps and GIFs byte by byte, TIFF and WebP through Qt's writers.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Sample s (0 = red or grey, 1 green, 2 blue, 3 alpha) of pixel (x, y), 0..65535 at 16 bits.
+using TSampleFn = std::function<unsigned(int x, int y, int s)>;
+
+struct TPngSpec {
+    int Width = 16, Height = 16;
+    int ColorType = 2; // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+    int BitDepth = 8;
+    TSampleFn Sample;                  // palette pictures: the index in sample 0
+    std::vector<std::uint8_t> Palette; // RGB triplets
+};
+std::vector<std::uint8_t> PngBytes(const TPngSpec& spec);
+
+// A 1-bit grey PNG of zeros, deflated: a few kilobytes for millions of pixels.
+std::vector<std::uint8_t> PngBombBytes(int width, int height);
+
+// Quality 90: RGB, grey (components 1) or CMYK as stored in Adobe files (components 4).
+std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
+                                    int quality = 90);
+
+// Bottom-up bitmap with 1, 8, 24 or 32 bits per pixel (1 and 8: a grey palette,
+// the sample taken as the index), or 16 bits with the given masks (none: 5-5-5).
+std::vector<std::uint8_t> BmpBytes(int width, int height, int bits, const TSampleFn& sample,
+                                   std::vector<std::uint32_t> masks = {});
+
+// Frames of 8-bit indices over a grey palette, LZW codes kept at 9 bits; a
+// second frame when given, a transparent index when not negative.
+std::vector<std::uint8_t> GifBytes(int width, int height, const TSampleFn& sample,
+                                   const TSampleFn& second = {}, int transparentIndex = -1);
+
+// TIFF or WebP (lossless) through Qt.
+std::vector<std::uint8_t> QtBytes(const QImage& image, const char* format);
+
+void WriteFile(const QString& path, const std::vector<std::uint8_t>& bytes);
+
+// A smooth gradient with a little texture, the same on every run.
+unsigned Pattern(int x, int y, int s);

@@ -1,0 +1,425 @@
+// Image loading: routing by extension, the decoders' bits per pixel, the size
+// checks and the pixel cap, transparency, and damaged or hostile files.
+#include "ImageFixtures.h"
+
+#include "core/ExceptionEx.h"
+#include "core/WinVersion.h"
+#include "scan/analysers/ImageLoad.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace {
+
+unsigned Grey(int x, int y, int) {
+    return Pattern(x, y, 0);
+}
+
+// The same grey picture in every format that keeps it exactly.
+TSampleFn GreyRgb = [](int x, int y, int s) { return s == 3 ? 255u : Pattern(x, y, 0); };
+
+std::vector<std::uint8_t> GreyPalette(int entries = 256) {
+    std::vector<std::uint8_t> p;
+    for (int i = 0; i < entries; i++) {
+        const auto v = static_cast<std::uint8_t>(i * 255 / (entries - 1));
+        p.insert(p.end(), {v, v, v});
+    }
+    return p;
+}
+
+QImage QtPicture(int w, int h, const TSampleFn& sample) {
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            image.setPixel(x, y, qRgb(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2)));
+    return image;
+}
+
+std::vector<std::uint8_t> Png(int w, int h, int type = 2, int depth = 8, TSampleFn sample = Pattern) {
+    TPngSpec spec{w, h, type, depth, sample, {}};
+    if (type == 3) spec.Palette = GreyPalette(1 << depth);
+    return PngBytes(spec);
+}
+
+class ImageLoad : public ::testing::Test {
+protected:
+    QString Make(const QString& name, const std::vector<std::uint8_t>& bytes) {
+        const QString path = Dir.filePath(name);
+        WriteFile(path, bytes);
+        return path;
+    }
+    static QString Extension(const QString& path) {
+        const QString name = path.mid(path.lastIndexOf('/') + 1);
+        const int point = name.lastIndexOf('.');
+        return point < 0 ? QString() : name.mid(point);
+    }
+    // The refusal, or nothing when the picture was hashed.
+    std::optional<ExceptionEx> Load(const QString& path) {
+        try {
+            Hash = Loader.File2Hash(path, Extension(path));
+            return std::nullopt;
+        } catch (const ExceptionEx& e) {
+            return e;
+        }
+    }
+    void ExpectRefused(const QString& path, const char* message, const QString& detail = "*") {
+        const std::optional<ExceptionEx> e = Load(path);
+        ASSERT_TRUE(e.has_value()) << path.toStdString() << " was accepted";
+        EXPECT_EQ(e->Message, message) << path.toStdString() << ": " << e->Detail.toStdString();
+        EXPECT_EQ(e->SourceFile, "ScanFileImage");
+        EXPECT_EQ(e->FunctionName, "File2Hash");
+        EXPECT_EQ(e->Level, 32);
+        EXPECT_EQ(e->ErrorCode, -1);
+        if (detail != "*") {
+            EXPECT_EQ(e->Detail, detail) << path.toStdString();
+        }
+    }
+    void ExpectLoaded(const QString& path) {
+        const std::optional<ExceptionEx> e = Load(path);
+        EXPECT_FALSE(e.has_value()) << path.toStdString() << ": " << e->Message.toStdString() << " "
+                                    << e->Detail.toStdString();
+    }
+
+    QTemporaryDir Dir;
+    TImageLoader Loader;
+    TImageHash Hash{};
+};
+
+// A picture of a given size in each decoder's format.
+struct TFormat {
+    const char* ext;
+    std::function<std::vector<std::uint8_t>(int, int)> make;
+};
+const std::vector<TFormat>& Formats() {
+    static const std::vector<TFormat> formats = {
+        {".jpg", [](int w, int h) { return JpegBytes(w, h, 3, Pattern); }},
+        {".png", [](int w, int h) { return Png(w, h); }},
+        {".bmp", [](int w, int h) { return BmpBytes(w, h, 24, Pattern); }},
+        {".gif", [](int w, int h) { return GifBytes(w, h, Grey); }},
+        {".tif", [](int w, int h) { return QtBytes(QtPicture(w, h, Pattern), "tiff"); }},
+        {".webp", [](int w, int h) { return QtBytes(QtPicture(w, h, Pattern), "webp"); }},
+    };
+    return formats;
+}
+
+} // namespace
+
+TEST_F(ImageLoad, ExtensionChoosesTheDecoderWhateverItsCase) {
+    const TPngSpec palette4{40, 30, 3, 4, [](int x, int y, int) { return (x + y) % 16u; }, GreyPalette(16)};
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int bits;
+    } cases[] = {
+        {"photo.JPG", JpegBytes(40, 30, 3, Pattern), 24},
+        {"photo2.JpEg", JpegBytes(40, 30, 3, Pattern), 24},
+        {"palette.Png", PngBytes(palette4), 4},
+        {"deep.PNG", Png(40, 30, 2, 16), 48},
+        {"mono.BMP", BmpBytes(40, 30, 1, Pattern), 1},
+        {"anim.GIF", GifBytes(40, 30, Grey), 8},
+        {"scan.TIFF", QtBytes(QtPicture(40, 30, Pattern), "tiff"), 24},
+        {"scan2.Tif", QtBytes(QtPicture(40, 30, Pattern), "tiff"), 24},
+        {"web.WEBP", QtBytes(QtPicture(40, 30, Pattern), "webp"), 24},
+        // Other extensions are read by content: a PNG there is not the PNG decoder's.
+        {"disguised.webp", PngBytes(palette4), 24},
+        {"noextension", Png(40, 30, 2, 16), 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectLoaded(Make(c.name, c.bytes));
+        EXPECT_EQ(Loader.BitsPerPixel, c.bits);
+        EXPECT_EQ(Loader.Width, 40);
+        EXPECT_EQ(Loader.Height, 30);
+    }
+}
+
+TEST_F(ImageLoad, NoOtherDecoderIsTriedAfterTheExtensionsOne) {
+    const std::vector<std::uint8_t> png = Png(40, 30), jpeg = JpegBytes(40, 30, 3, Pattern);
+    ExpectRefused(Make("png.jpg", png), "File skipped: Not real image file.");
+    ExpectRefused(Make("text.JPG", {'h', 'e', 'l', 'l', 'o', '\n'}), "File skipped: Not real image file.");
+    ExpectRefused(Make("jpeg.png", jpeg), "LoadFromFile failed!");
+    ExpectRefused(Make("png.gif", png), "LoadFromFile failed!");
+    ExpectRefused(Make("png.bmp", png), "LoadFromFile failed!");
+    ExpectRefused(Make("gif.bmp", GifBytes(40, 30, Grey)), "LoadFromFile failed!");
+}
+
+TEST_F(ImageLoad, BitsPerPixelTable) {
+    const TPngSpec palette4{20, 20, 3, 4, [](int x, int, int) { return x % 16u; }, GreyPalette(16)};
+    const TPngSpec palette8{20, 20, 3, 8, Grey, GreyPalette()};
+    const auto Deep = [](int x, int y, int s) { return Pattern(x, y, s) * 257; };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int bits;
+    } cases[] = {
+        {"grey1.png", Png(20, 20, 0, 1, [](int x, int, int) { return x % 2u; }), 1},
+        {"grey8.png", Png(20, 20, 0, 8), 8},
+        {"grey16.png", Png(20, 20, 0, 16, Deep), 16},
+        {"rgb8.png", Png(20, 20, 2, 8), 24},
+        {"rgb16.png", Png(20, 20, 2, 16, Deep), 48},
+        {"palette4.png", PngBytes(palette4), 4},
+        {"palette8.png", PngBytes(palette8), 8},
+        {"greyalpha8.png", Png(20, 20, 4, 8), 16},
+        {"greyalpha16.png", Png(20, 20, 4, 16, Deep), 32},
+        {"rgba8.png", Png(20, 20, 6, 8), 32},
+        {"rgba16.png", Png(20, 20, 6, 16, Deep), 64},
+        {"first.gif", GifBytes(20, 20, Grey), 8},
+        {"b1.bmp", BmpBytes(20, 20, 1, Pattern), 1},
+        {"b8.bmp", BmpBytes(20, 20, 8, Pattern), 8},
+        {"b15.bmp", BmpBytes(20, 20, 16, Pattern), 15},
+        {"b16.bmp", BmpBytes(20, 20, 16, Pattern, {0xF800, 0x07E0, 0x001F}), 16},
+        {"b24.bmp", BmpBytes(20, 20, 24, Pattern), 24},
+        {"b32.bmp", BmpBytes(20, 20, 32, Pattern), 32},
+        {"colour.jpg", JpegBytes(20, 20, 3, Pattern), 24},
+        {"grey.jpg", JpegBytes(20, 20, 1, Pattern), 24},
+        {"t.tiff", QtBytes(QtPicture(20, 20, Pattern), "tiff"), 24},
+        {"w.webp", QtBytes(QtPicture(20, 20, Pattern), "webp"), 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectLoaded(Make(c.name, c.bytes));
+        EXPECT_EQ(Loader.BitsPerPixel, c.bits);
+    }
+    // Masks of a layout of their own: read, then refused by their format.
+    ExpectRefused(Make("b444.bmp", BmpBytes(20, 20, 16, Pattern, {0xF000, 0x0F00, 0x00F0})),
+                  "Image: Bits/pixel not supported.");
+    EXPECT_EQ(Loader.BitsPerPixel, 0);
+}
+
+// Every lossless format reduces the same colours to the same grid: rows found
+// the right way up, each at its pixel size, palettes and grey levels as colours.
+TEST_F(ImageLoad, LosslessFormatsOfOnePictureGiveOneGrid) {
+    const int w = 61, h = 47;
+    const auto Deep = [](int x, int y, int s) { return Pattern(x, y, s) * 257; };
+    ExpectLoaded(Make("rgb.png", Png(w, h, 2, 8)));
+    const TGridMatrix colour = Loader.Dct.X;
+    const TImageHash colourHash = Hash;
+    for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::vector<std::uint8_t>>>{
+             {"rgb16.png", Png(w, h, 2, 16, Deep)},
+             {"b24.bmp", BmpBytes(w, h, 24, Pattern)},
+             {"b32.bmp", BmpBytes(w, h, 32, Pattern)},
+             {"t.tiff", QtBytes(QtPicture(w, h, Pattern), "tiff")},
+             {"w.webp", QtBytes(QtPicture(w, h, Pattern), "webp")},
+         }) {
+        SCOPED_TRACE(name);
+        ExpectLoaded(Make(name, bytes));
+        EXPECT_EQ(Loader.Dct.X, colour);
+        EXPECT_EQ(Hash, colourHash);
+    }
+    // Grey levels count three times, as 24-bit colours.
+    ExpectLoaded(Make("grey.png", Png(w, h, 0, 8, Grey)));
+    const TGridMatrix grey = Loader.Dct.X;
+    ExpectLoaded(Make("greyrgb.png", Png(w, h, 2, 8, GreyRgb)));
+    EXPECT_EQ(grey, Loader.Dct.X);
+    const TPngSpec palette{w, h, 3, 8, Grey, GreyPalette()};
+    for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::vector<std::uint8_t>>>{
+             {"palette.png", PngBytes(palette)},
+             {"grey.gif", GifBytes(w, h, Grey)},
+             {"grey8.bmp", BmpBytes(w, h, 8, Grey)},
+         }) {
+        SCOPED_TRACE(name);
+        ExpectLoaded(Make(name, bytes));
+        EXPECT_EQ(Loader.Dct.X, grey);
+    }
+}
+
+TEST_F(ImageLoad, TransparencyIsLaidOverGrey) {
+    EXPECT_EQ(Loader.AlphaTable[0][0], 128);
+    EXPECT_EQ(Loader.AlphaTable[0][255], 128);
+    EXPECT_EQ(Loader.AlphaTable[255][77], 77);
+    EXPECT_EQ(Loader.AlphaTable[128][255], 191);
+
+    const int w = 50, h = 40;
+    TCellGrid grid;
+    const auto GridOf = [&](int P, const std::vector<std::uint8_t>& rows) {
+        grid.Width = w;
+        grid.Height = h;
+        grid.RowStart = rows.data();
+        grid.RowStride = w * P;
+        TGridMatrix X;
+        grid.BuildCellGrid(P, X);
+        return X;
+    };
+    // Fully transparent: every byte 128, whatever the colours.
+    ExpectLoaded(Make("clear.png",
+                      Png(w, h, 6, 8, [](int x, int y, int s) { return s == 3 ? 0u : Pattern(x, y, s); })));
+    EXPECT_EQ(Loader.Dct.X, GridOf(3, std::vector<std::uint8_t>(w * h * 3, 128)));
+    const TImageHash clear = Hash;
+    ExpectLoaded(Make("flat.png", Png(w, h, 2, 8, [](int, int, int) { return 128u; })));
+    EXPECT_EQ(Hash, clear);
+    // Fully opaque: each pixel's three bytes become their average.
+    ExpectLoaded(Make("opaque.png",
+                      Png(w, h, 6, 8, [](int x, int y, int s) { return s == 3 ? 255u : Pattern(x, y, s); })));
+    std::vector<std::uint8_t> averaged(w * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int s = 0; s < 3; s++)
+                averaged[(y * w + x) * 3 + s] =
+                    static_cast<std::uint8_t>((Pattern(x, y, 0) + Pattern(x, y, 1) + Pattern(x, y, 2)) / 3);
+    EXPECT_EQ(Loader.Dct.X, GridOf(3, averaged));
+    // Grey with alpha at 8 bits: one byte per pixel; at 16 bits: converted to 24.
+    ExpectLoaded(Make("half.png", Png(w, h, 4, 8, [](int, int, int s) { return s == 3 ? 128u : 255u; })));
+    EXPECT_EQ(Loader.Dct.X, GridOf(1, std::vector<std::uint8_t>(w * h, 191)));
+    ExpectLoaded(
+        Make("half16.png", Png(w, h, 4, 16, [](int, int, int s) { return s == 3 ? 128u * 257 : 65535u; })));
+    EXPECT_EQ(Loader.Dct.X, GridOf(3, std::vector<std::uint8_t>(w * h * 3, 191)));
+}
+
+TEST_F(ImageLoad, SidesBelowTheMinimumAreRefusedInEveryFormat) {
+    for (const TFormat& f : Formats()) {
+        SCOPED_TRACE(f.ext);
+        const QString base = QString("size") + f.ext;
+        Loader.ImageSizeMin = 0;
+        ExpectRefused(Make("a" + base, f.make(15, 800)), "Image dimension too small", "15x800");
+        EXPECT_EQ(Loader.Width, 15);
+        EXPECT_EQ(Loader.Height, 800);
+        ExpectRefused(Make("b" + base, f.make(800, 15)), "Image dimension too small", "800x15");
+        ExpectLoaded(Make("c" + base, f.make(16, 16)));
+        Loader.ImageSizeMin = 200;
+        ExpectRefused(Make("d" + base, f.make(199, 1000)), "Image dimension too small", "199x1000");
+        ExpectLoaded(Make("e" + base, f.make(200, 200)));
+    }
+}
+
+TEST_F(ImageLoad, PixelCapAtItsEdgeInEveryFormat) {
+    Loader.MaxPixels = 10000;
+    for (const TFormat& f : Formats()) {
+        SCOPED_TRACE(f.ext);
+        const QString base = QString("cap") + f.ext;
+        ExpectLoaded(Make("a" + base, f.make(100, 100)));
+        ExpectRefused(Make("b" + base, f.make(100, 101)), "LoadFromFile failed!");
+        ExpectRefused(Make("c" + base, f.make(101, 100)), "LoadFromFile failed!");
+    }
+}
+
+TEST_F(ImageLoad, SidesPast65535SaturateWhenStored) {
+    ExpectLoaded(Make("wide.png", Png(70000, 16, 0, 1, [](int x, int, int) { return x / 3 % 2u; })));
+    EXPECT_EQ(Loader.Width, 70000);
+    EXPECT_EQ(SaturatedSide(Loader.Width), 65535);
+    EXPECT_EQ(SaturatedSide(Loader.Height), 16);
+    EXPECT_EQ(SaturatedSide(65535), 65535);
+    EXPECT_EQ(SaturatedSide(65536), 65535);
+    EXPECT_EQ(SaturatedSide(0), 0);
+}
+
+// Damaged, truncated and hostile files are refused with a reason; a refusal
+// leaves nothing behind (the sanitizer build checks for leaks), and the next
+// picture hashes as with a fresh loader.
+TEST_F(ImageLoad, BrokenAndHostileFilesAreRefused) {
+    const std::vector<std::uint8_t> jpeg = JpegBytes(64, 64, 3, Pattern), png = Png(64, 64);
+    std::vector<std::uint8_t> badCrc = png;
+    const auto idat = std::search(badCrc.begin(), badCrc.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+    ASSERT_NE(idat, badCrc.end());
+    idat[10] ^= 0x55;
+    std::vector<std::uint8_t> garbage = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (int i = 0; i < 500; i++)
+        garbage.push_back(static_cast<std::uint8_t>(i * 37));
+    // A JPEG whose frame header claims 60000 x 60000 pixels.
+    std::vector<std::uint8_t> jpegBomb = jpeg;
+    const std::uint8_t sof[] = {0xFF, 0xC0};
+    const auto frame = std::search(jpegBomb.begin(), jpegBomb.end(), std::begin(sof), std::end(sof));
+    ASSERT_NE(frame, jpegBomb.end());
+    frame[5] = frame[7] = 0xEA;
+    frame[6] = frame[8] = 0x60;
+    const std::string xpm = "/* XPM */\nstatic const char* x[] = {\"16 16 1 1\", \". c #000000\",\n" + [] {
+        std::string rows;
+        for (int i = 0; i < 16; i++)
+            rows += "\"................\",\n";
+        return rows;
+    }() + "};\n";
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"empty.jpg", {}, "File skipped: Not real image file."},
+        {"cut.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() * 6 / 10),
+         "Jpeg Bitmap assign error."},
+        {"bomb.jpg", jpegBomb, "LoadFromFile failed!"},
+        {"empty.png", {}, "LoadFromFile failed!"},
+        {"crc.png", badCrc, "LoadFromFile failed!"},
+        {"garbage.png", garbage, "LoadFromFile failed!"},
+        {"cut.png", std::vector<std::uint8_t>(png.begin(), png.begin() + png.size() / 2),
+         "LoadFromFile failed!"},
+        {"bomb.png", PngBombBytes(30000, 30000), "LoadFromFile failed!"},
+        {"empty.gif", {}, "LoadFromFile failed!"},
+        {"empty.bmp", {}, "LoadFromFile failed!"},
+        {"cut.bmp", std::vector<std::uint8_t>(20, 'B'), "LoadFromFile failed!"},
+        {"empty.tiff", {}, "LoadFromFile failed!"},
+        {"text.tif", {'t', 'e', 'x', 't'}, "LoadFromFile failed!"},
+        {"picture.xyz", std::vector<std::uint8_t>(xpm.begin(), xpm.end()), "LoadFromFile failed!"},
+    };
+    const QString good = Make("good.png", Png(64, 64));
+    TImageLoader fresh;
+    const TImageHash expected = fresh.File2Hash(good, ".png");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(Make(c.name, c.bytes), c.message);
+        ExpectLoaded(good);
+        EXPECT_EQ(Hash, expected);
+    }
+    EXPECT_LT(QFileInfo(Dir.filePath("bomb.png")).size(), 200000);
+    // Not regular files, and links, are not followed.
+    ASSERT_TRUE(QDir(Dir.path()).mkdir("folder.png"));
+    ExpectRefused(Dir.filePath("folder.png"), "LoadFromFile failed!");
+    ASSERT_TRUE(QFile::link(good, Dir.filePath("link.png")));
+    ExpectRefused(Dir.filePath("link.png"), "LoadFromFile failed!");
+    ExpectRefused(Dir.filePath("missing.jpg"), "File skipped: Not real image file.");
+}
+
+TEST_F(ImageLoad, SystemsWithoutTheImagingComponentRefuseOtherFormats) {
+    const QString tiff = Make("t.tif", QtBytes(QtPicture(20, 20, Pattern), "tiff"));
+    const std::uint32_t saved = WinVer;
+    WinVer = 258;
+    ExpectRefused(tiff, "Windows Imaging Component not supported.");
+    ExpectLoaded(Make("p.png", Png(20, 20)));
+    WinVer = 0x2000100 | 3;
+    ExpectLoaded(tiff);
+    WinVer = saved;
+}
+
+// Grey JPEGs are reduced from 8-bit rows, CMYK ones from their colours:
+// close to the lossless picture's grid, within the losses of compression and
+// the truncation of each pixel's share.
+TEST_F(ImageLoad, JpegColourSpaces) {
+    const int w = 64, h = 48;
+    const TSampleFn smooth = [](int x, int y, int s) { return s == 3 ? 255u : unsigned(x + 2 * y + 30 * s); };
+    const TSampleFn smoothGrey = [&](int x, int y, int) { return smooth(x, y, 0); };
+    const auto Near = [](const TGridMatrix& a, const TGridMatrix& b) {
+        for (int r = 0; r < 16; r++)
+            for (int c = 0; c < 16; c++)
+                if (std::abs(a[r][c] - b[r][c]) > b[r][c] / 25 + 16) return false;
+        return true;
+    };
+    ExpectLoaded(Make("rgb.png", Png(w, h, 2, 8, smooth)));
+    const TGridMatrix colour = Loader.Dct.X;
+    ExpectLoaded(Make("cmyk.jpg", JpegBytes(w, h, 4, smooth, 100)));
+    EXPECT_EQ(Loader.BitsPerPixel, 24);
+    EXPECT_TRUE(Near(Loader.Dct.X, colour));
+    ExpectLoaded(Make("grey.png", Png(w, h, 0, 8, smoothGrey)));
+    TGridMatrix greyThird = Loader.Dct.X;
+    for (auto& row : greyThird)
+        for (auto& v : row)
+            v /= 3;
+    ExpectLoaded(Make("grey.jpg", JpegBytes(w, h, 1, smoothGrey, 100)));
+    EXPECT_EQ(Loader.BitsPerPixel, 24);
+    EXPECT_TRUE(Near(Loader.Dct.X, greyThird));
+}
+
+// A GIF is hashed from its first frame, its transparent pixels left black.
+TEST_F(ImageLoad, GifFirstFrameOverBlack) {
+    const int w = 40, h = 30;
+    const TSampleFn other = [](int x, int y, int) { return 255u - Pattern(x, y, 0); };
+    ExpectLoaded(Make("one.gif", GifBytes(w, h, Grey)));
+    const TGridMatrix first = Loader.Dct.X;
+    ExpectLoaded(Make("two.gif", GifBytes(w, h, Grey, other)));
+    EXPECT_EQ(Loader.Dct.X, first);
+    ExpectLoaded(Make("clear.gif", GifBytes(
+                                       w, h, [](int, int, int) { return 200u; }, {}, 200)));
+    EXPECT_EQ(Loader.Dct.X, TGridMatrix(16, std::vector<std::int64_t>(16, 0)));
+}
