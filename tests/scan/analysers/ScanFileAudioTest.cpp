@@ -269,3 +269,62 @@ TEST(ScanFileAudio, CopiesOfARecordingFormOneGroup) {
     EXPECT_EQ(entries.filter("Cannot process").size(), 0)
         << entries.filter("Cannot process").join("\n").toStdString();
 }
+
+// Damaged files are logged with their names and skipped; the scan goes on and
+// groups the good copies; nothing of the damaged files is stored.
+TEST(ScanFileAudio, DamagedFilesAreLoggedAndSkipped) {
+    TAudioScanFixture f(3, 2);
+    const QByteArray good = Wave(Play(kTune, 20));
+    f.AddWave("one.wav", Play(kTune, 20));
+    // Items that join no group are freed when the pool ends: what is checked is kept now.
+    std::vector<std::pair<UnicodeString, TDBLiteKey256>> damaged;
+    for (const auto& [name, bytes] : {std::pair<QByteArray, QByteArray>{"noise.wav", QByteArray(200000, 'x')},
+                                      {"cut.wav", good.left(44)},
+                                      {"header.wav", good.left(30)}}) {
+        const TScanItem* item = f.pool->AddItem(0, f.Write(name, bytes));
+        damaged.emplace_back(GetFullFileName(item->File), item->File.FileKey);
+    }
+    f.AddWave("two.wav", Play(kTune, 20, 0, 0.7));
+    f.Run();
+    EXPECT_EQ(f.Groups(), (std::vector<std::vector<QString>>{{"one.wav", "two.wav"}}));
+    const QStringList entries = f.log.Entries();
+    for (const auto& [name, key] : damaged) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(f.StoredRow(key).HashSet, 0);
+        EXPECT_EQ(entries.filter("Filename=" + name).size(), 1);
+    }
+    EXPECT_EQ(entries.filter("Thread crash!").size(), 0);
+}
+
+// The matching takes the pool's lock; an exception out of it (here the CRC of
+// a sub-group test on files that are gone) leaves the lock free.
+TEST(ScanFileAudio, AFailedMatchLeavesThePoolUnlocked) {
+    TScanParams params;
+    params.IdentifySubGroupsAudio = 1;
+    TAudioScanFixture f(3);
+    f.pool.reset();
+    TTestHost host(params, TAudioScanFixture::Criteria(3));
+    auto pool = std::make_unique<TScanFileAudio>(&host);
+    pool->AddDevice("0-/disk", 1);
+    const TAudioFingerprint print = [] {
+        TAudioFingerprint p;
+        for (std::uint32_t i = 0; i < p.size(); ++i)
+            p[i] = i * 0x9E3779B1u;
+        return p;
+    }();
+    for (const char* name : {"gone1.wav", "gone2.wav", "gone3.wav"}) {
+        TFoundFile found;
+        found.Folder = f.Folder();
+        found.Name = name;
+        found.FindSize = found.Size = 5000000;
+        TScanItem* item = pool->AddItem(0, found);
+        item->Row.HashSet = 1;
+        item->Row.Rate = kRate;
+        item->Row.TrimmedDurationMs = 60000;
+        std::memcpy(item->Row.Hash, print.data(), sizeof item->Row.Hash);
+    }
+    TWorkRange range{0, 2, &pool->Devices[0]->Items, pool->Devices[0].get()};
+    EXPECT_THROW(pool->MatchAudioRange(range), ExceptionEx);
+    ASSERT_TRUE(pool->Lock.try_lock());
+    pool->Lock.unlock();
+}
