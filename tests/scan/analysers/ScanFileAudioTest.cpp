@@ -291,7 +291,7 @@ TEST(ScanFileAudio, DamagedFilesAreLoggedAndSkipped) {
     for (const auto& [name, key] : damaged) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(f.StoredRow(key).HashSet, 0);
-        EXPECT_EQ(entries.filter("Filename=" + name).size(), 1);
+        EXPECT_EQ(entries.filter("Filename=" + name).size(), 1) << entries.join("\n").toStdString();
     }
     EXPECT_EQ(entries.filter("Thread crash!").size(), 0);
 }
