@@ -39,6 +39,10 @@ TAnalyserPool::TAnalyserPool(TScanHost* scan, TMediaType poolType, const char* s
 }
 
 TAnalyserPool::~TAnalyserPool() {
+    JoinWorkers();
+}
+
+void TAnalyserPool::JoinWorkers() {
     {
         // Aborting: a worker that crashes now is not replaced, so Made stops growing.
         std::lock_guard<std::mutex> guard(Host->PoolsLock);

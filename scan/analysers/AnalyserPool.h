@@ -98,6 +98,9 @@ protected:
     virtual bool ReplacesCrashedWorkers() const { return true; }
     // Stop's step for one worker; readers with an abort flag set it first.
     virtual void StopWorker(TScanWorkerTh* worker);
+    // Terminates and joins every worker made. A pool whose workers use its own
+    // fields calls it first in its destructor, so that no worker outlives them.
+    void JoinWorkers();
 
 private:
     // Under the pools lock.

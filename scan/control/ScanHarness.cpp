@@ -134,9 +134,9 @@ QString Parse(const QStringList& args, TOptions& o) {
         return "identical mode with nothing to compare: give --crc or --same";
     if (o.similar && !o.images && !o.videos && !o.audio)
         return "similar mode with no media type: give --media";
-    // The image and audio analysers are not built yet: for them only the identical level runs.
-    if (o.similar && o.level != kSensibilityIdentical && (o.images || o.audio))
-        return "similar mode below level 6 needs the image and audio analysers, which are not available yet";
+    // The image analyser is not built yet: for images only the identical level runs.
+    if (o.similar && o.images && o.level != kSensibilityIdentical)
+        return "similar mode below level 6 needs the image analyser, which is not available yet";
     if (!o.imageOptions.isEmpty())
         return o.imageOptions.first() + " needs the image analyser, which is not available yet";
     return {};

@@ -3,6 +3,7 @@
 #include "core/LibGen.h"
 #include "core/Logs.h"
 #include "platform/Messages.h"
+#include "scan/analysers/ScanFileAudio.h"
 #include "scan/analysers/ScanFileVideo.h"
 #include "scan/analysers/ScanFileX.h"
 
@@ -45,11 +46,15 @@ bool IsFinal(std::int32_t status) {
 } // namespace
 
 std::unique_ptr<TGroupPool> MakeScanPool(TScanResult& scan, TMediaType index) {
-    // Videos below the identical level go to the video analyser. Until the
-    // image and audio analysers exist their pools are any-file pools of their
-    // type; the criteria choose them only at the identical level.
-    if (index == mtVideo && !scan.Criteria.ModeIdentical && scan.Criteria.Sensibility < kSensibilityIdentical)
+    const TScanCriteria& c = scan.Criteria;
+    // Videos below the identical level go to the video analyser.
+    if (index == mtVideo && !c.ModeIdentical && c.Sensibility < kSensibilityIdentical)
         return std::make_unique<TScanFileVideo>(&scan, index);
+    // Audio compared bit for bit is an any-file pool of type 3.
+    if (index == mtAudio && !(c.SimilarFiles && c.Audios && c.Sensibility == kSensibilityIdentical))
+        return std::make_unique<TScanFileAudio>(&scan, index);
+    // Until the image analyser exists its pool is an any-file pool of its
+    // type; the criteria choose it only at the identical level.
     return std::make_unique<TScanFileX>(&scan, index);
 }
 

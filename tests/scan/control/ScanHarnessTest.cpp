@@ -5,6 +5,7 @@
 #include "database/Dblitedesc.h"
 #include "scan/model/ScanItem.h"
 #include "tests/TestSupport.h"
+#include "tests/scan/analysers/AudioSoundSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -252,4 +253,27 @@ TEST(ScanHarness, KilledInTheMiddle) {
     const auto fresh = GroupSet(dir.path() + "/fresh.json");
     EXPECT_EQ(fresh.size(), 400u);
     EXPECT_EQ(GroupSet(dir.path() + "/after.json"), fresh);
+}
+
+// Similar audio: a tune, a quieter copy and one with silence in front form a
+// group; another tune stays alone, and a file too short is logged and left out.
+TEST(ScanHarness, GroupsSimilarAudio) {
+    using namespace audiosound;
+    TTestLog log;
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/music";
+    WriteFile(root + "/a/tune.wav", Wave(Play(kTune, 20)));
+    WriteFile(root + "/b/quiet.wav", Wave(Play(kTune, 20, 0, 0.5)));
+    WriteFile(root + "/b/late.wav", Wave(Play(kTune, 20, 1500)));
+    WriteFile(root + "/c/other.wav", Wave(Play(kOtherTune, 20)));
+    WriteFile(root + "/c/short.wav", Wave(Play(kTune, 10)));
+    THarness h;
+    ASSERT_EQ(h.Run({"--mode", "similar", "--media", "audio", "--json", dir.path() + "/g.json", root}), 0)
+        << h.err.toStdString();
+    EXPECT_EQ(h.Value("files_identified"), "5");
+    EXPECT_EQ(h.Value("groups"), "1");
+    const std::set<std::vector<QString>> expected = {
+        {root + "/a/tune.wav", root + "/b/late.wav", root + "/b/quiet.wav"}};
+    EXPECT_EQ(GroupSet(dir.path() + "/g.json"), expected);
+    EXPECT_EQ(log.Entries().filter("Audio stream duration too short.").size(), 1);
 }

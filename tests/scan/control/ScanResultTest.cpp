@@ -2,6 +2,7 @@
 #include "scan/control/ScanResult.h"
 
 #include "core/Logs.h"
+#include "scan/analysers/ScanFileAudio.h"
 #include "scan/analysers/ScanFileX.h"
 #include "scan/control/ScanDispatcher.h"
 #include "tests/TestSupport.h"
@@ -335,9 +336,18 @@ TEST(ScanStatus, PoolClassesAndSortKey) {
     TScanCriteria c = Similar(false, true, false, 6);
     TScanResult scan(TScanParams{}, c, {}, window.Handle());
     for (int i = 0; i < kPoolCount; ++i) {
-        ASSERT_NE(dynamic_cast<TScanFileX*>(scan.GetScanFile(i)), nullptr);
+        if (i == mtAudio)
+            ASSERT_NE(dynamic_cast<TScanFileAudio*>(scan.GetScanFile(i)), nullptr);
+        else
+            ASSERT_NE(dynamic_cast<TScanFileX*>(scan.GetScanFile(i)), nullptr);
         EXPECT_EQ(scan.GetScanFile(i)->PoolType, i);
     }
+    // Audio compared bit for bit gets an any-file pool of type 3.
+    TScanResult identicalAudio(TScanParams{}, Similar(false, false, true, 6), {}, window.Handle());
+    EXPECT_NE(dynamic_cast<TScanFileX*>(identicalAudio.GetScanFile(mtAudio)), nullptr);
+    EXPECT_EQ(identicalAudio.GetScanFile(mtAudio)->PoolType, mtAudio);
+    TScanResult similarAudio(TScanParams{}, Similar(false, false, true, 5), {}, window.Handle());
+    EXPECT_NE(dynamic_cast<TScanFileAudio*>(similarAudio.GetScanFile(mtAudio)), nullptr);
     EXPECT_THROW(scan.GetScanFile(4), EListError);
     TScanCriteria wrong = Identical();
     wrong.SortKey = skNone; // contents compared: the whole list would be one run

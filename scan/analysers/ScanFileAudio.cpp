@@ -1,0 +1,242 @@
+#include "scan/analysers/ScanFileAudio.h"
+
+#include "core/ExceptionEx.h"
+#include "core/Logs.h"
+#include "database/Dblitedesc.h"
+
+#include <cstring>
+
+namespace nsScan {
+
+namespace {
+
+constexpr TPoolLogLines kLines{387, 360, 180, 192, 196, 125, 128, 146, 160, 225};
+constexpr char kSource[] = "ScanFileAudio";
+constexpr int kLineProcessing = 74;
+constexpr int kLineWrapped = 104;
+constexpr int kLineTooShort = 38;
+constexpr int kLineNoRow = 90;
+
+TDBLiteTable& TF() {
+    return *AppDB->TF;
+}
+
+// A TF row locked by the calling thread, unlocked on every way out.
+class TRowLockGuard {
+public:
+    TRowLockGuard() = default;
+    ~TRowLockGuard() {
+        if (RowId == 0) return;
+        try {
+            TF().UnlockRow(RowId, false);
+        } catch (const ExceptionEx& e) {
+            if (Logs) Logs->LogExceptionEx(e, false);
+        }
+    }
+    TRowLockGuard(const TRowLockGuard&) = delete;
+    TRowLockGuard& operator=(const TRowLockGuard&) = delete;
+
+    // Waits (yielding) while another thread holds the row.
+    void Lock(std::uint64_t rowId) {
+        if (rowId != 0 && TF().LockRow(rowId, 0)) RowId = rowId;
+    }
+    // A row that this thread's insert locked.
+    void Adopt(std::uint64_t rowId) { RowId = rowId; }
+
+private:
+    std::uint64_t RowId = 0;
+};
+
+// Gives back a range still held when the loop is left by a stop or an exception.
+class TRangeGuard {
+public:
+    TRangeGuard(TGroupPool& pool, TWorkRange& range) : Pool(pool), Range(range) {}
+    ~TRangeGuard() {
+        if (Range.Device) Pool.ReleaseRange(Range);
+    }
+    TRangeGuard(const TRangeGuard&) = delete;
+    TRangeGuard& operator=(const TRangeGuard&) = delete;
+
+private:
+    TGroupPool& Pool;
+    TWorkRange& Range;
+};
+
+// An integer column of the row copy, as the table stores it.
+std::uint64_t ColumnValue(const TDBTFRow& row, int column) {
+    switch (column) {
+    case TFColumn::DurationMs:
+        return row.DurationMs;
+    case TFColumn::TrimmedDurationMs:
+        return row.TrimmedDurationMs;
+    case TFColumn::Rate:
+        return static_cast<std::uint32_t>(row.Rate);
+    case TFColumn::Channels:
+        return row.Channels;
+    case TFColumn::BitRate:
+        return static_cast<std::uint32_t>(row.BitRate);
+    case TFColumn::InfoSet:
+        return row.InfoSet;
+    case TFColumn::HashSet:
+        return row.HashSet;
+    default:
+        return 0;
+    }
+}
+
+UnicodeString FileNameDump(const TScanItem& item) {
+    return "Filename=" + GetFullFileName(item.File);
+}
+
+} // namespace
+
+const std::array<int, 8> AudioRowColumns = {TFColumn::DurationMs, TFColumn::TrimmedDurationMs,
+                                            TFColumn::Rate,       TFColumn::Channels,
+                                            TFColumn::BitRate,    TFColumn::Hash,
+                                            TFColumn::InfoSet,    TFColumn::HashSet};
+
+// ---- the pool ----
+
+TScanFileAudio::TScanFileAudio(TScanHost* scan, TMediaType poolType)
+    : TAnalyserPool(scan, poolType, kSource, kLines, CrcCoverageAudio),
+      DurationTolMs(AudioLevels.at(static_cast<std::size_t>(scan->Criteria.Sensibility)).DurationTolMs),
+      Matcher(AudioLevels.at(static_cast<std::size_t>(scan->Criteria.Sensibility))) {
+    ReferentCriterion = scan->Params.ReferentFileAudio;
+    IdentifySubGroups = scan->Params.IdentifySubGroupsAudio;
+}
+
+TScanFileAudio::~TScanFileAudio() {
+    JoinWorkers();
+}
+
+TScanWorkerTh* TScanFileAudio::NewWorker(int index) {
+    return new TScanFileAudioTh(index, this);
+}
+
+std::unique_ptr<TGroupsUpdate> TScanFileAudio::MatchAudioRange(const TWorkRange& range) {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Matcher.MatchRange(*this, range);
+}
+
+// ---- the worker ----
+
+TScanFileAudioTh::TScanFileAudioTh(int index, TScanFileAudio* pool)
+    : TScanWorkerTh(index, pool), AudioPool(pool) {}
+
+void TScanFileAudioTh::Run() {
+    AudioReader = std::make_unique<TAudioInfoData>();
+    TF().RegisterThread();
+    TWorkRange range;
+    TRangeGuard release(*Pool, range);
+    while (!Terminated()) {
+        const TGroopPoolDevice* previous = range.Device;
+        Pool->GetNextRange(range);
+        if (range.Device && range.Device != previous)
+            Pool->Log(Pool->Lines.NewShare, "Run", "Thread assigned to new TGroopPoolDevice", llInfo,
+                      "GPD=" + range.Device->Name);
+        if (!range.List) {
+            Pool->Log(Pool->Lines.NoRange, "Run", "Thread assigned to new TGroopPoolDevice", llInfo, "GPD=");
+            break;
+        }
+        TookWork = true;
+        ItemsTreated += range.Last - range.First + 1;
+        for (std::int32_t i = range.First; i <= range.Last; ++i)
+            if (!TreatItem((*range.List)[static_cast<std::size_t>(i)].get())) {
+                Running = false;
+                return;
+            }
+        PendingUpdate = AudioPool->MatchAudioRange(range);
+        HandOver();
+    }
+    Running = false;
+}
+
+bool TScanFileAudioTh::TreatItem(TScanItem* item) {
+    if (!PausePoint()) return false;
+    CurrentItem = item;
+    if (!item->IsWorkable()) {
+        Pool->Log(Pool->Lines.Excluded, "Run", "File excluded (NotWorkable)!", llInfoData,
+                  FileNameDump(*item) + " Status=" + QString::number(item->Row.Status));
+        return true;
+    }
+    BeginItem(item);
+    try {
+        RetreiveData(item);
+    } catch (ExceptionEx& e) {
+        item->SetStatus(isExcludedThisScan);
+        e.Detail += "\r\n" + FileNameDump(*item);
+        if (Logs) Logs->LogExceptionEx(e, false);
+    } catch (const Exception& e) {
+        item->SetStatus(isExcludedThisScan);
+        Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, FileNameDump(*item));
+    }
+    EndItem();
+    return true;
+}
+
+void TScanFileAudioTh::Unregister() {
+    AudioReader.reset();
+    TScanWorkerTh::Unregister();
+}
+
+void TScanFileAudioTh::RetreiveData(TScanItem* item) {
+    if (Logs && (Logs->LogMask.load() & llInfoData))
+        Pool->Log(kLineProcessing, "RetreiveData", "Processing file", llInfoData,
+                  GetFullFileName(item->File) + " FileSize=" + QString::number(item->File.FindSize));
+    if (item->RowId != 0 && item->Row.HashSet == 1) return; // stored by an earlier scan: no lock, no read
+    TRowLockGuard rowLock;
+    if (item->RowId == 0 && item->CreateRow(true)) {
+        rowLock.Adopt(item->RowId);
+    } else {
+        // A row of this key exists: ours from the pool's start, or made meanwhile by another worker.
+        if (item->RowId == 0) item->FindRow();
+        // A refused insert with no row to find is a database failure: nothing is written through row id 0.
+        if (item->RowId == 0)
+            throw ExceptionEx(kSource, kLineNoRow, "RetreiveData", "Cannot process this file", llError,
+                              "No row of table TF for this file.", -1);
+        rowLock.Lock(item->RowId);
+        item->LoadRow();
+    }
+    if (item->Row.HashSet == 1) return; // stored by another worker while this one waited
+    try {
+        CalculateHash(item);
+    } catch (const ExceptionEx&) {
+        throw;
+    } catch (const Exception& e) {
+        throw ExceptionEx(kSource, kLineWrapped, "RetreiveData", e, llError, "", -1);
+    }
+}
+
+void TScanFileAudioTh::CalculateHash(TScanItem* item) {
+    TAudioStreamInfo info{};
+    AudioReader->GetInfoData(&info, GetContentPath(item->File), false);
+    if (info.Incomplete == 1) {
+        item->Row.HashSet = 0;
+        throw ExceptionEx(
+            kSource, kLineTooShort, "CalculateHash", "Cannot process this file", llError,
+            "File duration too small. LTrim duration= " + QString::number(info.DurationAfterSilenceMs) +
+                "ms!!!   (Duration= " + QString::number(info.DurationMs) + "ms.)",
+            -1);
+    }
+    TDBTFRow& row = item->Row;
+    static_assert(sizeof row.Hash == sizeof info.Fingerprint);
+    std::memcpy(row.Hash, info.Fingerprint.data(), sizeof row.Hash);
+    row.HashSet = 1;
+    row.DurationMs = info.DurationMs;
+    row.TrimmedDurationMs = static_cast<std::uint32_t>(info.DurationAfterSilenceMs);
+    row.Rate = info.SampleRate;
+    row.Channels = static_cast<std::uint8_t>(info.Channels);
+    row.BitRate = static_cast<std::int32_t>(info.BitRate);
+    row.InfoSet = 1;
+
+    TDBWriteGuard guard(TF().Lock);
+    std::uint8_t* stored = TF().File->RowPointer(item->RowId);
+    for (const int column : AudioRowColumns) {
+        if (column == TFColumn::Hash)
+            TF().SetFieldBytes(stored, column, row.Hash);
+        else
+            TF().SetFieldValue(stored, column, ColumnValue(row, column));
+    }
+}
+
+} // namespace nsScan
