@@ -135,12 +135,21 @@ std::uint32_t Crc32Update(std::uint32_t running, const void* data, std::size_t l
 
 TFileCRC3264::TFileCRC3264(const UnicodeString& fileName, bool useCrc32, std::int64_t byteLimit)
     : useCrc32(useCrc32) {
+    Open(QFile::encodeName(fileName), fileName, byteLimit);
+}
+
+TFileCRC3264::TFileCRC3264(const QByteArray& path, bool useCrc32, std::int64_t byteLimit)
+    : useCrc32(useCrc32) {
+    Open(path, QFile::decodeName(path), byteLimit);
+}
+
+void TFileCRC3264::Open(const QByteArray& path, const UnicodeString& fileName, std::int64_t byteLimit) {
     auto fail = [&](int line, const char* message, int code) {
         if (file >= 0) close(file);
         file = -1;
         throw ExceptionEx("CRC3264", line, "TFileCRC3264", message, 4, fileName, code);
     };
-    file = open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    file = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) fail(408, "CRC Error: CreateFile", errno);
     struct stat st;
     if (fstat(file, &st) != 0) fail(408, "CRC Error: CreateFile", errno);

@@ -20,6 +20,8 @@
 
 #include "platform/Types.h"
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,6 +37,8 @@ public:
     // byteLimit 0: the whole file. Opens the file (no symbolic link, regular
     // files only) and raises ExceptionEx when it cannot be read or is empty.
     TFileCRC3264(const UnicodeString& fileName, bool useCrc32, std::int64_t byteLimit);
+    // The same for a path given as its real bytes (a name need not be UTF-8).
+    TFileCRC3264(const QByteArray& path, bool useCrc32, std::int64_t byteLimit);
     ~TFileCRC3264();
     TFileCRC3264(const TFileCRC3264&) = delete;
     TFileCRC3264& operator=(const TFileCRC3264&) = delete;
@@ -63,6 +67,7 @@ public:
     std::int32_t percent = 100;
 
 private:
+    void Open(const QByteArray& path, const UnicodeString& name, std::int64_t byteLimit);
     std::uint64_t Run(std::uint64_t running, const std::uint8_t* bytes, std::int64_t length) const;
     void ReadView(std::int64_t offset, std::int64_t size, int line, const char* function);
     bool hasView = false;

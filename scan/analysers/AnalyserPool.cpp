@@ -1,0 +1,256 @@
+#include "scan/analysers/AnalyserPool.h"
+
+#include "core/ExceptionEx.h"
+#include "core/LibGen.h"
+#include "core/Logs.h"
+#include "scan/analysers/ScanCompare2CRC.h"
+
+#include <algorithm>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace nsScan {
+
+namespace {
+
+std::atomic<int> NbThreadsSetting{0};
+
+// Workers run at a low priority, as background work beside the desktop.
+constexpr int kWorkerNiceness = 10;
+
+} // namespace
+
+int GetNbThreads() {
+    const int setting = NbThreadsSetting.load();
+    if (setting > 0) return setting;
+    return std::max(1, GetProcessorCount());
+}
+
+void SetNbThreadsSetting(int threads) {
+    NbThreadsSetting.store(std::max(0, threads));
+}
+
+// ---- the pool ----
+
+TAnalyserPool::TAnalyserPool(TScanHost* scan, TMediaType poolType, const char* sourceName,
+                             const TPoolLogLines& lines, const TCrcCoverage& crcRule)
+    : TGroupPool(poolType), Host(scan), SourceName(sourceName), Lines(lines), CrcRule(crcRule) {
+    Scan = scan;
+}
+
+TAnalyserPool::~TAnalyserPool() {
+    for (const auto& worker : Made)
+        worker->Terminate();
+    for (const auto& worker : Made)
+        worker->WaitFor();
+    Made.clear();
+}
+
+void TAnalyserPool::Log(int line, const char* function, const UnicodeString& description, int level,
+                        const UnicodeString& dump) const {
+    if (Logs && line != 0) Logs->Log(SourceName, line, function, description, level, dump, -1, false);
+}
+
+void TAnalyserPool::PrepareStart() {
+    LoadItemRows(false);
+    if (!Host->Params.DoNotProcessExcludedItems) SetItemsStatus(isToAnalyse);
+}
+
+void TAnalyserPool::StartScan() {
+    {
+        // A stop that came while this start was queued ends the pool without running it.
+        std::lock_guard<std::mutex> guard(Host->PoolsLock);
+        if (State.load() == psAborting) {
+            OnEndedScan();
+            return;
+        }
+    }
+    PrepareStart();
+    const int n = std::max(1, GetNbThreads());
+    Log(Lines.StartScan, "StartScan",
+        "Starting GP(" + QString::number(PoolType) + ") Scan. " + QString::number(GetItemCount()) +
+            " files to scan. " + QString::number(n) + " thread(s) started.",
+        llInfo, "");
+    std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    if (State.load() == psAborting) { // stopped while the rows were read
+        OnEndedScan();
+        return;
+    }
+    State.store(psRunning);
+    for (int i = 0; i < n; ++i)
+        Threads.push_back(StartWorker(i));
+}
+
+TScanWorkerTh* TAnalyserPool::StartWorker(int index) {
+    Made.emplace_back(NewWorker(index));
+    TScanWorkerTh* worker = Made.back().get();
+    worker->Start();
+    return worker;
+}
+
+void TAnalyserPool::StopWorker(TScanWorkerTh* worker) {
+    worker->Terminate();
+}
+
+void TAnalyserPool::Stop() {
+    std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    for (TScanWorkerTh* worker : Threads)
+        StopWorker(worker);
+    State.store(psAborting);
+}
+
+void TAnalyserPool::Pause() {
+    std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    if (State.load() != psRunning) return;
+    State.store(psPauseRequested);
+    for (TScanWorkerTh* worker : Threads)
+        worker->TThreadPause::Pause();
+    // Workers of an earlier pause that have not left their wait yet count at once.
+    CheckAllPaused();
+}
+
+void TAnalyserPool::Resume() {
+    std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    if (State.load() != psAllPaused) return;
+    State.store(psRunning);
+    for (TScanWorkerTh* worker : Threads)
+        worker->TThreadPause::Resume();
+}
+
+int TAnalyserPool::WorkerCount() {
+    std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    return static_cast<int>(Threads.size());
+}
+
+void TAnalyserPool::CheckAllPaused() {
+    if (State.load() == psPauseRequested && !Threads.empty() &&
+        PausedCount == static_cast<std::int32_t>(Threads.size()))
+        SetAllPaused();
+}
+
+void TAnalyserPool::ThreadChangingStatus(TScanWorkerTh* worker, TWorkerThreadStatus status) {
+    std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    if (status == wtsCrashed || status == wtsEnded) {
+        const auto it = std::find(Threads.begin(), Threads.end(), worker);
+        if (it != Threads.end()) Threads.erase(it);
+        if (status == wtsCrashed && ReplacesCrashedWorkers() && worker->TookWork &&
+            State.load() != psAborting) {
+            TScanWorkerTh* replacement = StartWorker(worker->Index);
+            if (State.load() == psPauseRequested) replacement->TThreadPause::Pause();
+            Threads.push_back(replacement);
+        } else if (Threads.empty()) {
+            Log(Lines.EndingPool, "ThreadChangingStatus",
+                "Ending GP(" + QString::number(PoolType) + ") Scan.", llInfo, "");
+            OnEndedScan();
+        }
+    } else if (status == wtsPaused) {
+        ++PausedCount;
+    }
+    CheckAllPaused();
+}
+
+// A worker left its wait: it no longer counts as paused.
+void TAnalyserPool::WorkerResumed() {
+    std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    if (PausedCount > 0) --PausedCount;
+}
+
+int TAnalyserPool::GetItemCrcPercent(TScanItem* item) {
+    return ClampCrcPercent(GetCrcPercent(*item, CrcRule));
+}
+
+bool TAnalyserPool::CompareContents(TScanItem* item, TScanItem* other, int crcPercent) {
+    return Compare2CRC(item, other, crcPercent);
+}
+
+// ---- the worker ----
+
+TScanWorkerTh::TScanWorkerTh(int index, TAnalyserPool* pool)
+    : TThreadPause(true), Index(index), Pool(pool), Scan(pool->Host) {}
+
+UnicodeString TScanWorkerTh::OwnerName() const {
+    return Pool->SourceName;
+}
+
+void TScanWorkerTh::Execute() {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNiceness);
+    Pool->Log(Pool->Lines.StartingThread, "Execute", "Starting thread", llInfo, "");
+    const auto crashed = [this](const UnicodeString& message) {
+        Pool->Log(Pool->Lines.ExecuteError, "Execute", message, llError, "");
+        Terminate();
+    };
+    // A worker stopped before it ran leaves at once, as a worker that died before its first item.
+    if (!Terminated()) {
+        try {
+            Run();
+        } catch (const ExceptionEx& e) {
+            if (Logs) Logs->LogExceptionEx(e, false);
+            Terminate();
+        } catch (const Exception& e) {
+            crashed(e.Message);
+        } catch (const std::exception& e) {
+            crashed(QString::fromUtf8(e.what()));
+        } catch (...) {
+            crashed("Unknown exception");
+        }
+    }
+    Pool->Log(Pool->Lines.EndingThread, "Execute", EndingText(), llInfo,
+              QString::number(ItemsTreated.load()) + " items treated.");
+}
+
+void TScanWorkerTh::DoTerminate() {
+    if (Running.load()) {
+        UnicodeString dump;
+        if (InItem && CurrentItem) {
+            dump = "Filename=" + GetFullFileName(CurrentItem->File);
+            try {
+                CurrentItem->SetStatus(isWorkerDied);
+                if (CurrentItem->RowId != 0 && AppDB && AppDB->TF)
+                    AppDB->TF->UnlockRow(CurrentItem->RowId, false);
+            } catch (const ExceptionEx& e) {
+                if (Logs) Logs->LogExceptionEx(e, false);
+            } catch (const std::exception& e) {
+                Pool->Log(Pool->Lines.ExecuteError, DestructorName(), QString::fromUtf8(e.what()), llError,
+                          dump);
+            }
+        }
+        Pool->Log(Pool->Lines.Crash, DestructorName(), "Thread crash!", llError, dump);
+        Pool->ThreadChangingStatus(this, wtsCrashed);
+    } else {
+        Pool->ThreadChangingStatus(this, wtsEnded);
+    }
+    Unregister();
+}
+
+void TScanWorkerTh::Unregister() {
+    if (AppDB && AppDB->TF) AppDB->TF->UnregisterThread();
+}
+
+bool TScanWorkerTh::PausePoint() {
+    int asked = 1;
+    while (!Terminated() && Paused.compare_exchange_strong(asked, 2)) {
+        Pool->ThreadChangingStatus(this, wtsPaused);
+        PauseManual();
+        Pool->WorkerResumed();
+        asked = 1;
+    }
+    return !Terminated();
+}
+
+void TScanWorkerTh::HandOver() {
+    if (!PendingUpdate) return;
+    Pool->MergeUpdate(*PendingUpdate);
+    TGroupsUpdate* update = PendingUpdate.release();
+    TThread::Synchronize([this, update] {
+        std::unique_ptr<TGroupsUpdate> owned(update);
+        Scan->UpdateDuplCounters(std::move(owned));
+        Pool->ProcessMessagesThrottled();
+    });
+}
+
+void TScanWorkerTh::BeginItem(TScanItem* item) {
+    CurrentItem = item;
+    InItem = true;
+}
+
+} // namespace nsScan

@@ -1,0 +1,152 @@
+// TAnalyserPool and TScanWorkerTh: the life cycle that every analyser pool and
+// its worker threads share.
+//
+// A pool starts GetNbThreads() workers when the scan starts it; each worker
+// takes work ranges of the pool's items, stops at its pause point before each
+// item (or comparison), analyses, matches the range, merges the result into the
+// scan's counters and hands it to the GUI thread by a blocking call. A pool
+// pauses, resumes and stops its workers; every change of its state and of its
+// worker list happens under the scan's pools lock. When every worker waits at
+// its pause point the pool reports SetAllPaused; when the last worker is gone
+// it reports OnEndedScan; both lead to the scan's next step.
+//
+// A worker's end steps (the crash record, its report, unregistering from the
+// tables) run on the worker's own thread after Execute. The pool owns every
+// worker object it made and joins them when it is destroyed.
+//
+// Crashes: anything that escapes a worker's range loop ends the worker. Status
+// 1 is stored on an item only while the worker was inside that item's own
+// analysis. A crashed worker is replaced (by pools that replace) only when it
+// had taken work, so a worker that fails before its first item is not replaced
+// again and again. A replacement made while the pool is pausing is asked to
+// pause too.
+#pragma once
+
+#include "core/ThreadPause.h"
+#include "scan/analysers/ScanHost.h"
+#include "scan/model/CrcCoverage.h"
+#include "scan/model/GroupPool.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nsScan {
+
+enum TWorkerThreadStatus : std::int32_t {
+    wtsPaused = 1,
+    wtsEnded = 3,
+    wtsCrashed = 4,
+};
+
+// The fixed log lines of one pool class.
+struct TPoolLogLines {
+    int StartScan;
+    int EndingPool;
+    int StartingThread;
+    int ExecuteError;
+    int EndingThread;
+    int NewShare;
+    int NoRange;
+    int Excluded;
+    int ItemError;
+    int Crash;
+};
+
+class TScanWorkerTh;
+
+class TAnalyserPool : public TGroupPool {
+public:
+    TAnalyserPool(TScanHost* scan, TMediaType poolType, const char* sourceName, const TPoolLogLines& lines,
+                  const TCrcCoverage& crcRule);
+    // GUI thread; terminates and joins any worker still there.
+    ~TAnalyserPool() override;
+
+    void StartScan() override;
+    void Stop() override;
+    void Pause() override;
+    void Resume() override;
+    int GetItemCrcPercent(TScanItem* item) override;
+    TReferentCriterion GetReferentCriterion() override { return ReferentCriterion; }
+    bool CompareContents(TScanItem* item, TScanItem* other, int crcPercent) override;
+
+    // A worker's report, on its thread.
+    void ThreadChangingStatus(TScanWorkerTh* worker, TWorkerThreadStatus status);
+
+    // A worker left its pause wait.
+    void WorkerResumed();
+    // Workers in the list (under the pools lock).
+    int WorkerCount();
+
+    // An entry of this pool's source; line 0: the class writes none there.
+    void Log(int line, const char* function, const UnicodeString& description, int level,
+             const UnicodeString& dump) const;
+
+    TScanHost* Host;
+    const char* SourceName;
+    const TPoolLogLines Lines;
+
+protected:
+    // Rows read, statuses reset (or not): the steps before the workers start.
+    virtual void PrepareStart();
+    virtual TScanWorkerTh* NewWorker(int index) = 0;
+    // Image, video and audio pools replace a crashed worker; the any-file pool does not.
+    virtual bool ReplacesCrashedWorkers() const { return true; }
+    // Stop's step for one worker; readers with an abort flag set it first.
+    virtual void StopWorker(TScanWorkerTh* worker);
+
+private:
+    // Under the pools lock.
+    TScanWorkerTh* StartWorker(int index);
+    void CheckAllPaused();
+
+    const TCrcCoverage& CrcRule;
+    std::vector<TScanWorkerTh*> Threads;              // the live workers, under the pools lock
+    std::vector<std::unique_ptr<TScanWorkerTh>> Made; // every worker made; joined at destruction
+    std::int32_t PausedCount = 0;
+};
+
+class TScanWorkerTh : public TThreadPause {
+public:
+    TScanWorkerTh(int index, TAnalyserPool* pool);
+
+    const int Index;
+    TAnalyserPool* const Pool;
+    TScanHost* const Scan;
+    // True until the range loop returns normally.
+    std::atomic<bool> Running{true};
+    // Sum of the sizes of the ranges taken.
+    std::atomic<std::int32_t> ItemsTreated{0};
+
+protected:
+    void Execute() override;
+    void DoTerminate() override;
+    UnicodeString OwnerName() const override;
+
+    // The range loop; anything that escapes it ends the worker as a crash.
+    virtual void Run() = 0;
+    // End steps of the class: unregistering from tables, freeing readers.
+    virtual void Unregister();
+    // The name of the worker's end function in log entries.
+    virtual const char* DestructorName() const = 0;
+    virtual const char* EndingText() const { return "Ending thread."; }
+
+    // The pause point: waits while paused; false when the worker must leave.
+    bool PausePoint();
+    // Merges the pending update and hands it to the GUI thread; waits for it.
+    void HandOver();
+    // An item's own analysis is running: a crash now marks it.
+    void BeginItem(TScanItem* item);
+    void EndItem() { InItem = false; }
+
+    TScanItem* CurrentItem = nullptr;
+    std::unique_ptr<TGroupsUpdate> PendingUpdate;
+    bool TookWork = false;
+
+private:
+    bool InItem = false;
+    friend class TAnalyserPool;
+};
+
+} // namespace nsScan

@@ -1,0 +1,105 @@
+// A scan host that records its pools' reports, the program's database in a
+// temporary folder, and files made on disk for the analysers' tests.
+#pragma once
+
+#include "database/Dblitedesc.h"
+#include "scan/analysers/ScanHost.h"
+#include "scan/model/ScanItem.h"
+#include "tests/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace analysertest {
+
+using namespace nsScan;
+
+class TTestHost : public TScanHost {
+public:
+    TTestHost(const TScanParams& params = {}, const TScanCriteria& criteria = {})
+        : TScanHost(params, criteria) {}
+    void RunNextScanFile(std::int32_t state) override {
+        std::lock_guard<std::mutex> guard(Mutex);
+        Reports.push_back(state);
+    }
+    void UpdateDuplCounters(std::unique_ptr<TGroupsUpdate> update) override {
+        Updates += update ? 1 : 0;
+        if (update) NewGroups += static_cast<int>(update->NewGroups.size());
+    }
+    std::vector<std::int32_t> GetReports() {
+        std::lock_guard<std::mutex> guard(Mutex);
+        return Reports;
+    }
+    int CountReports(std::int32_t state) {
+        int n = 0;
+        for (std::int32_t r : GetReports())
+            n += r == state ? 1 : 0;
+        return n;
+    }
+
+    std::atomic<int> Updates{0};
+    std::atomic<int> NewGroups{0};
+
+private:
+    std::mutex Mutex;
+    std::vector<std::int32_t> Reports;
+};
+
+// The program's database in a temporary folder, as AppDB, and a folder for files.
+struct TDBFolder {
+    QTemporaryDir dir;
+    std::unique_ptr<TDBLiteDesc> desc;
+
+    TDBFolder() {
+        QDir().mkpath(dir.path() + "/DB");
+        QDir().mkpath(dir.path() + "/files");
+        desc = std::make_unique<TDBLiteDesc>();
+        desc->DefineTables(dir.path() + "/DB");
+        desc->OpenOrCreateDB();
+        AppDB = desc.get();
+        desc->TF->RegisterThread();
+    }
+    ~TDBFolder() {
+        desc->TF->UnregisterThread();
+        AppDB = nullptr;
+        desc.reset();
+    }
+    QByteArray Folder() const { return QFile::encodeName(dir.path() + "/files"); }
+    // Writes a file and returns what an identification thread would hand over.
+    TFoundFile Write(const QByteArray& name, const QByteArray& content,
+                     TAnyFileSortKey key = skFileSize) const {
+        const QByteArray path = Folder() + "/" + name;
+        QFile file(QFile::decodeName(path));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        file.close();
+        TFoundFile found;
+        found.Folder = Folder();
+        found.Name = name;
+        found.FindSize = static_cast<std::uint64_t>(content.size());
+        found.Size = found.FindSize;
+        found.LastWriteTime = 133000000000000000ull;
+        found.SortKey = key;
+        return found;
+    }
+    bool HasRow(const TScanItem& item) {
+        TDBReadGuard guard(desc->TF->Lock);
+        return desc->TF->FindRow(TFColumn::Key, item.File.FileKey) != nullptr;
+    }
+    // The stored row of the item (zero when none).
+    TDBTFRow StoredRow(const TScanItem& item) { return StoredRow(item.File.FileKey); }
+    TDBTFRow StoredRow(const TDBLiteKey256& key) {
+        TDBTFRow row{};
+        TDBReadGuard guard(desc->TF->Lock);
+        if (const std::uint8_t* r = desc->TF->FindRow(TFColumn::Key, key)) desc->TF->ReadRow(r, &row);
+        return row;
+    }
+};
+
+} // namespace analysertest

@@ -1,0 +1,166 @@
+// The any-file analyser's runs, on real files and the real database.
+#include "scan/analysers/ScanFileX.h"
+
+#include "tests/scan/analysers/AnalyserTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace analysertest;
+
+namespace {
+
+TScanCriteria Criteria(bool contents, bool size = false) {
+    TScanCriteria c{};
+    c.ModeIdentical = c.IdenticalFiles = 1;
+    c.AllFilesCRC = contents;
+    c.ExactContent = contents;
+    c.ContentCompared = contents;
+    c.FileSize = size;
+    c.AnyProperty = size;
+    c.SortKey = skFileSize;
+    return c;
+}
+
+struct TRunFixture : TDBFolder {
+    TTestLog log;
+    TTestHost host;
+    std::unique_ptr<TScanFileX> pool;
+
+    explicit TRunFixture(const TScanCriteria& criteria, int threads = 2) : host({}, criteria) {
+        SetNbThreadsSetting(threads);
+        pool = std::make_unique<TScanFileX>(&host, mtUnknown);
+        pool->AddDevice("0-/disk", 4);
+    }
+    ~TRunFixture() { SetNbThreadsSetting(0); }
+    TScanItem* Add(const QByteArray& name, const QByteArray& content) {
+        return pool->AddItem(0, Write(name, content));
+    }
+    void Run() {
+        pool->StartScan();
+        ASSERT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded; }));
+    }
+    // Each group as its members' names, master first.
+    std::vector<std::vector<QString>> Groups() {
+        std::vector<std::vector<QString>> groups;
+        for (int g = 0; g < pool->Groups->Count(); ++g) {
+            std::vector<QString> names;
+            for (TScanItem* item : pool->Groups->At(g)->Items)
+                names.push_back(item->File.Name);
+            groups.push_back(names);
+        }
+        return groups;
+    }
+};
+
+using TNames = std::vector<std::vector<QString>>;
+
+QByteArray Content(char c, int size = 6000) {
+    return QByteArray(size, c);
+}
+
+} // namespace
+
+TEST(ScanFileX, RunsOfThree) {
+    struct TCase {
+        const char* name;
+        char a, b, c;
+        TNames groups;
+    };
+    const std::vector<TCase> cases = {
+        {"A, B, C identical", 'x', 'x', 'x', {{"a", "b", "c"}}},
+        {"only B = C", 'x', 'y', 'y', {{"b", "c"}}},
+        {"only A = C", 'x', 'y', 'x', {{"a", "c"}}},
+        {"none", 'x', 'y', 'z', {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRunFixture f(Criteria(true));
+        f.Add("a", Content(c.a));
+        f.Add("b", Content(c.b));
+        f.Add("c", Content(c.c));
+        f.Run();
+        EXPECT_EQ(f.Groups(), c.groups);
+        EXPECT_EQ(f.host.NewGroups.load(), static_cast<int>(c.groups.size()));
+    }
+}
+
+// A file whose size no other file shares is never read.
+TEST(ScanFileX, SingleItemRunsAreNeverCompared) {
+    TRunFixture f(Criteria(true));
+    TScanItem* lone = f.Add("lone", Content('q', 7000));
+    const TDBLiteKey256 key = lone->File.FileKey;
+    f.Add("a", Content('x'));
+    f.Add("b", Content('x'));
+    f.Run();
+    EXPECT_EQ(f.Groups(), (TNames{{"a", "b"}}));
+    EXPECT_EQ(f.StoredRow(key).Crc1Set, 0);
+    TDBReadGuard guard(f.desc->TF->Lock);
+    EXPECT_EQ(f.desc->TF->FindRow(TFColumn::Key, key), nullptr);
+}
+
+// The run's first file cannot be read: it is logged and left out, the rest are compared.
+TEST(ScanFileX, UnreadableFirstFile) {
+    TRunFixture f(Criteria(true), 1);
+    TScanItem* a = f.Add("a", Content('x'));
+    f.Add("b", Content('x'));
+    f.Add("c", Content('x'));
+    QFile::remove(QFile::decodeName(GetFilePath(a->File)));
+    f.Run();
+    EXPECT_EQ(f.Groups(), (TNames{{"b", "c"}}));
+    bool logged = false;
+    for (const QString& e : f.log.Entries())
+        logged = logged || (e.contains("CRC Error") && e.contains("Filename:"));
+    EXPECT_TRUE(logged);
+}
+
+// Criteria only: equal sizes group without reading, without rows.
+TEST(ScanFileX, CriteriaOnlyReadNothing) {
+    TRunFixture f(Criteria(false, true));
+    TScanItem* a = f.Add("a", Content('x'));
+    f.Add("b", Content('y'));
+    f.Add("c", Content('z'));
+    f.Add("d", Content('z', 10));
+    QFile::remove(QFile::decodeName(GetFilePath(a->File)));
+    f.Run();
+    EXPECT_EQ(f.Groups(), (TNames{{"a", "b", "c"}}));
+    EXPECT_EQ(f.desc->TF->FindRow(TFColumn::Key, a->File.FileKey), nullptr);
+}
+
+// Many runs over several ranges and workers: each set of copies is one group.
+TEST(ScanFileX, ManyRunsOnSeveralWorkers) {
+    TRunFixture f(Criteria(true), 4);
+    for (int size = 1; size <= 300; ++size) {
+        f.Add("x" + QByteArray::number(size), Content('x', size * 50));
+        f.Add("y" + QByteArray::number(size), Content('x', size * 50));
+        f.Add("z" + QByteArray::number(size), Content('z', size * 50));
+    }
+    f.Run();
+    ASSERT_EQ(f.pool->Groups->Count(), 300);
+    for (const auto& group : f.Groups()) {
+        ASSERT_EQ(group.size(), 2u);
+        EXPECT_EQ(group[0].mid(1), group[1].mid(1));
+    }
+    std::int32_t count = 0;
+    std::int64_t volume = 0;
+    f.host.GetDuplicates(count, volume);
+    EXPECT_EQ(count, 300);
+}
+
+// Image members of a bit-for-bit image pool get their header's information.
+TEST(ScanFileX, ImageMembersGetTheirDimensions) {
+    TRunFixture f(Criteria(true));
+    QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x02\0\0\0\x30\x08\x06\0\0\0", 29);
+    png.append(QByteArray(500, 'p'));
+    f.pool = std::make_unique<TScanFileX>(&f.host, mtImage);
+    f.pool->AddDevice("0-/disk", 2);
+    TScanItem* a = f.Add("a.png", png);
+    TScanItem* b = f.Add("b.png", png);
+    a->PoolType = b->PoolType = mtImage;
+    f.Run();
+    ASSERT_EQ(f.pool->Groups->Count(), 1);
+    const TDBTFRow row = f.StoredRow(*a);
+    EXPECT_EQ(row.InfoSet, 1);
+    EXPECT_EQ(row.Width, 258);
+    EXPECT_EQ(row.Height, 48);
+    EXPECT_EQ(row.BitsPerPixel, 32);
+}
