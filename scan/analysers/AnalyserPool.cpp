@@ -39,6 +39,10 @@ TAnalyserPool::TAnalyserPool(TScanHost* scan, TMediaType poolType, const char* s
 }
 
 TAnalyserPool::~TAnalyserPool() {
+    JoinWorkers();
+}
+
+void TAnalyserPool::JoinWorkers() {
     for (const auto& worker : Made)
         worker->Terminate();
     for (const auto& worker : Made)

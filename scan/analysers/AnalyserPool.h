@@ -88,6 +88,9 @@ public:
     const TPoolLogLines Lines;
 
 protected:
+    // Terminates and joins every worker. A pool whose workers use its own
+    // members calls it first in its destructor, before those members go.
+    void JoinWorkers();
     // Rows read, statuses reset (or not): the steps before the workers start.
     virtual void PrepareStart();
     virtual TScanWorkerTh* NewWorker(int index) = 0;
