@@ -55,8 +55,15 @@ void TAnalyserPool::Log(int line, const char* function, const UnicodeString& des
     if (Logs && line != 0) Logs->Log(SourceName, line, function, description, level, dump, -1, false);
 }
 
+void TAnalyserPool::LoadRows(bool createMissing) {
+    LoadItemRows(createMissing);
+    for (const auto& share : Devices)
+        for (const auto& item : share->Items)
+            if (item && item->RowId == 0) item->Row = TDBTFRow{}; // an obsolete row's values
+}
+
 void TAnalyserPool::PrepareStart() {
-    LoadItemRows(false);
+    LoadRows(false);
     if (!Host->Params.DoNotProcessExcludedItems) SetItemsStatus(isToAnalyse);
 }
 

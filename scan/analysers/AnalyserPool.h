@@ -74,6 +74,9 @@ public:
     // A worker's report, on its thread.
     void ThreadChangingStatus(TScanWorkerTh* worker, TWorkerThreadStatus status);
 
+    // Reads the items' rows; the copy of an item left without a row holds
+    // nothing, as the CRC stages trust the copies during the scan.
+    void LoadRows(bool createMissing);
     // A worker left its pause wait.
     void WorkerResumed();
     // Workers in the list (under the pools lock).

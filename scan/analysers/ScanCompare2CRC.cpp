@@ -18,6 +18,8 @@ TDBLiteTable& TF() {
     return *AppDB->TF;
 }
 
+thread_local TNewRowBatch* RowBatch = nullptr;
+
 // Present in the row copy, and for a sampled value taken at this percentage.
 bool HasStage(const TScanItem& item, TCrcStage stage, int percent) {
     switch (stage) {
@@ -37,11 +39,41 @@ QByteArray ContentPath(const TScanItem& item) {
     return GetFilePath(item.File);
 }
 
-void Unlock(const TScanItem& item) {
-    if (item.RowId != 0) TF().UnlockRow(item.RowId, false);
+void SetStage(TDBTFRow& row, TCrcStage stage, std::uint64_t value, int percent) {
+    switch (stage) {
+    case csHead:
+        row.Crc1 = value;
+        row.Crc1Set = 1;
+        break;
+    case csWhole:
+        row.Crc2 = value;
+        row.Crc2Set = 1;
+        break;
+    case csSampled:
+        row.Crc3 = value;
+        row.Crc3Set = 1;
+        row.Reserved = percent;
+        break;
+    }
 }
 
 } // namespace
+
+TNewRowBatch::TNewRowBatch() : Previous(RowBatch) {
+    RowBatch = this;
+}
+
+TNewRowBatch::~TNewRowBatch() {
+    RowBatch = Previous;
+}
+
+void TNewRowBatch::Flush() {
+    if (Items.empty()) return;
+    TDBWriteGuard guard(TF().Lock);
+    for (TScanItem* item : Items)
+        if (item->RowId == 0 && !item->CreateRow(false, true)) item->RowId = 0; // found later by key
+    Items.clear();
+}
 
 int ClampCrcPercent(int percent) {
     return std::clamp(percent, 1, kWholeFile);
@@ -70,16 +102,12 @@ bool Compare2CRC(TScanItem* a, TScanItem* b, int percent) {
     return a->Row.Crc3 == b->Row.Crc3;
 }
 
+// A file without a row gets its row only once the stage is known: the row is
+// inserted with the stage in one write, and never waits locked for the file
+// to be read. Two scans that meet the same new file at once both read it; the
+// second insert is refused and that scan writes its stage to the row it finds.
 void RetreiveData(TScanItem* item, TCrcStage stage, int percent) {
-    if (item->RowId != 0 && HasStage(*item, stage, percent)) return;
-    if (item->RowId == 0) {
-        // A row made here is locked by this thread until its stage is stored.
-        if (!item->CreateRow(true)) item->LoadRow();
-        if (item->RowId != 0 && HasStage(*item, stage, percent)) {
-            Unlock(*item);
-            return;
-        }
-    }
+    if (HasStage(*item, stage, percent)) return;
     if (Logs && (Logs->LogMask.load() & llInfoData))
         Logs->Log("ScanCompare2CRC", kLineProcessing, "RetreiveData", "Processing file", llInfoData,
                   GetFullFileName(item->File) + " FileSize=" + QString::number(item->File.RealSize), -1,
@@ -88,17 +116,14 @@ void RetreiveData(TScanItem* item, TCrcStage stage, int percent) {
         CalculateCRCStage(item, stage, percent);
     } catch (const ExceptionEx& e) {
         item->SetStatus(isExcludedThisScan);
-        Unlock(*item);
         ExceptionEx copy(e);
         copy.Detail += "\r\nFilename:" + GetFullFileName(item->File);
         throw copy;
     } catch (const Exception& e) {
         item->SetStatus(isExcludedThisScan);
-        Unlock(*item);
         throw ExceptionEx("ScanCompare2CRC", kLineWrapped, "RetreiveData", e, llError,
                           "Filename:" + GetFullFileName(item->File), -1);
     }
-    Unlock(*item);
 }
 
 void CalculateCRCStage(TScanItem* item, TCrcStage stage, int percent) {
@@ -110,32 +135,36 @@ void CalculateCRCStage(TScanItem* item, TCrcStage stage, int percent) {
     case csHead:
         value = 0;
         ComputeItemCrc(item, value, 0, kCrcHeadBytes, kWholeFile);
-        row.Crc1 = value;
-        row.Crc1Set = 1;
         valueColumn = TFColumn::Crc1;
         flagColumn = TFColumn::Crc1Set;
         break;
     case csWhole:
         value = row.Crc1;
         ComputeItemCrc(item, value, kCrcHeadBytes, 0, kWholeFile);
-        row.Crc2 = value;
-        row.Crc2Set = 1;
         valueColumn = TFColumn::Crc2;
         flagColumn = TFColumn::Crc2Set;
         break;
     case csSampled:
         value = row.Crc1;
         ComputeItemCrc(item, value, kCrcHeadBytes, 0, percent);
-        row.Crc3 = value;
-        row.Crc3Set = 1;
-        row.Reserved = percent;
         valueColumn = TFColumn::Crc3;
         flagColumn = TFColumn::Crc3Set;
         break;
     default:
         return;
     }
-    if (item->RowId == 0) return;
+    SetStage(row, stage, value, percent);
+    if (item->RowId == 0 && RowBatch) {
+        RowBatch->Add(item);
+        return;
+    }
+    if (item->RowId == 0 && item->CreateRow(false, true)) return;
+    if (item->RowId == 0) {
+        // Inserted meanwhile by another scan: its row takes this stage.
+        item->LoadRow();
+        SetStage(row, stage, value, percent);
+        if (item->RowId == 0) return;
+    }
     TDBWriteGuard guard(TF().Lock);
     std::uint8_t* target = TF().File->RowPointer(item->RowId);
     TF().SetFieldValue(target, valueColumn, value);

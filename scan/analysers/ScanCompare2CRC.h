@@ -20,6 +20,7 @@
 #include "scan/model/ScanItem.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace nsScan {
 
@@ -33,8 +34,30 @@ constexpr std::uint64_t kCrcHeadBytes = 4096;
 
 int ClampCrcPercent(int percent);
 
+// The new rows of one worker's range, inserted together under one write lock
+// instead of one by one: while a batch is set on a thread, a stage computed
+// for a file without a row stays in the row copy (which this scan trusts)
+// until Flush. A batch lost with its thread only costs the next scan a read.
+class TNewRowBatch {
+public:
+    TNewRowBatch();
+    ~TNewRowBatch();
+    TNewRowBatch(const TNewRowBatch&) = delete;
+    TNewRowBatch& operator=(const TNewRowBatch&) = delete;
+
+    void Add(TScanItem* item) { Items.push_back(item); }
+    void Flush();
+    // Forgets the items without writing them (their pool may free them).
+    void Drop() { Items.clear(); }
+
+private:
+    std::vector<TScanItem*> Items;
+    TNewRowBatch* Previous;
+};
+
 bool Compare2CRC(TScanItem* a, TScanItem* b, int percent);
-// Makes sure that the item's row copy holds the stage, computing and storing it when missing.
+// Makes sure that the item's row copy holds the stage, computing and storing it when missing
+// (a file without a row gets its row, with the stage, once the stage is known).
 void RetreiveData(TScanItem* item, TCrcStage stage, int percent);
 // Computes one stage into the row copy and writes it to the item's row.
 void CalculateCRCStage(TScanItem* item, TCrcStage stage, int percent);

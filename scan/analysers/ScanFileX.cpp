@@ -60,7 +60,7 @@ TScanFileX::TScanFileX(TScanHost* scan, TMediaType poolType)
 // All items on one share, sorted by the key; stored statuses stay.
 void TScanFileX::PrepareStart() {
     MergeDevices();
-    LoadItemRows(false);
+    LoadRows(false);
 }
 
 TScanWorkerTh* TScanFileX::NewWorker(int index) {
@@ -71,6 +71,7 @@ TScanFileXTh::TScanFileXTh(int index, TScanFileX* pool) : TScanWorkerTh(index, p
 
 void TScanFileXTh::Run() {
     AppDB->TF->RegisterThread();
+    TNewRowBatch newRows;
     TWorkRangeX range;
     TRangeGuard release(*Pool, range);
     while (!Terminated() && Pool->GetNextRangeX(range)) {
@@ -82,6 +83,7 @@ void TScanFileXTh::Run() {
                 leave = !CompareRun(*range.List, i, last);
             if (leave) break;
         }
+        newRows.Flush();
         // A stop in the middle of a range still hands over the groups it made.
         HandOver();
         if (leave) break;

@@ -4,7 +4,7 @@
 // own copies of TScanParams and TScanCriteria, never written after
 // construction and read by every thread without a lock, and the duplicate
 // counters that each worker's merged results add to under the counter lock,
-// and the step that follows a pool's end or pause.
+// the step that follows a pool's end or pause, and its four pools.
 #pragma once
 
 #include "platform/Sync.h"
@@ -13,6 +13,8 @@
 #include <cstdint>
 
 namespace nsScan {
+
+class TGroupPool;
 
 class TScanContext {
 public:
@@ -38,6 +40,10 @@ public:
     // A pool's turn ended (its state 7) or all its workers paused (3): the
     // scan starts the next pool, ends, or reports the pause.
     virtual void RunNextScanFile(std::int32_t poolState) {}
+
+    // The pool of a pool type (0 any file, 1 image, 2 video, 3 audio); null
+    // when the scan has none. Only reads: identification threads call it at once.
+    virtual TGroupPool* GetScanFile(int poolIndex) { return nullptr; }
 
     const TScanParams Params;
     const TScanCriteria Criteria;

@@ -142,7 +142,8 @@ public:
     void FindRow();
     void LoadRow();
     bool DeleteRowFilesAndDependencies();
-    bool CreateRow(bool lock);
+    // keepData: the row copy's other fields (stages computed before the row) go in too.
+    bool CreateRow(bool lock, bool keepData = false);
     void DeleteFrameRows();
     void SetStatus(std::uint8_t status);
     bool IsWorkable() const;

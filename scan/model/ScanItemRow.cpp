@@ -84,23 +84,30 @@ void TScanItem::DeleteFrameRows() {
     TVSH().DeleteRowsByKey(TVSHColumn::FileId, Row.FileId);
 }
 
-bool TScanItem::CreateRow(bool lock) {
-    Row = TDBTFRow{};
+bool TScanItem::CreateRow(bool lock, bool keepData) {
+    const std::uint8_t status = Row.Status; // a status of this scan only stays in the copy
+    if (!keepData) Row = TDBTFRow{};
+    Row.Status = isToAnalyse;
+    Row.FileId = 0;
     std::memcpy(Row.Key, File.FileKey.Bytes.data(), sizeof Row.Key);
     Row.Size = File.FindSize;
     Row.WriteTime = File.LastWriteTime;
+    std::memset(Row.NameLower, 0, sizeof Row.NameLower);
     const UnicodeString lower = File.Name.toLower();
     const int units = static_cast<int>(std::min<qsizetype>(lower.size(), kNameLowerUnits - 1));
     std::memcpy(Row.NameLower, lower.utf16(), static_cast<std::size_t>(units) * sizeof(char16_t));
-    TDBWriteGuard guard(TF().Lock);
-    const std::uint8_t* row = TF().InsertRow(&Row, 0, lock);
-    if (!row) {
-        RowId = 0;
-        return false;
+    const std::uint8_t* row = nullptr;
+    {
+        TDBWriteGuard guard(TF().Lock);
+        row = TF().InsertRow(&Row, 0, lock);
+        if (row) {
+            RowId = TF().File->RowIdOf(row);
+            Row.FileId = static_cast<std::uint32_t>(TF().GetFieldValue(row, TFColumn::FileId));
+        }
     }
-    RowId = TF().File->RowIdOf(row);
-    Row.FileId = static_cast<std::uint32_t>(TF().GetFieldValue(row, TFColumn::FileId));
-    return true;
+    if (keepData && status == isExcludedThisScan) Row.Status = status;
+    if (!row) RowId = 0;
+    return row != nullptr;
 }
 
 void TScanItem::SetStatus(std::uint8_t status) {

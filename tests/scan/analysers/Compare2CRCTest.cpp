@@ -12,7 +12,7 @@ namespace {
 
 struct TCompareFixture : TDBFolder {
     TTestHost host;
-    TScanFileX pool{&host, mtUnknown};
+    TScanFileX pool{&host, mtAnyFile};
     TCompareFixture() { pool.AddDevice("0-/", 1); }
     TScanItem* Item(const QByteArray& name, const QByteArray& content) {
         return pool.AddItem(0, Write(name, content));
@@ -61,7 +61,7 @@ TEST(Compare2CRC, StagesDecideInOrder) {
             EXPECT_EQ(stored.Crc1Set, 1);
             EXPECT_EQ(stored.Crc1, a->Row.Crc1);
             EXPECT_EQ(stored.Crc2Set, a->Row.Crc2Set);
-            EXPECT_TRUE(f.desc->TF->LockRow(a->RowId, 0));
+            EXPECT_TRUE(f.desc->TF->LockRow(a->RowId, -1)); // not left locked
             EXPECT_TRUE(f.desc->TF->UnlockRow(a->RowId, false));
         }
     }
@@ -83,7 +83,7 @@ TEST(Compare2CRC, StoredStagesAreReused) {
     TScanItem* a = f.Item("a", data);
     TScanItem* b = f.Item("b", data);
     ASSERT_TRUE(Compare2CRC(a, b, 100));
-    TScanFileX second(&f.host, mtUnknown);
+    TScanFileX second(&f.host, mtAnyFile);
     second.AddDevice("0-/", 1);
     TScanItem* a2 = second.AddItem(0, f.Write("a", data));
     TScanItem* b2 = second.AddItem(0, f.Write("b", data));
@@ -178,5 +178,44 @@ TEST(Compare2CRC, UnreadableSecondFile) {
     EXPECT_EQ(b->Row.Status, isExcludedThisScan);
     EXPECT_EQ(f.StoredRow(*b).Status, 0); // never stored
     EXPECT_EQ(f.StoredRow(*b).Crc1Set, 0);
-    EXPECT_TRUE(f.desc->TF->LockRow(b->RowId, 0)); // not left locked
+}
+
+// A file changed since its stages were stored is read again.
+TEST(Compare2CRC, ChangedFileIsReadAgain) {
+    TCompareFixture f;
+    const QByteArray data = Bytes(9000, 0);
+    TScanItem* a = f.Item("a", data);
+    TScanItem* b = f.Item("b", data);
+    ASSERT_TRUE(Compare2CRC(a, b, 100));
+    TScanFileX second(&f.host, mtAnyFile);
+    second.AddDevice("0-/", 1);
+    QByteArray changed = data;
+    changed[8000] = 'x';
+    TFoundFile found = f.Write("a", changed);
+    found.LastWriteTime += 1;
+    TScanItem* a2 = second.AddItem(0, found);
+    TScanItem* b2 = second.AddItem(0, f.Write("b", data));
+    second.LoadRows(false);
+    EXPECT_EQ(a2->RowId, 0u);
+    EXPECT_FALSE(Compare2CRC(a2, b2, 100));
+}
+
+// In a batch, new rows wait in the copies and are written together.
+TEST(Compare2CRC, NewRowsOfABatch) {
+    TCompareFixture f;
+    const QByteArray data = Bytes(9000, 0);
+    TScanItem* a = f.Item("a", data);
+    TScanItem* b = f.Item("b", data);
+    {
+        TNewRowBatch batch;
+        ASSERT_TRUE(Compare2CRC(a, b, 100));
+        EXPECT_FALSE(f.HasRow(*a));
+        QFile::remove(QFile::decodeName(GetFilePath(a->File))); // the copy is trusted: not read again
+        EXPECT_TRUE(Compare2CRC(a, b, 100));
+        batch.Flush();
+    }
+    const TDBTFRow stored = f.StoredRow(*a);
+    EXPECT_EQ(stored.Crc1Set, 1);
+    EXPECT_EQ(stored.Crc2Set, 1);
+    EXPECT_EQ(stored.Crc2, b->Row.Crc2);
 }

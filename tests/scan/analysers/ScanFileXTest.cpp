@@ -28,7 +28,7 @@ struct TRunFixture : TDBFolder {
 
     explicit TRunFixture(const TScanCriteria& criteria, int threads = 2) : host({}, criteria) {
         SetNbThreadsSetting(threads);
-        pool = std::make_unique<TScanFileX>(&host, mtUnknown);
+        pool = std::make_unique<TScanFileX>(&host, mtAnyFile);
         pool->AddDevice("0-/disk", 4);
     }
     ~TRunFixture() { SetNbThreadsSetting(0); }

@@ -1,0 +1,295 @@
+#include "scan/control/ScanHarness.h"
+
+#include "core/Logs.h"
+#include "database/Dblitedesc.h"
+#include "platform/Thread.h"
+#include "scan/control/ScanDispatcher.h"
+#include "scan/control/ScanResult.h"
+#include "scan/model/Device.h"
+#include "scan/model/PrepareGroupPool.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+namespace nsScan {
+
+namespace {
+
+constexpr int kExitRefused = 2;
+constexpr int kDefaultLevel = 3;
+constexpr int kLogModeErrors = 2;
+constexpr int kPumpMs = 20;
+constexpr int kDefaultImageSizeMin = 8;
+constexpr double kMs = 1000.0;
+constexpr double kKiBPerMiB = 1024.0;
+
+struct TOptions {
+    bool similar = false;
+    bool crc = false;
+    bool name = false, ext = false, size = false, date = false;
+    bool images = false, videos = false, audio = false;
+    int level = kDefaultLevel;
+    QStringList imageOptions; // options of the image and video analysers
+    int threads = 0;
+    QString db;
+    QString json;
+    QStringList paths;
+};
+
+// The program's defaults for every parameter without an option.
+TScanParams DefaultParams() {
+    TScanParams p;
+    p.ScanId = 1;
+    p.IdentifySubGroupsImage = 1;
+    p.IdentifySubGroupsAudio = 1;
+    p.ScanHiddenFolders = 1;
+    p.ScanHiddenFiles = 1;
+    p.ScanEmptyFiles = 0;
+    p.FollowJunctionPoints = 1;
+    p.DoNotProcessExcludedItems = 1;
+    p.ImageSizeMin = kDefaultImageSizeMin;
+    p.SpeedVsRam = 1;
+    return p;
+}
+
+// Empty when the arguments are good, else the reason.
+QString Parse(const QStringList& args, TOptions& o) {
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const auto value = [&](QString& v) {
+            if (i + 1 >= args.size()) return false;
+            v = args[++i];
+            return true;
+        };
+        QString v;
+        if (a == "--mode") {
+            if (!value(v) || (v != "identical" && v != "similar")) return "--mode takes identical or similar";
+            o.similar = v == "similar";
+        } else if (a == "--crc") {
+            o.crc = true;
+        } else if (a == "--same") {
+            if (!value(v)) return "--same takes a list of name, ext, size, date";
+            for (const QString& w : v.split(',', Qt::SkipEmptyParts)) {
+                if (w == "name")
+                    o.name = true;
+                else if (w == "ext")
+                    o.ext = true;
+                else if (w == "size")
+                    o.size = true;
+                else if (w == "date")
+                    o.date = true;
+                else
+                    return "unknown property for --same: " + w;
+            }
+        } else if (a == "--media") {
+            if (!value(v)) return "--media takes a list of images, videos, audio";
+            for (const QString& w : v.split(',', Qt::SkipEmptyParts)) {
+                if (w == "images")
+                    o.images = true;
+                else if (w == "videos")
+                    o.videos = true;
+                else if (w == "audio")
+                    o.audio = true;
+                else
+                    return "unknown media type for --media: " + w;
+            }
+        } else if (a == "--level") {
+            bool ok = false;
+            if (!value(v) || (o.level = v.toInt(&ok), !ok) || o.level < 0 || o.level > kSensibilityIdentical)
+                return "--level takes 0 to 6";
+        } else if (a == "--rotations" || a == "--negatives" || a == "--same-dimension" ||
+                   a == "--same-proportion" || a == "--video-same-dimension") {
+            o.imageOptions << a;
+        } else if (a == "--threads") {
+            bool ok = false;
+            if (!value(v) || (o.threads = v.toInt(&ok), !ok) || o.threads < 0)
+                return "--threads takes a number >= 0";
+        } else if (a == "--db") {
+            if (!value(v)) return "--db takes a folder";
+            o.db = v;
+        } else if (a == "--json") {
+            if (!value(v)) return "--json takes a file";
+            o.json = v;
+        } else if (a.startsWith("--")) {
+            return "unknown option " + a;
+        } else {
+            o.paths << QFileInfo(a).absoluteFilePath();
+        }
+    }
+    if (o.paths.isEmpty()) return "no PATH given";
+    if (!o.similar && !o.crc && !o.name && !o.ext && !o.size && !o.date)
+        return "identical mode with nothing to compare: give --crc or --same";
+    if (o.similar && !o.images && !o.videos && !o.audio)
+        return "similar mode with no media type: give --media";
+    // The image, video and audio analysers are not built yet: only the identical level runs.
+    if (o.similar && o.level != kSensibilityIdentical)
+        return "similar mode below level 6 needs the media analysers, which are not available yet";
+    if (!o.imageOptions.isEmpty())
+        return o.imageOptions.first() + " needs the image or video analyser, which is not available yet";
+    return {};
+}
+
+TScanCriteria CriteriaOf(const TOptions& o) {
+    TScanCriteria c{};
+    c.ModeIdentical = o.similar ? 0 : 1;
+    c.AllFilesCRC = !o.similar && o.crc;
+    c.Images = o.similar && o.images;
+    c.Videos = o.similar && o.videos;
+    c.Audios = o.similar && o.audio;
+    c.Sensibility = o.level;
+    c.FileName = o.name;
+    c.FileExt = o.ext;
+    c.FileSize = o.size;
+    c.FileDate = o.date;
+    CompleteScanCriteria(c, 0);
+    return c;
+}
+
+void Pump(const std::function<bool()>& done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kPumpMs);
+        CheckSynchronize(1);
+    }
+}
+
+QJsonArray GroupsOf(TScanResult& scan, int& members) {
+    QJsonArray groups;
+    members = 0;
+    for (int i = 0; i < kPoolCount; ++i) {
+        const TGroupPool* pool = scan.GetScanFile(i);
+        for (int g = 0; g < pool->Groups->Count(); ++g) {
+            QJsonArray group;
+            for (const TScanItem* item : pool->Groups->At(g)->Items)
+                group.append(QFile::decodeName(GetFilePath(item->File)));
+            members += static_cast<int>(group.size());
+            groups.append(group);
+        }
+    }
+    return groups;
+}
+
+double MaxRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / kKiBPerMiB;
+}
+
+// The global objects the scan needs, made here when the process has none.
+class TEnvironment {
+public:
+    explicit TEnvironment(const QString& folder) {
+        if (!Logs) {
+            Logs = new TLogs(kLogModeErrors, folder + "/Logs.txt");
+            OwnLogs = true;
+        }
+        if (!AppDB) {
+            QDir().mkpath(folder + "/DB");
+            Db = std::make_unique<TDBLiteDesc>();
+            Db->DefineTables(folder + "/DB");
+            Opened = Db->OpenOrCreateDB() == 0;
+            AppDB = Db.get();
+        }
+        AppDB->TF->RegisterThread();
+        if (!DeviceList) {
+            CreateDeviceList();
+            OwnDevices = true;
+        }
+    }
+    ~TEnvironment() {
+        if (AppDB) AppDB->TF->UnregisterThread();
+        if (OwnDevices) FreeDeviceList();
+        if (Db) {
+            AppDB = nullptr;
+            Db.reset();
+        }
+        if (OwnLogs) {
+            delete Logs;
+            Logs = nullptr;
+        }
+    }
+    TEnvironment(const TEnvironment&) = delete;
+    TEnvironment& operator=(const TEnvironment&) = delete;
+
+    bool Opened = true;
+
+private:
+    std::unique_ptr<TDBLiteDesc> Db;
+    bool OwnLogs = false;
+    bool OwnDevices = false;
+};
+
+} // namespace
+
+int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view) {
+    TOptions o;
+    const QString refused = Parse(args, o);
+    if (!refused.isEmpty()) {
+        err << "scan_bench: " << refused << "\n";
+        err.flush();
+        return kExitRefused;
+    }
+    QTemporaryDir temporary;
+    const QString folder = o.db.isEmpty() ? temporary.path() : QFileInfo(o.db).absoluteFilePath();
+    QElapsedTimer total;
+    total.start();
+    TEnvironment environment(folder);
+    if (!environment.Opened) {
+        err << "scan_bench: the database in " << folder << " cannot be opened\n";
+        err.flush();
+        return kExitRefused;
+    }
+    for (const QString& path : o.paths)
+        DeviceList->AddLocalPath(path);
+    SetNbThreadsSetting(o.threads);
+
+    TScanDispatcher window;
+    TScanResult* scan =
+        window.Add(std::make_unique<TScanResult>(DefaultParams(), CriteriaOf(o), o.paths, window.Handle()));
+    scan->SetView(view);
+    std::int64_t found = 0;
+    {
+        TFileIdentification identification(scan, DeviceList);
+        identification.CreateDevicesPath(o.paths);
+        identification.Start();
+        identification.WaitFor();
+        found = identification.FilesTotal();
+    }
+    const double identifySeconds = static_cast<double>(total.elapsed()) / kMs;
+    QElapsedTimer analyse;
+    analyse.start();
+    scan->StartScan();
+    Pump([&] { return scan->GetStatus() == ssEnded || scan->GetStatus() == ssAborted; });
+    const double analyseSeconds = static_cast<double>(analyse.elapsed()) / kMs;
+
+    int members = 0;
+    const QJsonArray groups = GroupsOf(*scan, members);
+    if (!o.json.isEmpty()) {
+        QFile file(o.json);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            err << "scan_bench: cannot write " << o.json << "\n";
+            err.flush();
+            return kExitRefused;
+        }
+        file.write(QJsonDocument(groups).toJson(QJsonDocument::Indented));
+    }
+    SetNbThreadsSetting(0);
+    out << "files_identified: " << found << "\n";
+    out << "groups: " << groups.size() << "\n";
+    out << "files_in_groups: " << members << "\n";
+    out << "identify_s: " << QString::number(identifySeconds, 'f', 3) << "\n";
+    out << "analyse_s: " << QString::number(analyseSeconds, 'f', 3) << "\n";
+    out << "total_s: " << QString::number(static_cast<double>(total.elapsed()) / kMs, 'f', 3) << "\n";
+    out << "max_rss_mib: " << QString::number(MaxRssMiB(), 'f', 1) << "\n";
+    out.flush();
+    return 0;
+}
+
+} // namespace nsScan

@@ -1,0 +1,39 @@
+// RunScanHarness: a whole scan without a window, for measuring the analysers.
+//
+// It runs what the program runs after Start: the device list for the given
+// paths, the identification threads, the scan with its pools and workers on
+// the real database, and the scan's messages answered by a headless
+// dispatcher. It prints "name: value" lines (files_identified, groups,
+// files_in_groups, identify_s, analyse_s, total_s, max_rss_mib) and may write
+// the groups found as a JSON array of groups, each an array of absolute paths,
+// the master file first.
+//
+//   [options] PATH...
+//   --mode identical|similar      default identical
+//   --crc                         identical mode: compare contents
+//   --same name,ext,size,date     the property criteria (any of them)
+//   --media images,videos,audio   similar mode: the media types chosen
+//   --level 0..6                  sensitivity (default 3)
+//   --rotations --negatives --same-dimension --same-proportion --video-same-dimension
+//   --threads N                   0 = the device budgets (default)
+//   --db DIR                      database folder (default: a temporary folder, removed at exit)
+//   --json FILE                   write the groups found
+//
+// Every setting without an option takes the program's default. A choice with
+// nothing to compare, and options of analysers that do not exist yet, are
+// refused with a message. Needs a Qt application on the calling thread, which
+// is the GUI thread of the platform layer.
+#pragma once
+
+#include "scan/control/ScanResult.h"
+
+#include <QStringList>
+#include <QTextStream>
+
+namespace nsScan {
+
+// Returns the exit code: 0 done, 2 refused or failed (the reason on err).
+// A view, when given, is the scan's window (it sees the groups as they come).
+int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view = nullptr);
+
+} // namespace nsScan

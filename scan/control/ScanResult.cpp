@@ -1,0 +1,282 @@
+#include "scan/control/ScanResult.h"
+
+#include "core/LibGen.h"
+#include "core/Logs.h"
+#include "platform/Messages.h"
+#include "scan/analysers/ScanFileX.h"
+
+#include <chrono>
+
+namespace nsScan {
+
+namespace {
+
+constexpr char kSource[] = "Scan";
+constexpr int kLineAborting = 5582;
+constexpr int kLineEnding = 5588;
+constexpr int kLineSortKey = 5590;
+constexpr unsigned kTipDelayMs = 500;
+constexpr std::array<WPARAM, 3> kEndTips = {2, 4, 5};
+constexpr std::int32_t kPercent = 100;
+
+struct TStatusRow {
+    TScanStatus Status;
+    const char* Dump;
+    int Line;
+    TScanButtons Buttons;
+};
+
+// Stop stays enabled while pausing, so that a pause that never completes can still be stopped.
+constexpr std::array<TStatusRow, 7> kStatusTable = {{
+    {ssWaiting, "New Status:Waiting", 5642, {true, false, false, false, false}},
+    {ssRun, "New Status:Run (Or Resume)", 5651, {false, true, false, true, false}},
+    {ssPausing, "New Status:Pausing", 5673, {false, false, true, true, true}},
+    {ssPause, "New Status:Pause", 5662, {false, true, true, true, false}},
+    {ssAborting, "New Status:Aborting", 5683, {false, false, false, false, true}},
+    {ssAborted, "New Status:Aborted", 5693, {true, false, false, false, false}},
+    {ssEnded, "New Status:Ended", 5703, {true, false, false, false, false}},
+}};
+
+bool IsFinal(std::int32_t status) {
+    return status == ssAborted || status == ssEnded;
+}
+
+} // namespace
+
+std::unique_ptr<TGroupPool> MakeScanPool(TScanResult& scan, TMediaType index) {
+    // Until the image, video and audio analysers exist their pools are
+    // any-file pools of their type; the criteria choose them only at the
+    // identical level.
+    return std::make_unique<TScanFileX>(&scan, index);
+}
+
+TScanResult::TScanResult(const TScanParams& params, const TScanCriteria& criteria, const QStringList& folders,
+                         HWND mainWindow, TPoolFactory factory)
+    : TScanHost(params, Corrected(criteria)), Folders(folders), MainWindow(mainWindow), CreationTick(Tick()) {
+    if (!factory) factory = MakeScanPool;
+    for (int i = 0; i < kPoolCount; ++i)
+        Pools[static_cast<std::size_t>(i)] = factory(*this, static_cast<TMediaType>(i));
+}
+
+TScanResult::~TScanResult() {
+    for (auto& pool : Pools)
+        pool.reset();
+}
+
+std::uint64_t TScanResult::Tick() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// A key that does not fit the choices would put the whole list in one run.
+TScanCriteria TScanResult::Corrected(const TScanCriteria& criteria) {
+    TScanCriteria corrected = criteria;
+    const TAnyFileSortKey key = SortKeyOfCriteria(criteria);
+    const bool nothingChosen = criteria.ModeIdentical && !criteria.AllFilesCRC && !criteria.FileName &&
+                               !criteria.FileExt && !criteria.FileSize && !criteria.FileDate;
+    if (!nothingChosen && key != criteria.SortKey) {
+        if (Logs)
+            Logs->Log(kSource, kLineSortKey, "TScanResult", "Sort key corrected", llWarning,
+                      QString::number(criteria.SortKey) + " -> " + QString::number(key), -1, false);
+        corrected.SortKey = key;
+    }
+    return corrected;
+}
+
+TGroupPool* TScanResult::GetScanFile(int index) {
+    if (index < 0 || index >= kPoolCount)
+        throw EListError("List index out of bounds (" + QString::number(index) + ")");
+    return Pools[static_cast<std::size_t>(index)].get();
+}
+
+void TScanResult::Post(unsigned message, WPARAM wParam, LPARAM lParam) const {
+    PostMessage(MainWindow, message, wParam, lParam);
+}
+
+void TScanResult::LogStatus(int line, const UnicodeString& dump) const {
+    if (Logs) Logs->Log(kSource, line, "SetScanStatus", "Scan Change Status", llInfo, dump, -1, false);
+}
+
+void TScanResult::SetScanStatus(TScanStatus status) {
+    Status.store(status);
+    for (const TStatusRow& row : kStatusTable) {
+        if (row.Status != status) continue;
+        FCloseButtonEnabled.store(row.Buttons.CloseEnabled);
+        LogStatus(row.Line, row.Dump);
+        if (View) View->ShowStatus(status, row.Buttons);
+        if (status == ssEnded && View && View->ShowHints())
+            for (WPARAM tip : kEndTips)
+                PostMessageDelayed(MainWindow, WM_SHOW_TIP, tip, 0, kTipDelayMs);
+        return;
+    }
+}
+
+void TScanResult::StartScan() {
+    StartTick.store(Tick());
+    std::int64_t files = 0;
+    std::int64_t comparisons = 0;
+    for (const auto& pool : Pools) {
+        const std::int64_t n = pool->GetItemCount();
+        files += n;
+        comparisons += n * (n - 1) / 2;
+    }
+    FNbFiles.store(files);
+    FNbComparisons.store(comparisons);
+    if (View) View->ShowFilesToScan(files);
+    SetScanStatus(ssRun);
+    RunNextScanFile(psIdle);
+}
+
+int TScanResult::NextScanFile() const {
+    const auto ready = [this](int i) {
+        const TGroupPool& pool = *Pools[static_cast<std::size_t>(i)];
+        return pool.State.load() == psIdle && pool.GetItemCount() > 0;
+    };
+    if (Criteria.ModeIdentical) return ready(mtAnyFile) ? mtAnyFile : -1;
+    const std::array<std::pair<int, bool>, 3> media = {
+        {{mtImage, Criteria.Images != 0}, {mtVideo, Criteria.Videos != 0}, {mtAudio, Criteria.Audios != 0}}};
+    for (const auto& [index, chosen] : media)
+        if (chosen && ready(index)) return index;
+    return -1;
+}
+
+void TScanResult::RunNextScanFile(std::int32_t callerState) {
+    const auto self = reinterpret_cast<WPARAM>(this);
+    switch (Status.load()) {
+    case ssRun: {
+        const int next = NextScanFile();
+        if (next >= 0)
+            Post(WM_START_WORKER, self, next);
+        else
+            Post(WM_SCAN_STATUS, self, srAllDone);
+        break;
+    }
+    case ssPausing:
+        if (callerState == psEnded && NextScanFile() < 0)
+            Post(WM_SCAN_STATUS, self, srAllDone);
+        else
+            Post(WM_SCAN_STATUS, self, srPaused);
+        break;
+    case ssAborting:
+        Post(WM_SCAN_STATUS, self, srAborted);
+        break;
+    default:
+        break;
+    }
+}
+
+void TScanResult::StartWorker(int index) {
+    TGroupPool* pool = GetScanFile(index);
+    const std::int32_t status = Status.load();
+    // A stop that came while this start was queued: the pool never runs. No
+    // pool had workers then, so the stop has posted the abort report itself.
+    if (status != ssRun && status != ssPausing) return;
+    if (pool->State.load() != psIdle) return;
+    pool->StartScan();
+    // A pause that came while this start was queued pauses the pool at once.
+    if (Status.load() == ssPausing) pool->Pause();
+}
+
+void TScanResult::sbPauseClick() {
+    if (Status.load() == ssPause) {
+        SetScanStatus(ssRun);
+        int resumed = 0;
+        for (const auto& pool : Pools) {
+            if (pool->State.load() != psAllPaused) continue;
+            pool->Resume();
+            ++resumed;
+        }
+        if (resumed == 0) RunNextScanFile(psRunning);
+    } else {
+        SetScanStatus(ssPausing);
+        for (const auto& pool : Pools)
+            pool->Pause();
+    }
+    UpdateProgress(false);
+}
+
+void TScanResult::sbStopClick() {
+    // A pool with workers reports its end; without one the scan reports its abort itself.
+    bool workersLeft = false;
+    for (const auto& pool : Pools) {
+        const std::int32_t state = pool->State.load();
+        workersLeft = workersLeft || state == psRunning || state == psPauseRequested || state == psAllPaused;
+    }
+    SetScanStatus(ssAborting);
+    for (const auto& pool : Pools)
+        pool->Stop();
+    if (!workersLeft) RunNextScanFile(psAborting);
+}
+
+void TScanResult::PauseContinue() {
+    const std::int32_t status = Status.load();
+    if (status == ssRun || status == ssPause) sbPauseClick();
+}
+
+void TScanResult::Stop() {
+    const std::int32_t status = Status.load();
+    if (status == ssRun || status == ssPause || status == ssPausing) sbStopClick();
+}
+
+std::int64_t TScanResult::IdentifyMs() const {
+    const std::uint64_t start = StartTick.load();
+    return start == 0 ? static_cast<std::int64_t>(Tick() - CreationTick)
+                      : static_cast<std::int64_t>(start - CreationTick);
+}
+
+std::int64_t TScanResult::AnalyseMs() const {
+    const std::uint64_t start = StartTick.load();
+    if (start == 0) return 0;
+    const std::uint64_t end = EndTick.load();
+    return static_cast<std::int64_t>((end != 0 ? end : Tick()) - start);
+}
+
+void TScanResult::OnChangeStatus(std::int32_t report) {
+    const std::int32_t status = Status.load();
+    if (IsFinal(status)) return; // a late or repeated report
+    if (report == srAborted || report == srAllDone) {
+        EndTick.store(Tick());
+        const std::int64_t identify = IdentifyMs();
+        const std::int64_t analyse = AnalyseMs();
+        const bool aborted = report == srAborted;
+        if (Logs)
+            Logs->Log(kSource, aborted ? kLineAborting : kLineEnding, "OnChangeStatus",
+                      aborted ? "Aborting Scan." : "Ending Scan.", llInfo,
+                      Caption + " [Duration: " + QString::number(identify) + " + " +
+                          QString::number(analyse) + " = " + QString::number(identify + analyse) + " ms]",
+                      -1, false);
+        SetScanStatus(aborted ? ssAborted : ssEnded);
+        UpdateProgress(!aborted);
+    } else if (report == srPaused && status == ssPausing) {
+        SetScanStatus(ssPause);
+    }
+}
+
+void TScanResult::UpdateProgress(bool final) {
+    std::int32_t treated = 0;
+    std::int32_t items = 0;
+    for (const auto& pool : Pools)
+        pool->GetTotals(treated, items);
+    const std::int32_t percent =
+        final ? kPercent
+              : (items > 0 ? static_cast<std::int32_t>(std::int64_t{treated} * kPercent / items) : 0);
+    FProgressPercent.store(std::min(percent, kPercent));
+    if (View) View->ShowProgress(FProgressPercent.load(), final);
+}
+
+void TScanResult::UpdateDuplCounters(std::unique_ptr<TGroupsUpdate> update) {
+    std::int32_t count = 0;
+    std::int64_t volume = 0;
+    GetDuplicates(count, volume);
+    if (View) View->TakeGroups(std::move(update), count, volume);
+}
+
+void TScanResult::PostCloseRequest() {
+    if (!IsFinal(Status.load())) return;
+    // Posted once: a second request would free the scan twice.
+    if (CloseRequested.exchange(true)) return;
+    Post(WM_CLOSE_SCAN_TAB, reinterpret_cast<WPARAM>(this), 0);
+}
+
+} // namespace nsScan

@@ -1,0 +1,156 @@
+// TScanResult: one scan, from the press of Start until its result tab closes.
+//
+// It keeps the scan's copies of TScanParams and TScanCriteria, the ticked
+// folders, the four analyser pools (index = media type: 0 any file, 1 image,
+// 2 video, 3 audio), its status, its timings and its duplicate counters. The
+// identification threads fill the pools through GetScanFile; then the window
+// starts the scan, which runs the chosen pools that hold files one after
+// another: it posts WM_START_WORKER for the next pool, the window calls
+// StartWorker, and the pool's last ending worker calls RunNextScanFile, which
+// posts the next start or the scan's report (WM_SCAN_STATUS 2 paused,
+// 4 aborted, 6 all done) that the window hands to OnChangeStatus.
+//
+// Status changes only on the GUI thread (SetScanStatus); workers read it in
+// RunNextScanFile. The scan talks to its window through TScanView (buttons,
+// cursor, counters, groups, progress) and through messages posted to the
+// window's handle; without a view it runs all the same (the harness, tests).
+//
+// Beyond the plain machine: a stop or pause that arrives while the next
+// pool's start is queued stops or pauses that pool; Stop also works while
+// pausing; a report that comes after the scan reached Aborted or Ended, or a
+// pause report after a stop, changes nothing; a close request is posted once.
+#pragma once
+
+#include "platform/Types.h"
+#include "scan/analysers/ScanHost.h"
+#include "scan/model/GroupPool.h"
+
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace nsScan {
+
+enum TScanStatus : std::int32_t {
+    ssWaiting = 0,
+    ssRun = 1,
+    ssPausing = 2,
+    ssPause = 3,
+    ssAborting = 4,
+    ssAborted = 5,
+    ssEnded = 7,
+};
+
+// The reports of WM_SCAN_STATUS.
+enum TScanReport : std::int32_t {
+    srPaused = 2,
+    srAborted = 4,
+    srAllDone = 6,
+};
+
+// Messages to the main window: wParam the scan.
+constexpr unsigned WM_START_WORKER = WM_USER + 60;   // lParam the pool's index
+constexpr unsigned WM_SCAN_STATUS = WM_USER + 61;    // lParam the report
+constexpr unsigned WM_CLOSE_SCAN_TAB = WM_USER + 62; // lParam 0
+constexpr unsigned WM_SHOW_TIP = WM_USER + 63;       // wParam the tip's number
+
+constexpr int kPoolCount = 4;
+
+// The state of the tab's buttons for a status.
+struct TScanButtons {
+    bool CloseEnabled = true;
+    bool PauseEnabled = false;
+    bool PauseDown = false;
+    bool StopEnabled = false;
+    bool BusyCursor = false;
+};
+
+// What the scan shows in its window; every call on the GUI thread.
+class TScanView {
+public:
+    virtual ~TScanView() = default;
+    virtual void ShowStatus(TScanStatus status, const TScanButtons& buttons) {}
+    virtual void ShowFilesToScan(std::int64_t files) {}
+    // The grid takes the range's groups; the counters are shown.
+    virtual void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates,
+                            std::int64_t volume) {}
+    virtual void ShowProgress(std::int32_t percent, bool final) {}
+    // The parameters page's hints box.
+    virtual bool ShowHints() const { return false; }
+};
+
+class TScanResult;
+
+// Makes the pool of an index; tests pass pools of their own.
+using TPoolFactory = std::function<std::unique_ptr<TGroupPool>(TScanResult& scan, TMediaType index)>;
+
+class TScanResult : public TScanHost {
+public:
+    // mainWindow: the handle that receives the scan's messages. A criteria
+    // record whose sort key does not fit its choices is corrected.
+    TScanResult(const TScanParams& params, const TScanCriteria& criteria, const QStringList& folders,
+                HWND mainWindow, TPoolFactory factory = {});
+    // GUI thread; the pools join their workers.
+    ~TScanResult() override;
+
+    TGroupPool* GetScanFile(int index) override;
+    void SetView(TScanView* view) { View = view; }
+
+    void SetScanStatus(TScanStatus status);
+    void StartScan();
+    // The pool to start next, or -1.
+    int NextScanFile() const;
+    void RunNextScanFile(std::int32_t callerState) override;
+    // The window's answer to WM_START_WORKER.
+    void StartWorker(int index);
+    void sbPauseClick();
+    void sbStopClick();
+    void PauseContinue();
+    void Stop();
+    void OnChangeStatus(std::int32_t report);
+    void UpdateProgress(bool final);
+    void UpdateDuplCounters(std::unique_ptr<TGroupsUpdate> update) override;
+    void PostCloseRequest();
+
+    TScanStatus GetStatus() const { return static_cast<TScanStatus>(Status.load()); }
+    bool CloseButtonEnabled() const { return FCloseButtonEnabled.load(); }
+    std::int64_t NbFiles() const { return FNbFiles.load(); }
+    std::int64_t NbComparisons() const { return FNbComparisons.load(); }
+    std::int32_t ProgressPercent() const { return FProgressPercent.load(); }
+    // Milliseconds: identification (creation to start) and comparison (start to now or the end).
+    std::int64_t IdentifyMs() const;
+    std::int64_t AnalyseMs() const;
+
+    const QStringList Folders;
+    // The tab's caption; the window sets it.
+    UnicodeString Caption;
+
+private:
+    static std::uint64_t Tick();
+    static TScanCriteria Corrected(const TScanCriteria& criteria);
+    void Post(unsigned message, WPARAM wParam, LPARAM lParam) const;
+    void LogStatus(int line, const UnicodeString& dump) const;
+
+    HWND MainWindow;
+    TScanView* View = nullptr;
+    std::array<std::unique_ptr<TGroupPool>, kPoolCount> Pools;
+    std::atomic<std::int32_t> Status{ssWaiting};
+    std::atomic<bool> FCloseButtonEnabled{true};
+    std::atomic<bool> CloseRequested{false};
+    std::atomic<std::int32_t> FProgressPercent{0};
+    std::atomic<std::int64_t> FNbFiles{0};
+    std::atomic<std::int64_t> FNbComparisons{0};
+    const std::uint64_t CreationTick;
+    std::atomic<std::uint64_t> StartTick{0};
+    std::atomic<std::uint64_t> EndTick{0};
+};
+
+// The pools of the program: any-file pools where the criteria compare bit for
+// bit; the media analysers' pools join here when they exist.
+std::unique_ptr<TGroupPool> MakeScanPool(TScanResult& scan, TMediaType index);
+
+} // namespace nsScan

@@ -1,0 +1,311 @@
+// The walk of one identification thread: folders, their entries, and each
+// accepted file handed to its pool.
+#include "core/Logs.h"
+#include "scan/model/GroupPool.h"
+#include "scan/model/PrepareGroupPool.h"
+#include "scan/model/PrepareGroupPoolLog.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <strings.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace nsScan {
+
+namespace {
+
+// File systems that fold case (statfs f_type).
+constexpr long kCaseInsensitiveFsTypes[] = {
+    0x4d44,                        // vfat, msdos
+    0x2011BAB0,                    // exfat
+    0x5346544e,                    // ntfs, ntfs3
+    static_cast<long>(0xFF534D42), // cifs
+    static_cast<long>(0xFE534D42), // smb3
+    0x517B,                        // smb
+};
+
+struct TDirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
+
+std::uint8_t CaseInsensitiveVolume(int fd) {
+    struct statfs info {};
+    if (fstatfs(fd, &info) != 0) return 0;
+    for (long type : kCaseInsensitiveFsTypes)
+        if (static_cast<long>(info.f_type) == type) return 1;
+    return 0;
+}
+
+bool IsHiddenName(const char* name) {
+    return name[0] == '.';
+}
+
+// The recycle bins a mount root may hold: ".Trash", ".Trash-<uid>", "$RECYCLE.BIN".
+bool IsTrashName(const char* name) {
+    if (std::strcmp(name, ".Trash") == 0 || strcasecmp(name, "$RECYCLE.BIN") == 0) return true;
+    if (std::strncmp(name, ".Trash-", 7) != 0 || name[7] == '\0') return false;
+    for (const char* c = name + 7; *c; ++c)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
+// A path for the log: invalid UTF-8 shows as replacement characters.
+UnicodeString ShownPath(const QByteArray& folder, const char* name) {
+    return QString::fromUtf8(folder + "/" + name);
+}
+
+QByteArray JoinPath(const QByteArray& folder, const char* name) {
+    QByteArray path;
+    path.reserve(folder.size() + 1 + static_cast<qsizetype>(std::strlen(name)));
+    path.append(folder).append('/').append(name);
+    return path;
+}
+
+struct TMinimumSize {
+    std::uint64_t Size;
+    int Line;
+};
+
+TMinimumSize MinimumSizeOf(TMediaType type) {
+    switch (type) {
+    case mtImage:
+        return {kMinImageSize, kLineTooSmallImage};
+    case mtVideo:
+        return {kMinVideoSize, kLineTooSmallVideo};
+    default:
+        return {kMinAudioSize, kLineTooSmallAudio};
+    }
+}
+
+bool TypeChosen(const TScanCriteria& criteria, TMediaType type) {
+    switch (type) {
+    case mtImage:
+        return criteria.Images != 0;
+    case mtVideo:
+        return criteria.Videos != 0;
+    case mtAudio:
+        return criteria.Audios != 0;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// One open folder of the walk.
+struct TDevicePaths::TFolder {
+    TDirHandle Dir;
+    int Fd = -1;
+    QByteArray Path; // real bytes, no trailing "/"; empty for "/"
+    dev_t Device = 0;
+    int Depth = 0;
+    std::uint8_t CaseInsensitive = 0;
+    int MountRoot = -1; // -1: not asked yet
+};
+
+void TDevicePaths::WalkPaths() {
+    if (!FileExtType && !Scan->Criteria.ModeIdentical)
+        LogIdentification(kLineNoTypeTable, "Execute", "No media type table", llWarning, "", -1);
+    // The list may grow while the walk runs: its size is read again each time.
+    for (int i = 0; i < Paths.size(); ++i) {
+        const QString path = Paths[i];
+        if (path.startsWith('#')) {
+            LogIdentification(kLinePortable, "Execute", "Portable device path skipped", llWarning, path, -1);
+            continue;
+        }
+        WalkPath(path);
+    }
+}
+
+void TDevicePaths::WalkPath(const QString& path) {
+    QByteArray bytes = QFile::encodeName(path);
+    while (bytes.size() > 1 && bytes.endsWith('/'))
+        bytes.chop(1);
+    const int fd = open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning, path,
+                          errno);
+        return;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !Owner->Visited.Enter(info.st_dev, info.st_ino)) {
+        LogIdentification(kLineFolderWalkedTwice, "WalkFolder", "Folder already walked", llInfo, path, -1);
+        close(fd);
+        return;
+    }
+    TFolder folder;
+    folder.Fd = fd;
+    folder.Path = bytes == "/" ? QByteArray() : bytes;
+    folder.Device = info.st_dev;
+    folder.CaseInsensitive = CaseInsensitiveVolume(fd);
+    WalkFolder(folder);
+}
+
+void TDevicePaths::WalkFolder(TFolder& folder) {
+    folder.Dir.reset(fdopendir(folder.Fd));
+    if (!folder.Dir) {
+        LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
+                          QString::fromUtf8(folder.Path), errno);
+        close(folder.Fd);
+        return;
+    }
+    CheckProgress();
+    errno = 0;
+    while (const dirent* entry = readdir(folder.Dir.get())) {
+        const char* name = entry->d_name;
+        const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+        if (!dots) {
+            if (entry->d_type == DT_DIR)
+                WalkSubFolder(folder, name, false);
+            else
+                WalkEntry(folder, name);
+        }
+        if (Terminated()) return;
+        errno = 0;
+    }
+    if (errno != 0)
+        LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
+                          QString::fromUtf8(folder.Path), errno);
+}
+
+// An entry that the listing did not say was a plain folder.
+void TDevicePaths::WalkEntry(TFolder& folder, const char* name) {
+    struct stat info {};
+    if (fstatat(folder.Fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        LogIdentification(kLineEntryNotRead, "WalkFolder", "Entry cannot be read", llInfoData,
+                          ShownPath(folder.Path, name), errno);
+        return;
+    }
+    bool link = false;
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target {};
+        if (fstatat(folder.Fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+            return WalkSubFolder(folder, name, true);
+        link = true; // a linked file, or a link to nothing: measured in ProcessFile
+    } else if (S_ISDIR(info.st_mode)) {
+        return WalkSubFolder(folder, name, false);
+    } else if (!S_ISREG(info.st_mode)) {
+        return; // pipes, sockets and devices hold no file contents
+    }
+    if (IsHiddenName(name) && !Scan->Params.ScanHiddenFiles) return;
+    // A link carries no data of its own: listed with size 0.
+    if ((link || info.st_size == 0) && !Scan->Params.ScanEmptyFiles) return;
+    ProcessFile(folder, name, info, link);
+}
+
+void TDevicePaths::WalkSubFolder(TFolder& parent, const char* name, bool link) {
+    if (IsHiddenName(name) && !Scan->Params.ScanHiddenFolders) return;
+    if (link && !Scan->Params.FollowJunctionPoints) return;
+    if (IsTrashName(name) && SkipAtMountRoot(parent)) return;
+    const QByteArray path = JoinPath(parent.Path, name);
+    if (parent.Depth + 1 > kMaxFolderDepth) {
+        LogIdentification(kLineFolderTooDeep, "WalkFolder", "Folder too deep", llWarning,
+                          QString::fromUtf8(path), -1);
+        return;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW);
+    const int fd = openat(parent.Fd, name, flags);
+    if (fd < 0) {
+        LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
+                          QString::fromUtf8(path), errno);
+        return;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !Owner->Visited.Enter(info.st_dev, info.st_ino)) {
+        LogIdentification(kLineFolderWalkedTwice, "WalkFolder", "Folder already walked", llInfo,
+                          QString::fromUtf8(path), -1);
+        close(fd);
+        return;
+    }
+    TFolder folder;
+    folder.Fd = fd;
+    folder.Path = path;
+    folder.Device = info.st_dev;
+    folder.Depth = parent.Depth + 1;
+    folder.CaseInsensitive =
+        info.st_dev == parent.Device ? parent.CaseInsensitive : CaseInsensitiveVolume(fd);
+    WalkFolder(folder);
+}
+
+bool TDevicePaths::SkipAtMountRoot(TFolder& parent) const {
+    if (parent.MountRoot < 0) parent.MountRoot = Owner->IsMountRoot && Owner->IsMountRoot(parent.Fd) ? 1 : 0;
+    return parent.MountRoot == 1;
+}
+
+void TDevicePaths::ProcessFile(const TFolder& folder, const char* name, const struct stat& info, bool link) {
+    const TScanCriteria& criteria = Scan->Criteria;
+    TFoundFile found;
+    found.Folder = folder.Path;
+    found.Name = QByteArray(name);
+    found.Attributes =
+        (IsHiddenName(name) ? kFileAttributeHidden : 0) | (link ? kFileAttributeReparsePoint : 0);
+    found.FindSize = link ? 0 : static_cast<std::uint64_t>(info.st_size);
+    found.Size = found.FindSize;
+    found.LastWriteTime = FileTimeFromTimespec(info.st_mtim);
+    found.SortKey = criteria.SortKey;
+    found.KeepNameParts = criteria.NameOrExt;
+    found.CaseInsensitiveVolume = folder.CaseInsensitive;
+    if (link && !ResolveLink(found, JoinPath(folder.Path, name))) return;
+
+    if (criteria.ModeIdentical) {
+        HandOver(mtAnyFile, found);
+    } else {
+        const TMediaType type =
+            FileExtType ? FileExtType->GetMediaType(QString::fromUtf8(found.Name)) : mtUnknown;
+        if (TypeChosen(criteria, type)) {
+            const TMinimumSize minimum = MinimumSizeOf(type);
+            if (found.Size < minimum.Size) {
+                LogIdentification(minimum.Line, "ProcessFile", "File size too small!", llInfoData,
+                                  "Filename=" + ShownPath(folder.Path, name) +
+                                      "  Filesize=" + QString::number(found.Size) +
+                                      " bytes.  Threshold=" + QString::number(minimum.Size) + " bytes.",
+                                  -1);
+                return;
+            }
+            HandOver(type, found);
+        }
+    }
+    ++FilesFound;
+}
+
+bool TDevicePaths::ResolveLink(TFoundFile& found, const QByteArray& path) {
+    struct stat target {};
+    if (stat(path.constData(), &target) != 0) {
+        LogIdentification(kLineLinkSize, "ProcessFile", "GetFileSizeEx failed!", llInfoData,
+                          "Filename=" + QString::fromUtf8(path), errno);
+        return false;
+    }
+    found.Size = static_cast<std::uint64_t>(target.st_size);
+    std::unique_ptr<char, decltype(&std::free)> finalPath(realpath(path.constData(), nullptr), &std::free);
+    if (!finalPath) {
+        LogIdentification(kLineFinalPath, "ProcessFile", "Final path cannot be resolved", llWarning,
+                          "Filename=" + QString::fromUtf8(path), errno);
+        return false;
+    }
+    found.FinalPath = QByteArray(finalPath.get());
+    return true;
+}
+
+void TDevicePaths::HandOver(int poolType, const TFoundFile& found) {
+    TGroupPool* pool = Scan->GetScanFile(poolType);
+    if (!pool) {
+        LogIdentification(kLineNoPool, "ProcessFile", "No pool for this media type", llError,
+                          QString::number(poolType), -1);
+        return;
+    }
+    try {
+        pool->AddItem(DeviceIndex, found);
+    } catch (const ExceptionEx& e) {
+        if (Logs) Logs->LogExceptionEx(e, false);
+    }
+}
+
+} // namespace nsScan

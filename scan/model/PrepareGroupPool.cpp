@@ -1,0 +1,215 @@
+#include "scan/model/PrepareGroupPool.h"
+
+#include "core/Logs.h"
+#include "scan/model/Device.h"
+#include "scan/model/PrepareGroupPoolLog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <fcntl.h>
+#include <linux/stat.h>
+#include <unistd.h>
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+namespace nsScan {
+
+namespace {
+
+constexpr std::uint64_t kProgressIntervalMs = 500;
+constexpr std::uint64_t kMsPerSecond = 1000;
+
+bool IsInside(const QString& path, const QString& folder) {
+    if (folder == "/") return path != "/" && path.startsWith('/');
+    return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == '/';
+}
+
+QString WithoutTrailingSlash(QString path) {
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+std::uint64_t IdentificationTick() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void LogIdentification(int line, const char* function, const UnicodeString& description, int level,
+                       const UnicodeString& dump, int errorCode) {
+    if (Logs && (Logs->LogMask.load(std::memory_order_relaxed) & level))
+        Logs->Log(kIdentificationSource, line, function, description, level, dump, errorCode, false);
+}
+
+QStringList GetCheckedPaths(const QStringList& checked) {
+    QStringList paths;
+    for (const QString& entry : checked) {
+        const QString path = WithoutTrailingSlash(entry);
+        if (!path.isEmpty() && !paths.contains(path)) paths.append(path);
+    }
+    QStringList outer;
+    for (const QString& path : paths) {
+        const bool inside = std::any_of(paths.begin(), paths.end(),
+                                        [&](const QString& other) { return IsInside(path, other); });
+        if (!inside) outer.append(path);
+    }
+    return outer;
+}
+
+bool IsMountRootFolder(int folderFd) {
+    struct statx info {};
+    if (statx(folderFd, "", AT_EMPTY_PATH, 0, &info) == 0 &&
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Older kernels: the root of a mount sits on another device than its parent, or is "/".
+    struct stat self {
+    }, parent{};
+    if (fstat(folderFd, &self) != 0 || fstatat(folderFd, "..", &parent, 0) != 0) return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+bool TVisitedFolders::Enter(dev_t device, ino_t inode) {
+    std::lock_guard guard(Lock);
+    return Folders.emplace(device, inode).second;
+}
+
+// ---- TDevicePaths: the thread's life; the walk is in FolderWalk.cpp ----
+
+TDevicePaths::TDevicePaths(int deviceIndex, TScanContext* scan, TFileIdentification* owner)
+    : TThread(true), DeviceIndex(deviceIndex), Scan(scan), Owner(owner) {
+    FreeOnTerminate = false;
+}
+
+TDevicePaths::~TDevicePaths() {
+    Terminate();
+    WaitFor();
+}
+
+void TDevicePaths::Execute() {
+    const std::uint64_t start = IdentificationTick();
+    NextProgressTick = start + kProgressIntervalMs;
+    try {
+        WalkPaths();
+    } catch (const ExceptionEx& e) {
+        if (Logs) Logs->LogExceptionEx(e, false);
+    } catch (const std::exception& e) {
+        LogIdentification(kLineWalkFailed, "Execute", "Files identification stopped by an error", llError,
+                          QString::fromUtf8(e.what()), -1);
+    } catch (...) {
+        LogIdentification(kLineWalkFailed, "Execute", "Files identification stopped by an error", llError,
+                          "unknown exception", -1);
+    }
+    try {
+        LogFinished(start);
+    } catch (...) {
+        // The log itself failed: there is nowhere left to say it; the end is still reported.
+    }
+    ReportProgress();
+    ReportEnd();
+}
+
+void TDevicePaths::LogFinished(std::uint64_t startTick) {
+    const std::uint64_t seconds = (IdentificationTick() - startTick) / kMsPerSecond;
+    UnicodeString dump = QString::number(FilesFound) +
+                         " files found. Analysis duration: " + QString::number(seconds) +
+                         " seconds.\r\nPaths to scan:\r\n";
+    for (const QString& path : Paths)
+        dump += path + "\r\n";
+    LogIdentification(kLineFinished, "Execute", "Files identification finished", llInfo, dump, -1);
+}
+
+void TDevicePaths::CheckProgress() {
+    const std::uint64_t now = IdentificationTick();
+    if (now < NextProgressTick) return;
+    NextProgressTick = now + kProgressIntervalMs;
+    ReportProgress();
+}
+
+void TDevicePaths::ReportProgress() {
+    const int files = FilesFound - FilesReported;
+    FilesReported = FilesFound;
+    Owner->ThreadProgress(files);
+}
+
+void TDevicePaths::ReportEnd() {
+    Owner->ThreadEnded(DeviceIndex);
+}
+
+// ---- TFileIdentification ----
+
+TFileIdentification::TFileIdentification(TScanContext* scan, const TDeviceList* devices)
+    : Scan(scan), Devices(devices) {}
+
+TFileIdentification::~TFileIdentification() {
+    Terminate();
+    WaitFor();
+    Threads.clear();
+}
+
+bool TFileIdentification::CreateDevicesPath(const QStringList& paths) {
+    Threads.clear();
+    const int count = Devices ? Devices->GetDeviceCount() : 0;
+    for (int i = 0; i < count; ++i)
+        Threads.emplace_back(NewThread<TDevicePaths>(i, Scan, this));
+    bool assigned = false;
+    for (const QString& path : paths) {
+        const int index = Devices ? Devices->FindDeviceOfPath(path) : -1;
+        if (index < 0 || index >= count) {
+            LogIdentification(kLineNoDevice, "CreateDevicesPath", "No TDevice found for this path to scan",
+                              llWarning, path, -1);
+            continue;
+        }
+        Thread(index)->Paths.append(path);
+        assigned = true;
+    }
+    return assigned;
+}
+
+int TFileIdentification::Start() {
+    std::vector<TDevicePaths*> ready;
+    for (const auto& thread : Threads)
+        if (!thread->Paths.isEmpty() && !thread->Started()) ready.push_back(thread.get());
+    // Counted before any starts, so that a quick end never finds the count short.
+    Running += static_cast<int>(ready.size());
+    for (TDevicePaths* thread : ready)
+        thread->Start();
+    return static_cast<int>(ready.size());
+}
+
+void TFileIdentification::Terminate() {
+    for (const auto& thread : Threads)
+        thread->Terminate();
+}
+
+void TFileIdentification::WaitFor() {
+    for (const auto& thread : Threads)
+        thread->WaitFor();
+}
+
+void TFileIdentification::ThreadProgress(int files) {
+    Total += files;
+    if (!OnProgress) return;
+    try {
+        OnProgress(files);
+    } catch (...) {
+        LogIdentification(kLineReportFailed, "ReportProgress", "Progress report failed", llError, "", -1);
+    }
+}
+
+void TFileIdentification::ThreadEnded(int deviceIndex) {
+    --Running;
+    if (!OnThreadEnded) return;
+    try {
+        OnThreadEnded(deviceIndex);
+    } catch (...) {
+        LogIdentification(kLineReportFailed, "ReportEnd", "End report failed", llError, "", -1);
+    }
+}
+
+} // namespace nsScan

@@ -1,0 +1,186 @@
+// File identification: the first phase of every scan.
+//
+// TDevicePaths walks the ticked folders of one device on a thread of its own,
+// classifies every file by its name, skips what the scan's options exclude and
+// hands the rest to the scan's pool of its media type, on the share of its
+// device (TGroupPool::AddItem), before any worker of a pool starts.
+// TFileIdentification is the engine of the phase: it makes one thread per
+// device of the device list, hands each ticked path to the thread of its
+// device, starts the threads that received paths, counts the files they found
+// and waits for them. The identification dialog owns one; so can a program
+// without windows.
+//
+// The threads never wait for their owner's thread. Progress (at most every
+// 500 ms per thread, when a folder opens, and once at the end) and the one end
+// report of each thread run on the walking thread as callbacks, which may only
+// post (a queued event); so the owner's WaitFor and destructor join threads
+// that always finish on their own. Every thread reports its end exactly once,
+// also when its walk ends by an exception (logged).
+//
+// On this platform the walk lists a folder with openat, fdopendir and readdir
+// and looks at each entry with fstatat without following links. Hidden means a
+// name starting with ".". A symbolic link to a file is the reparse point of the
+// walk: listed with size 0 (as a link carries no data of its own), measured by
+// its target (stat) and handed on with its final path from realpath. A linked
+// folder is entered only when following links is on. Every folder entered is
+// remembered by (device, inode) for the whole scan, so a link loop ends and no
+// folder is walked twice (one log entry each time); the depth is capped. At the
+// root of a mount ".Trash", ".Trash-<uid>" and "$RECYCLE.BIN" are not entered.
+// A portable-device path ("#...") is logged and skipped.
+#pragma once
+
+#include "platform/Messages.h"
+#include "platform/Thread.h"
+#include "scan/model/ScanContext.h"
+#include "scan/model/ScanItem.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unordered_set>
+#include <vector>
+
+class TDeviceList;
+
+namespace nsScan {
+
+// The outcome of identification, the lParam of WM_FILES_IDENTIFIED.
+enum TIdentificationState : int {
+    idsRunning = 0,       // then finished normally
+    idsScanNow = 1,       // the user pressed Search: scan what was found so far
+    idsCancelled = 2,     // the user pressed Cancel: no scan
+    idsNothingToScan = 3, // no ticked path belongs to a device
+};
+
+// Posted to the main form: wParam the dialog, lParam its TIdentificationState.
+constexpr unsigned WM_FILES_IDENTIFIED = WM_USER + 38;
+
+// The smallest files taken, by media type.
+constexpr std::uint64_t kMinImageSize = 128;
+constexpr std::uint64_t kMinVideoSize = 1048576;
+constexpr std::uint64_t kMinAudioSize = 102400;
+
+// Deepest folder level entered below a ticked path.
+constexpr int kMaxFolderDepth = 256;
+
+// Makes the scan for the identification dialog: the scan control plugs its
+// TScanResult in here. The dialog owns the result until the main form takes it.
+using TScanFactory = std::function<std::unique_ptr<TScanContext>(
+    const TScanParams& params, const TScanCriteria& criteria, const QStringList& paths)>;
+
+// The ticked paths without any that lies inside another (whole components), each once.
+QStringList GetCheckedPaths(const QStringList& checked);
+
+// True when the open folder is the root of a mount.
+bool IsMountRootFolder(int folderFd);
+
+// The folders entered during one scan, by (device, inode); shared by its threads.
+class TVisitedFolders {
+public:
+    // False when the folder was entered before.
+    bool Enter(dev_t device, ino_t inode);
+
+private:
+    struct TKeyHash {
+        std::size_t operator()(const std::pair<dev_t, ino_t>& key) const {
+            return std::hash<std::uint64_t>()(key.second * 0x9E3779B97F4A7C15ull ^ key.first);
+        }
+    };
+    std::mutex Lock;
+    std::unordered_set<std::pair<dev_t, ino_t>, TKeyHash> Folders;
+};
+
+class TFileIdentification;
+
+// The identification thread of one device.
+class TDevicePaths : public TThread {
+public:
+    // Suspended; the owner fills Paths and starts it.
+    TDevicePaths(int deviceIndex, TScanContext* scan, TFileIdentification* owner);
+    ~TDevicePaths() override;
+
+    QStringList Paths; // the ticked paths on this device
+    const int DeviceIndex;
+    std::int32_t FilesFound = 0; // written by this thread only
+
+protected:
+    void Execute() override;
+
+private:
+    struct TFolder;
+
+    void WalkPaths();
+    void WalkPath(const QString& path);
+    void WalkFolder(TFolder& folder);
+    void WalkEntry(TFolder& folder, const char* name);
+    void WalkSubFolder(TFolder& parent, const char* name, bool link);
+    bool SkipAtMountRoot(TFolder& parent) const;
+    void ProcessFile(const TFolder& folder, const char* name, const struct stat& info, bool link);
+    bool ResolveLink(TFoundFile& found, const QByteArray& path);
+    void HandOver(int poolType, const TFoundFile& found);
+    void CheckProgress();
+    void ReportProgress();
+    void ReportEnd();
+    void LogFinished(std::uint64_t startTick);
+
+    TScanContext* Scan;
+    TFileIdentification* Owner;
+    std::int32_t FilesReported = 0;
+    std::uint64_t NextProgressTick = 0;
+};
+
+class TFileIdentification {
+public:
+    // Run on the walking thread; may only post. Progress gives the files found
+    // since the thread's last report; the end report comes once per started thread.
+    using TProgressEvent = std::function<void(int files)>;
+    using TEndEvent = std::function<void(int deviceIndex)>;
+
+    // The scan is not owned and must outlive this object. A null list has no devices.
+    TFileIdentification(TScanContext* scan, const TDeviceList* devices);
+    // Asks every thread to end and waits for it; a thread never started never runs.
+    ~TFileIdentification();
+    TFileIdentification(const TFileIdentification&) = delete;
+    TFileIdentification& operator=(const TFileIdentification&) = delete;
+
+    // One thread per device, in device order; each path goes to its device's
+    // thread, or is logged and dropped. True when a path went to a thread.
+    bool CreateDevicesPath(const QStringList& paths);
+    // Starts the threads that received paths; returns how many.
+    int Start();
+    // Asks every thread to end (its walk stops after the entry in hand).
+    void Terminate();
+    // Returns when every started thread has ended.
+    void WaitFor();
+
+    int ThreadCount() const { return static_cast<int>(Threads.size()); }
+    TDevicePaths* Thread(int index) const { return Threads[static_cast<std::size_t>(index)].get(); }
+    // Started threads that have not reported their end.
+    int RunningThreads() const { return Running.load(); }
+    // Files reported by every thread so far.
+    std::int64_t FilesTotal() const { return Total.load(); }
+
+    TProgressEvent OnProgress;
+    TEndEvent OnThreadEnded;
+    // Whether an open folder is a mount's root; tests stand in for real mounts.
+    std::function<bool(int folderFd)> IsMountRoot = IsMountRootFolder;
+    TVisitedFolders Visited;
+
+private:
+    friend class TDevicePaths;
+    void ThreadProgress(int files);
+    void ThreadEnded(int deviceIndex);
+
+    TScanContext* Scan;
+    const TDeviceList* Devices;
+    std::vector<std::unique_ptr<TDevicePaths>> Threads;
+    std::atomic<int> Running{0};
+    std::atomic<std::int64_t> Total{0};
+};
+
+} // namespace nsScan

@@ -1,0 +1,37 @@
+// The log entries of file identification: their fixed lines, and the helper
+// that writes one only when the log's mask keeps its level.
+#pragma once
+
+#include "platform/Types.h"
+
+#include <cstdint>
+
+namespace nsScan {
+
+inline constexpr char kIdentificationSource[] = "PrepareGroupPool";
+
+constexpr int kLineFolderNotListed = 60;   // a folder that cannot be opened or read
+constexpr int kLineFolderWalkedTwice = 62; // a folder entered before in this scan
+constexpr int kLineFolderTooDeep = 64;     // below kMaxFolderDepth levels
+constexpr int kLineEntryNotRead = 66;      // an entry gone between the listing and its stat
+constexpr int kLineLinkSize = 106;         // a linked file whose target cannot be measured
+constexpr int kLineFinalPath = 108;        // a linked file whose final path cannot be resolved
+constexpr int kLineNoPool = 112;           // the scan has no pool for the type
+constexpr int kLineTooSmallImage = 143;
+constexpr int kLineTooSmallVideo = 150;
+constexpr int kLineTooSmallAudio = 157;
+constexpr int kLineFinished = 258;
+constexpr int kLinePortable = 270;     // a portable-device path, not walked
+constexpr int kLineNoTypeTable = 272;  // no media-type table: every file is of no type
+constexpr int kLineWalkFailed = 290;   // an exception ended a walk
+constexpr int kLineReportFailed = 292; // an owner's report callback failed
+constexpr int kLineCancel = 356;
+constexpr int kLineScanNow = 366;
+constexpr int kLineNoDevice = 474;
+
+// Milliseconds of a steady clock.
+std::uint64_t IdentificationTick();
+void LogIdentification(int line, const char* function, const UnicodeString& description, int level,
+                       const UnicodeString& dump, int errorCode);
+
+} // namespace nsScan

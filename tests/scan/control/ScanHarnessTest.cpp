@@ -1,0 +1,225 @@
+// The headless harness on small trees: its groups, its refusals, and a scan
+// killed in the middle followed by a second scan on the same database.
+#include "scan/control/ScanHarness.h"
+
+#include "database/Dblitedesc.h"
+#include "scan/model/ScanItem.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <set>
+
+using namespace nsScan;
+
+namespace {
+
+constexpr char kChildDb[] = "CORVINA_HARNESS_CHILD_DB";
+constexpr char kChildTree[] = "CORVINA_HARNESS_CHILD_TREE";
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray Random(std::mt19937& rng, int size) {
+    QByteArray b(size, 0);
+    for (char& c : b)
+        c = static_cast<char>(rng() & 0xFF);
+    return b;
+}
+
+// Groups as a set of sorted member lists: the order of groups and of equal members may vary.
+std::set<std::vector<QString>> GroupSet(const QString& jsonPath) {
+    QFile f(jsonPath);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    std::set<std::vector<QString>> groups;
+    for (const QJsonValue& g : QJsonDocument::fromJson(f.readAll()).array()) {
+        std::vector<QString> members;
+        for (const QJsonValue& m : g.toArray())
+            members.push_back(m.toString());
+        std::sort(members.begin(), members.end());
+        groups.insert(members);
+    }
+    return groups;
+}
+
+struct THarness {
+    QString out, err;
+    int Run(const QStringList& args, TScanView* view = nullptr) {
+        out.clear();
+        err.clear();
+        QTextStream o(&out), e(&err);
+        return RunScanHarness(args, o, e, view);
+    }
+    QString Value(const QString& name) const {
+        for (const QString& line : out.split('\n'))
+            if (line.startsWith(name + ": ")) return line.mid(name.size() + 2);
+        return {};
+    }
+};
+
+// A tree of pairs and lone files of the same sizes, and files equal in their head only.
+void MakeTree(const QString& root, int pairs, int size) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < pairs; ++i) {
+        const QByteArray data = Random(rng, size + i);
+        WriteFile(root + "/a/p" + QString::number(i), data);
+        WriteFile(root + "/b/p" + QString::number(i), data);
+        QByteArray decoy = data;
+        decoy[decoy.size() - 1] = static_cast<char>(decoy[decoy.size() - 1] ^ 0x55);
+        WriteFile(root + "/c/d" + QString::number(i), decoy);
+    }
+}
+
+} // namespace
+
+TEST(ScanHarness, FindsTheCopiesOfASmallTree) {
+    TTestLog log;
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/tree";
+    WriteFile(root + "/x/one.txt", "same text\n");
+    WriteFile(root + "/y/two.txt", "same text\n");
+    WriteFile(root + "/y/.hidden", "same text\n");
+    WriteFile(root + "/y/other.txt", "other txt\n"); // same size, other contents
+    WriteFile(root + "/z/empty1", "");
+    WriteFile(root + "/z/empty2", "");
+    WriteFile(root + "/z/big1", QByteArray(100000, 'b'));
+    WriteFile(root + "/z/big2", QByteArray(100000, 'b'));
+    THarness h;
+    ASSERT_EQ(h.Run({"--crc", "--json", dir.path() + "/g.json", root}), 0) << h.err.toStdString();
+    EXPECT_EQ(h.Value("files_identified"), "6"); // empty files left out
+    EXPECT_EQ(h.Value("groups"), "2");
+    EXPECT_EQ(h.Value("files_in_groups"), "5");
+    for (const char* name : {"identify_s", "analyse_s", "total_s", "max_rss_mib"})
+        EXPECT_FALSE(h.Value(name).isEmpty()) << name;
+    const std::set<std::vector<QString>> expected = {
+        {root + "/x/one.txt", root + "/y/.hidden", root + "/y/two.txt"},
+        {root + "/z/big1", root + "/z/big2"},
+    };
+    EXPECT_EQ(GroupSet(dir.path() + "/g.json"), expected);
+
+    // The sizes alone: the same-size text joins too.
+    ASSERT_EQ(h.Run({"--same", "size", "--json", dir.path() + "/s.json", root}), 0);
+    EXPECT_EQ(h.Value("files_in_groups"), "6");
+}
+
+TEST(ScanHarness, RefusesWhatItCannotRun) {
+    TTestLog log;
+    THarness h;
+    const std::vector<QStringList> refused = {
+        {"/tmp"},                                           // nothing to compare
+        {"--crc"},                                          // no path
+        {"--mode", "similar", "/tmp"},                      // no media
+        {"--mode", "similar", "--media", "images", "/tmp"}, // level 3 needs the image analyser
+        {"--crc", "--rotations", "/tmp"},                   // an image analyser option
+        {"--same", "colour", "/tmp"},                       // unknown property
+        {"--level", "9", "--crc", "/tmp"},                  // out of range
+    };
+    for (const QStringList& args : refused) {
+        EXPECT_EQ(h.Run(args), 2) << args.join(' ').toStdString();
+        EXPECT_FALSE(h.err.isEmpty());
+        EXPECT_TRUE(h.out.isEmpty());
+    }
+}
+
+namespace {
+
+// In the child: says when the first groups reach the window, so the parent kills it then.
+class TFirstGroupsView : public TScanView {
+public:
+    void TakeGroups(std::unique_ptr<TGroupsUpdate>, std::int32_t, std::int64_t) override {
+        if (Said) return;
+        Said = true;
+        std::fputs("GROUPS\n", stdout);
+        std::fflush(stdout);
+    }
+    bool Said = false;
+};
+
+} // namespace
+
+// Run only as the child of KilledInTheMiddle.
+TEST(ScanHarness, DISABLED_Child) {
+    const QString db = qEnvironmentVariable(kChildDb);
+    const QString tree = qEnvironmentVariable(kChildTree);
+    if (db.isEmpty()) GTEST_SKIP();
+    TFirstGroupsView view;
+    THarness h;
+    h.Run({"--crc", "--threads", "2", "--db", db, tree}, &view);
+}
+
+TEST(ScanHarness, KilledInTheMiddle) {
+    TTestLog log;
+    QTemporaryDir dir;
+    const QString tree = dir.path() + "/tree";
+    MakeTree(tree, 400, 64 * 1024);
+    const QString db = dir.path() + "/db";
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildDb, db);
+    env.insert(kChildTree, tree);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ScanHarness.DISABLED_Child", "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray said;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            child.waitForReadyRead(10);
+            said += child.readAllStandardOutput();
+            return said.contains("GROUPS") || child.state() == QProcess::NotRunning;
+        },
+        60000));
+    ASSERT_TRUE(said.contains("GROUPS")) << said.toStdString();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished());
+
+    {
+        // The database opens and no row of the tree stays locked.
+        TDBLiteDesc desc;
+        desc.DefineTables(db + "/DB");
+        ASSERT_EQ(desc.OpenOrCreateDB(), 0);
+        desc.TF->RegisterThread();
+        int rows = 0;
+        for (const QString& sub : {"a", "b", "c"}) {
+            for (const QString& name : QDir(tree + "/" + sub).entryList(QDir::Files)) {
+                const QString path = tree + "/" + sub + "/" + name;
+                std::uint8_t* row = nullptr;
+                {
+                    TDBReadGuard guard(desc.TF->Lock);
+                    row = desc.TF->FindRow(TFColumn::Key, FileKeyOfPath(path, false));
+                }
+                if (!row) continue;
+                ++rows;
+                const std::uint64_t id = desc.TF->File->RowIdOf(row);
+                ASSERT_TRUE(desc.TF->LockRow(id, -1)) << path.toStdString();
+                desc.TF->UnlockRow(id, false);
+            }
+        }
+        EXPECT_GT(rows, 0);
+        desc.TF->UnregisterThread();
+    }
+
+    THarness h;
+    ASSERT_EQ(h.Run({"--crc", "--db", db, "--json", dir.path() + "/after.json", tree}), 0)
+        << h.err.toStdString();
+    ASSERT_EQ(h.Run({"--crc", "--json", dir.path() + "/fresh.json", tree}), 0);
+    const auto fresh = GroupSet(dir.path() + "/fresh.json");
+    EXPECT_EQ(fresh.size(), 400u);
+    EXPECT_EQ(GroupSet(dir.path() + "/after.json"), fresh);
+}

@@ -1,0 +1,394 @@
+// The scan's status machine with fake pools driven by the test.
+#include "scan/control/ScanResult.h"
+
+#include "core/Logs.h"
+#include "scan/analysers/ScanFileX.h"
+#include "scan/control/ScanDispatcher.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace nsScan;
+
+namespace {
+
+// A pool whose workers are the test: it reports its end or its pause when told.
+class TFakePool : public TGroupPool {
+public:
+    TFakePool(TScanResult& scan, TMediaType type) : TGroupPool(type), Host(scan) {
+        Scan = &scan;
+        AddDevice("0-/", 1);
+    }
+    void StartScan() override {
+        ++Starts;
+        State.store(psRunning);
+    }
+    void Stop() override { State.store(psAborting); }
+    void Pause() override {
+        if (State.load() == psRunning) State.store(psPauseRequested);
+    }
+    void Resume() override {
+        if (State.load() == psAllPaused) State.store(psRunning);
+    }
+    int GetItemCrcPercent(TScanItem*) override { return 100; }
+    TReferentCriterion GetReferentCriterion() override { return 0; }
+    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
+
+    void AddFiles(int n) {
+        for (int i = 0; i < n; ++i) {
+            TFoundFile f;
+            f.Folder = "/data";
+            f.Name = "f" + QByteArray::number(Count++);
+            AddItem(0, f);
+        }
+    }
+    // The last worker leaves / every worker paused, as a worker reports it.
+    void WorkersEnd() {
+        std::lock_guard<std::mutex> guard(Host.PoolsLock);
+        OnEndedScan();
+    }
+    void WorkersPaused() {
+        std::lock_guard<std::mutex> guard(Host.PoolsLock);
+        SetAllPaused();
+    }
+
+    TScanResult& Host;
+    int Starts = 0;
+    int Count = 0;
+};
+
+TScanCriteria Identical() {
+    TScanCriteria c{};
+    c.ModeIdentical = 1;
+    c.AllFilesCRC = 1;
+    CompleteScanCriteria(c, 0);
+    return c;
+}
+
+TScanCriteria Similar(bool images, bool videos, bool audios, int level = 3) {
+    TScanCriteria c{};
+    c.Images = images;
+    c.Videos = videos;
+    c.Audios = audios;
+    c.Sensibility = level;
+    CompleteScanCriteria(c, 0);
+    return c;
+}
+
+struct TMachine {
+    TTestLog log;
+    TRecordingWindow window;
+    std::unique_ptr<TScanResult> scan;
+
+    explicit TMachine(const TScanCriteria& criteria, std::vector<int> files = {0, 0, 0, 0}) {
+        scan = std::make_unique<TScanResult>(
+            TScanParams{}, criteria, QStringList{"/data"}, window.Handle(),
+            [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); });
+        for (int i = 0; i < kPoolCount; ++i)
+            Pool(i).AddFiles(files[static_cast<std::size_t>(i)]);
+    }
+    TFakePool& Pool(int i) { return *static_cast<TFakePool*>(scan->GetScanFile(i)); }
+    // Hands the posted messages to the scan as the window would; returns them as text.
+    std::vector<QString> Deliver() {
+        PumpFor(0);
+        PumpUntil([&] { return !window.got.empty(); }, 200);
+        std::vector<QString> seen;
+        const std::vector<TMessage> got = std::move(window.got);
+        window.got.clear();
+        for (const TMessage& m : got) {
+            if (m.Msg == WM_START_WORKER) {
+                seen.push_back("start " + QString::number(m.LParam));
+                scan->StartWorker(static_cast<int>(m.LParam));
+            } else if (m.Msg == WM_SCAN_STATUS) {
+                seen.push_back("status " + QString::number(m.LParam));
+                scan->OnChangeStatus(static_cast<std::int32_t>(m.LParam));
+            } else {
+                seen.push_back("other " + QString::number(m.Msg));
+            }
+        }
+        return seen;
+    }
+    QStringList StatusLog() {
+        QStringList statuses;
+        for (const QString& e : log.Entries())
+            if (e.contains("New Status:") || e.contains("Ending Scan.") || e.contains("Aborting Scan."))
+                statuses << (e.contains("Ending Scan.") ? "Ending Scan."
+                             : e.contains("Aborting Scan.")
+                                 ? "Aborting Scan."
+                                 : e.mid(e.indexOf("New Status:") + 11).section('"', 0, 0));
+        return statuses;
+    }
+};
+
+using TSeen = std::vector<QString>;
+
+} // namespace
+
+TEST(ScanStatus, NoFilesEndsAtOnce) {
+    TMachine m(Identical());
+    m.scan->StartScan();
+    EXPECT_EQ(m.Deliver(), (TSeen{"status 6"}));
+    EXPECT_EQ(m.scan->GetStatus(), ssEnded);
+    EXPECT_EQ(m.StatusLog(), (QStringList{"Run (Or Resume)", "Ending Scan.", "Ended"}));
+    EXPECT_TRUE(m.scan->CloseButtonEnabled());
+}
+
+TEST(ScanStatus, PoolOrder) {
+    struct TCase {
+        const char* name;
+        TScanCriteria criteria;
+        std::vector<int> files;
+        TSeen order;
+    };
+    const std::vector<TCase> cases = {
+        {"identical runs only pool 0", Identical(), {2, 3, 3, 3}, {"start 0", "status 6"}},
+        {"images then audio", Similar(true, false, true), {0, 2, 2, 2}, {"start 1", "start 3", "status 6"}},
+        {"a chosen pool without files is skipped",
+         Similar(true, true, true),
+         {4, 0, 2, 0},
+         {"start 2", "status 6"}},
+        {"pool 0 never runs in similar mode", Similar(false, false, false), {5, 0, 0, 0}, {"status 6"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMachine m(c.criteria, c.files);
+        m.scan->StartScan();
+        TSeen all;
+        for (int round = 0; round < 6 && m.scan->GetStatus() != ssEnded; ++round) {
+            for (const QString& s : m.Deliver())
+                all.push_back(s);
+            for (int i = 0; i < kPoolCount; ++i)
+                if (m.Pool(i).State.load() == psRunning) m.Pool(i).WorkersEnd();
+        }
+        EXPECT_EQ(all, c.order);
+        EXPECT_EQ(m.scan->GetStatus(), ssEnded);
+        for (int i = 0; i < kPoolCount; ++i)
+            EXPECT_LE(m.Pool(i).Starts, 1);
+    }
+}
+
+TEST(ScanStatus, Counts) {
+    TMachine m(Identical(), {3, 0, 5, 1});
+    m.scan->StartScan();
+    EXPECT_EQ(m.scan->NbFiles(), 9);
+    EXPECT_EQ(m.scan->NbComparisons(), 13);
+}
+
+TEST(ScanStatus, PauseAndContinue) {
+    TMachine m(Identical(), {4, 0, 0, 0});
+    m.scan->StartScan();
+    EXPECT_EQ(m.Deliver(), (TSeen{"start 0"}));
+    m.scan->PauseContinue();
+    EXPECT_EQ(m.scan->GetStatus(), ssPausing);
+    m.Pool(0).WorkersPaused();
+    EXPECT_EQ(m.Deliver(), (TSeen{"status 2"}));
+    EXPECT_EQ(m.scan->GetStatus(), ssPause);
+    m.scan->PauseContinue();
+    EXPECT_EQ(m.Pool(0).State.load(), psRunning);
+    m.Pool(0).WorkersEnd();
+    EXPECT_EQ(m.Deliver(), (TSeen{"status 6"}));
+    EXPECT_EQ(m.StatusLog(), (QStringList{"Run (Or Resume)", "Pausing", "Pause", "Run (Or Resume)",
+                                          "Ending Scan.", "Ended"}));
+}
+
+TEST(ScanStatus, StopVariants) {
+    {
+        SCOPED_TRACE("stop while a pool runs");
+        TMachine m(Identical(), {4, 0, 0, 0});
+        m.scan->StartScan();
+        m.Deliver();
+        m.scan->Stop();
+        EXPECT_EQ(m.scan->GetStatus(), ssAborting);
+        EXPECT_TRUE(m.Deliver().empty());
+        m.Pool(0).WorkersEnd();
+        EXPECT_EQ(m.Deliver(), (TSeen{"status 4"}));
+        EXPECT_EQ(m.scan->GetStatus(), ssAborted);
+        EXPECT_EQ(m.StatusLog().mid(1), (QStringList{"Aborting", "Aborting Scan.", "Aborted"}));
+    }
+    {
+        SCOPED_TRACE("stop while paused with a paused pool");
+        TMachine m(Identical(), {4, 0, 0, 0});
+        m.scan->StartScan();
+        m.Deliver();
+        m.scan->PauseContinue();
+        m.Pool(0).WorkersPaused();
+        m.Deliver();
+        m.scan->Stop();
+        EXPECT_TRUE(m.Deliver().empty()); // the pool's workers report
+        m.Pool(0).WorkersEnd();
+        EXPECT_EQ(m.Deliver(), (TSeen{"status 4"}));
+        EXPECT_EQ(m.scan->GetStatus(), ssAborted);
+    }
+    {
+        SCOPED_TRACE("stop while paused after the pool ended during the pause");
+        TMachine m(Similar(true, false, true), {0, 2, 0, 2});
+        m.scan->StartScan();
+        m.Deliver();
+        m.scan->PauseContinue();
+        m.Pool(1).WorkersEnd(); // ended while pausing; pool 3 waits
+        EXPECT_EQ(m.Deliver(), (TSeen{"status 2"}));
+        EXPECT_EQ(m.scan->GetStatus(), ssPause);
+        m.scan->Stop();
+        EXPECT_EQ(m.Deliver(), (TSeen{"status 4"}));
+        EXPECT_EQ(m.scan->GetStatus(), ssAborted);
+        EXPECT_EQ(m.Pool(3).Starts, 0);
+    }
+    {
+        SCOPED_TRACE("stop while pausing");
+        TMachine m(Identical(), {4, 0, 0, 0});
+        m.scan->StartScan();
+        m.Deliver();
+        m.scan->PauseContinue();
+        m.scan->Stop();
+        EXPECT_EQ(m.scan->GetStatus(), ssAborting);
+        m.Pool(0).WorkersEnd();
+        EXPECT_EQ(m.Deliver(), (TSeen{"status 4"}));
+        EXPECT_EQ(m.scan->GetStatus(), ssAborted);
+    }
+}
+
+TEST(ScanStatus, UnknownAndLateReportsChangeNothing) {
+    TMachine m(Identical(), {4, 0, 0, 0});
+    m.scan->StartScan();
+    m.Deliver();
+    m.scan->OnChangeStatus(5);
+    m.scan->OnChangeStatus(0);
+    EXPECT_EQ(m.scan->GetStatus(), ssRun);
+    m.scan->OnChangeStatus(srPaused); // a pause report the scan did not ask for
+    EXPECT_EQ(m.scan->GetStatus(), ssRun);
+    m.Pool(0).WorkersEnd();
+    m.Deliver();
+    EXPECT_EQ(m.scan->GetStatus(), ssEnded);
+    m.scan->OnChangeStatus(srAborted);
+    EXPECT_EQ(m.scan->GetStatus(), ssEnded);
+    EXPECT_EQ(m.StatusLog().count("Ending Scan."), 1);
+}
+
+// A stop or a pause that comes while the next pool's start is queued.
+TEST(ScanStatus, RacesWithAQueuedStart) {
+    {
+        SCOPED_TRACE("stop");
+        TMachine m(Similar(true, false, true), {0, 2, 0, 2});
+        m.scan->StartScan();
+        m.Deliver();
+        m.Pool(1).WorkersEnd(); // posts the start of pool 3
+        m.scan->Stop();         // before the start arrives
+        EXPECT_EQ(m.Deliver(), (TSeen{"start 3", "status 4"}));
+        EXPECT_EQ(m.Pool(3).Starts, 0);
+        EXPECT_EQ(m.scan->GetStatus(), ssAborted);
+        EXPECT_TRUE(m.Deliver().empty());
+    }
+    {
+        SCOPED_TRACE("pause");
+        TMachine m(Similar(true, false, true), {0, 2, 0, 2});
+        m.scan->StartScan();
+        m.Deliver();
+        m.Pool(1).WorkersEnd();
+        m.scan->PauseContinue();
+        EXPECT_EQ(m.Deliver(), (TSeen{"start 3"}));
+        EXPECT_EQ(m.Pool(3).State.load(), psPauseRequested);
+        m.Pool(3).WorkersPaused();
+        EXPECT_EQ(m.Deliver(), (TSeen{"status 2"}));
+        EXPECT_EQ(m.scan->GetStatus(), ssPause);
+    }
+}
+
+TEST(ScanStatus, ButtonsActOnlyInTheirStatuses) {
+    TMachine m(Identical(), {4, 0, 0, 0});
+    m.scan->PauseContinue();
+    m.scan->Stop();
+    EXPECT_EQ(m.scan->GetStatus(), ssWaiting);
+    m.scan->StartScan();
+    m.Deliver();
+    m.scan->Stop();
+    m.scan->PauseContinue();
+    m.scan->Stop();
+    EXPECT_EQ(m.scan->GetStatus(), ssAborting);
+}
+
+// A close request is posted only in a final status, and once.
+TEST(ScanStatus, CloseRequestFreesTheScanOnce) {
+    TTestLog log;
+    TScanDispatcher window;
+    TScanCriteria criteria = Identical();
+    TScanResult* scan = window.Add(std::make_unique<TScanResult>(
+        TScanParams{}, criteria, QStringList{}, window.Handle(),
+        [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); }));
+    scan->PostCloseRequest(); // waiting: refused
+    PumpFor(20);
+    EXPECT_EQ(window.Count(), 1);
+    scan->StartScan();
+    ASSERT_TRUE(PumpUntil([&] { return scan->GetStatus() == ssEnded; }));
+    scan->PostCloseRequest();
+    scan->PostCloseRequest();
+    window.CloseAll();
+    ASSERT_TRUE(PumpUntil([&] { return window.Count() == 0; }));
+    PumpFor(20);
+    EXPECT_EQ(window.Count(), 0);
+}
+
+TEST(ScanStatus, PoolClassesAndSortKey) {
+    TRecordingWindow window;
+    TScanCriteria c = Similar(false, true, false, 6);
+    TScanResult scan(TScanParams{}, c, {}, window.Handle());
+    for (int i = 0; i < kPoolCount; ++i) {
+        ASSERT_NE(dynamic_cast<TScanFileX*>(scan.GetScanFile(i)), nullptr);
+        EXPECT_EQ(scan.GetScanFile(i)->PoolType, i);
+    }
+    EXPECT_THROW(scan.GetScanFile(4), EListError);
+    TScanCriteria wrong = Identical();
+    wrong.SortKey = skNone; // contents compared: the whole list would be one run
+    TScanResult corrected(TScanParams{}, wrong, {}, window.Handle());
+    EXPECT_EQ(corrected.Criteria.SortKey, skFileSize);
+}
+
+TEST(CompleteScanCriteria, Table) {
+    struct TCase {
+        const char* name;
+        bool identical, crc, fileName, fileExt, fileSize, fileDate;
+        int level;
+        std::uint32_t winVer;
+        TAnyFileSortKey key;
+        int exact, contentCompared, anyProperty, nameOrExt, iconsOnly, rowHeader;
+    };
+    const std::vector<TCase> cases = {
+        {"date only", true, false, false, false, false, true, 3, 0, skFileDate, 0, 0, 1, 0, 0, 3},
+        {"crc and name", true, true, true, false, false, false, 3, 0, skFileSize, 1, 1, 1, 1, 1, 0},
+        {"crc and name on xp", true, true, true, false, false, false, 3, 0x2000100, skFileSize, 1, 1, 1, 1, 1,
+         1},
+        {"similar level 6", false, false, false, false, false, false, 6, 0, skFileSize, 1, 1, 0, 0, 0, 2},
+        {"similar level 5", false, false, false, false, false, false, 5, 0, skNone, 0, 1, 0, 0, 0, 2},
+        {"name and ext", true, false, true, true, false, false, 3, 0, skNameWithExt, 0, 0, 1, 1, 0, 1},
+        {"name, ext and size", true, false, true, true, true, false, 3, 0, skFileSize, 0, 0, 1, 1, 0, 1},
+        {"name", true, false, true, false, false, false, 3, 0, skBaseName, 0, 0, 1, 1, 0, 3},
+        {"ext", true, false, false, true, false, false, 3, 0, skExtension, 0, 0, 1, 1, 0, 1},
+    };
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.name);
+        TScanCriteria c{};
+        c.ModeIdentical = t.identical;
+        c.AllFilesCRC = t.crc;
+        c.FileName = t.fileName;
+        c.FileExt = t.fileExt;
+        c.FileSize = t.fileSize;
+        c.FileDate = t.fileDate;
+        c.Sensibility = t.level;
+        CompleteScanCriteria(c, t.winVer);
+        EXPECT_EQ(c.IdenticalFiles, t.identical);
+        EXPECT_EQ(c.SimilarFiles, !t.identical);
+        EXPECT_EQ(c.SortKey, t.key);
+        EXPECT_EQ(c.ExactContent, t.exact);
+        EXPECT_EQ(c.ContentCompared, t.contentCompared);
+        EXPECT_EQ(c.AnyProperty, t.anyProperty);
+        EXPECT_EQ(c.NameOrExt, t.nameOrExt);
+        EXPECT_EQ(c.CellIconsOnly, t.iconsOnly);
+        EXPECT_EQ(c.RowHeaderMode, t.rowHeader);
+    }
+    TScanCriteria nothing{};
+    nothing.ModeIdentical = 1;
+    nothing.SortKey = skFileDate;
+    CompleteScanCriteria(nothing, 0);
+    EXPECT_EQ(nothing.SortKey, skFileDate); // left untouched
+}

@@ -1,0 +1,399 @@
+// File identification: the walk of temporary trees under each option, the
+// minimum sizes, links, loops, recycle bins, unreadable folders, odd names,
+// and the end report of every thread.
+#include "ScanModelTestSupport.h"
+#include "TestSupport.h"
+
+#include "FakeMachine.h"
+#include "scan/model/Device.h"
+#include "scan/model/PrepareGroupPool.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace modeltest;
+
+namespace {
+
+// A scan with the four pools, each with a share for the two devices of the fixture.
+class TIdentScan : public TScanContext {
+public:
+    TIdentScan(const TScanParams& params, const TScanCriteria& criteria) : TScanContext(params, criteria) {
+        for (int i = 0; i < kPoolTypeCount; ++i) {
+            Pools[i] = std::make_unique<TTestPool>(static_cast<TMediaType>(i));
+            Pools[i]->Scan = this;
+            Pools[i]->AddDevice("0-/tmp", 1);
+            Pools[i]->AddDevice("1-/", 1);
+        }
+    }
+    TGroupPool* GetScanFile(int index) override {
+        if (Throws) throw std::runtime_error("broken pool");
+        return Pools[index].get();
+    }
+    std::unique_ptr<TTestPool> Pools[kPoolTypeCount];
+    bool Throws = false;
+};
+
+void WriteFile(const QString& path, qint64 size) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    if (size > 0) file.resize(size);
+}
+
+void Link(const QString& target, const QString& link) {
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+}
+
+// The tree of the option table: every rule has a file on each side of it.
+void BuildTree(const QString& root, const QString& outside) {
+    WriteFile(root + "/a.jpg", 128);
+    WriteFile(root + "/small.jpg", 127);
+    WriteFile(root + "/v.mp4", 1048576);
+    WriteFile(root + "/v_small.mp4", 1048575);
+    WriteFile(root + "/ten.mp4", 10);
+    WriteFile(root + "/s.mp3", 102400);
+    WriteFile(root + "/s_small.mp3", 102399);
+    WriteFile(root + "/note.txt", 10);
+    WriteFile(root + "/empty.jpg", 0);
+    WriteFile(root + "/.hidden.jpg", 200);
+    WriteFile(root + "/.hiddendir/in.jpg", 200);
+    WriteFile(root + "/$RECYCLE.BIN/bin.jpg", 200);
+    WriteFile(root + "/.Trash-1000/files/trash.jpg", 200);
+    WriteFile(root + "/sub/$Recycle.Bin/deep.jpg", 200);
+    WriteFile(outside + "/target.jpg", 300);
+    WriteFile(outside + "/dir/d.jpg", 200);
+    Link(outside + "/target.jpg", root + "/link.jpg");
+    Link(outside + "/dir", root + "/linkdir");
+    Link("..", root + "/sub/up"); // a loop when links are followed
+}
+
+class Identification : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = mountRoot = dir.path() + "/root";
+        outside = dir.path() + "/outside";
+        QDir().mkpath(root);
+        BuildFakeMachine(fake);
+        devices = std::make_unique<TDeviceList>(fake.Sources());
+        devices->AddLocalPath("/tmp"); // the fake machine's tmpfs
+        devices->AddLocalPath("/");
+        savedTable = FileExtType;
+        FileExtType = &table;
+    }
+    void TearDown() override { FileExtType = savedTable; }
+
+    // Runs identification of the paths to its end; "pool:relative path" of every item.
+    std::set<std::string> Run(const TScanParams& params, const TScanCriteria& criteria,
+                              QStringList paths = {}) {
+        if (paths.isEmpty()) paths = {root};
+        scan = std::make_unique<TIdentScan>(params, criteria);
+        scan->Throws = throws;
+        TFileIdentification engine(scan.get(), devices.get());
+        engine.IsMountRoot = [this](int fd) {
+            struct stat a {
+            }, b{};
+            return fstat(fd, &a) == 0 && stat(QFile::encodeName(mountRoot).constData(), &b) == 0 &&
+                   a.st_ino == b.st_ino;
+        };
+        std::atomic<int> progressFiles{0};
+        engine.OnProgress = [&](int files) { progressFiles += files; };
+        engine.OnThreadEnded = [&](int) { ++ends; };
+        engine.CreateDevicesPath(paths);
+        engine.Start();
+        engine.WaitFor();
+        files = engine.FilesTotal();
+        EXPECT_EQ(progressFiles.load(), files);
+        EXPECT_EQ(engine.RunningThreads(), 0);
+        std::set<std::string> items;
+        const QByteArray prefix = QFile::encodeName(dir.path()) + "/";
+        for (int pool = 0; pool < kPoolTypeCount; ++pool)
+            for (const auto& share : scan->Pools[pool]->Devices)
+                for (const auto& item : share->Items)
+                    items.insert(std::to_string(pool) + ":" +
+                                 GetFilePath(item->File).mid(prefix.size()).toStdString());
+        return items;
+    }
+    TScanItem* Find(int pool, const QByteArray& name) {
+        for (const auto& share : scan->Pools[pool]->Devices)
+            for (const auto& item : share->Items)
+                if (item->File.NameBytes == name) return item.get();
+        return nullptr;
+    }
+    int CountLog(const QString& description) {
+        const QStringList entries = log.Entries();
+        return static_cast<int>(std::count_if(entries.begin(), entries.end(),
+                                              [&](const QString& e) { return e.contains(description); }));
+    }
+
+    QTemporaryDir dir;
+    QString root, outside;
+    QString mountRoot; // the folder that stands for the root of a mount
+    TTestLog log;
+    TFakeDisks fake;
+    std::unique_ptr<TDeviceList> devices;
+    TFileExtType table{"", "", "", "", [] { return std::vector<TPerceivedExtension>{{".txt", "text"}}; }};
+    TFileExtType* savedTable = nullptr;
+    std::unique_ptr<TIdentScan> scan;
+    std::int64_t files = 0;
+    std::atomic<int> ends{0};
+    bool throws = false;
+};
+
+TScanCriteria Media(bool images = true, bool videos = true, bool audios = true) {
+    TScanCriteria c;
+    c.Images = images;
+    c.Videos = videos;
+    c.Audios = audios;
+    return c;
+}
+
+TScanParams Options(bool hiddenFiles, bool hiddenFolders, bool empty, bool follow) {
+    TScanParams p;
+    p.ScanHiddenFiles = hiddenFiles;
+    p.ScanHiddenFolders = hiddenFolders;
+    p.ScanEmptyFiles = empty;
+    p.FollowJunctionPoints = follow;
+    return p;
+}
+
+} // namespace
+
+TEST_F(Identification, OptionsSizesAndTypesDecideWhatIsCountedAndWhereItGoes) {
+    struct TCase {
+        const char* name;
+        TScanParams params;
+        TScanCriteria criteria;
+        std::set<std::string> items;
+        std::int64_t files;
+    };
+    TScanCriteria identical;
+    identical.ModeIdentical = 1;
+    const std::set<std::string> base = {"1:root/a.jpg", "1:root/sub/$Recycle.Bin/deep.jpg", "2:root/v.mp4",
+                                        "3:root/s.mp3"};
+    std::set<std::string> all = base;
+    // The hidden ones, the linked file and the linked folder; the loop and the trash add nothing.
+    all.insert({"1:root/.hidden.jpg", "1:root/.hiddendir/in.jpg", "1:root/link.jpg", "1:root/linkdir/d.jpg"});
+    const TCase cases[] = {
+        // Media mode: minimum sizes at their edges; note.txt counted without an item.
+        {"defaults", {}, Media(), base, 5},
+        {"everything on", Options(true, true, true, true), Media(), all, 9},
+        {"hidden files only", Options(true, false, false, false), Media(),
+         [&] {
+             auto s = base;
+             s.insert("1:root/.hidden.jpg");
+             return s;
+         }(),
+         6},
+        {"hidden folders only", Options(false, true, false, false), Media(),
+         [&] {
+             auto s = base;
+             s.insert("1:root/.hiddendir/in.jpg");
+             return s;
+         }(),
+         6},
+        {"following links only", Options(false, false, false, true), Media(),
+         [&] {
+             auto s = base;
+             s.insert("1:root/linkdir/d.jpg");
+             return s;
+         }(),
+         6},
+        // A link reaches the file rules only with empty files (its listed size is 0).
+        {"empty files only", Options(false, false, true, false), Media(),
+         [&] {
+             auto s = base;
+             s.insert("1:root/link.jpg");
+             return s;
+         }(),
+         6},
+        // Images not chosen: counted, not handed on.
+        {"no images", {}, Media(false), {"2:root/v.mp4", "3:root/s.mp3"}, 6},
+        // Identical mode: every accepted file to pool 0, no minimum size, empty files with the option.
+        {"identical",
+         Options(false, false, true, false),
+         identical,
+         {"0:root/a.jpg", "0:root/small.jpg", "0:root/v.mp4", "0:root/v_small.mp4", "0:root/ten.mp4",
+          "0:root/s.mp3", "0:root/s_small.mp3", "0:root/note.txt", "0:root/empty.jpg", "0:root/link.jpg",
+          "0:root/sub/$Recycle.Bin/deep.jpg"},
+         11},
+    };
+    BuildTree(root, outside);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.params, c.criteria), c.items);
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(ends.exchange(0), 1);
+    }
+    // Too small, with the threshold, once per media run above (7 media runs).
+    EXPECT_EQ(CountLog("Filename=" + root + "/small.jpg  Filesize=127 bytes.  Threshold=128 bytes."), 6);
+    EXPECT_EQ(
+        CountLog("Filename=" + root + "/v_small.mp4  Filesize=1048575 bytes.  Threshold=1048576 bytes."), 7);
+    EXPECT_EQ(CountLog("Filename=" + root + "/s_small.mp3  Filesize=102399 bytes.  Threshold=102400 bytes."),
+              7);
+    EXPECT_EQ(CountLog("Files identification finished"), 8);
+}
+
+TEST_F(Identification, LinkedFileGivesItsTargetsSizeAndFinalPath) {
+    BuildTree(root, outside);
+    Run(Options(false, false, true, false), Media());
+    TScanItem* item = Find(1, "link.jpg");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->File.FindSize, 0u);
+    EXPECT_EQ(item->File.RealSize, 300u);
+    EXPECT_TRUE(item->File.Attributes & kFileAttributeReparsePoint);
+    ASSERT_TRUE(item->File.FinalPath);
+    const QByteArray target = QFile::encodeName(QFileInfo(outside + "/target.jpg").canonicalFilePath());
+    EXPECT_EQ(*item->File.FinalPath, target);
+    EXPECT_EQ(GetFilePath(item->File), QFile::encodeName(root + "/link.jpg"));
+}
+
+TEST_F(Identification, BrokenLinkIsLoggedAndSkipped) {
+    WriteFile(root + "/a.jpg", 200);
+    Link(outside + "/missing.jpg", root + "/gone.jpg");
+    EXPECT_EQ(Run(Options(false, false, true, false), Media()), std::set<std::string>{"1:root/a.jpg"});
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(CountLog("GetFileSizeEx failed!"), 1);
+}
+
+TEST_F(Identification, TrashIsSkippedOnlyAtAMountRoot) {
+    BuildTree(root, outside);
+    // root stands for a mount root: its bins are left; "sub" is none, so its bin is walked.
+    std::set<std::string> items = Run(Options(false, true, false, false), Media());
+    EXPECT_FALSE(items.count("1:root/$RECYCLE.BIN/bin.jpg"));
+    EXPECT_FALSE(items.count("1:root/.Trash-1000/files/trash.jpg"));
+    EXPECT_TRUE(items.count("1:root/sub/$Recycle.Bin/deep.jpg"));
+    // Below the mount root, the same folders are walked.
+    mountRoot = dir.path();
+    items = Run(Options(false, true, false, false), Media(), {dir.path()});
+    EXPECT_TRUE(items.count("1:root/$RECYCLE.BIN/bin.jpg"));
+    EXPECT_TRUE(items.count("1:root/.Trash-1000/files/trash.jpg"));
+}
+
+TEST_F(Identification, TheRealMountRootTest) {
+    const int rootFd = open("/", O_RDONLY | O_DIRECTORY);
+    const int tempFd = open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    EXPECT_TRUE(IsMountRootFolder(rootFd));
+    EXPECT_FALSE(IsMountRootFolder(tempFd));
+    close(rootFd);
+    close(tempFd);
+}
+
+TEST_F(Identification, NoFolderIsWalkedTwice) {
+    // A loop through a followed link ends; two ticked paths joined by a link walk each folder once.
+    WriteFile(root + "/a/x.jpg", 200);
+    WriteFile(root + "/b/y.jpg", 200);
+    Link("../a", root + "/a/loop");
+    Link(root + "/a", root + "/b/to_a");
+    const std::set<std::string> items =
+        Run(Options(false, false, false, true), Media(), {root + "/a", root + "/b"});
+    EXPECT_EQ(items, (std::set<std::string>{"1:root/a/x.jpg", "1:root/b/y.jpg"}));
+    EXPECT_EQ(files, 2);
+    EXPECT_EQ(CountLog("Folder already walked"), 2);
+}
+
+TEST_F(Identification, DepthIsCapped) {
+    QByteArray path = QFile::encodeName(root);
+    for (int depth = 1; depth <= kMaxFolderDepth + 1; ++depth) {
+        path += "/d";
+        ASSERT_EQ(mkdir(path.constData(), 0700), 0);
+        if (depth == kMaxFolderDepth || depth == kMaxFolderDepth + 1)
+            WriteFile(QFile::decodeName(path) + (depth == kMaxFolderDepth ? "/last.jpg" : "/below.jpg"), 200);
+    }
+    const std::set<std::string> items = Run({}, Media());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NE(items.begin()->find("last.jpg"), std::string::npos);
+    EXPECT_EQ(CountLog("Folder too deep"), 1);
+}
+
+TEST_F(Identification, NamesThatAreNotUtf8AreWalkedAsBytes) {
+    const QByteArray folder = QFile::encodeName(root);
+    const QByteArray name = "bad\xff\xfe.jpg";
+    const QByteArray small = "tiny\xff.jpg";
+    for (const QByteArray& n : {name, small}) {
+        const int fd = open((folder + "/" + n).constData(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, n == name ? 200 : 10), 0);
+        close(fd);
+    }
+    Run({}, Media());
+    TScanItem* item = Find(1, name);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(GetFilePath(item->File), folder + "/" + name);
+    EXPECT_EQ(access(GetFilePath(item->File).constData(), R_OK), 0);
+    // The log shows the odd bytes as replacement characters.
+    EXPECT_EQ(CountLog(root + "/tiny\uFFFD.jpg  Filesize=10 bytes."), 1);
+    for (const QByteArray& n : {name, small}) // names the temporary folder's clean-up cannot spell
+        unlink((folder + "/" + n).constData());
+}
+
+TEST_F(Identification, UnreadableFolderIsLoggedAndSkipped) {
+    // Run in a forked child that drops root's rights, which would read anything.
+    WriteFile(root + "/ok.jpg", 200);
+    WriteFile(root + "/locked/no.jpg", 200);
+    EXPECT_EXIT(
+        {
+            for (const QString& path : {dir.path(), root, QFileInfo(log.Path()).path(), fake.root()})
+                chmod(QFile::encodeName(path).constData(), 0777);
+            chmod(QFile::encodeName(log.Path()).constData(), 0666);
+            chmod(QFile::encodeName(root + "/locked").constData(), 0);
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+            const bool walked = Run({}, Media()) == std::set<std::string>{"1:root/ok.jpg"};
+            _exit(walked && CountLog("Folder cannot be listed") == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Identification, AnExceptionInAWalkStillEndsTheThreadOnce) {
+    WriteFile(root + "/a.jpg", 200);
+    throws = true;
+    EXPECT_TRUE(Run({}, Media()).empty());
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(CountLog("Files identification stopped by an error"), 1);
+    EXPECT_EQ(CountLog("Files identification finished"), 1);
+}
+
+TEST_F(Identification, PortablePathsAndPathsWithoutADevice) {
+    devices->AddPortableDevice("#phone", 0);
+    WriteFile(root + "/a.jpg", 200);
+    EXPECT_TRUE(Run({}, Media(), {"#phone/Internal"}).empty());
+    EXPECT_EQ(files, 0);
+    EXPECT_EQ(CountLog("Portable device path skipped"), 1);
+
+    TFileIdentification none(scan.get(), nullptr);
+    EXPECT_FALSE(none.CreateDevicesPath({root, "/elsewhere"}));
+    EXPECT_EQ(none.Start(), 0);
+    EXPECT_EQ(CountLog("No TDevice found for this path to scan"), 2);
+}
+
+TEST_F(Identification, CancelStopsEveryWalkAndStillReportsTheEnd) {
+    for (int i = 0; i < 50; ++i)
+        WriteFile(root + QString("/f%1/x.jpg").arg(i), 200);
+    scan = std::make_unique<TIdentScan>(TScanParams{}, Media());
+    TFileIdentification engine(scan.get(), devices.get());
+    std::atomic<int> ended{0};
+    engine.OnThreadEnded = [&](int) { ++ended; };
+    ASSERT_TRUE(engine.CreateDevicesPath({root}));
+    engine.Terminate(); // before the start: the walk stops after its first entry
+    EXPECT_EQ(engine.Start(), 1);
+    engine.WaitFor();
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_LE(engine.FilesTotal(), 1);
+    EXPECT_EQ(CountLog("Files identification finished"), 1);
+}
+
+TEST(CheckedPaths, PathsInsideAnotherAreDropped) {
+    EXPECT_EQ(GetCheckedPaths({"/home/ann", "/home/ann/photos", "/home/anne", "/home/ann/", "/srv"}),
+              QStringList({"/home/ann", "/home/anne", "/srv"}));
+    EXPECT_EQ(GetCheckedPaths({"/data", "/"}), QStringList({"/"}));
+}
