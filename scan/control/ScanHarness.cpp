@@ -6,6 +6,7 @@
 #include "scan/control/ScanDispatcher.h"
 #include "scan/control/ScanResult.h"
 #include "scan/model/Device.h"
+#include "scan/model/Fileexttype.h"
 #include "scan/model/PrepareGroupPool.h"
 
 #include <QCoreApplication>
@@ -129,11 +130,11 @@ QString Parse(const QStringList& args, TOptions& o) {
         return "identical mode with nothing to compare: give --crc or --same";
     if (o.similar && !o.images && !o.videos && !o.audio)
         return "similar mode with no media type: give --media";
-    // The image, video and audio analysers are not built yet: only the identical level runs.
-    if (o.similar && o.level != kSensibilityIdentical)
-        return "similar mode below level 6 needs the media analysers, which are not available yet";
-    if (!o.imageOptions.isEmpty())
-        return o.imageOptions.first() + " needs the image or video analyser, which is not available yet";
+    // The video and audio analysers are not built yet: only the identical level runs for them.
+    if (o.similar && o.level != kSensibilityIdentical && (o.videos || o.audio))
+        return "similar mode below level 6 needs the video and audio analysers, which are not available yet";
+    if (o.imageOptions.contains("--video-same-dimension"))
+        return "--video-same-dimension needs the video analyser, which is not available yet";
     return {};
 }
 
@@ -149,6 +150,10 @@ TScanCriteria CriteriaOf(const TOptions& o) {
     c.FileExt = o.ext;
     c.FileSize = o.size;
     c.FileDate = o.date;
+    c.ImageRotSym = o.imageOptions.contains("--rotations");
+    c.Negative = o.imageOptions.contains("--negatives");
+    c.ImageSameDimension = o.imageOptions.contains("--same-dimension");
+    c.ImageSameProportion = o.imageOptions.contains("--same-proportion");
     CompleteScanCriteria(c, 0);
     return c;
 }
@@ -202,9 +207,18 @@ public:
             CreateDeviceList();
             OwnDevices = true;
         }
+        // Similar mode sorts files into media pools by their extensions (no exclusion lists here).
+        if (!FileExtType) {
+            ExtTypes = std::make_unique<TFileExtType>("", "", "", "");
+            FileExtType = ExtTypes.get();
+        }
     }
     ~TEnvironment() {
         if (AppDB) AppDB->TF->UnregisterThread();
+        if (ExtTypes) {
+            FileExtType = nullptr;
+            ExtTypes.reset();
+        }
         if (OwnDevices) FreeDeviceList();
         if (Db) {
             AppDB = nullptr;
@@ -222,6 +236,7 @@ public:
 
 private:
     std::unique_ptr<TDBLiteDesc> Db;
+    std::unique_ptr<TFileExtType> ExtTypes;
     bool OwnLogs = false;
     bool OwnDevices = false;
 };

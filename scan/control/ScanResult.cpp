@@ -3,6 +3,7 @@
 #include "core/LibGen.h"
 #include "core/Logs.h"
 #include "platform/Messages.h"
+#include "scan/analysers/ScanFileImage.h"
 #include "scan/analysers/ScanFileX.h"
 
 #include <chrono>
@@ -44,9 +45,11 @@ bool IsFinal(std::int32_t status) {
 } // namespace
 
 std::unique_ptr<TGroupPool> MakeScanPool(TScanResult& scan, TMediaType index) {
-    // Until the image, video and audio analysers exist their pools are
-    // any-file pools of their type; the criteria choose them only at the
-    // identical level.
+    // Similar images below the identical level; at that level images are compared bit for bit.
+    if (index == mtImage && !scan.Criteria.ModeIdentical && scan.Criteria.Sensibility < kSensibilityIdentical)
+        return std::make_unique<TScanFileImage>(&scan, index);
+    // Until the video and audio analysers exist their pools are any-file
+    // pools of their type; the criteria choose them only at the identical level.
     return std::make_unique<TScanFileX>(&scan, index);
 }
 

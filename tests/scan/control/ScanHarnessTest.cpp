@@ -124,8 +124,8 @@ TEST(ScanHarness, RefusesWhatItCannotRun) {
         {"/tmp"},                                           // nothing to compare
         {"--crc"},                                          // no path
         {"--mode", "similar", "/tmp"},                      // no media
-        {"--mode", "similar", "--media", "images", "/tmp"}, // level 3 needs the image analyser
-        {"--crc", "--rotations", "/tmp"},                   // an image analyser option
+        {"--mode", "similar", "--media", "images,videos", "/tmp"}, // level 3 needs the video analyser
+        {"--crc", "--video-same-dimension", "/tmp"},               // a video analyser option
         {"--same", "colour", "/tmp"},                       // unknown property
         {"--level", "9", "--crc", "/tmp"},                  // out of range
     };
