@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 
 namespace {
 
@@ -28,27 +30,64 @@ bool TImageHashIndex::ScanIsCheaper(std::size_t probes) const {
     return probes > kScanOverhead + Count;
 }
 
-void TImageHashIndex::Add(std::uint32_t id, THashVariant v) {
+TImageHashIndex::TSlotMemory::~TSlotMemory() {
+    if (Slots) munmap(Slots, kChunkValues * sizeof(TSlot));
+}
+
+void TImageHashIndex::Add(std::uint32_t id, std::uint64_t half) {
     for (int c = 0; c < kChunks; c++) {
         TTable& table = Tables[static_cast<std::size_t>(c)];
-        if (table.empty()) table.resize(kChunkValues);
-        table[Chunk(v.Lo, c)].push_back({v.Lo, v.Hi, id});
+        if (!table.Memory.Slots) {
+            void* memory = mmap(nullptr, kChunkValues * sizeof(TSlot), PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory == MAP_FAILED) throw std::bad_alloc();
+            table.Memory.Slots = static_cast<TSlot*>(memory);
+        }
+        TSlot& slot = table.Memory.Slots[Chunk(half, c)];
+        if (slot.Count < kInline) {
+            slot.Halves[slot.Count] = half;
+            slot.Ids[slot.Count++] = id;
+            continue;
+        }
+        if (!slot.Spill) {
+            table.Spills.emplace_back();
+            slot.Spill = static_cast<std::uint32_t>(table.Spills.size());
+        }
+        table.Spills[slot.Spill - 1].push_back({half, id});
     }
     Count++;
 }
 
-void TImageHashIndex::Remove(std::uint32_t id, THashVariant v) {
+void TImageHashIndex::Remove(std::uint32_t id, std::uint64_t half) {
     bool removed = false;
     for (int c = 0; c < kChunks; c++) {
         TTable& table = Tables[static_cast<std::size_t>(c)];
-        if (table.empty()) return;
-        std::vector<TEntry>& list = table[Chunk(v.Lo, c)];
-        const auto it = std::find_if(list.begin(), list.end(), [&](const TEntry& e) {
-            return e.Id == id && e.Lo == v.Lo && e.Hi == v.Hi;
-        });
-        if (it == list.end()) continue;
-        *it = list.back();
-        list.pop_back();
+        if (!table.Memory.Slots) return;
+        TSlot& slot = table.Memory.Slots[Chunk(half, c)];
+        std::vector<TEntry>* spill = slot.Spill ? &table.Spills[slot.Spill - 1] : nullptr;
+        std::uint32_t i = 0;
+        while (i < slot.Count && !(slot.Ids[i] == id && slot.Halves[i] == half))
+            i++;
+        if (i < slot.Count) {
+            // The hole takes a spilled entry if there is one, else the slot's last.
+            if (spill && !spill->empty()) {
+                slot.Halves[i] = spill->back().Half;
+                slot.Ids[i] = spill->back().Id;
+                spill->pop_back();
+            } else {
+                slot.Count--;
+                slot.Halves[i] = slot.Halves[slot.Count];
+                slot.Ids[i] = slot.Ids[slot.Count];
+            }
+            removed = true;
+            continue;
+        }
+        if (!spill) continue;
+        const auto it = std::find_if(spill->begin(), spill->end(),
+                                     [&](const TEntry& e) { return e.Id == id && e.Half == half; });
+        if (it == spill->end()) continue;
+        *it = spill->back();
+        spill->pop_back();
         removed = true;
     }
     if (removed) Count--;
@@ -66,19 +105,19 @@ void TImageHashSet::Add(std::uint32_t id, const std::uint8_t* hash) {
     }
     std::copy(hash, hash + Hashes[id].size(), Hashes[id].begin());
     Present[id] = 1;
-    Plain.Add(id, HashVariant(hash, kPlainVariant));
+    Plain.Add(id, HashVariant(hash, kPlainVariant).Lo);
     if (Rotation)
         for (int k = kFirstTurnedVariant; k < kImageHashVariants; k++)
-            Turned.Add(id, HashVariant(hash, k));
+            Turned.Add(id, HashVariant(hash, k).Lo);
 }
 
 void TImageHashSet::Remove(std::uint32_t id) {
     if (!Contains(id)) return;
     const std::uint8_t* hash = Hashes[id].data();
-    Plain.Remove(id, HashVariant(hash, kPlainVariant));
+    Plain.Remove(id, HashVariant(hash, kPlainVariant).Lo);
     if (Rotation)
         for (int k = kFirstTurnedVariant; k < kImageHashVariants; k++)
-            Turned.Remove(id, HashVariant(hash, k));
+            Turned.Remove(id, HashVariant(hash, k).Lo);
     Present[id] = 0;
 }
 
@@ -101,10 +140,10 @@ void TImageHashSet::Find(const std::uint8_t* query, std::vector<std::uint32_t>& 
         Stamp = 1;
     }
     auto collect = [&](std::uint32_t id) { Collect(id, query, ids); };
-    const THashVariant plain = HashVariant(query, kPlainVariant);
+    const std::uint64_t plain = HashVariant(query, kPlainVariant).Lo;
     Plain.Find(plain, limit, Negative, collect);
     if (!Rotation) return;
     Turned.Find(plain, limit, Negative, collect);
     for (int k = kFirstTurnedVariant; k < kImageHashVariants; k++)
-        Plain.Find(HashVariant(query, k), limit, Negative, collect);
+        Plain.Find(HashVariant(query, k).Lo, limit, Negative, collect);
 }

@@ -1,5 +1,5 @@
-// TImageHashIndex: the 128-bit hash variants of many images, found again by
-// their distance to a query variant.
+// TImageHashIndex: the 64-bit first halves of many images' hash variants,
+// found again by their distance to a query half.
 //
 // The image matching asks, for each new image, which stored images lie within
 // L bits per 64-bit half of one of its variants. Comparing with every stored
@@ -8,17 +8,20 @@
 // entry under each. A half within L bits of the query's has, by pigeonhole,
 // one chunk within L / 4 bits of the query's same chunk (or of its
 // complement's, when complements count), so probing the few chunk values
-// around the query's finds every match. Each entry keeps its whole variant,
-// and Find reports only the entries whose both halves pass, so the caller
-// sees no false candidate; an entry filed under several probed chunks may be
-// reported more than once.
+// around the query's finds every match. Find reports the entries whose whole
+// first half passes; the caller judges the rest of the hash. An entry filed
+// under several probed chunks may be reported more than once.
 //
-// Not thread-safe: the image pool uses it under its matching lock.
+// Each chunk value has one slot, a cache line holding its first entries, so
+// that a probe mostly costs one memory access; further entries spill into a
+// list of the slot. The slots of a table take 4 MiB of address space, filled
+// as they are used. Not thread-safe: the image pool uses it under its matching lock.
 #pragma once
 
 #include "scan/analysers/ImageCompare.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -27,21 +30,41 @@ public:
     static constexpr int kChunks = 4;
     static constexpr int kChunkBits = 16;
 
-    void Add(std::uint32_t id, THashVariant v);
-    // Removes one entry of that id and variant; nothing when there is none.
-    void Remove(std::uint32_t id, THashVariant v);
+    void Add(std::uint32_t id, std::uint64_t half);
+    // Removes one entry of that id and half; nothing when there is none.
+    void Remove(std::uint32_t id, std::uint64_t half);
     std::size_t Size() const { return Count; }
 
-    // Calls found(id) for every entry whose halves pass HashHalvesWithin(query, entry, limit, complement).
-    template <class F> void Find(THashVariant query, std::int32_t limit, bool complement, F&& found) const;
+    // Calls found(id) for every entry whose half lies within limit bits of the
+    // query's (or, with complement, of its complement).
+    template <class F> void Find(std::uint64_t query, std::int32_t limit, bool complement, F&& found) const;
 
 private:
+    static constexpr int kInline = 4;
     struct TEntry {
-        std::uint64_t Lo;
-        std::uint64_t Hi;
+        std::uint64_t Half;
         std::uint32_t Id;
     };
-    using TTable = std::vector<std::vector<TEntry>>; // one list per chunk value
+    // One cache line per chunk value: its first entries, then a list of the others.
+    struct alignas(64) TSlot {
+        std::uint32_t Count; // entries held here, at most kInline
+        std::uint32_t Spill; // 1 + its list in Spills; 0: none yet
+        std::uint32_t Ids[kInline];
+        std::uint64_t Halves[kInline];
+    };
+    static_assert(sizeof(TSlot) == 64);
+    // Zeroed slots whose pages the system provides on first use.
+    struct TSlotMemory {
+        TSlotMemory() = default;
+        ~TSlotMemory();
+        TSlotMemory(const TSlotMemory&) = delete;
+        TSlotMemory& operator=(const TSlotMemory&) = delete;
+        TSlot* Slots = nullptr;
+    };
+    struct TTable {
+        TSlotMemory Memory;
+        std::vector<std::vector<TEntry>> Spills;
+    };
 
     static std::uint32_t Chunk(std::uint64_t half, int c) {
         return static_cast<std::uint32_t>(half >> (kChunkBits * c)) & ((1u << kChunkBits) - 1);
@@ -49,32 +72,42 @@ private:
     // The chunk masks of at most r set bits.
     static const std::vector<std::uint16_t>& Ball(int r);
     bool ScanIsCheaper(std::size_t probes) const;
+    template <class F> void Visit(const TTable& table, std::uint32_t value, F&& visit) const;
 
     std::array<TTable, kChunks> Tables;
     std::size_t Count = 0;
 };
 
+template <class F> void TImageHashIndex::Visit(const TTable& table, std::uint32_t value, F&& visit) const {
+    const TSlot& slot = table.Memory.Slots[value];
+    for (std::uint32_t i = 0; i < slot.Count; i++)
+        visit(slot.Halves[i], slot.Ids[i]);
+    if (slot.Spill)
+        for (const TEntry& e : table.Spills[slot.Spill - 1])
+            visit(e.Half, e.Id);
+}
+
 template <class F>
-void TImageHashIndex::Find(THashVariant query, std::int32_t limit, bool complement, F&& found) const {
+void TImageHashIndex::Find(std::uint64_t query, std::int32_t limit, bool complement, F&& found) const {
     if (limit < 0 || Count == 0) return;
-    auto test = [&](const TEntry& e) {
-        if (HashHalvesWithin(query, {e.Lo, e.Hi}, limit, complement)) found(e.Id);
+    constexpr int kHalfBits = 64;
+    auto test = [&](std::uint64_t half, std::uint32_t id) {
+        const int d = std::popcount(query ^ half);
+        if (d <= limit || (complement && kHalfBits - d <= limit)) found(id);
     };
     const std::vector<std::uint16_t>& ball = Ball(limit / kChunks);
     const std::size_t probes = ball.size() * kChunks * (complement ? 2 : 1);
     if (ScanIsCheaper(probes)) {
-        for (const std::vector<TEntry>& list : Tables[0])
-            for (const TEntry& e : list)
-                test(e);
+        for (std::uint32_t value = 0; value < (1u << kChunkBits); value++)
+            Visit(Tables[0], value, test);
         return;
     }
-    const std::uint64_t sources[2] = {query.Lo, ~query.Lo};
+    const std::uint64_t sources[2] = {query, ~query};
     for (int c = 0; c < kChunks; c++)
         for (int s = 0; s < (complement ? 2 : 1); s++) {
             const std::uint32_t base = Chunk(sources[s], c);
             for (const std::uint16_t mask : ball)
-                for (const TEntry& e : Tables[static_cast<std::size_t>(c)][base ^ mask])
-                    test(e);
+                Visit(Tables[static_cast<std::size_t>(c)], base ^ mask, test);
         }
 }
 
