@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,7 @@ UnicodeString DBLiteFolder;
 namespace {
 
 const char kPrefix[] = "DBLT";
+constexpr int kLineDefinitionRefused = 3740;
 const char kMarker[8] = {'<', '=', 'D', 'A', 'T', 'A', '=', '>'};
 
 void DBLog(int line, const char* function, const UnicodeString& description, int level,
@@ -24,18 +26,22 @@ void DBLog(int line, const char* function, const UnicodeString& description, int
     if (Logs) Logs->Log("DBLite", line, function, description, level, dump, -1, false);
 }
 
-// Logs what creating or opening a table caught.
-void LogCaught(int line, const char* function) {
-    if (!Logs) return;
+// Logs what creating or opening a table caught; answers its reason for the user.
+UnicodeString LogCaught(int line, const char* function) {
     try {
         throw;
     } catch (const ExceptionEx& e) {
-        Logs->LogExceptionEx(e, false);
+        if (Logs) Logs->LogExceptionEx(e, false);
+        // The table's file is locked while a process has it open.
+        if (e.ErrorCode == EWOULDBLOCK) return "The file is in use by another process.";
+        return e.ErrorCode > 0 ? e.Message + " " + SysErrorText(e.ErrorCode, 0) : e.Message;
     } catch (const Exception& e) {
-        Logs->LogException("DBLite", line, function, e, llError, "", -1, false);
+        if (Logs) Logs->LogException("DBLite", line, function, e, llError, "", -1, false);
+        return e.Message;
     } catch (const std::exception& e) {
-        Logs->LogException("DBLite", line, function, Exception(QString::fromLocal8Bit(e.what())), llError, "",
-                           -1, false);
+        const Exception wrapped(QString::fromLocal8Bit(e.what()));
+        if (Logs) Logs->LogException("DBLite", line, function, wrapped, llError, "", -1, false);
+        return wrapped.Message;
     }
 }
 
@@ -135,7 +141,7 @@ std::uint64_t TDBLiteTable::NextFileSize() const {
     return NextSizeAfter(File->MappedSize, MaxRowSize);
 }
 
-int TDBLiteTable::CheckHeader() {
+TDBLiteResult TDBLiteTable::CheckHeader() {
     // A file shorter than its header, or with no view size, is refused before any row is looked at.
     if (!File->Header) return dbrNotDBLT;
     const std::uint8_t* p = File->HeaderView;
@@ -169,9 +175,15 @@ void TDBLiteTable::WriteFreshHeader() {
     std::memcpy(h.Marker, kMarker, 8);
 }
 
-int TDBLiteTable::CreateTable(bool overwrite) {
-    if (State != tsClosed) return dbrWrongState;
-    if (TableFileExists() && !overwrite) return dbrFileExists;
+TDBLiteResult TDBLiteTable::CreateTable(bool overwrite) {
+    if (State != tsClosed) {
+        FailureText = "The table is open.";
+        return dbrWrongState;
+    }
+    if (TableFileExists() && !overwrite) {
+        FailureText = "The file exists already.";
+        return dbrFileExists;
+    }
     State = tsBusy;
     try {
         File->CreateTable(NextFileSize());
@@ -180,7 +192,7 @@ int TDBLiteTable::CreateTable(bool overwrite) {
         State = tsClosed;
         return dbrOk;
     } catch (...) {
-        LogCaught(3772, "CreateTable");
+        FailureText = LogCaught(3772, "CreateTable");
     }
     try {
         File->CloseTable(kDBLiteAllBits);
@@ -190,11 +202,11 @@ int TDBLiteTable::CreateTable(bool overwrite) {
     return dbrException;
 }
 
-int TDBLiteTable::OpenTable(std::uint64_t size) {
+TDBLiteResult TDBLiteTable::OpenTable(std::uint64_t size) {
     if (State == tsOpen) return dbrWrongState;
     try {
         File->OpenTable(size);
-        const int r = CheckTable();
+        const TDBLiteResult r = CheckTable();
         if (r != dbrOk) {
             File->CloseTable(kDBLiteAllBits);
             return r;
@@ -203,7 +215,7 @@ int TDBLiteTable::OpenTable(std::uint64_t size) {
         State = tsOpen;
         return dbrOk;
     } catch (...) {
-        LogCaught(3813, "OpenTable");
+        FailureText = LogCaught(3813, "OpenTable");
     }
     // A failed open releases what it opened.
     FreeIndexes();
@@ -214,16 +226,19 @@ int TDBLiteTable::OpenTable(std::uint64_t size) {
     return dbrException;
 }
 
-int TDBLiteTable::CheckTable() {
-    const int r = CheckHeader();
+TDBLiteResult TDBLiteTable::CheckTable() {
+    const TDBLiteResult r = CheckHeader();
     if (r != dbrOk) {
+        FailureText = r == dbrNotDBLT   ? "The file is not a table file."
+                      : r == dbrBadType ? "The file is not a table of this program."
+                                        : "The table was written for another version of its definition.";
         DBLog(4014, "CheckTable", "DBLite: Header error", llError, "Table = " + Name);
         return r;
     }
     return CheckTableIntegrity();
 }
 
-int TDBLiteTable::ClearTable() {
+TDBLiteResult TDBLiteTable::ClearTable() {
     if (State != tsOpen) return dbrMissing;
     WriteFreshHeader();
     FreeIndexes();
@@ -233,7 +248,7 @@ int TDBLiteTable::ClearTable() {
     return dbrOk;
 }
 
-int TDBLiteTable::CloseTable() {
+TDBLiteResult TDBLiteTable::CloseTable() {
     if (State == tsClosed) return dbrMissing;
     if (State == tsBusy) {
         // Interrupted extension or compaction: the rows may be half moved, so neither compact nor cut.
@@ -242,7 +257,14 @@ int TDBLiteTable::CloseTable() {
         return dbrOk;
     }
     File->RegisterThread();
-    if (FreePlaceBetweenRows() > 20) CompactTable(false);
+    if (FreePlaceBetweenRows() > 20) {
+        try {
+            CompactTable(false);
+        } catch (const ExceptionEx& e) {
+            // The table stays as it was, with its holes; the close goes on.
+            if (Logs) Logs->LogExceptionEx(e, false);
+        }
+    }
     std::uint64_t end = BeginRows;
     if (File->Header && File->Header->LastRowId != 0) {
         const std::uint64_t last = File->Header->LastRowId;
@@ -271,6 +293,16 @@ TDBLite::~TDBLite() {
 
 TDBLiteTable* TDBLite::DefineTable(UnicodeString name, const TDBLiteFieldDesc* fields,
                                    std::uint32_t fieldCount, std::uint16_t version, bool reuse) {
+    // A table that reuses room places rows before others, but a non-unique index lists row ids in
+    // the order they come: such a table is refused now rather than found out of order later.
+    for (std::uint32_t i = 0; reuse && i < fieldCount; ++i)
+        if (fields[i].IndexKind == TDBLiteIndexKind::NON_UNIQUE) {
+            DBLog(kLineDefinitionRefused, "DefineTable", "DBLite: Table definition refused", llError,
+                  QString("Table = %1. Field %2 has a non-unique index and the table reuses free room.")
+                      .arg(name)
+                      .arg(i));
+            return nullptr;
+        }
     Tables.push_back(std::make_unique<TDBLiteTable>(std::move(name), fields, fieldCount, version, reuse));
     return Tables.back().get();
 }
@@ -285,20 +317,34 @@ int TDBLite::MissingObjects() {
     return missing;
 }
 
-int TDBLite::OpenDB() {
+TDBLiteResult TDBLite::OpenDB() {
+    // Each missing table is logged once.
+    FailedTable = nullptr;
     const int missing = MissingObjects();
     if (missing != static_cast<int>(Tables.size())) {
-        if (MissingObjects() != 0) {
+        if (missing != 0) {
             DBLog(4088, "OpenDB", "DBLite error: Missing object", llError, "");
+            for (const auto& t : Tables)
+                if (!t->TableFileExists() && !FailedTable) {
+                    t->FailureText = "The file is missing.";
+                    FailedTable = t.get();
+                }
             return dbrMissing;
         }
     } else {
-        for (const auto& t : Tables)
-            if (t->CreateTable(false) != dbrOk) break;
+        // A new database; a file that cannot be made is the failure to report, not the open after it.
+        for (const auto& t : Tables) {
+            const TDBLiteResult r = t->CreateTable(false);
+            if (r != dbrOk) {
+                FailedTable = t.get();
+                return r;
+            }
+        }
     }
     for (const auto& t : Tables) {
-        const int r = t->OpenTable(0);
+        const TDBLiteResult r = t->OpenTable(0);
         if (r != dbrOk) {
+            FailedTable = t.get();
             CloseAll();
             return r;
         }
@@ -306,10 +352,14 @@ int TDBLite::OpenDB() {
     return dbrOk;
 }
 
-int TDBLite::ClearAll(bool overwrite) {
+TDBLiteResult TDBLite::ClearAll(bool overwrite) {
+    FailedTable = nullptr;
     for (const auto& t : Tables) {
-        const int r = t->CreateTable(overwrite);
-        if (r != dbrOk) return r;
+        const TDBLiteResult r = t->CreateTable(overwrite);
+        if (r != dbrOk) {
+            FailedTable = t.get();
+            return r;
+        }
     }
     return dbrOk;
 }

@@ -17,7 +17,14 @@
 //
 // Operations answer TDBLiteResult codes (0 success); failures of the system's
 // file and mapping calls raise ExceptionEx (source "DBLite"), which creating
-// and opening turn into the logged result 9.
+// and opening turn into the logged result 9. A failed create, open or check
+// leaves its reason in the table's FailureText and the table in
+// TDBLite::FailedTable.
+//
+// The tables survive a killed process: row operations order their writes so
+// that a kill leaves the old table or the new one with at most one torn row,
+// which the check at open mends; compaction replaces the file by rename
+// (FORMAT.md, "Write order").
 #pragma once
 
 #include "database/DBLiteFile.h"
@@ -64,17 +71,17 @@ public:
     static int ExtendId(std::uint64_t fileSize, std::int32_t maxRowSize);
     static std::uint64_t NextSizeAfter(std::uint64_t fileSize, std::int32_t maxRowSize);
     std::uint64_t NextFileSize() const;
-    int CheckHeader();
+    TDBLiteResult CheckHeader();
 
     // Lifecycle.
-    int CreateTable(bool overwrite);
-    int OpenTable(std::uint64_t size);
-    int CheckTable();
-    int CheckTableIntegrity();
-    int ClearTable();
-    int CloseTable();
+    TDBLiteResult CreateTable(bool overwrite);
+    TDBLiteResult OpenTable(std::uint64_t size);
+    TDBLiteResult CheckTable();
+    TDBLiteResult CheckTableIntegrity();
+    TDBLiteResult ClearTable();
+    TDBLiteResult CloseTable();
     int FreePlaceBetweenRows();
-    int CompactTable(bool rebuildIndexes);
+    TDBLiteResult CompactTable(bool rebuildIndexes);
 
     // Rows. The caller holds the write lock for changes and at least the read lock for reads.
     std::uint32_t RegisterThread();
@@ -83,7 +90,7 @@ public:
     void ReadRow(const std::uint8_t* row, void* destination);
     bool SetFieldValue(std::uint8_t* row, int field, std::uint64_t value);
     void SetFieldBytes(std::uint8_t* row, int field, const void* source);
-    int DeleteRow(std::uint8_t* row);
+    TDBLiteResult DeleteRow(std::uint8_t* row);
     std::uint64_t DeleteRowsByKey(int field, std::uint64_t key);
     bool LockRow(std::uint64_t rowId, int milliseconds);
     bool UnlockRow(std::uint64_t rowId, bool force);
@@ -106,6 +113,8 @@ public:
     void RowSizeStats(std::int32_t& smallest, std::int32_t& mean, std::int32_t& greatest);
 
     UnicodeString Name;
+    // Why the last create, open or check failed, in words for the user and the log.
+    UnicodeString FailureText;
     bool Reuse;
     std::atomic<int> State{tsClosed};
     // One slot per column while built (null: no index); null while not built.
@@ -123,6 +132,7 @@ public:
 
 private:
     void ComputeFieldOffsets();
+    void WriteCompactedFile();
     void WriteFreshHeader();
     std::uint32_t AbsDataSize() const {
         return static_cast<std::uint32_t>(DataSize < 0 ? -DataSize : DataSize);
@@ -139,10 +149,13 @@ private:
     struct TPlace {
         std::uint64_t RowId = 0;
         std::uint64_t Predecessor = 0;
-        bool IsLink = false;
+        bool IsLink = false;  // an 'L' row of the chain, taken in place
+        bool IsFirst = false; // offset 88 of an empty table
     };
     TPlace FindPlace(std::uint64_t sizeNeeded);
-    void LinkRow(std::uint64_t predecessor, std::uint64_t rowId);
+    void PrepareLinks(const TPlace& place, TDBLiteRowHeader* row);
+    void LinkRow(const TPlace& place);
+    bool UniqueKeyTaken(const std::uint8_t* data);
     void FreeRowPlace(std::uint64_t rowId);
     std::int64_t FreeSpaceAfterRow(std::uint8_t* row);
     std::int64_t LinkRowRoom(std::uint8_t* row);
@@ -167,14 +180,18 @@ public:
     TDBLite(const TDBLite&) = delete;
     TDBLite& operator=(const TDBLite&) = delete;
 
+    // Null, logged, for a definition the engine cannot serve (a non-unique index on a table that reuses
+    // room).
     TDBLiteTable* DefineTable(UnicodeString name, const TDBLiteFieldDesc* fields, std::uint32_t fieldCount,
                               std::uint16_t version, bool reuse);
     int MissingObjects();
-    int OpenDB();
-    int ClearAll(bool overwrite);
+    TDBLiteResult OpenDB();
+    TDBLiteResult ClearAll(bool overwrite);
     void CloseAll();
 
     std::vector<std::unique_ptr<TDBLiteTable>> Tables;
+    // The table that made the last OpenDB or ClearAll fail (its FailureText says why); null after success.
+    TDBLiteTable* FailedTable = nullptr;
 };
 
 // The folder of every table file; set by the TDBLite constructor.

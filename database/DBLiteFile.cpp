@@ -5,6 +5,7 @@
 #include "database/RMWLock.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,8 @@ namespace {
     throw ExceptionEx("DBLite", line, function, message, llError, detail, errorCode);
 }
 
+constexpr int kLineReplacement = 240;
+
 // An exclusive advisory lock, so that a second process cannot open the table.
 bool LockFile(int fd) {
     return flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -35,7 +38,7 @@ TDBLiteFile::TDBLiteFile(UnicodeString path, std::uint32_t headerViewSize)
 TDBLiteFile::~TDBLiteFile() {
     try {
         ClearThreads();
-        Map4Compact(-1);
+        AbandonReplacement();
         CloseTable(kDBLiteAllBits);
     } catch (...) {
         // A failing final close must not escape a destructor.
@@ -82,6 +85,8 @@ void TDBLiteFile::OpenTable(std::uint64_t size) {
             FileHandle = -1;
             Raise(508, "OpenTable", "DBlite error: Cannot open DB file.", Path, code);
         }
+        // A compaction cut short left its new file: the table itself is whole.
+        unlink(QFile::encodeName(ReplacementPath(Path)).constData());
     }
     struct stat st {};
     fstat(FileHandle, &st);
@@ -205,17 +210,59 @@ void TDBLiteFile::InitView() {
     h->DataSize = 0;
 }
 
-TDBLiteThreadView TDBLiteFile::Map4Compact(std::int64_t viewIndex) {
-    CompactView.MappedPointer = nullptr;
-    if (viewIndex == -1) return CompactView;
-    CompactView.ViewIndex = viewIndex;
-    CompactView.ViewOffset = ViewSize * static_cast<std::uint64_t>(viewIndex);
-    CompactView.ViewSize = SizeOfView(viewIndex);
-    if (!Base || ViewSize == 0 || viewIndex < 0 || viewIndex >= ViewCount ||
-        CompactView.ViewOffset + CompactView.ViewSize > BaseSize)
-        Raise(224, "Map4Compact", "Error mapping allocation 4 compactage", "", -1);
-    CompactView.MappedPointer = Base + CompactView.ViewOffset;
-    return CompactView;
+UnicodeString TDBLiteFile::ReplacementPath(const UnicodeString& path) {
+    return path + ".compact";
+}
+
+void TDBLiteFile::BeginReplacement() {
+    AbandonReplacement();
+    const QByteArray name = QFile::encodeName(ReplacementPath(Path));
+    ReplacementHandle = open(name.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (ReplacementHandle < 0)
+        Raise(kLineReplacement, "CompactTable", "Error creating compacted table", "", errno);
+    int code = LockFile(ReplacementHandle) ? 0 : errno;
+    if (code == 0 && ftruncate(ReplacementHandle, static_cast<off_t>(MappedSize)) != 0) code = errno;
+    if (code != 0) {
+        AbandonReplacement();
+        Raise(kLineReplacement, "CompactTable", "Error creating compacted table", "", code);
+    }
+}
+
+void TDBLiteFile::WriteReplacement(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = pwrite(ReplacementHandle, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Raise(kLineReplacement + 1, "CompactTable", "Error writing compacted table", "", errno);
+        bytes += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void TDBLiteFile::CommitReplacement() {
+    const QByteArray from = QFile::encodeName(ReplacementPath(Path)), to = QFile::encodeName(Path);
+    if (fdatasync(ReplacementHandle) != 0 || rename(from.constData(), to.constData()) != 0)
+        Raise(kLineReplacement + 2, "CompactTable", "Error replacing table", Path, errno);
+    // The rename itself reaches the disk with the folder.
+    const int folder = open(QFile::encodeName(QFileInfo(Path).absolutePath()).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    UnmapAll(false);
+    close(FileHandle);
+    FileHandle = ReplacementHandle;
+    ReplacementHandle = -1;
+    MapAll();
+}
+
+void TDBLiteFile::AbandonReplacement() {
+    if (ReplacementHandle < 0) return;
+    close(ReplacementHandle);
+    ReplacementHandle = -1;
+    unlink(QFile::encodeName(ReplacementPath(Path)).constData());
 }
 
 void TDBLiteFile::UnmapView(void* pointer, std::uint64_t size) {
@@ -225,7 +272,6 @@ void TDBLiteFile::UnmapView(void* pointer, std::uint64_t size) {
 void TDBLiteFile::UnmapAll(bool keepHeader) {
     for (auto& [id, slot] : ThreadViews)
         slot.MappedPointer = nullptr;
-    CompactView.MappedPointer = nullptr;
     if (Base) {
         munmap(Base, BaseSize);
         Base = nullptr;

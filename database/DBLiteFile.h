@@ -1,9 +1,8 @@
 // TDBLiteFile: the file side of one table. It holds the table file open and
 // reaches its bytes only through memory-mapped views: a header view of the
-// first 88 bytes, one current view of the rows per registered thread, and one
-// view for compaction. A row pointer obtained from a thread's view is valid
-// only for that thread, until it maps another view, and until the file is
-// closed, extended or compacted.
+// first 88 bytes and one current view of the rows per registered thread. A row pointer obtained from a
+// thread's view is valid only for that thread, until it maps another view, and until the file is closed,
+// extended or compacted.
 //
 // The views are windows into one shared mapping of the file, so that moving a
 // thread's view is cheap; a view's bounds and lifetime follow the rules above.
@@ -21,7 +20,8 @@
 #include <cstdint>
 #include <map>
 
-struct TDBLiteThreadView {
+// Each on a cache line of its own: threads move their views at every lookup.
+struct alignas(64) TDBLiteThreadView {
     std::int64_t ViewIndex = 0;
     std::uint64_t ViewOffset = 0;
     std::uint64_t ViewSize = 0;
@@ -50,7 +50,17 @@ public:
     TDBLiteThreadView& MapView(std::int64_t viewIndex);
     std::uint8_t* NextView();
     void InitView();
-    TDBLiteThreadView Map4Compact(std::int64_t viewIndex);
+    // Compaction writes a new file beside the table (<path>.compact) and renames it over
+    // the table once it is whole and synced, so that a kill leaves one table or the other.
+    static UnicodeString ReplacementPath(const UnicodeString& path);
+    // Creates the new file at the mapped size, locked like the table.
+    void BeginReplacement();
+    void WriteReplacement(std::uint64_t offset, const void* data, std::size_t size);
+    // Syncs the new file, renames it over the table, syncs the folder, and maps the new file
+    // in place of the old one; every thread's view is mapped again on its next use.
+    void CommitReplacement();
+    // Closes and removes the new file (a failed compaction leaves the table as it was).
+    void AbandonReplacement();
     void UnmapView(void* pointer, std::uint64_t size);
     void UnmapAll(bool keepHeader);
     void ClearThreads();
@@ -69,7 +79,7 @@ public:
     bool Mapped = false;
     std::uint64_t MappedSize = 0;
     std::uint8_t* HeaderView = nullptr;
-    TDBLiteThreadView CompactView;
+    int ReplacementHandle = -1;
     std::uint32_t HeaderViewSize;
     std::map<std::uint32_t, TDBLiteThreadView> ThreadViews;
     TDBLiteTableHeader* Header = nullptr;
@@ -77,7 +87,8 @@ public:
     std::uint8_t* Base = nullptr;
     std::uint64_t BaseSize = 0;
 
-private:
     std::uint64_t SizeOfView(std::int64_t viewIndex) const;
+
+private:
     void MapHeaderView(int line, const char* function, const char* message);
 };

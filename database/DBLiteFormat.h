@@ -19,7 +19,7 @@ constexpr std::uint64_t kDBLiteAllBits = ~0ull;
 
 enum TDBLiteResult : int {
     dbrOk = 0,
-    dbrMissing = 1,    // some table files missing, or the table is not in the needed state
+    dbrMissing = 1,    // some table files missing, the table not in the needed state, or a row not deletable
     dbrNotDBLT = 3,    // the file does not begin with "DBLT"
     dbrBadType = 4,    // byte 5 is not 'T'
     dbrBadHeader = 5,  // format byte, version, field count or row sizes differ

@@ -5,11 +5,18 @@
 #include "core/Logs.h"
 #include "database/DBLiteIndex.h"
 
+#include <atomic>
 #include <cstring>
 #include <sched.h>
 #include <thread>
 
 namespace {
+
+// Keeps the compiler from moving one write of the mapped file past another: a process
+// killed at any instruction leaves the writes before it and none after it.
+void OrderedWrites() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 void StoreLE(std::uint8_t* p, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i)
@@ -113,11 +120,10 @@ void TDBLiteTable::ExtendFile() {
 TDBLiteTable::TPlace TDBLiteTable::FindPlace(std::uint64_t sizeNeeded) {
     const auto size = static_cast<std::int64_t>(sizeNeeded);
     for (;;) {
+        // The header learns of the place only when the row is linked (InsertRow).
         if (File->Header->RowCount == 0) {
             if (File->MappedSize < BeginRows + sizeNeeded) ExtendFile();
-            File->Header->FirstRowId = BeginRows;
-            File->Header->SearchRowId = BeginRows;
-            return {BeginRows, 0, false};
+            return {BeginRows, 0, false, true};
         }
         TPlace place;
         bool found = false;
@@ -126,10 +132,10 @@ TDBLiteTable::TPlace TDBLiteTable::FindPlace(std::uint64_t sizeNeeded) {
             const TDBLiteRowHeader* h = RowHeader(row);
             const std::uint64_t id = File->RowIdOf(row);
             if (h->Kind == rkLink && LinkRowRoom(row) >= size) {
-                place = {id, 0, true};
+                place = {id, 0, true, false};
                 found = true;
             } else if (h->Kind == rkRow && FreeSpaceAfterRow(row) >= size) {
-                place = {id + kDBLiteRowHeaderSize + h->DataSize, id, false};
+                place = {id + kDBLiteRowHeaderSize + h->DataSize, id, false, false};
                 found = true;
             } else {
                 row = NextRow(row);
@@ -140,80 +146,100 @@ TDBLiteTable::TPlace TDBLiteTable::FindPlace(std::uint64_t sizeNeeded) {
             const std::uint64_t nextSize = next == File->ViewCount - 1 ? File->LastViewSize : File->ViewSize;
             // The next view takes the row only when it is long enough (the file's last view may be short).
             if (next < File->ViewCount && nextSize >= sizeNeeded) {
-                place = {File->MapView(next).ViewOffset, 0, false};
+                place = {File->MapView(next).ViewOffset, 0, false, false};
                 found = true;
             }
         }
-        if (found) {
-            if (Reuse) File->Header->SearchRowId = place.RowId;
-            return place;
-        }
+        if (found) return place;
         ExtendFile();
         File->Header->SearchRowId = File->Header->LastRowId;
     }
 }
 
-void TDBLiteTable::LinkRow(std::uint64_t predecessor, std::uint64_t rowId) {
+void TDBLiteTable::PrepareLinks(const TPlace& place, TDBLiteRowHeader* n) {
+    n->BackOffset = n->ForwardOffset = 0;
+    if (place.Predecessor == 0) return;
+    const TDBLiteRowHeader* p = RowHeader(File->RowPointer(place.Predecessor));
+    n->BackOffset = static_cast<std::uint16_t>(place.RowId - place.Predecessor);
+    if (p->ForwardOffset != 0)
+        n->ForwardOffset = static_cast<std::uint16_t>(place.Predecessor + p->ForwardOffset - place.RowId);
+}
+
+// The row is whole (PrepareLinks) before this: it joins the chain by its predecessor's
+// forward offset, and the header learns of it last.
+void TDBLiteTable::LinkRow(const TPlace& place) {
     TDBLiteTableHeader* header = File->Header;
-    ++header->RowCount;
-    header->SearchRowId = rowId;
+    const std::uint64_t rowId = place.RowId;
     std::uint8_t* row = File->RowPointer(rowId);
-    TDBLiteRowHeader* n = RowHeader(row);
     std::uint64_t successor = 0;
-    if (predecessor == 0) {
-        n->BackOffset = 0;
-        n->ForwardOffset = 0;
-    } else {
-        TDBLiteRowHeader* p = RowHeader(row - (rowId - predecessor));
-        if (p->ForwardOffset != 0) successor = predecessor + p->ForwardOffset;
-        n->BackOffset = p->ForwardOffset = static_cast<std::uint16_t>(rowId - predecessor);
-        if (successor) {
-            TDBLiteRowHeader* t = RowHeader(row + (successor - rowId));
-            n->ForwardOffset = t->BackOffset = static_cast<std::uint16_t>(successor - rowId);
-        } else {
-            n->ForwardOffset = 0;
-        }
+    if (place.Predecessor != 0) {
+        TDBLiteRowHeader* p = RowHeader(row - (rowId - place.Predecessor));
+        if (p->ForwardOffset != 0) successor = place.Predecessor + p->ForwardOffset;
+        p->ForwardOffset = static_cast<std::uint16_t>(rowId - place.Predecessor);
+        OrderedWrites();
+        if (successor) RowHeader(row + (successor - rowId))->BackOffset = RowHeader(row)->ForwardOffset;
+        OrderedWrites();
     }
-    if (header->RowCount == 1 || rowId > header->LastRowId) header->LastRowId = rowId;
+    if (place.IsFirst) {
+        header->FirstRowId = BeginRows;
+        header->SearchRowId = BeginRows;
+        OrderedWrites();
+        header->LastRowId = rowId; // the first row exists from here on
+    } else if (rowId > header->LastRowId) {
+        header->LastRowId = rowId;
+    }
+    OrderedWrites();
+    header->SearchRowId = rowId;
+    OrderedWrites();
+    ++header->RowCount;
     if (successor) {
         const TDBLiteRowHeader* t = RowHeader(row + (successor - rowId));
         if (t->Kind == rkLink && int(t->BackOffset) + t->ForwardOffset <= 65536) FreeRowPlace(successor);
     }
 }
 
+// Each step leaves a chain that the check at open accepts or mends: the row leaves the
+// chain before its kind changes, and the header follows last.
 void TDBLiteTable::FreeRowPlace(std::uint64_t rowId) {
     TDBLiteTableHeader* header = File->Header;
     std::uint8_t* row = File->RowPointer(rowId);
     TDBLiteRowHeader* h = RowHeader(row);
     const bool isRow = h->Kind == rkRow;
     if (isRow && header->RowCount == 1) {
+        header->LastRowId = 0; // the table is empty from here on
+        OrderedWrites();
+        header->FirstRowId = header->SearchRowId = 0;
+        OrderedWrites();
         header->RowCount = 0;
-        header->FirstRowId = header->LastRowId = header->SearchRowId = 0;
         return;
     }
     const int back = h->BackOffset, forward = h->ForwardOffset;
     const std::uint64_t predecessor = back ? rowId - back : 0;
+    // The search row never passes the last row, so it moves first when both move back.
     if (header->SearchRowId >= rowId) header->SearchRowId = back ? predecessor : rowId;
+    OrderedWrites();
     if (header->LastRowId == rowId && back) header->LastRowId = predecessor;
+    OrderedWrites();
     if (back && !forward) {
-        h->Kind = rkDead;
         RowHeader(row - back)->ForwardOffset = 0;
-    } else if (back && forward && back + forward < 65536) {
+        OrderedWrites();
         h->Kind = rkDead;
-        RowHeader(row - back)->ForwardOffset = static_cast<std::uint16_t>(back + forward);
+    } else if (back && forward && back + forward < 65536) {
         RowHeader(row + forward)->BackOffset = static_cast<std::uint16_t>(back + forward);
+        OrderedWrites();
+        RowHeader(row - back)->ForwardOffset = static_cast<std::uint16_t>(back + forward);
+        OrderedWrites();
+        h->Kind = rkDead;
     } else if (back && forward) {
         if (isRow) h->Kind = rkLink;
-    } else if (forward) {
-        if (isRow) {
-            h->Kind = rkLink;
-            h->DataSize = 0;
-        }
     } else if (isRow) {
-        h->Marker = kDBLiteRowMarker;
+        // First of its view (with or without a successor): an empty link row in place.
         h->Kind = rkLink;
-        h->BackOffset = h->ForwardOffset = h->DataSize = 0;
+        OrderedWrites();
+        h->Marker = kDBLiteRowMarker;
+        h->DataSize = 0;
     }
+    OrderedWrites();
     if (isRow) --header->RowCount;
 }
 
@@ -231,27 +257,49 @@ void TDBLiteTable::WriteRowData(std::uint8_t* row, const void* data, std::uint32
     }
 }
 
+bool TDBLiteTable::UniqueKeyTaken(const std::uint8_t* data) {
+    if (!Indexes || !data) return false;
+    for (std::uint32_t i = 0; i < FieldCount; ++i) {
+        const TDBLiteIndex* index = (*Indexes)[i].get();
+        // A counter column gets its value in the row; the index itself refuses a clash there.
+        if (!index || !index->Unique || Fields[i].AutoIncKind != TDBLiteAutoIncKind::None) continue;
+        if (FieldOffsets[i] < 0) continue;
+        if (index->Find(data + FieldOffsets[i] - kDBLiteRowHeaderSize).Found()) return true;
+    }
+    return false;
+}
+
 std::uint8_t* TDBLiteTable::InsertRow(const void* data, std::int32_t length, bool lock) {
     if (!File->Header || State != tsOpen) return nullptr;
     std::int64_t dataLength = length == 0  ? AbsDataSize()
                               : length < 0 ? std::int64_t(AbsDataSize()) + length
                                            : length;
-    // A row never holds more than the table's data size, nor less than nothing.
-    if (dataLength < 0 || dataLength > std::int64_t(AbsDataSize())) return nullptr;
+    // A row holds at least the table's fixed part and at most its data size.
+    const std::int64_t least = DataSize >= 0 ? DataSize : std::abs(MinRowSize) - kDBLiteRowHeaderSize;
+    if (dataLength < least || dataLength > std::int64_t(AbsDataSize())) return nullptr;
+    if (UniqueKeyTaken(static_cast<const std::uint8_t*>(data))) return nullptr;
     const TPlace place = FindPlace(kDBLiteRowHeaderSize + std::uint64_t(dataLength));
-    if (place.IsLink)
-        ++File->Header->RowCount;
-    else
-        LinkRow(place.Predecessor, place.RowId);
     std::uint8_t* row = File->RowPointer(place.RowId);
     TDBLiteRowHeader* h = RowHeader(row);
-    h->Marker = kDBLiteRowMarker;
-    h->Kind = rkRow;
-    h->LockOwner = 0;
-    h->DataSize = static_cast<std::uint16_t>(dataLength);
+    // The whole row is written before it joins the chain (a link row: before its kind changes).
     WriteRowData(row, data, static_cast<std::uint32_t>(dataLength));
+    h->LockOwner = lock ? DBLiteThreadId() : 0;
+    h->DataSize = static_cast<std::uint16_t>(dataLength);
+    if (!place.IsLink) {
+        h->Marker = kDBLiteRowMarker;
+        h->Kind = rkRow;
+        PrepareLinks(place, h);
+    }
+    OrderedWrites();
+    if (place.IsLink) {
+        h->Kind = rkRow;
+        OrderedWrites();
+        if (Reuse) File->Header->SearchRowId = place.RowId;
+        ++File->Header->RowCount;
+    } else {
+        LinkRow(place);
+    }
     if (lock) {
-        h->LockOwner = DBLiteThreadId();
         std::lock_guard locks(rowLocksMutex_);
         rowLocks_[h->LockOwner].insert(place.RowId);
     }
@@ -331,10 +379,10 @@ std::uint64_t TDBLiteTable::RemoveRow(std::uint8_t* row) {
     return rowId;
 }
 
-int TDBLiteTable::DeleteRow(std::uint8_t* row) {
-    if (!row || RowHeader(row)->LockOwner != 0) return 1;
+TDBLiteResult TDBLiteTable::DeleteRow(std::uint8_t* row) {
+    if (!row || RowHeader(row)->LockOwner != 0) return dbrMissing;
     RemoveRow(row);
-    return 0;
+    return dbrOk;
 }
 
 std::uint64_t TDBLiteTable::DeleteRowsByKey(int field, std::uint64_t key) {

@@ -2,12 +2,15 @@
 
 #include "core/Charcrypt.h"
 #include "core/Lang.h"
+#include "core/LibGen.h"
 #include "core/Logs.h"
+#include "core/TextIds.h"
 #include "platform/Folders.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 
+#include <cerrno>
 #include <cstring>
 
 TDBLiteDesc* AppDB = nullptr;
@@ -102,18 +105,23 @@ void TDBLiteDesc::DefineTables(const UnicodeString& folder) {
     TASH = DB->DefineTable("TASH", kVSHFields, TVSHColumn::Count, 2, false);
 }
 
-int TDBLiteDesc::OpenOrCreateDB() {
-    const int r = DB->OpenDB();
-    if (r != dbrMissing && r != dbrIntegrity) return r;
-    const int c = ClearCache(false);
+TDBLiteResult TDBLiteDesc::OpenOrCreateDB() {
+    // Missing files are recreated at once; a damaged table is the user's decision (PrepareAppDB).
+    const TDBLiteResult r = DB->OpenDB();
+    if (r != dbrMissing) return r;
+    const TDBLiteResult c = ClearCache(false);
     return c != dbrOk ? c : DB->OpenDB();
 }
 
-int TDBLiteDesc::ClearCache(bool all) {
+TDBLiteResult TDBLiteDesc::ClearCache(bool all) {
     if (all) return DB->ClearAll(true);
+    DB->FailedTable = nullptr;
     for (TDBLiteTable* t : {TF, TVSH, TASH}) {
-        const int r = t->CreateTable(true);
-        if (r != dbrOk) return r;
+        const TDBLiteResult r = t->CreateTable(true);
+        if (r != dbrOk) {
+            DB->FailedTable = t;
+            return r;
+        }
     }
     return dbrOk;
 }
@@ -156,6 +164,10 @@ TDBLiteKey256 FileKeyOfIdentity(std::uint64_t fileIndex, std::uint32_t volumeId)
 
 namespace {
 
+// Fixed log lines of the start-up step's own entries.
+constexpr int kLineTableRefused = 1458;
+constexpr int kLineCacheUnavailable = 1473;
+
 [[noreturn]] void Refuse(int line, const UnicodeString& message, int level) {
     throw ExceptionEx("Main", line, "PrepareDB", message, level, "", -1);
 }
@@ -166,26 +178,58 @@ void LogTableStats(TDBLiteTable* table, const char* description) {
     Logs->Log("Main", 1478, "PrepareDB", description, llInit, lines.join("\r\n") + "\r\n", -1, false);
 }
 
+// The second paragraph of a message about the tables: the file and the reason.
+UnicodeString FailureDetail(const TDBLiteDesc& db) {
+    const TDBLiteTable* t = db.DB->FailedTable;
+    if (!t) return "";
+    return "\r\n\r\n" + t->File->Path + "\r\n" + t->FailureText;
+}
+
+void LogFailure(int line, const char* description, const TDBLiteDesc& db) {
+    const TDBLiteTable* t = db.DB->FailedTable;
+    if (Logs && t)
+        Logs->Log("Main", line, "PrepareDB", description, llError,
+                  "Table = " + t->Name + "\r\n" + t->File->Path + "\r\n" + t->FailureText, -1, false);
+}
+
+UnicodeString ReasonOfErrno(int error) {
+    return SysErrorText(error != 0 ? error : ENOTDIR, 0);
+}
+
 } // namespace
 
 void PrepareAppDB(const UnicodeString& workingFolder, const UnicodeString& productTitle) {
     const UnicodeString folder = workingFolder + "/DB";
-    if (!QDir(folder).exists() && !ForceDirectories(folder))
-        throw ExceptionEx("Main", 1452, "PrepareDB", "Cannot create Directory", llError, folder, -1);
+    errno = 0;
+    if (!QDir(folder).exists() && !ForceDirectories(folder)) {
+        const int error = errno;
+        throw ExceptionEx("Main", 1452, "PrepareDB",
+                          "Cannot create Directory\r\n\r\n" + folder + "\r\n" + ReasonOfErrno(error), llError,
+                          folder, -1);
+    }
     AppDB = new TDBLiteDesc();
     AppDB->DefineTables(folder);
-    const int result = AppDB->OpenOrCreateDB();
-    if (result == dbrBadHeader) {
-        // Another version of a table definition: recreate only with the user's consent.
-        if (LangMessageBox(GetTextFmt1(10132, "Corvina"), MB_ICONWARNING, MB_YESNO) != IDYES)
-            Refuse(1466, GetTextFmt1(10133, productTitle), llWarning);
-        AppDB->ClearCache(false);
-        if (AppDB->OpenOrCreateDB() != dbrOk) Refuse(1463, GetTextFmt1(10130, productTitle), llError);
+    const TDBLiteResult result = AppDB->OpenOrCreateDB();
+    if (result == dbrBadHeader || result == dbrIntegrity) {
+        // Another version of a table definition, or a damaged table: recreate only with the user's consent.
+        LogFailure(kLineTableRefused, "DB table cannot be used", *AppDB);
+        if (LangMessageBox(GetTextFmt1(TextId::kCacheIncompatible, "Corvina"), MB_ICONWARNING, MB_YESNO) !=
+            IDYES)
+            Refuse(1466, GetTextFmt1(TextId::kProgramWillStop, productTitle), llWarning);
+        TDBLiteResult again = AppDB->ClearCache(false);
+        if (again == dbrOk) again = AppDB->OpenOrCreateDB();
+        if (again != dbrOk) {
+            LogFailure(kLineCacheUnavailable, "DB not available", *AppDB);
+            Refuse(1463, GetTextFmt1(TextId::kCacheNotAvailable, productTitle) + FailureDetail(*AppDB),
+                   llError);
+        }
         return;
     }
     if (result != dbrOk) {
-        LangMessageBox(GetTextFmt1(10137, "Corvina"), MB_ICONERROR, MB_OK);
-        Refuse(1471, GetTextFmt1(10133, productTitle), llError);
+        LogFailure(kLineCacheUnavailable, "DB not available", *AppDB);
+        LangMessageBox(GetTextFmt1(TextId::kCacheProblemDetected, "Corvina") + FailureDetail(*AppDB),
+                       MB_ICONERROR, MB_OK);
+        Refuse(1471, GetTextFmt1(TextId::kProgramWillStop, productTitle), llError);
     }
     if (Logs && (Logs->LogMask & llInfo)) {
         LogTableStats(AppDB->TF, "DB TF info");

@@ -92,10 +92,11 @@ public:
 
     // Makes the database object on the folder and defines TF, TVSH, TASH; touches no file.
     void DefineTables(const UnicodeString& folder);
-    // Opens the database; missing files or a damaged row chain recreate the tables empty.
-    int OpenOrCreateDB();
+    // Opens the database; missing files recreate the tables empty. Another version (5) or a
+    // damaged table (6) is answered as it is: start-up asks the user.
+    TDBLiteResult OpenOrCreateDB();
     // Recreates the files of TF, TVSH and TASH (every table with all) empty; the tables must be closed.
-    int ClearCache(bool all);
+    TDBLiteResult ClearCache(bool all);
     // Empties the three open tables in place.
     void EraseCache();
 
@@ -115,9 +116,9 @@ TDBLiteKey256 FileKeyOfIdentity(std::uint64_t fileIndex, std::uint32_t volumeId)
 extern TDBLiteDesc* AppDB;
 
 // The database step of start-up: creates "<workingFolder>/DB" and AppDB and opens
-// the database. A header of another version asks the user whether to recreate
-// the tables; any other failure shows an error box. Throws ExceptionEx when the
-// program cannot go on. After a first successful open, logs the statistics of
+// the database. A header of another version or a damaged table asks the user
+// whether to recreate the tables; any other failure shows an error box that
+// names the file and the reason. Throws ExceptionEx when the program cannot go on. After a first successful open, logs the statistics of
 // TF and TVSH when the log takes Info entries.
 void PrepareAppDB(const UnicodeString& workingFolder, const UnicodeString& productTitle);
 // Shutdown: closes the tables (compaction, cut) and frees AppDB.

@@ -24,53 +24,83 @@ int& TRMWLock::ReadDepth() {
     return depths.back().second;
 }
 
+TRMWLock::TReaderSlot& TRMWLock::OwnSlot() {
+    static std::atomic<unsigned> next{0};
+    static thread_local const unsigned slot = next.fetch_add(1, std::memory_order_relaxed) % kReaderSlots;
+    return slots_[slot];
+}
+
+bool TRMWLock::NoReaders() const {
+    for (const TReaderSlot& s : slots_)
+        if (s.Readers.load() != 0) return false;
+    return true;
+}
+
+bool TRMWLock::ReadersMayEnter() const {
+    return writer_.load() == 0 && waitingWriters_.load() == 0;
+}
+
+// A reader announces itself in its slot, then looks for a writer; a writer announces
+// itself, then looks at the slots. Both in sequential order, so one always sees the other.
 void TRMWLock::BeginRead() {
     const std::uint32_t self = DBLiteThreadId();
-    std::unique_lock lock(mutex_);
-    if (writer_ == self) {
+    if (writer_.load() == self) {
         ++writerReads_;
         return;
     }
     int& depth = ReadDepth();
-    if (depth == 0) changed_.wait(lock, [&] { return writer_ == 0 && waitingWriters_ == 0; });
-    ++depth;
-    ++readers_;
+    if (depth > 0) {
+        ++depth; // a nested read never waits
+        return;
+    }
+    TReaderSlot& slot = OwnSlot();
+    for (;;) {
+        slot.Readers.fetch_add(1);
+        if (ReadersMayEnter()) break;
+        slot.Readers.fetch_sub(1);
+        std::unique_lock lock(mutex_);
+        changed_.notify_all(); // a writer may be waiting for this slot
+        changed_.wait(lock, [&] { return ReadersMayEnter(); });
+    }
+    depth = 1;
 }
 
 void TRMWLock::EndRead() {
     const std::uint32_t self = DBLiteThreadId();
-    std::unique_lock lock(mutex_);
-    if (writer_ == self && writerReads_ > 0) {
+    if (writer_.load() == self && writerReads_ > 0) {
         --writerReads_;
         return;
     }
     int& depth = ReadDepth();
     if (depth == 0) return; // unbalanced: nothing held
-    --depth;
-    if (--readers_ == 0) changed_.notify_all();
+    if (--depth > 0) return;
+    OwnSlot().Readers.fetch_sub(1);
+    if (waitingWriters_.load() != 0) {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
 }
 
 void TRMWLock::BeginWrite() {
     const std::uint32_t self = DBLiteThreadId();
-    std::unique_lock lock(mutex_);
-    if (writer_ == self) {
+    if (writer_.load() == self) {
         ++writeDepth_;
         return;
     }
-    ++waitingWriters_;
-    changed_.wait(lock, [&] { return writer_ == 0 && readers_ == 0; });
-    --waitingWriters_;
-    writer_ = self;
+    std::unique_lock lock(mutex_);
+    waitingWriters_.fetch_add(1);
+    changed_.wait(lock, [&] { return writer_.load() == 0 && NoReaders(); });
+    writer_.store(self);
+    waitingWriters_.fetch_sub(1);
     writeDepth_ = 1;
 }
 
 void TRMWLock::EndWrite() {
     const std::uint32_t self = DBLiteThreadId();
-    std::unique_lock lock(mutex_);
-    if (writer_ != self) return;
-    if (--writeDepth_ == 0) {
-        writer_ = 0;
-        writerReads_ = 0;
-        changed_.notify_all();
-    }
+    if (writer_.load() != self) return;
+    if (--writeDepth_ > 0) return;
+    std::lock_guard lock(mutex_);
+    writerReads_ = 0;
+    writer_.store(0);
+    changed_.notify_all();
 }

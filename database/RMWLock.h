@@ -3,8 +3,13 @@
 // read while it writes, and a reading thread may read again. Waiting writers
 // hold back new readers (not nested reads), so a writer is never starved.
 // A reader must not ask for the write lock while it reads.
+//
+// Readers do not share one mutex: each thread counts its reads in a slot of its
+// own cache line, and only a writer adds them up, so lookups from many threads
+// run side by side. The mutex serves writers and readers that must wait.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,15 +32,23 @@ public:
     std::uint32_t CaptureWriterId = 0;
 
 private:
+    static constexpr int kReaderSlots = 64;
+    struct alignas(64) TReaderSlot {
+        std::atomic<int> Readers{0};
+    };
     int& ReadDepth();
+    TReaderSlot& OwnSlot();
+    bool NoReaders() const;
+    bool ReadersMayEnter() const;
 
+    TReaderSlot slots_[kReaderSlots];
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::uint32_t writer_ = 0;
+    std::atomic<std::uint32_t> writer_{0};
+    std::atomic<int> waitingWriters_{0};
+    // Touched by the writing thread only.
     int writeDepth_ = 0;
     int writerReads_ = 0;
-    int readers_ = 0;
-    int waitingWriters_ = 0;
 };
 
 // Shared side for a scope.

@@ -16,7 +16,7 @@ extern "C" {
 #include <dlfcn.h>
 
 TAVFunctions AV;
-TSpinLock AVLibLock;
+TCriticalSection AVLibLock;
 
 namespace {
 

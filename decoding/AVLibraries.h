@@ -13,7 +13,8 @@
 // table is read without a lock from any thread.
 //
 // AVLibLock serialises the opening of codecs (avcodec_open2) across the
-// readers; it lives for the whole process.
+// readers; it lives for the whole process. It is a blocking lock: an open
+// allocates and may start threads, and the other workers must not spin meanwhile.
 #pragma once
 
 #include "platform/Sync.h"
@@ -126,7 +127,7 @@ bool AVLibraryLoaded(TAVLibrary library);
 const char* AVLibraryFileName(TAVLibrary library);
 
 // Held around every avcodec_open2.
-extern TSpinLock AVLibLock;
+extern TCriticalSection AVLibLock;
 
 // True when all five libraries are loaded and bound.
 bool AVLibrariesReady();

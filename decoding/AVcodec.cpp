@@ -13,6 +13,9 @@ namespace {
 // The path handed to the demuxer, with its terminating NUL, fits in this many bytes.
 const int kPathBufferSize = 1000;
 
+// How many frames a full decoder may give before it takes the next packet.
+const int kMaxFramesBeforePacket = 64;
+
 // Fixed lines of the reader's log entries.
 const int kLnPathTooLong = 410;
 const int kLnOpen = 418;
@@ -106,7 +109,7 @@ bool TAVcodec::OpenStream() {
     CodecContext->pkt_timebase = stream->time_base;
     int opened;
     if (LockOption) {
-        TSpinGuard lock(AVLibLock);
+        TCriticalSectionGuard lock(AVLibLock);
         opened = AV.avcodec_open2(CodecContext, Decoder, nullptr);
     } else {
         opened = AV.avcodec_open2(CodecContext, Decoder, nullptr);
@@ -216,15 +219,23 @@ int TAVcodec::Seek(std::int64_t ts, int flags) {
 }
 
 int TAVcodec::Decode(AVPacket* packet) {
-    const int sent = AV.avcodec_send_packet(CodecContext, packet);
-    // A full decoder gives its frame first and then takes the packet.
-    const bool full = sent == AVERROR(EAGAIN);
-    if (sent < 0 && !full) return sent;
-    const int received = AV.avcodec_receive_frame(CodecContext, Frame);
-    if (full) AV.avcodec_send_packet(CodecContext, packet);
+    int sent = AV.avcodec_send_packet(CodecContext, packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return sent;
+    int received = AV.avcodec_receive_frame(CodecContext, Frame);
+    if (received >= 0) FramesDecoded++;
+    // A full decoder gives its frames first and then takes the packet; a packet
+    // left behind would spoil every picture that refers to it. The last frame
+    // given is the one returned.
+    for (int tries = 0; sent == AVERROR(EAGAIN) && received >= 0 && tries < kMaxFramesBeforePacket; tries++) {
+        sent = AV.avcodec_send_packet(CodecContext, packet);
+        if (sent != AVERROR(EAGAIN)) break;
+        received = AV.avcodec_receive_frame(CodecContext, Frame);
+        if (received >= 0) FramesDecoded++;
+    }
+    if (sent == AVERROR(EAGAIN)) return AVERROR_BUG; // neither takes the packet nor gives a frame
+    if (sent < 0) return sent;
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
     if (received < 0) return received;
-    FramesDecoded++;
     return 1;
 }
 

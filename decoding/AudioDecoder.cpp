@@ -35,7 +35,9 @@ int TAudioDecoder::Open(const QByteArray& fileName) {
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     format_->io_open = RefuseNestedOpen;
     AVDictionary* options = nullptr;
-    AV.av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // No protocol at all: the file comes through the input, and nothing it names is opened (a nested
+    // demuxer copies the whitelist but not io_open).
+    AV.av_dict_set(&options, "protocol_whitelist", "", 0);
     const int r = AV.avformat_open_input(&format_, fileName.constData(), nullptr, &options);
     AV.av_dict_free(&options);
     if (r < 0) return r; // the context is freed by the failed open
@@ -85,7 +87,7 @@ int TAudioDecoder::OpenStream(int outRate, int outChannels) {
     int r = AV.avcodec_parameters_to_context(codec_, parameters);
     if (r < 0) return r;
     {
-        TSpinGuard guard(AVLibLock);
+        TCriticalSectionGuard guard(AVLibLock);
         r = AV.avcodec_open2(codec_, decoder, nullptr);
     }
     if (r < 0) return r;

@@ -49,8 +49,8 @@ void InstallCloseSignals(std::function<void()> onClose) {
     sa.sa_handler = onCloseSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
 }
 
 void InstallFatalSignalHook(TFatalSignalHook hook) {

@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
 #include "core/Lang.h"
+#include "core/LibGen.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
@@ -16,6 +17,7 @@
 #include <QLocale>
 
 #include <cerrno>
+#include <cstdio>
 
 TfMain* fMain = nullptr;
 
@@ -83,10 +85,15 @@ void TfMain::FreeStartupObjects() {
 void TfMain::PrepareWorkingDirectory() {
     Logs->Log("Main", 1380, "PrepareWorkingDirectory", "Starting Step 3", llInit, "", -1, false);
     WorkingFolder = GetDataFolder();
+    errno = 0;
     if (!ForceDirectories(WorkingFolder)) {
-        const int error = errno;
-        throw ExceptionEx("Main", 1386, "PrepareWorkingDirectory", "Cannot create working folder", llError,
-                          WorkingFolder, error);
+        const int error = errno != 0 ? errno : ENOTDIR;
+        // No log file can exist without the folder: standard error has it too.
+        const UnicodeString message =
+            "Cannot create working folder\r\n\r\n" + WorkingFolder + "\r\n" + SysErrorText(error, 0);
+        std::fprintf(stderr, "%s\n", qPrintable(QString(message).replace("\r\n", "\n")));
+        throw ExceptionEx("Main", 1386, "PrepareWorkingDirectory", message, llError, WorkingFolder,
+                          error);
     }
 }
 

@@ -43,10 +43,15 @@ TAnalyserPool::~TAnalyserPool() {
 }
 
 void TAnalyserPool::JoinWorkers() {
-    for (const auto& worker : Made)
-        worker->Terminate();
-    for (const auto& worker : Made)
-        worker->WaitFor();
+    {
+        // Aborting: a worker that crashes now is not replaced, so Made stops growing.
+        std::lock_guard<std::mutex> guard(Host->PoolsLock);
+        State.store(psAborting);
+        for (const auto& worker : Made)
+            worker->Terminate();
+    }
+    for (std::size_t i = 0; i < Made.size(); ++i)
+        Made[i]->WaitFor();
     Made.clear();
 }
 

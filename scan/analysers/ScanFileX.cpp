@@ -3,6 +3,8 @@
 #include "core/ExceptionEx.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "decoding/AVcodec.h"
+#include "decoding/AudioInfoData.h"
 #include "scan/analysers/PictureHeader.h"
 #include "scan/analysers/ScanCompare2CRC.h"
 
@@ -67,7 +69,21 @@ TScanWorkerTh* TScanFileX::NewWorker(int index) {
     return new TScanFileXTh(index, this);
 }
 
-TScanFileXTh::TScanFileXTh(int index, TScanFileX* pool) : TScanWorkerTh(index, pool) {}
+void TScanFileX::StopWorker(TScanWorkerTh* worker) {
+    static_cast<TScanFileXTh*>(worker)->AbortReader();
+    worker->Terminate();
+}
+
+TScanFileXTh::TScanFileXTh(int index, TScanFileX* pool) : TScanWorkerTh(index, pool) {
+    if (pool->PoolType == mtVideo) VideoReader = std::make_unique<TAVcodec>(true);
+    if (pool->PoolType == mtAudio) AudioReader = std::make_unique<TAudioInfoData>();
+}
+
+TScanFileXTh::~TScanFileXTh() = default;
+
+void TScanFileXTh::AbortReader() {
+    if (VideoReader) VideoReader->Abort.store(true);
+}
 
 void TScanFileXTh::Run() {
     AppDB->TF->RegisterThread();
@@ -129,18 +145,86 @@ void TScanFileXTh::AddMatch(TScanItem* current, TScanItem* match) {
     RetrieveMediaInfo(match);
 }
 
-// Video and audio members get theirs once the readers are here; until then
-// their information stays unset, as for a file the reader cannot open.
+// Written once per file over all scans: a row whose InfoSet is 1 is not read again.
 void TScanFileXTh::RetrieveMediaInfo(TScanItem* item) {
-    if (item->PoolType != mtImage || item->Row.InfoSet == 1) return;
-    RetrieveImageInfo(item);
+    if (item->Row.InfoSet == 1) return;
+    switch (item->PoolType) {
+    case mtImage:
+        RetrieveImageInfo(item);
+        break;
+    case mtVideo:
+        RetrieveVideoInfo(item);
+        break;
+    case mtAudio:
+        RetrieveAudioInfo(item);
+        break;
+    default:
+        return;
+    }
     if (item->Row.InfoSet != 1 || item->RowId == 0) return;
+    const TDBTFRow& r = item->Row;
     TDBWriteGuard guard(AppDB->TF->Lock);
     std::uint8_t* row = AppDB->TF->File->RowPointer(item->RowId);
-    AppDB->TF->SetFieldValue(row, TFColumn::BitsPerPixel, item->Row.BitsPerPixel);
-    AppDB->TF->SetFieldValue(row, TFColumn::Width, static_cast<std::uint16_t>(item->Row.Width));
-    AppDB->TF->SetFieldValue(row, TFColumn::Height, static_cast<std::uint16_t>(item->Row.Height));
-    AppDB->TF->SetFieldValue(row, TFColumn::InfoSet, 1);
+    const auto set = [&](int column, std::uint64_t value) { AppDB->TF->SetFieldValue(row, column, value); };
+    switch (item->PoolType) {
+    case mtImage:
+        set(TFColumn::BitsPerPixel, r.BitsPerPixel);
+        set(TFColumn::Width, static_cast<std::uint16_t>(r.Width));
+        set(TFColumn::Height, static_cast<std::uint16_t>(r.Height));
+        break;
+    case mtVideo:
+        // The codec and the bit rate are stored with the rest, so the grid finds them in a later scan.
+        set(TFColumn::DurationMs, r.DurationMs);
+        set(TFColumn::Rate, static_cast<std::uint32_t>(r.Rate));
+        set(TFColumn::Width, static_cast<std::uint16_t>(r.Width));
+        set(TFColumn::Height, static_cast<std::uint16_t>(r.Height));
+        set(TFColumn::CodecId, r.CodecId);
+        set(TFColumn::BitRate, static_cast<std::uint32_t>(r.BitRate));
+        break;
+    default:
+        set(TFColumn::DurationMs, r.DurationMs);
+        set(TFColumn::TrimmedDurationMs, r.TrimmedDurationMs);
+        set(TFColumn::Rate, static_cast<std::uint32_t>(r.Rate));
+        set(TFColumn::Channels, r.Channels);
+        break;
+    }
+    set(TFColumn::InfoSet, 1);
+}
+
+void TScanFileXTh::RetrieveVideoInfo(TScanItem* item) {
+    if (!VideoReader) return;
+    TVideoStreamInfo info;
+    TProcessVideoResult result = pvrFailed;
+    try {
+        result = VideoReader->ProcessVideo(*item, &info, true);
+    } catch (const Exception& e) {
+        throw ExceptionEx(kSource, 181, "RetrieveVideoInfo", e, llInfoData,
+                          "Filename=" + GetFullFileName(item->File), -1);
+    }
+    if (result != pvrDone) return; // the reader has logged why
+    item->Row.Rate = info.FrameRate1000;
+    item->Row.Width = static_cast<std::int16_t>(info.Width & 0xFFFF);
+    item->Row.Height = static_cast<std::int16_t>(info.Height & 0xFFFF);
+    item->Row.DurationMs = static_cast<std::uint32_t>(info.DurationMs);
+    item->Row.CodecId = static_cast<std::uint32_t>(info.CodecId);
+    item->Row.BitRate = info.BitRate;
+    item->Row.InfoSet = 1;
+}
+
+void TScanFileXTh::RetrieveAudioInfo(TScanItem* item) {
+    if (!AudioReader) return;
+    TAudioStreamInfo info;
+    try {
+        AudioReader->GetInfoData(&info, GetFilePath(item->File), true);
+    } catch (const Exception& e) {
+        throw ExceptionEx(kSource, 201, "RetrieveAudioInfo", e, llInfoData,
+                          "Filename=" + GetFullFileName(item->File), -1);
+    }
+    item->Row.DurationMs = info.DurationMs;
+    item->Row.TrimmedDurationMs = static_cast<std::uint32_t>(info.DurationAfterSilenceMs);
+    item->Row.Rate = info.SampleRate;
+    item->Row.Channels = static_cast<std::uint8_t>(info.Channels);
+    item->Row.InfoSet = 1;
 }
 
 void TScanFileXTh::RetrieveImageInfo(TScanItem* item) {

@@ -11,11 +11,17 @@
 // Pool 0 of every scan is one (pool type 0, any file). In similar mode at the
 // identical level the scan uses one per chosen media type (1 image, 2 video,
 // 3 audio); the members of their groups then get their media information.
-// Until the media readers exist here, image members get what the picture
-// header says (JPEG, PNG, BMP) and video and audio members none.
+// Image members get what the picture header says (JPEG, PNG, BMP, GIF),
+// video members the video reader's stream details, audio members the audio
+// reader's.
 #pragma once
 
 #include "scan/analysers/AnalyserPool.h"
+
+#include <memory>
+
+class TAVcodec;
+class TAudioInfoData;
 
 namespace nsScan {
 
@@ -27,17 +33,23 @@ protected:
     void PrepareStart() override;
     TScanWorkerTh* NewWorker(int index) override;
     bool ReplacesCrashedWorkers() const override { return false; }
+    // A video reader in the middle of a file is asked to give up first.
+    void StopWorker(TScanWorkerTh* worker) override;
 };
 
 class TScanFileXTh : public TScanWorkerTh {
 public:
     TScanFileXTh(int index, TScanFileX* pool);
+    ~TScanFileXTh() override;
 
     // Records a match of the current item (the group's first member).
     void AddMatch(TScanItem* current, TScanItem* match);
     // Reads and stores the item's media information once.
     void RetrieveMediaInfo(TScanItem* item);
     void RetrieveImageInfo(TScanItem* item);
+    void RetrieveVideoInfo(TScanItem* item);
+    void RetrieveAudioInfo(TScanItem* item);
+    void AbortReader();
 
 protected:
     void Run() override;
@@ -50,6 +62,8 @@ private:
     void LogComparisonError();
 
     TGroupItems* CurrentGroup = nullptr;
+    std::unique_ptr<TAVcodec> VideoReader;       // a pool of videos only
+    std::unique_ptr<TAudioInfoData> AudioReader; // a pool of audio only
 };
 
 // Free: workable and not excluded for this scan.

@@ -2,6 +2,7 @@
 
 #include "core/Logs.h"
 #include "database/Dblitedesc.h"
+#include "decoding/AVLibraries.h"
 #include "platform/Thread.h"
 #include "scan/control/ScanDispatcher.h"
 #include "scan/control/ScanResult.h"
@@ -207,18 +208,15 @@ public:
             CreateDeviceList();
             OwnDevices = true;
         }
-        // Similar mode sorts files into media pools by their extensions (no exclusion lists here).
         if (!FileExtType) {
+            // The media types by extension, without the user's extra lists.
             ExtTypes = std::make_unique<TFileExtType>("", "", "", "");
             FileExtType = ExtTypes.get();
         }
     }
     ~TEnvironment() {
+        if (ExtTypes) FileExtType = nullptr;
         if (AppDB) AppDB->TF->UnregisterThread();
-        if (ExtTypes) {
-            FileExtType = nullptr;
-            ExtTypes.reset();
-        }
         if (OwnDevices) FreeDeviceList();
         if (Db) {
             AppDB = nullptr;
@@ -261,6 +259,9 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
         err.flush();
         return kExitRefused;
     }
+    // The readers of video and audio members need FFmpeg, which the program loads at start-up.
+    if (o.similar && (o.videos || o.audio) && LoadAVLibraries(false))
+        err << "scan_bench: FFmpeg libraries missing: video and audio details stay unread\n";
     for (const QString& path : o.paths)
         DeviceList->AddLocalPath(path);
     SetNbThreadsSetting(o.threads);

@@ -18,7 +18,8 @@ QString SourceRoot() {
     return QFileInfo(QString(__FILE__)).absoluteDir().absoluteFilePath("../..");
 }
 
-// Every literal id of a GetText, GetTextFmt1 or GetTextFmt2 call in the program's sources, with a place.
+// Every id the program's sources ask for, with a place: the literal id of a GetText, GetTextFmt1 or
+// GetTextFmt2 call, and every named id of core/TextIds.h.
 std::map<int, QString> IdsAskedByTheCode() {
     std::map<int, QString> ids;
     const QRegularExpression call(R"(\bGetText(?:Fmt1|Fmt2)?\s*\(\s*(\d+)\s*[,)])");
@@ -34,6 +35,13 @@ std::map<int, QString> IdsAskedByTheCode() {
         const QString source = QString::fromUtf8(file.readAll());
         for (const auto& m : call.globalMatch(source))
             ids.emplace(m.captured(1).toInt(), relative);
+    }
+    // The named ids the code fetches through.
+    QFile named(root + "/core/TextIds.h");
+    if (named.open(QIODevice::ReadOnly)) {
+        const QRegularExpression constant(R"(constexpr\s+int\s+(k\w+)\s*=\s*(\d+)\s*;)");
+        for (const auto& m : constant.globalMatch(QString::fromUtf8(named.readAll())))
+            ids.emplace(m.captured(2).toInt(), "TextId::" + m.captured(1));
     }
     return ids;
 }

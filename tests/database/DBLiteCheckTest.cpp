@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 using namespace dbtest;
 
@@ -32,14 +35,12 @@ TEST(Integrity, DamagedFiles) {
     struct Case {
         const char* name;
         std::function<void(QByteArray&)> damage;
-        const char* logged; // null: no entry
+        const char* logged;
         int line;
     };
     const std::vector<Case> cases = {
         {"first > last", [](QByteArray& b) { Write<std::uint64_t>(b, kFirst, kRow3 + kRowSize); },
          "DBLite integrity error: First row > Last row.", 2708},
-        {"search > last", [](QByteArray& b) { Write<std::uint64_t>(b, kSearch, kRow3 + 1); },
-         "DBLite integrity error: Search row > Last row.", 2713},
         {"forward offset shorter than the row", [](QByteArray& b) { Write<std::uint16_t>(b, 88 + 10, 75); },
          "DBLite integrity error: row size error.", 2727},
         {"data size below the row size", [](QByteArray& b) { Write<std::uint16_t>(b, kRow3 + 12, 59); },
@@ -48,7 +49,7 @@ TEST(Integrity, DamagedFiles) {
          "DBLite integrity error: row size error.", 2727},
         {"forward offset past the view", [](QByteArray& b) { Write<std::uint16_t>(b, kRow2 + 10, 300); },
          "DBLite integrity error: NextRow.", 2746},
-        {"row count", [](QByteArray& b) { Write<std::uint64_t>(b, kCount, 4); },
+        {"row count two off", [](QByteArray& b) { Write<std::uint64_t>(b, kCount, 5); },
          "DBLite integrity error: mismatch row count.", 2755},
         {"no first row but a row count",
          [](QByteArray& b) {
@@ -58,10 +59,10 @@ TEST(Integrity, DamagedFiles) {
          "DBLite integrity error: mismatch row count.", 2755},
         {"back offset", [](QByteArray& b) { Write<std::uint16_t>(b, kRow2 + 8, 10); },
          "DBLite integrity error: back offset.", 2731},
-        {"last row before the chain's end",
+        {"two rows past the last row",
          [](QByteArray& b) {
-             Write<std::uint64_t>(b, kLast, kRow2);
-             Write<std::uint64_t>(b, kSearch, kRow2);
+             Write<std::uint64_t>(b, kLast, 88);
+             Write<std::uint64_t>(b, kSearch, 88);
          },
          "DBLite integrity error: Last row.", 2757},
         {"chain ends before the last row", [](QByteArray& b) { Write<std::uint16_t>(b, kRow2 + 10, 0); },
@@ -70,8 +71,9 @@ TEST(Integrity, DamagedFiles) {
          "DBLite integrity error: row id out of file.", 2716},
         {"truncated inside the last row", [](QByteArray& b) { b.truncate(kRow3 + 40); },
          "DBLite integrity error: row size error.", 2727},
-        {"dead header in the chain", [](QByteArray& b) { b[kRow2 + 1] = 'D'; }, nullptr, 0},
-        {"zero kind", [](QByteArray& b) { b[kRow2 + 1] = 0; }, nullptr, 0},
+        {"dead header in the chain", [](QByteArray& b) { b[kRow2 + 1] = 'D'; },
+         "DBLite integrity error: row kind.", 2722},
+        {"zero kind", [](QByteArray& b) { b[kRow2 + 1] = 0; }, "DBLite integrity error: row kind.", 2722},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,13 +85,128 @@ TEST(Integrity, DamagedFiles) {
         fx.Define();
         EXPECT_EQ(fx.table->OpenTable(0), dbrIntegrity);
         EXPECT_EQ(fx.table->State, tsClosed);
+        EXPECT_TRUE(HasEntry(log.Entries(), {c.logged, "Ln:" + QString::number(c.line), "Table: T", "[Error]",
+                                             "Fct:\"CheckTableIntegrity\""}));
+    }
+}
+
+// What a process killed inside an insert or a deletion leaves: the table opens with a Warning,
+// every committed row kept.
+TEST(Integrity, TornRowsAreMended) {
+    constexpr int kRow4 = 88 + 3 * kRowSize;
+    // A whole fourth row linked after row 3, the header not yet told (insert cut short).
+    auto linkFourth = [](QByteArray& b) {
+        b.append(b.mid(kRow3, kRowSize));
+        b[kRow4 + 16] = 4; // its own key
+        Write<std::uint16_t>(b, kRow4 + 8, kRowSize);
+        Write<std::uint16_t>(b, kRow3 + 10, kRowSize);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(QByteArray&)> damage;
+        std::vector<const char*> warnings;
+        std::uint64_t rows, last;
+    };
+    const std::vector<Case> cases = {
+        {"insert linked, header not yet", linkFourth, {"torn last row kept", "row count one off"}, 4, kRow4},
+        {"insert linked and counted, last row not yet",
+         [&](QByteArray& b) {
+             linkFourth(b);
+             Write<std::uint64_t>(b, kCount, 4);
+         },
+         {"torn last row kept"},
+         4,
+         kRow4},
+        {"row count one over",
+         [](QByteArray& b) { Write<std::uint64_t>(b, kCount, 4); },
+         {"row count one off"},
+         3,
+         kRow3},
+        {"half a row linked after the last row (kind 0)",
+         [](QByteArray& b) {
+             b.append(QByteArray(kRowSize, '\0'));
+             Write<std::uint16_t>(b, kRow3 + 10, kRowSize);
+         },
+         {"torn last row dropped"},
+         3,
+         kRow3},
+        {"half a row linked after the last row (data size 0)",
+         [&](QByteArray& b) {
+             linkFourth(b);
+             Write<std::uint16_t>(b, kRow4 + 12, 0);
+         },
+         {"torn last row dropped"},
+         3,
+         kRow3},
+        {"deletion of the last row: last row moved, link not yet",
+         [](QByteArray& b) {
+             Write<std::uint64_t>(b, kLast, kRow2);
+             Write<std::uint64_t>(b, kSearch, kRow2);
+         },
+         {"torn last row kept"},
+         3,
+         kRow3},
+        {"deletion of the last row: unlinked, count not yet",
+         [](QByteArray& b) {
+             Write<std::uint64_t>(b, kLast, kRow2);
+             Write<std::uint64_t>(b, kSearch, kRow2);
+             Write<std::uint16_t>(b, kRow2 + 10, 0);
+         },
+         {"row count one off"},
+         2,
+         kRow2},
+        {"deletion in the middle: back offset moved, link not yet",
+         [](QByteArray& b) { Write<std::uint16_t>(b, kRow3 + 8, 2 * kRowSize); },
+         {"back offset mended"},
+         3,
+         kRow3},
+        {"search row past the last row",
+         [](QByteArray& b) { Write<std::uint64_t>(b, kSearch, kRow3 + 1); },
+         {"Search row > Last row."},
+         3,
+         kRow3},
+        {"first row of an empty table, last row not yet",
+         [](QByteArray& b) {
+             Write<std::uint64_t>(b, kCount, 0);
+             Write<std::uint64_t>(b, kLast, 0);
+         },
+         {"torn first row dropped"},
+         0,
+         0},
+        {"deletion of the only row, count not yet",
+         [](QByteArray& b) {
+             for (int at : {kFirst, kLast, kSearch})
+                 Write<std::uint64_t>(b, at, 0);
+             Write<std::uint64_t>(b, kCount, 1);
+         },
+         {"row count one off"},
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestLog log;
+        TFixture fx;
+        QByteArray b = MakeFile(fx, 3);
+        c.damage(b);
+        fx.WriteBytes(b);
+        fx.Define();
+        ASSERT_EQ(fx.table->OpenTable(0), dbrOk);
         const QStringList entries = log.Entries();
-        if (c.logged) {
-            EXPECT_TRUE(HasEntry(entries, {c.logged, "Ln:" + QString::number(c.line), "Table: T", "[Error]",
-                                           "Fct:\"CheckTableIntegrity\""}));
-        } else {
-            EXPECT_TRUE(entries.filter("integrity").isEmpty());
-        }
+        for (const char* w : c.warnings)
+            EXPECT_TRUE(HasEntry(entries, {w, "[Warning]", "Table: T", "Fct:\"CheckTableIntegrity\""})) << w;
+        EXPECT_EQ(entries.filter("[Warning]").size(), int(c.warnings.size()));
+        EXPECT_EQ(fx.Header().RowCount, c.rows);
+        EXPECT_EQ(fx.Header().LastRowId, c.last);
+        for (std::uint64_t k = 1; k <= c.rows; ++k)
+            EXPECT_NE(fx.IdOfKey(k), 0u) << k;
+        // Mended for good: the next open is silent, and the table takes rows again.
+        fx.table->CloseTable();
+        fx.Define();
+        ASSERT_EQ(fx.table->OpenTable(0), dbrOk);
+        EXPECT_EQ(log.Entries().filter("[Warning]").size(), int(c.warnings.size()));
+        EXPECT_NE(fx.Insert64(9, 0), 0u);
+        EXPECT_EQ(fx.table->CheckTableIntegrity(), dbrOk);
     }
 }
 
@@ -214,6 +331,50 @@ TEST(Compaction, SpansViewsAndKeepsLocks) {
     EXPECT_EQ(fx.Header().RowCount, std::uint64_t(kRows / 2));
     for (int k = 2; k <= kRows; k += 2)
         ASSERT_NE(fx.IdOfKey(k), 0u) << k;
+}
+
+// Compaction writes a new file and renames it over the table: a new file left by a kill is
+// dropped at open, and a compaction that fails leaves the table whole.
+TEST(Compaction, NewFileReplacesTheTable) {
+    TTestLog log;
+    TFixture fx;
+    const QString spare = fx.Path() + ".compact";
+    MakeFile(fx, 10);
+    fx.WriteBytes(fx.Bytes()); // keep the file
+    {
+        QFile junk(spare);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write("half a table");
+    }
+    fx.Define();
+    ASSERT_EQ(fx.table->OpenTable(0), dbrOk);
+    EXPECT_FALSE(QFileInfo::exists(spare));
+    for (std::uint64_t k : {2, 3, 4, 5}) {
+        TDBWriteGuard guard(fx.table->Lock);
+        fx.table->DeleteRow(fx.table->FindRow(0, Key(k)));
+    }
+    // The new file cannot be made: logged, and the table is closed as it was.
+    ASSERT_TRUE(QDir().mkdir(spare));
+    EXPECT_EQ(fx.table->CloseTable(), dbrOk);
+    EXPECT_TRUE(HasEntry(log.Entries(), {"Error creating compacted table", "Fct:\"CompactTable\""}));
+    EXPECT_EQ(QFileInfo(fx.Path()).size(), 88 + 10 * kRowSize);
+    ASSERT_TRUE(QDir().rmdir(spare));
+    fx.Define();
+    ASSERT_EQ(fx.table->OpenTable(0), dbrOk);
+    auto inode = [&] {
+        struct stat st {};
+        stat(QFile::encodeName(fx.Path()).constData(), &st);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    EXPECT_EQ(fx.table->CloseTable(), dbrOk);
+    EXPECT_NE(inode(), before); // a new file took the table's name
+    EXPECT_FALSE(QFileInfo::exists(spare));
+    EXPECT_EQ(QFileInfo(fx.Path()).size(), 88 + 6 * kRowSize);
+    fx.Define();
+    ASSERT_EQ(fx.table->OpenTable(0), dbrOk);
+    for (std::uint64_t k = 1; k <= 10; ++k)
+        EXPECT_EQ(fx.IdOfKey(k) != 0, k < 2 || k > 5) << k;
 }
 
 TEST(Statistics, FullAndShortForms) {

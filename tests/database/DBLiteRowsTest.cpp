@@ -184,6 +184,27 @@ TEST(Rows, FieldsAndLookups) {
     EXPECT_EQ(back.Payload[0], 3);
 }
 
+// What the engine cannot serve is refused when it is asked, not found out later.
+TEST(Rows, RefusedAtInsertAndDefinition) {
+    TOpen fx;
+    const TRow r = MakeRow(1, 2);
+    {
+        TDBWriteGuard guard(fx.table->Lock);
+        for (std::int32_t length : {-1, -59, 59, 1, 61})
+            EXPECT_EQ(fx.table->InsertRow(&r, length, false), nullptr) << length;
+        EXPECT_EQ(fx.table->InsertRow(&r, kDataSize, false), fx.table->File->RowPointer(88));
+    }
+    EXPECT_EQ(fx.Header().RowCount, 1u);
+    EXPECT_EQ(fx.table->CheckTableIntegrity(), dbrOk);
+
+    // A non-unique index on a table that reuses room: refused, and the log says why.
+    EXPECT_EQ(fx.db->DefineTable("R", kFields, 4, 1, true), nullptr);
+    EXPECT_TRUE(
+        HasEntry(fx.log.Entries(), {"DBLite: Table definition refused", "Table = R. Field 1", "[Error]"}));
+    EXPECT_NE(fx.db->DefineTable("R", kReuseFields, 4, 1, true), nullptr);
+    EXPECT_NE(fx.db->DefineTable("N", kFields, 4, 1, false), nullptr);
+}
+
 TEST(Rows, CharFieldAlwaysEndsItsText) {
     static constexpr auto n = Charcrypt::MakeStoredText("C", 1);
     const TDBLiteFieldDesc fields[] = {{n.data(), TDBLiteFieldType::CHAR, 8, 0, 0},

@@ -31,6 +31,13 @@ inline const TDBLiteFieldDesc kFields[] = {
     {kIdName.data(), TDBLiteFieldType::uint32, 4, TDBLiteIndexKind::None, TDBLiteAutoIncKind::Seq32},
     {kPayloadName.data(), TDBLiteFieldType::BINARY, 20, TDBLiteIndexKind::None, TDBLiteAutoIncKind::None},
 };
+// The same row for a table that reuses room, which takes no non-unique index.
+inline const TDBLiteFieldDesc kReuseFields[] = {
+    kFields[0],
+    {kGroupName.data(), TDBLiteFieldType::uint32, 4, TDBLiteIndexKind::None, TDBLiteAutoIncKind::None},
+    kFields[2],
+    kFields[3],
+};
 constexpr int kRowSize = 76;
 constexpr int kDataSize = 60;
 
@@ -69,7 +76,7 @@ struct TFixture {
         table = nullptr;
         db.reset();
         db = std::make_unique<TDBLite>(dir.path());
-        table = db->DefineTable("T", kFields, 4, 1, reuse);
+        table = db->DefineTable("T", reuse ? kReuseFields : kFields, 4, 1, reuse);
     }
     QString Path() const { return dir.path() + "/T.dbl"; }
     QByteArray Bytes() const {

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "core/ExceptionEx.h"
+#include "core/Lang.h"
 #include "core/Logs.h"
 #include "database/Dblitedesc.h"
 
@@ -13,7 +14,9 @@
 
 #include <csignal>
 #include <cstddef>
+#include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,13 +85,13 @@ TEST(ProgramDatabase, StartAndRecovery) {
     fx.desc.reset();
     EXPECT_EQ(QFileInfo(fx.File("TF")).size(), 88 + 288);
 
-    // A missing TVSH file: logged twice, the tables are recreated empty and opened.
+    // A missing TVSH file: logged once, the tables are recreated empty and opened.
     QFile::remove(fx.File("TVSH"));
     fx.Define();
     EXPECT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
     const QStringList entries = fx.log.Entries();
     // The first start logged each file once as missing before creating it.
-    EXPECT_EQ(entries.filter("DBLite: Missing DB file").filter("Table = TVSH").size(), 1 + 2);
+    EXPECT_EQ(entries.filter("DBLite: Missing DB file").filter("Table = TVSH").size(), 1 + 1);
     EXPECT_EQ(entries.filter("DBLite: Missing DB file").filter("Table = TF\"").size(), 1);
     EXPECT_EQ(entries.filter("DBLite error: Missing object").size(), 1);
     EXPECT_EQ(fx.desc->TF->File->Header->RowCount, 0u);
@@ -131,10 +134,28 @@ TEST(ProgramDatabase, StartUpStep) {
         otherVersion = f.readAll();
         otherVersion[36] = 2;
     }
+    // A sound header over rows of garbage: the check fails the table.
+    QByteArray garbage = otherVersion;
+    garbage[36] = 3;
+    {
+        TDescFixture fx;
+        fx.Define();
+        fx.desc->OpenOrCreateDB();
+        for (std::uint64_t k = 1; k <= 3; ++k)
+            fx.InsertFile(k);
+        fx.desc.reset();
+        QFile f(fx.File("TF"));
+        f.open(QIODevice::ReadOnly);
+        garbage = f.readAll();
+        for (int i = 88; i < garbage.size(); ++i)
+            garbage[i] = char(i * 37);
+    }
     const std::vector<Case> cases = {
         {"sound", {}, IDOK, 0, false, 0},
         {"other version, yes", otherVersion, IDYES, 1, false, 0},
         {"other version, no", otherVersion, IDNO, 1, true, llWarning},
+        {"garbage rows, yes", garbage, IDYES, 1, false, 0},
+        {"garbage rows, no", garbage, IDNO, 1, true, llWarning},
         {"not a table file", QByteArray(400, 'z'), IDOK, 1, true, llError},
     };
     for (const Case& c : cases) {
@@ -167,7 +188,72 @@ TEST(ProgramDatabase, StartUpStep) {
         }
         // The statistics are logged only after a first opening that succeeded.
         EXPECT_EQ(HasEntry(fx.log.Entries(), {"DB TF info", "BFLS="}), c.tfBytes.isEmpty());
+        // The log names the table and why it was refused.
+        if (c.tfBytes == garbage) {
+            EXPECT_TRUE(
+                HasEntry(fx.log.Entries(), {"DB table cannot be used", "Table = TF", "integrity error"}));
+        }
+        if (c.boxes && c.level == llError) {
+            EXPECT_EQ(boxes.boxes[0].text, GetTextFmt1(10137, "Corvina") + "\r\n\r\n" + fx.File("TF") +
+                                               "\r\nThe file is not a table file.");
+        }
         ReleaseAppDB();
+    }
+}
+
+// A table held by another process, or that cannot be written: the message names the
+// file and the system's reason, and so does the log.
+TEST(ProgramDatabase, StartUpNamesFileAndReason) {
+    enum { held, readOnly, readOnlyFolder };
+    for (int what : {held, readOnly, readOnlyFolder}) {
+        SCOPED_TRACE(what);
+        TDescFixture fx;
+        fx.Define();
+        if (what != readOnlyFolder) ASSERT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
+        fx.desc.reset();
+        if (what == held) {
+            // Another process's open table: its lock on the file.
+            const int fd = open(QFile::encodeName(fx.File("TVSH")).constData(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            TMessageBoxRecorder boxes;
+            EXPECT_THROW(PrepareAppDB(fx.dir.path(), "Corvina"), ExceptionEx);
+            close(fd);
+            ReleaseAppDB();
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            const QString detail = fx.File("TVSH") + "\r\nThe file is in use by another process.";
+            EXPECT_EQ(boxes.boxes[0].text, GetTextFmt1(10137, "Corvina") + "\r\n\r\n" + detail);
+            EXPECT_TRUE(HasEntry(fx.log.Entries(), {"DB not available", "Table = TVSH", detail}));
+            continue;
+        }
+        // Read-only files, or a folder where none can be made; the superuser writes them
+        // anyway, so the check runs as nobody.
+        for (const char* t : {"TF", "TVSH", "TASH"})
+            QFile::setPermissions(fx.File(t), QFile::ReadOwner | QFile::ReadOther);
+        for (const QString& d : {fx.dir.path(), fx.Folder()})
+            QFile::setPermissions(d, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther |
+                                         (what == readOnly ? QFile::WriteOwner : QFile::Permissions()));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Logs = nullptr;
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+            TMessageBoxRecorder boxes;
+            try {
+                PrepareAppDB(fx.dir.path(), "Corvina");
+                _exit(4);
+            } catch (const ExceptionEx&) {
+            }
+            const QString expected =
+                GetTextFmt1(10137, "Corvina") + "\r\n\r\n" + fx.File("TF") +
+                (what == readOnly ? "\r\nDBlite error: Cannot open DB file. Permission denied"
+                                  : "\r\nError creating table Permission denied");
+            _exit(boxes.boxes.size() == 1 && boxes.boxes[0].text == expected ? 0 : 5);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 
@@ -253,8 +339,8 @@ TEST(ProgramDatabase, RandomCorruption) {
             TDBWriteGuard guard(fx.desc->TF->Lock);
             fx.desc->TF->DeleteRow(fx.desc->TF->FindRow(TFColumn::Key, Key(random() % 64)));
         } else {
-            // Start-up recreates on 1 and 6, asks on 5, refuses anything else.
-            EXPECT_EQ(fx.desc->OpenOrCreateDB(), r == dbrMissing || r == dbrIntegrity ? dbrOk : r);
+            // Start-up recreates on 1, asks on 5 and 6, refuses anything else.
+            EXPECT_EQ(fx.desc->OpenOrCreateDB(), r == dbrMissing ? dbrOk : r);
         }
         fx.desc.reset();
         if (r == dbrOk) {

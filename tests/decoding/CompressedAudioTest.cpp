@@ -192,7 +192,8 @@ TEST_F(TCompressedFiles, DamagedAndHostileFilesFailCleanly) {
     WriteFile(PathOf("list.mp3"),
               "#EXTM3U\n#EXT-X-TARGETDURATION:20\n#EXTINF:20,\ngood.mp3\n#EXT-X-ENDLIST\n");
     WriteFile(PathOf("zero.mp3"), "#EXTM3U\n#EXTINF:20,\nfile:/dev/zero\n");
-    WriteFile(PathOf("concat.mp3"), "ffconcat version 1.0\nfile good.mp3\n");
+    // With a duration the list would play its entry: nothing it names may be opened.
+    WriteFile(PathOf("concat.mp3"), "ffconcat version 1.0\nfile good.mp3\nduration 20\n");
     WriteFile(PathOf("empty.mp3"), "");
     ASSERT_EQ(mkfifo(PathOf("fifo.mp3").toLocal8Bit().constData(), 0600), 0);
     struct Case {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -219,7 +220,8 @@ TEST_F(EntryTest, AFailedStepFreesWhatTheEarlierStepsMade) {
               1);
     EXPECT_EQ(AppLang, nullptr);
     ASSERT_FALSE(boxes.boxes.empty());
-    EXPECT_EQ(boxes.boxes.back().text, "Cannot create Directory");
+    EXPECT_EQ(boxes.boxes.back().text,
+              "Cannot create Directory\r\n\r\n" + GetDataFolder() + "/DB\r\nNot a directory");
     QStringList descs;
     for (const QString& entry : entries())
         descs << desc(entry);
@@ -248,4 +250,74 @@ TEST_F(EntryTest, MissingVideoLibrariesEndTheStart) {
     EXPECT_TRUE(e[at].contains("File:\"Main\"  Ln:270  Fct:\"TfMain\""));
     EXPECT_FALSE(descs.contains("AvLib"));
     EXPECT_FALSE(AVLibraryLoaded(avlAvutil));
+}
+
+TEST_F(EntryTest, TerminalClosingClosesTheWindowAsTheUserWould) {
+    const int code = run([] {
+        fMain = new TfMain;
+        QTimer::singleShot(0, [] { raise(SIGHUP); });
+        return fMain;
+    });
+    EXPECT_EQ(code, 0);
+    const QStringList e = entries();
+    ASSERT_FALSE(e.isEmpty());
+    EXPECT_EQ(desc(e.last()), "<End of logs>");
+    // Closed cleanly: the tables were cut after their last row.
+    EXPECT_EQ(QFileInfo(GetDataFolder() + "/DB/TF.dbl").size(), 88);
+}
+
+// A damaged table asks the user; Yes recreates the tables and the program starts.
+TEST_F(EntryTest, DamagedTableAsksAndYesRecreates) {
+    auto start = [this] {
+        return run([] {
+            fMain = new TfMain;
+            QTimer::singleShot(0, fMain, [] { fMain->close(); });
+            return fMain;
+        });
+    };
+    ASSERT_EQ(start(), 0);
+    const QString tf = GetDataFolder() + "/DB/TF.dbl";
+    {
+        // A sound header that promises a row, over garbage.
+        QFile f(tf);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray b = f.readAll();
+        const std::uint64_t one = 1, first = 88;
+        b.replace(24, 8, QByteArray(reinterpret_cast<const char*>(&one), 8));
+        for (int at : {56, 64})
+            b.replace(at, 8, QByteArray(reinterpret_cast<const char*>(&first), 8));
+        b.append(QByteArray(400, '\x5a'));
+        f.seek(0);
+        f.write(b);
+    }
+    boxes.boxes.clear();
+    boxes.answer = IDYES;
+    EXPECT_EQ(start(), 0);
+    // After the language warning, the question (text 10132).
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_TRUE(boxes.boxes[1].text.startsWith("The memory cache version is not compatible with the current "
+                                               "version of Corvina."));
+    EXPECT_EQ(boxes.boxes[1].flags, unsigned(MB_ICONWARNING | MB_YESNO));
+    QStringList descs;
+    for (const QString& entry : entries())
+        descs << desc(entry);
+    EXPECT_TRUE(descs.contains("DB table cannot be used"));
+    EXPECT_EQ(descs.last(), "<End of logs>");
+    EXPECT_EQ(QFileInfo(tf).size(), 88); // recreated empty, then closed
+}
+
+TEST_F(EntryTest, WorkingFolderThatCannotBeMadeIsNamedWithItsReason) {
+    // The data folder would lie under a plain file.
+    QFile blocker(dir.path() + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker.fileName()));
+    EXPECT_EQ(run([] {
+                  fMain = new TfMain;
+                  return fMain;
+              }),
+              1);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text,
+              "Cannot create working folder\r\n\r\n" + GetDataFolder() + "\r\nNot a directory");
 }

@@ -37,7 +37,7 @@ struct TRunFixture : TDBFolder {
     }
     void Run() {
         pool->StartScan();
-        ASSERT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded; }));
+        ASSERT_TRUE(PumpUntil([&] { return host.CountReports(psEnded) > 0; }));
     }
     // Each group as its members' names, master first.
     std::vector<std::vector<QString>> Groups() {
@@ -163,4 +163,73 @@ TEST(ScanFileX, ImageMembersGetTheirDimensions) {
     EXPECT_EQ(row.Width, 258);
     EXPECT_EQ(row.Height, 48);
     EXPECT_EQ(row.BitsPerPixel, 32);
+}
+
+namespace {
+
+// A PCM WAVE file: 16-bit samples of a slow ramp.
+QByteArray Wave(int rate, int channels, int ms) {
+    const int frames = rate * ms / 1000;
+    const int dataBytes = frames * channels * 2;
+    QByteArray b;
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        b.append(static_cast<char>(v & 0xFF));
+        b.append(static_cast<char>(v >> 8));
+    };
+    b.append("RIFF");
+    u32(static_cast<std::uint32_t>(36 + dataBytes));
+    b.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(static_cast<std::uint16_t>(channels));
+    u32(static_cast<std::uint32_t>(rate));
+    u32(static_cast<std::uint32_t>(rate * channels * 2));
+    u16(static_cast<std::uint16_t>(channels * 2));
+    u16(16);
+    b.append("data");
+    u32(static_cast<std::uint32_t>(dataBytes));
+    for (int i = 0; i < frames * channels; ++i)
+        u16(static_cast<std::uint16_t>((i * 37) & 0x7FFF));
+    return b;
+}
+
+} // namespace
+
+// Audio members of a bit-for-bit audio pool get their stream details, once.
+TEST(ScanFileX, AudioMembersGetTheirDetails) {
+    TRunFixture f(Criteria(true));
+    f.pool = std::make_unique<TScanFileX>(&f.host, mtAudio);
+    f.pool->AddDevice("0-/disk", 2);
+    const QByteArray wave = Wave(8000, 1, 2000);
+    TScanItem* a = f.Add("a.wav", wave);
+    TScanItem* b = f.Add("b.wav", wave);
+    a->PoolType = b->PoolType = mtAudio;
+    const TDBLiteKey256 key = b->File.FileKey;
+    f.Run();
+    ASSERT_EQ(f.pool->Groups->Count(), 1);
+    const TDBTFRow row = f.StoredRow(key);
+    EXPECT_EQ(row.InfoSet, 1);
+    EXPECT_EQ(row.Rate, 8000);
+    EXPECT_EQ(row.Channels, 1);
+    EXPECT_EQ(row.DurationMs, 2000u);
+}
+
+// Two copies of a damaged video: the group forms, their rows get no information.
+TEST(ScanFileX, DamagedVideosGroupWithoutInformation) {
+    TRunFixture f(Criteria(true));
+    f.pool = std::make_unique<TScanFileX>(&f.host, mtVideo);
+    f.pool->AddDevice("0-/disk", 2);
+    const QByteArray junk(20000, 'v');
+    TScanItem* a = f.Add("a.mp4", junk);
+    TScanItem* b = f.Add("b.mp4", junk);
+    a->PoolType = b->PoolType = mtVideo;
+    const TDBLiteKey256 key = a->File.FileKey;
+    f.Run();
+    ASSERT_EQ(f.pool->Groups->Count(), 1);
+    EXPECT_EQ(f.StoredRow(key).InfoSet, 0);
+    EXPECT_EQ(f.StoredRow(key).Crc2Set, 1);
 }

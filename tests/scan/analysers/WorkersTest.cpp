@@ -96,8 +96,9 @@ struct TPoolFixture : TDBFolder {
     }
     ~TPoolFixture() { SetNbThreadsSetting(0); }
     TScanItem* ItemAt(int i) { return pool->Devices[0]->Items[static_cast<std::size_t>(i)].get(); }
+    // The pool's state changes before its end report is made: wait for the report.
     bool Ended() {
-        return PumpUntil([&] { return pool->State.load() == psEnded; });
+        return PumpUntil([&] { return pool->State.load() == psEnded && host.CountReports(psEnded) > 0; });
     }
     int CountEntries(const QString& text) {
         int n = 0;

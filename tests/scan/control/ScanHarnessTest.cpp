@@ -196,7 +196,7 @@ TEST(ScanHarness, KilledInTheMiddle) {
         ASSERT_EQ(desc.OpenOrCreateDB(), 0);
         desc.TF->RegisterThread();
         int rows = 0;
-        for (const QString& sub : {"a", "b", "c"}) {
+        for (const char* sub : {"a", "b", "c"}) {
             for (const QString& name : QDir(tree + "/" + sub).entryList(QDir::Files)) {
                 const QString path = tree + "/" + sub + "/" + name;
                 std::uint8_t* row = nullptr;
