@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace nsScan;
@@ -391,4 +392,61 @@ TEST(CompleteScanCriteria, Table) {
     nothing.SortKey = skFileDate;
     CompleteScanCriteria(nothing, 0);
     EXPECT_EQ(nothing.SortKey, skFileDate); // left untouched
+}
+
+namespace {
+
+class TRecordingView : public TScanView {
+public:
+    void ShowStatus(TScanStatus status, const TScanButtons& buttons) override {
+        Statuses.push_back(status);
+        Buttons.push_back(buttons);
+    }
+    void ShowFilesToScan(std::int64_t files) override { Files = files; }
+    bool ShowHints() const override { return Hints; }
+
+    std::vector<TScanStatus> Statuses;
+    std::vector<TScanButtons> Buttons;
+    std::int64_t Files = -1;
+    bool Hints = false;
+};
+
+} // namespace
+
+// The buttons follow the status; Stop stays enabled while pausing; tips come after the end.
+TEST(ScanStatus, ViewButtonsAndTips) {
+    for (const bool hints : {false, true}) {
+        SCOPED_TRACE(hints ? "hints" : "no hints");
+        TMachine m(Identical(), {4, 0, 0, 0});
+        TRecordingView view;
+        view.Hints = hints;
+        m.scan->SetView(&view);
+        m.scan->StartScan();
+        EXPECT_EQ(view.Files, 4);
+        m.Deliver();
+        m.scan->PauseContinue();
+        ASSERT_EQ(view.Statuses.back(), ssPausing);
+        EXPECT_TRUE(view.Buttons.back().StopEnabled);
+        EXPECT_FALSE(view.Buttons.back().PauseEnabled);
+        EXPECT_FALSE(view.Buttons.back().CloseEnabled);
+        m.Pool(0).WorkersPaused();
+        m.Deliver();
+        m.scan->PauseContinue();
+        m.Pool(0).WorkersEnd();
+        m.Deliver();
+        ASSERT_EQ(view.Statuses.back(), ssEnded);
+        EXPECT_TRUE(view.Buttons.back().CloseEnabled);
+        EXPECT_FALSE(view.Buttons.back().StopEnabled);
+        std::vector<WPARAM> tips;
+        PumpUntil(
+            [&] {
+                for (const TMessage& msg : m.window.got)
+                    if (msg.Msg == WM_SHOW_TIP) tips.push_back(msg.WParam);
+                m.window.got.clear();
+                return tips.size() == 3;
+            },
+            hints ? 5000 : 0);
+        std::sort(tips.begin(), tips.end()); // one timer each: they may arrive in any order
+        EXPECT_EQ(tips, hints ? (std::vector<WPARAM>{2, 4, 5}) : std::vector<WPARAM>{});
+    }
 }
