@@ -56,7 +56,7 @@ test-sanitize: deps
 	  ./tests/scan/model/test_scan_model --gtest_brief=1
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ./tests/scan/analysers/test_scan_analysers --gtest_brief=1 --gtest_filter='Workers.*:ScanFileX.*:Compare2CRC.*'
+	  ./tests/scan/analysers/test_scan_analysers --gtest_brief=1 --gtest_filter='Workers.*:ScanFileX.*:Compare2CRC.*:ScanFileImage.*'
 	# QProcess starts the killed scan's child with vfork, which ThreadSanitizer cannot follow.
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QTransform>
-
 #include <cmath>
 #include <future>
 #include <map>
@@ -24,8 +21,20 @@ using namespace analysertest;
 
 namespace {
 
-// A picture that looks like a photograph: broad gradients, a few soft blobs and grain.
-QImage Photo(int width, int height, unsigned seed) {
+// A picture that looks like a photograph, 8-bit RGB rows. Written through
+// libjpeg and libpng (Qt's writers would convert in Qt's thread pool, which
+// the thread sanitizer cannot follow).
+struct TPhoto {
+    int Width = 0, Height = 0;
+    std::vector<std::uint8_t> Rgb;
+
+    TPhoto(int width, int height) : Width(width), Height(height), Rgb(std::size_t(3) * width * height) {}
+    std::uint8_t& At(int x, int y, int s) { return Rgb[(std::size_t(y) * Width + x) * 3 + s]; }
+    unsigned At(int x, int y, int s) const { return Rgb[(std::size_t(y) * Width + x) * 3 + s]; }
+};
+
+// Broad gradients, a few soft blobs and grain.
+TPhoto Photo(int width, int height, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     struct Blob {
@@ -36,9 +45,8 @@ QImage Photo(int width, int height, unsigned seed) {
         b = {unit(rng), unit(rng), 0.08 + 0.2 * unit(rng), {unit(rng), unit(rng), unit(rng)}};
     const double tilt = unit(rng) * 3.0;
     std::normal_distribution<double> grain(0.0, 6.0);
-    QImage image(width, height, QImage::Format_RGB888);
-    for (int y = 0; y < height; y++) {
-        std::uint8_t* line = image.scanLine(y);
+    TPhoto photo(width, height);
+    for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
             const double u = double(x) / width, v = double(y) / height;
             double rgb[3] = {200 * u + 30 * v, 160 * (1 - v) + 40 * std::sin(tilt * u * 6.28),
@@ -50,28 +58,71 @@ QImage Photo(int width, int height, unsigned seed) {
                     rgb[k] = rgb[k] * (1 - w) + 255 * b.c[k] * w;
             }
             for (int k = 0; k < 3; k++)
-                line[3 * x + k] = static_cast<std::uint8_t>(std::clamp(rgb[k] + grain(rng), 0.0, 255.0));
+                photo.At(x, y, k) = static_cast<std::uint8_t>(std::clamp(rgb[k] + grain(rng), 0.0, 255.0));
         }
-    }
-    return image;
+    return photo;
 }
 
-QImage Negative(QImage image) {
-    image.invertPixels();
-    return image;
+// Each new pixel from old pixel from(x, y), on a picture of the given size.
+template <class F> TPhoto Remap(const TPhoto& photo, int width, int height, F from) {
+    TPhoto out(width, height);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const auto [ox, oy] = from(x, y);
+            for (int k = 0; k < 3; k++)
+                out.At(x, y, k) = static_cast<std::uint8_t>(photo.At(ox, oy, k));
+        }
+    return out;
+}
+
+TPhoto TurnedRight(const TPhoto& p) {
+    return Remap(p, p.Height, p.Width, [&](int x, int y) { return std::pair{y, p.Height - 1 - x}; });
+}
+
+TPhoto Mirrored(const TPhoto& p) {
+    return Remap(p, p.Width, p.Height, [&](int x, int y) { return std::pair{p.Width - 1 - x, y}; });
+}
+
+TPhoto Negative(TPhoto p) {
+    for (std::uint8_t& v : p.Rgb)
+        v = static_cast<std::uint8_t>(255 - v);
+    return p;
+}
+
+// Half the size, each pixel the mean of four.
+TPhoto Halved(const TPhoto& p) {
+    TPhoto out(p.Width / 2, p.Height / 2);
+    for (int y = 0; y < out.Height; y++)
+        for (int x = 0; x < out.Width; x++)
+            for (int k = 0; k < 3; k++)
+                out.At(x, y, k) = static_cast<std::uint8_t>(
+                    (p.At(2 * x, 2 * y, k) + p.At(2 * x + 1, 2 * y, k) + p.At(2 * x, 2 * y + 1, k) +
+                     p.At(2 * x + 1, 2 * y + 1, k) + 2) /
+                    4);
+    return out;
+}
+
+QByteArray Bytes(const std::vector<std::uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+QByteArray Jpeg(const TPhoto& p, int quality) {
+    return Bytes(JpegBytes(
+        p.Width, p.Height, 3, [&](int x, int y, int s) { return p.At(x, y, s); }, quality));
+}
+
+QByteArray Png(const TPhoto& p) {
+    TPngSpec spec;
+    spec.Width = p.Width;
+    spec.Height = p.Height;
+    spec.Sample = [&](int x, int y, int s) { return p.At(x, y, s); };
+    return Bytes(PngBytes(spec));
 }
 
 struct TImageScan : TDBFolder {
     explicit TImageScan(const TScanCriteria& criteria) : host(TScanParams{}, criteria) {
         pool = std::make_unique<TScanFileImage>(&host);
         pool->AddDevice("0-/", 2);
-    }
-    TFoundFile Save(const QByteArray& name, const QImage& image, const char* format, int quality = -1) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        EXPECT_TRUE(image.save(&buffer, format, quality));
-        return Write(name, bytes);
     }
     TScanItem* Add(const TFoundFile& found) { return pool->AddItem(0, found); }
     // Runs the pool to its end; the groups by file name, members sorted.
@@ -103,27 +154,20 @@ TScanCriteria Criteria(bool rotation, bool negative) {
 
 // One photograph in seven forms, another photograph, and files that are no pictures.
 void AddPhotographs(TImageScan& scan) {
-    const QImage photo = Photo(480, 360, 3);
-    scan.Add(scan.Save("a.jpg", photo, "JPG", 92));
-    scan.Add(scan.Save("b.jpg", photo, "JPG", 60));
-    scan.Add(scan.Save("c.png", photo, "PNG"));
-    scan.Add(scan.Save("d.jpg", photo.scaled(240, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-                       "JPG", 85));
-    scan.Add(scan.Save("e.jpg", photo.transformed(QTransform().rotate(90)), "JPG", 92));
-    scan.Add(scan.Save("f.jpg", photo.mirrored(true, false), "JPG", 92));
-    scan.Add(scan.Save("g.png", Negative(photo), "PNG"));
-    scan.Add(scan.Save("other.jpg", Photo(480, 360, 2), "JPG", 92));
-    scan.Add(scan.Save("other-small.png", Photo(480, 360, 5).scaled(240, 180), "PNG"));
+    const TPhoto photo = Photo(480, 360, 3);
+    scan.Add(scan.Write("a.jpg", Jpeg(photo, 92)));
+    scan.Add(scan.Write("b.jpg", Jpeg(photo, 60)));
+    scan.Add(scan.Write("c.png", Png(photo)));
+    scan.Add(scan.Write("d.jpg", Jpeg(Halved(photo), 85)));
+    scan.Add(scan.Write("e.jpg", Jpeg(TurnedRight(photo), 92)));
+    scan.Add(scan.Write("f.jpg", Jpeg(Mirrored(photo), 92)));
+    scan.Add(scan.Write("g.png", Png(Negative(photo))));
+    scan.Add(scan.Write("other.jpg", Jpeg(Photo(480, 360, 2), 92)));
+    scan.Add(scan.Write("other-small.png", Png(Halved(Photo(480, 360, 5)))));
     scan.Add(scan.Write("text.jpg", "not a picture at all"));
     scan.Add(scan.Write("empty.png", ""));
-    const std::vector<std::uint8_t> bomb = PngBombBytes(30000, 30000);
-    scan.Add(scan.Write("bomb.png", QByteArray(reinterpret_cast<const char*>(bomb.data()), bomb.size())));
-    QByteArray truncated;
-    {
-        QBuffer buffer(&truncated);
-        buffer.open(QIODevice::WriteOnly);
-        photo.save(&buffer, "JPG", 90);
-    }
+    scan.Add(scan.Write("bomb.png", Bytes(PngBombBytes(30000, 30000))));
+    QByteArray truncated = Jpeg(photo, 90);
     truncated.truncate(truncated.size() / 2);
     scan.Add(scan.Write("truncated.jpg", truncated));
 }
@@ -157,7 +201,7 @@ TEST(ScanFileImage, EachOptionAlone) {
 // locked nor read again, even when its file has gone.
 TEST(ScanFileImage, StoredHashIsReusedWithoutLockOrRead) {
     TImageScan first(Criteria(false, false));
-    TScanItem* item = first.Add(first.Save("a.png", Photo(64, 48, 4), "PNG"));
+    TScanItem* item = first.Add(first.Write("a.png", Png(Photo(64, 48, 4))));
     TScanFileImageTh worker(0, first.pool.get());
     worker.RetreiveData(item);
     const TDBTFRow stored = first.StoredRow(*item);
