@@ -58,7 +58,7 @@ test-sanitize: deps
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/analysers/test_scan_analysers --gtest_brief=1 \
-	  --gtest_filter='Workers.*:ScanFileX.*:Compare2CRC.*:AudioMatch.*:ScanFileAudio.*:VideoFrameHashes.*:VideoRangeMatch.*:ScanFileVideo.*:-ScanFileAudio.CopiesOfARecordingFormOneGroup:ScanFileVideo.ReencodedScaledAndCutCopiesOfAClipFormOneGroup'
+	  --gtest_filter='Workers.*:ScanFileX.*:Compare2CRC.*:AudioMatch.*:ScanFileAudio.*:VideoFrameHashes.*:VideoRangeMatch.*:ScanFileVideo.*:ScanFileImage.*:-ScanFileAudio.CopiesOfARecordingFormOneGroup:ScanFileVideo.ReencodedScaledAndCutCopiesOfAClipFormOneGroup'
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/control/test_scan_control --gtest_brief=1 \

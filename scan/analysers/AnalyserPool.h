@@ -91,6 +91,9 @@ public:
     const TPoolLogLines Lines;
 
 protected:
+    // Terminates and joins every worker. A pool whose workers use its own
+    // members calls it first in its destructor, before those members go.
+    void JoinWorkers();
     // Rows read, statuses reset (or not): the steps before the workers start.
     virtual void PrepareStart();
     virtual TScanWorkerTh* NewWorker(int index) = 0;
@@ -98,9 +101,6 @@ protected:
     virtual bool ReplacesCrashedWorkers() const { return true; }
     // Stop's step for one worker; readers with an abort flag set it first.
     virtual void StopWorker(TScanWorkerTh* worker);
-    // Terminates and joins every worker made. A pool whose workers use its own
-    // fields calls it first in its destructor, so that no worker outlives them.
-    void JoinWorkers();
 
 private:
     // Under the pools lock.

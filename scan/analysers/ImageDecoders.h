@@ -12,6 +12,7 @@
 #include "platform/Types.h"
 #include "scan/analysers/DecodeMemory.h"
 
+#include <QByteArray>
 #include <QImage>
 
 #include <cstddef>
@@ -51,7 +52,7 @@ struct TPixelRows {
 
 // Opens a regular file for reading without following a symbolic link; null
 // when it cannot be opened or is not a regular file. The caller closes it.
-std::FILE* OpenImageFile(const UnicodeString& fileName, std::string& reason);
+std::FILE* OpenImageFile(const QByteArray& path, std::string& reason);
 
 // Full-size decoding with the fastest DCT and no fancy upsampling. Grey
 // pictures give 1 channel, all others 3 (RGB; CMYK is converted).

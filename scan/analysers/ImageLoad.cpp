@@ -1,5 +1,7 @@
 #include "scan/analysers/ImageLoad.h"
 
+#include <QFile>
+
 #include "core/ExceptionEx.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
@@ -64,7 +66,7 @@ struct TFileCloser {
 };
 using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
-TFilePtr OpenOrRefuse(const UnicodeString& fileName, int line, const char* message) {
+TFilePtr OpenOrRefuse(const QByteArray& fileName, int line, const char* message) {
     std::string reason;
     TFilePtr file(OpenImageFile(fileName, reason));
     if (!file) Refuse(line, message, QString::fromStdString(reason));
@@ -73,7 +75,7 @@ TFilePtr OpenOrRefuse(const UnicodeString& fileName, int line, const char* messa
 
 // The first picture of the file through Qt's readers; a bitmap's pixel format
 // from its header as well.
-QImage ReadWithQt(const UnicodeString& fileName, const char* format, const std::vector<QByteArray>& allowed,
+QImage ReadWithQt(const QByteArray& fileName, const char* format, const std::vector<QByteArray>& allowed,
                   std::int64_t maxPixels, TDecodeMemory::TReservation& memory, int* bitmapFormat = nullptr) {
     TFilePtr file = OpenOrRefuse(fileName, kLineLoadFailed, kLoadFailed);
     try {
@@ -119,8 +121,12 @@ TImageLoader::TImageLoader() : MaxPixels(kMaxImagePixels), Memory(&TDecodeMemory
 }
 
 TImageHash TImageLoader::File2Hash(const UnicodeString& fileName, const UnicodeString& extension) {
+    return File2Hash(QFile::encodeName(fileName), extension);
+}
+
+TImageHash TImageLoader::File2Hash(const QByteArray& path, const UnicodeString& extension) {
     try {
-        LoadByExtension(fileName, extension);
+        LoadByExtension(path, extension);
     } catch (const std::bad_alloc&) {
         // Passed on as the platform's own failure, which the caller wraps and logs.
         throw EOutOfMemory(kOutOfMemory);
@@ -128,7 +134,7 @@ TImageHash TImageLoader::File2Hash(const UnicodeString& fileName, const UnicodeS
     return Dct.ImageHash();
 }
 
-void TImageLoader::LoadByExtension(const UnicodeString& fileName, const UnicodeString& extension) {
+void TImageLoader::LoadByExtension(const QByteArray& fileName, const UnicodeString& extension) {
     switch (GetImageFormatOfFile(extension)) {
     case ifJPEG:
         LoadJpeg(fileName);
@@ -163,7 +169,7 @@ void TImageLoader::BuildCellGrid(int bytesPerPixel, const std::uint8_t* rowStart
 }
 
 // Decoded at full size into 24-bit rows, or 8-bit grey rows for a grey JPEG.
-void TImageLoader::LoadJpeg(const UnicodeString& fileName) {
+void TImageLoader::LoadJpeg(const QByteArray& fileName) {
     TDecodeMemory::TReservation memory(*Memory);
     TPixelRows pic;
     {
@@ -183,7 +189,7 @@ void TImageLoader::LoadJpeg(const UnicodeString& fileName) {
 
 // 8-bit colour rows (with or without alpha) and 8-bit grey with alpha are
 // reduced as decoded; every other kind goes through 24-bit rows.
-void TImageLoader::LoadPng(const UnicodeString& fileName) {
+void TImageLoader::LoadPng(const QByteArray& fileName) {
     TDecodeMemory::TReservation memory(*Memory);
     TPngHeader header;
     TPixelRows pic;
@@ -248,7 +254,7 @@ void TImageLoader::BlendRgbAlpha(TPixelRows& pic) {
 }
 
 // Qt decodes the pixels; the header gives the bits per pixel as stored.
-void TImageLoader::LoadBitmap(const UnicodeString& fileName) {
+void TImageLoader::LoadBitmap(const QByteArray& fileName) {
     TDecodeMemory::TReservation memory(*Memory);
     int format = pfCustom;
     QImage image = ReadWithQt(fileName, "bmp", {}, MaxPixels, memory, &format);
@@ -265,7 +271,7 @@ void TImageLoader::LoadBitmap(const UnicodeString& fileName) {
 }
 
 // The first frame, drawn on a black 24-bit picture: transparent pixels stay black.
-void TImageLoader::LoadGif(const UnicodeString& fileName) {
+void TImageLoader::LoadGif(const QByteArray& fileName) {
     TDecodeMemory::TReservation memory(*Memory);
     QImage frame = ReadWithQt(fileName, "gif", {}, MaxPixels, memory);
     BitsPerPixel = 8;
@@ -290,7 +296,7 @@ void TImageLoader::LoadGif(const UnicodeString& fileName) {
 }
 
 // Every other extension: Qt's readers by content, 32-bit colours, the alpha byte ignored.
-void TImageLoader::LoadWic(const UnicodeString& fileName) {
+void TImageLoader::LoadWic(const QByteArray& fileName) {
     if (WinVer == kWinXpSp1 || WinVer == kWinXpSp2 || WinVer == kWinServer2003)
         Refuse(kLineWicUnsupported, kWicUnsupported);
     TDecodeMemory::TReservation memory(*Memory);

@@ -28,6 +28,8 @@
 #include "scan/analysers/CellGrid.h"
 #include "scan/analysers/DecodeMemory.h"
 
+#include <QByteArray>
+
 #include <array>
 #include <cstdint>
 
@@ -48,6 +50,8 @@ public:
     // routes it, with its point (".JPG"), compared in lower case. Raises
     // ExceptionEx when the picture is refused, EOutOfMemory when memory runs out.
     TImageHash File2Hash(const UnicodeString& fileName, const UnicodeString& extension);
+    // The same with the path's own bytes (a name need not be valid UTF-8).
+    TImageHash File2Hash(const QByteArray& path, const UnicodeString& extension);
 
     int Width = 0;
     int Height = 0;
@@ -61,12 +65,12 @@ public:
     std::array<std::array<std::uint8_t, 256>, 256> AlphaTable;
 
 private:
-    void LoadByExtension(const UnicodeString& fileName, const UnicodeString& extension);
-    void LoadJpeg(const UnicodeString& fileName);
-    void LoadPng(const UnicodeString& fileName);
-    void LoadBitmap(const UnicodeString& fileName);
-    void LoadGif(const UnicodeString& fileName);
-    void LoadWic(const UnicodeString& fileName);
+    void LoadByExtension(const QByteArray& fileName, const UnicodeString& extension);
+    void LoadJpeg(const QByteArray& fileName);
+    void LoadPng(const QByteArray& fileName);
+    void LoadBitmap(const QByteArray& fileName);
+    void LoadGif(const QByteArray& fileName);
+    void LoadWic(const QByteArray& fileName);
     void CheckSize();
     void BlendGreyAlpha(TPixelRows& pic);
     void BlendRgbAlpha(TPixelRows& pic);

@@ -50,9 +50,8 @@ int BitfieldsFormat(int bitCount, const unsigned char* masks) {
 
 } // namespace
 
-std::FILE* OpenImageFile(const UnicodeString& fileName, std::string& reason) {
-    const int fd =
-        open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
+    const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reason = std::strerror(errno);
         return nullptr;

@@ -134,11 +134,6 @@ QString Parse(const QStringList& args, TOptions& o) {
         return "identical mode with nothing to compare: give --crc or --same";
     if (o.similar && !o.images && !o.videos && !o.audio)
         return "similar mode with no media type: give --media";
-    // The image analyser is not built yet: for images only the identical level runs.
-    if (o.similar && o.images && o.level != kSensibilityIdentical)
-        return "similar mode below level 6 needs the image analyser, which is not available yet";
-    if (!o.imageOptions.isEmpty())
-        return o.imageOptions.first() + " needs the image analyser, which is not available yet";
     return {};
 }
 
@@ -155,6 +150,10 @@ TScanCriteria CriteriaOf(const TOptions& o) {
     c.FileExt = o.ext;
     c.FileSize = o.size;
     c.FileDate = o.date;
+    c.ImageRotSym = o.imageOptions.contains("--rotations");
+    c.Negative = o.imageOptions.contains("--negatives");
+    c.ImageSameDimension = o.imageOptions.contains("--same-dimension");
+    c.ImageSameProportion = o.imageOptions.contains("--same-proportion");
     CompleteScanCriteria(c, 0);
     return c;
 }

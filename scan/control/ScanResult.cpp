@@ -4,6 +4,7 @@
 #include "core/Logs.h"
 #include "platform/Messages.h"
 #include "scan/analysers/ScanFileAudio.h"
+#include "scan/analysers/ScanFileImage.h"
 #include "scan/analysers/ScanFileVideo.h"
 #include "scan/analysers/ScanFileX.h"
 
@@ -47,14 +48,13 @@ bool IsFinal(std::int32_t status) {
 
 std::unique_ptr<TGroupPool> MakeScanPool(TScanResult& scan, TMediaType index) {
     const TScanCriteria& c = scan.Criteria;
-    // Videos below the identical level go to the video analyser.
-    if (index == mtVideo && !c.ModeIdentical && c.Sensibility < kSensibilityIdentical)
-        return std::make_unique<TScanFileVideo>(&scan, index);
-    // Audio compared bit for bit is an any-file pool of type 3.
+    // Below the identical level each media type has its analyser; at that level
+    // (and for pool 0) files are compared bit for bit by an any-file pool of the type.
+    const bool similar = !c.ModeIdentical && c.Sensibility < kSensibilityIdentical;
+    if (index == mtImage && similar) return std::make_unique<TScanFileImage>(&scan, index);
+    if (index == mtVideo && similar) return std::make_unique<TScanFileVideo>(&scan, index);
     if (index == mtAudio && !(c.SimilarFiles && c.Audios && c.Sensibility == kSensibilityIdentical))
         return std::make_unique<TScanFileAudio>(&scan, index);
-    // Until the image analyser exists its pool is an any-file pool of its
-    // type; the criteria choose it only at the identical level.
     return std::make_unique<TScanFileX>(&scan, index);
 }
 

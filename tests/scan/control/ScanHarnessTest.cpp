@@ -123,13 +123,11 @@ TEST(ScanHarness, RefusesWhatItCannotRun) {
     TTestLog log;
     THarness h;
     const std::vector<QStringList> refused = {
-        {"/tmp"},                                           // nothing to compare
-        {"--crc"},                                          // no path
-        {"--mode", "similar", "/tmp"},                      // no media
-        {"--mode", "similar", "--media", "images", "/tmp"}, // level 3 needs the image analyser
-        {"--crc", "--rotations", "/tmp"},                   // an image analyser option
-        {"--same", "colour", "/tmp"},                       // unknown property
-        {"--level", "9", "--crc", "/tmp"},                  // out of range
+        {"/tmp"},                          // nothing to compare
+        {"--crc"},                         // no path
+        {"--mode", "similar", "/tmp"},     // no media
+        {"--same", "colour", "/tmp"},      // unknown property
+        {"--level", "9", "--crc", "/tmp"}, // out of range
     };
     for (const QStringList& args : refused) {
         EXPECT_EQ(h.Run(args), 2) << args.join(' ').toStdString();
