@@ -209,7 +209,9 @@ TEST(ProgramDatabase, StartUpNamesFileAndReason) {
         SCOPED_TRACE(what);
         TDescFixture fx;
         fx.Define();
-        if (what != readOnlyFolder) ASSERT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
+        if (what != readOnlyFolder) {
+            ASSERT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
+        }
         fx.desc.reset();
         if (what == held) {
             // Another process's open table: its lock on the file.

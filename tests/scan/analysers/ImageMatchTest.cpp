@@ -318,6 +318,8 @@ TEST(ImageMatch, SameGroupsAsThePlainMatching) {
                     << level << options;
             }
             ASSERT_EQ(f.Groups(), plain.Groups) << "level " << level << " options " << options;
-            if (level == 3 && options == 3) EXPECT_GT(plain.Groups.size(), 20u);
+            if (level == 3 && options == 3) {
+                EXPECT_GT(plain.Groups.size(), 20u);
+            }
         }
 }
