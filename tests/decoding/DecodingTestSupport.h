@@ -33,7 +33,7 @@ struct TWaveSpec {
     int cutBytes = 0;           // bytes cut from the end of the file
 };
 
-QByteArray WaveBytes(const TWaveSpec& spec);
+QByteArray WaveBytes(const TWaveSpec& shape);
 TWaveSpec PcmWave(int rate, int channels, const std::vector<std::int16_t>& pcm);
 void WriteFile(const QString& path, const QByteArray& bytes);
 

@@ -12,8 +12,8 @@ namespace {
 struct TWaveFiles : ::testing::Test {
     QTemporaryDir dir;
     TReadWave reader{5};
-    QByteArray Write(const TWaveSpec& spec, const char* name = "a.wav") {
-        WriteFile(dir.filePath(name), WaveBytes(spec));
+    QByteArray Write(const TWaveSpec& shape, const char* name = "a.wav") {
+        WriteFile(dir.filePath(name), WaveBytes(shape));
         return QFile::encodeName(dir.filePath(name));
     }
 };
@@ -29,7 +29,7 @@ TWaveSpec Small(int frames = 100) {
 TEST_F(TWaveFiles, HeaderTable) {
     struct Case {
         const char* name;
-        TWaveSpec spec;
+        TWaveSpec shape;
         bool valid;
         std::uint64_t dataOffset;
     };
@@ -64,12 +64,12 @@ TEST_F(TWaveFiles, HeaderTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TWaveSpec spec = c.spec;
+        TWaveSpec shape = c.shape;
         if (std::string(c.name) == "LIST past the end") { // a RIFF size that matches the cut file
-            const QByteArray b = WaveBytes(spec);
-            spec.riffSize = b.size() - 8;
+            const QByteArray b = WaveBytes(shape);
+            shape.riffSize = b.size() - 8;
         }
-        const QByteArray path = Write(spec);
+        const QByteArray path = Write(shape);
         TAudioStreamInfo info;
         const QString failure = Failure([&] { reader.GetInfo(&info, path); });
         EXPECT_EQ(reader.FileHandle, INVALID_HANDLE_VALUE);

@@ -32,38 +32,38 @@ unsigned Pattern(int x, int y, int s) {
     return (base + ((x * 31 + y * 17) % 13)) % 256;
 }
 
-std::vector<std::uint8_t> PngBytes(const TPngSpec& spec) {
+std::vector<std::uint8_t> PngBytes(const TPngSpec& shape) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write");
     png_set_write_fn(png, &out, PngWrite, PngFlush);
-    png_set_IHDR(png, info, spec.Width, spec.Height, spec.BitDepth, spec.ColorType, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, shape.Width, shape.Height, shape.BitDepth, shape.ColorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (spec.ColorType == 3) {
-        std::vector<png_color> colors(spec.Palette.size() / 3);
+    if (shape.ColorType == 3) {
+        std::vector<png_color> colors(shape.Palette.size() / 3);
         for (std::size_t i = 0; i < colors.size(); i++)
-            colors[i] = {spec.Palette[3 * i], spec.Palette[3 * i + 1], spec.Palette[3 * i + 2]};
+            colors[i] = {shape.Palette[3 * i], shape.Palette[3 * i + 1], shape.Palette[3 * i + 2]};
         png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
     }
     png_write_info(png, info);
-    const int channels = spec.ColorType == 2 ? 3 : spec.ColorType == 6 ? 4 : spec.ColorType == 4 ? 2 : 1;
+    const int channels = shape.ColorType == 2 ? 3 : shape.ColorType == 6 ? 4 : shape.ColorType == 4 ? 2 : 1;
     const int gi[4][4] = {{0}, {0, 3}, {0, 1, 2}, {0, 1, 2, 3}}; // sample of each channel
-    std::vector<std::uint8_t> row((spec.Width * channels * spec.BitDepth + 7) / 8 + 8);
-    for (int y = 0; y < spec.Height; y++) {
+    std::vector<std::uint8_t> row((shape.Width * channels * shape.BitDepth + 7) / 8 + 8);
+    for (int y = 0; y < shape.Height; y++) {
         std::fill(row.begin(), row.end(), 0);
-        for (int x = 0; x < spec.Width; x++)
+        for (int x = 0; x < shape.Width; x++)
             for (int c = 0; c < channels; c++) {
-                const unsigned v = spec.Sample(x, y, gi[channels - 1][c]);
-                const long bit = static_cast<long>(x * channels + c) * spec.BitDepth;
-                if (spec.BitDepth == 16) {
+                const unsigned v = shape.Sample(x, y, gi[channels - 1][c]);
+                const long bit = static_cast<long>(x * channels + c) * shape.BitDepth;
+                if (shape.BitDepth == 16) {
                     row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
                     row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
-                } else if (spec.BitDepth == 8) {
+                } else if (shape.BitDepth == 8) {
                     row[bit / 8] = static_cast<std::uint8_t>(v);
                 } else {
-                    const int shift = 8 - spec.BitDepth - static_cast<int>(bit % 8);
-                    row[bit / 8] |= static_cast<std::uint8_t>((v & ((1u << spec.BitDepth) - 1)) << shift);
+                    const int shift = 8 - shape.BitDepth - static_cast<int>(bit % 8);
+                    row[bit / 8] |= static_cast<std::uint8_t>((v & ((1u << shape.BitDepth) - 1)) << shift);
                 }
             }
         png_write_row(png, row.data());

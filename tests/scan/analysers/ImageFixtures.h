@@ -20,7 +20,7 @@ struct TPngSpec {
     TSampleFn Sample;                  // palette pictures: the index in sample 0
     std::vector<std::uint8_t> Palette; // RGB triplets
 };
-std::vector<std::uint8_t> PngBytes(const TPngSpec& spec);
+std::vector<std::uint8_t> PngBytes(const TPngSpec& shape);
 
 // A 1-bit grey PNG of zeros, deflated: a few kilobytes for millions of pixels.
 std::vector<std::uint8_t> PngBombBytes(int width, int height);

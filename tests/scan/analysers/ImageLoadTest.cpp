@@ -41,9 +41,9 @@ QImage QtPicture(int w, int h, const TSampleFn& sample) {
 }
 
 std::vector<std::uint8_t> Png(int w, int h, int type = 2, int depth = 8, TSampleFn sample = Pattern) {
-    TPngSpec spec{w, h, type, depth, sample, {}};
-    if (type == 3) spec.Palette = GreyPalette(1 << depth);
-    return PngBytes(spec);
+    TPngSpec shape{w, h, type, depth, sample, {}};
+    if (type == 3) shape.Palette = GreyPalette(1 << depth);
+    return PngBytes(shape);
 }
 
 class ImageLoad : public ::testing::Test {

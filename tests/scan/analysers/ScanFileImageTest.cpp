@@ -112,11 +112,11 @@ QByteArray Jpeg(const TPhoto& p, int quality) {
 }
 
 QByteArray Png(const TPhoto& p) {
-    TPngSpec spec;
-    spec.Width = p.Width;
-    spec.Height = p.Height;
-    spec.Sample = [&](int x, int y, int s) { return p.At(x, y, s); };
-    return Bytes(PngBytes(spec));
+    TPngSpec shape;
+    shape.Width = p.Width;
+    shape.Height = p.Height;
+    shape.Sample = [&](int x, int y, int s) { return p.At(x, y, s); };
+    return Bytes(PngBytes(shape));
 }
 
 struct TImageScan : TDBFolder {
