@@ -188,6 +188,60 @@ UnicodeString TScanWorkerTh::OwnerName() const {
     return Pool->SourceName;
 }
 
+namespace {
+
+// Gives back a media range still held when the loop is left by a stop or an exception.
+class TMediaRangeGuard {
+public:
+    TMediaRangeGuard(TGroupPool& pool, TWorkRange& range) : Pool(pool), Range(range) {}
+    ~TMediaRangeGuard() {
+        if (Range.Device) Pool.ReleaseRange(Range);
+    }
+    TMediaRangeGuard(const TMediaRangeGuard&) = delete;
+    TMediaRangeGuard& operator=(const TMediaRangeGuard&) = delete;
+
+private:
+    TGroupPool& Pool;
+    TWorkRange& Range;
+};
+
+} // namespace
+
+void TScanWorkerTh::RunMediaRanges() {
+    TWorkRange range;
+    TMediaRangeGuard release(*Pool, range);
+    while (!Terminated()) {
+        const TGroopPoolDevice* previous = range.Device;
+        Pool->GetNextRange(range);
+        if (range.Device && range.Device != previous)
+            Pool->Log(Pool->Lines.NewShare, "Run", "Thread assigned to new TGroopPoolDevice", llInfo,
+                      "GPD=" + range.Device->Name);
+        if (!range.List) {
+            Pool->Log(Pool->Lines.NoRange, "Run", "Thread assigned to new TGroopPoolDevice", llInfo, "GPD=");
+            break;
+        }
+        TookWork = true;
+        ItemsTreated += range.Last - range.First + 1;
+        for (std::int32_t i = range.First; i <= range.Last; ++i) {
+            if (!PausePoint()) {
+                Running = false;
+                return;
+            }
+            TScanItem* item = (*range.List)[static_cast<std::size_t>(i)].get();
+            CurrentItem = item;
+            if (item->IsWorkable())
+                AnalyseItem(item);
+            else
+                Pool->Log(Pool->Lines.Excluded, "Run", "File excluded (NotWorkable)!", llInfoData,
+                          "Filename=" + GetFullFileName(item->File) +
+                              " Status=" + QString::number(item->Row.Status));
+        }
+        PendingUpdate = MatchRange(range);
+        HandOver();
+    }
+    Running = false;
+}
+
 void TScanWorkerTh::Execute() {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNiceness);
     Pool->Log(Pool->Lines.StartingThread, "Execute", "Starting thread", llInfo, "");

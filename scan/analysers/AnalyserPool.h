@@ -138,6 +138,14 @@ protected:
     virtual const char* DestructorName() const = 0;
     virtual const char* EndingText() const { return "Ending thread."; }
 
+    // The media workers' loop: the pool's work ranges until none is left or the
+    // worker must leave; each workable item of a range through AnalyseItem, then
+    // the range through MatchRange, whose update is handed over.
+    void RunMediaRanges();
+    // One item's own analysis; a file that cannot be analysed is logged and left out.
+    virtual void AnalyseItem(TScanItem* item) {}
+    virtual std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) { return nullptr; }
+
     // The pause point: waits while paused; false when the worker must leave.
     bool PausePoint();
     // Merges the pending update and hands it to the GUI thread; waits for it.

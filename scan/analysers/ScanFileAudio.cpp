@@ -47,21 +47,6 @@ private:
     std::uint64_t RowId = 0;
 };
 
-// Gives back a range still held when the loop is left by a stop or an exception.
-class TRangeGuard {
-public:
-    TRangeGuard(TGroupPool& pool, TWorkRange& range) : Pool(pool), Range(range) {}
-    ~TRangeGuard() {
-        if (Range.Device) Pool.ReleaseRange(Range);
-    }
-    TRangeGuard(const TRangeGuard&) = delete;
-    TRangeGuard& operator=(const TRangeGuard&) = delete;
-
-private:
-    TGroupPool& Pool;
-    TWorkRange& Range;
-};
-
 // An integer column of the row copy, as the table stores it.
 std::uint64_t ColumnValue(const TDBTFRow& row, int column) {
     switch (column) {
@@ -126,39 +111,15 @@ TScanFileAudioTh::TScanFileAudioTh(int index, TScanFileAudio* pool)
 void TScanFileAudioTh::Run() {
     AudioReader = std::make_unique<TAudioInfoData>();
     TF().RegisterThread();
-    TWorkRange range;
-    TRangeGuard release(*Pool, range);
-    while (!Terminated()) {
-        const TGroopPoolDevice* previous = range.Device;
-        Pool->GetNextRange(range);
-        if (range.Device && range.Device != previous)
-            Pool->Log(Pool->Lines.NewShare, "Run", "Thread assigned to new TGroopPoolDevice", llInfo,
-                      "GPD=" + range.Device->Name);
-        if (!range.List) {
-            Pool->Log(Pool->Lines.NoRange, "Run", "Thread assigned to new TGroopPoolDevice", llInfo, "GPD=");
-            break;
-        }
-        TookWork = true;
-        ItemsTreated += range.Last - range.First + 1;
-        for (std::int32_t i = range.First; i <= range.Last; ++i)
-            if (!TreatItem((*range.List)[static_cast<std::size_t>(i)].get())) {
-                Running = false;
-                return;
-            }
-        PendingUpdate = AudioPool->MatchAudioRange(range);
-        HandOver();
-    }
-    Running = false;
+    RunMediaRanges();
 }
 
-bool TScanFileAudioTh::TreatItem(TScanItem* item) {
-    if (!PausePoint()) return false;
-    CurrentItem = item;
-    if (!item->IsWorkable()) {
-        Pool->Log(Pool->Lines.Excluded, "Run", "File excluded (NotWorkable)!", llInfoData,
-                  FileNameDump(*item) + " Status=" + QString::number(item->Row.Status));
-        return true;
-    }
+std::unique_ptr<TGroupsUpdate> TScanFileAudioTh::MatchRange(const TWorkRange& range) {
+    return AudioPool->MatchAudioRange(range);
+}
+
+// A file that fails is logged with its path and left out of this scan.
+void TScanFileAudioTh::AnalyseItem(TScanItem* item) {
     BeginItem(item);
     try {
         RetreiveData(item);
@@ -171,7 +132,6 @@ bool TScanFileAudioTh::TreatItem(TScanItem* item) {
         Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, FileNameDump(*item));
     }
     EndItem();
-    return true;
 }
 
 void TScanFileAudioTh::Unregister() {

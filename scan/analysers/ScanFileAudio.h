@@ -57,12 +57,12 @@ public:
 
 protected:
     void Run() override;
+    void AnalyseItem(TScanItem* item) override;
+    std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) override;
     void Unregister() override;
     const char* DestructorName() const override { return "~TScanFileAudioTh"; }
 
 private:
-    // One item of the range; false when the worker must leave.
-    bool TreatItem(TScanItem* item);
     TScanFileAudio* AudioPool;
 };
 

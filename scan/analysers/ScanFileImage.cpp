@@ -22,21 +22,6 @@ TDBLiteTable& TF() {
     return *AppDB->TF;
 }
 
-// Gives back a range still held when the loop is left by a stop or an exception.
-class TRangeGuard {
-public:
-    TRangeGuard(TGroupPool& pool, TWorkRange& range) : Pool(pool), Range(range) {}
-    ~TRangeGuard() {
-        if (Range.Device) Pool.ReleaseRange(Range);
-    }
-    TRangeGuard(const TRangeGuard&) = delete;
-    TRangeGuard& operator=(const TRangeGuard&) = delete;
-
-private:
-    TGroupPool& Pool;
-    TWorkRange& Range;
-};
-
 // A "TF" row locked by this thread, unlocked on every way out.
 class TRowLockGuard {
 public:
@@ -167,38 +152,11 @@ TScanFileImageTh::TScanFileImageTh(int index, TScanFileImage* pool)
 
 void TScanFileImageTh::Run() {
     TF().RegisterThread();
-    TWorkRange range;
-    TRangeGuard release(*Pool, range);
-    while (!Terminated()) {
-        const TGroopPoolDevice* previous = range.Device;
-        Pool->GetNextRange(range);
-        if (range.Device && range.Device != previous)
-            Pool->Log(Pool->Lines.NewShare, "Run", "Thread assigned to new TGroopPoolDevice", llInfo,
-                      "GPD=" + range.Device->Name);
-        if (!range.List) {
-            Pool->Log(Pool->Lines.NoRange, "Run", "Thread assigned to new TGroopPoolDevice", llInfo, "GPD=");
-            break;
-        }
-        TookWork = true;
-        ItemsTreated += range.Last - range.First + 1;
-        for (std::int32_t i = range.First; i <= range.Last; i++) {
-            if (!PausePoint()) {
-                Running = false;
-                return;
-            }
-            TScanItem* item = (*range.List)[static_cast<std::size_t>(i)].get();
-            CurrentItem = item;
-            if (item->IsWorkable())
-                AnalyseItem(item);
-            else
-                Pool->Log(Pool->Lines.Excluded, "Run", "File excluded (NotWorkable)!", llInfoData,
-                          "Filename=" + GetFullFileName(item->File) +
-                              " Status=" + QString::number(item->Row.Status));
-        }
-        PendingUpdate = ImagePool->MatchImageRange(range);
-        HandOver();
-    }
-    Running = false;
+    RunMediaRanges();
+}
+
+std::unique_ptr<TGroupsUpdate> TScanFileImageTh::MatchRange(const TWorkRange& range) {
+    return ImagePool->MatchImageRange(range);
 }
 
 // A file that fails is logged with its path and left out of this scan.

@@ -73,13 +73,14 @@ public:
 
 protected:
     void Run() override;
+    void AnalyseItem(TScanItem* item) override;
+    std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) override;
     const char* DestructorName() const override { return "~TScanFileImageTh"; }
 
 private:
     void LogProcessing(const TScanItem* item) const;
     // Takes the item's row locked by this thread, with its copy read again.
     void TakeRow(TScanItem* item);
-    void AnalyseItem(TScanItem* item);
 
     TScanFileImage* ImagePool;
 };

@@ -10,21 +10,6 @@ namespace {
 constexpr TPoolLogLines kLines{496, 455, 216, 226, 230, 161, 164, 182, 196, 257};
 constexpr char kSource[] = "ScanFileVideo";
 
-// Gives back a range still held when the loop is left by a stop or an exception.
-class TRangeGuard {
-public:
-    TRangeGuard(TGroupPool& pool, TWorkRange& range) : Pool(pool), Range(range) {}
-    ~TRangeGuard() {
-        if (Range.Device) Pool.ReleaseRange(Range);
-    }
-    TRangeGuard(const TRangeGuard&) = delete;
-    TRangeGuard& operator=(const TRangeGuard&) = delete;
-
-private:
-    TGroupPool& Pool;
-    TWorkRange& Range;
-};
-
 } // namespace
 
 // ---- the pool ----
@@ -68,43 +53,11 @@ void TScanFileVideoTh::RetreiveData(TScanItem* item) {
 void TScanFileVideoTh::Run() {
     AppDB->TF->RegisterThread();
     AppDB->TVSH->RegisterThread();
-    TWorkRange range;
-    TRangeGuard release(*Pool, range);
-    while (!Terminated()) {
-        const TGroopPoolDevice* previous = range.Device;
-        Pool->GetNextRange(range);
-        if (range.Device && range.Device != previous)
-            Pool->Log(Pool->Lines.NewShare, "Run", "Thread assigned to new TGroopPoolDevice", llInfo,
-                      "GPD=" + range.Device->Name);
-        if (!range.List) {
-            Pool->Log(Pool->Lines.NoRange, "Run", "Thread assigned to new TGroopPoolDevice", llInfo, "GPD=");
-            break;
-        }
-        TookWork = true;
-        ItemsTreated += range.Last - range.First + 1;
-        if (!RunRange(range)) return;
-        PendingUpdate = VideoPool->MatchVideoRange(range);
-        HandOver();
-    }
-    Running = false;
+    RunMediaRanges();
 }
 
-bool TScanFileVideoTh::RunRange(const TWorkRange& range) {
-    for (std::int32_t i = range.First; i <= range.Last; ++i) {
-        if (!PausePoint()) {
-            Running = false;
-            return false;
-        }
-        TScanItem* item = (*range.List)[static_cast<std::size_t>(i)].get();
-        CurrentItem = item;
-        if (item->IsWorkable())
-            AnalyseItem(item);
-        else
-            Pool->Log(Pool->Lines.Excluded, "Run", "File excluded (NotWorkable)!", llInfoData,
-                      "Filename=" + GetFullFileName(item->File) +
-                          " Status=" + QString::number(item->Row.Status));
-    }
-    return true;
+std::unique_ptr<TGroupsUpdate> TScanFileVideoTh::MatchRange(const TWorkRange& range) {
+    return VideoPool->MatchVideoRange(range);
 }
 
 // A file that cannot be analysed is left out of this scan; the worker goes on.

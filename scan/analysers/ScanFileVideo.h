@@ -54,14 +54,12 @@ public:
 
 protected:
     void Run() override;
+    void AnalyseItem(TScanItem* item) override;
+    std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) override;
     void Unregister() override;
     const char* DestructorName() const override { return "~TScanFileVideoTh"; }
 
 private:
-    // False when the worker must leave.
-    bool RunRange(const TWorkRange& range);
-    void AnalyseItem(TScanItem* item);
-
     TScanFileVideo* const VideoPool;
 };
 
