@@ -207,6 +207,23 @@ private:
 
 } // namespace
 
+void TScanWorkerTh::AnalyseItem(TScanItem* item) {
+    BeginItem(item);
+    try {
+        RetreiveData(item);
+    } catch (const ExceptionEx& e) {
+        item->SetStatus(isExcludedThisScan);
+        ExceptionEx logged(e);
+        logged.Detail += "\r\nFilename=" + GetFullFileName(item->File);
+        if (Logs) Logs->LogExceptionEx(logged, false);
+    } catch (const Exception& e) {
+        item->SetStatus(isExcludedThisScan);
+        Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError,
+                  "Filename=" + GetFullFileName(item->File));
+    }
+    EndItem();
+}
+
 void TScanWorkerTh::RunMediaRanges() {
     TWorkRange range;
     TMediaRangeGuard release(*Pool, range);

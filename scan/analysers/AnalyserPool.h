@@ -142,8 +142,11 @@ protected:
     // worker must leave; each workable item of a range through AnalyseItem, then
     // the range through MatchRange, whose update is handed over.
     void RunMediaRanges();
-    // One item's own analysis; a file that cannot be analysed is logged and left out.
-    virtual void AnalyseItem(TScanItem* item) {}
+    // One item's own analysis, the step a crash marks: RetreiveData; a file
+    // that cannot be analysed is logged with its name and left out of this scan.
+    virtual void AnalyseItem(TScanItem* item);
+    // The item's fingerprint, stored or computed and stored; throws for a file that cannot be analysed.
+    virtual void RetreiveData(TScanItem* item) {}
     virtual std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) { return nullptr; }
 
     // The pause point: waits while paused; false when the worker must leave.

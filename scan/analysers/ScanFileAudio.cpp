@@ -69,10 +69,6 @@ std::uint64_t ColumnValue(const TDBTFRow& row, int column) {
     }
 }
 
-UnicodeString FileNameDump(const TScanItem& item) {
-    return "Filename=" + GetFullFileName(item.File);
-}
-
 } // namespace
 
 const std::array<int, 8> AudioRowColumns = {TFColumn::DurationMs, TFColumn::TrimmedDurationMs,
@@ -116,22 +112,6 @@ void TScanFileAudioTh::Run() {
 
 std::unique_ptr<TGroupsUpdate> TScanFileAudioTh::MatchRange(const TWorkRange& range) {
     return AudioPool->MatchAudioRange(range);
-}
-
-// A file that fails is logged with its path and left out of this scan.
-void TScanFileAudioTh::AnalyseItem(TScanItem* item) {
-    BeginItem(item);
-    try {
-        RetreiveData(item);
-    } catch (ExceptionEx& e) {
-        item->SetStatus(isExcludedThisScan);
-        e.Detail += "\r\n" + FileNameDump(*item);
-        if (Logs) Logs->LogExceptionEx(e, false);
-    } catch (const Exception& e) {
-        item->SetStatus(isExcludedThisScan);
-        Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, FileNameDump(*item));
-    }
-    EndItem();
 }
 
 void TScanFileAudioTh::Unregister() {

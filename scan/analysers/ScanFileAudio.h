@@ -48,7 +48,7 @@ public:
     TScanFileAudioTh(int index, TScanFileAudio* pool);
 
     // Leaves the item's row with a fingerprint (HashSet 1). Throws ExceptionEx.
-    void RetreiveData(TScanItem* item);
+    void RetreiveData(TScanItem* item) override;
     // With the item's row locked by this thread: decodes and stores. Throws ExceptionEx.
     void CalculateHash(TScanItem* item);
 
@@ -57,7 +57,6 @@ public:
 
 protected:
     void Run() override;
-    void AnalyseItem(TScanItem* item) override;
     std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) override;
     void Unregister() override;
     const char* DestructorName() const override { return "~TScanFileAudioTh"; }

@@ -159,24 +159,6 @@ std::unique_ptr<TGroupsUpdate> TScanFileImageTh::MatchRange(const TWorkRange& ra
     return ImagePool->MatchImageRange(range);
 }
 
-// A file that fails is logged with its path and left out of this scan.
-void TScanFileImageTh::AnalyseItem(TScanItem* item) {
-    BeginItem(item);
-    try {
-        RetreiveData(item);
-    } catch (const ExceptionEx& e) {
-        item->SetStatus(isExcludedThisScan);
-        ExceptionEx logged(e);
-        logged.Detail += "\r\nFilename=" + GetFullFileName(item->File);
-        if (Logs) Logs->LogExceptionEx(logged, false);
-    } catch (const Exception& e) {
-        item->SetStatus(isExcludedThisScan);
-        Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError,
-                  "Filename=" + GetFullFileName(item->File));
-    }
-    EndItem();
-}
-
 void TScanFileImageTh::LogProcessing(const TScanItem* item) const {
     if (!Logs || !(Logs->LogMask.load() & llInfoData)) return;
     Logs->Log(kSource, kLineProcessing, "RetreiveData", "Processing file", llInfoData,

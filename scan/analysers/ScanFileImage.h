@@ -65,7 +65,7 @@ public:
     TScanFileImageTh(int index, TScanFileImage* pool);
 
     // The per-item step: the item's row holds its hash afterwards, or ExceptionEx.
-    void RetreiveData(TScanItem* item);
+    void RetreiveData(TScanItem* item) override;
     // Computes the hash of an item that has a row and stores it in the row.
     void StoreImageHash(TScanItem* item);
 
@@ -73,7 +73,6 @@ public:
 
 protected:
     void Run() override;
-    void AnalyseItem(TScanItem* item) override;
     std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) override;
     const char* DestructorName() const override { return "~TScanFileImageTh"; }
 

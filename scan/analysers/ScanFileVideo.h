@@ -48,7 +48,7 @@ public:
     TScanFileVideoTh(int index, TScanFileVideo* pool);
 
     // The per-item step: the item's frame hashes stored, its frame maps in memory.
-    void RetreiveData(TScanItem* item);
+    void RetreiveData(TScanItem* item) override;
 
     const std::unique_ptr<TVideoFrameReader> Reader;
 

@@ -177,7 +177,9 @@ TEST(Workers, StopWhilePaused) {
     hold.SetEvent();
     ASSERT_TRUE(PumpUntil([&] { return f.pool->State.load() == psAllPaused; }));
     f.pool->Stop();
-    EXPECT_EQ(f.pool->State.load(), psAborting);
+    // The paused workers may already have left and ended the pool.
+    const std::int32_t state = f.pool->State.load();
+    EXPECT_TRUE(state == psAborting || state == psEnded) << state;
     ASSERT_TRUE(f.Ended());
     EXPECT_LT(f.pool->Analysed.load(), 20);
     EXPECT_EQ(f.host.GetReports().back(), psEnded);
