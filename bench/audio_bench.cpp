@@ -3,6 +3,7 @@
 //   audio_files_fingerprinted_per_s_<format>  files fingerprinted per CPU second, one thread
 //   audio_read_vs_full_decode                 CPU time to fingerprint a 3-minute MP3 over the
 //                                             time to decode all of it, same run (goal <= 0.25)
+#include "BenchSupport.h"
 #include "decoding/AVLibraries.h"
 #include "decoding/AudioInfoData.h"
 #include "decoding/AudioPathReader.h"
@@ -20,26 +21,6 @@ namespace {
 
 const int kSeconds = 180;
 const char kSignal[] = "aevalsrc=0.5*sin(440*2*PI*t)*(0.6+0.4*sin(2*PI*0.7*t))|0.4*sin(660*2*PI*t+t*t)";
-
-double CpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Runs work until at least minSeconds of CPU time have passed; returns runs per second.
-double Rate(const std::function<void()>& work, double minSeconds = 1.0) {
-    work(); // warm up
-    const double start = CpuSeconds();
-    long runs = 0;
-    double elapsed = 0;
-    do {
-        work();
-        runs++;
-        elapsed = CpuSeconds() - start;
-    } while (elapsed < minSeconds);
-    return runs / elapsed;
-}
 
 bool Make(const QString& path, const QStringList& codec) {
     const QString source = QString("%1:s=44100:d=%2").arg(kSignal).arg(kSeconds);

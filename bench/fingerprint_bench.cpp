@@ -4,6 +4,7 @@
 //   image_hash_per_s              16 x 16 grids hashed per CPU second
 //   audio_fingerprint_realtime_x  seconds of 44.1 kHz stereo audio fingerprinted per CPU second
 //   video_frame_hash_per_s        1280 x 720 grey frames hashed per CPU second
+#include "BenchSupport.h"
 #include "decoding/FrameBitmap.h"
 #include "fingerprint/AudioHash.h"
 #include "fingerprint/CRC3264.h"
@@ -22,26 +23,6 @@
 namespace {
 
 volatile std::uint64_t sink;
-
-double CpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Runs work until at least minSeconds of CPU time have passed; returns runs per second.
-double Rate(const std::function<void()>& work, double minSeconds = 1.0) {
-    work(); // warm up
-    const double start = CpuSeconds();
-    long runs = 0;
-    double elapsed = 0;
-    do {
-        work();
-        runs++;
-        elapsed = CpuSeconds() - start;
-    } while (elapsed < minSeconds);
-    return runs / elapsed;
-}
 
 // The best of a few passes: the least disturbed one.
 double BestSeconds(const std::function<void()>& work, int passes = 3) {

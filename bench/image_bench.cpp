@@ -3,6 +3,7 @@
 //   image_jpeg_12mp_per_s   4000 x 3000 JPEG files hashed per CPU second (decoding, grid, hash)
 //   image_png_12mp_per_s    4000 x 3000 RGB PNG files hashed per CPU second
 //   cell_grid_12mp_per_s    4000 x 3000 decoded pictures reduced to the 16 x 16 grid per CPU second
+#include "BenchSupport.h"
 #include "scan/analysers/CellGrid.h"
 #include "scan/analysers/ImageLoad.h"
 
@@ -16,26 +17,6 @@
 #include <vector>
 
 namespace {
-
-double CpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Runs work until at least minSeconds of CPU time have passed; returns runs per second.
-double Rate(const std::function<void()>& work, double minSeconds = 1.0) {
-    work(); // warm up
-    const double start = CpuSeconds();
-    long runs = 0;
-    double elapsed = 0;
-    do {
-        work();
-        runs++;
-        elapsed = CpuSeconds() - start;
-    } while (elapsed < minSeconds);
-    return runs / elapsed;
-}
 
 // A photograph-like picture: gradients and a little noise.
 QImage Photo(int w, int h) {

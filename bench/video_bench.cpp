@@ -9,6 +9,7 @@
 //
 // The clips are made with the ffmpeg tool in a temporary folder; without the
 // tool or the libraries nothing is measured.
+#include "BenchSupport.h"
 #include "decoding/AVLibraries.h"
 #include "decoding/AVcodec.h"
 
@@ -22,12 +23,6 @@
 #include <ctime>
 
 namespace {
-
-double CpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 bool MakeClip(const QString& ffmpeg, const QString& path, int gop) {
     QProcess p;
