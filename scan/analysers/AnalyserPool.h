@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,8 @@ public:
     TScanHost* Host;
     const char* SourceName;
     const TPoolLogLines Lines;
+    // Tests: run on the worker between a range's matching and the re-check of its update.
+    std::function<void(const TGroupsUpdate&)> BeforeRecheck;
 
 protected:
     // Terminates and joins every worker. A pool whose workers use its own
@@ -97,6 +100,8 @@ protected:
     // Rows read, statuses reset (or not): the steps before the workers start.
     virtual void PrepareStart();
     virtual TScanWorkerTh* NewWorker(int index) = 0;
+    // The last worker is leaving, before the pool's end step: the pool's own last step.
+    virtual void WorkersEnded() {}
     // Image, video and audio pools replace a crashed worker; the any-file pool does not.
     virtual bool ReplacesCrashedWorkers() const { return true; }
     // Stop's step for one worker; readers with an abort flag set it first.
@@ -151,6 +156,10 @@ protected:
 
     // The pause point: waits while paused; false when the worker must leave.
     bool PausePoint();
+    // Until the ranges handed out before this one are matched; false when the worker must leave.
+    bool WaitForTurn(const TWorkRange& range);
+    // Looks at the pending update's members again (TGroupPool::RecheckUpdate).
+    void RecheckPending();
     // Merges the pending update and hands it to the GUI thread; waits for it.
     void HandOver();
     // An item's own analysis is running: a crash now marks it.

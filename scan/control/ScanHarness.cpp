@@ -171,6 +171,7 @@ QJsonArray GroupsOf(TScanResult& scan, int& members) {
     for (int i = 0; i < kPoolCount; ++i) {
         const TGroupPool* pool = scan.GetScanFile(i);
         for (int g = 0; g < pool->Groups->Count(); ++g) {
+            if (pool->Groups->At(g)->Count() < 2) continue; // a change during the scan left it alone
             QJsonArray group;
             for (const TScanItem* item : pool->Groups->At(g)->Items)
                 group.append(QFile::decodeName(GetFilePath(item->File)));

@@ -290,16 +290,20 @@ TEST_F(Identification, TheRealMountRootTest) {
 }
 
 TEST_F(Identification, NoFolderIsWalkedTwice) {
-    // A loop through a followed link ends; two ticked paths joined by a link walk each folder once.
+    // Links into the ticked paths add nothing; a loop outside them ends at the folder met before.
     WriteFile(root + "/a/x.jpg", 200);
     WriteFile(root + "/b/y.jpg", 200);
+    WriteFile(outside + "/o/z.jpg", 200);
     Link("../a", root + "/a/loop");
     Link(root + "/a", root + "/b/to_a");
+    Link(outside + "/o", root + "/b/out");
+    Link("../o", outside + "/o/back");
     const std::set<std::string> items =
         Run(Options(false, false, false, true), Media(), {root + "/a", root + "/b"});
-    EXPECT_EQ(items, (std::set<std::string>{"1:root/a/x.jpg", "1:root/b/y.jpg"}));
-    EXPECT_EQ(files, 2);
-    EXPECT_EQ(CountLog("Folder already walked"), 2);
+    EXPECT_EQ(items, (std::set<std::string>{"1:root/a/x.jpg", "1:root/b/y.jpg", "1:root/b/out/z.jpg"}));
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(CountLog("Link inside the scanned folders: taken by its real path"), 2);
+    EXPECT_EQ(CountLog("Folder already walked"), 1);
 }
 
 TEST_F(Identification, DepthIsCapped) {
