@@ -324,7 +324,8 @@ std::unique_ptr<TGroupsUpdate> TAudioMatcher::MatchRange(TGroupPool& pool, const
         for (std::uint32_t c : candidates) {
             const TRecord& other = Records[c];
             // A grouped item without a group left it: its file changed during the scan.
-            if (other.Grouped && other.Item->Group && (!member || other.Order < member->Order) && similar(other))
+            if (other.Grouped && other.Item->Group && (!member || other.Order < member->Order) &&
+                similar(other))
                 member = &other;
         }
         if (member) {

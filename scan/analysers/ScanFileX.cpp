@@ -222,7 +222,8 @@ bool TScanFileXTh::GroupRunByContents(TItemList& list, std::int32_t first, std::
          })) {
         TItems read;
         if (!ReadStages(sameSize, csHead, read)) return false;
-        for (TItems& sameHead : SplitBy<std::uint64_t>(read, [](const TScanItem& item) { return item.Row.Crc1; })) {
+        for (TItems& sameHead :
+             SplitBy<std::uint64_t>(read, [](const TScanItem& item) { return item.Row.Crc1; })) {
             if (sameHead.front()->File.RealSize <= kCrcHeadBytes) {
                 classes.push_back(std::move(sameHead));
                 continue;
@@ -233,7 +234,8 @@ bool TScanFileXTh::GroupRunByContents(TItemList& list, std::int32_t first, std::
                 if (sampled.NeedsWhole(*item)) needed.push_back(item);
             TItems whole;
             if (!ReadStages(needed, csWhole, whole)) return false;
-            for (TItems& equal : SplitBy<std::uint64_t>(whole, [](const TScanItem& item) { return item.Row.Crc2; }))
+            for (TItems& equal :
+                 SplitBy<std::uint64_t>(whole, [](const TScanItem& item) { return item.Row.Crc2; }))
                 classes.push_back(std::move(equal));
         }
     }

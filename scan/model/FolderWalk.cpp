@@ -62,12 +62,6 @@ UnicodeString ShownPath(const QByteArray& folder, const char* name) {
     return QString::fromUtf8(folder + "/" + name);
 }
 
-// The real path of what a path names, following every link; empty when it cannot be resolved.
-QByteArray RealPath(const QByteArray& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.constData(), nullptr), &std::free);
-    return real ? QByteArray(real.get()) : QByteArray();
-}
-
 bool IsInsideOrSame(const QByteArray& path, const QByteArray& folder) {
     if (folder == "/") return path.startsWith('/');
     return path.startsWith(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
@@ -110,6 +104,11 @@ bool TypeChosen(const TScanCriteria& criteria, TMediaType type) {
 }
 
 } // namespace
+
+QByteArray RealPath(const QByteArray& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.constData(), nullptr), &std::free);
+    return real ? QByteArray(real.get()) : QByteArray();
+}
 
 // One open folder of the walk.
 struct TDevicePaths::TFolder {
@@ -158,8 +157,9 @@ void TDevicePaths::WalkLinkedFolders() {
 bool TDevicePaths::LinkInsideScan(const QByteArray& linkPath, const QByteArray& realPath) {
     for (const QByteArray& root : Owner->RealRoots) {
         if (!IsInsideOrSame(realPath, root)) continue;
-        LogIdentification(kLineLinkInsideScan, "WalkFolder", "Link inside the scanned folders: taken by its real path",
-                          llInfo, QString::fromUtf8(linkPath) + " -> " + QString::fromUtf8(realPath), -1);
+        LogIdentification(kLineLinkInsideScan, "WalkFolder",
+                          "Link inside the scanned folders: taken by its real path", llInfo,
+                          QString::fromUtf8(linkPath) + " -> " + QString::fromUtf8(realPath), -1);
         return true;
     }
     return false;
@@ -192,8 +192,8 @@ void TDevicePaths::EnterFolder(int fd, const QByteArray& path, int depth, const 
     folder.Path = path;
     folder.Device = info.st_dev;
     folder.Depth = depth;
-    folder.CaseInsensitive = parent && info.st_dev == parent->Device ? parent->CaseInsensitive
-                                                                       : CaseInsensitiveVolume(fd);
+    folder.CaseInsensitive =
+        parent && info.st_dev == parent->Device ? parent->CaseInsensitive : CaseInsensitiveVolume(fd);
     WalkFolder(folder);
 }
 
@@ -339,7 +339,8 @@ bool TDevicePaths::SeenBefore(const struct stat& info, const QByteArray& path, b
     const QByteArray first = Owner->Found.Enter(info.st_dev, info.st_ino, path);
     if (first.isEmpty()) return false;
     LogIdentification(kLineSameFile, "ProcessFile", "Link of a file already found", llInfo,
-                      "Filename=" + QString::fromUtf8(path) + "  Same file as=" + QString::fromUtf8(first), -1);
+                      "Filename=" + QString::fromUtf8(path) + "  Same file as=" + QString::fromUtf8(first),
+                      -1);
     return true;
 }
 
@@ -350,13 +351,12 @@ bool TDevicePaths::ResolveLink(TFoundFile& found, const QByteArray& path, struct
         return false;
     }
     found.Size = static_cast<std::uint64_t>(target.st_size);
-    std::unique_ptr<char, decltype(&std::free)> finalPath(realpath(path.constData(), nullptr), &std::free);
-    if (!finalPath) {
+    found.FinalPath = RealPath(path);
+    if (found.FinalPath.isEmpty()) {
         LogIdentification(kLineFinalPath, "ProcessFile", "Final path cannot be resolved", llWarning,
                           "Filename=" + QString::fromUtf8(path), errno);
         return false;
     }
-    found.FinalPath = QByteArray(finalPath.get());
     return !LinkInsideScan(path, found.FinalPath);
 }
 

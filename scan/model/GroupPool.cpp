@@ -111,8 +111,9 @@ void TGroupPool::RecheckUpdate(TGroupsUpdate& update) {
         // A media worker matches under Lock: no match reads a group while it shrinks.
         std::lock_guard<std::mutex> guard(Lock);
         for (TScanItem* item : changed) {
-            Log(kLineChangedDuringScan, "RecheckUpdate", "File changed during the scan, left out of its group",
-                llWarning, "Filename=" + QFile::decodeName(GetFilePath(item->File)));
+            Log(kLineChangedDuringScan, "RecheckUpdate",
+                "File changed during the scan, left out of its group", llWarning,
+                "Filename=" + QFile::decodeName(GetFilePath(item->File)));
             if (item->Group) item->Group->RemoveFromGroup(item, true);
         }
     }

@@ -186,7 +186,7 @@ private:
     std::atomic<std::int64_t> NextTicket{0};
     std::mutex TurnLock;
     std::condition_variable TurnChanged;
-    std::int64_t Turn = 0;              // the ticket whose range matches next
+    std::int64_t Turn = 0;             // the ticket whose range matches next
     std::set<std::int64_t> EndedEarly; // tickets ended before their turn
 
     // The grid treats this value like psEnded.

@@ -235,7 +235,8 @@ void TGroupPool::ReleaseRange(TWorkRange& range) {
 
 bool TGroupPool::WaitTurn(const TWorkRange& range, int waitMs) {
     std::unique_lock<std::mutex> guard(TurnLock);
-    return TurnChanged.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return Turn >= range.Ticket; });
+    return TurnChanged.wait_for(guard, std::chrono::milliseconds(waitMs),
+                                [&] { return Turn >= range.Ticket; });
 }
 
 void TGroupPool::EndTurn(TWorkRange& range) {

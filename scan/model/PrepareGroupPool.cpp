@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <linux/stat.h>
@@ -156,13 +155,9 @@ namespace {
 
 std::vector<QByteArray> RealPathsOf(const std::vector<std::unique_ptr<TDevicePaths>>& threads) {
     std::vector<QByteArray> roots;
-    for (const auto& thread : threads) {
-        for (const QString& path : thread->Paths) {
-            std::unique_ptr<char, decltype(&std::free)> real(realpath(QFile::encodeName(path).constData(), nullptr),
-                                                             &std::free);
-            if (real) roots.emplace_back(real.get());
-        }
-    }
+    for (const auto& thread : threads)
+        for (const QString& path : thread->Paths)
+            if (QByteArray real = RealPath(QFile::encodeName(path)); !real.isEmpty()) roots.push_back(real);
     return roots;
 }
 

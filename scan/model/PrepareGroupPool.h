@@ -84,6 +84,9 @@ using TScanFactory = std::function<std::unique_ptr<TScanContext>(
 // The ticked paths without any that lies inside another (whole components), each once.
 QStringList GetCheckedPaths(const QStringList& checked);
 
+// The real path of what a path names, following every link; empty when it cannot be resolved.
+QByteArray RealPath(const QByteArray& path);
+
 // True when the open folder is the root of a mount.
 bool IsMountRootFolder(int folderFd);
 

@@ -280,7 +280,8 @@ void TGroup_GroupItems::SetLocking(bool on) {
 
 // Once the workers are gone: nothing else reads the list.
 void TGroup_GroupItems::SortBy(const std::function<bool(const TGroupItems&, const TGroupItems&)>& before) {
-    std::stable_sort(Items.begin(), Items.end(), [&](const auto& a, const auto& b) { return before(*a, *b); });
+    std::stable_sort(Items.begin(), Items.end(),
+                     [&](const auto& a, const auto& b) { return before(*a, *b); });
 }
 
 void TGroup_GroupItems::Add(std::unique_ptr<TGroupItems> group) {

@@ -58,9 +58,9 @@ struct TFoundFile {
     std::uint64_t FindSize = 0;  // the listed size (the link's own for a symbolic link)
     TFileTime LastWriteTime = 0; // st_mtim of the listed entry
     TAnyFileSortKey SortKey = skNone;
-    std::uint8_t KeepNameParts = 0;         // the criteria's NameOrExt
-    QByteArray FinalPath;                   // a symbolic link's resolved path; empty otherwise
-    std::uint64_t Size = 0;                 // the content size: the target's for a link
+    std::uint8_t KeepNameParts = 0; // the criteria's NameOrExt
+    QByteArray FinalPath;           // a symbolic link's resolved path; empty otherwise
+    std::uint64_t Size = 0;         // the content size: the target's for a link
     // The contents' times when listed (the target's for a link): with the size,
     // what the check before a group's hand-over compares. Unstamped: no check.
     bool Stamped = false;

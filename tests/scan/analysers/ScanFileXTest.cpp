@@ -295,7 +295,8 @@ TEST(ScanFileX, AFileChangedBeforeTheHandOverLeavesItsGroup) {
     TScanItem* p = f.Add("p", Content('z', 8000));
     TScanItem* q = f.Add("q", Content('z', 8000));
     // Changed items join no group, so the pool frees them at its end.
-    const QString bPath = QFile::decodeName(GetFilePath(b->File)), qPath = QFile::decodeName(GetFilePath(q->File));
+    const QString bPath = QFile::decodeName(GetFilePath(b->File)),
+                  qPath = QFile::decodeName(GetFilePath(q->File));
     const TDBLiteKey256 bKey = b->File.FileKey, qKey = q->File.FileKey;
     std::atomic<int> calls{0};
     f.pool->BeforeRecheck = [&](const TGroupsUpdate&) {
