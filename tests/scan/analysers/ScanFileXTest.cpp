@@ -328,3 +328,50 @@ TEST(ScanFileX, AFileChangedBeforeTheHandOverLeavesItsGroup) {
     EXPECT_TRUE(f.HasRow(*a));
     EXPECT_EQ(p->Group->Count(), 1);
 }
+
+// The look before the hand-over, step by step as a media pool meets it: a new
+// group left with one member is kept from the view until a member joins it; a
+// master that changed gives its place and its volume to the next member.
+TEST(ScanFileX, ARecheckedGroupWaitsForItsNextMember) {
+    TRunFixture f(Criteria(true), 1);
+    TScanItem* a = f.Add("a", Content('x', 10));
+    TScanItem* b = f.Add("b", Content('x', 10));
+    TScanItem* c = f.Add("c", Content('x', 10));
+    const auto change = [&](TScanItem* item) {
+        QFile file(QFile::decodeName(GetFilePath(item->File)));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("!");
+    };
+    TGroupItems* group = f.pool->NewGroup(a, b);
+    TGroupsUpdate first;
+    first.Init(mtAnyFile);
+    first.AddNewGroup(group);
+    change(b);
+    f.pool->RecheckUpdate(first);
+    EXPECT_TRUE(first.IsEmpty());
+    EXPECT_EQ(group->Items, (std::vector<TScanItem*>{a}));
+    EXPECT_EQ(b->Group, nullptr);
+    EXPECT_EQ(b->Row.Status, isExcludedThisScan);
+
+    group->AddToGroup(c, true);
+    TGroupsUpdate second;
+    second.Init(mtAnyFile);
+    second.AddJoinedItem(c);
+    f.pool->RecheckUpdate(second);
+    EXPECT_EQ(second.NewGroups, (std::vector<TGroupItems*>{group}));
+    EXPECT_TRUE(second.JoinedItems.empty());
+
+    TScanItem* x = f.Add("x", Content('y', 10));
+    TScanItem* y = f.Add("y", Content('y', 20));
+    TScanItem* z = f.Add("z", Content('y', 30));
+    TGroupItems* sized = f.pool->NewGroup(x, y);
+    sized->AddToGroup(z, true);
+    TGroupsUpdate third;
+    third.Init(mtAnyFile);
+    third.AddNewGroup(sized);
+    change(x);
+    f.pool->RecheckUpdate(third);
+    EXPECT_EQ(sized->Items, (std::vector<TScanItem*>{y, z}));
+    EXPECT_EQ(sized->DuplVolume, 30);
+    EXPECT_EQ(f.log.Entries().filter("File changed during the scan").size(), 2);
+}
