@@ -4,7 +4,11 @@
 // A pool starts GetNbThreads() workers when the scan starts it; each worker
 // takes work ranges of the pool's items, stops at its pause point before each
 // item (or comparison), analyses, matches the range, merges the result into the
-// scan's counters and hands it to the GUI thread by a blocking call. A pool
+// scan's counters and hands it to the GUI thread by a blocking call. Media
+// ranges are matched in the order they were handed out (a worker done early
+// waits at its pause point for its turn), so the groups do not depend on the
+// number of workers; before an update leaves the worker, its members' files are
+// looked at again and a file changed during the scan leaves its group. A pool
 // pauses, resumes and stops its workers; every change of its state and of its
 // worker list happens under the scan's pools lock. When every worker waits at
 // its pause point the pool reports SetAllPaused; when the last worker is gone

@@ -163,8 +163,9 @@ public:
     void DeleteFrameRows();
     void SetStatus(std::uint8_t status);
     bool IsWorkable() const;
-    // True when the contents' size or times differ from the listing's (one
-    // stat), or the file is gone. Never for an item without a stamp.
+    // True when the contents' size, modification or change time (st_mtim,
+    // st_ctim) differ from the listing's (one stat), or the file is gone.
+    // Never for an item without a stamp.
     bool ChangedSinceListed() const;
     // Deletes the row (and frame rows) whatever it holds: its values were read
     // from contents that are no longer the file's. Left in place while locked.
