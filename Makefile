@@ -16,6 +16,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             fonts-dejavu-core fonts-liberation2
 PACKAGES += libudev-dev libblkid-dev libmount-dev uuid-dev   # disk information, system report
 PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video and audio decoding: headers, run-time libraries, test fixtures
+PACKAGES += xvfb xauth   # screenshots of the window under a virtual X server
 
 .PHONY: all deps configure build run test test-sanitize bench clean
 

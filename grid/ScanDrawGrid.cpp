@@ -104,7 +104,6 @@ void TScanDrawGrid::AddGroups(const TGroupsUpdate& batch) {
         PostMessageDelayed(OwnerScan->MainWindowHandle(), WM_SHOW_TIP, kTipManageDuplicates, 0, kTipDelayMs);
     int widest = 0;
     int visibleNew = 0;
-    ShownGroups.reserve(ShownGroups.size() + batch.NewGroups.size()); // amortised: the vector grows by steps
     for (TGroupItems* group : batch.NewGroups) {
         if (IsShownType(group->Pool->PoolType)) {
             ++visibleNew;
