@@ -62,3 +62,25 @@ TEST(PageLifetime, ClosesFreeOnce) {
     EXPECT_EQ(d.window.Count(), 0);
     EXPECT_EQ(d.host.PageCount(), 0);
 }
+
+// A template that is missing: the page is not built, the failure is logged and shown, the scan runs without it.
+TEST(PageLifetime, PageThatCannotBeBuilt) {
+    TTestLog log;
+    TEnglish english;
+    TMessageBoxRecorder boxes;
+    TGridPageHost host;
+    delete host.TemplatePage()->findChild<QWidget*>("lDurationRef");
+    TRecordingWindow window;
+    TScanResult scan(TScanParams{}, IdenticalCrc(), QStringList{"/data"}, window.Handle(),
+                     [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); });
+    EXPECT_EQ(CreateScanResultTab(scan, host), nullptr);
+    EXPECT_EQ(scan.GetView(), nullptr);
+    EXPECT_EQ(host.PageCount(), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1U);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("lDurationRef"));
+    bool logged = false;
+    for (const QString& e : log.Entries())
+        logged = logged || e.contains("A result page template is missing");
+    EXPECT_TRUE(logged);
+    scan.UpdateProgress(false); // no page: nothing to show
+}
