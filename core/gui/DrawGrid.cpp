@@ -190,9 +190,8 @@ QRect TDrawGrid::CellRect(int col, int row) const {
 }
 
 void TDrawGrid::MouseToCell(int x, int y, int& col, int& row) const {
-    col = -1;
+    col = -1; // each axis by itself
     row = -1;
-    if (x < 0 || y < 0) return;
     int left = 0;
     for (int c = 0; c < ColCount() && left <= x; c = (c == 0 ? FLeftCol : c + 1)) {
         if (x < left + ColWidth(c) + kLineWidth) {
