@@ -209,3 +209,38 @@ TEST(GridAddGroups, TipOnlyWhileNoGroup) {
         2600);
     EXPECT_EQ(tips, (std::vector<WPARAM>{1, 1}));
 }
+
+namespace {
+
+// Counts the paints of a widget.
+struct TPaintCounter : QObject {
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++Paints;
+        return false;
+    }
+};
+
+} // namespace
+
+// A finished thumbnail repaints only when its row (low 16 bits) and its item's column are in view.
+TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
+    TGridScan s(SimilarMedia(true, false, false));
+    const auto groups = s.Groups(mtImage, 10, 2);
+    s.Add(mtImage, groups);
+    TScanDrawGrid& g = s.Grid();
+    TPaintCounter counter;
+    g.viewport()->installEventFilter(&counter);
+    g.SetTopRow(5);
+    const auto paintsAfter = [&](TScanItem* item, LPARAM row) {
+        PumpFor(100);
+        counter.Paints = 0;
+        PostMessage(g.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item), row);
+        PumpFor(50);
+        return counter.Paints;
+    };
+    EXPECT_EQ(paintsAfter(groups[0]->Item(0), 1), 0);                // above the top row
+    EXPECT_GT(paintsAfter(groups[4]->Item(1), 5), 0);                // in view
+    EXPECT_GT(paintsAfter(groups[4]->Item(0), 65536 + 5), 0);        // the low 16 bits
+    EXPECT_EQ(paintsAfter(groups[4]->Item(0), 5 + g.VisibleRowCount() + 1), 0); // below the last row shown
+}
