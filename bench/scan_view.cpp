@@ -10,8 +10,8 @@
 //   --screenshot FILE    a PNG of the window once the scan has ended and the
 //                        window is idle
 // After the keys it prints selected_files, hidden_groups, shown_rows,
-// files_deleted, files_moved and files_in_error. Without a path it prints its
-// usage and ends with 2 before any display is opened.
+// files_deleted, files_moved and files_in_error. Without a path, or with one
+// that does not exist, it says so and ends with 2 before any display is opened.
 #include "core/Lang.h"
 #include "grid/GridPageHost.h"
 #include "grid/ScanDrawGrid.h"
@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPixmap>
@@ -49,16 +50,17 @@ struct TViewOptions {
     QString screenshot;
 };
 
-// True when a PATH is among the arguments (option values skipped).
-bool HasPath(int argc, char** argv) {
+// The PATH arguments (option values skipped).
+QStringList PathsOf(int argc, char** argv) {
+    QStringList paths;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (kValueOptions.contains(a))
             ++i;
         else if (!a.startsWith("--"))
-            return true;
+            paths << a;
     }
-    return false;
+    return paths;
 }
 
 // Takes this program's options out of args; empty when they are good, else the reason.
@@ -138,11 +140,17 @@ void PrintGridState(TScanResultPage* page, QTextStream& out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!HasPath(argc, argv)) {
+    const QStringList paths = PathsOf(argc, argv);
+    if (paths.isEmpty()) {
         std::fprintf(stderr, "usage: scan_view [scan_bench options] [--zoom 0..4] [--keys SEQ] "
                              "[--confirm yes,no,...] [--screenshot FILE] PATH...\n");
         return kExitRefused;
     }
+    for (const QString& path : paths)
+        if (!QFileInfo::exists(path)) {
+            std::fprintf(stderr, "scan_view: no such file or folder: %s\n", qPrintable(path));
+            return kExitRefused;
+        }
     QApplication app(argc, argv);
     SetMainThread();
     InitMessages();

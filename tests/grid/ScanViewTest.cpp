@@ -63,6 +63,9 @@ TEST(ScanView, Refusals) {
     const TRun bare = RunView({}, "xcb"); // no display: opening one would abort
     EXPECT_EQ(bare.code, 2);
     EXPECT_TRUE(bare.err.startsWith("usage: scan_view")) << bare.err.toStdString();
+    const TRun missing = RunView({"--crc", "/no/such/folder"}, "xcb");
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err, "scan_view: no such file or folder: /no/such/folder\n");
     const TRun zoom = RunView({"--zoom", "9", "/tmp"}, "offscreen");
     EXPECT_EQ(zoom.code, 2);
     EXPECT_TRUE(zoom.err.contains("scan_view: --zoom takes 0 to 4")) << zoom.err.toStdString();
