@@ -127,9 +127,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kLookups; ++i)
         found = grid.GetVisibleGroup(lastRow - i % 1000);
     const double lookupNs = static_cast<double>(timer.nsecsElapsed()) / kLookups;
-    if (found != groups[static_cast<std::size_t>(kGroups - 1000)]) std::fprintf(stderr, "grid_bench: wrong group\n");
+    if (found != groups[static_cast<std::size_t>(kGroups - 1000)])
+        std::fprintf(stderr, "grid_bench: wrong group\n");
 
-    std::printf("grid_add_groups_last_vs_first: %.2f\n", static_cast<double>(lastNs) / static_cast<double>(firstNs));
+    std::printf("grid_add_groups_last_vs_first: %.2f\n",
+                static_cast<double>(lastNs) / static_cast<double>(firstNs));
     std::printf("grid_bytes_per_group: %.1f\n", bytesPerGroup);
     std::printf("grid_row_lookup_ns: %.1f\n", lookupNs);
     scan.reset();

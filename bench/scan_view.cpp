@@ -39,9 +39,8 @@ using namespace nsScan;
 constexpr int kExitRefused = 2;
 constexpr int kIdleMs = 300;
 
-const QStringList kValueOptions = {"--mode", "--same",  "--media", "--level",   "--threads",
-                                   "--db",   "--json",  "--zoom",  "--keys",    "--confirm",
-                                   "--screenshot"};
+const QStringList kValueOptions = {"--mode", "--same", "--media", "--level",   "--threads",   "--db",
+                                   "--json", "--zoom", "--keys",  "--confirm", "--screenshot"};
 
 struct TViewOptions {
     int zoom = 2;
@@ -171,7 +170,8 @@ int main(int argc, char** argv) {
         err.flush();
         if ((flags & MB_ICONQUESTION) == 0) return IDOK;
         if (view.answers.isEmpty()) return IDNO;
-        const QString answer = view.answers[std::min<int>(asked++, static_cast<int>(view.answers.size()) - 1)];
+        const QString answer =
+            view.answers[std::min<int>(asked++, static_cast<int>(view.answers.size()) - 1)];
         return answer == "yes" ? IDYES : IDNO;
     });
 

@@ -164,8 +164,8 @@ TGridTheme MakeGridTheme() {
 }
 
 TGridPageHost::TGridPageHost(QWidget* parent)
-    : QWidget(parent), Tabs(new QTabBar(this)), Stack(new QStackedWidget(this)), TemplateRef(new QWidget(this)),
-      FTheme(MakeGridTheme()) {
+    : QWidget(parent), Tabs(new QTabBar(this)), Stack(new QStackedWidget(this)),
+      TemplateRef(new QWidget(this)), FTheme(MakeGridTheme()) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -174,7 +174,8 @@ TGridPageHost::TGridPageHost(QWidget* parent)
     TemplateRef->setObjectName("tsScanRef");
     TemplateRef->hide();
     connect(Tabs, &QTabBar::currentChanged, this, [this](int index) {
-        if (index >= 0 && index < PageCount()) Stack->setCurrentWidget(Pages[static_cast<std::size_t>(index)]);
+        if (index >= 0 && index < PageCount())
+            Stack->setCurrentWidget(Pages[static_cast<std::size_t>(index)]);
     });
     BuildTemplate();
     ApplyLanguageTexts();
@@ -270,7 +271,8 @@ void TGridPageHost::ApplyLanguageTexts() {
     };
     const QString none;
     set("lNbFiles2ScanRef", GetText(TextId::kFilesToAnalyze), GetText(TextId::kFilesToAnalyzeHint));
-    set("lNbGroupsDuplRef", GetText(TextId::kGroupsIdentified) + " 0", GetText(TextId::kGroupsIdentifiedHint));
+    set("lNbGroupsDuplRef", GetText(TextId::kGroupsIdentified) + " 0",
+        GetText(TextId::kGroupsIdentifiedHint));
     set("lNbFilesDuplRef", GetText(TextId::kDuplicates) + " 0", GetText(TextId::kDuplicatesHint));
     set("lVolumeDuplRef", GetText(TextId::kDuplVolume) + " 0 k" + GetText(TextId::kBytes).left(1),
         GetText(TextId::kDuplVolumeHint));

@@ -95,7 +95,8 @@ int TScanDrawGrid::DataColumnWidth() const {
 
 int TScanDrawGrid::DataRowHeight(TMediaType type) const {
     const auto& level = GridGeometry[static_cast<std::size_t>(CellsSizeLevel)];
-    if ((WinVer & kWinVerXpFamilyMask) != 0 || type < mtAnyFile || type > mtAudio) return level[gpAnyFile].Height;
+    if ((WinVer & kWinVerXpFamilyMask) != 0 || type < mtAnyFile || type > mtAudio)
+        return level[gpAnyFile].Height;
     return level[static_cast<std::size_t>(type)].Height;
 }
 
@@ -125,7 +126,8 @@ void TScanDrawGrid::AddGroups(const TGroupsUpdate& batch) {
     }
     SetRowCount(VisibleGroupCount() == 0 ? 2 : VisibleGroupCount() + 1);
     if (visibleNew > 0)
-        SetRowHeights(RowCount() - visibleNew, RowCount() - 1, DataRowHeight(static_cast<TMediaType>(batch.PoolType)));
+        SetRowHeights(RowCount() - visibleNew, RowCount() - 1,
+                      DataRowHeight(static_cast<TMediaType>(batch.PoolType)));
     Invalidate();
 }
 
@@ -213,7 +215,9 @@ void TScanDrawGrid::miGridPanelSizeClick() {
 }
 
 void TScanDrawGrid::miRefreshDisplayClick() {
-    if (Logs) Logs->Log(kSource, kLineRefreshDisplay, "miRefreshDisplayClick", "Refresh display", llInfo, "", -1, false);
+    if (Logs)
+        Logs->Log(kSource, kLineRefreshDisplay, "miRefreshDisplayClick", "Refresh display", llInfo, "", -1,
+                  false);
     LockRedraw(this);
     for (TGroupItems* group : ShownGroups) {
         if (group->Hidden) continue;

@@ -25,9 +25,10 @@ int Half(int difference) {
 
 void TScanDrawGrid::DrawCell(TCanvas& canvas, int col, int row, const QRect& rect) {
     if (!FirstPaintDone) {
-        SetColWidth(0, OwnerScan->Criteria.RowHeaderMode != rhPreview
-                           ? RowHeaderWidth
-                           : GridGeometry[static_cast<std::size_t>(CellsSizeLevel)][gpPanelWithPicture].Width);
+        SetColWidth(0,
+                    OwnerScan->Criteria.RowHeaderMode != rhPreview
+                        ? RowHeaderWidth
+                        : GridGeometry[static_cast<std::size_t>(CellsSizeLevel)][gpPanelWithPicture].Width);
         SetRowHeight(0, GridGeometry[static_cast<std::size_t>(CellsSizeLevel)][gpHeaderRow].Height);
         FirstPaintDone = 1;
     }
@@ -60,8 +61,8 @@ void TScanDrawGrid::DrawColHeader(TCanvas& canvas, int col, const QRect& rect) {
         canvas.SetFontColor(theme.ColorColumnFont);
     }
     const QSize size = canvas.TextExtent(text);
-    canvas.TextOut(rect.left() + Half(ColWidth(col) - size.width()), rect.top() + Half(RowHeight(0) - size.height()),
-                   text);
+    canvas.TextOut(rect.left() + Half(ColWidth(col) - size.width()),
+                   rect.top() + Half(RowHeight(0) - size.height()), text);
 }
 
 void TScanDrawGrid::DrawRowHeader(TCanvas& canvas, int row, const QRect& rect) {
@@ -94,7 +95,8 @@ void TScanDrawGrid::DrawRowHeader(TCanvas& canvas, int row, const QRect& rect) {
                    GetText(TextId::kNumberOfFilesInGroup) + " " + QString::number(members));
     if (OwnerScan->Criteria.ContentCompared)
         canvas.TextOut(rect.left() + kTextLeft, rect.top() + kTextTops[2],
-                       GetText(TextId::kDuplVolume) + " " + FormatSize(volume, 2) + GetText(TextId::kBytes).left(1));
+                       GetText(TextId::kDuplVolume) + " " + FormatSize(volume, 2) +
+                           GetText(TextId::kBytes).left(1));
 }
 
 void TScanDrawGrid::DrawEmptyResult(TCanvas& canvas) {
@@ -118,7 +120,8 @@ void TScanDrawGrid::DrawEmptyResult(TCanvas& canvas) {
         if (OwnerScan->GetStatus() == ssRun)
             ProgressFrame = ProgressFrame >= frames.Count() - 1 ? 0 : ProgressFrame + 1;
         canvas.Draw(rect.left() + Half(ColWidth(1) - frames.Width), rect.top() + gap, frames, ProgressFrame);
-        canvas.TextOut(rect.left() + Half(ColWidth(1) - size.width()), rect.top() + 2 * gap + frames.Height, text);
+        canvas.TextOut(rect.left() + Half(ColWidth(1) - size.width()), rect.top() + 2 * gap + frames.Height,
+                       text);
         break;
     }
     case ssAborted:

@@ -40,8 +40,9 @@ constexpr std::int64_t kOneSecondMs = 1000;
 QWidget* TScanResultPage::Template(const char* name) const {
     QWidget* page = Host.TemplatePage();
     auto* found = page ? page->findChild<QWidget*>(name) : nullptr;
-    if (!found) throw ExceptionEx(kSource, kLineTabFailed, "CreateScanResultTab", "A result page template is missing",
-                                   llError, name, -1);
+    if (!found)
+        throw ExceptionEx(kSource, kLineTabFailed, "CreateScanResultTab", "A result page template is missing",
+                          llError, name, -1);
     return found;
 }
 
@@ -266,7 +267,9 @@ TScanResultPage* CreateScanResultTab(TScanResult& scan, TScanPageHost& host) {
         page = std::make_unique<TScanResultPage>(scan, host);
     } catch (const ExceptionEx& e) {
         // Nothing is half freed: the page's controls went with it; the scan runs without a page.
-        if (Logs) Logs->Log(kSource, kLineTabFailed, "CreateScanResultTab", e.Message, llError, e.Detail, -1, false);
+        if (Logs)
+            Logs->Log(kSource, kLineTabFailed, "CreateScanResultTab", e.Message, llError, e.Detail, -1,
+                      false);
         ShowMessageBox(e.Message + ": " + e.Detail, GetText(TextId::kCaptionError), MB_ICONERROR);
         return nullptr;
     }

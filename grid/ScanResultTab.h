@@ -43,7 +43,8 @@ public:
     // TScanView
     void ShowStatus(TScanStatus status, const TScanButtons& buttons) override;
     void ShowFilesToScan(std::int64_t files) override;
-    void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates, std::int64_t volume) override;
+    void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates,
+                    std::int64_t volume) override;
     void ShowProgress(float percent, bool final) override;
     bool ShowHints() const override;
 

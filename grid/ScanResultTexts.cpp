@@ -44,12 +44,16 @@ void TScanResultPage::RefreshTexts(bool full) {
     if (full) {
         CopyCaption(lNbFiles2Scan, "lNbFiles2ScanRef", true);
         lNbFiles2Scan->setText(lNbFiles2Scan->text() + " " + QString::number(Scan.NbFiles()));
-        const std::pair<QWidget*, const char*> copied[] = {
-            {lNbGroupsDupl, "lNbGroupsDuplRef"}, {lNbFilesDupl, "lNbFilesDuplRef"},
-            {lVolumeDupl, "lVolumeDuplRef"},     {lDuration, "lDurationRef"},
-            {sbPause, "sbPauseRef"},             {sbStop, "sbStopRef"},
-            {sbFilterFTimage, "sbFilterFTimageRef"}, {sbFilterFTvideo, "sbFilterFTvideoRef"},
-            {sbFilterFTaudio, "sbFilterFTaudioRef"}, {sbShowHideSubGroups, "sbShowHideSubGroupsRef"}};
+        const std::pair<QWidget*, const char*> copied[] = {{lNbGroupsDupl, "lNbGroupsDuplRef"},
+                                                           {lNbFilesDupl, "lNbFilesDuplRef"},
+                                                           {lVolumeDupl, "lVolumeDuplRef"},
+                                                           {lDuration, "lDurationRef"},
+                                                           {sbPause, "sbPauseRef"},
+                                                           {sbStop, "sbStopRef"},
+                                                           {sbFilterFTimage, "sbFilterFTimageRef"},
+                                                           {sbFilterFTvideo, "sbFilterFTvideoRef"},
+                                                           {sbFilterFTaudio, "sbFilterFTaudioRef"},
+                                                           {sbShowHideSubGroups, "sbShowHideSubGroupsRef"}};
         for (const auto& [control, name] : copied)
             CopyCaption(control, name, true);
         CopyCaption(imLegError, "imLegErrorRef", false);
@@ -80,7 +84,8 @@ void TScanResultPage::BuildCriteriaHints() {
         if (c.Images) {
             hint += kCrLf + "  + " + GetText(TextId::kImageFiles);
             if (c.ImageSameDimension && c.ImageSameProportion)
-                hint += kCrLf + "      * " + GetText(TextId::kSameProportions) + " " + GetText(TextId::kSameResolution);
+                hint += kCrLf + "      * " + GetText(TextId::kSameProportions) + " " +
+                        GetText(TextId::kSameResolution);
             else if (c.ImageSameProportion)
                 option(TextId::kSameProportions);
             if (c.ImageRotSym) option(TextId::kRotations);
@@ -93,9 +98,9 @@ void TScanResultPage::BuildCriteriaHints() {
         if (c.Audios) hint += kCrLf + "  + " + GetText(TextId::kAudioFiles);
     }
     const std::pair<std::uint8_t, int> criteria[] = {{c.FileName, TextId::kSameName},
-                                                      {c.FileExt, TextId::kSameExtension},
-                                                      {c.FileSize, TextId::kSameSize},
-                                                      {c.FileDate, TextId::kSameDate}};
+                                                     {c.FileExt, TextId::kSameExtension},
+                                                     {c.FileSize, TextId::kSameSize},
+                                                     {c.FileDate, TextId::kSameDate}};
     for (const auto& [set, id] : criteria)
         if (set) properties += kCrLf + "    * " + GetText(id);
     if (!properties.isEmpty()) hint += kCrLf + properties;

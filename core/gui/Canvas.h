@@ -69,12 +69,12 @@ private:
 struct TCanvasCall {
     enum Kind { Fill, Write, Image };
     Kind What = Fill;
-    QRect Rect;       // Fill: the rectangle; Write and Image: the place and size drawn
-    QString Text;     // Text
-    QColor Color;     // Fill: the brush; Text: the font colour
-    QColor Back;      // Text: the background, invalid when the brush is clear
-    QString Face;     // Text
-    int PointSize = 0; // Text
+    QRect Rect;                       // Fill: the rectangle; Write and Image: the place and size drawn
+    QString Text;                     // Text
+    QColor Color;                     // Fill: the brush; Text: the font colour
+    QColor Back;                      // Text: the background, invalid when the brush is clear
+    QString Face;                     // Text
+    int PointSize = 0;                // Text
     const TImageList* List = nullptr; // Image
     int Index = -1;                   // Image
 };

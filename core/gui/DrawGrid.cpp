@@ -72,7 +72,8 @@ int TDrawGrid::RowHeight(int row) const {
 }
 
 void TDrawGrid::SetColWidth(int col, int width) {
-    if (col < 0 || col >= ColCount() || width < 0 || ColWidths[static_cast<std::size_t>(col)] == width) return;
+    if (col < 0 || col >= ColCount() || width < 0 || ColWidths[static_cast<std::size_t>(col)] == width)
+        return;
     ColWidths[static_cast<std::size_t>(col)] = width;
     UpdateScrollBars();
     ColWidthsChanged();
@@ -80,7 +81,8 @@ void TDrawGrid::SetColWidth(int col, int width) {
 }
 
 void TDrawGrid::SetRowHeight(int row, int height) {
-    if (row < 0 || row >= RowCount() || height < 0 || RowHeights[static_cast<std::size_t>(row)] == height) return;
+    if (row < 0 || row >= RowCount() || height < 0 || RowHeights[static_cast<std::size_t>(row)] == height)
+        return;
     RowHeights[static_cast<std::size_t>(row)] = height;
     UpdateScrollBars();
     Invalidate();

@@ -49,7 +49,8 @@ TEST(GridHeaders, RowHeaderCountsShownGroups) {
     // Mode 2: the image group's picture below the texts.
     bool picture = false;
     for (const TCanvasCall& c : calls)
-        picture = picture || (c.What == TCanvasCall::Image && c.List == &s.host.Theme().ilGroupNormal && c.Index == 1);
+        picture = picture ||
+                  (c.What == TCanvasCall::Image && c.List == &s.host.Theme().ilGroupNormal && c.Index == 1);
     EXPECT_TRUE(picture);
 }
 

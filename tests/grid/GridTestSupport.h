@@ -92,7 +92,8 @@ struct TEnglish {
 
 // The page is built at once and shown; the host outlives the scan.
 struct TGridScan {
-    explicit TGridScan(const TScanCriteria& criteria, QStringList folders = {"/data"}, TScanParams params = {}) {
+    explicit TGridScan(const TScanCriteria& criteria, QStringList folders = {"/data"},
+                       TScanParams params = {}) {
         host.resize(900, 600);
         host.show();
         if (params.ScanId == 0) params.ScanId = 1;
@@ -106,7 +107,8 @@ struct TGridScan {
     TFakePool& Pool(int type) { return *static_cast<TFakePool*>(scan->GetScanFile(type)); }
     TScanDrawGrid& Grid() { return *page->dgScan; }
     // Hands one range's result to the scan, as a worker's hand-over does.
-    void Add(TMediaType type, const std::vector<TGroupItems*>& groups, const std::vector<TScanItem*>& joined = {}) {
+    void Add(TMediaType type, const std::vector<TGroupItems*>& groups,
+             const std::vector<TScanItem*>& joined = {}) {
         auto update = std::make_unique<TGroupsUpdate>();
         update->Init(static_cast<std::int8_t>(type));
         for (TGroupItems* g : groups)

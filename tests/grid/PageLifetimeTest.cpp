@@ -63,7 +63,8 @@ TEST(PageLifetime, ClosesFreeOnce) {
     EXPECT_EQ(d.host.PageCount(), 0);
 }
 
-// A template that is missing: the page is not built, the failure is logged and shown, the scan runs without it.
+// A template that is missing: the page is not built, the failure is logged and shown, the scan runs without
+// it.
 TEST(PageLifetime, PageThatCannotBeBuilt) {
     TTestLog log;
     TEnglish english;

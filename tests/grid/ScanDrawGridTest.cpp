@@ -23,13 +23,29 @@ struct TGeometryCase {
 // Column 0, the data columns and the rows of each kind of scan at every level.
 TEST(GridGeometry, EachModeAtEachLevel) {
     const TGeometryCase cases[] = {
-        {"similar images", SimilarMedia(true, false, false), mtImage, {145, 145, 145, 145, 145},
-         {165, 180, 200, 320, 540}, {95, 130, 140, 150, 150}},
-        {"similar audio", SimilarMedia(false, false, true), mtAudio, {145, 145, 145, 145, 145},
-         {165, 180, 200, 320, 540}, {95, 130, 140, 150, 150}},
-        {"identical contents", IdenticalCrc(), mtAnyFile, {145, 145, 145, 270, 540}, {165, 180, 200, 200, 200},
+        {"similar images",
+         SimilarMedia(true, false, false),
+         mtImage,
+         {145, 145, 145, 145, 145},
+         {165, 180, 200, 320, 540},
+         {95, 130, 140, 150, 150}},
+        {"similar audio",
+         SimilarMedia(false, false, true),
+         mtAudio,
+         {145, 145, 145, 145, 145},
+         {165, 180, 200, 320, 540},
+         {95, 130, 140, 150, 150}},
+        {"identical contents",
+         IdenticalCrc(),
+         mtAnyFile,
+         {145, 145, 145, 270, 540},
+         {165, 180, 200, 200, 200},
          {92, 110, 120, 120, 120}},
-        {"identical names", IdenticalByName(), mtAnyFile, {145, 145, 145, 145, 145}, {165, 180, 200, 320, 540},
+        {"identical names",
+         IdenticalByName(),
+         mtAnyFile,
+         {145, 145, 145, 145, 145},
+         {165, 180, 200, 320, 540},
          {92, 110, 120, 120, 120}},
     };
     for (const TGeometryCase& c : cases) {
@@ -88,7 +104,8 @@ TEST(GridGeometry, CollapsedPanelStaysThroughZoom) {
     }
 }
 
-// Standardize takes the width of the column under the mouse, never below the level's; outside the cells nothing.
+// Standardize takes the width of the column under the mouse, never below the level's; outside the cells
+// nothing.
 TEST(GridGeometry, StandardizeFromMouseColumn) {
     TGridScan s(SimilarMedia(true, false, false));
     s.Add(mtImage, s.Groups(mtImage, 1, 4));
@@ -137,10 +154,10 @@ TEST(GridAddGroups, BatchesTable) {
          "Groups identified: 3", true},
         {"seven members", SimilarMedia(true, false, false), false, 4, mtImage, 1, 7, 0, 0, 3, 8,
          "Groups identified: 2", true},
-        {"narrower batch keeps columns", SimilarMedia(true, false, false), false, 7, mtImage, 1, 2, 0, 0, 3, 8,
-         "Groups identified: 2", true},
-        {"joined items only", IdenticalByName(), false, 0, mtAnyFile, 0, 0, 6, 0, 2, 7, "Groups identified: 1",
-         false},
+        {"narrower batch keeps columns", SimilarMedia(true, false, false), false, 7, mtImage, 1, 2, 0, 0, 3,
+         8, "Groups identified: 2", true},
+        {"joined items only", IdenticalByName(), false, 0, mtAnyFile, 0, 0, 6, 0, 2, 7,
+         "Groups identified: 1", false},
     };
     for (const TAddCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,8 +256,8 @@ TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
         PumpFor(50);
         return counter.Paints;
     };
-    EXPECT_EQ(paintsAfter(groups[0]->Item(0), 1), 0);                // above the top row
-    EXPECT_GT(paintsAfter(groups[4]->Item(1), 5), 0);                // in view
-    EXPECT_GT(paintsAfter(groups[4]->Item(0), 65536 + 5), 0);        // the low 16 bits
+    EXPECT_EQ(paintsAfter(groups[0]->Item(0), 1), 0);                           // above the top row
+    EXPECT_GT(paintsAfter(groups[4]->Item(1), 5), 0);                           // in view
+    EXPECT_GT(paintsAfter(groups[4]->Item(0), 65536 + 5), 0);                   // the low 16 bits
     EXPECT_EQ(paintsAfter(groups[4]->Item(0), 5 + g.VisibleRowCount() + 1), 0); // below the last row shown
 }

@@ -46,8 +46,8 @@ TEST(ScanResultTab, PanelToggle) {
     p.miPanelSize->trigger();
     EXPECT_EQ(p.pLeft->width(), 10);
     EXPECT_EQ(p.miPanelSize->text(), "Enlarge the panel");
-    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(p.imLeft, &twice);
     EXPECT_EQ(p.pLeft->width(), 168);
     EXPECT_EQ(p.miPanelSize->text(), "Reduce the panel");
@@ -135,9 +135,11 @@ TEST(ScanResultTab, ProgressTable) {
 
 TEST(ScanResultTab, DurationTexts) {
     TGridScan s(IdenticalCrc());
-    const std::pair<std::int64_t, QString> cases[] = {
-        {0, "0 ms"},         {999, "999 ms"},          {1000, "0'  01\""},
-        {61000, "1'  01\""}, {62 * 60000 + 3000, "62'  03\""}};
+    const std::pair<std::int64_t, QString> cases[] = {{0, "0 ms"},
+                                                      {999, "999 ms"},
+                                                      {1000, "0'  01\""},
+                                                      {61000, "1'  01\""},
+                                                      {62 * 60000 + 3000, "62'  03\""}};
     for (const auto& [ms, text] : cases)
         EXPECT_EQ(TScanResultPage::DurationText(ms), text) << ms;
 }
@@ -173,8 +175,10 @@ TEST(ScanResultTexts, CriteriaHints) {
              c.FileName = 1;
              c.FileSize = 1;
          }),
-         "Similar mode\r\n\r\n  Sensitivity = Default\r\n  + Image files\r\n      * The images must have the same "
-         "proportions and the same resolution\r\n      * Include rotations and symmetry\r\n  + Video files\r\n\r\n"
+         "Similar mode\r\n\r\n  Sensitivity = Default\r\n  + Image files\r\n      * The images must have the "
+         "same "
+         "proportions and the same resolution\r\n      * Include rotations and symmetry\r\n  + Video "
+         "files\r\n\r\n"
          "    * Same name\r\n    * Same size"},
         {Criteria([](TScanCriteria& c) {
              c.Sensibility = 4;
@@ -184,7 +188,8 @@ TEST(ScanResultTexts, CriteriaHints) {
              c.FileSize = 1;
              c.FileDate = 1;
          }),
-         "Similar mode\r\n\r\n  Sensitivity = \r\n  + Image files\r\n  + Audio files\r\n\r\n    * Same size\r\n"
+         "Similar mode\r\n\r\n  Sensitivity = \r\n  + Image files\r\n  + Audio files\r\n\r\n    * Same "
+         "size\r\n"
          "    * Same date"},
     };
     for (const auto& [criteria, hint] : cases) {

@@ -29,7 +29,8 @@ TRun RunView(const QStringList& args, const QString& platform) {
     run.setProcessEnvironment(env);
     run.start(kView, args);
     run.waitForFinished(120000);
-    return {run.exitCode(), QString::fromUtf8(run.readAllStandardOutput()), QString::fromUtf8(run.readAllStandardError())};
+    return {run.exitCode(), QString::fromUtf8(run.readAllStandardOutput()),
+            QString::fromUtf8(run.readAllStandardError())};
 }
 
 void WriteTree(const QString& root) {
@@ -77,8 +78,8 @@ TEST(ScanView, LinesAfterTheKeys) {
     if (!QFile::exists(kView)) GTEST_SKIP() << "scan_view is not built";
     QTemporaryDir dir;
     WriteTree(dir.path() + "/tree");
-    const TRun run = RunView({"--crc", "--db", dir.path() + "/db", "--keys", "Num++,Num+-,F5", dir.path() + "/tree"},
-                             "offscreen");
+    const TRun run = RunView(
+        {"--crc", "--db", dir.path() + "/db", "--keys", "Num++,Num+-,F5", dir.path() + "/tree"}, "offscreen");
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     for (const char* line : {"groups: 3\n", "selected_files: 0\n", "hidden_groups: 0\n", "shown_rows: 3\n",
                              "files_deleted: 0\n", "files_moved: 0\n", "files_in_error: 0\n"})
@@ -107,12 +108,12 @@ TEST(ScanView, ScreenshotHeaderBandAndMasterColumn) {
     const nsScan::TGridTheme theme = nsScan::MakeGridTheme();
     const std::vector<int> band = BandRows(image, theme.ColorCellFixedBack.rgb());
     ASSERT_GE(band.size(), 16U);
-    EXPECT_EQ(band[15] - band[0], 15); // 16 rows in one piece
+    EXPECT_EQ(band[15] - band[0], 15);   // 16 rows in one piece
     const int y = band[0] + 16 + 1 + 30; // inside the first data row
     int x = 170;
     while (x < image.width() && image.pixel(x, band[0]) != theme.ColorCellFixedBack.rgb())
         ++x;
-    EXPECT_EQ(image.pixel(x + 20, y), theme.ColorCellFixedBack.rgb());           // the group panel
+    EXPECT_EQ(image.pixel(x + 20, y), theme.ColorCellFixedBack.rgb());                // the group panel
     EXPECT_EQ(image.pixel(x + 145 + 1 + 20, y), theme.ColorCellMasterFileBack.rgb()); // column 1
     EXPECT_EQ(image.pixel(x + 145 + 1 + 200 + 20, y), theme.ColorCellBack.rgb());     // column 2
 }

@@ -1,7 +1,7 @@
 // The owner-drawn grid: whole-row scrolling kept in range, cells under the
 // mouse, column sizing in row 0, and painting through one cell handler.
-#include "core/gui/Canvas.h"
 #include "core/gui/DrawGrid.h"
+#include "core/gui/Canvas.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -47,8 +47,8 @@ protected:
 };
 
 void Mouse(QWidget* w, QEvent::Type type, QPoint p) {
-    QMouseEvent e(type, p, w->mapToGlobal(p), Qt::LeftButton, type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                  Qt::NoModifier);
+    QMouseEvent e(type, p, w->mapToGlobal(p), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
@@ -79,8 +79,8 @@ TEST(DrawGrid, MouseToCellAndCellRect) {
     const struct {
         QPoint p;
         int col, row;
-    } cases[] = {{{5, 5}, 0, 0},     {{105, 5}, 2, 0},  {{105, 45}, 2, 4}, {{206, 87}, 3, 5},
-                 {{99, 40}, 0, 0},   {{100, 41}, 0, 4}, {{-1, 5}, -1, 0},  {{5, 2000}, 0, -1}};
+    } cases[] = {{{5, 5}, 0, 0},   {{105, 5}, 2, 0},  {{105, 45}, 2, 4}, {{206, 87}, 3, 5},
+                 {{99, 40}, 0, 0}, {{100, 41}, 0, 4}, {{-1, 5}, -1, 0},  {{5, 2000}, 0, -1}};
     for (const auto& c : cases) {
         int col = 0, row = 0;
         g.MouseToCell(c.p.x(), c.p.y(), col, row);
@@ -101,11 +101,12 @@ TEST(DrawGrid, PaintsEachCellInView) {
     std::vector<std::pair<int, int>> cells;
     for (const auto& p : g.Painted) {
         cells.emplace_back(p.col, p.row);
-        EXPECT_EQ(p.rect, QRect(g.CellRect(p.col, p.row).topLeft(), QSize(g.ColWidth(p.col), g.RowHeight(p.row))));
+        EXPECT_EQ(p.rect,
+                  QRect(g.CellRect(p.col, p.row).topLeft(), QSize(g.ColWidth(p.col), g.RowHeight(p.row))));
     }
-    const std::vector<std::pair<int, int>> expected = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 8}, {1, 8}, {2, 8},
-                                                       {3, 8}, {0, 9}, {1, 9}, {2, 9}, {3, 9}, {0, 10}, {1, 10},
-                                                       {2, 10}, {3, 10}};
+    const std::vector<std::pair<int, int>> expected = {{0, 0},  {1, 0},  {2, 0},  {3, 0}, {0, 8}, {1, 8},
+                                                       {2, 8},  {3, 8},  {0, 9},  {1, 9}, {2, 9}, {3, 9},
+                                                       {0, 10}, {1, 10}, {2, 10}, {3, 10}};
     EXPECT_EQ(cells, expected); // the top row was clamped to 8
     EXPECT_EQ(canvas.Calls.size(), expected.size());
 }
