@@ -184,7 +184,9 @@ TEST(GridAddGroups, BatchesTable) {
             EXPECT_EQ(g.ColWidth(col), g.DataColumnWidth());
         EXPECT_EQ(s.page->lNbGroupsDupl->text(), c.groupsLabel);
         EXPECT_EQ(s.page->lVolumeDupl->isVisibleTo(s.page), c.volumeShown);
-        if (!c.volumeShown) EXPECT_EQ(s.page->lVolumeDupl->text(), "Dupl. Vol: 0 kb"); // never written
+        if (!c.volumeShown) {
+            EXPECT_EQ(s.page->lVolumeDupl->text(), "Dupl. Vol: 0 kb"); // never written
+        }
     }
 }
 
