@@ -35,8 +35,8 @@ int MemberCount(TGroupItems& group) {
 
 TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPageHost& host,
                              TCellsSizeLevel level, QWidget* parent)
-    : TDrawGrid(parent), OwnerScan(scan), CellsSizeLevel(level), GridPopup(new QMenu(this)), Page(page),
-      Host(host) {
+    : TDrawGrid(parent), OwnerScan(scan), CellsSizeLevel(std::clamp(level, 0, kCellsSizeLevels - 1)),
+      GridPopup(new QMenu(this)), Page(page), Host(host) {
     const auto* subGroups = Host.TemplatePage()->findChild<QToolButton*>("sbShowHideSubGroupsRef");
     ShowSubGroups = OwnerScan->Criteria.SimilarFiles && subGroups && subGroups->isChecked() ? 1 : 0;
     SetMenuCaptions();
