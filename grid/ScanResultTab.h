@@ -9,6 +9,11 @@
 // colours are those of the moment the page is built, texts follow a language
 // change (RefreshTexts).
 //
+// The zoom is a QSlider (levels 0 to 4: this platform answers the version
+// tests as a current system), the buttons are checkable QToolButtons that
+// toggle by themselves, the status bar holds one 200-pixel label, and hints
+// are tool tips.
+//
 // The page is the scan's view: the scan owns it (TScanResult::SetOwnedView)
 // and frees it before its pools. Controls are owned by the page through Qt's
 // parents. GUI thread only.
