@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace gridtest;
 
 namespace {
@@ -262,4 +266,24 @@ TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
     EXPECT_GT(paintsAfter(groups[4]->Item(1), 5), 0);                           // in view
     EXPECT_GT(paintsAfter(groups[4]->Item(0), 65536 + 5), 0);                   // the low 16 bits
     EXPECT_EQ(paintsAfter(groups[4]->Item(0), 5 + g.VisibleRowCount() + 1), 0); // below the last row shown
+}
+
+// While the group's pool works, its member count is read under the group's lock, which a worker may hold.
+TEST(GridAddGroups, MemberCountsWaitForTheGroupLock) {
+    TGridScan s(IdenticalCrc());
+    const auto groups = s.Groups(mtAnyFile, 1, 3);
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    std::thread worker([&] {
+        TGroupItems::TLockGuard guard(*groups[0], true);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        released = true;
+    });
+    while (!held)
+        std::this_thread::yield();
+    s.Add(mtAnyFile, groups);
+    EXPECT_TRUE(released);
+    worker.join();
+    EXPECT_EQ(s.Grid().ColCount(), 4);
 }
