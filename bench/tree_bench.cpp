@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -43,14 +45,15 @@ public:
         const QByteArray path = QFile::encodeName(node->GetFullPath());
         DIR* dir = opendir(path.constData());
         if (!dir) return;
-        QStringList names;
+        std::vector<std::pair<QString, QString>> names; // (lower case, name)
         while (const dirent* e = readdir(dir))
-            if (e->d_type == DT_DIR && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names << QFile::decodeName(e->d_name);
+            if (e->d_type == DT_DIR && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                const QString name = QFile::decodeName(e->d_name);
+                names.emplace_back(name.toLower(), name);
+            }
         closedir(dir);
-        std::sort(names.begin(), names.end(),
-                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-        for (const QString& name : names)
+        std::sort(names.begin(), names.end());
+        for (const auto& [key, name] : names)
             view.Tree->AddNode(node, 8, name, name, nullptr);
     }
 };
