@@ -5,7 +5,6 @@
 #include "core/LibGen.h"
 #include "core/Logs.h"
 #include "platform/Exception.h"
-#include "platform/Folders.h"
 #include "scan/model/Device.h"
 #include "scan/model/ScanItem.h"
 #include "sysinfo/DiskInfo.h"

@@ -20,7 +20,9 @@
 
 #include "platform/Types.h"
 
+#include <QPointer>
 #include <QRect>
+#include <QWidget>
 #include <QStringList>
 
 #include <functional>
@@ -28,7 +30,6 @@
 #include <unordered_set>
 #include <vector>
 
-class QWidget;
 struct TNodeWatchers;
 
 // What the tree reports to its owner.
@@ -184,7 +185,7 @@ private:
     void CollectCheckedPaths(const TTreeExNode* node, QStringList* list) const;
 
     TTreeExCallback Callback;
-    QWidget* Owner;
+    QPointer<QWidget> Owner; // gone with the window, the tree still clears
     int IconCount;
     TTreeExNode* Root = nullptr;
     TTreeExNode* SelectedNode = nullptr;
