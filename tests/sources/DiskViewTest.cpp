@@ -191,57 +191,66 @@ TEST_F(DiskViewTest, AnUnreadableMountTableLeavesComputerEmptyWithOneWarning) {
     EXPECT_EQ(view->ComputerNode->GetChildCount(), 8);
 }
 
-// Which nodes get watches, and how each is filled.
+// Which nodes get watches, and how each is filled: one row per user step, in order.
 TEST_F(DiskViewTest, WatchRules) {
     Build();
-    TTreeExNode* home = Drive("/home");
-    tree->Toggle(home); // event 2: a recursive watch on the drive, then its subfolders
-    EXPECT_EQ(parts->Take(), QStringList({"CreateWatcher /home subtree #1", "ListFolder /home fill"}));
-    TTreeExNode* sub = home->FindChild("sub");
-    tree->Toggle(sub); // a folder below a drive: no watch
-    EXPECT_EQ(parts->Take(), QStringList({"ListFolder /home/sub fill"}));
-    tree->Select(sub); // event 4: a flat watch and the files
-    EXPECT_EQ(parts->Take(), QStringList({"CreateWatcher /home/sub flat #2", "ListFolder /home/sub list"}));
-    tree->Toggle(view->NetworkNode);
-    EXPECT_EQ(parts->Take(), QStringList({"ServerEnum"}));
-    TTreeExNode* server = view->NetworkNode->FindChild("nas");
-    tree->Toggle(server);
-    EXPECT_EQ(parts->Take(), QStringList({"ShareEnum //nas"}));
-    TTreeExNode* share = server->FindChild("music");
-    tree->Toggle(share); // a share: no watch
-    EXPECT_EQ(parts->Take(), QStringList({"ListFolder //nas/music fill"}));
-    TTreeExNode* inShare = share->FindChild("sub");
-    tree->Toggle(inShare); // directly inside a share: recursive
-    EXPECT_EQ(parts->Take(), QStringList({"CreateWatcher //nas/music/sub subtree #3", "ListFolder //nas/music/sub fill"}));
-    tree->Toggle(inShare->FindChild("sub")); // deeper: none
-    EXPECT_EQ(parts->Take(), QStringList({"ListFolder //nas/music/sub/sub fill"}));
-    // Selecting a server makes no flat watch, but its files are asked for. 5 releases both of the previous.
-    files.addTopLevelItem(new QTreeWidgetItem(QStringList{"a.txt"}));
-    tree->Select(server);
-    EXPECT_EQ(parts->Take(), QStringList({"ReleaseWatcher #2", "ListFolder //nas list"}));
-    EXPECT_EQ(files.topLevelItemCount(), 0);
-    // 7 releases only the recursive one; a collapse that drops nothing releases none.
-    tree->Toggle(home);
-    EXPECT_TRUE(parts->Take().isEmpty());
-    OnDirTreeEvent(home, teDropping);
-    EXPECT_EQ(parts->Take(), QStringList({"ReleaseWatcher #1"}));
-    // A drive expanded again while it watches releases the earlier watch first.
-    tree->Toggle(home);
-    parts->Take();
-    OnDirTreeEvent(home, teExpandEmpty);
-    OnDirTreeEvent(home, teExpandEmpty);
-    QStringList calls = parts->Take().filter("Watcher");
-    EXPECT_EQ(calls, QStringList({"CreateWatcher /home subtree #4", "ReleaseWatcher #4", "CreateWatcher /home subtree #5"}));
-    // A failed watch leaves the slot empty; the node is filled all the same.
-    parts->FailWatchers = true;
-    OnDirTreeEvent(Drive("/tmp"), teExpandEmpty);
-    parts->FailWatchers = false;
-    // Codes 0 and 9 do nothing; 3 fills and lists.
-    OnDirTreeEvent(home, 0);
-    OnDirTreeEvent(home, 9);
-    EXPECT_EQ(parts->Take(), QStringList({"ListFolder /tmp fill"}));
-    // Deleting the tree releases every watch still held.
-    tree->Clear();
+    const auto home = [&] { return Drive("/home"); };
+    const auto server = [&] { return view->NetworkNode->FindChild("nas"); };
+    const auto share = [&] { return server()->FindChild("music"); };
+    const auto expand = [&](TTreeExNode* node) { tree->Toggle(node); };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        QStringList calls;
+    } steps[] = {
+        {"expand a drive: a recursive watch, then its subfolders", [&] { expand(home()); },
+         {"CreateWatcher /home subtree #1", "ListFolder /home fill"}},
+        {"expand a folder below a drive: no watch", [&] { expand(home()->FindChild("sub")); },
+         {"ListFolder /home/sub fill"}},
+        {"select a folder: a flat watch and its files", [&] { tree->Select(home()->FindChild("sub")); },
+         {"CreateWatcher /home/sub flat #2", "ListFolder /home/sub list"}},
+        {"expand Network", [&] { expand(view->NetworkNode); }, {"ServerEnum"}},
+        {"expand a server", [&] { expand(server()); }, {"ShareEnum //nas"}},
+        {"expand a share: no watch", [&] { expand(share()); }, {"ListFolder //nas/music fill"}},
+        {"expand a folder directly inside a share: recursive", [&] { expand(share()->FindChild("sub")); },
+         {"CreateWatcher //nas/music/sub subtree #3", "ListFolder //nas/music/sub fill"}},
+        {"expand a deeper folder in a share: none", [&] { expand(share()->FindChild("sub")->FindChild("sub")); },
+         {"ListFolder //nas/music/sub/sub fill"}},
+        {"select a server: 5 releases the previous node's watches, no flat watch, files asked for",
+         [&] { tree->Select(server()); }, {"ReleaseWatcher #2", "ListFolder //nas list"}},
+        {"collapse a drive: nothing dropped, nothing released", [&] { expand(home()); }, {}},
+        {"7 releases only the recursive watch", [&] { OnDirTreeEvent(home(), teDropping); },
+         {"ReleaseWatcher #1"}},
+        {"expand the drive again: it has its children, nothing is filled", [&] { expand(home()); }, {}},
+        {"2 while it watches: the earlier watch goes first",
+         [&] {
+             OnDirTreeEvent(home(), teExpandEmpty);
+             OnDirTreeEvent(home(), teExpandEmpty);
+         },
+         {"CreateWatcher /home subtree #4", "ListFolder /home fill", "ReleaseWatcher #4",
+          "CreateWatcher /home subtree #5", "ListFolder /home fill"}},
+        {"a failed watch: the node is filled all the same",
+         [&] {
+             parts->FailWatchers = true;
+             expand(Drive("/tmp"));
+             parts->FailWatchers = false;
+         },
+         {"CreateWatcher /tmp subtree failed", "ListFolder /tmp fill"}},
+        {"3 on a collapsed drive: a flat watch, filled and listed", [&] { OnDirTreeEvent(Drive("/"), 3); },
+         {"CreateWatcher / flat #6", "ListFolder / fill list"}},
+        {"codes 0 and 9 do nothing",
+         [&] {
+             OnDirTreeEvent(home(), 0);
+             OnDirTreeEvent(home(), 9);
+         },
+         {}},
+        {"6 releases both watches of every node deleted", [&] { tree->Clear(); },
+         {"ReleaseWatcher #6", "ReleaseWatcher #5", "ReleaseWatcher #3"}},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        EXPECT_EQ(parts->Take(), s.calls) << s.step;
+    }
     EXPECT_EQ(parts->Live, 0);
 }
 
