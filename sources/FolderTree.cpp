@@ -13,8 +13,9 @@ TFolderTree::TFolderTree(QAbstractScrollArea* sbDirs, QTreeWidget* lvFiles, int 
 }
 
 TFolderTree::~TFolderTree() {
-    TreeModel->Clear();
+    // The view first: the scroll area may be gone already, and nothing is painted any more.
     Painter.reset();
+    TreeModel->Clear();
     TreeModel.reset();
     if (DiskView == Disks.get()) DiskView = nullptr;
     Disks.reset();

@@ -10,8 +10,10 @@
 // drives in the global DeviceList (made before) and becomes the global
 // DiskView. A scan takes its paths from Tree()->GetCheckedPaths; after a
 // language change the window calls View()->RelabelTree() and
-// Tree()->UpdateTexts(). Deleting it deletes the tree first, so that every
-// node releases its watches, then the disk view. GUI thread only.
+// Tree()->UpdateTexts(); Face()->OpenUrl can be replaced (tests). Deleting it
+// deletes the tree first, so that every node releases its watches, then the
+// disk view; the window may delete it before or after its scroll area. The
+// global DeviceList must exist (CreateDeviceList) before. GUI thread only.
 #pragma once
 
 #include "sources/DiskView.h"

@@ -236,6 +236,7 @@ void TTreeExView::SetTexts() {
 }
 
 void TTreeExView::SyncScrollBars() {
+    if (!Box) return;
     // Nodes may be gone: forget every pointer the view kept.
     if (!Tree->Contains(HotNode)) HotNode = nullptr;
     if (!Tree->Contains(PressedNode)) PressedNode = nullptr;

@@ -18,12 +18,13 @@
 
 #include <QObject>
 #include <QPixmap>
+#include <QAbstractScrollArea>
 #include <QPoint>
+#include <QPointer>
 
 #include <functional>
 #include <vector>
 
-class QAbstractScrollArea;
 class QAction;
 class QMenu;
 class QUrl;
@@ -65,7 +66,7 @@ private:
     void OpenFolder();
     void SetTexts();
 
-    QAbstractScrollArea* Box;
+    QPointer<QAbstractScrollArea> Box; // may go before the view
     TTreeEx* Tree;
     QMenu* PopupMenu;
     QAction* OpenItem;
