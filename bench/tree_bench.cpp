@@ -23,9 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
 
 namespace {
 
@@ -47,7 +47,8 @@ public:
         if (!dir) return;
         std::vector<std::pair<QString, QString>> names; // (lower case, name)
         while (const dirent* e = readdir(dir))
-            if (e->d_type == DT_DIR && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            if (e->d_type == DT_DIR && std::strcmp(e->d_name, ".") != 0 &&
+                std::strcmp(e->d_name, "..") != 0) {
                 const QString name = QFile::decodeName(e->d_name);
                 names.emplace_back(name.toLower(), name);
             }

@@ -4,7 +4,9 @@
 #include "core/Lang.h"
 #include "core/LibGen.h"
 #include "core/Logs.h"
+#include "core/TextIds.h"
 #include "platform/Exception.h"
+#include "platform/Folders.h"
 #include "scan/model/Device.h"
 #include "scan/model/ScanItem.h"
 #include "sysinfo/DiskInfo.h"
@@ -30,17 +32,14 @@ constexpr int kLineMountTable = 190;
 constexpr int kLineEventError = 905;
 constexpr int kLineEventFailure = 906;
 
-// Texts of the fixed nodes.
-constexpr int kTextRoot = 11000;
-constexpr int kTextComputer = 11001;
-constexpr int kTextNetwork = 11002;
-constexpr int kTextLibraries = 11003;
-constexpr int kTextExternalDevices = 11004;
-constexpr int kTextSpecial[sfCount] = {11030, 11031, 11032, 11033, 11034, 11035};
+constexpr int kTextSpecial[sfCount] = {TextId::kFolderDesktop,  TextId::kFolderDocuments,
+                                       TextId::kFolderPictures, TextId::kFolderMovies,
+                                       TextId::kFolderMusic,    TextId::kFolderDownloads};
 constexpr int kIconSpecial[sfCount] = {diDesktop, diDocuments, diPictures, diMovies, diMusic, diDownloads};
 
 // The usual name of each special folder in the home folder.
-const char* const kSpecialNames[sfCount] = {"Desktop", "Documents", "Pictures", "Videos", "Music", "Downloads"};
+const char* const kSpecialNames[sfCount] = {"Desktop", "Documents", "Pictures",
+                                            "Videos",  "Music",     "Downloads"};
 constexpr QStandardPaths::StandardLocation kSpecialLocations[sfCount] = {
     QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::PicturesLocation,
     QStandardPaths::MoviesLocation,  QStandardPaths::MusicLocation,     QStandardPaths::DownloadLocation};
@@ -106,7 +105,9 @@ UnicodeString UserHomeFolder() {
 UnicodeString UserSpecialFolder(TSpecialFolder folder) {
     // Qt takes the XDG folders relative to HOME, which must then be a real folder name.
     if (qgetenv("HOME").startsWith('/')) {
-        const QString path = QStandardPaths::writableLocation(kSpecialLocations[folder]);
+        const QString path = folder == sfPictures
+                                 ? GetUserPicturesFolder()
+                                 : QStandardPaths::writableLocation(kSpecialLocations[folder]);
         if (path.startsWith('/')) return QDir::cleanPath(path);
     }
     const QString home = UserHomeFolder();
@@ -143,14 +144,15 @@ void TDiskView::BuildTree() {
     CloudNodes.clear();
     Tree->HideRoot = true;
     Tree->DropCollapsed = true;
-    RootNode = Tree->AddNode(nullptr, diRoot, GetText(kTextRoot), QString(), nullptr);
+    RootNode = Tree->AddNode(nullptr, diRoot, GetText(TextId::kTreeRoot), QString(), nullptr);
     TTreeExFlags libraries;
     libraries.PathRoot = true;
-    LibrariesNode = Tree->AddNode(RootNode, diLibraries, GetText(kTextLibraries), Setup.Home(), &libraries);
+    LibrariesNode =
+        Tree->AddNode(RootNode, diLibraries, GetText(TextId::kTreeLibraries), Setup.Home(), &libraries);
     OnNodeExpand(LibrariesNode, false, false);
-    ComputerNode = Tree->AddNode(RootNode, diComputer, GetText(kTextComputer), QString(), nullptr);
+    ComputerNode = Tree->AddNode(RootNode, diComputer, GetText(TextId::kTreeComputer), QString(), nullptr);
     OnNodeExpand(ComputerNode, false, false);
-    NetworkNode = Tree->AddNode(RootNode, diNetwork, GetText(kTextNetwork), kNetworkName, nullptr);
+    NetworkNode = Tree->AddNode(RootNode, diNetwork, GetText(TextId::kTreeNetwork), kNetworkName, nullptr);
     Tree->UpdateLayout();
 }
 
@@ -166,7 +168,8 @@ void TDiskView::ListSpecialFolders() {
         // The node is named by the folder's real path, wherever it lies.
         const UnicodeString path = Setup.SpecialFolder(folder);
         if (!path.startsWith('/')) continue;
-        *SpecialField(folder) = Tree->AddNode(LibrariesNode, kIconSpecial[i], GetText(kTextSpecial[i]), path, nullptr);
+        *SpecialField(folder) =
+            Tree->AddNode(LibrariesNode, kIconSpecial[i], GetText(kTextSpecial[i]), path, nullptr);
     }
     const UnicodeString pictures = Setup.SpecialFolder(sfPictures);
     if (!pictures.startsWith('/')) return;
@@ -197,7 +200,8 @@ void TDiskView::LocalDisks() {
         // The mount path exactly as the system has it, bytes that are not UTF-8 included.
         const UnicodeString path = nsScan::PathText(mount.TargetBytes);
         const TDiskInfo info = GetDiskInfo(path, *Setup.Disks);
-        const int image = path == "/" ? diSystemDrive : ImageOfDriveType(mount.Network ? DRIVE_REMOTE : info.DriveType);
+        const int image =
+            path == "/" ? diSystemDrive : ImageOfDriveType(mount.Network ? DRIVE_REMOTE : info.DriveType);
         const UnicodeString caption = info.VolumeName.isEmpty() ? path : info.VolumeName + " (" + path + ")";
         Tree->AddNode(ComputerNode, image, caption, path, nullptr);
         if (devices) devices->AddLocalPath(path);
@@ -221,7 +225,8 @@ void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFile
         }
         if (node->GetParent() != NetworkNode && !node->GetName().isEmpty()) {
             if (!node->Watchers) node->Watchers = new TNodeWatchers;
-            node->Watchers->Flat = Setup.Parts->CreateWatcher(&WatcherThread, node->GetFullPath(), false, node);
+            node->Watchers->Flat =
+                Setup.Parts->CreateWatcher(&WatcherThread, node->GetFullPath(), false, node);
         }
         ListFolder(node, fillChildren, true);
         return;
@@ -269,11 +274,16 @@ void TDiskView::SetTreeOptions(int dateFormatIndex, bool followJunctions) {
 }
 
 void TDiskView::RelabelTree() {
-    const std::pair<TTreeExNode*, int> fixed[] = {
-        {ComputerNode, kTextComputer},   {NetworkNode, kTextNetwork},       {ExternalDevicesNode, kTextExternalDevices},
-        {LibrariesNode, kTextLibraries}, {DesktopNode, kTextSpecial[0]},    {DocumentsNode, kTextSpecial[1]},
-        {PicturesNode, kTextSpecial[2]}, {MoviesNode, kTextSpecial[3]},     {MusicNode, kTextSpecial[4]},
-        {DownloadsNode, kTextSpecial[5]}};
+    const std::pair<TTreeExNode*, int> fixed[] = {{ComputerNode, TextId::kTreeComputer},
+                                                  {NetworkNode, TextId::kTreeNetwork},
+                                                  {ExternalDevicesNode, TextId::kTreeExternalDevices},
+                                                  {LibrariesNode, TextId::kTreeLibraries},
+                                                  {DesktopNode, kTextSpecial[0]},
+                                                  {DocumentsNode, kTextSpecial[1]},
+                                                  {PicturesNode, kTextSpecial[2]},
+                                                  {MoviesNode, kTextSpecial[3]},
+                                                  {MusicNode, kTextSpecial[4]},
+                                                  {DownloadsNode, kTextSpecial[5]}};
     for (const auto& [node, text] : fixed)
         if (node) node->SetCaption(GetText(text));
     // The menu is one for all nodes: the window's UpdateTexts gives it the new texts.
@@ -360,7 +370,8 @@ void OnDirTreeEvent(TTreeExNode* node, int code) {
         LogEventError(e.Message, kLineEventError, "Event=" + QString::number(code), llError);
         LangMessageBox(e.Message, MB_ICONERROR, MB_OK);
     } catch (const std::exception& e) {
-        LogEventError(QString::fromLocal8Bit(e.what()), kLineEventFailure, "Event=" + QString::number(code), llError);
+        LogEventError(QString::fromLocal8Bit(e.what()), kLineEventFailure, "Event=" + QString::number(code),
+                      llError);
         LangMessageBox(QString::fromLocal8Bit(e.what()), MB_ICONERROR, MB_OK);
     } catch (...) {
         LogEventError("Unknown exception", kLineEventFailure, "Event=" + QString::number(code), llError);

@@ -234,7 +234,8 @@ void TTreeEx::UpdateTexts() {
 
 int TTreeEx::CaptionWidthOf(TTreeExNode* node) {
     if (node->CaptionWidth < 0)
-        node->CaptionWidth = MeasureCaption ? MeasureCaption(node->Caption) : RoughCaptionWidth(node->Caption);
+        node->CaptionWidth =
+            MeasureCaption ? MeasureCaption(node->Caption) : RoughCaptionWidth(node->Caption);
     return node->CaptionWidth;
 }
 

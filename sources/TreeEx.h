@@ -22,8 +22,8 @@
 
 #include <QPointer>
 #include <QRect>
-#include <QWidget>
 #include <QStringList>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -34,13 +34,13 @@ struct TNodeWatchers;
 
 // What the tree reports to its owner.
 enum TTreeExEvent : int {
-    teRelayout = 1,   // a toggled node has children afterwards, or was collapsed without: lay out again
+    teRelayout = 1,    // a toggled node has children afterwards, or was collapsed without: lay out again
     teExpandEmpty = 2, // a node was expanded without children: the owner fills it
-    teSelected = 4,   // a node became the selected one (not a direct child of the root)
-    teDeselected = 5, // the selected node stopped being selected
-    teDeleting = 6,   // a node is about to be destroyed
-    teDropping = 7,   // a collapsed node's children are about to be dropped
-    teRefresh = 8,    // "Refresh" was chosen in a node's menu
+    teSelected = 4,    // a node became the selected one (not a direct child of the root)
+    teDeselected = 5,  // the selected node stopped being selected
+    teDeleting = 6,    // a node is about to be destroyed
+    teDropping = 7,    // a collapsed node's children are about to be dropped
+    teRefresh = 8,     // "Refresh" was chosen in a node's menu
 };
 
 enum TCheckBoxState : int { cbUnchecked = 0, cbChecked = 1, cbGrayed = 2 };

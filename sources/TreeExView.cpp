@@ -1,6 +1,7 @@
 #include "sources/TreeExView.h"
 
 #include "core/Lang.h"
+#include "core/TextIds.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -25,25 +26,34 @@ using namespace TreeExMetrics;
 
 namespace {
 
-constexpr int kTextOpen = 11201;    // "Open in the file manager"
-constexpr int kTextRefresh = 11209; // "Refresh"
 constexpr int kDirIconCount = 22;
 constexpr int kCaptionPointSize = 10;
 const QColor kSelectedBack(118, 170, 233);
 
 // Theme names of the icon list, by TDirIcon; the first that the theme has is taken.
 const char* const kThemeNames[kDirIconCount][2] = {
-    {"user-desktop", nullptr},          {"computer", nullptr},
-    {"network-workgroup", "network-wired"}, {"drive-harddisk-system", "drive-harddisk"},
-    {"drive-harddisk", nullptr},        {"drive-removable-media", "media-removable"},
-    {"folder-remote", "network-server"}, {"drive-optical", "media-optical"},
-    {"folder", nullptr},                {"network-server", nullptr},
-    {"folder", nullptr},                {"user-home", "folder"},
-    {"folder-documents", "folder"},     {"folder-pictures", "folder"},
-    {"folder-videos", "folder"},        {"folder-music", "folder"},
-    {"folder-download", "folder"},      {"user-desktop", "folder"},
-    {"multimedia-player", "phone"},     {"folder-cloud", "folder-remote"},
-    {"folder-cloud", "folder-remote"},  {"folder-cloud", "folder-remote"},
+    {"user-desktop", nullptr},
+    {"computer", nullptr},
+    {"network-workgroup", "network-wired"},
+    {"drive-harddisk-system", "drive-harddisk"},
+    {"drive-harddisk", nullptr},
+    {"drive-removable-media", "media-removable"},
+    {"folder-remote", "network-server"},
+    {"drive-optical", "media-optical"},
+    {"folder", nullptr},
+    {"network-server", nullptr},
+    {"folder", nullptr},
+    {"user-home", "folder"},
+    {"folder-documents", "folder"},
+    {"folder-pictures", "folder"},
+    {"folder-videos", "folder"},
+    {"folder-music", "folder"},
+    {"folder-download", "folder"},
+    {"user-desktop", "folder"},
+    {"multimedia-player", "phone"},
+    {"folder-cloud", "folder-remote"},
+    {"folder-cloud", "folder-remote"},
+    {"folder-cloud", "folder-remote"},
 };
 
 // The shape drawn when the theme has no icon.
@@ -231,8 +241,8 @@ TTreeExView::~TTreeExView() {
 }
 
 void TTreeExView::SetTexts() {
-    OpenItem->setText(GetText(kTextOpen));
-    RefreshItem->setText(GetText(kTextRefresh));
+    OpenItem->setText(GetText(TextId::kTreeOpenFolder));
+    RefreshItem->setText(GetText(TextId::kTreeRefresh));
 }
 
 void TTreeExView::SyncScrollBars() {
@@ -386,8 +396,8 @@ void TTreeExView::Paint() {
     const std::vector<TTreeExNode*>& rows = Tree->ShownRows();
     if (rows.empty()) return;
     const int first = std::max(0, (Tree->VertPosition - kMargin - 1) / kRowPitch);
-    const int last =
-        std::min<int>(static_cast<int>(rows.size()) - 1, (Tree->VertPosition + viewport->height()) / kRowPitch + 1);
+    const int last = std::min<int>(static_cast<int>(rows.size()) - 1,
+                                   (Tree->VertPosition + viewport->height()) / kRowPitch + 1);
     const QStyle* style = Box->style();
     const QFontMetrics metrics(viewport->font());
     for (int i = first; i <= last; ++i) {
@@ -401,7 +411,7 @@ void TTreeExView::Paint() {
         QStyleOptionButton box;
         box.rect = Tree->PartRect(node, tpCheckBox);
         box.state = QStyle::State_Enabled;
-        box.state |= node->GetState() == cbChecked   ? QStyle::State_On
+        box.state |= node->GetState() == cbChecked  ? QStyle::State_On
                      : node->GetState() == cbGrayed ? QStyle::State_NoChange
                                                     : QStyle::State_Off;
         style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, &p, Box);

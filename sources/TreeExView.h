@@ -16,9 +16,9 @@
 
 #include "sources/TreeEx.h"
 
+#include <QAbstractScrollArea>
 #include <QObject>
 #include <QPixmap>
-#include <QAbstractScrollArea>
 #include <QPoint>
 #include <QPointer>
 

@@ -107,13 +107,13 @@ TEST_F(DiskViewTest, TopLevelAndLibraries) {
     EXPECT_EQ(view->NetworkNode->GetFullPath(), "//");
     EXPECT_EQ(view->ComputerNode->GetFullPath(), "");
     EXPECT_EQ(Captions(view->LibrariesNode),
-              QStringList({"Desktop", "Documents", "Pictures", "Movies", "Music", "Downloads", "OneDrive", "DropBox",
-                           "Google Drive"}));
+              QStringList({"Desktop", "Documents", "Pictures", "Movies", "Music", "Downloads", "OneDrive",
+                           "DropBox", "Google Drive"}));
     // Each folder at its real place, a moved Documents included.
     EXPECT_EQ(ChildNames(view->LibrariesNode),
               QStringList({"/home/ann/Desktop", "/data/Docs", "/home/ann/Pictures", "/home/ann/Videos",
-                           "/home/ann/Music", "/home/ann/Downloads", "/home/ann/OneDrive", "/home/ann/Dropbox",
-                           "/home/ann/Google Drive"}));
+                           "/home/ann/Music", "/home/ann/Downloads", "/home/ann/OneDrive",
+                           "/home/ann/Dropbox", "/home/ann/Google Drive"}));
     EXPECT_EQ(view->DocumentsNode->GetFullPath(), "/data/Docs");
     EXPECT_EQ(view->CloudNodes.size(), 3);
     EXPECT_EQ(view->CloudNodes[1]->GetIconIndex(), 20);
@@ -126,8 +126,8 @@ TEST_F(DiskViewTest, TopLevelAndLibraries) {
 
 TEST_F(DiskViewTest, AMissingCloudFolderLeavesNoGap) {
     Build({"/home/ann/Google Drive"});
-    EXPECT_EQ(Captions(view->LibrariesNode),
-              QStringList({"Desktop", "Documents", "Pictures", "Movies", "Music", "Downloads", "Google Drive"}));
+    EXPECT_EQ(Captions(view->LibrariesNode), QStringList({"Desktop", "Documents", "Pictures", "Movies",
+                                                          "Music", "Downloads", "Google Drive"}));
     EXPECT_EQ(view->CloudNodes.size(), 1);
     EXPECT_EQ(view->CloudNodes[0]->GetIconIndex(), 21);
 }
@@ -149,8 +149,7 @@ TEST_F(DiskViewTest, DrivesAreTheShownMountsEachRegisteredOnce) {
     // One NVMe disk for "/", "/home" and the rest of it; the stick; the server; the disc; tmpfs.
     const auto count = devices->GetDeviceCount();
     EXPECT_EQ(count, 5);
-    EXPECT_EQ(devices->GetDeviceAt(0)->Paths,
-              QStringList({"/", "/home", "/mnt/two\nlines", "/srv/ann"}));
+    EXPECT_EQ(devices->GetDeviceAt(0)->Paths, QStringList({"/", "/home", "/mnt/two\nlines", "/srv/ann"}));
     const int server = devices->FindDeviceOfPath("/mnt/music/a.mp3");
     ASSERT_GE(server, 0);
     EXPECT_EQ(devices->GetDeviceAt(server)->Type, dtNetwork);
@@ -203,23 +202,30 @@ TEST_F(DiskViewTest, WatchRules) {
         std::function<void()> act;
         QStringList calls;
     } steps[] = {
-        {"expand a drive: a recursive watch, then its subfolders", [&] { expand(home()); },
+        {"expand a drive: a recursive watch, then its subfolders",
+         [&] { expand(home()); },
          {"CreateWatcher /home subtree #1", "ListFolder /home fill"}},
-        {"expand a folder below a drive: no watch", [&] { expand(home()->FindChild("sub")); },
+        {"expand a folder below a drive: no watch",
+         [&] { expand(home()->FindChild("sub")); },
          {"ListFolder /home/sub fill"}},
-        {"select a folder: a flat watch and its files", [&] { tree->Select(home()->FindChild("sub")); },
+        {"select a folder: a flat watch and its files",
+         [&] { tree->Select(home()->FindChild("sub")); },
          {"CreateWatcher /home/sub flat #2", "ListFolder /home/sub list"}},
         {"expand Network", [&] { expand(view->NetworkNode); }, {"ServerEnum"}},
         {"expand a server", [&] { expand(server()); }, {"ShareEnum //nas"}},
         {"expand a share: no watch", [&] { expand(share()); }, {"ListFolder //nas/music fill"}},
-        {"expand a folder directly inside a share: recursive", [&] { expand(share()->FindChild("sub")); },
+        {"expand a folder directly inside a share: recursive",
+         [&] { expand(share()->FindChild("sub")); },
          {"CreateWatcher //nas/music/sub subtree #3", "ListFolder //nas/music/sub fill"}},
-        {"expand a deeper folder in a share: none", [&] { expand(share()->FindChild("sub")->FindChild("sub")); },
+        {"expand a deeper folder in a share: none",
+         [&] { expand(share()->FindChild("sub")->FindChild("sub")); },
          {"ListFolder //nas/music/sub/sub fill"}},
         {"select a server: 5 releases the previous node's watches, no flat watch, files asked for",
-         [&] { tree->Select(server()); }, {"ReleaseWatcher #2", "ListFolder //nas list"}},
+         [&] { tree->Select(server()); },
+         {"ReleaseWatcher #2", "ListFolder //nas list"}},
         {"collapse a drive: nothing dropped, nothing released", [&] { expand(home()); }, {}},
-        {"7 releases only the recursive watch", [&] { OnDirTreeEvent(home(), teDropping); },
+        {"7 releases only the recursive watch",
+         [&] { OnDirTreeEvent(home(), teDropping); },
          {"ReleaseWatcher #1"}},
         {"expand the drive again: it has its children, nothing is filled", [&] { expand(home()); }, {}},
         {"2 while it watches: the earlier watch goes first",
@@ -236,7 +242,8 @@ TEST_F(DiskViewTest, WatchRules) {
              parts->FailWatchers = false;
          },
          {"CreateWatcher /tmp subtree failed", "ListFolder /tmp fill"}},
-        {"3 on a collapsed drive: a flat watch, filled and listed", [&] { OnDirTreeEvent(Drive("/"), 3); },
+        {"3 on a collapsed drive: a flat watch, filled and listed",
+         [&] { OnDirTreeEvent(Drive("/"), 3); },
          {"CreateWatcher / flat #6", "ListFolder / fill list"}},
         {"codes 0 and 9 do nothing",
          [&] {
@@ -244,7 +251,8 @@ TEST_F(DiskViewTest, WatchRules) {
              OnDirTreeEvent(home(), 9);
          },
          {}},
-        {"6 releases both watches of every node deleted", [&] { tree->Clear(); },
+        {"6 releases both watches of every node deleted",
+         [&] { tree->Clear(); },
          {"ReleaseWatcher #6", "ReleaseWatcher #5", "ReleaseWatcher #3"}},
     };
     for (const auto& s : steps) {
@@ -293,7 +301,8 @@ TEST_F(DiskViewTest, AFailingReceiverIsLoggedAndShownNotThrown) {
     tree.reset();
     view.reset();
     tree = std::make_unique<TTreeEx>(OnDirTreeEvent, nullptr, kDirIconCount);
-    view = std::make_unique<TDiskView>(tree.get(), &files, 0, false, FakeSetup(&disks, devices.get(), throwing));
+    view =
+        std::make_unique<TDiskView>(tree.get(), &files, 0, false, FakeSetup(&disks, devices.get(), throwing));
     DiskView = view.get();
     EXPECT_NO_THROW(tree->Toggle(Drive("/home")));
     ASSERT_EQ(boxes.boxes.size(), 1u);

@@ -43,7 +43,8 @@ public:
     }
     void DestroyWatcherThread(TWaitForObjects**) override { Calls << "DestroyWatcherThread"; }
     void ListFolder(TDiskView& view, TTreeExNode* node, bool fill, bool list) override {
-        Calls << QString("ListFolder %1%2%3").arg(node->GetFullPath(), fill ? " fill" : "", list ? " list" : "");
+        Calls << QString("ListFolder %1%2%3")
+                     .arg(node->GetFullPath(), fill ? " fill" : "", list ? " list" : "");
         if (fill && node->GetChildCount() == 0) view.Tree->AddNode(node, 8, "sub", "sub", nullptr);
     }
     void ServerEnum(TDiskView& view) override {
@@ -70,7 +71,7 @@ inline TDiskViewSetup FakeSetup(const TDiskSources* disks, TDeviceList* devices,
     s.Devices = devices;
     s.Home = [] { return QString("/home/ann"); };
     s.SpecialFolder = [](TSpecialFolder f) {
-        const char* paths[] = {"/home/ann/Desktop", "/data/Docs",  "/home/ann/Pictures",
+        const char* paths[] = {"/home/ann/Desktop", "/data/Docs",      "/home/ann/Pictures",
                                "/home/ann/Videos",  "/home/ann/Music", "/home/ann/Downloads"};
         return QString(paths[f]);
     };

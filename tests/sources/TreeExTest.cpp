@@ -13,7 +13,9 @@ using TEvents = std::vector<std::pair<QString, int>>;
 
 // A tree whose events are recorded by node name; the root is hidden as the disk view has it.
 struct TTree {
-    TTree() : tree([this](TTreeExNode* node, int code) { events.emplace_back(node->GetName(), code); }, nullptr, 22) {
+    TTree()
+        : tree([this](TTreeExNode* node, int code) { events.emplace_back(node->GetName(), code); }, nullptr,
+               22) {
         tree.HideRoot = true;
         tree.DropCollapsed = true;
         root = tree.AddNode(nullptr, 0, "Desktop", "", nullptr);
@@ -60,9 +62,10 @@ TEST(TreeExLayout, HiddenRootChildrenStartAtTheMarginAndRangesCountShownRows) {
     EXPECT_EQ(t.tree.PartRect(rows[1], tpCaption).topLeft(), QPoint(75, 27));
     EXPECT_EQ(t.tree.VertRange, 71);
     // The horizontal range is the right edge of the widest caption.
-    const int widest = std::max({t.tree.PartRect(rows[0], tpCaption).right(),
-                                 t.tree.PartRect(rows[1], tpCaption).right(),
-                                 t.tree.PartRect(rows[2], tpCaption).right()}) + 1;
+    const int widest =
+        std::max({t.tree.PartRect(rows[0], tpCaption).right(), t.tree.PartRect(rows[1], tpCaption).right(),
+                  t.tree.PartRect(rows[2], tpCaption).right()}) +
+        1;
     EXPECT_EQ(t.tree.HorzRange, widest);
     // Scrolled, every part moves with the positions.
     t.tree.VertPosition = 22;
@@ -86,7 +89,9 @@ TEST(TreeExEvents, ExpandCollapseAndDrop) {
     t.add(folder, "y");
     // Collapsing drops the unticked leaves: 7, 6 per child, then 1.
     t.tree.Toggle(folder);
-    EXPECT_EQ(t.take(), (TEvents{{"folder", teDropping}, {"x", teDeleting}, {"y", teDeleting}, {"folder", teRelayout}}));
+    EXPECT_EQ(
+        t.take(),
+        (TEvents{{"folder", teDropping}, {"x", teDeleting}, {"y", teDeleting}, {"folder", teRelayout}}));
     EXPECT_EQ(folder->GetChildCount(), 0);
     t.tree.Toggle(folder);
     EXPECT_EQ(t.take(), (TEvents{{"folder", teExpandEmpty}}));

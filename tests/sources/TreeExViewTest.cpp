@@ -51,7 +51,8 @@ protected:
         devices = std::make_unique<TDeviceList>(disks);
         area.resize(400, 300);
         area.show();
-        folderTree = std::make_unique<TFolderTree>(&area, &files, 0, false, FakeSetup(&disks, devices.get(), parts));
+        folderTree =
+            std::make_unique<TFolderTree>(&area, &files, 0, false, FakeSetup(&disks, devices.get(), parts));
         tree = folderTree->Tree();
         view = folderTree->View();
         face = folderTree->Face();
@@ -66,7 +67,9 @@ protected:
     }
     QWidget* viewport() { return area.viewport(); }
     // A point inside the part of a row.
-    QPoint At(TTreeExNode* node, TTreeExPart part) { return tree->PartRect(node, part).topLeft() + QPoint(2, 3); }
+    QPoint At(TTreeExNode* node, TTreeExPart part) {
+        return tree->PartRect(node, part).topLeft() + QPoint(2, 3);
+    }
 
     TLang lang{QDir::tempPath() + "/no-such-lang-folder", "<Corvina>"};
     TFakeDisks fake;
