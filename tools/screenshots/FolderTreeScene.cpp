@@ -1,5 +1,7 @@
-// The folder tree of the configuration page with Computer expanded, over this
-// machine's mounts and the user folders of the HOME and XDG folders given.
+// The folder tree of the configuration page over this machine's mounts and the
+// user folders of the HOME and XDG folders given: Computer expanded; and
+// Libraries expanded with one folder ticked (its parent grayed) and the
+// first drive ticked and selected.
 #include "Scenes.h"
 
 #include "scan/model/Device.h"
@@ -13,7 +15,7 @@ namespace {
 
 class TFolderTreeScene : public QWidget {
 public:
-    TFolderTreeScene() {
+    explicit TFolderTreeScene(bool ticks) {
         resize(420, 460);
         setWindowTitle("Folders");
         auto* layout = new QHBoxLayout(this);
@@ -21,7 +23,16 @@ public:
         layout->addWidget(sbDirs);
         CreateDeviceList();
         FolderTree = std::make_unique<TFolderTree>(sbDirs, nullptr, 0, false);
-        FolderTree->Tree()->Toggle(FolderTree->View()->ComputerNode);
+        TTreeEx* tree = FolderTree->Tree();
+        TDiskView* view = FolderTree->View();
+        tree->Toggle(view->ComputerNode);
+        if (!ticks) return;
+        tree->Toggle(view->LibrariesNode);
+        if (view->PicturesNode) tree->UserTick(view->PicturesNode);
+        if (TTreeExNode* drive = view->ComputerNode->GetChild(0)) {
+            tree->UserTick(drive);
+            tree->Select(drive);
+        }
     }
     ~TFolderTreeScene() override {
         FolderTree.reset();
@@ -33,6 +44,8 @@ private:
 };
 
 const TSceneRegistration kComputerExpanded("folder-tree-computer",
-                                           [] { return std::make_unique<TFolderTreeScene>(); });
+                                           [] { return std::make_unique<TFolderTreeScene>(false); });
+const TSceneRegistration kTicked("folder-tree-ticked",
+                                 [] { return std::make_unique<TFolderTreeScene>(true); });
 
 } // namespace
