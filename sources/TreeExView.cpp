@@ -194,6 +194,8 @@ TTreeExView::TTreeExView(QAbstractScrollArea* area, TTreeEx* tree) : Box(area), 
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     for (int i = 0; i < kDirIconCount; ++i)
         Icons.push_back(DirIcon(i));
+    for (int i = 0; i < 4; ++i)
+        Arrows.push_back(ArrowPicture(i >= 2, i % 2 == 1));
     QFont font = Box->font();
     font.setPointSize(kCaptionPointSize);
     Box->viewport()->setFont(font);
@@ -403,7 +405,8 @@ void TTreeExView::Paint() {
     for (int i = first; i <= last; ++i) {
         TTreeExNode* node = rows[static_cast<std::size_t>(i)];
         const bool hotArrow = node == HotNode && HotPart == tpArrow;
-        p.drawPixmap(Tree->PartRect(node, tpArrow).topLeft(), ArrowPicture(node->Expanded(), hotArrow));
+        p.drawPixmap(Tree->PartRect(node, tpArrow).topLeft(),
+                     Arrows[(node->Expanded() ? 2 : 0) + (hotArrow ? 1 : 0)]);
         const int icon = node->GetIconIndex();
         if (icon >= 0 && icon < static_cast<int>(Icons.size()))
             p.drawPixmap(Tree->PartRect(node, tpIcon).topLeft(), Icons[static_cast<std::size_t>(icon)]);

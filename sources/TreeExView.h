@@ -80,4 +80,5 @@ private:
     TTreeExPart HotPart = tpNone;
     bool Syncing = false;
     std::vector<QPixmap> Icons;
+    std::vector<QPixmap> Arrows; // collapsed, collapsed hot, expanded, expanded hot
 };
