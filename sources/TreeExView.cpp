@@ -311,6 +311,7 @@ bool TTreeExView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TTreeExView::MousePress(QPoint at, Qt::MouseButton button, QPoint global) {
+    Box->setFocus(Qt::MouseFocusReason); // Space then ticks the selected row
     TTreeExPart part = tpNone;
     TTreeExNode* node = Tree->HitTest(at, &part);
     if (button == Qt::RightButton) {

@@ -130,8 +130,8 @@ TEST_F(TreeExViewTest, SpaceTicksTheSelectedRowAndSpreads) {
     TTreeExNode* root = computer->FindChild("/");
     tree->UserTick(computer);
     ASSERT_EQ(root->GetState(), cbChecked);
-    tree->Select(root);
-    area.setFocus();
+    Click(viewport(), At(root, tpCaption));
+    ASSERT_EQ(tree->GetSelectedNode(), root);
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QApplication::sendEvent(&area, &space);
     // Unticked by the keyboard: the parent is recounted, so the scan leaves "/" out.
