@@ -18,7 +18,6 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
 PACKAGES += libudev-dev libblkid-dev libmount-dev uuid-dev   # disk information, system report
 PACKAGES += xvfb xauth qt6-qpa-plugins   # screenshots on a real X server
 PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video and audio decoding: headers, run-time libraries, test fixtures
-PACKAGES += xvfb xauth   # screenshots of the window under a virtual X server
 
 .PHONY: all deps configure build run test test-sanitize bench screenshots clean
 
