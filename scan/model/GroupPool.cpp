@@ -215,10 +215,11 @@ TGroopPoolDevice::TGroopPoolDevice(UnicodeString name, TGroupPool* owner, std::i
 
 TGroopPoolDevice::~TGroopPoolDevice() = default;
 
+// An item that left a group (its file changed) stays: the view may have met it there.
 int TGroopPoolDevice::FreeUngrouped() {
     int freed = 0;
     for (std::unique_ptr<TScanItem>& item : Items) {
-        if (item && !item->Group) {
+        if (item && !item->Group && !item->DisplayInfo) {
             item.reset();
             ++freed;
         }

@@ -294,7 +294,7 @@ TEST(ScanFileX, AFileChangedBeforeTheHandOverLeavesItsGroup) {
     f.Add("e", Content('y', 7000));
     TScanItem* p = f.Add("p", Content('z', 8000));
     TScanItem* q = f.Add("q", Content('z', 8000));
-    // Changed items join no group, so the pool frees them at its end.
+    // What the checks after the scan need of the changed files.
     const QString bPath = QFile::decodeName(GetFilePath(b->File)),
                   qPath = QFile::decodeName(GetFilePath(q->File));
     const TDBLiteKey256 bKey = b->File.FileKey, qKey = q->File.FileKey;
