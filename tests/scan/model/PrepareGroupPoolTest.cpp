@@ -306,6 +306,23 @@ TEST_F(Identification, NoFolderIsWalkedTwice) {
     EXPECT_EQ(CountLog("Folder already walked"), 1);
 }
 
+// A link to a file that the walk meets by its real path adds nothing; two
+// links to one file outside the scan are one file.
+TEST_F(Identification, LinksToOneFileAreOneFile) {
+    WriteFile(root + "/a.jpg", 200);
+    WriteFile(outside + "/o.jpg", 300);
+    Link(root + "/a.jpg", root + "/in.jpg");
+    Link(outside + "/o.jpg", root + "/out1.jpg");
+    Link(outside + "/o.jpg", root + "/out2.jpg");
+    const std::set<std::string> items = Run(Options(false, false, true, false), Media());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_TRUE(items.count("1:root/a.jpg"));
+    EXPECT_TRUE(items.count("1:root/out1.jpg") || items.count("1:root/out2.jpg"));
+    EXPECT_EQ(files, 2);
+    EXPECT_EQ(CountLog("Link inside the scanned folders: taken by its real path"), 1);
+    EXPECT_EQ(CountLog("Link of a file already found"), 1);
+}
+
 TEST_F(Identification, DepthIsCapped) {
     QByteArray path = QFile::encodeName(root);
     for (int depth = 1; depth <= kMaxFolderDepth + 1; ++depth) {
