@@ -3,6 +3,7 @@
 
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
+#include "scan/analysers/AnalyserPool.h"
 
 namespace nsScan {
 
@@ -108,6 +109,7 @@ void RetreiveVideoData(TScanItem& item, TVideoFrameReader& reader) {
 void CalculateVideoHash(TScanItem& item, TVideoFrameReader& reader) {
     item.NewFrameMap();
     TVideoStreamInfo info{};
+    if (ReadingFileHook) ReadingFileHook(item);
     if (reader.ProcessVideo(item, &info, false) != pvrDone) {
         item.FreeFrameMap();
         throw ExceptionEx(kSource, kLineCannotProcess, "CalculateHash", "Cannot process this file", llError,
