@@ -221,7 +221,9 @@ UnicodeString RefusalOf(const TDBLiteDesc& db, const QString& folder) {
     const QString reason =
         t ? "table " + t->Name + " (" + t->File->Path + ") cannot be used: " + t->FailureText
           : "the database in " + folder + " cannot be opened";
-    return reason + " Deleting TF.dbl, TVSH.dbl and TASH.dbl in " + folder +
+    // Kept to one line whatever the reason's text holds.
+    const QString line = reason.simplified();
+    return line + (line.endsWith('.') ? " " : ". ") + "Deleting TF.dbl, TVSH.dbl and TASH.dbl in " + folder +
            " costs only a slower next scan, which reads every file again.";
 }
 
@@ -230,7 +232,8 @@ QStringList UnwrittenTables(const TDBLiteDesc& db) {
     QStringList lines;
     for (const TDBLiteTable* t : {db.TF, db.TVSH, db.TASH}) {
         const UnicodeString failure = t->WriteFailure();
-        if (!failure.isEmpty()) lines << "table " + t->Name + " (" + t->File->Path + "): " + failure;
+        if (!failure.isEmpty())
+            lines << "table " + t->Name + " (" + t->File->Path + "): " + failure.simplified();
     }
     return lines;
 }
