@@ -292,7 +292,8 @@ private:
 
 } // namespace
 
-int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view) {
+int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view,
+                   const TScanHarnessHooks& hooks) {
     TOptions o;
     const QString refused = Parse(args, o);
     if (o.help) {
@@ -355,6 +356,7 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
     const double identifySeconds = static_cast<double>(total.elapsed()) / kMs;
     QElapsedTimer analyse;
     analyse.start();
+    if (hooks.MakeView) hooks.MakeView(*scan);
     scan->StartScan();
     Pump([&] { return scan->GetStatus() == ssEnded || scan->GetStatus() == ssAborted; });
     const double analyseSeconds = static_cast<double>(analyse.elapsed()) / kMs;
@@ -379,6 +381,8 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
     out << "total_s: " << QString::number(static_cast<double>(total.elapsed()) / kMs, 'f', 3) << "\n";
     out << "max_rss_mib: " << QString::number(MaxRssMiB(), 'f', 1) << "\n";
     out.flush();
+    const int after = hooks.AfterEnd ? hooks.AfterEnd(*scan) : 0;
+    if (after != 0) return after;
     // The groups stand, but a later scan will read those files again.
     const QStringList unwritten = UnwrittenTables(*AppDB);
     if (unwritten.isEmpty()) return 0;
