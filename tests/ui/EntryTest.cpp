@@ -5,6 +5,8 @@
 #include "decoding/AVLibraries.h"
 #include "ui/Corvina.h"
 #include "ui/Main.h"
+#include "ui/SecretStore.h"
+#include "ui/VersionCheck.h"
 
 #include "TestSupport.h"
 
@@ -26,6 +28,13 @@ class EntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+            QDir().mkpath(dir.path() + "/" + name);
+            qputenv(name, QFile::encodeName(dir.path() + "/" + name));
+        }
+        VersionService() = TVersionService{};
+        VersionService().BaseAddress = "https://127.0.0.1:1/";
+        SetSecretStore(std::make_unique<TMemorySecretStore>());
         delete Logs;
         Logs = nullptr;
     }
@@ -63,6 +72,7 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     const QString missing = "DBLite: Missing DB file";
     const QStringList expected{"",
                                "Finishing Step 5",
+                               "Starting Step 4",
                                "Starting Step 3",
                                "Starting Step 2",
                                "Cannot load language dll. Default language ressource will be used!",
@@ -74,20 +84,25 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
                                "DB TF info",
                                "DB TVSH info",
                                "Computer",
+                               "Thumbnail windows cache",
                                "AvLib",
+                               "Starting Step 0 (End)",
                                "<End of logs>"};
     ASSERT_EQ(descs.size(), expected.size()) << descs.join('|').toStdString();
     EXPECT_TRUE(descs[0].startsWith("<Beginning of logs> "));
     for (int i = 1; i < expected.size(); ++i)
         EXPECT_EQ(descs[i], expected[i]);
     EXPECT_TRUE(e[1].startsWith("[Init]  Id:1 "));
-    EXPECT_TRUE(e[2].contains("File:\"Main\"  Ln:1380  Fct:\"PrepareWorkingDirectory\""));
-    EXPECT_TRUE(e[6].contains("File:\"Main\"  Ln:838  Fct:\"PrepareDB\""));
+    EXPECT_TRUE(e[2].contains("File:\"Main\"  Ln:577  Fct:\"RegistryLoad\""));
+    EXPECT_TRUE(e[3].contains("File:\"Main\"  Ln:1380  Fct:\"PrepareWorkingDirectory\""));
+    EXPECT_TRUE(e[7].contains("File:\"Main\"  Ln:838  Fct:\"PrepareDB\""));
+    EXPECT_TRUE(e[descs.indexOf("Thumbnail windows cache")].contains("File:\"Main\"  Ln:427  Fct:\"PrepareLogs\""));
+    EXPECT_TRUE(e[descs.indexOf("Starting Step 0 (End)")].contains("File:\"Main\"  Ln:277  Fct:\"TfMain\""));
     EXPECT_TRUE(e[1].contains("Dump: \"Corvina Version:3.003  (64 bits) Date:2018/05/30\""));
     const int avLib = descs.indexOf("AvLib");
     EXPECT_TRUE(e[avLib].contains("File:\"Main\"  Ln:274  Fct:\"TfMain\""));
     EXPECT_TRUE(e[avLib].contains("Dump: \"AvLib:(Avformat:"));
-    EXPECT_TRUE(e[5].contains("Language:LangEN (English) Version:3.003     Rev:0    Date last rev.:43250"));
+    EXPECT_TRUE(e[6].contains("Language:LangEN (English) Version:3.003     Rev:0    Date last rev.:43250"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Warning");
     for (const char* table : {"TF", "TVSH", "TASH"})
@@ -104,6 +119,9 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     for (const QString& entry : entries())
         again << desc(entry);
     EXPECT_FALSE(again.contains(missing));
+    // The count of starts went through the settings file.
+    const QStringList secondRun = entries();
+    EXPECT_TRUE(secondRun[again.indexOf("Computer")].contains("Dump: \"Num starts:2\r\n"));
     EXPECT_TRUE(again.contains("DB TF info"));
     EXPECT_EQ(again.last(), "<End of logs>");
 }
