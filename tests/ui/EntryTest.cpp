@@ -6,6 +6,7 @@
 #include "ui/Corvina.h"
 #include "ui/Main.h"
 #include "ui/SecretStore.h"
+#include "ui/Session.h"
 #include "ui/VersionCheck.h"
 
 #include "TestSupport.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -338,4 +340,43 @@ TEST_F(EntryTest, WorkingFolderThatCannotBeMadeIsNamedWithItsReason) {
     ASSERT_FALSE(boxes.boxes.empty());
     EXPECT_EQ(boxes.boxes.back().text,
               "Cannot create working folder\r\n\r\n" + GetDataFolder() + "\r\nNot a directory");
+}
+
+// A second start while the first holds the lock: the built-in refusal, and nothing of the first touched.
+TEST_F(EntryTest, SecondInstanceLeavesTheFirstOnesFilesAlone) {
+    auto start = [this] {
+        return run([] {
+            fMain = new TfMain;
+            QTimer::singleShot(0, fMain, [] { fMain->close(); });
+            return fMain;
+        });
+    };
+    ASSERT_EQ(start(), 0);
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+    };
+    const QString logPath = GetDataFolder() + "/Logs.txt";
+    const QString tf = GetDataFolder() + "/DB/TF.dbl";
+    const QByteArray log = bytes(logPath), table = bytes(tf), settings = bytes(GetSettingsFilePath());
+
+    QLockFile running(InstanceLockPath());
+    ASSERT_TRUE(running.tryLock(0));
+    boxes.boxes.clear();
+    bool made = false;
+    EXPECT_EQ(run([&made] {
+                  made = true;
+                  return new TfMain;
+              }),
+              1);
+    EXPECT_FALSE(made);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "Corvina has already started.\r\n\r\nOnly one instance at a time can be executed.");
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+    EXPECT_EQ(bytes(logPath), log);
+    EXPECT_EQ(bytes(tf), table);
+    EXPECT_EQ(bytes(GetSettingsFilePath()), settings);
+    running.unlock();
+    EXPECT_EQ(start(), 0);
 }
