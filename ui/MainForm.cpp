@@ -1,6 +1,7 @@
 // The controls of the main window, as its design holds them: captions hold
 // the control's name until the text pass gives them their wording, the lists
 // hold their final number of placeholder items, every check box is unticked.
+#include "core/Libspec.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Main.h"
 
@@ -107,6 +108,17 @@ void TfMain::BuildForm() {
     pRibbon = named<QWidget>(central, "pRibbon");
     pRibbon->setFixedHeight(36);
     pRibbon->setVisible(false);
+    // Until a theme gives the ribbon its picture: the product's name on the highlight colour.
+    pRibbon->setAutoFillBackground(true);
+    pRibbon->setBackgroundRole(QPalette::Highlight);
+    auto* ribbonTitle = named<QLabel>(pRibbon, "lRibbonTitle");
+    ribbonTitle->setForegroundRole(QPalette::HighlightedText);
+    QFont ribbonFont = ribbonTitle->font();
+    ribbonFont.setBold(true);
+    ribbonFont.setPointSizeF(ribbonFont.pointSizeF() * 1.4);
+    ribbonTitle->setFont(ribbonFont);
+    ribbonTitle->setText(GetProductName());
+    (new QHBoxLayout(pRibbon))->addWidget(ribbonTitle);
     pmRibbon = menu(this, "pmRibbon");
     miHideRibbon = action(pmRibbon, "miHideRibbon");
     popupOn(pRibbon, pmRibbon);
@@ -182,6 +194,10 @@ void TfMain::BuildForm() {
     bStart->setMinimumHeight(40);
     mode->addWidget(bStart, row, 0, 1, 3);
     mode->setRowStretch(row + 1, 1);
+    mode->setColumnStretch(2, 1);
+    // A chosen media type reads as pressed until a theme gives the buttons their pictures.
+    for (QToolButton* b : {sbImages, sbVideos, sbAudios})
+        b->setStyleSheet("QToolButton:checked { background: palette(highlight); }");
 
     auto* criteriaLayout = new QVBoxLayout(tsCriteria);
     pcCriteria = named<QTabWidget>(tsCriteria, "pcCriteria");
