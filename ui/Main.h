@@ -25,7 +25,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QScrollArea;
+class QAbstractScrollArea;
 class QSlider;
 class QTabWidget;
 class QToolButton;
@@ -84,7 +84,7 @@ public:
     // Scan configuration page.
     QWidget* pScanConfigLeft = nullptr;
     QLabel* pSelectDirs = nullptr;
-    QScrollArea* sbDirs = nullptr;
+    QAbstractScrollArea* sbDirs = nullptr;
     QTreeWidget* lvFiles = nullptr;
     QMenu* pmFiles = nullptr;
     QAction* miFilesOpen = nullptr;

@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
 #include <QSlider>
 #include <QSplitter>
 #include <QTabWidget>
@@ -248,8 +248,8 @@ void TfMain::BuildForm() {
     auto* split = new QSplitter(Qt::Vertical, tsScanConfig);
     split->setObjectName("spDirsFiles");
     right->addWidget(split, 1);
-    sbDirs = named<QScrollArea>(split, "sbDirs");
-    sbDirs->setWidgetResizable(true);
+    // The folder tree paints itself in this box.
+    sbDirs = named<QAbstractScrollArea>(split, "sbDirs");
     lvFiles = named<QTreeWidget>(split, "lvFiles");
     lvFiles->setColumnCount(3);
     lvFiles->setHeaderLabels({"Name", "Size", "Modified on"});

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -379,4 +380,19 @@ TEST_F(EntryTest, SecondInstanceLeavesTheFirstOnesFilesAlone) {
     EXPECT_EQ(bytes(GetSettingsFilePath()), settings);
     running.unlock();
     EXPECT_EQ(start(), 0);
+}
+
+TEST_F(EntryTest, WithoutADisplayOneLineAndExitCodeOne) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    env.insert("XDG_DATA_HOME", dir.path() + "/nodisplay");
+    QProcess corvina;
+    corvina.setProcessEnvironment(env);
+    corvina.start(CORVINA_EXE, {});
+    ASSERT_TRUE(corvina.waitForFinished(30000));
+    EXPECT_EQ(corvina.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(corvina.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(corvina.readAllStandardError()), QString(kNoDisplayMessage) + "\n");
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/nodisplay"));
 }

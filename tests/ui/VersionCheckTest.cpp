@@ -106,7 +106,9 @@ TEST(VersionRules, DecisionTakesOnlyAStrictNewerVersion) {
         SCOPED_TRACE(c.answer);
         const std::optional<TVersion> v = StrictVersion(c.answer);
         ASSERT_EQ(v.has_value(), c.valid);
-        if (v) EXPECT_EQ(IsNewerVersion(*v, ""), c.newer);
+        if (v) {
+            EXPECT_EQ(IsNewerVersion(*v, ""), c.newer);
+        }
     }
     // Announced once: the same version is not newer than the last announced one.
     EXPECT_FALSE(IsNewerVersion({3, 4}, "3.4"));
