@@ -5,6 +5,7 @@
 #include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "core/TextIds.h"
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Main.h"
@@ -39,110 +40,110 @@ struct TTextEntry {
 
 // Controls whose caption and hint are one text each.
 const TTextEntry kTexts[] = {
-    {"pSelectDirs", 10590, 0},
-    {"miFilesOpen", 11015, 0},
-    {"miFilesViewStyleIcon", 11016, 0},
-    {"miFilesViewStyleList", 11017, 0},
-    {"miFilesViewStyleReport", 11018, 0},
-    {"miFilesViewStyleSmallIcon", 11019, 0},
-    {"miScanConfigDefault", 10580, 0},
-    {"lCheckAllFilesType", 10500, 10501},
-    {"lCheckMediaContent", 10504, 10505},
-    {"lImages", 10510, 0},
-    {"lVideos", 10524, 0},
-    {"lAudios", 10530, 0},
-    {"lSensibility", 10540, 10541},
-    {"lSensibilityMax", 10542, 10543},
-    {"lSensibilityVeryHigh", kBlanks, 10541},
-    {"lSensibilityHigh", kBlanks, 10541},
-    {"lSensibilityNormal", 10548, 10549},
-    {"lSensibilityLow", kBlanks, 10555},
-    {"lSensibilityVeryLow", kBlanks, 10555},
-    {"lSensibilityMin", 10554, 10555},
-    {"bStart", 11180, 11181},
-    {"tsFileX", 10508, 0},
-    {"tsMedia", 10508, 0},
-    {"tsProperties", 10560, 0},
-    {"gbSP_OptionsFileX", 10400, 0},
-    {"cbAllFilesCRC", 10502, 10503},
-    {"gbSP_Image", 10520, 0},
-    {"cbImageSameProportion", 10512, 10513},
-    {"cbImageSameDimension", 10514, 10515},
-    {"cbImageRotSym", 10516, 10517},
-    {"cbNegative", 10518, 10519},
-    {"gbSP_Video", 10526, 0},
-    {"cbVideoSameDimension", 10528, 10529},
-    {"gbSP_Audio", 10532, 0},
-    {"cbFileName", 10562, 10563},
-    {"cbFileExt", 10564, 10565},
-    {"cbFileDate", 10566, 10567},
-    {"cbFileSize", 10568, 10569},
-    {"lScanEmptyRef", 11140, 0},
-    {"lNbFiles2ScanRef", 11152, 11153},
-    {"lDurationRef", 11156, 11157},
-    {"sbStopRef", 0, 11184},
-    {"sbFilterFTimageRef", 0, 11450},
-    {"sbFilterFTvideoRef", 0, 11451},
-    {"sbFilterFTaudioRef", 0, 11452},
-    {"sbShowHideSubGroupsRef", 0, 11462},
-    {"tbCellsSizeRef", 0, 11460},
-    {"imLegErrorRef", 0, 11300},
-    {"imLegSymbLinkRef", 0, 11302},
-    {"lParamsLeft", 10002, 0},
-    {"tsParamsGeneral", 10200, 0},
-    {"tsParamsSearch", 10202, 0},
-    {"tsParamsAdvanced", 10204, 0},
-    {"tsParamsExpert", 10206, 0},
-    {"bParamsDefault", 10582, 10583},
-    {"lLang", 10800, 0},
-    {"lDateFormat", 10860, 0},
-    {"lThemes", 10810, 10811},
-    {"cbThemes", 0, 10811},
-    {"cbShowHint", 10874, 0},
-    {"cbRibbonVisible", 10876, 0},
-    {"cbShowBeginningPath", 10952, 10953},
-    {"cbShowCodecName", 10954, 10955},
-    {"cbCheckNewVersion", 10958, 10959},
-    {"miHideRibbon", 10884, 0},
-    {"cbScanHiddenFolders", 10886, 10887},
-    {"cbScanHiddenFiles", 10888, 10889},
-    {"cbScanEmptyFiles", 10890, 10891},
-    {"cbFollowJunctionPoints", 10904, 10905},
-    {"gbIdentifySubGroups", 10160, 0},
-    {"cbIdentifySubGroupsImage", 10162, 10163},
-    {"cbIdentifySubGroupsVideo", 10164, 10163},
-    {"cbIdentifySubGroupsAudio", 10166, 10163},
-    {"lIdentifySubGroups", 10168, 0},
-    {"cbIdentifySubGroupsAutoRegroup", 10170, 10171},
-    {"gbReferentFile", 11246, 0},
-    {"lReferentReverse", 11278, 0},
-    {"lReferentFileX", 11251, 11255},
-    {"lReferentFileImage", 11252, 11255},
-    {"lReferentFileVideo", 11253, 11255},
-    {"lReferentFileAudio", 11254, 11255},
-    {"cbReferentFileXReverse", 0, 11279},
-    {"cbReferentFileImageReverse", 0, 11279},
-    {"cbReferentFileVideoReverse", 0, 11279},
-    {"cbReferentFileAudioReverse", 0, 11279},
-    {"bCacheErase", 10852, 10853},
-    {"lTrash", 10866, 10867},
-    {"bTrashEmpty", 10896, 10897},
-    {"bTrashOpenExplorer", 10868, 0},
-    {"cbItinerantFileSystem", 10880, 10881},
-    {"cbIgnoreReadOnly", 10906, 10907},
-    {"cbShowParamsExpert", 10956, 10957},
-    {"miOpenLogs", 10894, 0},
-    {"miOpenExplorerLogsDir", 10895, 0},
-    {"cbSpeedVsRam", 10902, 10903},
-    {"lPortableDevicesSizeFile", 10600, 10601},
-    {"lPortableDevicesSizeFileMin", 12200, 11040},
-    {"lPortableDevicesSizeFileMax", 12202, 11040},
-    {"leCsvSeparator", 10802, 10803},
-    {"bThumbnailsErase", 10856, 0},
-    {"bParamsDefaultLowLevel", 10584, 10585},
-    {"cbPE_IconH265Win10", 12000, 0},
-    {"cbDoNotProcessExcludedItems", 12002, 0},
-    {"bProxy", 11850, 11851},
+    {"pSelectDirs", TextId::kSelectDirs, 0},
+    {"miFilesOpen", TextId::kFilesOpen, 0},
+    {"miFilesViewStyleIcon", TextId::kFilesViewStyleIcon, 0},
+    {"miFilesViewStyleList", TextId::kFilesViewStyleList, 0},
+    {"miFilesViewStyleReport", TextId::kFilesViewStyleReport, 0},
+    {"miFilesViewStyleSmallIcon", TextId::kFilesViewStyleSmallIcon, 0},
+    {"miScanConfigDefault", TextId::kScanConfigDefault, 0},
+    {"lCheckAllFilesType", TextId::kCheckAllFilesType, TextId::kCheckAllFilesTypeHint},
+    {"lCheckMediaContent", TextId::kCheckMediaContent, TextId::kCheckMediaContentHint},
+    {"lImages", TextId::kImages, 0},
+    {"lVideos", TextId::kVideos, 0},
+    {"lAudios", TextId::kAudios, 0},
+    {"lSensibility", TextId::kSensibility, TextId::kSensibilityHint},
+    {"lSensibilityMax", TextId::kSensibilityMax, TextId::kSensibilityMaxHint},
+    {"lSensibilityVeryHigh", kBlanks, TextId::kSensibilityHint},
+    {"lSensibilityHigh", kBlanks, TextId::kSensibilityHint},
+    {"lSensibilityNormal", TextId::kSensibilityNormal, TextId::kSensibilityNormalHint},
+    {"lSensibilityLow", kBlanks, TextId::kSensibilityLowHint},
+    {"lSensibilityVeryLow", kBlanks, TextId::kSensibilityLowHint},
+    {"lSensibilityMin", TextId::kSensibilityMin, TextId::kSensibilityLowHint},
+    {"bStart", TextId::kStart, TextId::kStartHint},
+    {"tsFileX", TextId::kFileContent, 0},
+    {"tsMedia", TextId::kFileContent, 0},
+    {"tsProperties", TextId::kProperties, 0},
+    {"gbSP_OptionsFileX", TextId::kSPOptionsFileX, 0},
+    {"cbAllFilesCRC", TextId::kAllFilesCRC, TextId::kAllFilesCRCHint},
+    {"gbSP_Image", TextId::kSPImage, 0},
+    {"cbImageSameProportion", TextId::kImageSameProportion, TextId::kImageSameProportionHint},
+    {"cbImageSameDimension", TextId::kImageSameDimension, TextId::kImageSameDimensionHint},
+    {"cbImageRotSym", TextId::kImageRotSym, TextId::kImageRotSymHint},
+    {"cbNegative", TextId::kNegative, TextId::kNegativeHint},
+    {"gbSP_Video", TextId::kSPVideo, 0},
+    {"cbVideoSameDimension", TextId::kVideoSameDimension, TextId::kVideoSameDimensionHint},
+    {"gbSP_Audio", TextId::kSPAudio, 0},
+    {"cbFileName", TextId::kFileName, TextId::kFileNameHint},
+    {"cbFileExt", TextId::kFileExt, TextId::kFileExtHint},
+    {"cbFileDate", TextId::kFileDate, TextId::kFileDateHint},
+    {"cbFileSize", TextId::kFileSize, TextId::kFileSizeHint},
+    {"lScanEmptyRef", TextId::kScanEmptyRef, 0},
+    {"lNbFiles2ScanRef", TextId::kNbFiles2ScanRef, TextId::kNbFiles2ScanRefHint},
+    {"lDurationRef", TextId::kDurationRef, TextId::kDurationRefHint},
+    {"sbStopRef", 0, TextId::kStopRefHint},
+    {"sbFilterFTimageRef", 0, TextId::kFilterFTimageRefHint},
+    {"sbFilterFTvideoRef", 0, TextId::kFilterFTvideoRefHint},
+    {"sbFilterFTaudioRef", 0, TextId::kFilterFTaudioRefHint},
+    {"sbShowHideSubGroupsRef", 0, TextId::kShowHideSubGroupsRefHint},
+    {"tbCellsSizeRef", 0, TextId::kCellsSizeRefHint},
+    {"imLegErrorRef", 0, TextId::kLegErrorRefHint},
+    {"imLegSymbLinkRef", 0, TextId::kLegSymbLinkRefHint},
+    {"lParamsLeft", TextId::kConfigurationTab, 0},
+    {"tsParamsGeneral", TextId::kParamsGeneral, 0},
+    {"tsParamsSearch", TextId::kParamsSearch, 0},
+    {"tsParamsAdvanced", TextId::kParamsAdvanced, 0},
+    {"tsParamsExpert", TextId::kParamsExpert, 0},
+    {"bParamsDefault", TextId::kParamsDefault, TextId::kParamsDefaultHint},
+    {"lLang", TextId::kLang, 0},
+    {"lDateFormat", TextId::kDateFormat, 0},
+    {"lThemes", TextId::kThemes, TextId::kThemesHint},
+    {"cbThemes", 0, TextId::kThemesHint},
+    {"cbShowHint", TextId::kShowHint, 0},
+    {"cbRibbonVisible", TextId::kRibbonVisible, 0},
+    {"cbShowBeginningPath", TextId::kShowBeginningPath, TextId::kShowBeginningPathHint},
+    {"cbShowCodecName", TextId::kShowCodecName, TextId::kShowCodecNameHint},
+    {"cbCheckNewVersion", TextId::kCheckNewVersion, TextId::kCheckNewVersionHint},
+    {"miHideRibbon", TextId::kHideRibbon, 0},
+    {"cbScanHiddenFolders", TextId::kScanHiddenFolders, TextId::kScanHiddenFoldersHint},
+    {"cbScanHiddenFiles", TextId::kScanHiddenFiles, TextId::kScanHiddenFilesHint},
+    {"cbScanEmptyFiles", TextId::kScanEmptyFiles, TextId::kScanEmptyFilesHint},
+    {"cbFollowJunctionPoints", TextId::kFollowJunctionPoints, TextId::kFollowJunctionPointsHint},
+    {"gbIdentifySubGroups", TextId::kIdentifySubGroups, 0},
+    {"cbIdentifySubGroupsImage", TextId::kIdentifySubGroupsImage, TextId::kIdentifySubGroupsHint},
+    {"cbIdentifySubGroupsVideo", TextId::kIdentifySubGroupsVideo, TextId::kIdentifySubGroupsHint},
+    {"cbIdentifySubGroupsAudio", TextId::kIdentifySubGroupsAudio, TextId::kIdentifySubGroupsHint},
+    {"lIdentifySubGroups", TextId::kIdentifySubGroupsNote, 0},
+    {"cbIdentifySubGroupsAutoRegroup", TextId::kIdentifySubGroupsAutoRegroup, TextId::kIdentifySubGroupsAutoRegroupHint},
+    {"gbReferentFile", TextId::kReferentFile, 0},
+    {"lReferentReverse", TextId::kReferentReverse, 0},
+    {"lReferentFileX", TextId::kReferentFileX, TextId::kReferentFileHint},
+    {"lReferentFileImage", TextId::kReferentFileImage, TextId::kReferentFileHint},
+    {"lReferentFileVideo", TextId::kReferentFileVideo, TextId::kReferentFileHint},
+    {"lReferentFileAudio", TextId::kReferentFileAudio, TextId::kReferentFileHint},
+    {"cbReferentFileXReverse", 0, TextId::kReferentReverseHint},
+    {"cbReferentFileImageReverse", 0, TextId::kReferentReverseHint},
+    {"cbReferentFileVideoReverse", 0, TextId::kReferentReverseHint},
+    {"cbReferentFileAudioReverse", 0, TextId::kReferentReverseHint},
+    {"bCacheErase", TextId::kCacheErase, TextId::kCacheEraseHint},
+    {"lTrash", TextId::kTrash, TextId::kTrashHint},
+    {"bTrashEmpty", TextId::kTrashEmpty, TextId::kTrashEmptyHint},
+    {"bTrashOpenExplorer", TextId::kTrashOpenExplorer, 0},
+    {"cbItinerantFileSystem", TextId::kItinerantFileSystem, TextId::kItinerantFileSystemHint},
+    {"cbIgnoreReadOnly", TextId::kIgnoreReadOnly, TextId::kIgnoreReadOnlyHint},
+    {"cbShowParamsExpert", TextId::kShowParamsExpert, TextId::kShowParamsExpertHint},
+    {"miOpenLogs", TextId::kOpenLogs, 0},
+    {"miOpenExplorerLogsDir", TextId::kOpenExplorerLogsDir, 0},
+    {"cbSpeedVsRam", TextId::kSpeedVsRam, TextId::kSpeedVsRamHint},
+    {"lPortableDevicesSizeFile", TextId::kPortableDevicesSizeFile, TextId::kPortableDevicesSizeFileHint},
+    {"lPortableDevicesSizeFileMin", TextId::kPortableDevicesSizeFileMin, TextId::kBytes},
+    {"lPortableDevicesSizeFileMax", TextId::kPortableDevicesSizeFileMax, TextId::kBytes},
+    {"leCsvSeparator", TextId::kCsvSeparator, TextId::kCsvSeparatorHint},
+    {"bThumbnailsErase", TextId::kThumbnailsErase, 0},
+    {"bParamsDefaultLowLevel", TextId::kParamsDefaultLowLevel, TextId::kParamsDefaultLowLevelHint},
+    {"cbPE_IconH265Win10", TextId::kPEIconH265Win10, 0},
+    {"cbDoNotProcessExcludedItems", TextId::kDoNotProcessExcludedItems, 0},
+    {"bProxy", TextId::kProxy, TextId::kProxyHint},
 };
 
 // The tab widget that shows a page, if any.
@@ -202,11 +203,11 @@ void TfMain::ApplyLanguageTexts() {
 
     // Main page tabs carry a blank on each side, the configuration tabs three and four.
     const std::pair<QWidget*, int> mainTabs[] = {
-        {tsScanConfig, 10000}, {tsScanResult, 10001}, {tsParams, 10002}, {tsAbout, 10013}};
+        {tsScanConfig, TextId::kSearchTab}, {tsScanResult, TextId::kResultsTab}, {tsParams, TextId::kConfigurationTab}, {tsAbout, TextId::kAboutTab}};
     for (auto [page, id] : mainTabs)
         SetCaption(page, " " + GetText(id) + " ");
-    SetCaption(tsMode, "   " + GetText(10506) + "    ");
-    SetCaption(tsCriteria, "   " + GetText(10507) + "    ");
+    SetCaption(tsMode, "   " + GetText(TextId::kModeTab) + "    ");
+    SetCaption(tsCriteria, "   " + GetText(TextId::kCriteriaTab) + "    ");
     // The folder tree renames its fixed nodes and menus here once the window holds it.
 
     for (const TTextEntry& t : kTexts) {
@@ -218,19 +219,19 @@ void TfMain::ApplyLanguageTexts() {
             SetCaption(o, GetText(t.Caption));
         if (t.Hint != 0) SetHint(o, GetText(t.Hint));
     }
-    lTrash->EditLabel->setToolTip(GetText(10867));
-    lvFiles->headerItem()->setText(0, GetText(11010));
-    lvFiles->headerItem()->setText(1, GetText(11011));
-    lvFiles->headerItem()->setText(2, GetText(11012));
-    lNbGroupsDuplRef->setText(GetText(11154) + " 0");
-    lNbGroupsDuplRef->setToolTip(GetText(11155));
-    lNbFilesDuplRef->setText(GetText(11158) + " 0");
-    lNbFilesDuplRef->setToolTip(GetText(11159));
-    lVolumeDuplRef->setText(GetText(11160) + " 0 k" + GetText(11040).left(1));
-    lVolumeDuplRef->setToolTip(GetText(11161));
-    sbPauseRef->setToolTip(GetText(11182) + " / " + GetText(11186));
-    cbActivateLogs->setText(GetText(10892));
-    cbActivateLogs->setToolTip(GetText(10893) + "\r\n" + (Logs ? Logs->LogFileName() : UnicodeString()));
+    lTrash->EditLabel->setToolTip(GetText(TextId::kTrashHint));
+    lvFiles->headerItem()->setText(0, GetText(TextId::kFileColumnName));
+    lvFiles->headerItem()->setText(1, GetText(TextId::kFileColumnSize));
+    lvFiles->headerItem()->setText(2, GetText(TextId::kFileColumnModified));
+    lNbGroupsDuplRef->setText(GetText(TextId::kGroupsFound) + " 0");
+    lNbGroupsDuplRef->setToolTip(GetText(TextId::kGroupsFoundHint));
+    lNbFilesDuplRef->setText(GetText(TextId::kDuplicates) + " 0");
+    lNbFilesDuplRef->setToolTip(GetText(TextId::kDuplicatesHint));
+    lVolumeDuplRef->setText(GetText(TextId::kDuplicateVolume) + " 0 k" + GetText(TextId::kBytes).left(1));
+    lVolumeDuplRef->setToolTip(GetText(TextId::kDuplicateVolumeHint));
+    sbPauseRef->setToolTip(GetText(TextId::kPause) + " / " + GetText(TextId::kContinue));
+    cbActivateLogs->setText(GetText(TextId::kActivateLogs));
+    cbActivateLogs->setToolTip(GetText(TextId::kActivateLogsHint) + "\r\n" + (Logs ? Logs->LogFileName() : UnicodeString()));
 
     // Lists: the items are replaced, the selection stays.
     auto refill = [](QComboBox* list, const QStringList& items) {
@@ -239,12 +240,12 @@ void TfMain::ApplyLanguageTexts() {
         list->addItems(items);
         list->setCurrentIndex(index < list->count() ? index : -1);
     };
-    refill(cbDateFormat, GetText(10862).split("\r\n"));
-    const QStringList common{GetText(11256), GetText(11258), GetText(11261)};
+    refill(cbDateFormat, GetText(TextId::kDateFormats).split("\r\n"));
+    const QStringList common{GetText(TextId::kMasterNone), GetText(TextId::kMasterEarliestDate), GetText(TextId::kMasterSmallerSize)};
     refill(cbReferentFileX, common);
-    refill(cbReferentFileImage, common + QStringList{GetText(11257), GetText(11262)});
-    refill(cbReferentFileVideo, common + QStringList{GetText(11257), GetText(11264), GetText(11268)});
-    refill(cbReferentFileAudio, common + QStringList{GetText(11257), GetText(11266), GetText(11268)});
+    refill(cbReferentFileImage, common + QStringList{GetText(TextId::kMasterBestQuality), GetText(TextId::kMasterLargestResolution)});
+    refill(cbReferentFileVideo, common + QStringList{GetText(TextId::kMasterBestQuality), GetText(TextId::kMasterHighestFrameRate), GetText(TextId::kMasterLongestDuration)});
+    refill(cbReferentFileAudio, common + QStringList{GetText(TextId::kMasterBestQuality), GetText(TextId::kMasterHighestSampleRate), GetText(TextId::kMasterLongestDuration)});
 
     cbScanHiddenFolders->setEnabled(AppParams.SkipHiddenDir_F == 0);
 

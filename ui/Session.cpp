@@ -4,6 +4,7 @@
 #include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "core/TextIds.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -94,7 +95,7 @@ bool AlreadyRunning(std::unique_ptr<QLockFile>& lock) {
 
 UnicodeString AlreadyRunningText() {
     UnicodeString text;
-    TLangTable::Builtin().Read(10122, text);
+    TLangTable::Builtin().Read(TextId::kAlreadyStarted, text);
     return text.replace("%0%", GetProductName());
 }
 
