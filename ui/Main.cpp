@@ -3,6 +3,7 @@
 #include "core/Lang.h"
 #include "core/LibGen.h"
 #include "core/Libspec.h"
+#include "core/gui/Controls.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
 #include "core/Timerex.h"
@@ -398,7 +399,7 @@ void TfMain::UpdateScanConfigControls(QObject* sender) {
 }
 
 void TfMain::miScanConfigDefaultClick() {
-    pScanConfigLeft->setUpdatesEnabled(false);
+    LockRedraw(pScanConfigLeft);
     pcSelectParams->setCurrentWidget(tsMode);
     UpdateModeImages(false);
     cbAllFilesCRC->setChecked(true);
@@ -414,7 +415,7 @@ void TfMain::miScanConfigDefaultClick() {
     for (QCheckBox* c : {cbFileName, cbFileExt, cbFileDate, cbFileSize})
         c->setChecked(false);
     UpdateScanConfigControls(nullptr);
-    pScanConfigLeft->setUpdatesEnabled(true);
+    UnlockRedraw(pScanConfigLeft);
 }
 
 // --- New version --------------------------------------------------------------

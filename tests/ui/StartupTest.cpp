@@ -338,3 +338,24 @@ TEST(Session, LockIsPerUserAndAStaleOneIsTakenOver) {
     second.reset();
     qputenv("XDG_RUNTIME_DIR", saved);
 }
+
+TEST_F(Startup, ChoosingAnotherLanguageRelabelsTheWindow) {
+    writeLanguage(TfMain::LangFolder, "LangFRx32.dll", "Français", 12, "Recherche");
+    writeLanguage(TfMain::LangFolder, "LangDEx32.dll", "Deutsch", 7, "Suche");
+    settings({{"LangDll", "LangDE"}});
+    TfMain& f = make();
+    EXPECT_EQ(CaptionOf(f.tsScanConfig), " Suche ");
+    f.cbLang->setCurrentIndex(1);
+    emit f.cbLang->activated(1);
+    EXPECT_EQ(AppParams.LangDll, "LangFR");
+    EXPECT_EQ(CaptionOf(f.tsScanConfig), " Recherche ");
+    // A file that went away: the box, and the texts stay.
+    QFile::remove(TfMain::LangFolder + "/LangDEx32.dll");
+    f.cbLang->setCurrentIndex(0);
+    emit f.cbLang->activated(0);
+    EXPECT_EQ(AppParams.LangDll, "LangFR");
+    EXPECT_EQ(CaptionOf(f.tsScanConfig), " Recherche ");
+    EXPECT_EQ(f.cbLang->currentIndex(), 1);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text, "Error in loading dll language.");
+}
