@@ -396,3 +396,41 @@ TEST_F(EntryTest, WithoutADisplayOneLineAndExitCodeOne) {
     EXPECT_EQ(QString::fromLocal8Bit(corvina.readAllStandardError()), QString(kNoDisplayMessage) + "\n");
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/nodisplay"));
 }
+
+// The first instance is another process, running in the same user environment.
+TEST_F(EntryTest, SecondProcessIsRefusedWhileTheFirstRuns) {
+    // The first one asks no version service, so that its log stays as it is once started.
+    QDir().mkpath(QFileInfo(GetSettingsFilePath()).absolutePath());
+    {
+        QFile settings(GetSettingsFilePath());
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("Version=3.003\nCheckNewVersion=0\n");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+        env.insert(name, qEnvironmentVariable(name));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(CORVINA_EXE, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const QString logPath = GetDataFolder() + "/Logs.txt";
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const bool running = PumpUntil(
+        [&] { return ReadLogFile(logPath).Entries.join("").contains("Starting Step 0 (End)"); }, 30000);
+    if (running) {
+        PumpFor(300);
+        const QByteArray log = bytes(logPath), table = bytes(GetDataFolder() + "/DB/TF.dbl");
+        EXPECT_EQ(run([] { return new TfMain; }), 1);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_TRUE(boxes.boxes[0].text.startsWith("Corvina has already started."));
+        EXPECT_EQ(bytes(logPath), log);
+        EXPECT_EQ(bytes(GetDataFolder() + "/DB/TF.dbl"), table);
+    }
+    first.kill();
+    first.waitForFinished(10000);
+    ASSERT_TRUE(running) << "the first process did not finish its start";
+}
