@@ -14,6 +14,7 @@
 #include "platform/Folders.h"
 #include "scan/model/Device.h"
 #include "scan/model/Fileexttype.h"
+#include "sources/FolderTree.h"
 #include "sysinfo/SystemReport.h"
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
@@ -97,6 +98,14 @@ TfMain::TfMain() {
         // no system is too old to run here.
         PrepareDB();
         CreateDeviceList();
+        // Building the tree registers every drive it shows in the device list.
+        TDiskViewSetup setup;
+        setup.ReadOptions = [this](int* dateFormatIndex, bool* followJunctions) {
+            *dateFormatIndex = cbDateFormat->currentIndex();
+            *followJunctions = cbFollowJunctionPoints->isChecked();
+        };
+        FolderTree = std::make_unique<TFolderTree>(sbDirs, lvFiles, cbDateFormat->currentIndex(),
+                                                   cbFollowJunctionPoints->isChecked(), setup);
         RefreshTimer = NewThread<TTimerEx>(800u, false, false);
         RefreshTimer->SetTarget(Handle(), WM_REFRESH_TIMER, 0, 0);
         setTabShown(pcMain, tsDebug, false);
@@ -131,6 +140,8 @@ void TfMain::FreeStartupObjects() {
     }
     delete FileExtType;
     FileExtType = nullptr;
+    // The tree lets go of its watches and drives before the device list goes.
+    FolderTree.reset();
     FreeDeviceList();
     delete AppLang;
     AppLang = nullptr;
@@ -351,7 +362,7 @@ void TfMain::cbShowParamsExpertClick() {
 void TfMain::cbFollowJunctionPointsClick() {
     // Changes made during start-up are taken by the tree when it is built.
     if (!FirstActivationDone) return;
-    // The folder tree is rebuilt here once the window holds it.
+    if (FolderTree) FolderTree->View()->Rebuild();
 }
 
 void TfMain::cbLangChange() {

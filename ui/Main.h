@@ -31,6 +31,7 @@ class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class TAVcodec;
+class TFolderTree;
 class TLabeledEdit;
 class TTimerEx;
 
@@ -272,6 +273,8 @@ private:
     // The video reader of the GUI thread, made once the libraries are loaded.
     std::unique_ptr<TAVcodec> AvLib;
     int ScanCount = 0;
+    // The folder tree of the configuration page with its disk view.
+    std::unique_ptr<TFolderTree> FolderTree;
     // The 800 ms progress timer; started by a scan once its files are identified.
     TTimerEx* RefreshTimer = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Main.h"
+#include "sources/FolderTree.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -208,7 +209,10 @@ void TfMain::ApplyLanguageTexts() {
         SetCaption(page, " " + GetText(id) + " ");
     SetCaption(tsMode, "   " + GetText(TextId::kModeTab) + "    ");
     SetCaption(tsCriteria, "   " + GetText(TextId::kCriteriaTab) + "    ");
-    // The folder tree renames its fixed nodes and menus here once the window holds it.
+    if (FolderTree) {
+        FolderTree->View()->RelabelTree();
+        FolderTree->Tree()->UpdateTexts();
+    }
 
     for (const TTextEntry& t : kTexts) {
         QObject* o = findChild<QObject*>(t.Name);

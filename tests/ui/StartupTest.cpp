@@ -4,6 +4,7 @@
 #include "ui/IniFile.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Session.h"
+#include "sources/DiskView.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -358,4 +359,26 @@ TEST_F(Startup, ChoosingAnotherLanguageRelabelsTheWindow) {
     EXPECT_EQ(f.cbLang->currentIndex(), 1);
     ASSERT_FALSE(boxes.boxes.empty());
     EXPECT_EQ(boxes.boxes.back().text, "Error in loading dll language.");
+}
+
+TEST_F(Startup, WindowHostsTheFolderTreeAndItsOptions) {
+    TfMain& f = make();
+    ASSERT_NE(DiskView, nullptr);
+    EXPECT_NE(DiskView->ComputerNode, nullptr);
+    EXPECT_EQ(DiskView->Tree->GetRoot() != nullptr, true);
+    EXPECT_TRUE(DiskView->FollowJunctions);
+    // Before the first activation a change waits for the tree's own build.
+    f.FirstActivationDone = false;
+    f.cbFollowJunctionPoints->setChecked(false);
+    EXPECT_TRUE(DiskView->FollowJunctions);
+    f.FirstActivationDone = true;
+    f.cbDateFormat->setCurrentIndex(2);
+    f.cbFollowJunctionPoints->setChecked(true);
+    f.cbFollowJunctionPoints->setChecked(false);
+    PumpFor(50);
+    EXPECT_FALSE(DiskView->FollowJunctions);
+    EXPECT_EQ(DiskView->DateFormatIndex, 2);
+    form.reset();
+    fMain = nullptr;
+    EXPECT_EQ(DiskView, nullptr);
 }
