@@ -94,8 +94,8 @@ TfMain::TfMain() {
                                        AppParams.TextDarkExt);
         PrepareWorkingDirectory();
         PrepareLang();
-        // The single-instance test runs in the program entry, before the log is recreated;
-        // no system is too old to run here.
+        // The single-instance test runs in the program entry, before the log is recreated.
+        MinimalSystem();
         PrepareDB();
         CreateDeviceList();
         // Building the tree registers every drive it shows in the device list.

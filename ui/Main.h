@@ -241,6 +241,8 @@ private:
     // Start-up steps, in this order; a step that cannot go on raises ExceptionEx.
     void PrepareWorkingDirectory();
     void PrepareLang();
+    // Every system this program builds for is new enough: nothing to refuse.
+    static void MinimalSystem() {}
     void PrepareDB();
     void PrepareLogs();
     // Loads the video decoding libraries; raises "Missing dll video" when one is missing.

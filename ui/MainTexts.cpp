@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolButton>
@@ -239,6 +240,7 @@ void TfMain::ApplyLanguageTexts() {
 
     // Lists: the items are replaced, the selection stays.
     auto refill = [](QComboBox* list, const QStringList& items) {
+        const QSignalBlocker blocker(list);
         const int index = list->currentIndex();
         list->clear();
         list->addItems(items);
