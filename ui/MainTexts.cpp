@@ -51,46 +51,46 @@ const TTextEntry kTexts[] = {
     {"miScanConfigDefault", TextId::kScanConfigDefault, 0},
     {"lCheckAllFilesType", TextId::kCheckAllFilesType, TextId::kCheckAllFilesTypeHint},
     {"lCheckMediaContent", TextId::kCheckMediaContent, TextId::kCheckMediaContentHint},
-    {"lImages", TextId::kImages, 0},
-    {"lVideos", TextId::kVideos, 0},
-    {"lAudios", TextId::kAudios, 0},
+    {"lImages", TextId::kImageFiles, 0},
+    {"lVideos", TextId::kVideoFiles, 0},
+    {"lAudios", TextId::kAudioFiles, 0},
     {"lSensibility", TextId::kSensibility, TextId::kSensibilityHint},
-    {"lSensibilityMax", TextId::kSensibilityMax, TextId::kSensibilityMaxHint},
+    {"lSensibilityMax", TextId::kLevelMaximum, TextId::kSensibilityMaxHint},
     {"lSensibilityVeryHigh", kBlanks, TextId::kSensibilityHint},
     {"lSensibilityHigh", kBlanks, TextId::kSensibilityHint},
     {"lSensibilityNormal", TextId::kSensibilityNormal, TextId::kSensibilityNormalHint},
     {"lSensibilityLow", kBlanks, TextId::kSensibilityLowHint},
     {"lSensibilityVeryLow", kBlanks, TextId::kSensibilityLowHint},
-    {"lSensibilityMin", TextId::kSensibilityMin, TextId::kSensibilityLowHint},
+    {"lSensibilityMin", TextId::kLevelMinimum, TextId::kSensibilityLowHint},
     {"bStart", TextId::kStart, TextId::kStartHint},
     {"tsFileX", TextId::kFileContent, 0},
     {"tsMedia", TextId::kFileContent, 0},
     {"tsProperties", TextId::kProperties, 0},
     {"gbSP_OptionsFileX", TextId::kSPOptionsFileX, 0},
-    {"cbAllFilesCRC", TextId::kAllFilesCRC, TextId::kAllFilesCRCHint},
+    {"cbAllFilesCRC", TextId::kContentsIdentical, TextId::kAllFilesCRCHint},
     {"gbSP_Image", TextId::kSPImage, 0},
-    {"cbImageSameProportion", TextId::kImageSameProportion, TextId::kImageSameProportionHint},
-    {"cbImageSameDimension", TextId::kImageSameDimension, TextId::kImageSameDimensionHint},
-    {"cbImageRotSym", TextId::kImageRotSym, TextId::kImageRotSymHint},
-    {"cbNegative", TextId::kNegative, TextId::kNegativeHint},
+    {"cbImageSameProportion", TextId::kSameProportions, TextId::kImageSameProportionHint},
+    {"cbImageSameDimension", TextId::kSameResolution, TextId::kImageSameDimensionHint},
+    {"cbImageRotSym", TextId::kRotations, TextId::kImageRotSymHint},
+    {"cbNegative", TextId::kNegatives, TextId::kNegativeHint},
     {"gbSP_Video", TextId::kSPVideo, 0},
-    {"cbVideoSameDimension", TextId::kVideoSameDimension, TextId::kVideoSameDimensionHint},
+    {"cbVideoSameDimension", TextId::kVideoSameDimensions, TextId::kVideoSameDimensionHint},
     {"gbSP_Audio", TextId::kSPAudio, 0},
-    {"cbFileName", TextId::kFileName, TextId::kFileNameHint},
-    {"cbFileExt", TextId::kFileExt, TextId::kFileExtHint},
-    {"cbFileDate", TextId::kFileDate, TextId::kFileDateHint},
-    {"cbFileSize", TextId::kFileSize, TextId::kFileSizeHint},
+    {"cbFileName", TextId::kSameName, TextId::kFileNameHint},
+    {"cbFileExt", TextId::kSameExtension, TextId::kFileExtHint},
+    {"cbFileDate", TextId::kSameDate, TextId::kFileDateHint},
+    {"cbFileSize", TextId::kSameSize, TextId::kFileSizeHint},
     {"lScanEmptyRef", TextId::kScanEmptyRef, 0},
-    {"lNbFiles2ScanRef", TextId::kNbFiles2ScanRef, TextId::kNbFiles2ScanRefHint},
-    {"lDurationRef", TextId::kDurationRef, TextId::kDurationRefHint},
-    {"sbStopRef", 0, TextId::kStopRefHint},
-    {"sbFilterFTimageRef", 0, TextId::kFilterFTimageRefHint},
-    {"sbFilterFTvideoRef", 0, TextId::kFilterFTvideoRefHint},
-    {"sbFilterFTaudioRef", 0, TextId::kFilterFTaudioRefHint},
-    {"sbShowHideSubGroupsRef", 0, TextId::kShowHideSubGroupsRefHint},
-    {"tbCellsSizeRef", 0, TextId::kCellsSizeRefHint},
-    {"imLegErrorRef", 0, TextId::kLegErrorRefHint},
-    {"imLegSymbLinkRef", 0, TextId::kLegSymbLinkRefHint},
+    {"lNbFiles2ScanRef", TextId::kFilesToAnalyze, TextId::kFilesToAnalyzeHint},
+    {"lDurationRef", TextId::kDuration, TextId::kDurationHint},
+    {"sbStopRef", 0, TextId::kStop},
+    {"sbFilterFTimageRef", 0, TextId::kFilterImage},
+    {"sbFilterFTvideoRef", 0, TextId::kFilterVideo},
+    {"sbFilterFTaudioRef", 0, TextId::kFilterAudio},
+    {"sbShowHideSubGroupsRef", 0, TextId::kShowSubGroupsHint},
+    {"tbCellsSizeRef", 0, TextId::kCellsSizeHint},
+    {"imLegErrorRef", 0, TextId::kLegendFault},
+    {"imLegSymbLinkRef", 0, TextId::kLegendSymbolicLink},
     {"lParamsLeft", TextId::kConfigurationTab, 0},
     {"tsParamsGeneral", TextId::kParamsGeneral, 0},
     {"tsParamsSearch", TextId::kParamsSearch, 0},
@@ -228,12 +228,12 @@ void TfMain::ApplyLanguageTexts() {
     lvFiles->headerItem()->setText(0, GetText(TextId::kFileColumnName));
     lvFiles->headerItem()->setText(1, GetText(TextId::kFileColumnSize));
     lvFiles->headerItem()->setText(2, GetText(TextId::kFileColumnModified));
-    lNbGroupsDuplRef->setText(GetText(TextId::kGroupsFound) + " 0");
-    lNbGroupsDuplRef->setToolTip(GetText(TextId::kGroupsFoundHint));
+    lNbGroupsDuplRef->setText(GetText(TextId::kGroupsIdentified) + " 0");
+    lNbGroupsDuplRef->setToolTip(GetText(TextId::kGroupsIdentifiedHint));
     lNbFilesDuplRef->setText(GetText(TextId::kDuplicates) + " 0");
     lNbFilesDuplRef->setToolTip(GetText(TextId::kDuplicatesHint));
-    lVolumeDuplRef->setText(GetText(TextId::kDuplicateVolume) + " 0 k" + GetText(TextId::kBytes).left(1));
-    lVolumeDuplRef->setToolTip(GetText(TextId::kDuplicateVolumeHint));
+    lVolumeDuplRef->setText(GetText(TextId::kDuplVolume) + " 0 k" + GetText(TextId::kBytes).left(1));
+    lVolumeDuplRef->setToolTip(GetText(TextId::kDuplVolumeHint));
     sbPauseRef->setToolTip(GetText(TextId::kPause) + " / " + GetText(TextId::kContinue));
     cbActivateLogs->setText(GetText(TextId::kActivateLogs));
     cbActivateLogs->setToolTip(GetText(TextId::kActivateLogsHint) + "\r\n" + (Logs ? Logs->LogFileName() : UnicodeString()));

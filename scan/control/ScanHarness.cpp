@@ -240,7 +240,8 @@ private:
 
 } // namespace
 
-int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view) {
+int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view,
+                   const TScanHarnessHooks& hooks) {
     TOptions o;
     const QString refused = Parse(args, o);
     if (!refused.isEmpty()) {
@@ -287,6 +288,7 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
     const double identifySeconds = static_cast<double>(total.elapsed()) / kMs;
     QElapsedTimer analyse;
     analyse.start();
+    if (hooks.MakeView) hooks.MakeView(*scan);
     scan->StartScan();
     Pump([&] { return scan->GetStatus() == ssEnded || scan->GetStatus() == ssAborted; });
     const double analyseSeconds = static_cast<double>(analyse.elapsed()) / kMs;
@@ -311,7 +313,7 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
     out << "total_s: " << QString::number(static_cast<double>(total.elapsed()) / kMs, 'f', 3) << "\n";
     out << "max_rss_mib: " << QString::number(MaxRssMiB(), 'f', 1) << "\n";
     out.flush();
-    return 0;
+    return hooks.AfterEnd ? hooks.AfterEnd(*scan) : 0;
 }
 
 } // namespace nsScan

@@ -31,10 +31,22 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <functional>
+
 namespace nsScan {
+
+// A caller's steps around the scan: MakeView once the files are identified,
+// before the scan starts (it may give the scan its page); AfterEnd once the
+// scan has ended and the lines are written, before the scan is freed. A
+// non-zero answer of AfterEnd is the exit code.
+struct TScanHarnessHooks {
+    std::function<void(TScanResult& scan)> MakeView;
+    std::function<int(TScanResult& scan)> AfterEnd;
+};
 
 // Returns the exit code: 0 done, 2 refused or failed (the reason on err).
 // A view, when given, is the scan's window (it sees the groups as they come).
-int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view = nullptr);
+int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view = nullptr,
+                   const TScanHarnessHooks& hooks = {});
 
 } // namespace nsScan
