@@ -93,12 +93,17 @@ TEST_F(Settings, StoredFilesLoadValueByValue) {
          }},
         {"ShowHint=yes",
          [](TIniFile& f) {
+             f.SetValue("", "NbThreads_F", "3");
+             f.SetValue("", "DateFormat", "2");
              f.SetValue("", "ShowHint", "yes");
              f.SetValue("", "ImageSizeMin", "12");
              f.SetValue("", "ShowCodecName", "0");
          },
          [](Settings& t, TfMain& m) {
              EXPECT_EQ(t.entriesAt("Warning").filter("ShowHint").size(), 1);
+             // The values read before the bad one stay too.
+             EXPECT_EQ(AppParams.NbThreads_F, 3);
+             EXPECT_EQ(m.cbDateFormat->currentIndex(), 2);
              EXPECT_TRUE(m.cbShowHint->isChecked());
              EXPECT_FALSE(m.cbShowCodecName->isChecked());
              EXPECT_EQ(AppParams.ImageSizeMin, 12);

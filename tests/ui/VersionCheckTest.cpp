@@ -144,6 +144,7 @@ TEST_F(VersionCheck, LoopbackServerAnswers) {
     } const cases[] = {
         {"200", TVersionServer::Answer, 200, "<p>" + marker().toUtf8() + "3.4", hsAnswer, "3.4"},
         {"404", TVersionServer::Answer, 404, marker().toUtf8() + "9.9", hsFailed, ""},
+        {"203", TVersionServer::Answer, 203, marker().toUtf8() + "9.9", hsFailed, ""},
         {"no marker", TVersionServer::Answer, 200, "<html>maintenance</html>", hsNoMarker, ""},
         {"marker past 1000 bytes", TVersionServer::Answer, 200, QByteArray(5000, 'a') + marker().toUtf8() + "3.4",
          hsNoMarker, ""},
@@ -167,7 +168,7 @@ TEST_F(VersionCheck, LoopbackServerAnswers) {
         if (e.startsWith("[Warning]") && e.contains("Version request failed")) ++failed;
         if (e.contains("No answer within 2000 ms")) ++silent;
     }
-    EXPECT_EQ(failed, 2);
+    EXPECT_EQ(failed, 3);
     EXPECT_EQ(silent, 1);
 }
 
