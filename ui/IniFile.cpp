@@ -14,6 +14,7 @@ TIniFile::TReadResult TIniFile::Read(const UnicodeString& path, UnicodeString* e
         if (error) *error = file.errorString();
         return irUnreadable;
     }
+    // fromUtf8 drops a byte-order mark that an editor may have put first.
     const QString text = QString::fromUtf8(file.readAll());
     Groups.push_back({"", {}});
     QString current;
