@@ -69,3 +69,13 @@ QStringList TTestLog::Finish() {
 QStringList TTestLog::Entries() const {
     return ReadLogFile(path_).Entries;
 }
+
+bool HasEntry(const QStringList& entries, const QStringList& texts) {
+    for (const QString& e : entries) {
+        bool all = true;
+        for (const QString& t : texts)
+            all = all && e.contains(t);
+        if (all) return true;
+    }
+    return false;
+}

@@ -296,6 +296,20 @@ TEST(ScanFileAudio, DamagedFilesAreLoggedAndSkipped) {
     EXPECT_EQ(entries.filter("Thread crash!").size(), 0);
 }
 
+// An unlock that fails after a fingerprint is stored is logged; the worker goes on.
+TEST(ScanFileAudio, AFailingUnlockIsLoggedAndTheWorkerGoesOn) {
+    for (const TUnlockFault& fault : UnlockFaults()) {
+        SCOPED_TRACE(fault.name);
+        TAudioScanFixture f(3, 2);
+        FailFirstUnlockOfAFilledRow(f, fault.raise);
+        for (const char* name : {"a.wav", "b.wav", "c.wav"})
+            f.AddWave(name, Play(kTune, 20));
+        f.Run();
+        EXPECT_EQ(f.Groups(), (std::vector<std::vector<QString>>{{"a.wav", "b.wav", "c.wav"}}));
+        EXPECT_TRUE(HasEntry(f.log.Entries(), fault.entry)) << f.log.Entries().join("\n").toStdString();
+    }
+}
+
 // The matching takes the pool's lock; an exception out of it (here the CRC of
 // a sub-group test on files that are gone) leaves the lock free.
 TEST(ScanFileAudio, AFailedMatchLeavesThePoolUnlocked) {

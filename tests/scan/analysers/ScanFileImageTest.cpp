@@ -282,3 +282,19 @@ TEST(ScanFileImage, RescanReusesTheStoredHashes) {
         scan.Add(found);
     EXPECT_EQ(scan.Run(), groups);
 }
+
+// An unlock that fails after a picture is stored is logged; the worker goes on
+// with the next pictures and the scan ends with its group.
+TEST(ScanFileImage, AFailingUnlockIsLoggedAndTheWorkerGoesOn) {
+    for (const TUnlockFault& fault : UnlockFaults()) {
+        SCOPED_TRACE(fault.name);
+        TTestLog log;
+        TImageScan scan(Criteria(false, false));
+        FailFirstUnlockOfAFilledRow(scan, fault.raise);
+        const TPhoto photo = Photo(160, 120, 3);
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+            scan.Add(scan.Write(name, Jpeg(photo, 90)));
+        EXPECT_EQ(scan.Run(), (std::set<std::set<QString>>{{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}}));
+        EXPECT_TRUE(HasEntry(log.Entries(), fault.entry)) << log.Entries().join("\n").toStdString();
+    }
+}

@@ -150,6 +150,22 @@ TEST(ScanFileVideo, StopAbortsTheDecodeInProgress) {
     EXPECT_TRUE(LogHas(f, "Cannot process this file"));
 }
 
+// An unlock that fails after a video is stored is logged; the worker goes on.
+TEST(ScanFileVideo, AFailingUnlockIsLoggedAndTheWorkerGoesOn) {
+    for (const TUnlockFault& fault : UnlockFaults()) {
+        SCOPED_TRACE(fault.name);
+        TVideoRunFixture f(2);
+        FailFirstUnlockOfAFilledRow(f, fault.raise);
+        f.UseFakeReaders();
+        const auto scenes = RandomScenes(120, 3);
+        for (const char* name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"})
+            f.AddFake(name, SceneVideo(scenes, 60000));
+        f.Run();
+        EXPECT_EQ(f.Groups(), (TNames{{"a.mp4", "b.mp4", "c.mp4", "d.mp4"}}));
+        EXPECT_TRUE(HasEntry(f.log.Entries(), fault.entry)) << f.log.Entries().join("\n").toStdString();
+    }
+}
+
 // ---- clips made by the ffmpeg tool ----
 
 bool Ffmpeg(const QStringList& arguments) {
