@@ -3,6 +3,7 @@
 #include "core/Logs.h"
 #include "decoding/CodecIds.h"
 #include "decoding/FrameBitmap.h"
+#include "platform/ScopeExit.h"
 
 #include <QFile>
 
@@ -58,17 +59,12 @@ TProcessVideoResult TAVcodec::ProcessVideo(const QByteArray& path, TFrameMaps* m
     Passes = 0;
     PassSeeks = 0;
     FramesDecoded = 0;
+    const TScopeExit close([this] { Close(); });
     TProcessVideoResult result = pvrFailed;
-    try {
-        if (OpenFile(path) && OpenStream() && ReadStreamTimes()) {
-            FillInfo(info);
-            result = infoOnly ? pvrDone : Sample(maps, info);
-        }
-    } catch (...) {
-        Close();
-        throw;
+    if (OpenFile(path) && OpenStream() && ReadStreamTimes()) {
+        FillInfo(info);
+        result = infoOnly ? pvrDone : Sample(maps, info);
     }
-    Close();
     return Aborted() ? pvrAborted : result;
 }
 
