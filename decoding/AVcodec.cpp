@@ -47,10 +47,6 @@ bool TAVcodec::Fail(int line, const char* description) {
     return false;
 }
 
-TProcessVideoResult TAVcodec::ProcessVideo(const nsScan::TScanItem& item, TVideoStreamInfo* info, bool infoOnly) {
-    return ProcessVideo(nsScan::GetContentPath(item.File), item.FrameMaps(), info, infoOnly);
-}
-
 TProcessVideoResult TAVcodec::ProcessVideo(const QByteArray& path, TFrameMaps* maps, TVideoStreamInfo* info,
                                            bool infoOnly) {
     Path = path;

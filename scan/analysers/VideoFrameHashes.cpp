@@ -64,6 +64,10 @@ void WriteStreamColumns(const TScanItem& item) {
 
 } // namespace
 
+TProcessVideoResult ProcessVideo(TAVcodec& codec, const TScanItem& item, TVideoStreamInfo* info, bool infoOnly) {
+    return codec.ProcessVideo(GetContentPath(item.File), item.FrameMaps(), info, infoOnly);
+}
+
 void RetreiveVideoData(TScanItem& item, TVideoFrameReader& reader) {
     LogProcessingFile(item);
     if (item.RowId != 0 && item.Row.HashSet != 0) return;
