@@ -234,7 +234,7 @@ void TScanWorkerTh::RunMediaRanges() {
             Pool->Log(Pool->Lines.NewShare, "Run", "Thread assigned to new TGroopPoolDevice", llInfo,
                       "GPD=" + range.Device->Name);
         if (!range.List) {
-            Pool->Log(Pool->Lines.NoRange, "Run", "Thread assigned to new TGroopPoolDevice", llInfo, "GPD=");
+            Pool->Log(Pool->Lines.NoRange, "Run", "No range left: the thread ends", llInfo, "GPD=");
             break;
         }
         TookWork = true;

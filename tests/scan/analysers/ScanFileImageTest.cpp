@@ -298,3 +298,16 @@ TEST(ScanFileImage, AFailingUnlockIsLoggedAndTheWorkerGoesOn) {
         EXPECT_TRUE(HasEntry(log.Entries(), fault.entry)) << log.Entries().join("\n").toStdString();
     }
 }
+
+// The range loop logs each share it moves to, and apart from that, that no range is left.
+TEST(ScanFileImage, TheRangeLoopLogsEachNewShareAndTheEndOfTheRanges) {
+    TTestLog log;
+    TImageScan scan(Criteria(false, false));
+    scan.Add(scan.Write("a.jpg", Jpeg(Photo(64, 48, 3), 90)));
+    scan.Run();
+    const QStringList entries = log.Entries();
+    EXPECT_TRUE(HasEntry(entries, {"Ln:895", "Thread assigned to new TGroopPoolDevice", "GPD=0-/"}))
+        << entries.join("\n").toStdString();
+    EXPECT_TRUE(HasEntry(entries, {"Ln:898", "No range left: the thread ends"}));
+    EXPECT_FALSE(HasEntry(entries, {"Ln:898", "Thread assigned to new TGroopPoolDevice"}));
+}
