@@ -33,7 +33,7 @@ bool Make(const QString& path, const QStringList& codec) {
 } // namespace
 
 int main() {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty() || LoadAVLibraries(false)) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty() || LoadAVLibraries()) {
         std::printf("audio_bench: skipped, ffmpeg or its libraries are missing\n");
         return 0;
     }

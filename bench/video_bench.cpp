@@ -90,7 +90,7 @@ int DecodeAll(const QByteArray& path) {
 
 int main() {
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    if (ffmpeg.isEmpty() || LoadAVLibraries(false)) {
+    if (ffmpeg.isEmpty() || LoadAVLibraries()) {
         std::printf("video_bench_skipped: 1\n");
         return 0;
     }

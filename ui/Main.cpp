@@ -5,7 +5,6 @@
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
-#include "core/WinVersion.h"
 #include "database/Dblitedesc.h"
 #include "decoding/AVLibraries.h"
 #include "decoding/AVcodec.h"
@@ -21,10 +20,6 @@
 
 TfMain* fMain = nullptr;
 
-namespace {
-const std::uint32_t kWinVerOlderAVLibMask = 0x2000300; // XP, Vista, the Server 2003 family
-const std::uint32_t kWinVerServer2008Mask = 0x4000000;
-} // namespace
 UnicodeString WorkingFolder;
 
 namespace {
@@ -141,9 +136,7 @@ void TfMain::PrepareLogs() {
 }
 
 void TfMain::PrepareVideoLibraries() {
-    // The older systems took their libraries from a folder of their own.
-    const bool olderSystems = (WinVer & kWinVerOlderAVLibMask) != 0 || (WinVer & kWinVerServer2008Mask) != 0;
-    if (LoadAVLibraries(olderSystems))
+    if (LoadAVLibraries())
         throw ExceptionEx("Main", 270, "TfMain", "Missing dll video", llError, "", -1);
     AvLib = std::make_unique<TAVcodec>(true);
     Logs->Log("Main", 274, "TfMain", "AvLib", llInit, GetAVLibVersions(), -1, false);

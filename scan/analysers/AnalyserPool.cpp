@@ -331,7 +331,6 @@ void TScanWorkerTh::HandOver() {
     TThread::Synchronize([this, update] {
         std::unique_ptr<TGroupsUpdate> owned(update);
         Scan->UpdateDuplCounters(std::move(owned));
-        Pool->ProcessMessagesThrottled();
     });
 }
 

@@ -157,7 +157,7 @@ protected:
     void SetUp() override {
         if (!TClips::Get().Available()) GTEST_SKIP() << "the ffmpeg tool is not installed";
         if (!AVLibrariesReady()) {
-            ASSERT_FALSE(LoadAVLibraries(false)) << "the video libraries are missing";
+            ASSERT_FALSE(LoadAVLibraries()) << "the video libraries are missing";
         }
     }
     TProcessVideoResult Process(const QString& clip, bool infoOnly = false) {

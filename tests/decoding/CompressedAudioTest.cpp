@@ -26,7 +26,7 @@ struct TCompressedFiles : ::testing::Test {
         if (!HaveFfmpeg())
             GTEST_SKIP() << "the ffmpeg tool is not installed; it makes the compressed fixtures";
         SetAVLibSearch({});
-        ASSERT_FALSE(LoadAVLibraries(false)) << "the FFmpeg libraries are not installed";
+        ASSERT_FALSE(LoadAVLibraries()) << "the FFmpeg libraries are not installed";
         AV.av_log_set_level(AV_LOG_QUIET);
     }
     QString PathOf(const QString& name) const { return dir.filePath(name); }

@@ -239,7 +239,7 @@ TEST(ScanFileAudio, CopiesOfARecordingFormOneGroup) {
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
         GTEST_SKIP() << "the ffmpeg tool makes the copies";
     SetAVLibSearch({});
-    ASSERT_FALSE(LoadAVLibraries(false)) << "the FFmpeg libraries are not installed";
+    ASSERT_FALSE(LoadAVLibraries()) << "the FFmpeg libraries are not installed";
     AV.av_log_set_level(AV_LOG_QUIET);
     TAudioScanFixture f(3, 3);
     f.Write("tune.wav", Wave(Play(kTune, 30)));

@@ -175,7 +175,7 @@ bool Ffmpeg(const QStringList& arguments) {
 }
 
 TEST(ScanFileVideo, ReencodedScaledAndCutCopiesOfAClipFormOneGroup) {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty() || LoadAVLibraries(false))
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty() || LoadAVLibraries())
         GTEST_SKIP() << "no ffmpeg tool or libraries";
     TVideoRunFixture f(2, 2);
     const QString dir = QFile::decodeName(f.Folder());
