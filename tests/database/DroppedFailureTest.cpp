@@ -6,7 +6,7 @@
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
 #include "database/Dblitedesc.h"
-#include "tests/FaultyTableFile.h"
+#include "tests/support/FaultyTableFile.h"
 
 #include <gtest/gtest.h>
 

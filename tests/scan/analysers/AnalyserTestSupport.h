@@ -7,7 +7,8 @@
 #include "database/Dblitedesc.h"
 #include "scan/analysers/ScanHost.h"
 #include "scan/model/ScanItem.h"
-#include "tests/FaultyTableFile.h"
+#include "tests/support/FaultyTableFile.h"
+#include "tests/support/GroupNames.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>

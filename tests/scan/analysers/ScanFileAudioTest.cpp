@@ -67,17 +67,7 @@ struct TAudioScanFixture : TDBFolder {
         pool->StartScan();
         ASSERT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded; }, 60000));
     }
-    std::vector<std::vector<QString>> Groups() const {
-        std::vector<std::vector<QString>> groups;
-        for (int g = 0; g < pool->Groups->Count(); ++g) {
-            std::vector<QString> names;
-            for (TScanItem* item : pool->Groups->At(g)->Items)
-                names.push_back(item->File.Name);
-            std::sort(names.begin(), names.end());
-            groups.push_back(names);
-        }
-        return groups;
-    }
+    std::vector<std::vector<QString>> Groups() const { return GroupNames(*pool); }
 };
 
 // A worker that is never started: its steps run on the test's thread.
@@ -236,7 +226,7 @@ TEST(ScanFileAudio, NoRowNoWrite) {
 // 22 kHz, -6 dB copies and a copy with 2 s of silence in front form one
 // group; another tune of the same instrument stays alone.
 TEST(ScanFileAudio, CopiesOfARecordingFormOneGroup) {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
+    if (!HaveFfmpeg())
         GTEST_SKIP() << "the ffmpeg tool makes the copies";
     SetAVLibSearch({});
     ASSERT_FALSE(LoadAVLibraries()) << "the FFmpeg libraries are not installed";

@@ -129,14 +129,7 @@ struct TImageScan : TDBFolder {
     std::set<std::set<QString>> Run() {
         pool->StartScan();
         EXPECT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded; }, 60000));
-        std::set<std::set<QString>> groups;
-        for (int g = 0; g < pool->Groups->Count(); g++) {
-            std::set<QString> names;
-            for (TScanItem* member : pool->Groups->At(g)->Items)
-                names.insert(member->File.Name);
-            groups.insert(names);
-        }
-        return groups;
+        return GroupNameSets(*pool);
     }
 
     TTestHost host;

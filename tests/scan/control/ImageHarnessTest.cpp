@@ -1,13 +1,13 @@
 // The headless harness in similar-image mode on a few pictures.
 #include "scan/control/ScanHarness.h"
 
+#include "tests/support/HarnessJson.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -32,14 +32,13 @@ QImage Picture(int width, int height) {
     return image;
 }
 
+// The harness's groups, their paths relative to root.
 std::set<std::set<QString>> Groups(const QString& jsonPath, const QString& root) {
-    QFile f(jsonPath);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     std::set<std::set<QString>> groups;
-    for (const QJsonValue& g : QJsonDocument::fromJson(f.readAll()).array()) {
+    for (const std::vector<QString>& paths : HarnessGroups(jsonPath)) {
         std::set<QString> members;
-        for (const QJsonValue& m : g.toArray())
-            members.insert(QDir(root).relativeFilePath(m.toString()));
+        for (const QString& path : paths)
+            members.insert(QDir(root).relativeFilePath(path));
         groups.insert(members);
     }
     return groups;

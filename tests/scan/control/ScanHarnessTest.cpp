@@ -6,14 +6,14 @@
 #include "scan/model/ScanItem.h"
 #include "tests/TestSupport.h"
 #include "tests/scan/analysers/AudioSoundSupport.h"
+#include "tests/support/FfmpegTool.h"
+#include "tests/support/HarnessJson.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -42,21 +42,6 @@ QByteArray Random(std::mt19937& rng, int size) {
     for (char& c : b)
         c = static_cast<char>(rng() & 0xFF);
     return b;
-}
-
-// Groups as a set of sorted member lists: the order of groups and of equal members may vary.
-std::set<std::vector<QString>> GroupSet(const QString& jsonPath) {
-    QFile f(jsonPath);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    std::set<std::vector<QString>> groups;
-    for (const QJsonValue& g : QJsonDocument::fromJson(f.readAll()).array()) {
-        std::vector<QString> members;
-        for (const QJsonValue& m : g.toArray())
-            members.push_back(m.toString());
-        std::sort(members.begin(), members.end());
-        groups.insert(members);
-    }
-    return groups;
 }
 
 struct THarness {
@@ -112,7 +97,7 @@ TEST(ScanHarness, FindsTheCopiesOfASmallTree) {
         {root + "/x/one.txt", root + "/y/.hidden", root + "/y/two.txt"},
         {root + "/z/big1", root + "/z/big2"},
     };
-    EXPECT_EQ(GroupSet(dir.path() + "/g.json"), expected);
+    EXPECT_EQ(HarnessGroups(dir.path() + "/g.json"), expected);
 
     // The sizes alone: the same-size text joins too.
     ASSERT_EQ(h.Run({"--same", "size", "--json", dir.path() + "/s.json", root}), 0);
@@ -138,28 +123,23 @@ TEST(ScanHarness, RefusesWhatItCannotRun) {
 
 // Videos below the identical level: a copy at another size joins unless equal dimensions are asked for.
 TEST(ScanHarness, FindsSimilarVideos) {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "no ffmpeg tool";
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
     TTestLog log;
     QTemporaryDir dir;
     const QString root = dir.path() + "/videos";
     QDir().mkpath(root);
-    const auto ffmpeg = [](const QStringList& args) {
-        QProcess p;
-        p.start("ffmpeg", QStringList{"-nostdin", "-loglevel", "error", "-y"} + args);
-        return p.waitForFinished(60000) && p.exitCode() == 0;
-    };
     // Videos under 1 MiB are left out of a scan.
-    const QStringList x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "1M"};
-    ASSERT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=15"} + x264 +
-                       QStringList{root + "/clip.mp4"}));
-    ASSERT_TRUE(ffmpeg(QStringList{"-i", root + "/clip.mp4", "-vf", "scale=128:96"} + x264 +
-                       QStringList{root + "/small.mp4"}));
-    ASSERT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "mandelbrot=size=160x120:rate=25", "-t", "15"} +
-                       x264 + QStringList{root + "/other.mp4"}));
+    const QStringList x264 = X264() + QStringList{"-b:v", "1M"};
+    ASSERT_TRUE(RunFfmpeg(LavfiInput("testsrc2=size=160x120:rate=25:duration=15") + x264 +
+                          QStringList{root + "/clip.mp4"}));
+    ASSERT_TRUE(RunFfmpeg(QStringList{"-i", root + "/clip.mp4", "-vf", "scale=128:96"} + x264 +
+                          QStringList{root + "/small.mp4"}));
+    ASSERT_TRUE(RunFfmpeg(LavfiInput("mandelbrot=size=160x120:rate=25") + QStringList{"-t", "15"} + x264 +
+                          QStringList{root + "/other.mp4"}));
     THarness h;
     const QStringList similar = {"--mode", "similar", "--media", "videos", "--level", "3"};
     ASSERT_EQ(h.Run(similar + QStringList{"--json", dir.path() + "/v.json", root}), 0) << h.err.toStdString();
-    EXPECT_EQ(GroupSet(dir.path() + "/v.json"),
+    EXPECT_EQ(HarnessGroups(dir.path() + "/v.json"),
               (std::set<std::vector<QString>>{{root + "/clip.mp4", root + "/small.mp4"}}));
     ASSERT_EQ(h.Run(similar + QStringList{"--video-same-dimension", root}), 0) << h.err.toStdString();
     EXPECT_EQ(h.Value("groups"), "0");
@@ -248,9 +228,9 @@ TEST(ScanHarness, KilledInTheMiddle) {
     ASSERT_EQ(h.Run({"--crc", "--db", db, "--json", dir.path() + "/after.json", tree}), 0)
         << h.err.toStdString();
     ASSERT_EQ(h.Run({"--crc", "--json", dir.path() + "/fresh.json", tree}), 0);
-    const auto fresh = GroupSet(dir.path() + "/fresh.json");
+    const auto fresh = HarnessGroups(dir.path() + "/fresh.json");
     EXPECT_EQ(fresh.size(), 400u);
-    EXPECT_EQ(GroupSet(dir.path() + "/after.json"), fresh);
+    EXPECT_EQ(HarnessGroups(dir.path() + "/after.json"), fresh);
 }
 
 // Similar audio: a tune, a quieter copy and one with silence in front form a
@@ -272,6 +252,6 @@ TEST(ScanHarness, GroupsSimilarAudio) {
     EXPECT_EQ(h.Value("groups"), "1");
     const std::set<std::vector<QString>> expected = {
         {root + "/a/tune.wav", root + "/b/late.wav", root + "/b/quiet.wav"}};
-    EXPECT_EQ(GroupSet(dir.path() + "/g.json"), expected);
+    EXPECT_EQ(HarnessGroups(dir.path() + "/g.json"), expected);
     EXPECT_EQ(log.Entries().filter("Audio stream duration too short.").size(), 1);
 }

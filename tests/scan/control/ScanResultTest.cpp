@@ -6,6 +6,7 @@
 #include "scan/analysers/ScanFileX.h"
 #include "scan/control/ScanDispatcher.h"
 #include "tests/TestSupport.h"
+#include "tests/support/StubPool.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,9 @@ using namespace nsScan;
 namespace {
 
 // A pool whose workers are the test: it reports its end or its pause when told.
-class TFakePool : public TGroupPool {
+class TFakePool : public TStubPool {
 public:
-    TFakePool(TScanResult& scan, TMediaType type) : TGroupPool(type), Host(scan) {
+    TFakePool(TScanResult& scan, TMediaType type) : TStubPool(type), Host(scan) {
         Scan = &scan;
         AddDevice("0-/", 1);
     }
@@ -34,9 +35,6 @@ public:
     void Resume() override {
         if (State.load() == psAllPaused) State.store(psRunning);
     }
-    int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
-    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
 
     void AddFiles(int n) {
         for (int i = 0; i < n; ++i) {

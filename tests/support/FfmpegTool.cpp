@@ -1,0 +1,23 @@
+#include "tests/support/FfmpegTool.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+bool HaveFfmpeg() {
+    return !QStandardPaths::findExecutable("ffmpeg").isEmpty();
+}
+
+bool RunFfmpeg(const QStringList& arguments, int timeoutMs) {
+    if (!HaveFfmpeg()) return false;
+    QProcess p;
+    p.start("ffmpeg", QStringList{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"} + arguments);
+    return p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QStringList LavfiInput(const QString& source) {
+    return {"-f", "lavfi", "-i", source};
+}
+
+QStringList X264(const QString& preset) {
+    return {"-c:v", "libx264", "-preset", preset};
+}
