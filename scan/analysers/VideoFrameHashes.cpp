@@ -4,6 +4,7 @@
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
 #include "database/DBRowLockGuard.h"
+#include "scan/analysers/AnalyserPool.h"
 
 namespace nsScan {
 
@@ -13,6 +14,7 @@ constexpr const char* kSource = "ScanFileVideo";
 constexpr int kLineProcessingFile = 102;
 constexpr int kLineRetreiveData = 132;
 constexpr int kLineCannotProcess = 49;
+constexpr int kLineNoRow = 58;
 
 void LogProcessingFile(const TScanItem& item) {
     if (!Logs || (Logs->LogMask.load(std::memory_order_relaxed) & llInfoData) == 0) return;
@@ -29,8 +31,13 @@ void LockAndCalculate(TScanItem& item, TVideoFrameReader& reader, TDBRowLockGuar
     } else if (item.CreateRow(true)) {
         rowLock.Adopt(item.RowId);
     } else {
-        // Another thread has just created the row of the same file: wait for it.
+        // Another thread has just created the row of the same file: wait for it. Without one (the
+        // table cannot grow) the file is not read: its frames and details are written through the row
+        // id, and a video is matched by the row's file id.
         item.FindRow();
+        if (item.RowId == 0)
+            throw ExceptionEx(kSource, kLineNoRow, "RetreiveData", "Cannot process this file", llError,
+                              "No row of table TF for this file.", -1);
         rowLock.Lock(item.RowId);
         item.LoadRow();
     }
@@ -84,6 +91,7 @@ void RetreiveVideoData(TScanItem& item, TVideoFrameReader& reader) {
 void CalculateVideoHash(TScanItem& item, TVideoFrameReader& reader) {
     item.NewFrameMap();
     TVideoStreamInfo info{};
+    if (ReadingFileHook) ReadingFileHook(item);
     if (reader.ProcessVideo(item, &info, false) != pvrDone) {
         item.FreeFrameMap();
         throw ExceptionEx(kSource, kLineCannotProcess, "CalculateHash", "Cannot process this file", llError,

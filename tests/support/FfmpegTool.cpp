@@ -21,3 +21,11 @@ QStringList LavfiInput(const QString& source) {
 QStringList X264(const QString& preset) {
     return {"-c:v", "libx264", "-preset", preset};
 }
+
+bool MakeSimilarClips(const QString& root) {
+    const QStringList x264 = X264() + QStringList{"-b:v", "1M"};
+    return RunFfmpeg(LavfiInput("testsrc2=size=160x120:rate=25:duration=15") + x264 +
+                     QStringList{root + "/clip.mp4"}) &&
+           RunFfmpeg(QStringList{"-i", root + "/clip.mp4", "-vf", "scale=128:96"} + x264 +
+                     QStringList{root + "/small.mp4"});
+}

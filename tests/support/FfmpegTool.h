@@ -14,3 +14,7 @@ bool RunFfmpeg(const QStringList& arguments, int timeoutMs = 120000);
 QStringList LavfiInput(const QString& source);
 // H.264 through libx264 at the preset.
 QStringList X264(const QString& preset = "ultrafast");
+
+// root/clip.mp4 and root/small.mp4, the same 15 s at 160 x 120 and at 128 x 96, each over the
+// 1 MiB below which a scan leaves videos out.
+bool MakeSimilarClips(const QString& root);

@@ -1,0 +1,25 @@
+// Helpers of the harness tests: a view that tells a parent process when the first groups come.
+// The groups of a JSON file and the clips are in tests/support.
+#pragma once
+
+#include "scan/control/ScanResult.h"
+#include "tests/support/FfmpegTool.h"
+#include "tests/support/HarnessJson.h"
+
+#include <cstdio>
+#include <functional>
+
+// In a child scan: says "GROUPS" on stdout when the first groups reach the window, so that the
+// parent acts then; Then runs after it, on the GUI thread, while the scan waits.
+class TFirstGroupsView : public nsScan::TScanView {
+public:
+    void TakeGroups(std::unique_ptr<nsScan::TGroupsUpdate>, std::int32_t, std::int64_t) override {
+        if (Said) return;
+        Said = true;
+        std::fputs("GROUPS\n", stdout);
+        std::fflush(stdout);
+        if (Then) Then();
+    }
+    bool Said = false;
+    std::function<void()> Then;
+};
