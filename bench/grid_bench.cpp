@@ -50,6 +50,7 @@ constexpr int kFrameHeight = 1080;
 constexpr int kPaintMembers = 64;      // distinct files the painted groups are made of
 constexpr int kFramesPerStretch = 300; // frames at the start, middle and end
 constexpr int kTextBytes = 4096;
+constexpr int kRuns = 3;
 
 // Items and groups made by the benchmark, as the analysers would.
 class TSyntheticPool : public TGroupPool {
@@ -132,11 +133,9 @@ double Percentile95(std::vector<double> values) {
     return values[values.size() * 95 / 100];
 }
 
-double Mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (double v : values)
-        sum += v;
-    return sum / static_cast<double>(values.size());
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -258,14 +257,33 @@ int main(int argc, char** argv) {
         PaintFrames(painted, {1}); // the rows grown by previews settle
         p95[level] = Percentile95(PaintFrames(painted, stretches));
     }
+    // Alternated runs, each frame's median, so that the machine's other work weighs on both alike.
     painted.SetCellsSize(2);
     const std::vector<int> end = {kGroups - kFramesPerStretch};
+    const std::vector<int> endHidden = {kGroups - 1 - kFramesPerStretch};
+    // Row heights belong to rows, not groups: the rows grown by previews settle in both layouts first.
     PaintFrames(painted, end);
-    const double plain = Mean(PaintFrames(painted, end));
     paintGroups[0]->Hidden = 1;
     painted.HiddenGroupCount = 1;
     painted.InvalidateVisibleIndex();
-    const double hidden = Mean(PaintFrames(painted, {kGroups - 1 - kFramesPerStretch}));
+    PaintFrames(painted, endHidden);
+    paintGroups[0]->Hidden = 0;
+    painted.HiddenGroupCount = 0;
+    painted.InvalidateVisibleIndex();
+    PaintFrames(painted, end);
+    std::vector<double> plain, hidden;
+    for (int run = 0; run < kRuns; ++run) {
+        for (double ms : PaintFrames(painted, end))
+            plain.push_back(ms);
+        paintGroups[0]->Hidden = 1;
+        painted.HiddenGroupCount = 1;
+        painted.InvalidateVisibleIndex();
+        for (double ms : PaintFrames(painted, endHidden))
+            hidden.push_back(ms);
+        paintGroups[0]->Hidden = 0;
+        painted.HiddenGroupCount = 0;
+        painted.InvalidateVisibleIndex();
+    }
     int textsShown = 0;
     for (TScanItem* item : files)
         textsShown += item->DisplayInfo && item->DisplayInfo->TextLines ? 1 : 0;
@@ -277,7 +295,7 @@ int main(int argc, char** argv) {
     std::printf("grid_frame_ms_p95_level0: %.2f\n", p95[0]);
     std::printf("grid_frame_ms_p95_level2: %.2f\n", p95[2]);
     std::printf("grid_frame_ms_p95_level4: %.2f\n", p95[4]);
-    std::printf("grid_frame_hidden_vs_plain: %.2f\n", hidden / plain);
+    std::printf("grid_frame_hidden_vs_plain: %.2f\n", Median(hidden) / Median(plain));
     std::printf("grid_paint_extra_file_opens: %d\n", TextPreviewOpens() - opensBefore - textsShown);
     paintScan.reset();
     scan.reset();
