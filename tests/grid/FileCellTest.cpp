@@ -415,3 +415,22 @@ TEST(FilePictures, RowHeaderPreviewGrowsTheRow) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0].Text, "Group number: 1");
 }
+
+// Icon-mode headers show the icon of the group's first active file under the texts.
+TEST(FilePictures, RowHeaderIcon) {
+    TScanCriteria criteria = IdenticalByName();
+    criteria.FileExt = 1;
+    CompleteScanCriteria(criteria, 0);
+    ASSERT_EQ(criteria.RowHeaderMode, 1);
+    TGridScan s(criteria);
+    s.Add(mtAnyFile, s.Groups(mtAnyFile, 1, 2));
+    TScanDrawGrid& g = s.Grid();
+    s.FirstPaint();
+    const QRect rect = g.CellRect(0, 1);
+    TRecordingCanvas canvas;
+    g.DrawRowHeader(canvas, 1, rect);
+    const auto icons = Only(canvas.Calls, TCanvasCall::Picture);
+    ASSERT_EQ(icons.size(), 1U);
+    EXPECT_EQ(icons[0].Rect.topLeft(),
+              rect.topLeft() + QPoint((g.ColWidth(0) - 48) >> 1, 50 + ((g.RowHeight(1) - 50 - 48) >> 1)));
+}
