@@ -20,6 +20,12 @@ namespace analysertest {
 
 using namespace nsScan;
 
+// Scan parameters whose pools start the given number of workers.
+inline TScanParams WithThreads(int threads, TScanParams params = {}) {
+    params.NbThreads = threads;
+    return params;
+}
+
 class TTestHost : public TScanHost {
 public:
     TTestHost(const TScanParams& params = {}, const TScanCriteria& criteria = {})

@@ -28,15 +28,10 @@ struct TAudioScanFixture : TDBFolder {
     TTestHost host;
     std::unique_ptr<TScanFileAudio> pool;
 
-    explicit TAudioScanFixture(int level = 3, int threads = 2) : host(Params(), Criteria(level)) {
-        SetNbThreadsSetting(threads);
+    explicit TAudioScanFixture(int level = 3, int threads = 2) : host(WithThreads(threads), Criteria(level)) {
         NewPool();
     }
-    ~TAudioScanFixture() {
-        pool.reset();
-        SetNbThreadsSetting(0);
-    }
-    static TScanParams Params() { return TScanParams{}; }
+    ~TAudioScanFixture() { pool.reset(); }
     static TScanCriteria Criteria(int level) {
         TScanCriteria c{};
         c.SimilarFiles = 1;

@@ -26,12 +26,10 @@ struct TRunFixture : TDBFolder {
     TTestHost host;
     std::unique_ptr<TScanFileX> pool;
 
-    explicit TRunFixture(const TScanCriteria& criteria, int threads = 2) : host({}, criteria) {
-        SetNbThreadsSetting(threads);
+    explicit TRunFixture(const TScanCriteria& criteria, int threads = 2) : host(WithThreads(threads), criteria) {
         pool = std::make_unique<TScanFileX>(&host, mtAnyFile);
         pool->AddDevice("0-/disk", 4);
     }
-    ~TRunFixture() { SetNbThreadsSetting(0); }
     TScanItem* Add(const QByteArray& name, const QByteArray& content) {
         return pool->AddItem(0, Write(name, content));
     }

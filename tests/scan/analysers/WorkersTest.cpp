@@ -86,15 +86,13 @@ struct TPoolFixture : TDBFolder {
     TTestHost host;
     std::unique_ptr<TLatchPool> pool = std::make_unique<TLatchPool>(&host);
 
-    TPoolFixture(int budget, int items, int threads) {
-        SetNbThreadsSetting(threads);
+    TPoolFixture(int budget, int items, int threads) : host(WithThreads(threads)) {
         pool->AddDevice("0-/disk", budget);
         for (int i = 0; i < items; ++i) {
             TScanItem* item = pool->AddItem(0, Write("f" + QByteArray::number(i), QByteArray(100, 'x')));
             item->CreateRow(false);
         }
     }
-    ~TPoolFixture() { SetNbThreadsSetting(0); }
     TScanItem* ItemAt(int i) { return pool->Devices[0]->Items[static_cast<std::size_t>(i)].get(); }
     // The pool's state changes before its end report is made: wait for the report.
     bool Ended() {

@@ -23,7 +23,7 @@ using namespace nsScan;
 // items' Crc2 tags are (the tests set them); the hook may look at the groups.
 class TTestPool : public TGroupPool {
 public:
-    explicit TTestPool(TMediaType type) : TGroupPool(type) {}
+    explicit TTestPool(TMediaType type, const TDeviceList* devices = nullptr) : TGroupPool(type, devices) {}
     void StartScan() override {}
     void Stop() override {}
     void Pause() override {}
