@@ -12,10 +12,13 @@
 
 namespace {
 
+std::atomic<TDBLiteStoreHook> StoreHook{nullptr};
+
 // Keeps the compiler from moving one write of the mapped file past another: a process
 // killed at any instruction leaves the writes before it and none after it.
 void OrderedWrites() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (const TDBLiteStoreHook hook = StoreHook.load(std::memory_order_relaxed)) hook();
 }
 
 void StoreLE(std::uint8_t* p, std::uint64_t value, int width) {
@@ -24,6 +27,10 @@ void StoreLE(std::uint8_t* p, std::uint64_t value, int width) {
 }
 
 } // namespace
+
+void SetDBLiteStoreHook(TDBLiteStoreHook hook) {
+    StoreHook.store(hook);
+}
 
 std::uint8_t* TDBLiteTable::FirstRow() {
     const std::uint64_t first = File->Header ? File->Header->FirstRowId : 0;
@@ -192,6 +199,7 @@ void TDBLiteTable::LinkRow(const TPlace& place) {
     header->SearchRowId = rowId;
     OrderedWrites();
     ++header->RowCount;
+    OrderedWrites();
     if (successor) {
         const TDBLiteRowHeader* t = RowHeader(row + (successor - rowId));
         if (t->Kind == rkLink && int(t->BackOffset) + t->ForwardOffset <= 65536) FreeRowPlace(successor);
@@ -211,6 +219,7 @@ void TDBLiteTable::FreeRowPlace(std::uint64_t rowId) {
         header->FirstRowId = header->SearchRowId = 0;
         OrderedWrites();
         header->RowCount = 0;
+        OrderedWrites();
         return;
     }
     const int back = h->BackOffset, forward = h->ForwardOffset;
@@ -241,6 +250,7 @@ void TDBLiteTable::FreeRowPlace(std::uint64_t rowId) {
     }
     OrderedWrites();
     if (isRow) --header->RowCount;
+    OrderedWrites();
 }
 
 void TDBLiteTable::WriteRowData(std::uint8_t* row, const void* data, std::uint32_t length) {
@@ -295,7 +305,9 @@ std::uint8_t* TDBLiteTable::InsertRow(const void* data, std::int32_t length, boo
         h->Kind = rkRow;
         OrderedWrites();
         if (Reuse) File->Header->SearchRowId = place.RowId;
+        OrderedWrites();
         ++File->Header->RowCount;
+        OrderedWrites();
     } else {
         LinkRow(place);
     }
