@@ -23,6 +23,17 @@ std::uint32_t PackedDeviceNumber(dev_t device) {
 
 std::atomic<TVolumeIdSource> volumeIdSource{PackedDeviceNumber};
 
+// The key digest of the folder of the last item made on this thread: a walk
+// hands over the files of a folder one after another.
+struct TFolderKey {
+    bool Made = false;
+    bool CaseInsensitive = false;
+    UnicodeString Folder;
+    TMD5Digester Digest;
+};
+thread_local TFolderKey lastFolderKey;
+thread_local TPackedDateCache packedDates;
+
 bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
@@ -137,7 +148,7 @@ void TScanItem::InitFromFile(const TFoundFile& found) {
     if (found.Attributes & kFileAttributeReparsePoint)
         File.FinalPath = std::make_unique<QByteArray>(found.FinalPath);
     File.LastWriteTime = found.LastWriteTime;
-    FileTimeToDateText(File.LastWriteTime, nullptr, &File.PackedDate, 0);
+    File.PackedDate = packedDates.PackedDate(File.LastWriteTime);
     MakeFileKey(found);
 }
 
@@ -146,7 +157,15 @@ void TScanItem::MakeFileKey(const TFoundFile& found) {
     if (!Scan().Params.ItinerantFileSystem) {
         // PathText of the whole path is the folder's and the name's joined by "/".
         const UnicodeString folder = found.FolderText.isNull() ? PathText(found.Folder) : found.FolderText;
-        File.FileKey = FileKeyOfPath(folder + "/" + File.Name, found.CaseInsensitiveVolume != 0);
+        const bool caseInsensitive = found.CaseInsensitiveVolume != 0;
+        TFolderKey& last = lastFolderKey;
+        if (!last.Made || last.CaseInsensitive != caseInsensitive || last.Folder != folder) {
+            last.Digest = FolderKeyDigest(folder, caseInsensitive);
+            last.Folder = folder;
+            last.CaseInsensitive = caseInsensitive;
+            last.Made = true;
+        }
+        File.FileKey = FileKeyOfPath(last.Digest, File.Name, caseInsensitive);
         return;
     }
     struct stat info {};

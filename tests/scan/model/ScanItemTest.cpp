@@ -165,6 +165,34 @@ TEST(ScanItem, PathKeyIsTheMd5OfTheFullName) {
     EXPECT_EQ(fx.pool->AddItem(0, lower)->File.FileKey.Bytes, folded.Bytes);
 }
 
+// Items made one after another, as a walk makes them, whose folder, folder text or
+// volume changes from one to the next: each key is the one of its whole path.
+TEST(ScanItem, PathKeysOfConsecutiveItemsFollowTheirFolders) {
+    TScanFixture fx;
+    const struct {
+        const char* folder;
+        const char* name;
+        bool caseInsensitive;
+    } files[] = {
+        {"/data/a", "1.jpg", false},   {"/data/a", "2.JPG", false},  {"/data/b", "1.jpg", false},
+        {"/data/a", "1.jpg", false},   {"/data/a", "1.jpg", true},   {"/data/A", "1.JPG", true},
+        {"/data/A", "1.JPG", false},   {"", "root.jpg", false},      {"/data/caf\xe9", "x.jpg", false},
+        {"/data/caf\xc3\xa9/a-long-folder-name-that-crosses-a-block", "\xc3\x89t\xc3\xa9.jpg", true},
+        {"/data/caf\xc3\xa9/a-long-folder-name-that-crosses-a-block", "\xc3\x89t\xc3\xa9.jpg", false},
+    };
+    for (const auto& f : files) {
+        TFoundFile found = fx.Found(f.name, 1, f.folder);
+        found.CaseInsensitiveVolume = f.caseInsensitive;
+        const TScanItem* item = fx.pool->AddItem(0, found);
+        const UnicodeString path = PathText(f.folder) + "/" + PathText(f.name);
+        EXPECT_EQ(item->File.FileKey.Bytes, FileKeyOfPath(path, f.caseInsensitive).Bytes)
+            << f.folder << "/" << f.name << " " << f.caseInsensitive;
+    }
+    // The key of a path in pieces is the key of the whole.
+    EXPECT_EQ(FileKeyOfPath(FolderKeyDigest("/Photos", true), "A.JPG", true).Bytes,
+              FileKeyOfPath("/photos/a.jpg", false).Bytes);
+}
+
 // On a case-sensitive file system these are two files: two rows, two fingerprints.
 TEST(ScanItem, NamesDifferingInCaseGetTwoRows) {
     TDBFixture db;
