@@ -23,8 +23,8 @@ std::uint32_t PackedDeviceNumber(dev_t device) {
 
 std::atomic<TVolumeIdSource> volumeIdSource{PackedDeviceNumber};
 
-// The key digest of the folder of the last item made on this thread: a walk
-// hands over the files of a folder one after another.
+// The key digest of the folder of the last item keyed on this thread: a pool's
+// items lie folder by folder, as the walk handed them over.
 struct TFolderKey {
     bool Made = false;
     bool CaseInsensitive = false;
@@ -108,7 +108,31 @@ void SetItemFileName(TItemFile& file, const QByteArray& name) {
     SetItemFileName(file, name, PathText(name));
 }
 
+const TDBLiteKey256& TItemFile::Key() const {
+    if (FKeyMade) return FKey;
+    // PathText of the whole path is the folder's and the name's joined by "/".
+    const UnicodeString folder = FolderText.isNull() ? PathText(FolderBytes) : FolderText;
+    TFolderKey& last = lastFolderKey;
+    if (!last.Made || last.CaseInsensitive != CaseInsensitiveVolume || last.Folder != folder) {
+        last.Digest = FolderKeyDigest(folder, CaseInsensitiveVolume);
+        last.Folder = folder;
+        last.CaseInsensitive = CaseInsensitiveVolume;
+        last.Made = true;
+    }
+    FKey = FileKeyOfPath(last.Digest, Name, CaseInsensitiveVolume);
+    FKeyMade = true;
+    FolderText = UnicodeString();
+    return FKey;
+}
+
+void TItemFile::SetKey(const TDBLiteKey256& key) {
+    FKey = key;
+    FKeyMade = true;
+    FolderText = UnicodeString();
+}
+
 void SetItemFileName(TItemFile& file, const QByteArray& name, const UnicodeString& nameText) {
+    if (!file.NameBytes.isNull()) file.Key(); // the key of the name as listed
     file.NameBytes = name;
     file.Name = nameText;
     if (file.NameParts) SplitName(*file.NameParts, file.Name.toLower());
@@ -149,30 +173,22 @@ void TScanItem::InitFromFile(const TFoundFile& found) {
         File.FinalPath = std::make_unique<QByteArray>(found.FinalPath);
     File.LastWriteTime = found.LastWriteTime;
     File.PackedDate = packedDates.PackedDate(File.LastWriteTime);
+    File.CaseInsensitiveVolume = found.CaseInsensitiveVolume != 0;
     MakeFileKey(found);
 }
 
-// Kind 2 follows a symbolic link to its target's identity; kind 1 opens nothing.
+// Kind 2 follows a symbolic link to its target's identity and is made now, as
+// it may fail; kind 1 opens nothing and is made when first asked for.
 void TScanItem::MakeFileKey(const TFoundFile& found) {
     if (!Scan().Params.ItinerantFileSystem) {
-        // PathText of the whole path is the folder's and the name's joined by "/".
-        const UnicodeString folder = found.FolderText.isNull() ? PathText(found.Folder) : found.FolderText;
-        const bool caseInsensitive = found.CaseInsensitiveVolume != 0;
-        TFolderKey& last = lastFolderKey;
-        if (!last.Made || last.CaseInsensitive != caseInsensitive || last.Folder != folder) {
-            last.Digest = FolderKeyDigest(folder, caseInsensitive);
-            last.Folder = folder;
-            last.CaseInsensitive = caseInsensitive;
-            last.Made = true;
-        }
-        File.FileKey = FileKeyOfPath(last.Digest, File.Name, caseInsensitive);
+        File.FolderText = found.FolderText;
         return;
     }
     struct stat info {};
     if (stat(GetFilePath(File).constData(), &info) != 0)
         throw ExceptionEx("ScanItem", kLineCannotAccess, "GetFileAttributesW", "Cannot access to file.",
                           llInfoData, GetFullFileName(File), -1);
-    File.FileKey = FileKeyOfIdentity(static_cast<std::uint64_t>(info.st_ino), VolumeIdOf(info.st_dev));
+    File.SetKey(FileKeyOfIdentity(static_cast<std::uint64_t>(info.st_ino), VolumeIdOf(info.st_dev)));
 }
 
 bool TScanItem::MatchesCriteria(const TScanItem& item, const TScanItem& other) {

@@ -79,7 +79,12 @@ struct TNameParts {
 
 // The file part of an item.
 struct TItemFile {
-    TDBLiteKey256 FileKey;
+    // The key of the file's row: FileKeyOfPath of PathText(folder) + "/" + Name, made
+    // when first asked for by the thread that works on the item (identification
+    // makes many items that never need it soon), or the identity's, made at once.
+    const TDBLiteKey256& Key() const;
+    void SetKey(const TDBLiteKey256& key);
+
     std::uint64_t FindSize = 0;            // stored, compared, used for bit rates and volumes
     std::uint64_t RealSize = 0;            // the any-file pool sorts by it
     std::unique_ptr<QByteArray> FinalPath; // symbolic links only
@@ -91,6 +96,13 @@ struct TItemFile {
     std::unique_ptr<TNameParts> NameParts;
     std::uint32_t PackedDate = 0; // local day: year * 512 + month * 32 + day
     std::uint32_t Attributes = 0;
+    bool CaseInsensitiveVolume = false;
+    // PathText of FolderBytes as the walk made it (null: made from the bytes), until the key is made.
+    mutable UnicodeString FolderText;
+
+private:
+    mutable TDBLiteKey256 FKey;
+    mutable bool FKeyMade = false;
 };
 
 // The lower-case full name, folder + "/" + name: for comparing, keys and logs.
@@ -100,7 +112,7 @@ QByteArray GetFilePath(const TItemFile& file);
 // The path to read the contents through: a symbolic link's resolved target,
 // else the listed path. Readers open without following links.
 QByteArray GetContentPath(const TItemFile& file);
-// Sets the name (and its parts when kept); nothing else changes.
+// Sets the name (and its parts when kept); the key stays the one of the name before.
 void SetItemFileName(TItemFile& file, const QByteArray& name);
 // The same with the name's PathText made by the caller.
 void SetItemFileName(TItemFile& file, const QByteArray& name, const UnicodeString& nameText);
