@@ -1,6 +1,7 @@
 # make run   installs what is missing, builds and starts Corvina
 # make test  installs what is missing, builds and runs every test
 # make bench builds and runs the benchmarks (prints "name: value" lines)
+# make screenshots  photographs the windows on a virtual X server into build/screenshots
 
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
@@ -15,9 +16,10 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             zlib1g-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev \
             fonts-dejavu-core fonts-liberation2
 PACKAGES += libudev-dev libblkid-dev libmount-dev uuid-dev   # disk information, system report
+PACKAGES += xvfb xauth qt6-qpa-plugins   # screenshots on a real X server
 PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video and audio decoding: headers, run-time libraries, test fixtures
 
-.PHONY: all deps configure build run test test-sanitize bench clean
+.PHONY: all deps configure build run test test-sanitize bench screenshots clean
 
 all: build
 
@@ -66,6 +68,16 @@ test-sanitize: deps
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# The scenes run on the X platform in a home and XDG folders of their own, then each PNG is checked.
+SHOTS_HOME := $(CURDIR)/$(BUILD)/screenshots-home
+screenshots: build
+	rm -rf $(SHOTS_HOME) && mkdir -p $(BUILD)/screenshots
+	for d in Desktop Documents Pictures Videos Music Downloads; do mkdir -p $(SHOTS_HOME)/$$d; done
+	env HOME=$(SHOTS_HOME) XDG_CONFIG_HOME=$(SHOTS_HOME)/.config XDG_DATA_HOME=$(SHOTS_HOME)/.local/share \
+	  XDG_CACHE_HOME=$(SHOTS_HOME)/.cache QT_QPA_PLATFORM=xcb \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ./$(BUILD)/corvina-screenshots $(BUILD)/screenshots
+	QT_QPA_PLATFORM=offscreen ./$(BUILD)/corvina-screenshots --check $(BUILD)/screenshots
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

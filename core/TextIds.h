@@ -31,6 +31,21 @@ constexpr int kCacheIncompatible = 10132;    // "... Delete the cache?" (%0% the
 constexpr int kProgramWillStop = 10133;      // "%0% will stop."
 constexpr int kCacheProblemDetected = 10137; // "A problem has been detected with the memory cache ..."
 
+// The folder tree: its fixed nodes and its menu.
+constexpr int kTreeRoot = 11000;            // "Desktop" (the hidden root)
+constexpr int kTreeComputer = 11001;        // "Computer"
+constexpr int kTreeNetwork = 11002;         // "Network"
+constexpr int kTreeLibraries = 11003;       // "Libraries"
+constexpr int kTreeExternalDevices = 11004; // "External devices"
+constexpr int kFolderDesktop = 11030;       // "Desktop"
+constexpr int kFolderDocuments = 11031;     // "Documents"
+constexpr int kFolderPictures = 11032;      // "Pictures"
+constexpr int kFolderMovies = 11033;        // "Movies"
+constexpr int kFolderMusic = 11034;         // "Music"
+constexpr int kFolderDownloads = 11035;     // "Downloads"
+constexpr int kTreeOpenFolder = 11201;      // "Open in the file manager"
+constexpr int kTreeRefresh = 11209;         // "Refresh"
+
 // The file identification dialog.
 constexpr int kIdentificationCaption = 11500;    // "Identification of files to analyze…"
 constexpr int kNumberOfFiles = 11520;            // "Number of files:"

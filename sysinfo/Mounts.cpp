@@ -37,6 +37,8 @@ bool holds(const QString& mountPoint, const QString& path) {
 TMountEntry entryOf(libmnt_fs* fs) {
     TMountEntry e;
     e.Target = decoded(mnt_fs_get_target(fs));
+    e.TargetBytes = QByteArray(mnt_fs_get_target(fs));
+    e.Root = decoded(mnt_fs_get_root(fs));
     e.Source = decoded(mnt_fs_get_source(fs));
     e.FsType = decoded(mnt_fs_get_fstype(fs));
     const dev_t dev = mnt_fs_get_devno(fs);

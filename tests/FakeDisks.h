@@ -55,18 +55,19 @@ public:
             QFile::link(root(s), root(rel + "/slaves/" + s.section('/', -1)));
         return rel;
     }
-    // One mountinfo line; the target is escaped as the kernel writes it.
+    // One mountinfo line; the target is escaped as the kernel writes it. fsRoot is the
+    // folder of the file system mounted there (a bind mount of a sub-folder).
     void Mount(const QString& target, const QString& source, const QString& type, unsigned major,
-               unsigned minor, const QString& options = "rw") {
+               unsigned minor, const QString& options = "rw", const QString& fsRoot = "/") {
         QString escaped = target;
-        escaped.replace("\\", "\\134").replace(" ", "\\040").replace("\t", "\\011");
+        escaped.replace("\\", "\\134").replace(" ", "\\040").replace("\t", "\\011").replace("\n", "\\012");
         QFile f(root("proc/self/mountinfo"));
         f.open(QIODevice::Append);
-        f.write(QString("%1 1 %2:%3 / %4 %5 - %6 %7 rw\n")
+        f.write(QString("%1 1 %2:%3 %4 %5 %6 - %7 %8 rw\n")
                     .arg(++lastId_)
                     .arg(major)
                     .arg(minor)
-                    .arg(escaped, options, type, source)
+                    .arg(fsRoot, escaped, options, type, source)
                     .toUtf8());
     }
     void SetUdev(unsigned major, unsigned minor, const TUdevProperties& p) {

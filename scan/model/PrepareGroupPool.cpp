@@ -4,9 +4,12 @@
 #include "scan/model/Device.h"
 #include "scan/model/PrepareGroupPoolLog.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <numeric>
 #include <fcntl.h>
 #include <linux/stat.h>
 #include <unistd.h>
@@ -25,6 +28,18 @@ constexpr std::uint64_t kMsPerSecond = 1000;
 bool IsInside(const QString& path, const QString& folder) {
     if (folder == "/") return path != "/" && path.startsWith('/');
     return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == '/';
+}
+
+// Compares as if "/" were the lowest character.
+int ComponentOrder(const QString& a, const QString& b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        if (a[i] == '/') return -1;
+        if (b[i] == '/') return 1;
+        return a[i].unicode() < b[i].unicode() ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 QString WithoutTrailingSlash(QString path) {
@@ -49,17 +64,32 @@ void LogIdentification(int line, const char* function, const UnicodeString& desc
 
 QStringList GetCheckedPaths(const QStringList& checked) {
     QStringList paths;
+    QSet<QString> seen;
     for (const QString& entry : checked) {
         const QString path = WithoutTrailingSlash(entry);
-        if (!path.isEmpty() && !paths.contains(path)) paths.append(path);
+        if (!path.isEmpty() && !seen.contains(path)) {
+            seen.insert(path);
+            paths.append(path);
+        }
     }
-    QStringList outer;
-    for (const QString& path : paths) {
-        const bool inside = std::any_of(paths.begin(), paths.end(),
-                                        [&](const QString& other) { return IsInside(path, other); });
-        if (!inside) outer.append(path);
+    // Sorted with "/" below every other character, a folder comes right before
+    // everything inside it, so one pass against the last outer folder finds the nested.
+    std::vector<int> order(paths.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return ComponentOrder(paths[a], paths[b]) < 0; });
+    std::vector<char> inside(paths.size(), 0);
+    const QString* outer = nullptr;
+    for (const int i : order) {
+        if (outer && IsInside(paths[i], *outer))
+            inside[i] = 1;
+        else
+            outer = &paths[i];
     }
-    return outer;
+    QStringList result;
+    for (int i = 0; i < paths.size(); ++i)
+        if (!inside[i]) result.append(paths[i]);
+    return result;
 }
 
 bool IsMountRootFolder(int folderFd) {

@@ -399,4 +399,47 @@ TEST(CheckedPaths, PathsInsideAnotherAreDropped) {
     EXPECT_EQ(GetCheckedPaths({"/home/ann", "/home/ann/photos", "/home/anne", "/home/ann/", "/srv"}),
               QStringList({"/home/ann", "/home/anne", "/srv"}));
     EXPECT_EQ(GetCheckedPaths({"/data", "/"}), QStringList({"/"}));
+    // "-" sorts before "/": a sibling named like a folder and more must not split the folder from its inside.
+    EXPECT_EQ(GetCheckedPaths({"/a/b", "/a-b", "/a", "/a-b/c"}), QStringList({"/a-b", "/a"}));
+    // Whole components, case kept: each of these is its own folder.
+    EXPECT_EQ(GetCheckedPaths({"/data", "/database", "/p/Foto", "/p/foto"}),
+              QStringList({"/data", "/database", "/p/Foto", "/p/foto"}));
+}
+
+// The filter keeps what a plain comparison of every pair keeps, in the same order.
+TEST(CheckedPaths, SameAsComparingEveryPair) {
+    const auto reference = [](const QStringList& checked) {
+        QStringList paths;
+        for (QString p : checked) {
+            while (p.size() > 1 && p.endsWith('/'))
+                p.chop(1);
+            if (!p.isEmpty() && !paths.contains(p)) paths.append(p);
+        }
+        const auto inside = [](const QString& p, const QString& f) {
+            if (f == "/") return p != "/" && p.startsWith('/');
+            return p.size() > f.size() && p.startsWith(f) && p[f.size()] == '/';
+        };
+        QStringList out;
+        for (const QString& p : paths)
+            if (std::none_of(paths.begin(), paths.end(), [&](const QString& f) { return inside(p, f); }))
+                out.append(p);
+        return out;
+    };
+    const QStringList parts = {"a", "b", "a-b", "a.b", "A", "ab", ""};
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 200; ++round) {
+        QStringList checked;
+        const int count = 1 + round % 12;
+        for (int i = 0; i < count; ++i) {
+            QString path;
+            const int depth = 1 + (seed >> 8) % 3;
+            for (int d = 0; d < depth; ++d) {
+                seed = seed * 1103515245u + 12345u;
+                path += "/" + parts[(seed >> 16) % parts.size()];
+            }
+            checked.append(path);
+        }
+        if (round % 10 == 0) checked.append("/");
+        EXPECT_EQ(GetCheckedPaths(checked), reference(checked)) << checked.join(' ').toStdString();
+    }
 }

@@ -1,0 +1,379 @@
+#include "sources/DiskView.h"
+
+#include "core/ExceptionEx.h"
+#include "core/Lang.h"
+#include "core/LibGen.h"
+#include "core/Logs.h"
+#include "core/TextIds.h"
+#include "platform/Exception.h"
+#include "platform/Folders.h"
+#include "scan/model/Device.h"
+#include "scan/model/ScanItem.h"
+#include "sysinfo/DiskInfo.h"
+#include "sysinfo/Mounts.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTreeWidget>
+
+#include <exception>
+#include <pwd.h>
+#include <set>
+#include <tuple>
+#include <unistd.h>
+
+TDiskView* DiskView = nullptr;
+
+namespace {
+
+const char* const kSource = "DiskView";
+constexpr int kLineMountTable = 190;
+constexpr int kLineEventError = 905;
+constexpr int kLineEventFailure = 906;
+
+constexpr int kTextSpecial[sfCount] = {TextId::kFolderDesktop,  TextId::kFolderDocuments,
+                                       TextId::kFolderPictures, TextId::kFolderMovies,
+                                       TextId::kFolderMusic,    TextId::kFolderDownloads};
+constexpr int kIconSpecial[sfCount] = {diDesktop, diDocuments, diPictures, diMovies, diMusic, diDownloads};
+
+// The usual name of each special folder in the home folder.
+const char* const kSpecialNames[sfCount] = {"Desktop", "Documents", "Pictures",
+                                            "Videos",  "Music",     "Downloads"};
+constexpr QStandardPaths::StandardLocation kSpecialLocations[sfCount] = {
+    QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::PicturesLocation,
+    QStandardPaths::MoviesLocation,  QStandardPaths::MusicLocation,     QStandardPaths::DownloadLocation};
+
+// The cloud synchronisation folders that Libraries shows when they exist: (folder name, caption).
+const QList<TCloudFolder> kCloudFolders = {
+    {"OneDrive", "OneDrive"}, {"Dropbox", "DropBox"}, {"Google Drive", "Google Drive"}};
+
+// The Network node's name: a server below it is "//" + its name.
+const char* const kNetworkName = "//";
+
+// tmpfs mounts of the system's own, which hold nothing of the user's.
+const char* const kSystemTmpfsRoots[] = {"/run", "/dev", "/sys"};
+
+bool IsUnder(const QString& path, const QString& folder) {
+    return path == folder || path.startsWith(folder + '/');
+}
+
+bool IsShownMount(const TMountEntry& m) {
+    if (m.Network) return true;
+    if (m.FsType == "squashfs") return false;
+    if (m.FsType == "tmpfs") {
+        for (const char* root : kSystemTmpfsRoots)
+            if (IsUnder(m.Target, QString::fromLatin1(root))) return false;
+        return true;
+    }
+    if (m.Pseudo) return false;
+    // A block device; a btrfs subvolume reports device 0 but names its device.
+    return m.Major != 0 || m.Source.startsWith("/dev/");
+}
+
+int ImageOfDriveType(int driveType) {
+    switch (driveType) {
+    case DRIVE_REMOVABLE:
+        return diRemovable;
+    case DRIVE_REMOTE:
+        return diNetworkDrive;
+    case DRIVE_CDROM:
+        return diCdRom;
+    default:
+        return diDrive;
+    }
+}
+
+bool ExistingFolder(const UnicodeString& path) {
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+void LogEventError(const QString& description, int line, const QString& dump, int level) {
+    if (Logs) Logs->Log(kSource, line, "OnDirTreeEvent", description, level, dump, -1, false);
+}
+
+} // namespace
+
+UnicodeString UserHomeFolder() {
+    const QByteArray home = qgetenv("HOME");
+    if (home.startsWith('/')) return QDir::cleanPath(QFile::decodeName(home));
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return QDir::cleanPath(QFile::decodeName(pw->pw_dir));
+    return {};
+}
+
+UnicodeString UserSpecialFolder(TSpecialFolder folder) {
+    // Qt takes the XDG folders relative to HOME, which must then be a real folder name.
+    if (qgetenv("HOME").startsWith('/')) {
+        const QString path = folder == sfPictures
+                                 ? GetUserPicturesFolder()
+                                 : QStandardPaths::writableLocation(kSpecialLocations[folder]);
+        if (path.startsWith('/')) return QDir::cleanPath(path);
+    }
+    const QString home = UserHomeFolder();
+    if (home.isEmpty()) return {};
+    return home == "/" ? home + kSpecialNames[folder] : home + '/' + kSpecialNames[folder];
+}
+
+TDiskViewSetup::TDiskViewSetup()
+    : Disks(&SystemDiskSources()), Home(UserHomeFolder), SpecialFolder(UserSpecialFolder),
+      CloudFolders(kCloudFolders), FolderExists(ExistingFolder), Parts(std::make_shared<TPendingParts>()) {}
+
+// ---- TDiskView ----
+
+TDiskView::TDiskView(TTreeEx* tree, QTreeWidget* fileList, int dateFormatIndex, bool followJunctions,
+                     TDiskViewSetup setup)
+    : Tree(tree), FileList(fileList), DateFormatIndex(dateFormatIndex), FollowJunctions(followJunctions),
+      Setup(std::move(setup)) {
+    if (!Setup.Parts) Setup.Parts = std::make_shared<TPendingParts>();
+    try {
+        BuildTree();
+    } catch (...) {
+        Setup.Parts->DestroyWatcherThread(&WatcherThread);
+        throw;
+    }
+}
+
+TDiskView::~TDiskView() {
+    Setup.Parts->DestroyWatcherThread(&WatcherThread);
+}
+
+void TDiskView::BuildTree() {
+    RootNode = ComputerNode = NetworkNode = LibrariesNode = ExternalDevicesNode = nullptr;
+    DesktopNode = DocumentsNode = PicturesNode = MoviesNode = MusicNode = DownloadsNode = nullptr;
+    CloudNodes.clear();
+    Tree->HideRoot = true;
+    Tree->DropCollapsed = true;
+    RootNode = Tree->AddNode(nullptr, diRoot, GetText(TextId::kTreeRoot), QString(), nullptr);
+    TTreeExFlags libraries;
+    libraries.PathRoot = true;
+    LibrariesNode =
+        Tree->AddNode(RootNode, diLibraries, GetText(TextId::kTreeLibraries), Setup.Home(), &libraries);
+    OnNodeExpand(LibrariesNode, false, false);
+    ComputerNode = Tree->AddNode(RootNode, diComputer, GetText(TextId::kTreeComputer), QString(), nullptr);
+    OnNodeExpand(ComputerNode, false, false);
+    NetworkNode = Tree->AddNode(RootNode, diNetwork, GetText(TextId::kTreeNetwork), kNetworkName, nullptr);
+    Tree->UpdateLayout();
+}
+
+TTreeExNode** TDiskView::SpecialField(TSpecialFolder folder) {
+    TTreeExNode** fields[sfCount] = {&DesktopNode, &DocumentsNode, &PicturesNode,
+                                     &MoviesNode,  &MusicNode,     &DownloadsNode};
+    return fields[folder];
+}
+
+void TDiskView::ListSpecialFolders() {
+    for (int i = 0; i < sfCount; ++i) {
+        const auto folder = static_cast<TSpecialFolder>(i);
+        // The node is named by the folder's real path, wherever it lies.
+        const UnicodeString path = Setup.SpecialFolder(folder);
+        if (!path.startsWith('/')) continue;
+        *SpecialField(folder) =
+            Tree->AddNode(LibrariesNode, kIconSpecial[i], GetText(kTextSpecial[i]), path, nullptr);
+    }
+    const UnicodeString pictures = Setup.SpecialFolder(sfPictures);
+    if (!pictures.startsWith('/')) return;
+    for (int i = 0; i < Setup.CloudFolders.size() && i < 3; ++i) {
+        const TCloudFolder& cloud = Setup.CloudFolders[i];
+        const UnicodeString path = CloudFolderFrom(pictures, cloud.first);
+        if (!Setup.FolderExists(path)) continue;
+        CloudNodes.append(Tree->AddNode(LibrariesNode, diCloud + i, cloud.second, path, nullptr));
+    }
+}
+
+void TDiskView::LocalDisks() {
+    std::vector<TMountEntry> mounts;
+    int error = 0;
+    if (!ReadMounts(*Setup.Disks, &mounts, &error)) {
+        if (Logs)
+            Logs->Log(kSource, kLineMountTable, "LocalDisks", "Cannot read the mount table.", llWarning,
+                      Setup.Disks->ProcRoot + "/self/mountinfo", error, false);
+        return;
+    }
+    TDeviceList* devices = Setup.Devices ? Setup.Devices : DeviceList;
+    std::set<std::tuple<unsigned, unsigned, QString>> seen;
+    for (const TMountEntry& mount : mounts) {
+        if (!IsShownMount(mount)) continue;
+        const auto key = std::make_tuple(mount.Major, mount.Minor, mount.Root);
+        if (seen.contains(key)) continue; // a bind mount of what is shown already
+        seen.insert(key);
+        // The mount path exactly as the system has it, bytes that are not UTF-8 included.
+        const UnicodeString path = nsScan::PathText(mount.TargetBytes);
+        const TDiskInfo info = GetDiskInfo(path, *Setup.Disks);
+        const int image =
+            path == "/" ? diSystemDrive : ImageOfDriveType(mount.Network ? DRIVE_REMOTE : info.DriveType);
+        const UnicodeString caption = info.VolumeName.isEmpty() ? path : info.VolumeName + " (" + path + ")";
+        Tree->AddNode(ComputerNode, image, caption, path, nullptr);
+        if (devices) devices->AddLocalPath(path);
+    }
+}
+
+void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFiles) {
+    // A drive, or a folder directly inside a share, follows the folders of its subtree.
+    if (fillChildren && node->Expanded() &&
+        (node->GetParent() == ComputerNode || (NetworkNode && node->IsAncestorAt(NetworkNode, 3)))) {
+        if (!node->Watchers) node->Watchers = new TNodeWatchers;
+        // Expanded again while it still watches: the earlier watch goes first.
+        ReleaseWatchers(node->Watchers, 1);
+        node->Watchers->Recursive =
+            Setup.Parts->CreateWatcher(&WatcherThread, node->GetFullPath(), true, node);
+    }
+    if (listFiles) {
+        if (ExternalDevicesNode && node->GetDepth(ExternalDevicesNode) != 0) {
+            ListFolder(node, fillChildren, listFiles);
+            return;
+        }
+        if (node->GetParent() != NetworkNode && !node->GetName().isEmpty()) {
+            if (!node->Watchers) node->Watchers = new TNodeWatchers;
+            node->Watchers->Flat =
+                Setup.Parts->CreateWatcher(&WatcherThread, node->GetFullPath(), false, node);
+        }
+        ListFolder(node, fillChildren, true);
+        return;
+    }
+    if (node == NetworkNode)
+        ServerEnum();
+    else if (NetworkNode && node->GetParent() == NetworkNode)
+        ShareEnum(node);
+    else if (node == ComputerNode)
+        LocalDisks();
+    else if (node == LibrariesNode)
+        ListSpecialFolders();
+    else if (ExternalDevicesNode && node == ExternalDevicesNode)
+        ListPortableDevices();
+    else if (ExternalDevicesNode && node->GetParent() == ExternalDevicesNode)
+        return;
+    else
+        ListFolder(node, fillChildren, false);
+}
+
+void TDiskView::ReleaseNodeWatchers(TTreeExNode* node) {
+    if (TNodeWatchers* watchers = node->Watchers) {
+        Setup.Parts->ReleaseWatcher(&WatcherThread, watchers->Recursive);
+        Setup.Parts->ReleaseWatcher(&WatcherThread, watchers->Flat);
+        delete watchers;
+    }
+    node->Watchers = nullptr;
+}
+
+void TDiskView::ReleaseWatchers(TNodeWatchers* watchers, int mask) {
+    if (!watchers) return;
+    if ((mask & 1) && watchers->Recursive) {
+        Setup.Parts->ReleaseWatcher(&WatcherThread, watchers->Recursive);
+        watchers->Recursive = nullptr;
+    }
+    if ((mask & 2) && watchers->Flat) {
+        Setup.Parts->ReleaseWatcher(&WatcherThread, watchers->Flat);
+        watchers->Flat = nullptr;
+    }
+}
+
+void TDiskView::SetTreeOptions(int dateFormatIndex, bool followJunctions) {
+    DateFormatIndex = dateFormatIndex;
+    FollowJunctions = followJunctions;
+}
+
+void TDiskView::RelabelTree() {
+    const std::pair<TTreeExNode*, int> fixed[] = {{ComputerNode, TextId::kTreeComputer},
+                                                  {NetworkNode, TextId::kTreeNetwork},
+                                                  {ExternalDevicesNode, TextId::kTreeExternalDevices},
+                                                  {LibrariesNode, TextId::kTreeLibraries},
+                                                  {DesktopNode, kTextSpecial[0]},
+                                                  {DocumentsNode, kTextSpecial[1]},
+                                                  {PicturesNode, kTextSpecial[2]},
+                                                  {MoviesNode, kTextSpecial[3]},
+                                                  {MusicNode, kTextSpecial[4]},
+                                                  {DownloadsNode, kTextSpecial[5]}};
+    for (const auto& [node, text] : fixed)
+        if (node) node->SetCaption(GetText(text));
+    // The menu is one for all nodes: the window's UpdateTexts gives it the new texts.
+}
+
+void TDiskView::Rebuild() {
+    Tree->Clear();
+    // The listed files belonged to a node that is gone.
+    EmptyFileList();
+    int dateFormat = DateFormatIndex;
+    bool follow = FollowJunctions;
+    if (Setup.ReadOptions) Setup.ReadOptions(&dateFormat, &follow);
+    SetTreeOptions(dateFormat, follow);
+    BuildTree();
+}
+
+void TDiskView::EmptyFileList() {
+    if (FileList) FileList->clear();
+}
+
+void TDiskView::ListFolder(TTreeExNode* node, bool fillChildren, bool listFiles) {
+    Setup.Parts->ListFolder(*this, node, fillChildren, listFiles);
+}
+void TDiskView::ServerEnum() {
+    Setup.Parts->ServerEnum(*this);
+}
+void TDiskView::ShareEnum(TTreeExNode* server) {
+    Setup.Parts->ShareEnum(*this, server);
+}
+void TDiskView::ListPortableDevices() {
+    Setup.Parts->ListPortableDevices(*this);
+}
+
+// ---- The router ----
+
+namespace {
+
+void RouteEvent(TDiskView& view, TTreeExNode* node, int code) {
+    switch (code) {
+    case teRelayout:
+        view.Tree->UpdateLayout();
+        break;
+    case teExpandEmpty:
+        view.OnNodeExpand(node, true, false);
+        view.Tree->UpdateLayout();
+        break;
+    case 3: // fired by no tree: fill and list
+        view.OnNodeExpand(node, true, true);
+        view.Tree->UpdateLayout();
+        break;
+    case teSelected:
+        view.OnNodeExpand(node, false, true);
+        view.Tree->UpdateLayout();
+        break;
+    case teDeselected:
+        view.EmptyFileList();
+        view.ReleaseWatchers(node->Watchers, 3);
+        break;
+    case teDeleting:
+        view.ReleaseNodeWatchers(node);
+        break;
+    case teDropping:
+        view.ReleaseWatchers(node->Watchers, 1);
+        break;
+    case teRefresh:
+        view.Rebuild();
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void OnDirTreeEvent(TTreeExNode* node, int code) {
+    if (!DiskView) return;
+    // A tree event returns to the tree and the event loop: nothing may pass out of it.
+    try {
+        RouteEvent(*DiskView, node, code);
+    } catch (const ExceptionEx& e) {
+        if (Logs) Logs->LogExceptionEx(e, false);
+        LangMessageBox(e.Message, MB_ICONERROR, MB_OK);
+    } catch (const Exception& e) {
+        LogEventError(e.Message, kLineEventError, "Event=" + QString::number(code), llError);
+        LangMessageBox(e.Message, MB_ICONERROR, MB_OK);
+    } catch (const std::exception& e) {
+        LogEventError(QString::fromLocal8Bit(e.what()), kLineEventFailure, "Event=" + QString::number(code),
+                      llError);
+        LangMessageBox(QString::fromLocal8Bit(e.what()), MB_ICONERROR, MB_OK);
+    } catch (...) {
+        LogEventError("Unknown exception", kLineEventFailure, "Event=" + QString::number(code), llError);
+    }
+}

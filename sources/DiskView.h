@@ -1,0 +1,144 @@
+// TDiskView: the controller of the folder tree, and OnDirTreeEvent, its router.
+//
+// The disk view fills the tree with what a scan can cover: Libraries (the
+// user's six special folders and the cloud folders that exist), Computer (one
+// drive per mounted volume) and Network, and registers every drive it shows in
+// the device list. It decides how an expanded or selected node is filled and
+// which nodes get directory watches, and puts the language's texts back on its
+// fixed nodes. There is one, the global DiskView; the tree's callback
+// OnDirTreeEvent routes every tree event to it.
+//
+// On this platform the drives are the mounts of the mount table (libmount):
+// block-device mounts, network mounts and tmpfs outside /run, /dev and /sys,
+// each (device, root) once; "/" is the system drive. A drive's name is its
+// mount path, which starts the paths below it afresh; its caption is the
+// volume label and the path, or the path alone. Special folders are the XDG
+// user folders and carry their real paths; Libraries is named after the home
+// folder (the password database when HOME is unset). Network is named "//", so
+// a server S has the path "//S" and its share "//S/share".
+//
+// What the router's receivers raise is caught, logged and shown: nothing
+// leaves a tree event. Refresh (event 8) arrives queued, after the menu's
+// command has returned, and also empties the file list.
+#pragma once
+
+#include "sources/DiskWatcher.h"
+#include "sources/TreeEx.h"
+#include "sysinfo/DiskSources.h"
+
+#include <QList>
+#include <QPair>
+
+#include <functional>
+#include <memory>
+
+class QTreeWidget;
+class TDeviceList;
+
+// The image indexes of the tree's icon list.
+enum TDirIcon : int {
+    diRoot = 0,
+    diComputer = 1,
+    diNetwork = 2,
+    diSystemDrive = 3,
+    diDrive = 4,
+    diRemovable = 5,
+    diNetworkDrive = 6,
+    diCdRom = 7,
+    diFolder = 8,
+    diServer = 9,
+    diLibraries = 11,
+    diDocuments = 12,
+    diPictures = 13,
+    diMovies = 14,
+    diMusic = 15,
+    diDownloads = 16,
+    diDesktop = 17,
+    diPortableDevice = 18,
+    diCloud = 19, // the cloud folders take 19, 20, 21 in list order
+};
+constexpr int kDirIconCount = 22;
+
+// The user's special folders, in the order Libraries shows them.
+enum TSpecialFolder : int { sfDesktop, sfDocuments, sfPictures, sfMovies, sfMusic, sfDownloads, sfCount };
+
+// One cloud folder: its name beside the Pictures folder's parent, and its caption.
+using TCloudFolder = QPair<UnicodeString, UnicodeString>;
+
+// Where the disk view looks; each part can be replaced (tests).
+struct TDiskViewSetup {
+    TDiskViewSetup();
+    const TDiskSources* Disks;           // the mount table and the volumes
+    TDeviceList* Devices = nullptr;      // the global DeviceList when null
+    std::function<UnicodeString()> Home; // the home folder; "" when unknown
+    // The real path of a special folder; "" when there is none.
+    std::function<UnicodeString(TSpecialFolder)> SpecialFolder;
+    QList<TCloudFolder> CloudFolders;
+    // Whether a folder exists, links followed.
+    std::function<bool(const UnicodeString&)> FolderExists;
+    // The options that a rebuild reads from the window: date-format index, follow links.
+    std::function<void(int* dateFormatIndex, bool* followJunctions)> ReadOptions;
+    std::shared_ptr<TDiskViewParts> Parts;
+};
+
+// The home folder: HOME when it is an absolute path, else the password database's; "" when neither.
+UnicodeString UserHomeFolder();
+// The XDG user folder, or the home folder + its usual name when HOME is not usable; "" without a home.
+UnicodeString UserSpecialFolder(TSpecialFolder folder);
+
+class TDiskView {
+public:
+    // Builds the tree; on an exception stops the watcher thread and passes it on.
+    TDiskView(TTreeEx* tree, QTreeWidget* fileList, int dateFormatIndex, bool followJunctions,
+              TDiskViewSetup setup = {});
+    ~TDiskView();
+    TDiskView(const TDiskView&) = delete;
+    TDiskView& operator=(const TDiskView&) = delete;
+
+    void BuildTree();
+    void ListSpecialFolders();
+    void LocalDisks();
+    void OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFiles);
+    void ReleaseNodeWatchers(TTreeExNode* node);
+    void ReleaseWatchers(TNodeWatchers* watchers, int mask);
+    void SetTreeOptions(int dateFormatIndex, bool followJunctions);
+    void RelabelTree();
+    // Event 8: the whole tree again, with the window's current options.
+    void Rebuild();
+
+    // Of the parts not built here.
+    void ListFolder(TTreeExNode* node, bool fillChildren, bool listFiles);
+    void ServerEnum();
+    void ShareEnum(TTreeExNode* server);
+    void ListPortableDevices();
+    void EmptyFileList();
+
+    TWaitForObjects* WatcherThread = nullptr;
+    TTreeEx* const Tree;
+    QTreeWidget* const FileList; // may be null
+    TTreeExNode* RootNode = nullptr;
+    TTreeExNode* ComputerNode = nullptr;
+    TTreeExNode* NetworkNode = nullptr;
+    TTreeExNode* LibrariesNode = nullptr;
+    TTreeExNode* ExternalDevicesNode = nullptr; // never built
+    TTreeExNode* DesktopNode = nullptr;
+    TTreeExNode* DocumentsNode = nullptr;
+    TTreeExNode* PicturesNode = nullptr;
+    TTreeExNode* MoviesNode = nullptr;
+    TTreeExNode* MusicNode = nullptr;
+    TTreeExNode* DownloadsNode = nullptr;
+    QList<TTreeExNode*> CloudNodes; // the cloud folders that exist, in list order
+    int DateFormatIndex;
+    bool FollowJunctions;
+
+private:
+    TTreeExNode** SpecialField(TSpecialFolder folder);
+
+    TDiskViewSetup Setup;
+};
+
+// The one disk view; null while none exists.
+extern TDiskView* DiskView;
+
+// The tree's callback: routes event code to the global disk view.
+void OnDirTreeEvent(TTreeExNode* node, int code);

@@ -1,0 +1,194 @@
+#include "sources/FolderTree.h"
+
+#include "core/Lang.h"
+#include "scan/model/Device.h"
+
+#include "SourcesTestSupport.h"
+
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void Click(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    Mouse(w, QEvent::MouseButtonPress, at, button);
+    Mouse(w, QEvent::MouseButtonRelease, at, button);
+}
+
+void DoubleClick(QWidget* w, QPoint at) {
+    Click(w, at);
+    Mouse(w, QEvent::MouseButtonDblClick, at);
+    Mouse(w, QEvent::MouseButtonRelease, at);
+}
+
+class TreeExViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lang.SetSource(lsLocalResource));
+        AppLang = &lang;
+        fake.AddDisk("vda", 254, 0, {{"removable", "0"}, {"queue/rotational", "0"}});
+        fake.Mount("/", "/dev/vda", "ext4", 254, 0);
+        fake.Mount("/home", "/dev/vda", "ext4", 254, 0, "rw", "/home");
+        disks = fake.Sources();
+        devices = std::make_unique<TDeviceList>(disks);
+        area.resize(400, 300);
+        area.show();
+        folderTree =
+            std::make_unique<TFolderTree>(&area, &files, 0, false, FakeSetup(&disks, devices.get(), parts));
+        tree = folderTree->Tree();
+        view = folderTree->View();
+        face = folderTree->Face();
+        face->OpenUrl = [this](const QUrl& url) {
+            opened << url.toLocalFile();
+            return true;
+        };
+    }
+    void TearDown() override {
+        folderTree.reset();
+        AppLang = nullptr;
+    }
+    QWidget* viewport() { return area.viewport(); }
+    // A point inside the part of a row.
+    QPoint At(TTreeExNode* node, TTreeExPart part) {
+        return tree->PartRect(node, part).topLeft() + QPoint(2, 3);
+    }
+
+    TLang lang{QDir::tempPath() + "/no-such-lang-folder", "<Corvina>"};
+    TFakeDisks fake;
+    TDiskSources disks;
+    std::unique_ptr<TDeviceList> devices;
+    std::shared_ptr<TRecordingParts> parts = std::make_shared<TRecordingParts>();
+    QAbstractScrollArea area;
+    QTreeWidget files;
+    std::unique_ptr<TFolderTree> folderTree;
+    TTreeEx* tree = nullptr;
+    TDiskView* view = nullptr;
+    TTreeExView* face = nullptr;
+    QStringList opened;
+};
+
+} // namespace
+
+TEST_F(TreeExViewTest, ClicksHitArrowIconTickBoxAndCaption) {
+    EXPECT_EQ(DiskView, view);
+    TTreeExNode* computer = view->ComputerNode;
+    const QRect arrow = tree->PartRect(computer, tpArrow);
+    ASSERT_EQ(arrow.topLeft(), QPoint(5, 27));
+    const int x = arrow.left(), y = arrow.top() + 4;
+    // x: the arrow toggles.
+    Click(viewport(), {x, y});
+    EXPECT_TRUE(computer->Expanded());
+    EXPECT_EQ(tree->ShownRows().size(), 5u);
+    // x + 17: the icon selects (a child of the root: no listing).
+    Click(viewport(), {x + 17, y});
+    EXPECT_EQ(tree->GetSelectedNode(), computer);
+    // x + 40: the tick box ticks, and the tick spreads to the drives.
+    Click(viewport(), {x + 40, y});
+    EXPECT_EQ(computer->GetState(), cbChecked);
+    EXPECT_EQ(computer->GetChild(1)->GetState(), cbChecked);
+    // x + 55: the caption selects; a drive's selection lists its files.
+    TTreeExNode* home = computer->FindChild("/home");
+    Click(viewport(), tree->PartRect(home, tpCaption).topLeft() + QPoint(1, 4));
+    EXPECT_EQ(tree->GetSelectedNode(), home);
+    EXPECT_EQ(parts->Take(), QStringList({"CreateWatcher /home flat #1", "ListFolder /home list"}));
+    // Between the parts nothing is hit; below the rows the background clears the selection.
+    Click(viewport(), {x + 35, y});
+    EXPECT_EQ(computer->GetState(), cbChecked);
+    Click(viewport(), {200, 280});
+    EXPECT_EQ(tree->GetSelectedNode(), nullptr);
+    // A double click on a caption toggles, on the icon too.
+    DoubleClick(viewport(), At(home, tpCaption));
+    EXPECT_TRUE(home->Expanded());
+    DoubleClick(viewport(), At(home, tpIcon));
+    EXPECT_FALSE(home->Expanded());
+    QStringList paths;
+    tree->GetCheckedPaths(&paths);
+    EXPECT_EQ(paths, QStringList({"/"}));
+}
+
+TEST_F(TreeExViewTest, SpaceTicksTheSelectedRowAndSpreads) {
+    TTreeExNode* computer = view->ComputerNode;
+    tree->Toggle(computer);
+    TTreeExNode* root = computer->FindChild("/");
+    tree->UserTick(computer);
+    ASSERT_EQ(root->GetState(), cbChecked);
+    Click(viewport(), At(root, tpCaption));
+    ASSERT_EQ(tree->GetSelectedNode(), root);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(&area, &space);
+    // Unticked by the keyboard: the parent is recounted, so the scan leaves "/" out.
+    EXPECT_EQ(root->GetState(), cbUnchecked);
+    EXPECT_EQ(computer->GetState(), cbGrayed);
+    QStringList paths;
+    tree->GetCheckedPaths(&paths);
+    EXPECT_EQ(paths, QStringList({"/home"}));
+}
+
+TEST_F(TreeExViewTest, RefreshRunsAfterTheMenuCommandReturned) {
+    TTreeExNode* computer = view->ComputerNode;
+    Click(viewport(), At(computer, tpCaption), Qt::RightButton);
+    EXPECT_EQ(face->MenuNode(), computer);
+    face->Menu()->hide();
+    EXPECT_EQ(face->RefreshAction()->text(), "Refresh");
+    EXPECT_EQ(face->OpenAction()->text(), GetText(11201));
+    computer->SetCaption("before the rebuild");
+    face->RefreshAction()->trigger();
+    // Nothing is rebuilt inside the command: the node and its menu are still there.
+    EXPECT_TRUE(tree->Contains(computer));
+    EXPECT_EQ(view->ComputerNode->GetCaption(), " before the rebuild ");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->ComputerNode->GetCaption(), " Computer ");
+    EXPECT_EQ(view->ComputerNode->GetChildCount(), 2);
+    // A right click on an arrow opens no menu.
+    face->SetMenuNode(nullptr);
+    Click(viewport(), At(view->ComputerNode, tpArrow), Qt::RightButton);
+    EXPECT_EQ(face->MenuNode(), nullptr);
+}
+
+TEST_F(TreeExViewTest, OpenShowsOnlyAnExistingFolder) {
+    QTemporaryDir dir;
+    TTreeExNode* real = tree->AddNode(view->LibrariesNode, 8, "real", dir.path(), nullptr);
+    TTreeExNode* gone = tree->AddNode(view->LibrariesNode, 8, "gone", dir.path() + "/gone", nullptr);
+    for (TTreeExNode* node : {real, gone, view->ComputerNode}) {
+        face->SetMenuNode(node);
+        face->OpenAction()->trigger();
+    }
+    EXPECT_EQ(opened, QStringList({dir.path()}));
+}
+
+TEST_F(TreeExViewTest, PaintsTheVisibleRowsAndScrolls) {
+    for (int i = 0; i < 200; ++i)
+        tree->AddNode(view->LibrariesNode, 8, QString("folder %1").arg(i), QString("/f%1").arg(i), nullptr);
+    tree->Toggle(view->LibrariesNode);
+    tree->Select(view->LibrariesNode->GetChild(0));
+    QImage shot = viewport()->grab().toImage();
+    // The selected caption has its blue background; the rest of the box is not one colour.
+    const QRect caption = tree->PartRect(view->LibrariesNode->GetChild(0), tpCaption);
+    EXPECT_EQ(shot.pixelColor(caption.center().x(), caption.top() + 1), QColor(118, 170, 233));
+    EXPECT_NE(shot.pixelColor(1, 1), shot.pixelColor(tree->PartRect(view->LibrariesNode, tpIcon).center()));
+    // The scroll bar spans the rows; moving it moves the rows.
+    QScrollBar* bar = area.verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), tree->VertRange - viewport()->height());
+    bar->setValue(220);
+    EXPECT_EQ(tree->VertPosition, 220);
+    TTreeExPart part = tpNone;
+    EXPECT_EQ(tree->HitTest(QPoint(20, 5 + 3), &part), tree->ShownRows()[10]);
+}
