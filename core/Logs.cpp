@@ -18,8 +18,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TLogs* Logs = nullptr;
@@ -77,8 +77,8 @@ UnicodeString LogMemorySnapshot() {
     return source != nullptr ? source() : UnicodeString();
 }
 
-TLogs::TLogs(int mode, UnicodeString fileName)
-    : FileName(std::move(fileName)), AsyncGate(std::make_shared<TAsyncGate>()) {
+TLogs::TLogs(int mode, UnicodeString fileName, bool ownFolder)
+    : FileName(std::move(fileName)), OwnFolder(ownFolder), AsyncGate(std::make_shared<TAsyncGate>()) {
     AsyncGate->Log = this;
     const int mask = LogMaskOfChoice(mode);
     LogMask = mask < 0 ? 0x1F : mask;
@@ -163,7 +163,7 @@ void TLogs::WriteToFile(const UnicodeString& entry) {
         // The log describes the machine and the user's files: for the user's eyes alone, also when
         // the file or its folder existed before with wider rights.
         if (fd >= 0) fchmod(fd, 0600);
-        chmod(QFile::encodeName(folder).constData(), 0700);
+        if (OwnFolder) chmod(QFile::encodeName(folder).constData(), 0700);
         FileHandle = fd < 0 ? -1 : fd + 1;
         if (fd >= 0) {
             const unsigned char bom[2] = {0xFF, 0xFE};

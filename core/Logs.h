@@ -60,7 +60,9 @@ UnicodeString LogMemorySnapshot();
 class TLogs {
 public:
     // mode: 0 nothing, 1 Info+Debug+Init, 2 all but InfoData, 3 all. Writes the first entry.
-    TLogs(int mode, UnicodeString fileName);
+    // ownFolder: the file's folder is the program's own and is kept for the user alone (0700);
+    // otherwise the folder was given and keeps its mode.
+    TLogs(int mode, UnicodeString fileName, bool ownFolder = true);
     // Writes the buffered entries, then "<End of logs>", and closes the file.
     ~TLogs();
     TLogs(const TLogs&) = delete;
@@ -104,6 +106,7 @@ private:
     // Held while an entry is composed and written, and while the buffer is flushed.
     TSpinLock Lock;
     UnicodeString FileName;
+    bool OwnFolder;
     int FileHandle = 0; // 0 not opened yet, -1 opening failed, else fd + 1
     QStringList Buffer;
     long TimeZoneOffset = 0;

@@ -100,6 +100,12 @@ public:
     std::uint64_t DeleteRowsByKey(int field, std::uint64_t key);
     bool LockRow(std::uint64_t rowId, int milliseconds);
     bool UnlockRow(std::uint64_t rowId, bool force);
+    // Why the file could not grow for a new row since the table was opened (a full disk); "" when it
+    // could. From then on rows that exist are still written and InsertRow refuses new ones. Any thread.
+    UnicodeString WriteFailure() const;
+    // The row ids that were locked when the table was opened: their owner died while it held them.
+    // Each is given once (true, then forgotten); any thread.
+    bool TakeRowLeftLocked(std::uint64_t rowId);
 
     // Indexes.
     void BuildIndexes();
@@ -173,6 +179,11 @@ private:
     std::uint32_t IndexRowId(const std::uint8_t* row);
     std::uint8_t* IndexRowPointer(std::uint32_t rowId);
     void ForgetRowLock(std::uint64_t rowId);
+
+    mutable std::mutex WriteFailureLock;
+    UnicodeString WriteFailureText;
+    std::mutex RowsLeftLockedLock;
+    std::unordered_set<std::uint64_t> RowsLeftLocked;
 
     // Row locks held by each thread, so that a thread that ends releases its locks.
     std::mutex rowLocksMutex_;

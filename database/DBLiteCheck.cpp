@@ -29,6 +29,8 @@ void IntegrityLog(int line, const char* description, int level, const UnicodeStr
 // ids of a first row not yet committed. Damage that leaves rows unreachable fails the table.
 TDBLiteResult TDBLiteTable::CheckTableIntegrity() {
     TDBLiteTableHeader* header = File->Header;
+    std::lock_guard leftLocked(RowsLeftLockedLock);
+    RowsLeftLocked.clear();
     const UnicodeString dump = "Table: " + Name;
     auto fault = [&](int line, const char* text, const UnicodeString& more = {}) {
         IntegrityLog(line, text, llError, dump + more);
@@ -111,7 +113,9 @@ TDBLiteResult TDBLiteTable::CheckTableIntegrity() {
             h->BackOffset = static_cast<std::uint16_t>(expectedBack);
         }
         if (h->LockOwner != 0) {
+            // Its owner died holding it: the scans skip that file once (TakeRowLeftLocked).
             h->LockOwner = 0;
+            RowsLeftLocked.insert(id);
             IntegrityLog(2741, "Row unlocked opening table.", llWarning, dump + "RowId=0x" + hex(id));
         }
         const std::uint16_t forward = h->ForwardOffset;

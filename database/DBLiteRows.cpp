@@ -2,6 +2,7 @@
 // file), reading, writing fields, deleting, and row locks.
 #include "database/DBLite.h"
 
+#include "core/LibGen.h"
 #include "core/Logs.h"
 #include "database/DBLiteIndex.h"
 
@@ -24,6 +25,19 @@ void OrderedWrites() {
 void StoreLE(std::uint8_t* p, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i)
         p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The reason of a failed growth, in the system's words when it gave an error code.
+UnicodeString ReasonOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ExceptionEx& e) {
+        return e.ErrorCode > 0 ? SysErrorText(e.ErrorCode, 0) : e.Message;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return "unknown error";
+    }
 }
 
 } // namespace
@@ -90,6 +104,16 @@ std::uint32_t TDBLiteTable::UnregisterThread(std::uint32_t threadId) {
     return static_cast<std::uint32_t>(File->UnregisterThread(threadId));
 }
 
+UnicodeString TDBLiteTable::WriteFailure() const {
+    std::lock_guard guard(WriteFailureLock);
+    return WriteFailureText;
+}
+
+bool TDBLiteTable::TakeRowLeftLocked(std::uint64_t rowId) {
+    std::lock_guard guard(RowsLeftLockedLock);
+    return RowsLeftLocked.erase(rowId) != 0;
+}
+
 void TDBLiteTable::ExtendFile() {
     const std::uint64_t before = File->MappedSize;
     if (Logs)
@@ -106,6 +130,10 @@ void TDBLiteTable::ExtendFile() {
     try {
         File->OpenTable(size);
     } catch (...) {
+        {
+            std::lock_guard guard(WriteFailureLock);
+            if (WriteFailureText.isEmpty()) WriteFailureText = ReasonOf(std::current_exception());
+        }
         // A full disk: map the file again at its old size so that readers go on; the table stays busy.
         try {
             File->UnmapAll(false);

@@ -62,6 +62,7 @@ enum TAVLibrary { avlAvutil, avlSwresample, avlSwscale, avlAvcodec, avlAvformat,
     X(avlSwresample, swr_get_out_samples)                                                                    \
     X(avlSwresample, swr_free)                                                                               \
     X(avlSwscale, swscale_version)                                                                           \
+    X(avlSwscale, sws_isSupportedInput)                                                                      \
     X(avlSwscale, sws_getCachedContext)                                                                      \
     X(avlSwscale, sws_scale)                                                                                 \
     X(avlSwscale, sws_freeContext)                                                                           \

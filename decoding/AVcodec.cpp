@@ -29,6 +29,15 @@ const int kLnDuration = 478;
 const int kLnNoFrame = 520;
 const int kLnMeasure = 560;
 const int kLnBitmap = 620;
+const int kLnFrameUnfit = 624;
+
+// The largest picture the reader converts: a side of 16384 and a quarter of the square of it.
+const int kMaxFrameSide = 16384;
+const std::int64_t kMaxFramePixels = std::int64_t{kMaxFrameSide} * kMaxFrameSide / 4;
+
+QString FrameShape(int width, int height, int format) {
+    return QString("%1x%2 format %3").arg(width).arg(height).arg(format);
+}
 
 } // namespace
 
@@ -46,7 +55,8 @@ bool TAVcodec::Fail(int line, const char* description) {
     return false;
 }
 
-TProcessVideoResult TAVcodec::ProcessVideo(const nsScan::TScanItem& item, TVideoStreamInfo* info, bool infoOnly) {
+TProcessVideoResult TAVcodec::ProcessVideo(const nsScan::TScanItem& item, TVideoStreamInfo* info,
+                                           bool infoOnly) {
     return ProcessVideo(nsScan::GetContentPath(item.File), item.FrameMaps(), info, infoOnly);
 }
 
@@ -58,6 +68,7 @@ TProcessVideoResult TAVcodec::ProcessVideo(const QByteArray& path, TFrameMaps* m
     Passes = 0;
     PassSeeks = 0;
     FramesDecoded = 0;
+    FrameRefused = false;
     TProcessVideoResult result = pvrFailed;
     try {
         if (OpenFile(path) && OpenStream() && ReadStreamTimes()) {
@@ -115,10 +126,12 @@ bool TAVcodec::OpenStream() {
         opened = AV.avcodec_open2(CodecContext, Decoder, nullptr);
     }
     if (opened < 0) return Fail(kLnCodecFailed, "AVcodec: Failed!");
-    // Made again for a frame of another size or format (AVframe2BMP).
-    Scaler = AV.sws_getCachedContext(nullptr, CodecContext->width, CodecContext->height,
-                                     CodecContext->pix_fmt, CodecContext->width, CodecContext->height,
-                                     AV_PIX_FMT_GRAY8, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    // Made again for a frame of another size or format (AVframe2BMP); a stream whose details are
+    // unknown or out of reach gets its scaler from its first frame, which is checked first.
+    if (ScalerTakes(CodecContext->width, CodecContext->height, CodecContext->pix_fmt))
+        Scaler = AV.sws_getCachedContext(nullptr, CodecContext->width, CodecContext->height,
+                                         CodecContext->pix_fmt, CodecContext->width, CodecContext->height,
+                                         AV_PIX_FMT_GRAY8, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     Frame = AV.av_frame_alloc();
     Packet = AV.av_packet_alloc();
     if (Frame == nullptr || Packet == nullptr) return Fail(kLnCodecFailed, "AVcodec: Failed!");
@@ -200,9 +213,12 @@ TProcessVideoResult TAVcodec::Sample(TFrameMaps* maps, TVideoStreamInfo* info) {
     const TSamplingPass pass = ChooseSamplingPass(maps->Plan.StartMs, maps->Plan.SpanMs, maps->Plan.StepMs,
                                                   interval, verdict, TimeBase, FrameRate, keyFramePass);
     const int ended = ProcessVideoNext1(pass);
-    if (keyFramePass && ended >= 0) FillFrameGaps(true, kGapStepMs, kMinGapMs);
-    // A video stored without frames would never be read again: no frame is a failure.
+    if (keyFramePass && ended >= 0 && !FrameRefused) FillFrameGaps(true, kGapStepMs, kMinGapMs);
+    if (FrameRefused) return pvrFailed; // logged once, with the frame's and the stream's shape
+    // A video stored without frames would never be read again: no frame is a failure, logged
+    // here unless the pass already logged why it stopped.
     if (maps->HashesByTime.size() == hashedBefore && !Aborted()) {
+        if (ended < 0) return pvrFailed;
         if (Logs)
             Logs->Log("AVcodec", kLnNoFrame, "ProcessVideo", "AVcodec: No frame hashed!", llError,
                       "Filename: " + FileName, -1, false);
@@ -239,7 +255,34 @@ int TAVcodec::Decode(AVPacket* packet) {
     return 1;
 }
 
+bool TAVcodec::ScalerTakes(int width, int height, int format) {
+    return width > 0 && height > 0 && width <= kMaxFrameSide && height <= kMaxFrameSide &&
+           std::int64_t{width} * height <= kMaxFramePixels && format >= 0 &&
+           AV.sws_isSupportedInput(static_cast<AVPixelFormat>(format)) > 0;
+}
+
+// A damaged stream can give a frame that the scaler would abort the process on: a size its
+// header claims over far less data, or a format the stream never announced.
+bool TAVcodec::FrameFitsScaler() {
+    const int width = Frame->width;
+    const int height = Frame->height;
+    const bool asStream = width == CodecContext->width && height == CodecContext->height &&
+                          Frame->format == CodecContext->pix_fmt;
+    if (asStream && ScalerTakes(width, height, Frame->format) && Frame->data[0] != nullptr &&
+        Frame->linesize[0] >= width)
+        return true;
+    FrameRefused = true;
+    if (Logs)
+        Logs->Log(
+            "AVcodec", kLnFrameUnfit, "AVframe2BMP", "AVcodec: Frame unfit for the scaler!", llError,
+            "Filename: " + FileName + " Frame=" + FrameShape(width, height, Frame->format) +
+                " Stream=" + FrameShape(CodecContext->width, CodecContext->height, CodecContext->pix_fmt),
+            -1, false);
+    return false;
+}
+
 bool TAVcodec::AVframe2BMP() {
+    if (!FrameFitsScaler()) return false;
     const int width = Frame->width;
     const int height = Frame->height;
     Scaler = AV.sws_getCachedContext(Scaler, width, height, static_cast<AVPixelFormat>(Frame->format), width,

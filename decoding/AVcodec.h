@@ -83,6 +83,8 @@ public:
     int Passes = 0;
     int PassSeeks = 0;
     int FramesDecoded = 0;
+    // A frame the scaler cannot take was met: the file is refused, the passes stop.
+    bool FrameRefused = false;
 
     // One sampling pass: 1 the end of the stream was met, 0 it stopped inside
     // the stream (range end or Abort), -1 a decoding or seek error (logged).
@@ -103,6 +105,8 @@ private:
     void FillInfo(TVideoStreamInfo* info) const;
     TProcessVideoResult Sample(TFrameMaps* maps, TVideoStreamInfo* info);
     bool AVframe2BMP();
+    static bool ScalerTakes(int width, int height, int format);
+    bool FrameFitsScaler();
     void Close();
 
     // Seeks and drops what the decoder holds; the seek's result.

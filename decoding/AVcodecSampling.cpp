@@ -119,6 +119,10 @@ int TAVcodec::ProcessVideoNext1(const TSamplingPass& pass) {
                 if (t != kNoTime && (t >= target || pass.AcceptAny)) {
                     if (t != previous) {
                         rejected = AVframe2BMP();
+                        if (FrameRefused) {
+                            AV.av_packet_unref(Packet);
+                            return -1;
+                        }
                         if (!rejected) kept++;
                     }
                     accepted++;

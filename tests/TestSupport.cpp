@@ -69,3 +69,18 @@ QStringList TTestLog::Finish() {
 QStringList TTestLog::Entries() const {
     return ReadLogFile(path_).Entries;
 }
+
+QByteArray WithJpegFrameSize(QByteArray file, int fromWidth, int fromHeight, int width, int height) {
+    // FF C0, length (2), precision (1), height (2), width (2), big-endian.
+    const auto be16 = [](int v) {
+        QByteArray b(2, 0);
+        b[0] = static_cast<char>((v >> 8) & 0xFF);
+        b[1] = static_cast<char>(v & 0xFF);
+        return b;
+    };
+    const QByteArray from = QByteArray("\xFF\xC0", 2);
+    const QByteArray sizes = be16(fromHeight) + be16(fromWidth);
+    for (qsizetype i = file.indexOf(from); i >= 0 && i + 9 <= file.size(); i = file.indexOf(from, i + 2))
+        if (file.mid(i + 5, 4) == sizes) file.replace(i + 5, 4, be16(height) + be16(width));
+    return file;
+}

@@ -53,3 +53,7 @@ private:
     QTemporaryDir dir_;
     QString path_;
 };
+
+// The bytes of a motion-JPEG file whose every frame header (SOF0) claims width x height
+// instead of the fromWidth x fromHeight of its data: a damaged video.
+QByteArray WithJpegFrameSize(QByteArray file, int fromWidth, int fromHeight, int width, int height);

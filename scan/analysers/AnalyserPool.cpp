@@ -11,10 +11,19 @@
 
 namespace nsScan {
 
+TReadingFileHook ReadingFileHook = nullptr;
+
 namespace {
 
 // Workers run at a low priority, as background work beside the desktop.
 constexpr int kWorkerNiceness = 10;
+constexpr int kLineLeftOut = 918;
+
+// A file whose row was still locked when the tables were opened was being read when the
+// program died: it is left out once, so that a file that kills the program cannot end every scan.
+bool LeftLockedByLastRun(const TScanItem& item) {
+    return item.RowId != 0 && AppDB && AppDB->TF && AppDB->TF->TakeRowLeftLocked(item.RowId);
+}
 
 } // namespace
 
@@ -239,12 +248,17 @@ void TScanWorkerTh::RunMediaRanges() {
             }
             TScanItem* item = (*range.List)[static_cast<std::size_t>(i)].get();
             CurrentItem = item;
-            if (item->IsWorkable())
-                AnalyseItem(item);
-            else
+            if (!item->IsWorkable()) {
                 Pool->Log(Pool->Lines.Excluded, "Run", "File excluded (NotWorkable)!", llInfoData,
                           "Filename=" + GetFullFileName(item->File) +
                               " Status=" + QString::number(item->Row.Status));
+            } else if (LeftLockedByLastRun(*item)) {
+                item->SetStatus(isExcludedThisScan);
+                Pool->Log(kLineLeftOut, "Run", "left out: the last scan ended while reading it", llWarning,
+                          "Filename=" + GetFullFileName(item->File));
+            } else {
+                AnalyseItem(item);
+            }
         }
         PendingUpdate = MatchRange(range);
         HandOver();

@@ -35,6 +35,12 @@
 
 namespace nsScan {
 
+// Called by the image, video and audio workers while they hold an item's row, just before
+// they read the file; null in the program. Tests set it to stand for a decoder that ends
+// the process in the middle of a file.
+using TReadingFileHook = void (*)(const TScanItem& item);
+extern TReadingFileHook ReadingFileHook;
+
 enum TWorkerThreadStatus : std::int32_t {
     wtsPaused = 1,
     wtsEnded = 3,

@@ -131,11 +131,14 @@ void TScanFileAudioTh::RetreiveData(TScanItem* item) {
         // A row of this key exists: ours from the pool's start, or made meanwhile by another worker.
         if (item->RowId == 0) item->FindRow();
         // A refused insert with no row to find is a database failure: nothing is written through row id 0.
-        if (item->RowId == 0)
+        // A table that cannot grow leaves the fingerprint in the row copy, where the matching reads it.
+        if (item->RowId == 0 && !TScanItem::RowUnwritable())
             throw ExceptionEx(kSource, kLineNoRow, "RetreiveData", "Cannot process this file", llError,
                               "No row of table TF for this file.", -1);
-        rowLock.Lock(item->RowId);
-        item->LoadRow();
+        if (item->RowId != 0) {
+            rowLock.Lock(item->RowId);
+            item->LoadRow();
+        }
     }
     if (item->Row.HashSet == 1) return; // stored by another worker while this one waited
     try {
@@ -149,6 +152,7 @@ void TScanFileAudioTh::RetreiveData(TScanItem* item) {
 
 void TScanFileAudioTh::CalculateHash(TScanItem* item) {
     TAudioStreamInfo info{};
+    if (ReadingFileHook) ReadingFileHook(*item);
     AudioReader->GetInfoData(&info, GetContentPath(item->File), false);
     if (info.Incomplete == 1) {
         item->Row.HashSet = 0;
@@ -168,6 +172,7 @@ void TScanFileAudioTh::CalculateHash(TScanItem* item) {
     row.Channels = static_cast<std::uint8_t>(info.Channels);
     row.BitRate = static_cast<std::int32_t>(info.BitRate);
     row.InfoSet = 1;
+    if (item->RowId == 0) return;
 
     TDBWriteGuard guard(TF().Lock);
     std::uint8_t* stored = TF().File->RowPointer(item->RowId);

@@ -179,9 +179,12 @@ void TScanFileImageTh::RetreiveData(TScanItem* item) {
         } else {
             // Another worker inserted the same file: wait for it and read what it stored.
             item->FindRow();
-            if (item->RowId == 0) ThrowNoRow();
-            rowLock.Lock(item->RowId);
-            item->LoadRow();
+            if (item->RowId != 0) {
+                rowLock.Lock(item->RowId);
+                item->LoadRow();
+            } else if (!TScanItem::RowUnwritable()) {
+                ThrowNoRow();
+            }
         }
         if (!item->Row.HashSet) StoreImageHash(item);
     } catch (const ExceptionEx&) {
@@ -191,9 +194,10 @@ void TScanFileImageTh::RetreiveData(TScanItem* item) {
     }
 }
 
+// Without a row (the table cannot grow) the hash stays in the row copy, where the matching reads it.
 void TScanFileImageTh::StoreImageHash(TScanItem* item) {
-    if (item->RowId == 0) ThrowNoRow();
     Loader.ImageSizeMin = Scan->Params.ImageSizeMin;
+    if (ReadingFileHook) ReadingFileHook(*item);
     const TImageHash hash = Loader.File2Hash(GetContentPath(item->File), NamePartsOf(item->File).Extension);
     TDBTFRow& row = item->Row;
     std::memcpy(row.Hash, hash.data(), hash.size());
@@ -203,6 +207,7 @@ void TScanFileImageTh::StoreImageHash(TScanItem* item) {
     row.Width = static_cast<std::int16_t>(width);
     row.Height = static_cast<std::int16_t>(height);
     row.BitsPerPixel = Loader.BitsPerPixel;
+    if (item->RowId == 0) return;
     TDBWriteGuard guard(TF().Lock);
     std::uint8_t* stored = TF().File->RowPointer(item->RowId);
     TF().SetFieldValue(stored, TFColumn::BitsPerPixel, row.BitsPerPixel);

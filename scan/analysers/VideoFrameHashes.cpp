@@ -3,6 +3,7 @@
 
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
+#include "scan/analysers/AnalyserPool.h"
 
 namespace nsScan {
 
@@ -12,6 +13,7 @@ constexpr const char* kSource = "ScanFileVideo";
 constexpr int kLineProcessingFile = 102;
 constexpr int kLineRetreiveData = 132;
 constexpr int kLineCannotProcess = 49;
+constexpr int kLineNoRow = 58;
 
 TDBLiteTable& TF() {
     return *AppDB->TF;
@@ -57,8 +59,13 @@ void LockAndCalculate(TScanItem& item, TVideoFrameReader& reader, TRowLockGuard&
     } else if (item.CreateRow(true)) {
         rowLock.Adopt(item.RowId);
     } else {
-        // Another thread has just created the row of the same file: wait for it.
+        // Another thread has just created the row of the same file: wait for it. Without one (the
+        // table cannot grow) the file is not read: its frames and details are written through the row
+        // id, and a video is matched by the row's file id.
         item.FindRow();
+        if (item.RowId == 0)
+            throw ExceptionEx(kSource, kLineNoRow, "RetreiveData", "Cannot process this file", llError,
+                              "No row of table TF for this file.", -1);
         rowLock.Lock(item.RowId);
         item.LoadRow();
     }
@@ -108,6 +115,7 @@ void RetreiveVideoData(TScanItem& item, TVideoFrameReader& reader) {
 void CalculateVideoHash(TScanItem& item, TVideoFrameReader& reader) {
     item.NewFrameMap();
     TVideoStreamInfo info{};
+    if (ReadingFileHook) ReadingFileHook(item);
     if (reader.ProcessVideo(item, &info, false) != pvrDone) {
         item.FreeFrameMap();
         throw ExceptionEx(kSource, kLineCannotProcess, "CalculateHash", "Cannot process this file", llError,

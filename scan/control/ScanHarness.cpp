@@ -3,7 +3,10 @@
 #include "core/Logs.h"
 #include "database/Dblitedesc.h"
 #include "decoding/AVLibraries.h"
+#include "platform/Folders.h"
 #include "platform/Thread.h"
+#include "scan/control/GroupsJson.h"
+#include "scan/control/HarnessFolder.h"
 #include "scan/control/ScanDispatcher.h"
 #include "scan/control/ScanResult.h"
 #include "scan/model/Device.h"
@@ -15,8 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -26,6 +27,7 @@ namespace nsScan {
 namespace {
 
 constexpr int kExitRefused = 2;
+constexpr int kExitUnwritten = 3;
 constexpr int kDefaultLevel = 3;
 constexpr int kLogModeErrors = 2;
 constexpr int kPumpMs = 20;
@@ -33,7 +35,25 @@ constexpr int kDefaultImageSizeMin = 8;
 constexpr double kMs = 1000.0;
 constexpr double kKiBPerMiB = 1024.0;
 
+constexpr char kUsage[] = R"(usage: scan_bench [options] PATH...
+  --mode identical|similar      default identical
+  --crc                         identical mode: compare contents
+  --same name,ext,size,date     the property criteria (any of them)
+  --media images,videos,audio   similar mode: the media types chosen
+  --level 0..6                  sensitivity (default 3)
+  --rotations --negatives --same-dimension --same-proportion
+  --video-same-dimension        similar videos must have equal width and height
+  --threads N                   0 = the device budgets (default)
+  --db DIR                      database folder (default: a temporary folder, removed at exit)
+  --json FILE                   write the groups found
+  --help                        print these options
+Each PATH is a folder. In the JSON, a path byte that is not UTF-8 is written
+as the escape \udcXX (XX its value), so every path maps back to its bytes.
+Exit codes: 0 done, 2 refused, 3 done but a table row could not be written.
+)";
+
 struct TOptions {
+    bool help = false;
     bool similar = false;
     bool crc = false;
     bool name = false, ext = false, size = false, date = false;
@@ -123,6 +143,9 @@ QString Parse(const QStringList& args, TOptions& o) {
         } else if (a == "--json") {
             if (!value(v)) return "--json takes a file";
             o.json = v;
+        } else if (a == "--help") {
+            o.help = true;
+            return {};
         } else if (a.startsWith("--")) {
             return "unknown option " + a;
         } else {
@@ -130,6 +153,11 @@ QString Parse(const QStringList& args, TOptions& o) {
         }
     }
     if (o.paths.isEmpty()) return "no PATH given";
+    for (const QString& path : o.paths) {
+        const QFileInfo info(path);
+        if (!info.exists()) return "no such folder: " + path;
+        if (!info.isDir()) return "not a folder: " + path;
+    }
     if (!o.similar && !o.crc && !o.name && !o.ext && !o.size && !o.date)
         return "identical mode with nothing to compare: give --crc or --same";
     if (o.similar && !o.images && !o.videos && !o.audio)
@@ -165,15 +193,15 @@ void Pump(const std::function<bool()>& done) {
     }
 }
 
-QJsonArray GroupsOf(TScanResult& scan, int& members) {
-    QJsonArray groups;
+QList<QList<QByteArray>> GroupsOf(TScanResult& scan, int& members) {
+    QList<QList<QByteArray>> groups;
     members = 0;
     for (int i = 0; i < kPoolCount; ++i) {
         const TGroupPool* pool = scan.GetScanFile(i);
         for (int g = 0; g < pool->Groups->Count(); ++g) {
-            QJsonArray group;
+            QList<QByteArray> group;
             for (const TScanItem* item : pool->Groups->At(g)->Items)
-                group.append(QFile::decodeName(GetFilePath(item->File)));
+                group.append(GetFilePath(item->File));
             members += static_cast<int>(group.size());
             groups.append(group);
         }
@@ -187,20 +215,43 @@ double MaxRssMiB() {
     return static_cast<double>(usage.ru_maxrss) / kKiBPerMiB;
 }
 
+// One line: the table, its file, the reason, and what deleting the tables costs.
+UnicodeString RefusalOf(const TDBLiteDesc& db, const QString& folder) {
+    const TDBLiteTable* t = db.DB->FailedTable;
+    const QString reason =
+        t ? "table " + t->Name + " (" + t->File->Path + ") cannot be used: " + t->FailureText
+          : "the database in " + folder + " cannot be opened";
+    // Kept to one line whatever the reason's text holds.
+    const QString line = reason.simplified();
+    return line + (line.endsWith('.') ? " " : ". ") + "Deleting TF.dbl, TVSH.dbl and TASH.dbl in " + folder +
+           " costs only a slower next scan, which reads every file again.";
+}
+
+// The rows that could not be written during the scan, one line per table; empty when none.
+QStringList UnwrittenTables(const TDBLiteDesc& db) {
+    QStringList lines;
+    for (const TDBLiteTable* t : {db.TF, db.TVSH, db.TASH}) {
+        const UnicodeString failure = t->WriteFailure();
+        if (!failure.isEmpty())
+            lines << "table " + t->Name + " (" + t->File->Path + "): " + failure.simplified();
+    }
+    return lines;
+}
+
 // The program's objects the scan needs (log, database, media types), made here
 // when the process has none.
 class TEnvironment {
 public:
     explicit TEnvironment(const QString& folder) {
         if (!Logs) {
-            Logs = new TLogs(kLogModeErrors, folder + "/Logs.txt");
+            Logs = new TLogs(kLogModeErrors, folder + "/Logs.txt", false);
             OwnLogs = true;
         }
         if (!AppDB) {
-            QDir().mkpath(folder + "/DB");
+            ForceDirectories(folder + "/DB");
             Db = std::make_unique<TDBLiteDesc>();
             Db->DefineTables(folder + "/DB");
-            Opened = Db->OpenOrCreateDB() == 0;
+            if (Db->OpenOrCreateDB() != dbrOk) Refusal = RefusalOf(*Db, folder + "/DB");
             AppDB = Db.get();
         }
         AppDB->TF->RegisterThread();
@@ -225,7 +276,8 @@ public:
     TEnvironment(const TEnvironment&) = delete;
     TEnvironment& operator=(const TEnvironment&) = delete;
 
-    bool Opened = true;
+    // Why the tables cannot be used; empty when they can.
+    UnicodeString Refusal;
 
 private:
     std::unique_ptr<TDBLiteDesc> Db;
@@ -235,21 +287,38 @@ private:
 
 } // namespace
 
-int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view) {
+int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view,
+                   const TScanHarnessHooks& hooks) {
     TOptions o;
     const QString refused = Parse(args, o);
+    if (o.help) {
+        out << kUsage;
+        out.flush();
+        return 0;
+    }
     if (!refused.isEmpty()) {
         err << "scan_bench: " << refused << "\n";
+        if (refused.startsWith("unknown option")) err << kUsage;
         err.flush();
         return kExitRefused;
     }
     QTemporaryDir temporary;
     const QString folder = o.db.isEmpty() ? temporary.path() : QFileInfo(o.db).absoluteFilePath();
+    // Held before any file in the folder is opened, so that a second scan finds it taken and touches nothing.
+    THarnessFolder hold;
+    QString warning;
+    const QString notHeld = hold.Take(folder, warning);
+    if (!notHeld.isEmpty()) {
+        err << "scan_bench: " << notHeld << "\n";
+        err.flush();
+        return kExitRefused;
+    }
+    if (!warning.isEmpty()) err << "scan_bench: warning: " << warning << "\n";
     QElapsedTimer total;
     total.start();
     TEnvironment environment(folder);
-    if (!environment.Opened) {
-        err << "scan_bench: the database in " << folder << " cannot be opened\n";
+    if (!environment.Refusal.isEmpty()) {
+        err << "scan_bench: " << environment.Refusal << "\n";
         err.flush();
         return kExitRefused;
     }
@@ -285,12 +354,13 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
     const double identifySeconds = static_cast<double>(total.elapsed()) / kMs;
     QElapsedTimer analyse;
     analyse.start();
+    if (hooks.MakeView) hooks.MakeView(*scan);
     scan->StartScan();
     Pump([&] { return scan->GetStatus() == ssEnded || scan->GetStatus() == ssAborted; });
     const double analyseSeconds = static_cast<double>(analyse.elapsed()) / kMs;
 
     int members = 0;
-    const QJsonArray groups = GroupsOf(*scan, members);
+    const QList<QList<QByteArray>> groups = GroupsOf(*scan, members);
     if (!o.json.isEmpty()) {
         QFile file(o.json);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -298,7 +368,7 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
             err.flush();
             return kExitRefused;
         }
-        file.write(QJsonDocument(groups).toJson(QJsonDocument::Indented));
+        file.write(GroupsJson(groups));
     }
     out << "files_identified: " << found << "\n";
     out << "groups: " << groups.size() << "\n";
@@ -308,7 +378,14 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
     out << "total_s: " << QString::number(static_cast<double>(total.elapsed()) / kMs, 'f', 3) << "\n";
     out << "max_rss_mib: " << QString::number(MaxRssMiB(), 'f', 1) << "\n";
     out.flush();
-    return 0;
+    const int after = hooks.AfterEnd ? hooks.AfterEnd(*scan) : 0;
+    if (after != 0) return after;
+    // The groups stand, but a later scan will read those files again.
+    const QStringList unwritten = UnwrittenTables(*AppDB);
+    if (unwritten.isEmpty()) return 0;
+    err << "scan_bench: rows not written, " << unwritten.join("; ") << "\n";
+    err.flush();
+    return kExitUnwritten;
 }
 
 } // namespace nsScan

@@ -21,6 +21,7 @@ constexpr int kLineSortKey = 5590;
 constexpr unsigned kTipDelayMs = 500;
 constexpr std::array<WPARAM, 3> kEndTips = {2, 4, 5};
 constexpr std::int32_t kPercent = 100;
+constexpr float kMaxRunningPercent = 99.9F;
 
 struct TStatusRow {
     TScanStatus Status;
@@ -67,8 +68,22 @@ TScanResult::TScanResult(const TScanParams& params, const TScanCriteria& criteri
 }
 
 TScanResult::~TScanResult() {
+    // The page first: its grid points to the pools' groups and items.
+    if (OwnedView) {
+        if (View == OwnedView.get()) View = nullptr;
+        OwnedView.reset();
+    }
     for (auto& pool : Pools)
         pool.reset();
+}
+
+void TScanResult::SetOwnedView(std::unique_ptr<TScanView> view) {
+    OwnedView = std::move(view);
+    View = OwnedView.get();
+}
+
+std::int64_t TScanResult::ElapsedMs() const {
+    return static_cast<std::int64_t>(Tick() - CreationTick);
 }
 
 std::uint64_t TScanResult::Tick() {
@@ -262,15 +277,20 @@ void TScanResult::OnChangeStatus(std::int32_t report) {
 }
 
 void TScanResult::UpdateProgress(bool final) {
+    // A paused scan's display stays as it was.
+    if (Status.load() == ssPause) return;
     std::int32_t treated = 0;
     std::int32_t items = 0;
     for (const auto& pool : Pools)
         pool->GetTotals(treated, items);
-    const std::int32_t percent =
-        final ? kPercent
-              : (items > 0 ? static_cast<std::int32_t>(std::int64_t{treated} * kPercent / items) : 0);
-    FProgressPercent.store(std::min(percent, kPercent));
-    if (View) View->ShowProgress(FProgressPercent.load(), final);
+    float percent = items != 0 ? static_cast<float>(treated) * kPercent / static_cast<float>(items) : 0.0F;
+    // Below 100 until the end: the pools may count an item treated before its range is matched.
+    if (final)
+        percent = kPercent;
+    else if (Status.load() != ssEnded)
+        percent = std::min(percent, kMaxRunningPercent);
+    FProgressPercent.store(static_cast<std::int32_t>(percent));
+    if (View) View->ShowProgress(percent, final);
 }
 
 void TScanResult::UpdateDuplCounters(std::unique_ptr<TGroupsUpdate> update) {

@@ -78,7 +78,8 @@ public:
     // The grid takes the range's groups; the counters are shown.
     virtual void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates,
                             std::int64_t volume) {}
-    virtual void ShowProgress(std::int32_t percent, bool final) {}
+    // percent: 0 to 99.9 while the scan runs, 100 at the final call.
+    virtual void ShowProgress(float percent, bool final) {}
     // The parameters page's hints box.
     virtual bool ShowHints() const { return false; }
 };
@@ -99,7 +100,14 @@ public:
     ~TScanResult() override;
 
     TGroupPool* GetScanFile(int index) override;
+    // A view that the scan does not own (the harness's, a test's).
     void SetView(TScanView* view) { View = view; }
+    // The scan's page: freed first when the scan is destroyed, before the pools
+    // and their items, which the page's grid points to.
+    void SetOwnedView(std::unique_ptr<TScanView> view);
+    TScanView* GetView() const { return View; }
+    // The window that receives the scan's messages and its tips.
+    HWND MainWindowHandle() const { return MainWindow; }
 
     void SetScanStatus(TScanStatus status);
     void StartScan();
@@ -122,6 +130,8 @@ public:
     std::int64_t NbFiles() const { return FNbFiles.load(); }
     std::int64_t NbComparisons() const { return FNbComparisons.load(); }
     std::int32_t ProgressPercent() const { return FProgressPercent.load(); }
+    // Milliseconds since the scan was made: identification and pauses included.
+    std::int64_t ElapsedMs() const;
     // Milliseconds: identification (creation to start) and comparison (start to now or the end).
     std::int64_t IdentifyMs() const;
     std::int64_t AnalyseMs() const;
@@ -138,6 +148,7 @@ private:
 
     HWND MainWindow;
     TScanView* View = nullptr;
+    std::unique_ptr<TScanView> OwnedView;
     std::array<std::unique_ptr<TGroupPool>, kPoolCount> Pools;
     std::atomic<std::int32_t> Status{ssWaiting};
     std::atomic<bool> FCloseButtonEnabled{true};

@@ -163,7 +163,12 @@ public:
     void LoadRow();
     bool DeleteRowFilesAndDependencies();
     // keepData: the row copy's other fields (stages computed before the row) go in too.
+    // False when the row was not made: another item holds the key, or the table cannot
+    // grow (RowUnwritable, logged as an Error).
     bool CreateRow(bool lock, bool keepData = false);
+    // True when TF cannot take new rows (a full disk): the item is then analysed and
+    // matched from its row copy alone, and a later scan reads the file again.
+    static bool RowUnwritable();
     void DeleteFrameRows();
     void SetStatus(std::uint8_t status);
     bool IsWorkable() const;

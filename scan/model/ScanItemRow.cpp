@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kLineObsoleteDeleted = 79;
 constexpr int kLineObsoleteLocked = 81;
+constexpr int kLineRowNotWritten = 110;
 constexpr int kNameLowerUnits = 16; // the last unit always stays 0
 
 TDBLiteTable& TF() {
@@ -97,17 +98,27 @@ bool TScanItem::CreateRow(bool lock, bool keepData) {
     const int units = static_cast<int>(std::min<qsizetype>(lower.size(), kNameLowerUnits - 1));
     std::memcpy(Row.NameLower, lower.utf16(), static_cast<std::size_t>(units) * sizeof(char16_t));
     const std::uint8_t* row = nullptr;
-    {
+    try {
         TDBWriteGuard guard(TF().Lock);
         row = TF().InsertRow(&Row, 0, lock);
         if (row) {
             RowId = TF().File->RowIdOf(row);
             Row.FileId = static_cast<std::uint32_t>(TF().GetFieldValue(row, TFColumn::FileId));
         }
+    } catch (const ExceptionEx& e) {
+        // The file could not grow; the table says why and refuses new rows from now on.
+        if (Logs) Logs->LogExceptionEx(e, false);
     }
+    if (!row && RowUnwritable() && Logs)
+        Logs->Log("ScanItem", kLineRowNotWritten, "CreateRow", "Row not written: " + TF().WriteFailure(),
+                  llError, "Table=TF Filename=" + GetFullFileName(File), -1, false);
     if (keepData && status == isExcludedThisScan) Row.Status = status;
     if (!row) RowId = 0;
     return row != nullptr;
+}
+
+bool TScanItem::RowUnwritable() {
+    return !TF().WriteFailure().isEmpty();
 }
 
 void TScanItem::SetStatus(std::uint8_t status) {

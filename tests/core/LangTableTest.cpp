@@ -13,10 +13,8 @@
 
 namespace {
 
-// The source tree, from this file's place in tests/core/.
-QString SourceRoot() {
-    return QFileInfo(QString(__FILE__)).absoluteDir().absoluteFilePath("../..");
-}
+// The source tree, as the build names it (a compiler cache may make __FILE__ relative).
+QString SourceRoot() { return QStringLiteral(CORVINA_SOURCE_DIR); }
 
 // Every id the program's sources ask for, with a place: the literal id of a GetText, GetTextFmt1 or
 // GetTextFmt2 call, and every named id of core/TextIds.h.

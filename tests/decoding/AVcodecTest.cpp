@@ -106,6 +106,23 @@ private:
         if (name == "random.mp4") WriteRandom(path, 65536);
         if (name == "truncated.mp4") Truncate(Path("gop12-faststart.mp4"), path);
         if (name == "truncated-moov.mp4") Truncate(Path("gop12.mp4"), path);
+        if (name == "mjpeg-4000.avi") MakeHugeHeaders(path);
+        if (name == "wide.avi")
+            Run({"-f", "lavfi", "-i", "testsrc=size=16400x16:rate=25:duration=12", "-c:v", "mjpeg",
+                 "-pix_fmt", "yuvj420p"},
+                path);
+    }
+    // Motion JPEG of 64 x 64 pictures whose frame headers claim 4000 x 4000.
+    void MakeHugeHeaders(const QString& path) {
+        const QString small = dir_.path() + "/mjpeg-64.avi";
+        Run({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=25:duration=20", "-c:v", "mjpeg", "-pix_fmt",
+             "yuvj420p"},
+            small);
+        QFile in(small);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(WithJpegFrameSize(in.readAll(), 64, 64, 4000, 4000));
     }
     // 70 s at 5 frames per second; key frames at irregular distances, one gap of 12 s.
     void MakeIrregular(const QString& path) {
@@ -336,6 +353,23 @@ TEST_F(AVcodecTest, FilesThatCannotBeReadFailWithOneEntry) {
     // The reader starts clean after a failure.
     EXPECT_EQ(Process("gop12.mp4"), pvrDone);
     EXPECT_FALSE(maps.HashesByTime.empty());
+}
+
+// Pictures the scaler must not be given: a stream whose frame headers claim 4000 x 4000 over
+// 64 x 64 data (the libraries' scaler ended the process on it), and frames wider than the
+// reader's limit. Each file is refused with one entry, and the reader goes on.
+TEST_F(AVcodecTest, PicturesTheScalerCannotTakeAreRefusedWithOneEntry) {
+    for (const char* clip : {"mjpeg-4000.avi", "wide.avi"}) {
+        const int before = static_cast<int>(log.Entries().size());
+        EXPECT_EQ(Process(clip), pvrFailed) << clip;
+        const QStringList entries = log.Entries().mid(before);
+        ASSERT_EQ(entries.size(), 1) << entries.join("").toStdString();
+        EXPECT_TRUE(entries[0].contains("[Error]")) << entries[0].toStdString();
+        EXPECT_TRUE(entries[0].contains(clip)) << entries[0].toStdString();
+        EXPECT_TRUE(maps.HashesByTime.empty()) << clip;
+        EXPECT_EQ(Process("gop12.mp4"), pvrDone);
+    }
+    EXPECT_EQ(EntriesWith("AVcodec: Frame unfit for the scaler!"), 1);
 }
 
 TEST_F(AVcodecTest, NoFrameHashedIsAFailure) {

@@ -5,6 +5,7 @@ unsigned swscale_version(void) {
 }
 
 #ifdef FAKE_COMPLETE
+void sws_isSupportedInput(void) {}
 void sws_getCachedContext(void) {}
 void sws_scale(void) {}
 void sws_freeContext(void) {}

@@ -206,3 +206,34 @@ TEST(VideoFrameHashes, ItemWithoutRowGetsOne) {
 }
 
 } // namespace
+
+namespace {
+
+// A table that takes no new row (as after a failed growth): the file is refused before it is read,
+// and nothing is written through row id 0.
+TEST(VideoFrameHashes, ItemWhoseRowCannotBeMadeIsNotRead) {
+    TVideoDB db;
+    TVideoScan s;
+    TScanItem* first = s.Add("first.mp4", SceneVideo(RandomScenes(60, 1), 60000));
+    s.Start();
+    RetreiveVideoData(*first, s.reader);
+    const TDBTFRow before = TVideoDB::StoredRow(*first);
+    TScanItem* item = s.Add("new.mp4", SceneVideo(RandomScenes(60, 2), 60000));
+    const int calls = s.reader.Calls;
+    AppDB->TF->State = tsBusy;
+    try {
+        RetreiveVideoData(*item, s.reader);
+        ADD_FAILURE() << "no exception";
+    } catch (const ExceptionEx& e) {
+        EXPECT_EQ(e.Message, "Cannot process this file");
+        EXPECT_EQ(e.Line, 58);
+        EXPECT_EQ(e.Detail, "No row of table TF for this file.");
+    }
+    AppDB->TF->State = tsOpen;
+    EXPECT_EQ(s.reader.Calls, calls);
+    EXPECT_EQ(item->RowId, 0u);
+    const TDBTFRow after = TVideoDB::StoredRow(*first);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 // The headless harness in similar-image mode on a few pictures.
 #include "scan/control/ScanHarness.h"
+#include "tests/scan/control/HarnessTestSupport.h"
 
 #include "scan/model/Device.h"
 #include "tests/TestSupport.h"
@@ -35,19 +36,6 @@ QImage Picture(int width, int height) {
     return image;
 }
 
-std::set<std::set<QString>> Groups(const QString& jsonPath, const QString& root) {
-    QFile f(jsonPath);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    std::set<std::set<QString>> groups;
-    for (const QJsonValue& g : QJsonDocument::fromJson(f.readAll()).array()) {
-        std::set<QString> members;
-        for (const QJsonValue& m : g.toArray())
-            members.insert(QDir(root).relativeFilePath(m.toString()));
-        groups.insert(members);
-    }
-    return groups;
-}
-
 int RunHarness(const QStringList& args, QString& out) {
     QString err;
     QTextStream o(&out), e(&err);
@@ -69,14 +57,15 @@ TEST(ImageHarness, SimilarImagesWithAndWithoutRotations) {
     ASSERT_EQ(
         RunHarness({"--mode", "similar", "--media", "images", "--json", dir.path() + "/g.json", root}, out),
         0);
-    EXPECT_EQ(Groups(dir.path() + "/g.json", root), (std::set<std::set<QString>>{{"a.png", "b.bmp"}}));
+    EXPECT_EQ(RelativeGroups(dir.path() + "/g.json", root),
+              (std::set<std::set<QString>>{{"a.png", "b.bmp"}}));
     EXPECT_TRUE(out.contains("files_in_groups: 2")) << out.toStdString();
     out.clear();
     ASSERT_EQ(RunHarness({"--mode", "similar", "--media", "images", "--rotations", "--json",
                           dir.path() + "/r.json", root},
                          out),
               0);
-    EXPECT_EQ(Groups(dir.path() + "/r.json", root),
+    EXPECT_EQ(RelativeGroups(dir.path() + "/r.json", root),
               (std::set<std::set<QString>>{{"a.png", "b.bmp", "c.png", "d.png"}}));
 }
 

@@ -6,6 +6,7 @@
 #include "scan/model/ScanItem.h"
 #include "tests/TestSupport.h"
 #include "tests/scan/analysers/AudioSoundSupport.h"
+#include "tests/scan/control/HarnessTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -143,19 +144,9 @@ TEST(ScanHarness, FindsSimilarVideos) {
     QTemporaryDir dir;
     const QString root = dir.path() + "/videos";
     QDir().mkpath(root);
-    const auto ffmpeg = [](const QStringList& args) {
-        QProcess p;
-        p.start("ffmpeg", QStringList{"-nostdin", "-loglevel", "error", "-y"} + args);
-        return p.waitForFinished(60000) && p.exitCode() == 0;
-    };
-    // Videos under 1 MiB are left out of a scan.
-    const QStringList x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "1M"};
-    ASSERT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=15"} + x264 +
-                       QStringList{root + "/clip.mp4"}));
-    ASSERT_TRUE(ffmpeg(QStringList{"-i", root + "/clip.mp4", "-vf", "scale=128:96"} + x264 +
-                       QStringList{root + "/small.mp4"}));
-    ASSERT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "mandelbrot=size=160x120:rate=25", "-t", "15"} +
-                       x264 + QStringList{root + "/other.mp4"}));
+    ASSERT_TRUE(MakeSimilarClips(root));
+    ASSERT_TRUE(RunFfmpegTool({"-f", "lavfi", "-i", "mandelbrot=size=160x120:rate=25", "-t", "15", "-c:v",
+                               "libx264", "-preset", "ultrafast", "-b:v", "1M", root + "/other.mp4"}));
     THarness h;
     const QStringList similar = {"--mode", "similar", "--media", "videos", "--level", "3"};
     ASSERT_EQ(h.Run(similar + QStringList{"--json", dir.path() + "/v.json", root}), 0) << h.err.toStdString();
@@ -164,22 +155,6 @@ TEST(ScanHarness, FindsSimilarVideos) {
     ASSERT_EQ(h.Run(similar + QStringList{"--video-same-dimension", root}), 0) << h.err.toStdString();
     EXPECT_EQ(h.Value("groups"), "0");
 }
-
-namespace {
-
-// In the child: says when the first groups reach the window, so the parent kills it then.
-class TFirstGroupsView : public TScanView {
-public:
-    void TakeGroups(std::unique_ptr<TGroupsUpdate>, std::int32_t, std::int64_t) override {
-        if (Said) return;
-        Said = true;
-        std::fputs("GROUPS\n", stdout);
-        std::fflush(stdout);
-    }
-    bool Said = false;
-};
-
-} // namespace
 
 // Run only as the child of KilledInTheMiddle.
 TEST(ScanHarness, DISABLED_Child) {

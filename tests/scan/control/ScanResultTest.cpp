@@ -491,3 +491,57 @@ TEST(ScanStatus, ViewButtonsAndTips) {
         EXPECT_EQ(tips, hints ? (std::vector<WPARAM>{2, 4, 5}) : std::vector<WPARAM>{});
     }
 }
+
+namespace {
+
+// A page that reads the scan's groups as it goes, as a grid may.
+class TGroupReadingView : public TScanView {
+public:
+    TGroupReadingView(TScanResult& scan, int& seen) : Scan(scan), Seen(seen) {}
+    ~TGroupReadingView() override {
+        const TGroupPool* pool = Scan.GetScanFile(0);
+        Seen = pool && pool->Groups ? pool->Groups->Count() : -1;
+    }
+    void ShowProgress(float percent, bool final) override { Shown.push_back(percent); }
+
+    TScanResult& Scan;
+    int& Seen;
+    std::vector<float> Shown;
+};
+
+} // namespace
+
+// The scan frees the page it owns before its pools: the page's grid points into them.
+TEST(ScanResultView, OwnedPageFreedBeforePools) {
+    int seen = -2;
+    {
+        TMachine m(Identical(), {2, 0, 0, 0});
+        const TItemList& items = m.Pool(0).Devices[0]->Items;
+        m.Pool(0).NewGroup(items[0].get(), items[1].get());
+        m.scan->SetOwnedView(std::make_unique<TGroupReadingView>(*m.scan, seen));
+    }
+    EXPECT_EQ(seen, 1);
+}
+
+// Progress: held at 99.9 until the end, 100 at the final call, nothing while paused.
+TEST(ScanResultView, ProgressHeldBelowTheEnd) {
+    int seen = 0;
+    TMachine m(Identical(), {8, 0, 0, 0});
+    auto view = std::make_unique<TGroupReadingView>(*m.scan, seen);
+    TGroupReadingView& v = *view;
+    m.scan->SetOwnedView(std::move(view));
+    m.scan->SetScanStatus(ssRun);
+    m.Pool(0).Devices[0]->Treated.store(3);
+    m.scan->UpdateProgress(false);
+    m.Pool(0).Devices[0]->Treated.store(8);
+    m.scan->UpdateProgress(false);
+    EXPECT_EQ(m.scan->ProgressPercent(), 99);
+    m.scan->SetScanStatus(ssPause);
+    m.Pool(0).Devices[0]->Treated.store(2);
+    m.scan->UpdateProgress(false);
+    EXPECT_EQ(m.scan->ProgressPercent(), 99);
+    m.scan->SetScanStatus(ssEnded);
+    m.scan->UpdateProgress(true);
+    EXPECT_EQ(m.scan->ProgressPercent(), 100);
+    EXPECT_EQ(v.Shown, (std::vector<float>{37.5F, 99.9F, 100.0F}));
+}

@@ -1,0 +1,208 @@
+// scan_view: a real scan with its result page in a window.
+//
+// Takes scan_bench's options and prints its lines (scan/control/ScanHarness.h),
+// with the scan's page in a window of its own, and these options:
+//   --zoom 0..4          the page's zoom level (default 2)
+//   --keys SEQ           keys sent to the grid once the scan has ended, as
+//                        QKeySequence texts separated by commas ("Num++,F5")
+//   --confirm ANSWERS    yes or no for the question boxes in turn, separated by
+//                        commas, the last repeated (default: no)
+//   --screenshot FILE    a PNG of the window once the scan has ended and the
+//                        window is idle
+// After the keys it prints selected_files, hidden_groups, shown_rows,
+// files_deleted, files_moved and files_in_error. Without a path, or with one
+// that does not exist, it says so and ends with 2 before any display is opened.
+#include "core/Lang.h"
+#include "grid/GridPageHost.h"
+#include "grid/ScanDrawGrid.h"
+#include "grid/ScanResultTab.h"
+#include "platform/MessageBox.h"
+#include "platform/Messages.h"
+#include "platform/Thread.h"
+#include "scan/control/ScanHarness.h"
+#include "scan/model/ScanItem.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QPixmap>
+#include <QSlider>
+
+#include <cstdio>
+
+namespace {
+
+using namespace nsScan;
+
+constexpr int kExitRefused = 2;
+constexpr int kIdleMs = 300;
+
+const QStringList kValueOptions = {"--mode", "--same", "--media", "--level",   "--threads",   "--db",
+                                   "--json", "--zoom", "--keys",  "--confirm", "--screenshot"};
+
+struct TViewOptions {
+    int zoom = 2;
+    QStringList keys;
+    QStringList answers;
+    QString screenshot;
+};
+
+// The PATH arguments (option values skipped).
+QStringList PathsOf(int argc, char** argv) {
+    QStringList paths;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (kValueOptions.contains(a))
+            ++i;
+        else if (!a.startsWith("--"))
+            paths << a;
+    }
+    return paths;
+}
+
+// Takes this program's options out of args; empty when they are good, else the reason.
+QString TakeViewOptions(QStringList& args, TViewOptions& o) {
+    QStringList rest;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool own = a == "--zoom" || a == "--keys" || a == "--confirm" || a == "--screenshot";
+        if (!own) {
+            rest << a;
+            continue;
+        }
+        if (i + 1 >= args.size()) return a + " takes a value";
+        const QString v = args[++i];
+        if (a == "--zoom") {
+            bool ok = false;
+            o.zoom = v.toInt(&ok);
+            if (!ok || o.zoom < 0 || o.zoom >= kCellsSizeLevels) return "--zoom takes 0 to 4";
+        } else if (a == "--keys") {
+            o.keys = v.split(',', Qt::SkipEmptyParts);
+            for (const QString& key : o.keys)
+                if (QKeySequence::fromString(key.trimmed()).isEmpty()) return "unknown key in --keys: " + key;
+        } else if (a == "--confirm") {
+            o.answers = v.split(',', Qt::SkipEmptyParts);
+            for (const QString& answer : o.answers)
+                if (answer != "yes" && answer != "no") return "--confirm takes yes or no answers";
+        } else {
+            o.screenshot = v;
+        }
+    }
+    args = rest;
+    return {};
+}
+
+void WaitIdle() {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kIdleMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void SendKeys(QWidget* target, const QStringList& keys) {
+    for (const QString& text : keys) {
+        const QKeyCombination key = QKeySequence::fromString(text.trimmed())[0];
+        QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+        QApplication::sendEvent(target, &release);
+        WaitIdle();
+    }
+}
+
+void PrintGridState(TScanResultPage* page, QTextStream& out) {
+    int selected = 0, hidden = 0, rows = 0, deleted = 0, moved = 0, errors = 0;
+    if (page) {
+        TScanDrawGrid& grid = *page->dgScan;
+        selected = static_cast<int>(grid.SelectedItems.size());
+        hidden = grid.HiddenGroupCount;
+        rows = static_cast<int>(grid.ShownGroups.size()) - hidden;
+        for (TGroupItems* group : grid.ShownGroups)
+            for (TScanItem* item : group->Items) {
+                const std::uint8_t state = item->DisplayInfo ? item->DisplayInfo->DisplayState : 0;
+                deleted += state == kDisplayDeleted ? 1 : 0;
+                moved += state == kDisplayMoved ? 1 : 0;
+                errors += state == kDisplayError ? 1 : 0;
+            }
+    }
+    out << "selected_files: " << selected << "\n";
+    out << "hidden_groups: " << hidden << "\n";
+    out << "shown_rows: " << rows << "\n";
+    out << "files_deleted: " << deleted << "\n";
+    out << "files_moved: " << moved << "\n";
+    out << "files_in_error: " << errors << "\n";
+    out.flush();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QStringList paths = PathsOf(argc, argv);
+    if (paths.isEmpty()) {
+        std::fprintf(stderr, "usage: scan_view [scan_bench options] [--zoom 0..4] [--keys SEQ] "
+                             "[--confirm yes,no,...] [--screenshot FILE] PATH...\n");
+        return kExitRefused;
+    }
+    for (const QString& path : paths)
+        if (!QFileInfo::exists(path)) {
+            std::fprintf(stderr, "scan_view: no such file or folder: %s\n", qPrintable(path));
+            return kExitRefused;
+        }
+    QApplication app(argc, argv);
+    SetMainThread();
+    InitMessages();
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    TViewOptions view;
+    const QString refused = TakeViewOptions(args, view);
+    if (!refused.isEmpty()) {
+        err << "scan_view: " << refused << "\n";
+        return kExitRefused;
+    }
+    // Question boxes take the given answers in turn; any other box is answered OK.
+    int asked = 0;
+    SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned flags) {
+        err << "scan_view: message box: " << text << "\n";
+        err.flush();
+        if ((flags & MB_ICONQUESTION) == 0) return IDOK;
+        if (view.answers.isEmpty()) return IDNO;
+        const QString answer =
+            view.answers[std::min<int>(asked++, static_cast<int>(view.answers.size()) - 1)];
+        return answer == "yes" ? IDYES : IDNO;
+    });
+
+    TLang lang("Lang", "<Corvina>"); // the built-in English table
+    lang.SetSource(lsLocalResource);
+    AppLang = &lang;
+    TGridPageHost host;
+    host.resize(1100, 700);
+    host.setWindowTitle("scan_view");
+    host.show();
+    TScanResultPage* page = nullptr;
+    TScanHarnessHooks hooks;
+    hooks.MakeView = [&](TScanResult& scan) {
+        page = CreateScanResultTab(scan, host);
+        if (!page) return;
+        host.ShowPage(page);
+        page->tbCellsSize->setValue(view.zoom);
+    };
+    hooks.AfterEnd = [&](TScanResult&) {
+        WaitIdle();
+        if (page) SendKeys(page->dgScan, view.keys);
+        PrintGridState(page, out);
+        if (view.screenshot.isEmpty()) return 0;
+        WaitIdle();
+        if (!host.grab().save(view.screenshot, "PNG")) {
+            err << "scan_view: cannot write " << view.screenshot << "\n";
+            return kExitRefused;
+        }
+        return 0;
+    };
+    const int code = RunScanHarness(args, out, err, nullptr, hooks);
+    AppLang = nullptr;
+    return code;
+}

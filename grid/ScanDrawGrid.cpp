@@ -1,0 +1,260 @@
+#include "grid/ScanDrawGrid.h"
+
+#include "core/LibGen.h"
+#include "core/Logs.h"
+#include "core/WinVersion.h"
+#include "core/gui/Controls.h"
+#include "grid/ScanResultTab.h"
+#include "scan/model/GroupPool.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace nsScan {
+
+namespace {
+
+constexpr char kSource[] = "Scan";
+constexpr int kLineRefreshDisplay = 4931;
+constexpr int kMainPlusLevel = 2;
+constexpr int kRowMask = 0xFFFF;
+
+// A member count read under the group's lock while its pool may still add members.
+int MemberCount(TGroupItems& group) {
+    TGroupItems::TLockGuard guard(group, true);
+    return group.Count();
+}
+
+} // namespace
+
+TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPageHost& host,
+                             TCellsSizeLevel level, QWidget* parent)
+    : TDrawGrid(parent), OwnerScan(scan), CellsSizeLevel(std::clamp(level, 0, kCellsSizeLevels - 1)),
+      GridPopup(new QMenu(this)), Page(page), Host(host) {
+    const auto* subGroups = Host.TemplatePage()->findChild<QToolButton*>("sbShowHideSubGroupsRef");
+    ShowSubGroups = OwnerScan->Criteria.SimilarFiles && subGroups && subGroups->isChecked() ? 1 : 0;
+    SetMenuCaptions();
+}
+
+TScanDrawGrid::~TScanDrawGrid() = default;
+
+void TScanDrawGrid::Dispatch(TMessage& message) {
+    if (message.Msg == WM_THUMBNAIL_READY) {
+        InvalidateItemCell(reinterpret_cast<TScanItem*>(message.WParam),
+                           static_cast<int>(message.LParam & kRowMask));
+    }
+}
+
+bool TScanDrawGrid::IsShownType(TMediaType type) const {
+    switch (type) {
+    case mtImage:
+        return Page->sbFilterFTimage->isChecked();
+    case mtVideo:
+        return Page->sbFilterFTvideo->isChecked();
+    case mtAudio:
+        return Page->sbFilterFTaudio->isChecked();
+    default:
+        return true;
+    }
+}
+
+void TScanDrawGrid::RebuildVisibleIndex() {
+    VisibleIndex.clear();
+    VisibleIndex.reserve(static_cast<std::size_t>(VisibleGroupCount()));
+    for (std::size_t i = 0; i < ShownGroups.size(); ++i)
+        if (!ShownGroups[i]->Hidden) VisibleIndex.push_back(static_cast<std::int32_t>(i));
+    VisibleIndexValid = true;
+}
+
+TGroupItems* TScanDrawGrid::GetVisibleGroup(int row) {
+    if (row < 1 || row > static_cast<int>(ShownGroups.size())) return nullptr;
+    if (HiddenGroupCount == 0) return ShownGroups[static_cast<std::size_t>(row - 1)];
+    if (!VisibleIndexValid) RebuildVisibleIndex();
+    if (row > static_cast<int>(VisibleIndex.size())) return nullptr;
+    return ShownGroups[static_cast<std::size_t>(VisibleIndex[static_cast<std::size_t>(row - 1)])];
+}
+
+TScanItem* TScanDrawGrid::GetItemAtCell(int row, int col) {
+    if (row < 1 || col < 1) return nullptr;
+    TGroupItems* group = GetVisibleGroup(row);
+    if (!group) return nullptr;
+    TGroupItems::TLockGuard guard(*group, true);
+    return col <= group->Count() ? group->Item(col - 1) : nullptr;
+}
+
+int TScanDrawGrid::DataColumnWidth() const {
+    const auto& level = GridGeometry[static_cast<std::size_t>(CellsSizeLevel)];
+    return OwnerScan->Criteria.CellIconsOnly != 0 ? level[gpAnyFile].Width : level[gpImage].Width;
+}
+
+int TScanDrawGrid::DataRowHeight(TMediaType type) const {
+    const auto& level = GridGeometry[static_cast<std::size_t>(CellsSizeLevel)];
+    if ((WinVer & kWinVerXpFamilyMask) != 0 || type < mtAnyFile || type > mtAudio)
+        return level[gpAnyFile].Height;
+    return level[static_cast<std::size_t>(type)].Height;
+}
+
+void TScanDrawGrid::AddGroups(const TGroupsUpdate& batch) {
+    if (ShownGroups.empty() && Host.Options().ShowHint)
+        PostMessageDelayed(OwnerScan->MainWindowHandle(), WM_SHOW_TIP, kTipManageDuplicates, 0, kTipDelayMs);
+    int widest = 0;
+    int visibleNew = 0;
+    for (TGroupItems* group : batch.NewGroups) {
+        if (IsShownType(group->Pool->PoolType)) {
+            ++visibleNew;
+            if (VisibleIndexValid) VisibleIndex.push_back(static_cast<std::int32_t>(ShownGroups.size()));
+        } else {
+            group->Hidden = 1;
+            ++HiddenGroupCount;
+        }
+        ShownGroups.push_back(group);
+        widest = std::max(widest, MemberCount(*group));
+    }
+    for (TScanItem* item : batch.JoinedItems)
+        if (item->Group) widest = std::max(widest, MemberCount(*item->Group));
+    if (widest + kFixedCols > ColCount()) {
+        const int first = ColCount();
+        SetColCount(widest + kFixedCols);
+        for (int c = first; c < ColCount(); ++c)
+            SetColWidth(c, DataColumnWidth());
+    }
+    SetRowCount(VisibleGroupCount() == 0 ? 2 : VisibleGroupCount() + 1);
+    if (visibleNew > 0)
+        SetRowHeights(RowCount() - visibleNew, RowCount() - 1,
+                      DataRowHeight(static_cast<TMediaType>(batch.PoolType)));
+    Invalidate();
+}
+
+void TScanDrawGrid::SetCellsSize(TCellsSizeLevel level) {
+    if (level == CellsSizeLevel || level < 0 || level >= kCellsSizeLevels) return;
+    CellsSizeLevel = level;
+    LockRedraw(this);
+    if (OwnerScan->Criteria.ModeIdentical && ColWidth(0) != CollapsedPanelWidth)
+        SetColWidth(0, OwnerScan->Criteria.RowHeaderMode != 0
+                           ? RowHeaderWidth
+                           : GridGeometry[static_cast<std::size_t>(level)][gpPanelWithPicture].Width);
+    for (int c = kFixedCols; c < ColCount(); ++c)
+        SetColWidth(c, DataColumnWidth());
+    for (int r = kFixedRows; r < RowCount(); ++r)
+        if (TGroupItems* group = GetVisibleGroup(r)) SetRowHeight(r, DataRowHeight(group->Pool->PoolType));
+    UnlockRedraw(this);
+    Invalidate();
+}
+
+void TScanDrawGrid::SetRowsForShownGroups() {
+    SetRowCount(VisibleGroupCount() == 0 ? 2 : VisibleGroupCount() + 1);
+    for (int r = kFixedRows; r < RowCount(); ++r)
+        if (TGroupItems* group = GetVisibleGroup(r)) SetRowHeight(r, DataRowHeight(group->Pool->PoolType));
+}
+
+void TScanDrawGrid::FilterMediaType(TMediaType type, bool shown) {
+    for (TScanItem* item : SelectedItems)
+        if (item->DisplayInfo) item->DisplayInfo->Selected = 0;
+    SelectedItems.clear();
+    HiddenGroupCount = 0;
+    for (TGroupItems* group : ShownGroups) {
+        if (group->Pool->PoolType == type) group->Hidden = shown ? 0 : 1;
+        HiddenGroupCount += group->Hidden != 0 ? 1 : 0;
+    }
+    InvalidateVisibleIndex();
+    LockRedraw(this);
+    SetRowsForShownGroups();
+    UnlockRedraw(this);
+    Invalidate();
+}
+
+void TScanDrawGrid::SetMenuCaptions() {
+    // The popup menu is built empty; its items and their captions come with its commands.
+}
+
+void TScanDrawGrid::InvalidateItemCell(TScanItem* item, int row) {
+    int lastRow = TopRow() + VisibleRowCount();
+    if (lastRow >= RowCount()) lastRow = RowCount() - 1; // a row shown in part counts as visible
+    if (row < TopRow() || row > lastRow || !item || !item->Group) return;
+    int col = 0;
+    {
+        TGroupItems::TLockGuard guard(*item->Group, true);
+        col = item->Group->IndexOf(item) + 1;
+    }
+    int lastCol = LeftCol() + VisibleColCount();
+    if (lastCol >= ColCount()) lastCol = ColCount() - 1;
+    if (col == 0 || col < LeftCol() || col > lastCol) return;
+    Invalidate();
+}
+
+void TScanDrawGrid::ColWidthsChanged() {
+    if (ColCount() < 2) return;
+    const int minimum = DataColumnWidth();
+    for (int c = kFixedCols; c < ColCount(); ++c)
+        if (ColWidth(c) < minimum) SetColWidth(c, minimum);
+}
+
+void TScanDrawGrid::miStandardizeWidthClick() {
+    // Outside every cell there is no reference width: the widths stay.
+    if (MouseCol < 0 || MouseCol >= ColCount()) return;
+    const int width = ColWidth(MouseCol);
+    LockRedraw(this);
+    for (int c = kFixedCols; c < ColCount(); ++c)
+        SetColWidth(c, width);
+    UnlockRedraw(this);
+}
+
+void TScanDrawGrid::miGridPanelSizeClick() {
+    if (ColWidth(0) == CollapsedPanelWidth)
+        SetColWidth(0, OwnerScan->Criteria.ModeIdentical
+                           ? GridGeometry[static_cast<std::size_t>(CellsSizeLevel)][gpPanelWithPicture].Width
+                           : GridGeometry[static_cast<std::size_t>(CellsSizeLevel)][gpPanel].Width);
+    else
+        SetColWidth(0, CollapsedPanelWidth);
+}
+
+void TScanDrawGrid::miRefreshDisplayClick() {
+    if (Logs)
+        Logs->Log(kSource, kLineRefreshDisplay, "miRefreshDisplayClick", "Refresh display", llInfo, "", -1,
+                  false);
+    LockRedraw(this);
+    for (TGroupItems* group : ShownGroups) {
+        if (group->Hidden) continue;
+        TGroupItems::TLockGuard guard(*group, true);
+        for (TScanItem* item : group->Items) {
+            if (!item->DisplayInfo) continue;
+            item->DisplayInfo->ThumbnailState = 0;
+            item->DisplayInfo->ThumbnailAttempts = 0;
+        }
+    }
+    Invalidate();
+    UnlockRedraw(this);
+}
+
+void TScanDrawGrid::keyPressEvent(QKeyEvent* event) {
+    // The zoom keys move the page's track bar, whose change applies the level.
+    if (event->key() == Qt::Key_Plus || event->key() == Qt::Key_Minus) {
+        QSlider* zoom = Page->tbCellsSize;
+        if (event->modifiers() & Qt::KeypadModifier)
+            zoom->setValue(zoom->value() + (event->key() == Qt::Key_Plus ? 1 : -1));
+        else if (event->key() == Qt::Key_Plus)
+            zoom->setValue(kMainPlusLevel);
+        return;
+    }
+    TDrawGrid::keyPressEvent(event);
+}
+
+void TScanDrawGrid::mousePressEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    MouseToCell(p.x(), p.y(), MouseCol, MouseRow);
+    TDrawGrid::mousePressEvent(event);
+}
+
+void TScanDrawGrid::contextMenuEvent(QContextMenuEvent* event) {
+    const QPoint p = viewport()->mapFrom(this, event->pos());
+    MouseToCell(p.x(), p.y(), MouseCol, MouseRow);
+    if (!GridPopup->isEmpty()) GridPopup->exec(event->globalPos());
+}
+
+} // namespace nsScan

@@ -1,0 +1,129 @@
+// TScanResultPage: the result page of one scan, and CreateScanResultTab.
+//
+// On the left the scan's counters, progress bar and elapsed time, pause and
+// stop, the media filters, the sub-group button, the zoom and four legend
+// pictures, two of whose hints say what was searched and where; on the right
+// the result grid with its status bar. Every control is a clone of its
+// template in the host's hidden "tsScanRef" ("pLeftRef" gives pLeft), so the
+// theme and the texts the host put on the templates carry over; pictures and
+// colours are those of the moment the page is built, texts follow a language
+// change (RefreshTexts).
+//
+// The zoom is a QSlider (levels 0 to 4: this platform answers the version
+// tests as a current system), the buttons are checkable QToolButtons that
+// toggle by themselves, the status bar holds one 200-pixel label, and hints
+// are tool tips.
+//
+// The page is the scan's view: the scan owns it (TScanResult::SetOwnedView)
+// and frees it before its pools. Controls are owned by the page through Qt's
+// parents. GUI thread only.
+#pragma once
+
+#include "grid/ScanPageHost.h"
+#include "scan/control/ScanResult.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSlider;
+class QStatusBar;
+class QToolButton;
+
+namespace nsScan {
+
+class TScanDrawGrid;
+
+class TScanResultPage : public QWidget, public TScanView {
+    Q_OBJECT
+public:
+    // Builds every control; ExceptionEx when a template is missing.
+    TScanResultPage(TScanResult& scan, TScanPageHost& host);
+    ~TScanResultPage() override;
+
+    // TScanView
+    void ShowStatus(TScanStatus status, const TScanButtons& buttons) override;
+    void ShowFilesToScan(std::int64_t files) override;
+    void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates,
+                    std::int64_t volume) override;
+    void ShowProgress(float percent, bool final) override;
+    bool ShowHints() const override;
+
+    // full: after a change of language, the copied captions and hints too.
+    void RefreshTexts(bool full);
+    void BuildCriteriaHints();
+    void SetStatusBarText(int panel, const QString& text);
+
+    void tbCellsSizeChange();
+    void miPanelSizeClick();
+    void sbFilterFTimageClick();
+    void sbFilterFTvideoClick();
+    void sbFilterFTaudioClick();
+    void sbShowHideSubGroupsClick();
+
+    // "999 ms", "1'  01\"": the elapsed-time text after the duration caption.
+    static QString DurationText(std::int64_t elapsedMs);
+    // One decimal with the user's separator and "%".
+    static QString PercentText(float percent);
+
+    TScanResult& Scan;
+    QFrame* pRight = nullptr;
+    TScanDrawGrid* dgScan = nullptr;
+    QStatusBar* sb = nullptr;
+    QLabel* sbPanel0 = nullptr;
+    QFrame* pLeft = nullptr;
+    QLabel* imLeft = nullptr;
+    QToolButton* sbPause = nullptr;
+    QToolButton* sbStop = nullptr;
+    QSlider* tbCellsSize = nullptr;
+    QToolButton* sbFilterFTimage = nullptr;
+    QToolButton* sbFilterFTvideo = nullptr;
+    QToolButton* sbFilterFTaudio = nullptr;
+    QToolButton* sbShowHideSubGroups = nullptr;
+    QLabel* lDebug = nullptr;
+    QLabel* imLegCriteria = nullptr;
+    QLabel* imLegPaths = nullptr;
+    QLabel* imLegError = nullptr;
+    QLabel* imLegSymbLink = nullptr;
+    QLabel* lNbFiles2Scan = nullptr;
+    QLabel* lNbGroupsDupl = nullptr;
+    QLabel* lNbFilesDupl = nullptr;
+    QLabel* lVolumeDupl = nullptr;
+    QLabel* lDuration = nullptr;
+    QFrame* pProgress = nullptr;
+    QLabel* imProgress = nullptr;
+    QLabel* lProgress = nullptr;
+    QMenu* pmPanelSize = nullptr;
+    QAction* miPanelSize = nullptr;
+    bool LeftPanelExpanded = true;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    template <class T> T* Clone(const char* templateName, QWidget* parent);
+    QWidget* Template(const char* name) const;
+    void BuildLeftPanel();
+    void CopyCaption(QWidget* control, const char* templateName, bool caption);
+    void PlaceBottomAnchored();
+
+    TScanPageHost& Host;
+    struct TBottomAnchor {
+        QWidget* Control;
+        int FromBottom;
+    };
+    std::vector<TBottomAnchor> BottomAnchored;
+};
+
+// Builds the scan's page, hands it to the host as its last page and to the
+// scan as its view, then shows the first progress, the texts and the status.
+// A page that cannot be built is logged and reported in a message box; the
+// scan then has no page. Returns the page or null.
+TScanResultPage* CreateScanResultTab(TScanResult& scan, TScanPageHost& host);
+
+} // namespace nsScan

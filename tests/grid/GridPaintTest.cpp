@@ -1,0 +1,118 @@
+// The headers and the empty grid, painted on a recording canvas.
+#include "GridTestSupport.h"
+
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace gridtest;
+
+namespace {
+
+std::vector<TCanvasCall> Paint(TScanDrawGrid& g, int col, int row) {
+    TRecordingCanvas canvas;
+    if (row != col) { // the first paint sizes the fixed row and column
+        g.PaintCells(canvas, g.viewport()->rect());
+        canvas.Calls.clear();
+    }
+    const QRect rect = g.CellRect(col, row);
+    if (row == 0 && col > 0)
+        g.DrawColHeader(canvas, col, rect);
+    else if (col == 0 && row > 0)
+        g.DrawRowHeader(canvas, row, rect);
+    else
+        g.DrawEmptyResult(canvas);
+    return canvas.Calls;
+}
+
+QStringList Texts(const std::vector<TCanvasCall>& calls) {
+    QStringList texts;
+    for (const TCanvasCall& c : calls)
+        if (c.What == TCanvasCall::Write) texts << c.Text;
+    return texts;
+}
+
+} // namespace
+
+// A hidden group before it: row 2 reads "Group number: 2" and describes the third group.
+TEST(GridHeaders, RowHeaderCountsShownGroups) {
+    TGridScan s(SimilarMedia(true, true, false));
+    s.Add(mtImage, s.Groups(mtImage, 1, 2));
+    s.Add(mtVideo, s.Groups(mtVideo, 1, 3));
+    s.Add(mtImage, s.Groups(mtImage, 1, 4));
+    s.page->sbFilterFTvideo->click();
+    const auto calls = Paint(s.Grid(), 0, 2);
+    EXPECT_EQ(Texts(calls), (QStringList{"Group number: 2", "Number of files: 4", "Dupl. Vol: 2.93 Kib"}));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].What, TCanvasCall::Fill);
+    EXPECT_EQ(calls[0].Color, s.host.Theme().ColorCellFixedBack);
+    // Mode 2: the image group's picture below the texts.
+    bool picture = false;
+    for (const TCanvasCall& c : calls)
+        picture = picture ||
+                  (c.What == TCanvasCall::Image && c.List == &s.host.Theme().ilGroupNormal && c.Index == 1);
+    EXPECT_TRUE(picture);
+}
+
+// A reduced panel paints only its fill; a scan without volumes writes two lines.
+TEST(GridHeaders, CollapsedPanelAndNoVolumes) {
+    TGridScan s(IdenticalByName());
+    s.Add(mtAnyFile, s.Groups(mtAnyFile, 1, 3));
+    TScanDrawGrid& g = s.Grid();
+    EXPECT_EQ(Texts(Paint(g, 0, 1)), (QStringList{"Group number: 1", "Number of files: 3"}));
+    g.miGridPanelSizeClick();
+    const auto calls = Paint(g, 0, 1);
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].What, TCanvasCall::Fill);
+    EXPECT_EQ(calls[0].Color, s.host.Theme().ColorCellFixedBack);
+}
+
+// Column 1 is the master file's, in its own colour; others show their number, centred.
+TEST(GridHeaders, ColumnHeaders) {
+    TGridScan s(IdenticalCrc());
+    s.Add(mtAnyFile, s.Groups(mtAnyFile, 1, 3));
+    TScanDrawGrid& g = s.Grid();
+    const auto master = Paint(g, 1, 0);
+    ASSERT_EQ(Texts(master), QStringList{"1 (Master file)"});
+    EXPECT_EQ(master.back().Color, s.host.Theme().ColorColumnMasterFileFont);
+    EXPECT_EQ(master.back().Back, s.host.Theme().ColorCellFixedBack);
+    const auto second = Paint(g, 2, 0);
+    ASSERT_EQ(Texts(second), QStringList{"2"});
+    EXPECT_EQ(second.back().Color, s.host.Theme().ColorColumnFont);
+    const QRect cell = g.CellRect(2, 0);
+    EXPECT_EQ(second.back().Rect.left(), cell.left() + ((cell.width() - second.back().Rect.width()) >> 1));
+}
+
+// The waiting animation moves only while the scan runs; once aborted the message is centred.
+TEST(GridHeaders, EmptyGridByStatus) {
+    TGridScan s(IdenticalCrc());
+    TScanDrawGrid& g = s.Grid();
+    const auto frameOf = [](const std::vector<TCanvasCall>& calls) {
+        for (const TCanvasCall& c : calls)
+            if (c.What == TCanvasCall::Image) return c.Index;
+        return -1;
+    };
+    EXPECT_EQ(Texts(Paint(g, 1, 1)), QStringList{"Searching…"});
+    const int waiting = g.ProgressFrame;
+    Paint(g, 1, 1);
+    EXPECT_EQ(g.ProgressFrame, waiting); // Waiting: the frame stays
+    s.scan->SetScanStatus(ssRun);
+    std::vector<int> frames;
+    for (int i = 0; i < 13; ++i)
+        frames.push_back(frameOf(Paint(g, 1, 1)));
+    EXPECT_EQ(frames.front(), (waiting + 1) % 12);
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], (frames[i - 1] + 1) % 12); // through the twelve images and round
+    s.scan->SetScanStatus(ssPause);
+    const int paused = g.ProgressFrame;
+    EXPECT_EQ(frameOf(Paint(g, 1, 1)), paused);
+    EXPECT_EQ(g.ProgressFrame, paused);
+    s.scan->SetScanStatus(ssAborted);
+    const auto calls = Paint(g, 1, 1);
+    ASSERT_EQ(Texts(calls), QStringList{"No duplicates found!"});
+    const QRect cell(g.ColWidth(0) + 1, g.RowHeight(0) + 1, g.ColWidth(1), g.RowHeight(1));
+    const QRect text = calls.back().Rect;
+    EXPECT_EQ(text.left(), (cell.left() + cell.left() + cell.width()) / 2 - text.width() / 2);
+    EXPECT_EQ(text.top(), (cell.top() + cell.top() + cell.height()) / 2 - text.height() / 2);
+    EXPECT_EQ(frameOf(calls), -1);
+}

@@ -1,0 +1,140 @@
+// A scan with fake pools and its result page in the small host, for the grid's tests.
+#pragma once
+
+#include "core/Lang.h"
+#include "grid/GridPageHost.h"
+#include "grid/ScanDrawGrid.h"
+#include "grid/ScanResultTab.h"
+#include "scan/model/GroupPool.h"
+#include "tests/TestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSlider>
+#include <QToolButton>
+
+#include <memory>
+#include <vector>
+
+namespace gridtest {
+
+using namespace nsScan;
+
+// A pool whose workers are the test: it holds items and makes groups of them.
+class TFakePool : public TGroupPool {
+public:
+    TFakePool(TScanResult& scan, TMediaType type) : TGroupPool(type), Host(scan) {
+        Scan = &scan;
+        AddDevice("0-/", 1);
+    }
+    void StartScan() override { State.store(psRunning); }
+    void Stop() override { State.store(psAborting); }
+    void Pause() override {}
+    void Resume() override {}
+    int GetItemCrcPercent(TScanItem*) override { return 100; }
+    TReferentCriterion GetReferentCriterion() override { return 0; }
+    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
+
+    TScanItem* AddFile(std::uint64_t size) {
+        TFoundFile f;
+        f.Folder = "/data";
+        f.Name = "f" + QByteArray::number(Count++) + ".bin";
+        f.FindSize = size;
+        f.Size = size;
+        return AddItem(0, f);
+    }
+    TGroupItems* MakeGroup(int members, std::uint64_t size = 1000) {
+        TGroupItems* group = NewGroup(AddFile(size), AddFile(size));
+        for (int i = 2; i < members; ++i)
+            group->AddToGroup(AddFile(size), true);
+        return group;
+    }
+
+    TScanResult& Host;
+    int Count = 0;
+};
+
+inline TScanCriteria IdenticalCrc() {
+    TScanCriteria c{};
+    c.ModeIdentical = 1;
+    c.AllFilesCRC = 1;
+    CompleteScanCriteria(c, 0);
+    return c;
+}
+
+inline TScanCriteria IdenticalByName() {
+    TScanCriteria c{};
+    c.ModeIdentical = 1;
+    c.FileName = 1;
+    CompleteScanCriteria(c, 0);
+    return c;
+}
+
+inline TScanCriteria SimilarMedia(bool images, bool videos, bool audios, int level = 3) {
+    TScanCriteria c{};
+    c.Images = images;
+    c.Videos = videos;
+    c.Audios = audios;
+    c.Sensibility = level;
+    CompleteScanCriteria(c, 0);
+    return c;
+}
+
+// The built-in English table, installed while it lives.
+struct TEnglish {
+    TEnglish() {
+        lang.SetSource(lsLocalResource);
+        AppLang = &lang;
+    }
+    ~TEnglish() { AppLang = nullptr; }
+    TLang lang{"Lang", "<Corvina>"};
+};
+
+// The page is built at once and shown; the host outlives the scan.
+struct TGridScan {
+    explicit TGridScan(const TScanCriteria& criteria, QStringList folders = {"/data"},
+                       TScanParams params = {}) {
+        host.resize(900, 600);
+        host.show();
+        if (params.ScanId == 0) params.ScanId = 1;
+        scan = std::make_unique<TScanResult>(
+            params, criteria, folders, nullptr, window.Handle(),
+            [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); });
+        page = CreateScanResultTab(*scan, host);
+        host.ShowPage(page);
+    }
+    ~TGridScan() { scan.reset(); }
+    TFakePool& Pool(int type) { return *static_cast<TFakePool*>(scan->GetScanFile(type)); }
+    TScanDrawGrid& Grid() { return *page->dgScan; }
+    // Hands one range's result to the scan, as a worker's hand-over does.
+    void Add(TMediaType type, const std::vector<TGroupItems*>& groups,
+             const std::vector<TScanItem*>& joined = {}) {
+        auto update = std::make_unique<TGroupsUpdate>();
+        update->Init(static_cast<std::int8_t>(type));
+        for (TGroupItems* g : groups)
+            update->AddNewGroup(g);
+        for (TScanItem* i : joined)
+            update->AddJoinedItem(i);
+        scan->UpdateDuplCounters(std::move(update));
+    }
+    std::vector<TGroupItems*> Groups(TMediaType type, int count, int members = 2) {
+        std::vector<TGroupItems*> made;
+        for (int i = 0; i < count; ++i)
+            made.push_back(Pool(type).MakeGroup(members));
+        return made;
+    }
+    // Runs the grid's first paint.
+    void FirstPaint() {
+        TRecordingCanvas canvas;
+        Grid().PaintCells(canvas, Grid().viewport()->rect());
+    }
+
+    TTestLog log;
+    TEnglish english;
+    TRecordingWindow window;
+    TGridPageHost host;
+    std::unique_ptr<TScanResult> scan;
+    TScanResultPage* page = nullptr;
+};
+
+} // namespace gridtest

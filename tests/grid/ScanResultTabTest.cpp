@@ -1,0 +1,224 @@
+// The result page: its controls by scan kind, the panel, the zoom, the progress and the texts.
+#include "GridTestSupport.h"
+
+#include "scan/control/ScanDispatcher.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace gridtest;
+
+// An identical scan offers no media filter and no sub-groups; an image scan only the image filter, all down.
+TEST(ScanResultTab, ButtonsByScanKind) {
+    {
+        TGridScan s(IdenticalByName());
+        for (QToolButton* b : {s.page->sbFilterFTimage, s.page->sbFilterFTvideo, s.page->sbFilterFTaudio,
+                               s.page->sbShowHideSubGroups})
+            EXPECT_FALSE(b->isEnabled());
+        EXPECT_FALSE(s.page->lVolumeDupl->isVisibleTo(s.page));
+        EXPECT_EQ(s.page->tbCellsSize->maximum(), 4);
+        EXPECT_TRUE(s.page->tbCellsSize->isVisibleTo(s.page));
+    }
+    TGridScan s(SimilarMedia(true, false, false));
+    EXPECT_TRUE(s.page->sbFilterFTimage->isEnabled());
+    EXPECT_FALSE(s.page->sbFilterFTvideo->isEnabled());
+    EXPECT_FALSE(s.page->sbFilterFTaudio->isEnabled());
+    EXPECT_TRUE(s.page->sbShowHideSubGroups->isEnabled());
+    for (QToolButton* b : {s.page->sbFilterFTimage, s.page->sbFilterFTvideo, s.page->sbFilterFTaudio})
+        EXPECT_TRUE(b->isChecked());
+    EXPECT_FALSE(s.page->sbShowHideSubGroups->isChecked());
+    EXPECT_TRUE(s.page->lVolumeDupl->isVisibleTo(s.page));
+    EXPECT_EQ(s.host.PageCount(), 1);
+    EXPECT_EQ(s.host.PageCaption(0), "Result 1   ");
+}
+
+// The panel toggles by its menu item and by a double click on its background.
+TEST(ScanResultTab, PanelToggle) {
+    TGridScan s(IdenticalCrc());
+    TScanResultPage& p = *s.page;
+    EXPECT_EQ(p.miPanelSize->text(), "Reduce the panel");
+    p.miPanelSize->trigger();
+    EXPECT_EQ(p.pLeft->width(), 10);
+    EXPECT_EQ(p.miPanelSize->text(), "Enlarge the panel");
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(p.imLeft, &twice);
+    EXPECT_EQ(p.pLeft->width(), 168);
+    EXPECT_EQ(p.miPanelSize->text(), "Reduce the panel");
+    p.miPanelSize->trigger();
+    s.host.ApplyLanguageTexts(); // a refresh names the item by the state
+    EXPECT_EQ(p.miPanelSize->text(), "Enlarge the panel");
+}
+
+// One "Zoom change" per move; the grid keeps the focus; the zoom keys move the bar.
+TEST(ScanResultTab, ZoomMoves) {
+    TGridScan s(SimilarMedia(true, false, false));
+    s.host.show();
+    TScanResultPage& p = *s.page;
+    p.tbCellsSize->setValue(3);
+    p.tbCellsSize->setValue(4);
+    p.tbCellsSize->setValue(4);
+    EXPECT_EQ(p.dgScan->CellsSizeLevel, 4);
+    EXPECT_EQ(s.host.focusWidget(), p.dgScan);
+    QKeyEvent minus(QEvent::KeyPress, Qt::Key_Minus, Qt::KeypadModifier);
+    QApplication::sendEvent(p.dgScan, &minus);
+    EXPECT_EQ(p.tbCellsSize->value(), 3);
+    QKeyEvent plus(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier);
+    QApplication::sendEvent(p.dgScan, &plus);
+    EXPECT_EQ(p.tbCellsSize->value(), 2);
+    QStringList zooms;
+    for (const QString& e : s.log.Entries())
+        if (e.contains("Zoom change")) zooms << e.mid(e.indexOf("New level:"), 11);
+    EXPECT_EQ(zooms, (QStringList{"New level:3", "New level:4", "New level:3", "New level:2"}));
+}
+
+namespace {
+
+struct TProgressCase {
+    const char* name;
+    int treated, held;
+    TScanStatus status;
+    bool final;
+    QString label; // "" when the label keeps its text
+    int percent;
+    int barOf142; // the bar's width in the 142 usable pixels
+};
+
+} // namespace
+
+// The percentage, the bar and ProgressPercent; a paused scan keeps everything.
+TEST(ScanResultTab, ProgressTable) {
+    const QChar point = QLocale().decimalPoint().at(0);
+    const TProgressCase cases[] = {
+        {"nothing held", 0, 0, ssRun, false, QString("0") + point + "0%", 0, 0},
+        {"3 of 8", 3, 8, ssRun, false, QString("37") + point + "5%", 37, 53},
+        {"above 99.9", 9, 8, ssRun, false, QString("99") + point + "9%", 99, 141},
+        {"ended, not final", 9, 8, ssEnded, false, "", 112, 159},
+        {"final", 5, 8, ssEnded, true, "100%", 100, 142},
+    };
+    for (const TProgressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGridScan s(IdenticalCrc());
+        s.Pool(0).AddFile(1);
+        for (int i = 1; i < c.held; ++i)
+            s.Pool(0).AddFile(1);
+        if (c.held == 0) s.Pool(0).Devices[0]->Items.clear();
+        s.Pool(0).Devices[0]->Treated.store(c.treated);
+        s.scan->SetScanStatus(c.status);
+        const QString before = s.page->lProgress->text();
+        s.scan->UpdateProgress(c.final);
+        EXPECT_EQ(s.page->lProgress->text(), c.label.isEmpty() ? before : c.label);
+        EXPECT_EQ(s.scan->ProgressPercent(), c.percent);
+        EXPECT_EQ(s.page->imProgress->isVisibleTo(s.page) ? s.page->imProgress->width() : 0, c.barOf142);
+    }
+    TGridScan s(IdenticalCrc());
+    for (int i = 0; i < 8; ++i)
+        s.Pool(0).AddFile(1);
+    s.Pool(0).Devices[0]->Treated.store(3);
+    s.scan->SetScanStatus(ssRun);
+    s.scan->UpdateProgress(false);
+    const QString duration = s.page->lDuration->text();
+    s.scan->SetScanStatus(ssPause);
+    s.Pool(0).Devices[0]->Treated.store(6);
+    PumpFor(20);
+    s.scan->UpdateProgress(false);
+    EXPECT_EQ(s.page->lProgress->text(), QString("37") + point + "5%");
+    EXPECT_EQ(s.scan->ProgressPercent(), 37);
+    EXPECT_EQ(s.page->lDuration->text(), duration);
+}
+
+TEST(ScanResultTab, DurationTexts) {
+    TGridScan s(IdenticalCrc());
+    const std::pair<std::int64_t, QString> cases[] = {{0, "0 ms"},
+                                                      {999, "999 ms"},
+                                                      {1000, "0'  01\""},
+                                                      {61000, "1'  01\""},
+                                                      {62 * 60000 + 3000, "62'  03\""}};
+    for (const auto& [ms, text] : cases)
+        EXPECT_EQ(TScanResultPage::DurationText(ms), text) << ms;
+}
+
+namespace {
+
+TScanCriteria Criteria(std::function<void(TScanCriteria&)> set) {
+    TScanCriteria c{};
+    set(c);
+    CompleteScanCriteria(c, 0);
+    return c;
+}
+
+} // namespace
+
+// The criteria hint, separators exact, and the folders hint.
+TEST(ScanResultTexts, CriteriaHints) {
+    const std::pair<TScanCriteria, QString> cases[] = {
+        {Criteria([](TScanCriteria& c) {
+             c.ModeIdentical = 1;
+             c.AllFilesCRC = 1;
+             c.FileName = 1;
+         }),
+         "Identical mode\r\n\r\n    + The contents must be identical\r\n\r\n    * Same name"},
+        {Criteria([](TScanCriteria& c) { c.ModeIdentical = 1; }), "Identical mode\r\n\r\n"},
+        {Criteria([](TScanCriteria& c) {
+             c.Sensibility = 3;
+             c.Images = 1;
+             c.ImageSameProportion = 1;
+             c.ImageSameDimension = 1;
+             c.ImageRotSym = 1;
+             c.Videos = 1;
+             c.FileName = 1;
+             c.FileSize = 1;
+         }),
+         "Similar mode\r\n\r\n  Sensitivity = Default\r\n  + Image files\r\n      * The images must have the "
+         "same "
+         "proportions and the same resolution\r\n      * Include rotations and symmetry\r\n  + Video "
+         "files\r\n\r\n"
+         "    * Same name\r\n    * Same size"},
+        {Criteria([](TScanCriteria& c) {
+             c.Sensibility = 4;
+             c.Images = 1;
+             c.ImageSameDimension = 1;
+             c.Audios = 1;
+             c.FileSize = 1;
+             c.FileDate = 1;
+         }),
+         "Similar mode\r\n\r\n  Sensitivity = \r\n  + Image files\r\n  + Audio files\r\n\r\n    * Same "
+         "size\r\n"
+         "    * Same date"},
+    };
+    for (const auto& [criteria, hint] : cases) {
+        TGridScan s(criteria, {"/a", "/b"});
+        EXPECT_EQ(s.page->imLegCriteria->toolTip(), hint);
+        EXPECT_EQ(s.page->imLegPaths->toolTip(), "Folders analyzed:  \r\n  + /a\r\n  + /b");
+    }
+    TGridScan none(IdenticalCrc(), {});
+    EXPECT_EQ(none.page->imLegPaths->toolTip(), "Folders analyzed:  ");
+    TScanParams third;
+    third.ScanId = 3;
+    TGridScan s(IdenticalCrc(), {"/a"}, third);
+    EXPECT_EQ(s.host.PageCaption(0), "Result 3   ");
+}
+
+// A change of language rewrites the captions and keeps the counts.
+TEST(ScanResultTexts, LanguageChangeKeepsCounters) {
+    TGridScan s(IdenticalCrc());
+    s.Pool(0).AddFile(1);
+    s.scan->StartScan();
+    auto groups = s.Groups(mtAnyFile, 2, 3);
+    s.scan->AddDuplicates(4, 5000);
+    s.Add(mtAnyFile, groups);
+    s.scan->SetScanStatus(ssAborted);
+    s.host.ApplyLanguageTexts();
+    EXPECT_EQ(s.page->lNbGroupsDupl->text(), "Groups identified: 2");
+    EXPECT_EQ(s.page->lNbFilesDupl->text(), "Duplicates: 4");
+    EXPECT_EQ(s.page->lVolumeDupl->text(), "Dupl. Vol: 4.88 Kib");
+    EXPECT_EQ(s.page->lNbFiles2Scan->text(), "Files to analyze: 1");
+    EXPECT_EQ(s.page->lDuration->text(), "Duration:");
+    EXPECT_EQ(s.page->sbStop->toolTip(), "Stop");
+}
