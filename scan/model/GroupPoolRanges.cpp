@@ -245,7 +245,7 @@ void TGroupPool::MergeDevices() {
     // all its files; the sort mixes the folders.
     for (const auto& share : Devices)
         for (const auto& item : share->Items)
-            if (item) item->File.Key();
+            if (item) item->File.FileKey();
     for (const auto& share : Devices) {
         if (share.get() == target) continue;
         for (auto& item : share->Items)

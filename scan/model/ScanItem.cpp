@@ -108,8 +108,8 @@ void SetItemFileName(TItemFile& file, const QByteArray& name) {
     SetItemFileName(file, name, PathText(name));
 }
 
-const TDBLiteKey256& TItemFile::Key() const {
-    if (FKeyMade) return FKey;
+const TDBLiteKey256& TItemFile::FileKey() const {
+    if (FFileKeyMade) return FFileKey;
     // PathText of the whole path is the folder's and the name's joined by "/".
     const UnicodeString folder = FolderText.isNull() ? PathText(FolderBytes) : FolderText;
     TFolderKey& last = lastFolderKey;
@@ -119,20 +119,20 @@ const TDBLiteKey256& TItemFile::Key() const {
         last.CaseInsensitive = CaseInsensitiveVolume;
         last.Made = true;
     }
-    FKey = FileKeyOfPath(last.Digest, Name, CaseInsensitiveVolume);
-    FKeyMade = true;
+    FFileKey = FileKeyOfPath(last.Digest, Name, CaseInsensitiveVolume);
+    FFileKeyMade = true;
     FolderText = UnicodeString();
-    return FKey;
+    return FFileKey;
 }
 
-void TItemFile::SetKey(const TDBLiteKey256& key) {
-    FKey = key;
-    FKeyMade = true;
+void TItemFile::SetFileKey(const TDBLiteKey256& key) {
+    FFileKey = key;
+    FFileKeyMade = true;
     FolderText = UnicodeString();
 }
 
 void SetItemFileName(TItemFile& file, const QByteArray& name, const UnicodeString& nameText) {
-    if (!file.NameBytes.isNull()) file.Key(); // the key of the name as listed
+    if (!file.NameBytes.isNull()) file.FileKey(); // the key of the name as listed
     file.NameBytes = name;
     file.Name = nameText;
     if (file.NameParts) SplitName(*file.NameParts, file.Name.toLower());
@@ -188,7 +188,7 @@ void TScanItem::MakeFileKey(const TFoundFile& found) {
     if (stat(GetFilePath(File).constData(), &info) != 0)
         throw ExceptionEx("ScanItem", kLineCannotAccess, "GetFileAttributesW", "Cannot access to file.",
                           llInfoData, GetFullFileName(File), -1);
-    File.SetKey(FileKeyOfIdentity(static_cast<std::uint64_t>(info.st_ino), VolumeIdOf(info.st_dev)));
+    File.SetFileKey(FileKeyOfIdentity(static_cast<std::uint64_t>(info.st_ino), VolumeIdOf(info.st_dev)));
 }
 
 bool TScanItem::MatchesCriteria(const TScanItem& item, const TScanItem& other) {

@@ -82,8 +82,8 @@ struct TItemFile {
     // The key of the file's row: FileKeyOfPath of PathText(folder) + "/" + Name, made
     // when first asked for by the thread that works on the item (identification
     // makes many items that never need it soon), or the identity's, made at once.
-    const TDBLiteKey256& Key() const;
-    void SetKey(const TDBLiteKey256& key);
+    const TDBLiteKey256& FileKey() const;
+    void SetFileKey(const TDBLiteKey256& key);
 
     std::uint64_t FindSize = 0;            // stored, compared, used for bit rates and volumes
     std::uint64_t RealSize = 0;            // the any-file pool sorts by it
@@ -101,8 +101,8 @@ struct TItemFile {
     mutable UnicodeString FolderText;
 
 private:
-    mutable TDBLiteKey256 FKey;
-    mutable bool FKeyMade = false;
+    mutable TDBLiteKey256 FFileKey;
+    mutable bool FFileKeyMade = false;
 };
 
 // The lower-case full name, folder + "/" + name: for comparing, keys and logs.

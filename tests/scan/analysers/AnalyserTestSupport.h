@@ -96,10 +96,10 @@ struct TDBFolder {
     }
     bool HasRow(const TScanItem& item) {
         TDBReadGuard guard(desc->TF->Lock);
-        return desc->TF->FindRow(TFColumn::Key, item.File.Key()) != nullptr;
+        return desc->TF->FindRow(TFColumn::Key, item.File.FileKey()) != nullptr;
     }
     // The stored row of the item (zero when none).
-    TDBTFRow StoredRow(const TScanItem& item) { return StoredRow(item.File.Key()); }
+    TDBTFRow StoredRow(const TScanItem& item) { return StoredRow(item.File.FileKey()); }
     TDBTFRow StoredRow(const TDBLiteKey256& key) {
         TDBTFRow row{};
         TDBReadGuard guard(desc->TF->Lock);

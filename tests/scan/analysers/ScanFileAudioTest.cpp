@@ -277,7 +277,7 @@ TEST(ScanFileAudio, DamagedFilesAreLoggedAndSkipped) {
                                       {"cut.wav", good.left(44)},
                                       {"header.wav", good.left(30)}}) {
         const TScanItem* item = f.pool->AddItem(0, f.Write(name, bytes));
-        damaged.emplace_back(GetFullFileName(item->File), item->File.Key());
+        damaged.emplace_back(GetFullFileName(item->File), item->File.FileKey());
     }
     f.AddWave("two.wav", Play(kTune, 20, 0, 0.7));
     f.Run();

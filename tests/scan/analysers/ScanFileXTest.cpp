@@ -86,7 +86,7 @@ TEST(ScanFileX, RunsOfThree) {
 TEST(ScanFileX, SingleItemRunsAreNeverCompared) {
     TRunFixture f(Criteria(true));
     TScanItem* lone = f.Add("lone", Content('q', 7000));
-    const TDBLiteKey256 key = lone->File.Key();
+    const TDBLiteKey256 key = lone->File.FileKey();
     f.Add("a", Content('x'));
     f.Add("b", Content('x'));
     f.Run();
@@ -121,7 +121,7 @@ TEST(ScanFileX, CriteriaOnlyReadNothing) {
     QFile::remove(QFile::decodeName(GetFilePath(a->File)));
     f.Run();
     EXPECT_EQ(f.Groups(), (TNames{{"a", "b", "c"}}));
-    EXPECT_EQ(f.desc->TF->FindRow(TFColumn::Key, a->File.Key()), nullptr);
+    EXPECT_EQ(f.desc->TF->FindRow(TFColumn::Key, a->File.FileKey()), nullptr);
 }
 
 // Many runs over several ranges and workers: each set of copies is one group.
@@ -206,7 +206,7 @@ TEST(ScanFileX, AudioMembersGetTheirDetails) {
     TScanItem* a = f.Add("a.wav", wave);
     TScanItem* b = f.Add("b.wav", wave);
     a->PoolType = b->PoolType = mtAudio;
-    const TDBLiteKey256 key = b->File.Key();
+    const TDBLiteKey256 key = b->File.FileKey();
     f.Run();
     ASSERT_EQ(f.pool->Groups->Count(), 1);
     const TDBTFRow row = f.StoredRow(key);
@@ -225,7 +225,7 @@ TEST(ScanFileX, DamagedVideosGroupWithoutInformation) {
     TScanItem* a = f.Add("a.mp4", junk);
     TScanItem* b = f.Add("b.mp4", junk);
     a->PoolType = b->PoolType = mtVideo;
-    const TDBLiteKey256 key = a->File.Key();
+    const TDBLiteKey256 key = a->File.FileKey();
     f.Run();
     ASSERT_EQ(f.pool->Groups->Count(), 1);
     EXPECT_EQ(f.StoredRow(key).InfoSet, 0);

@@ -189,7 +189,7 @@ TEST(Workers, StopWhilePaused) {
 TEST(Workers, CrashInAnItemAndReplacement) {
     TPoolFixture f(4, 60, 2);
     TScanItem* victim = f.ItemAt(5);
-    const TDBLiteKey256 key = victim->File.Key(); // the pool frees its ungrouped items at its end
+    const TDBLiteKey256 key = victim->File.FileKey(); // the pool frees its ungrouped items at its end
     f.pool->OnItem = [&](TScanItem* item) {
         if (item == victim) throw std::runtime_error("not an Exception");
     };
@@ -207,7 +207,7 @@ TEST(Workers, CrashOutsideAnItemMarksNoItem) {
     TPoolFixture f(1, 3, 1);
     std::vector<TDBLiteKey256> keys;
     for (int i = 0; i < 3; ++i)
-        keys.push_back(f.ItemAt(i)->File.Key());
+        keys.push_back(f.ItemAt(i)->File.FileKey());
     std::atomic<bool> thrown{false};
     f.pool->OnMatch = [&] {
         if (!thrown.exchange(true)) throw ExceptionEx("Test", 1, "Match", "match failed", llError, "", -1);
