@@ -15,6 +15,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             libgtest-dev libgmock-dev libbenchmark-dev \
             zlib1g-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev \
             fonts-dejavu-core fonts-liberation2
+PACKAGES += libsecret-1-dev   # the proxy password in the desktop keyring
 PACKAGES += libudev-dev libblkid-dev libmount-dev uuid-dev   # disk information, system report
 PACKAGES += xvfb xauth qt6-qpa-plugins   # screenshots on a real X server
 PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video and audio decoding: headers, run-time libraries, test fixtures

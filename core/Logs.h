@@ -86,6 +86,8 @@ public:
     void SetLogWindow(HWND window);
     void FlushBuffer();
     static UnicodeString LogLevelName(int level);
+    // The full name of the log file.
+    const UnicodeString& LogFileName() const { return FileName; }
 
     // Appends one last record for a fatal signal; async-signal-safe. It takes no
     // lock: the interrupted thread may hold it.

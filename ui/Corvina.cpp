@@ -11,9 +11,15 @@
 #include "sysinfo/SysInfo.h"
 #include "ui/Main.h"
 #include "ui/MessageBoxQt.h"
+#include "ui/Session.h"
 
 #include <QApplication>
+#include <QLockFile>
 #include <QPointer>
+#include <QProcessEnvironment>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <memory>
 #include <new>
@@ -44,19 +50,37 @@ void fatalSignal(int sig) {
     if (Logs) Logs->WriteFatalSignalRecord(sig);
 }
 
+// The application object of the program: no exception leaves an event handler.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        return DeliverGuarded([&] { return QApplication::notify(receiver, event); });
+    }
+};
+
 } // namespace
 
 int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMainForm) {
     std::unique_ptr<QApplication> ownApp;
+    std::unique_ptr<QLockFile> instanceLock;
     int exitCode = 0;
     QPointer<QWidget> mainForm;
+    if (!QCoreApplication::instance() && !DisplayAvailable(QProcessEnvironment::systemEnvironment())) {
+        // Qt would abort without a word the user can act on.
+        std::fprintf(stderr, "%s\n", kNoDisplayMessage);
+        return 1;
+    }
     try {
-        if (!QCoreApplication::instance()) ownApp = std::make_unique<QApplication>(argc, argv);
+        if (!QCoreApplication::instance()) ownApp = std::make_unique<TApplication>(argc, argv);
         SetMainThread();
         InitMessages();
         if (!HasMessageBoxHandler()) SetMessageBoxHandler(QtMessageBox);
         WinVer = GetWindowsVersion();
         SetMemorySnapshotSource(GetMemorySnapshot);
+        // Before the log is recreated: a second instance leaves the first one's log and tables alone.
+        if (AlreadyRunning(instanceLock))
+            throw ExceptionEx("Main", 1460, "AlreadyRunning", AlreadyRunningText(), llInfo, "", EEXIST);
         PrepareLogs();
         SetThreadExceptionHook(LogThreadException);
         InstallFatalSignalHook(fatalSignal);
@@ -93,6 +117,7 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMa
     SetThreadExceptionHook(nullptr);
     delete Logs;
     Logs = nullptr;
+    instanceLock.reset();
     return exitCode;
 }
 

@@ -3,62 +3,122 @@
 #include "core/Lang.h"
 #include "core/LibGen.h"
 #include "core/Libspec.h"
+#include "core/gui/Controls.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
+#include "core/Timerex.h"
 #include "core/WinVersion.h"
 #include "database/Dblitedesc.h"
 #include "decoding/AVLibraries.h"
 #include "decoding/AVcodec.h"
 #include "platform/Folders.h"
 #include "scan/model/Device.h"
+#include "scan/model/Fileexttype.h"
+#include "sources/FolderTree.h"
 #include "sysinfo/SystemReport.h"
+#include "ui/AppParams.h"
+#include "ui/LabeledEdit.h"
+#include "ui/SecretStore.h"
+#include "ui/VersionCheck.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
-#include <QLocale>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStyleOptionButton>
+#include <QTabWidget>
+#include <QToolButton>
 
 #include <cerrno>
 #include <cstdio>
 
 TfMain* fMain = nullptr;
+UnicodeString WorkingFolder;
+UnicodeString TfMain::LangFolder = "Lang";
 
 namespace {
 const std::uint32_t kWinVerOlderAVLibMask = 0x2000300; // XP, Vista, the Server 2003 family
 const std::uint32_t kWinVerServer2008Mask = 0x4000000;
-} // namespace
-UnicodeString WorkingFolder;
+// The value of the debug code that shows missing texts as their ids.
+const int kDbgShowMissingIds = 0x666;
+const int kHintHideMs = 4000;
+const int kFirstTipDelayMs = 15000;
+const int kTipRetryMs = 5000;
+const int kTipRestart = 10;
 
-namespace {
+void setTabShown(QTabWidget* tabs, QWidget* page, bool shown) {
+    tabs->setTabVisible(tabs->indexOf(page), shown);
+}
 
-// The primary language id of the user's language, as the language files are named by it.
-unsigned PrimaryLanguageOfLocale() {
-    switch (QLocale::system().language()) {
-    case QLocale::German:
-        return 7;
-    case QLocale::Spanish:
-        return 10;
-    case QLocale::French:
-        return 12;
-    case QLocale::Italian:
-        return 16;
-    case QLocale::Polish:
-        return 21;
-    default:
-        return 9;
-    }
+// The mode pictures until a theme gives its own: the style's radio mark.
+QPixmap modePicture(const QWidget* w, bool checked) {
+    QPixmap pixmap(20, 20);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QStyleOptionButton option;
+    option.initFrom(w);
+    option.rect = QRect(2, 2, 16, 16);
+    option.state = QStyle::State_Enabled | (checked ? QStyle::State_On : QStyle::State_Off);
+    w->style()->drawPrimitive(QStyle::PE_IndicatorRadioButton, &option, &painter, w);
+    return pixmap;
 }
 
 } // namespace
 
-TfMain::TfMain() : LangDll(LangDllNameOf(PrimaryLanguageOfLocale())) {
-    setWindowTitle("Corvina");
-    resize(1000, 700);
+TfMain::TfMain() {
+    ShowNewVersion = [](const UnicodeString& version) {
+        LangMessageBox(GetProductName() + " " + version, MB_ICONINFORMATION, MB_OK);
+    };
+    BuildForm();
+    ConnectHandlers();
+    pcMain->setCurrentWidget(tsScanConfig);
+    pcParams->setCurrentWidget(tsParamsGeneral);
+    setTabShown(pcParams, tsParamsExpert, false);
+    for (QWidget* w : findChildren<QWidget*>())
+        w->setToolTipDuration(kHintHideMs);
+    // The window's hints show only while "Display tooltips" is ticked.
+    qApp->installEventFilter(this);
+    // The design size; the window cannot be made smaller.
+    resize(784, 561);
     try {
+        RegistryLoad();
+        ++AppParams.StartsNb;
+        FileExtType = new TFileExtType(AppParams.ImageDarkExt, AppParams.VideoDarkExt, AppParams.AudioDarkExt,
+                                       AppParams.TextDarkExt);
         PrepareWorkingDirectory();
         PrepareLang();
+        // The single-instance test runs in the program entry, before the log is recreated.
+        MinimalSystem();
         PrepareDB();
         CreateDeviceList();
+        // Building the tree registers every drive it shows in the device list.
+        TDiskViewSetup setup;
+        setup.ReadOptions = [this](int* dateFormatIndex, bool* followJunctions) {
+            *dateFormatIndex = cbDateFormat->currentIndex();
+            *followJunctions = cbFollowJunctionPoints->isChecked();
+        };
+        FolderTree = std::make_unique<TFolderTree>(sbDirs, lvFiles, cbDateFormat->currentIndex(),
+                                                   cbFollowJunctionPoints->isChecked(), setup);
+        RefreshTimer = NewThread<TTimerEx>(800u, false, false);
+        RefreshTimer->SetTarget(Handle(), WM_REFRESH_TIMER, 0, 0);
+        setTabShown(pcMain, tsDebug, false);
+        lVersionLang->setVisible(false);
+        tsScanRef->setVisible(false);
+        setMinimumSize(size());
+        FillThemesList();
+        ApplyLanguageTexts();
+        ApplyTheme();
+        miScanConfigDefaultClick();
         PrepareLogs();
         PrepareVideoLibraries();
+        Logs->Log("Main", 277, "TfMain", "Starting Step 0 (End)", llInit, "", -1, false);
     } catch (...) {
         // A failed step ends the program: free what the earlier steps made, as the destructor would.
         FreeStartupObjects();
@@ -72,6 +132,16 @@ TfMain::~TfMain() {
 
 void TfMain::FreeStartupObjects() {
     if (Logs) Logs->SetLogWindow(0);
+    if (RefreshTimer) {
+        RefreshTimer->Terminate();
+        RefreshTimer->WaitFor();
+        delete RefreshTimer;
+        RefreshTimer = nullptr;
+    }
+    delete FileExtType;
+    FileExtType = nullptr;
+    // The tree lets go of its watches and drives before the device list goes.
+    FolderTree.reset();
     FreeDeviceList();
     delete AppLang;
     AppLang = nullptr;
@@ -80,6 +150,20 @@ void TfMain::FreeStartupObjects() {
     FreeAVLibraries();
     // The reader calls nothing in the libraries once they are gone.
     AvLib.reset();
+}
+
+void TfMain::ConnectHandlers() {
+    connect(cbShowHint, &QCheckBox::toggled, this, [this] { cbShowHintClick(); });
+    connect(cbRibbonVisible, &QCheckBox::toggled, this, [this] { cbRibbonVisibleClick(); });
+    connect(cbActivateLogs, &QCheckBox::toggled, this, [this] { cbActivateLogsClick(); });
+    connect(cbShowParamsExpert, &QCheckBox::toggled, this, [this] { cbShowParamsExpertClick(); });
+    connect(cbIgnoreReadOnly, &QCheckBox::toggled, this, [this] { cbShowParamsExpertClick(); });
+    connect(cbFollowJunctionPoints, &QCheckBox::toggled, this, [this] { cbFollowJunctionPointsClick(); });
+    connect(cbLang, &QComboBox::activated, this, [this] { cbLangChange(); });
+    connect(miScanConfigDefault, &QAction::triggered, this, [this] { miScanConfigDefaultClick(); });
+    connect(miHideRibbon, &QAction::triggered, this, [this] { miHideRibbonClick(); });
+    for (QToolButton* b : {sbImages, sbVideos, sbAudios})
+        connect(b, &QToolButton::toggled, this, [this, b] { UpdateScanConfigControls(b); });
 }
 
 void TfMain::PrepareWorkingDirectory() {
@@ -95,6 +179,7 @@ void TfMain::PrepareWorkingDirectory() {
         throw ExceptionEx("Main", 1386, "PrepareWorkingDirectory", message, llError, WorkingFolder,
                           error);
     }
+    if (lTrash->text().isEmpty()) lTrash->setText(GetMovedFolder());
 }
 
 void TfMain::PrepareDB() {
@@ -104,21 +189,35 @@ void TfMain::PrepareDB() {
 
 void TfMain::PrepareLang() {
     Logs->Log("Main", 1406, "PrepareLang", "Starting Step 2", llInit, "", -1, false);
-    AppLang = new TLang("Lang", "<Corvina>");
+    AppLang = new TLang(LangFolder, "<Corvina>");
+    // The built-in texts serve while the file is looked for.
     AppLang->SetSource(lsDllThenLocal);
-    int index = AppLang->LoadLanguage(LangFileNameOf(LangDll));
+    const QSignalBlocker blocker(cbLang);
+    cbLang->clear();
+    for (int i = 0; i < AppLang->GetLanguageCount(); ++i)
+        cbLang->addItem(AppLang->GetLanguageName(i));
+    int index = AppLang->LoadLanguage(LangFileNameOf(AppParams.LangDll));
     if (index < 0 && AppLang->GetLanguageCount() > 0 && AppLang->LoadDll(0)) {
         index = 0;
-        LangDll = LangBaseNameOf(AppLang->GetCurrentLanguageName());
+        AppParams.LangDll = LangBaseNameOf(AppLang->GetCurrentLanguageName());
+    }
+    cbLang->setCurrentIndex(index);
+    // Applied once the file is loaded, so that "language file only" can hold; a
+    // mode that cannot serve falls back to the file, then the built-in texts.
+    if (!AppLang->SetSource(static_cast<TLangSource>(AppParams.LangSource_F))) {
+        Logs->Log("Main", 1420, "PrepareLang", "Text source not available", llWarning,
+                  QString::number(AppParams.LangSource_F), -1, false);
+        AppLang->SetSource(lsDllThenLocal);
     }
     if (index < 0) {
         const UnicodeString text = "Cannot load language dll. Default language ressource will be used!";
-        Logs->Log("Main", 1428, "PrepareLang", text, llWarning, LangDll, -1, false);
+        Logs->Log("Main", 1428, "PrepareLang", text, llWarning, AppParams.LangDll, -1, false);
         LangMessageBox(text, MB_ICONWARNING, MB_OK, "");
     }
+    if (AppParams.DbgCode_F == kDbgShowMissingIds) AppLang->ShowMissingIds = true;
     const UnicodeString line =
         QString("\r\nLanguage:%1 (%2) Version:%3")
-            .arg(LangDll, GetText(TextId::kLanguageName), GetText(TextId::kLanguageVersion)) +
+            .arg(AppParams.LangDll, GetText(TextId::kLanguageName), GetText(TextId::kLanguageVersion)) +
         QString("     Rev:%1    Date last rev.:%2")
             .arg(GetText(TextId::kLanguageRevision), GetText(TextId::kLanguageDate));
     Logs->Log("Main", 1441, "PrepareLang", "Lang", llInit, line, -1, false);
@@ -127,7 +226,6 @@ void TfMain::PrepareLang() {
 void TfMain::PrepareLogs() {
     // Entries handed over by other threads reach this window from now on.
     Logs->SetLogWindow(Handle());
-    ++StartsNb;
     // A diagnostic never stops the start.
     UnicodeString report;
     try {
@@ -137,7 +235,9 @@ void TfMain::PrepareLogs() {
                   false);
     }
     Logs->Log("Main", 426, "PrepareLogs", "Computer", llInit,
-              "Num starts:" + QString::number(StartsNb) + "\r\n" + report + "\r\n", -1, false);
+              "Num starts:" + QString::number(AppParams.StartsNb) + "\r\n" + report + "\r\n", -1, false);
+    Logs->Log("Main", 427, "PrepareLogs", "Thumbnail windows cache", llInit, GetThumbnailCacheListing(), -1,
+              false);
 }
 
 void TfMain::PrepareVideoLibraries() {
@@ -154,11 +254,210 @@ void TfMain::Dispatch(TMessage& message) {
     case WM_LOG_ENTRY:
         Logs->WriteAsyncEntry(message);
         break;
+    case WM_SHOW_TIP:
+        OnTip(static_cast<int>(message.WParam));
+        break;
+    case WM_REFRESH_TIMER:
+        // The progress of the running scans; the result tabs refresh themselves here once they exist.
+        break;
     default:
         break;
     }
 }
 
+bool TfMain::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate) FormActivate();
+    return QMainWindow::event(e);
+}
+
+bool TfMain::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::ToolTip && !HintsShown) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void TfMain::FormActivate() {
+    if (FirstActivationDone) return;
+    FirstActivationDone = true;
+    StartNewVersionCheck();
+    PostMessageDelayed(Handle(), WM_SHOW_TIP, tipFirstSearch, 0, kFirstTipDelayMs);
+}
+
 void TfMain::closeEvent(QCloseEvent* event) {
+    FormClose();
     event->accept();
+}
+
+void TfMain::FormClose() {
+    // The scans and the pending identifications are freed here once the window holds them.
+    if (SettingsWritable) RegistrySave();
+    // Saved once, even when the close comes twice (a signal, then the user).
+    SettingsWritable = false;
+}
+
+// --- Tips -------------------------------------------------------------------
+
+void TfMain::OnTip(int tip) {
+    std::int32_t* counter = nullptr;
+    switch (tip) {
+    case tipFirstSearch:
+        counter = &AppParams.TipOnStarting1;
+        break;
+    case tipFirstDuplicates:
+        counter = &AppParams.TipOn1stDoublon;
+        break;
+    case tipPanels:
+        counter = &AppParams.TipMinMaxPanels;
+        break;
+    case tipTabMenu:
+        counter = &AppParams.TipClicTabSearch;
+        break;
+    case tipMoveCell:
+        counter = &AppParams.TipMoveCell;
+        break;
+    default:
+        return;
+    }
+    if (tip == tipFirstSearch && pcMain->currentWidget() != tsScanConfig) {
+        PostMessageDelayed(Handle(), WM_SHOW_TIP, tip, 0, kTipRetryMs);
+        return;
+    }
+    if (*counter <= 0) return;
+    if (--*counter == 0) {
+        // The tip window itself comes with the tips; its counter starts again.
+        *counter = kTipRestart;
+    }
+}
+
+// --- Check boxes that the settings run --------------------------------------
+
+void TfMain::cbShowHintClick() {
+    HintsShown = cbShowHint->isChecked();
+    if (!HintsShown) return;
+    AppParams.TipOnStarting1 = DefaultParams::kTips[0];
+    AppParams.TipOn1stDoublon = DefaultParams::kTips[1];
+    AppParams.TipMinMaxPanels = DefaultParams::kTips[2];
+    AppParams.TipClicTabSearch = DefaultParams::kTips[3];
+    AppParams.TipMoveCell = DefaultParams::kTips[4];
+}
+
+void TfMain::cbRibbonVisibleClick() {
+    pRibbon->setVisible(cbRibbonVisible->isChecked());
+}
+
+void TfMain::miHideRibbonClick() {
+    cbRibbonVisible->setChecked(false);
+}
+
+void TfMain::cbActivateLogsClick() {
+    if (Logs) Logs->LogMask = cbActivateLogs->isChecked() ? 0x3F : 0x1F;
+}
+
+void TfMain::cbShowParamsExpertClick() {
+    setTabShown(pcParams, tsParamsExpert, cbShowParamsExpert->isChecked());
+}
+
+void TfMain::cbFollowJunctionPointsClick() {
+    // Changes made during start-up are taken by the tree when it is built.
+    if (!FirstActivationDone) return;
+    if (FolderTree) FolderTree->View()->Rebuild();
+}
+
+void TfMain::cbLangChange() {
+    const int index = cbLang->currentIndex();
+    if (!AppLang || index == AppLang->GetDllIndex()) return;
+    if (AppLang->LoadDll(index)) {
+        AppParams.LangDll = LangBaseNameOf(AppLang->GetCurrentLanguageName());
+        ApplyLanguageTexts();
+    } else {
+        LangMessageBox("Error in loading dll language.", MB_ICONERROR, MB_OK, GetText(TextId::kCaptionError));
+        const QSignalBlocker blocker(cbLang);
+        cbLang->setCurrentIndex(AppLang->GetDllIndex());
+    }
+}
+
+// --- Theme hooks --------------------------------------------------------------
+
+void TfMain::FillThemesList() {
+    // The themes fill the list with their folders and select AppParams.Theme.
+}
+
+void TfMain::ApplyTheme() {
+    HintsShown = cbShowHint->isChecked();
+}
+
+// --- Scan configuration page ------------------------------------------------
+
+void TfMain::UpdateModeImages(bool identicalFiles) {
+    imCheckMediaContent->setProperty("Tag", identicalFiles ? 0 : 1);
+    imCheckAllFilesType->setProperty("Tag", identicalFiles ? 1 : 0);
+    imCheckMediaContent->setPixmap(modePicture(this, !identicalFiles));
+    imCheckAllFilesType->setPixmap(modePicture(this, identicalFiles));
+}
+
+void TfMain::UpdateScanConfigControls(QObject* sender) {
+    const bool identical = imCheckAllFilesType->property("Tag").toInt() == 1;
+    setTabShown(pcCriteria, tsFileX, identical);
+    setTabShown(pcCriteria, tsMedia, !identical);
+    for (QWidget* w : std::initializer_list<QWidget*>{sbImages, sbVideos, sbAudios, lImages, lVideos, lAudios})
+        w->setEnabled(!identical);
+    gbSP_Image->setEnabled(sbImages->isChecked());
+    gbSP_Video->setEnabled(sbVideos->isChecked());
+    gbSP_Audio->setEnabled(sbAudios->isChecked());
+    bStart->setEnabled(identical || sbImages->isChecked() || sbVideos->isChecked() || sbAudios->isChecked());
+}
+
+void TfMain::miScanConfigDefaultClick() {
+    LockRedraw(pScanConfigLeft);
+    pcSelectParams->setCurrentWidget(tsMode);
+    UpdateModeImages(false);
+    cbAllFilesCRC->setChecked(true);
+    sbImages->setChecked(true);
+    cbImageSameDimension->setChecked(false);
+    cbImageSameProportion->setChecked(false);
+    cbImageRotSym->setChecked(false);
+    cbNegative->setChecked(false);
+    sbVideos->setChecked(true);
+    cbVideoSameDimension->setChecked(false);
+    sbAudios->setChecked(true);
+    tbSensibility->setValue(3);
+    for (QCheckBox* c : {cbFileName, cbFileExt, cbFileDate, cbFileSize})
+        c->setChecked(false);
+    UpdateScanConfigControls(nullptr);
+    UnlockRedraw(pScanConfigLeft);
+}
+
+// --- New version --------------------------------------------------------------
+
+void TfMain::StartNewVersionCheck() {
+    if (!cbCheckNewVersion->isChecked()) return;
+    const TVersionService& service = VersionService();
+    const std::int64_t unixNow = service.Clock ? service.Clock() : QDateTime::currentSecsSinceEpoch();
+    const std::int32_t now = SecondsSince2000(unixNow);
+    if (!VersionCheckDue(now, AppParams.LastCheckUpdate)) return;
+    // Stored before the request: a failed check waits for the next day too.
+    AppParams.LastCheckUpdate = now;
+    UnicodeString password;
+    if (AppParams.ProxyON != 0) password = AppParams.ProxyPassword;
+    const QNetworkProxy proxy = VersionCheckProxy(AppParams.ProxyON, AppParams.ProxyHost, AppParams.ProxyPort,
+                                                  AppParams.ProxyUsername, password);
+    const UnicodeString base = service.BaseAddress.isEmpty() ? VersionServiceAddress() : service.BaseAddress;
+    GetHTTP(this, base, kVersionRequestName, proxy,
+            [this](THttpStatus status, UnicodeString text) { OnVersionAnswer(status, text); });
+}
+
+void TfMain::OnVersionAnswer(int status, const UnicodeString& text) {
+    if (status != hsAnswer) return;
+    const std::optional<TVersion> version = StrictVersion(text);
+    if (!version) {
+        Logs->Log("Main", 2240, "StartNewVersionCheck", "The version service gave no version.", llWarning,
+                  text.left(100), -1, false);
+        return;
+    }
+    if (!IsNewerVersion(*version, AppParams.LastCheckUpdateVersion)) return;
+    // Only the checked text is kept and shown.
+    AppParams.LastCheckUpdateVersion = text.trimmed();
+    if (ShowNewVersion) ShowNewVersion(AppParams.LastCheckUpdateVersion);
 }

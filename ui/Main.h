@@ -1,17 +1,46 @@
 // TfMain: the main window.
 //
-// Its constructor runs the start-up steps; any of them may raise, and the
-// program entry then logs the error, shows it and ends. It receives the window
-// messages of the other threads through Dispatch.
+// Its constructor is the whole start-up: it loads the settings, runs the
+// numbered start-up steps (data folder, language, database), builds the
+// services every later action uses (media-type table, device list, refresh
+// timer, video decoding), labels the window and writes the start-up report to
+// the log. Any step may raise; the program entry then logs the error, shows it
+// and ends. Every control carries its name as its objectName. The window
+// receives the messages of the other threads through Dispatch.
 #pragma once
 
 #include "platform/Messages.h"
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QAbstractScrollArea;
+class QSlider;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
 class TAVcodec;
+class TFolderTree;
+class TLabeledEdit;
+class TTimerEx;
+
+// Messages of the main window (WM_USER + n).
+constexpr unsigned WM_REFRESH_TIMER = WM_USER + 35;
+constexpr unsigned WM_SHOW_TIP = WM_USER + 40;
+
+// The tips whose counters the settings keep.
+enum TTipId : int { tipFirstSearch = 0, tipFirstDuplicates = 1, tipPanels = 2, tipTabMenu = 4, tipMoveCell = 5 };
 
 class TfMain : public QMainWindow, public TMessageTarget {
     Q_OBJECT
@@ -21,26 +50,243 @@ public:
 
     void Dispatch(TMessage& message) override;
 
+    // Settings: the load of start-up step 4, the save at close, and the two resets.
+    void RegistryLoad();
+    void RegistrySave();
+    void SetDefaultParams(bool all);
+    // Gives every text of the window its wording in the current language.
+    void ApplyLanguageTexts();
+    // Resets the scan configuration page.
+    void miScanConfigDefaultClick();
+    // The first activation runs the version check and schedules the first tip.
+    void FormActivate();
+    void FormClose();
+    // Asks the version service when the day has passed; never waits for it.
+    void StartNewVersionCheck();
+    // Shows the new-version window; replaceable so that tests record it.
+    std::function<void(const UnicodeString& version)> ShowNewVersion;
+
+    bool FirstActivationDone = false;
+    // False when the settings file could not be read: the close then leaves it alone.
+    bool SettingsWritable = true;
+    bool HintsShown = false;
+    // The folder of the language files; tests point it elsewhere before the window is made.
+    static UnicodeString LangFolder;
+    // The user's language for the defaults; the system's when null.
+    const struct TReportSources* LanguageSources = nullptr;
+
+    // Controls of the window, by their names.
+    QTabWidget* pcMain = nullptr;
+    QWidget* tsScanConfig = nullptr;
+    QWidget* tsScanResult = nullptr;
+    QWidget* tsParams = nullptr;
+    QWidget* tsAbout = nullptr;
+    QWidget* tsDebug = nullptr;
+    // Scan configuration page.
+    QWidget* pScanConfigLeft = nullptr;
+    QLabel* pSelectDirs = nullptr;
+    QAbstractScrollArea* sbDirs = nullptr;
+    QTreeWidget* lvFiles = nullptr;
+    QMenu* pmFiles = nullptr;
+    QAction* miFilesOpen = nullptr;
+    QAction* miFilesViewStyleIcon = nullptr;
+    QAction* miFilesViewStyleList = nullptr;
+    QAction* miFilesViewStyleReport = nullptr;
+    QAction* miFilesViewStyleSmallIcon = nullptr;
+    QTabWidget* pcSelectParams = nullptr;
+    QWidget* tsMode = nullptr;
+    QWidget* tsCriteria = nullptr;
+    QMenu* pmSelectParams = nullptr;
+    QAction* miScanConfigDefault = nullptr;
+    QLabel* imFond = nullptr;
+    QLabel* lCheckAllFilesType = nullptr;
+    QLabel* lCheckMediaContent = nullptr;
+    QLabel* imCheckAllFilesType = nullptr;
+    QLabel* imCheckMediaContent = nullptr;
+    QLabel* lImages = nullptr;
+    QLabel* lVideos = nullptr;
+    QLabel* lAudios = nullptr;
+    QToolButton* sbImages = nullptr;
+    QToolButton* sbVideos = nullptr;
+    QToolButton* sbAudios = nullptr;
+    QLabel* lSensibility = nullptr;
+    QLabel* lSensibilityMax = nullptr;
+    QLabel* lSensibilityVeryHigh = nullptr;
+    QLabel* lSensibilityHigh = nullptr;
+    QLabel* lSensibilityNormal = nullptr;
+    QLabel* lSensibilityLow = nullptr;
+    QLabel* lSensibilityVeryLow = nullptr;
+    QLabel* lSensibilityMin = nullptr;
+    QSlider* tbSensibility = nullptr;
+    QPushButton* bStart = nullptr;
+    QTabWidget* pcCriteria = nullptr;
+    QWidget* tsFileX = nullptr;
+    QWidget* tsMedia = nullptr;
+    QWidget* tsProperties = nullptr;
+    QGroupBox* gbSP_OptionsFileX = nullptr;
+    QCheckBox* cbAllFilesCRC = nullptr;
+    QGroupBox* gbSP_Image = nullptr;
+    QCheckBox* cbImageSameProportion = nullptr;
+    QCheckBox* cbImageSameDimension = nullptr;
+    QCheckBox* cbImageRotSym = nullptr;
+    QCheckBox* cbNegative = nullptr;
+    QGroupBox* gbSP_Video = nullptr;
+    QCheckBox* cbVideoSameDimension = nullptr;
+    QGroupBox* gbSP_Audio = nullptr;
+    QCheckBox* cbFileName = nullptr;
+    QCheckBox* cbFileExt = nullptr;
+    QCheckBox* cbFileDate = nullptr;
+    QCheckBox* cbFileSize = nullptr;
+    // Results page: the place of the result tabs and the hidden template tab.
+    QLabel* lScanEmptyRef = nullptr;
+    QWidget* pcScanResults = nullptr;
+    QWidget* tsScanRef = nullptr;
+    QLabel* lNbFiles2ScanRef = nullptr;
+    QLabel* lNbGroupsDuplRef = nullptr;
+    QLabel* lNbFilesDuplRef = nullptr;
+    QLabel* lVolumeDuplRef = nullptr;
+    QLabel* lDurationRef = nullptr;
+    QToolButton* sbPauseRef = nullptr;
+    QToolButton* sbStopRef = nullptr;
+    QToolButton* sbFilterFTimageRef = nullptr;
+    QToolButton* sbFilterFTvideoRef = nullptr;
+    QToolButton* sbFilterFTaudioRef = nullptr;
+    QToolButton* sbShowHideSubGroupsRef = nullptr;
+    QSlider* tbCellsSizeRef = nullptr;
+    QLabel* imLegErrorRef = nullptr;
+    QLabel* imLegSymbLinkRef = nullptr;
+    // Parameters page.
+    QLabel* lParamsLeft = nullptr;
+    QTabWidget* pcParams = nullptr;
+    QWidget* tsParamsGeneral = nullptr;
+    QWidget* tsParamsSearch = nullptr;
+    QWidget* tsParamsAdvanced = nullptr;
+    QWidget* tsParamsExpert = nullptr;
+    QPushButton* bParamsDefault = nullptr;
+    QLabel* lLang = nullptr;
+    QComboBox* cbLang = nullptr;
+    QLabel* lDateFormat = nullptr;
+    QComboBox* cbDateFormat = nullptr;
+    QLabel* lThemes = nullptr;
+    QComboBox* cbThemes = nullptr;
+    QCheckBox* cbShowHint = nullptr;
+    QCheckBox* cbRibbonVisible = nullptr;
+    QCheckBox* cbShowBeginningPath = nullptr;
+    QCheckBox* cbShowCodecName = nullptr;
+    QCheckBox* cbCheckNewVersion = nullptr;
+    QWidget* pRibbon = nullptr;
+    QMenu* pmRibbon = nullptr;
+    QAction* miHideRibbon = nullptr;
+    QCheckBox* cbScanHiddenFolders = nullptr;
+    QCheckBox* cbScanHiddenFiles = nullptr;
+    QCheckBox* cbScanEmptyFiles = nullptr;
+    QCheckBox* cbFollowJunctionPoints = nullptr;
+    QGroupBox* gbIdentifySubGroups = nullptr;
+    QCheckBox* cbIdentifySubGroupsImage = nullptr;
+    QCheckBox* cbIdentifySubGroupsVideo = nullptr;
+    QCheckBox* cbIdentifySubGroupsAudio = nullptr;
+    QLabel* lIdentifySubGroups = nullptr;
+    QCheckBox* cbIdentifySubGroupsAutoRegroup = nullptr;
+    QGroupBox* gbReferentFile = nullptr;
+    QLabel* lReferentReverse = nullptr;
+    QLabel* lReferentFileX = nullptr;
+    QLabel* lReferentFileImage = nullptr;
+    QLabel* lReferentFileVideo = nullptr;
+    QLabel* lReferentFileAudio = nullptr;
+    QComboBox* cbReferentFileX = nullptr;
+    QComboBox* cbReferentFileImage = nullptr;
+    QComboBox* cbReferentFileVideo = nullptr;
+    QComboBox* cbReferentFileAudio = nullptr;
+    QCheckBox* cbReferentFileXReverse = nullptr;
+    QCheckBox* cbReferentFileImageReverse = nullptr;
+    QCheckBox* cbReferentFileVideoReverse = nullptr;
+    QCheckBox* cbReferentFileAudioReverse = nullptr;
+    QPushButton* bCacheErase = nullptr;
+    TLabeledEdit* lTrash = nullptr;
+    QPushButton* bTrashEmpty = nullptr;
+    QPushButton* bTrashOpenExplorer = nullptr;
+    QCheckBox* cbItinerantFileSystem = nullptr;
+    QCheckBox* cbIgnoreReadOnly = nullptr;
+    QCheckBox* cbShowParamsExpert = nullptr;
+    QCheckBox* cbActivateLogs = nullptr;
+    QMenu* pmLogs = nullptr;
+    QAction* miOpenLogs = nullptr;
+    QAction* miOpenExplorerLogsDir = nullptr;
+    QCheckBox* cbSpeedVsRam = nullptr;
+    QLabel* lPortableDevicesSizeFile = nullptr;
+    TLabeledEdit* lPortableDevicesSizeFileMin = nullptr;
+    TLabeledEdit* lPortableDevicesSizeFileMax = nullptr;
+    TLabeledEdit* leCsvSeparator = nullptr;
+    QPushButton* bThumbnailsErase = nullptr;
+    QPushButton* bParamsDefaultLowLevel = nullptr;
+    QCheckBox* cbPE_IconH265Win10 = nullptr;
+    QCheckBox* cbDoNotProcessExcludedItems = nullptr;
+    // About page.
+    QLabel* lAboutLeft = nullptr;
+    QLabel* lVersionAppli = nullptr;
+    QLabel* lAboutCVN = nullptr;
+    QPushButton* bProxy = nullptr;
+    QLabel* llSiteURL = nullptr;
+    QLabel* lVersionLang = nullptr;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void BuildForm();
+    void ConnectHandlers();
+
     // Start-up steps, in this order; a step that cannot go on raises ExceptionEx.
     void PrepareWorkingDirectory();
     void PrepareLang();
+    // Every system this program builds for is new enough: nothing to refuse.
+    static void MinimalSystem() {}
     void PrepareDB();
     void PrepareLogs();
     // Loads the video decoding libraries; raises "Missing dll video" when one is missing.
     void PrepareVideoLibraries();
     void FreeStartupObjects();
 
-    // The window's own video reader, made once the libraries are loaded; never called.
+    // Handlers that the settings load and the resets run through the check boxes.
+    void cbShowHintClick();
+    void cbRibbonVisibleClick();
+    void cbActivateLogsClick();
+    void cbShowParamsExpertClick();
+    void cbFollowJunctionPointsClick();
+    void cbLangChange();
+    void miHideRibbonClick();
+
+    // Theme hooks: the themes fill them.
+    void FillThemesList();
+    void ApplyTheme();
+
+    void UpdateModeImages(bool identicalFiles);
+    void UpdateScanConfigControls(QObject* sender);
+    void OnTip(int tip);
+    void OnVersionAnswer(int status, const UnicodeString& text);
+
+    // The proxy password as the keyring holds it, so that the save writes only a change.
+    UnicodeString StoredProxyPassword;
+    // Set while a settings file of another layout is thrown away and the load runs again.
+    bool ReloadingSettings = false;
+
+    // The video reader of the GUI thread, made once the libraries are loaded.
     std::unique_ptr<TAVcodec> AvLib;
-    // The language file's base name ("LangEN"); a setting once settings exist.
-    UnicodeString LangDll;
-    // Number of starts, this one included; kept in memory until the settings keep it.
-    int StartsNb = 0;
+    int ScanCount = 0;
+    // The folder tree of the configuration page with its disk view.
+    std::unique_ptr<TFolderTree> FolderTree;
+    // The 800 ms progress timer; started by a scan once its files are identified.
+    TTimerEx* RefreshTimer = nullptr;
 };
+
+// The caption and hint of a named control of the window, whatever its kind
+// (a page shows its caption on its tab, a labelled edit on its label).
+UnicodeString CaptionOf(const QObject* control);
+void SetCaption(QObject* control, const UnicodeString& text);
+UnicodeString HintOf(const QObject* control);
+void SetHint(QObject* control, const UnicodeString& text);
 
 // The data folder; set by the working-directory step.
 extern UnicodeString WorkingFolder;

@@ -5,6 +5,9 @@
 #include "decoding/AVLibraries.h"
 #include "ui/Corvina.h"
 #include "ui/Main.h"
+#include "ui/SecretStore.h"
+#include "ui/Session.h"
+#include "ui/VersionCheck.h"
 
 #include "TestSupport.h"
 
@@ -13,6 +16,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -26,6 +31,13 @@ class EntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+            QDir().mkpath(dir.path() + "/" + name);
+            qputenv(name, QFile::encodeName(dir.path() + "/" + name));
+        }
+        VersionService() = TVersionService{};
+        VersionService().BaseAddress = "https://127.0.0.1:1/";
+        SetSecretStore(std::make_unique<TMemorySecretStore>());
         delete Logs;
         Logs = nullptr;
     }
@@ -63,6 +75,7 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     const QString missing = "DBLite: Missing DB file";
     const QStringList expected{"",
                                "Finishing Step 5",
+                               "Starting Step 4",
                                "Starting Step 3",
                                "Starting Step 2",
                                "Cannot load language dll. Default language ressource will be used!",
@@ -74,20 +87,25 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
                                "DB TF info",
                                "DB TVSH info",
                                "Computer",
+                               "Thumbnail windows cache",
                                "AvLib",
+                               "Starting Step 0 (End)",
                                "<End of logs>"};
     ASSERT_EQ(descs.size(), expected.size()) << descs.join('|').toStdString();
     EXPECT_TRUE(descs[0].startsWith("<Beginning of logs> "));
     for (int i = 1; i < expected.size(); ++i)
         EXPECT_EQ(descs[i], expected[i]);
     EXPECT_TRUE(e[1].startsWith("[Init]  Id:1 "));
-    EXPECT_TRUE(e[2].contains("File:\"Main\"  Ln:1380  Fct:\"PrepareWorkingDirectory\""));
-    EXPECT_TRUE(e[6].contains("File:\"Main\"  Ln:838  Fct:\"PrepareDB\""));
+    EXPECT_TRUE(e[2].contains("File:\"Main\"  Ln:577  Fct:\"RegistryLoad\""));
+    EXPECT_TRUE(e[3].contains("File:\"Main\"  Ln:1380  Fct:\"PrepareWorkingDirectory\""));
+    EXPECT_TRUE(e[7].contains("File:\"Main\"  Ln:838  Fct:\"PrepareDB\""));
+    EXPECT_TRUE(e[descs.indexOf("Thumbnail windows cache")].contains("File:\"Main\"  Ln:427  Fct:\"PrepareLogs\""));
+    EXPECT_TRUE(e[descs.indexOf("Starting Step 0 (End)")].contains("File:\"Main\"  Ln:277  Fct:\"TfMain\""));
     EXPECT_TRUE(e[1].contains("Dump: \"Corvina Version:3.003  (64 bits) Date:2018/05/30\""));
     const int avLib = descs.indexOf("AvLib");
     EXPECT_TRUE(e[avLib].contains("File:\"Main\"  Ln:274  Fct:\"TfMain\""));
     EXPECT_TRUE(e[avLib].contains("Dump: \"AvLib:(Avformat:"));
-    EXPECT_TRUE(e[5].contains("Language:LangEN (English) Version:3.003     Rev:0    Date last rev.:43250"));
+    EXPECT_TRUE(e[6].contains("Language:LangEN (English) Version:3.003     Rev:0    Date last rev.:43250"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Warning");
     for (const char* table : {"TF", "TVSH", "TASH"})
@@ -104,6 +122,9 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     for (const QString& entry : entries())
         again << desc(entry);
     EXPECT_FALSE(again.contains(missing));
+    // The count of starts went through the settings file.
+    const QStringList secondRun = entries();
+    EXPECT_TRUE(secondRun[again.indexOf("Computer")].contains("Dump: \"Num starts:2\r\n"));
     EXPECT_TRUE(again.contains("DB TF info"));
     EXPECT_EQ(again.last(), "<End of logs>");
 }
@@ -320,4 +341,96 @@ TEST_F(EntryTest, WorkingFolderThatCannotBeMadeIsNamedWithItsReason) {
     ASSERT_FALSE(boxes.boxes.empty());
     EXPECT_EQ(boxes.boxes.back().text,
               "Cannot create working folder\r\n\r\n" + GetDataFolder() + "\r\nNot a directory");
+}
+
+// A second start while the first holds the lock: the built-in refusal, and nothing of the first touched.
+TEST_F(EntryTest, SecondInstanceLeavesTheFirstOnesFilesAlone) {
+    auto start = [this] {
+        return run([] {
+            fMain = new TfMain;
+            QTimer::singleShot(0, fMain, [] { fMain->close(); });
+            return fMain;
+        });
+    };
+    ASSERT_EQ(start(), 0);
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+    };
+    const QString logPath = GetDataFolder() + "/Logs.txt";
+    const QString tf = GetDataFolder() + "/DB/TF.dbl";
+    const QByteArray log = bytes(logPath), table = bytes(tf), settings = bytes(GetSettingsFilePath());
+
+    QLockFile running(InstanceLockPath());
+    ASSERT_TRUE(running.tryLock(0));
+    boxes.boxes.clear();
+    bool made = false;
+    EXPECT_EQ(run([&made] {
+                  made = true;
+                  return new TfMain;
+              }),
+              1);
+    EXPECT_FALSE(made);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "Corvina has already started.\r\n\r\nOnly one instance at a time can be executed.");
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+    EXPECT_EQ(bytes(logPath), log);
+    EXPECT_EQ(bytes(tf), table);
+    EXPECT_EQ(bytes(GetSettingsFilePath()), settings);
+    running.unlock();
+    EXPECT_EQ(start(), 0);
+}
+
+TEST_F(EntryTest, WithoutADisplayOneLineAndExitCodeOne) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    env.insert("XDG_DATA_HOME", dir.path() + "/nodisplay");
+    QProcess corvina;
+    corvina.setProcessEnvironment(env);
+    corvina.start(CORVINA_EXE, {});
+    ASSERT_TRUE(corvina.waitForFinished(30000));
+    EXPECT_EQ(corvina.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(corvina.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(corvina.readAllStandardError()), QString(kNoDisplayMessage) + "\n");
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/nodisplay"));
+}
+
+// The first instance is another process, running in the same user environment.
+TEST_F(EntryTest, SecondProcessIsRefusedWhileTheFirstRuns) {
+    // The first one asks no version service, so that its log stays as it is once started.
+    QDir().mkpath(QFileInfo(GetSettingsFilePath()).absolutePath());
+    {
+        QFile settings(GetSettingsFilePath());
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("Version=3.003\nCheckNewVersion=0\n");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+        env.insert(name, qEnvironmentVariable(name));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(CORVINA_EXE, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const QString logPath = GetDataFolder() + "/Logs.txt";
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const bool running = PumpUntil(
+        [&] { return ReadLogFile(logPath).Entries.join("").contains("Starting Step 0 (End)"); }, 30000);
+    if (running) {
+        PumpFor(300);
+        const QByteArray log = bytes(logPath), table = bytes(GetDataFolder() + "/DB/TF.dbl");
+        EXPECT_EQ(run([] { return new TfMain; }), 1);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_TRUE(boxes.boxes[0].text.startsWith("Corvina has already started."));
+        EXPECT_EQ(bytes(logPath), log);
+        EXPECT_EQ(bytes(GetDataFolder() + "/DB/TF.dbl"), table);
+    }
+    first.kill();
+    first.waitForFinished(10000);
+    ASSERT_TRUE(running) << "the first process did not finish its start";
 }

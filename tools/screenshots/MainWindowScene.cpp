@@ -1,0 +1,58 @@
+// The main window's four pages, started as the program starts it, in the
+// user environment of the screenshot run.
+#include "Scenes.h"
+
+#include "core/Lang.h"
+#include "core/Logs.h"
+#include "platform/MessageBox.h"
+#include "ui/Main.h"
+#include "ui/VersionCheck.h"
+
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+namespace {
+
+// Made before the window and undone after it: the program's language object comes
+// back, the window's own log goes, no box waits and no request leaves the machine.
+struct TMainSceneSetup {
+    TMainSceneSetup() : SavedLang(AppLang) {
+        AppLang = nullptr;
+        SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned) { return IDOK; });
+        VersionService().BaseAddress = "https://127.0.0.1:1/";
+        if (!Logs) {
+            Logs = new TLogs(2, LogFolder.path() + "/Logs.txt");
+            OwnLog = true;
+        }
+    }
+    ~TMainSceneSetup() {
+        if (OwnLog) {
+            delete Logs;
+            Logs = nullptr;
+        }
+        AppLang = SavedLang;
+    }
+    TLang* SavedLang;
+    QTemporaryDir LogFolder;
+    bool OwnLog = false;
+};
+
+class TMainScene : private TMainSceneSetup, public TfMain {
+public:
+    explicit TMainScene(QWidget* TfMain::*page) {
+        fMain = this;
+        pcMain->setCurrentWidget(this->*page);
+    }
+    ~TMainScene() override { fMain = nullptr; }
+};
+
+std::unique_ptr<QWidget> makeScene(QWidget* TfMain::*page) {
+    return std::make_unique<TMainScene>(page);
+}
+
+const TSceneRegistration kSearch("main-search", [] { return makeScene(&TfMain::tsScanConfig); });
+const TSceneRegistration kResults("main-results", [] { return makeScene(&TfMain::tsScanResult); });
+const TSceneRegistration kConfiguration("main-configuration", [] { return makeScene(&TfMain::tsParams); });
+const TSceneRegistration kAbout("main-about", [] { return makeScene(&TfMain::tsAbout); });
+
+} // namespace
