@@ -1,6 +1,9 @@
 #include "MainEnv.h"
 
+#include "core/LibGen.h"
+#include "scan/analysers/ScanHost.h"
 #include "scan/model/Fileexttype.h"
+#include "ui/AppParams.h"
 #include "sysinfo/SystemReport.h"
 #include "ui/IniFile.h"
 #include "ui/LabeledEdit.h"
@@ -8,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -305,4 +309,16 @@ TEST_F(Settings, ResetsFollowTheirScope) {
     german.LocaleName = [] { return QString("nl_NL"); };
     f.SetDefaultParams(true);
     EXPECT_EQ(AppParams.LangDll, "LangEN");
+}
+
+// The thread setting reaches a scan through the parameters the scan is started with.
+TEST(AppParams, TheThreadSettingGoesIntoEachScansParameters) {
+    TAppParams params;
+    TScanParams scan;
+    params.NbThreads_F = 3;
+    FillScanParams(params, scan);
+    EXPECT_EQ(nsScan::GetNbThreads(scan), 3);
+    params.NbThreads_F = 0;
+    FillScanParams(params, scan);
+    EXPECT_EQ(nsScan::GetNbThreads(scan), std::max(1, GetProcessorCount()));
 }
