@@ -1,17 +1,14 @@
 #include "MainEnv.h"
 
-#include "core/LibGen.h"
-#include "scan/analysers/ScanHost.h"
 #include "scan/model/Fileexttype.h"
-#include "ui/AppParams.h"
 #include "sysinfo/SystemReport.h"
+#include "ui/AppParams.h"
 #include "ui/IniFile.h"
 #include "ui/LabeledEdit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 
-#include <algorithm>
 #include <functional>
 
 namespace {
@@ -317,8 +314,8 @@ TEST(AppParams, TheThreadSettingGoesIntoEachScansParameters) {
     TScanParams scan;
     params.NbThreads_F = 3;
     FillScanParams(params, scan);
-    EXPECT_EQ(nsScan::GetNbThreads(scan), 3);
-    params.NbThreads_F = 0;
+    EXPECT_EQ(scan.NbThreads, 3);
+    params.NbThreads_F = 0; // as many as processors
     FillScanParams(params, scan);
-    EXPECT_EQ(nsScan::GetNbThreads(scan), std::max(1, GetProcessorCount()));
+    EXPECT_EQ(scan.NbThreads, 0);
 }
