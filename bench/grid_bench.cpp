@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     criteria.Sensibility = 3;
     CompleteScanCriteria(criteria);
     auto scan = std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{"/data"}, window.Handle(),
+        TScanParams{}, criteria, QStringList{"/data"}, nullptr, window.Handle(),
         [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
     TScanResultPage* page = CreateScanResultTab(*scan, host);
     if (!page) return 1;
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     // Painting, on a grid of its own whose groups hold files of every kind.
     QTemporaryDir dir;
     auto paintScan = std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{dir.path()}, window.Handle(),
+        TScanParams{}, criteria, QStringList{dir.path()}, nullptr, window.Handle(),
         [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
     TScanResultPage* paintPage = CreateScanResultTab(*paintScan, host);
     if (!paintPage) return 1;

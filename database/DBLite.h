@@ -59,6 +59,12 @@ struct TDBLiteKeyValue {
     bool Found() const { return RowId != 0 || Count != 0; }
 };
 
+// Called after each ordered store of a row's insert, link or deletion: the points
+// between which a killed process leaves the table. Null in the program; the crash
+// tests stop a child there.
+using TDBLiteStoreHook = void (*)();
+void SetDBLiteStoreHook(TDBLiteStoreHook hook);
+
 class TDBLiteTable {
 public:
     TDBLiteTable(UnicodeString name, const TDBLiteFieldDesc* fields, std::uint32_t fieldCount,

@@ -9,6 +9,7 @@
 // they use and follow the locking rules of DBLite.h.
 #pragma once
 
+#include "core/Md5.h"
 #include "database/DBLite.h"
 
 // Columns of "TF".
@@ -110,6 +111,10 @@ public:
 // UTF-16 units, lower-cased only on a case-insensitive volume (so "A.jpg" and
 // "a.jpg" differ elsewhere). Kind 2: the file's inode and its volume's stable id.
 TDBLiteKey256 FileKeyOfPath(const UnicodeString& path, bool caseInsensitiveVolume);
+// The same key in two pieces: the digest of the folder's path and "/" (FolderKeyDigest),
+// made once for the files of a folder, and each file's name.
+TMD5Digester FolderKeyDigest(const UnicodeString& folder, bool caseInsensitiveVolume);
+TDBLiteKey256 FileKeyOfPath(const TMD5Digester& folder, const UnicodeString& name, bool caseInsensitiveVolume);
 TDBLiteKey256 FileKeyOfIdentity(std::uint64_t fileIndex, std::uint32_t volumeId);
 
 // The program's one database; null before PrepareAppDB and after ReleaseAppDB.

@@ -50,6 +50,7 @@ struct TScanParams {
     std::uint8_t DoNotProcessExcludedItems = 0; // media pools keep stored statuses at start
     std::int32_t ImageSizeMin = 0;              // pixels, for width and for height
     std::uint8_t SpeedVsRam = 0;                // keep video frame maps after matching
+    std::int32_t NbThreads = 0;                 // workers per analyser pool; 0 as many as processors
 };
 
 // Zero-filled before it is filled; the first nine fields are derived.

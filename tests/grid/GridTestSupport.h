@@ -94,7 +94,7 @@ struct TGridScan {
         host.show();
         if (params.ScanId == 0) params.ScanId = 1;
         scan = std::make_unique<TScanResult>(
-            params, criteria, folders, window.Handle(),
+            params, criteria, folders, nullptr, window.Handle(),
             [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); });
         page = CreateScanResultTab(*scan, host);
         host.ShowPage(page);

@@ -90,7 +90,7 @@ public:
         TScanParams params;
         params.ScanId = 1;
         Scan = std::make_unique<TScanResult>(
-            params, criteria, QStringList{Folder.path()}, Window.Handle(),
+            params, criteria, QStringList{Folder.path()}, nullptr, Window.Handle(),
             [](TScanResult& s, TMediaType t) { return std::make_unique<TScenePool>(s, t); });
         TScanResultPage* page = CreateScanResultTab(*Scan, *Host);
         if (!page) return;

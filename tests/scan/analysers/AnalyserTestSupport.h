@@ -27,6 +27,12 @@ namespace analysertest {
 
 using namespace nsScan;
 
+// Scan parameters whose pools start the given number of workers.
+inline TScanParams WithThreads(int threads, TScanParams params = {}) {
+    params.NbThreads = threads;
+    return params;
+}
+
 class TTestHost : public TScanHost {
 public:
     TTestHost(const TScanParams& params = {}, const TScanCriteria& criteria = {})
@@ -103,10 +109,10 @@ struct TDBFolder {
     }
     bool HasRow(const TScanItem& item) {
         TDBReadGuard guard(desc->TF->Lock);
-        return desc->TF->FindRow(TFColumn::Key, item.File.FileKey) != nullptr;
+        return desc->TF->FindRow(TFColumn::Key, item.File.FileKey()) != nullptr;
     }
     // The stored row of the item (zero when none).
-    TDBTFRow StoredRow(const TScanItem& item) { return StoredRow(item.File.FileKey); }
+    TDBTFRow StoredRow(const TScanItem& item) { return StoredRow(item.File.FileKey()); }
     TDBTFRow StoredRow(const TDBLiteKey256& key) {
         TDBTFRow row{};
         TDBReadGuard guard(desc->TF->Lock);

@@ -28,15 +28,10 @@ struct TAudioScanFixture : TDBFolder {
     TTestHost host;
     std::unique_ptr<TScanFileAudio> pool;
 
-    explicit TAudioScanFixture(int level = 3, int threads = 2) : host(Params(), Criteria(level)) {
-        SetNbThreadsSetting(threads);
+    explicit TAudioScanFixture(int level = 3, int threads = 2) : host(WithThreads(threads), Criteria(level)) {
         NewPool();
     }
-    ~TAudioScanFixture() {
-        pool.reset();
-        SetNbThreadsSetting(0);
-    }
-    static TScanParams Params() { return TScanParams{}; }
+    ~TAudioScanFixture() { pool.reset(); }
     static TScanCriteria Criteria(int level) {
         TScanCriteria c{};
         c.SimilarFiles = 1;
@@ -272,7 +267,7 @@ TEST(ScanFileAudio, DamagedFilesAreLoggedAndSkipped) {
                                       {"cut.wav", good.left(44)},
                                       {"header.wav", good.left(30)}}) {
         const TScanItem* item = f.pool->AddItem(0, f.Write(name, bytes));
-        damaged.emplace_back(GetFullFileName(item->File), item->File.FileKey);
+        damaged.emplace_back(GetFullFileName(item->File), item->File.FileKey());
     }
     f.AddWave("two.wav", Play(kTune, 20, 0, 0.7));
     f.Run();

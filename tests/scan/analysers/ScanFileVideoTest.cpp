@@ -52,15 +52,13 @@ struct TVideoRunFixture : TDBFolder {
     std::unique_ptr<TScanFileVideo> pool;
     videotest::TFakeReader table;
 
-    explicit TVideoRunFixture(int threads, int level = 3) : host({}, CriteriaOf(level)) {
+    explicit TVideoRunFixture(int threads, int level = 3) : host(WithThreads(threads), CriteriaOf(level)) {
         desc->TVSH->RegisterThread();
-        SetNbThreadsSetting(threads);
         pool = std::make_unique<TScanFileVideo>(&host);
         pool->AddDevice("0-/disk", threads);
     }
     ~TVideoRunFixture() {
         pool.reset();
-        SetNbThreadsSetting(0);
         desc->TVSH->UnregisterThread();
     }
     static TScanCriteria CriteriaOf(int level) {

@@ -5,6 +5,8 @@
 #include "scan/analysers/ScanFileAudio.h"
 #include "scan/analysers/ScanFileX.h"
 #include "scan/control/ScanDispatcher.h"
+#include "scan/model/Device.h"
+#include "tests/FakeMachine.h"
 #include "tests/TestSupport.h"
 #include "tests/support/StubPool.h"
 
@@ -84,7 +86,7 @@ struct TMachine {
 
     explicit TMachine(const TScanCriteria& criteria, std::vector<int> files = {0, 0, 0, 0}) {
         scan = std::make_unique<TScanResult>(
-            TScanParams{}, criteria, QStringList{"/data"}, window.Handle(),
+            TScanParams{}, criteria, QStringList{"/data"}, nullptr, window.Handle(),
             [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); });
         for (int i = 0; i < kPoolCount; ++i)
             Pool(i).AddFiles(files[static_cast<std::size_t>(i)]);
@@ -314,7 +316,7 @@ TEST(ScanStatus, CloseRequestFreesTheScanOnce) {
     TScanDispatcher window;
     TScanCriteria criteria = Identical();
     TScanResult* scan = window.Add(std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{}, window.Handle(),
+        TScanParams{}, criteria, QStringList{}, nullptr, window.Handle(),
         [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); }));
     scan->PostCloseRequest(); // waiting: refused
     PumpFor(20);
@@ -332,7 +334,7 @@ TEST(ScanStatus, CloseRequestFreesTheScanOnce) {
 TEST(ScanStatus, PoolClassesAndSortKey) {
     TRecordingWindow window;
     TScanCriteria c = Similar(false, true, false, 6);
-    TScanResult scan(TScanParams{}, c, {}, window.Handle());
+    TScanResult scan(TScanParams{}, c, {}, nullptr, window.Handle());
     for (int i = 0; i < kPoolCount; ++i) {
         if (i == mtAudio)
             ASSERT_NE(dynamic_cast<TScanFileAudio*>(scan.GetScanFile(i)), nullptr);
@@ -341,16 +343,45 @@ TEST(ScanStatus, PoolClassesAndSortKey) {
         EXPECT_EQ(scan.GetScanFile(i)->PoolType, i);
     }
     // Audio compared bit for bit gets an any-file pool of type 3.
-    TScanResult identicalAudio(TScanParams{}, Similar(false, false, true, 6), {}, window.Handle());
+    TScanResult identicalAudio(TScanParams{}, Similar(false, false, true, 6), {}, nullptr, window.Handle());
     EXPECT_NE(dynamic_cast<TScanFileX*>(identicalAudio.GetScanFile(mtAudio)), nullptr);
     EXPECT_EQ(identicalAudio.GetScanFile(mtAudio)->PoolType, mtAudio);
-    TScanResult similarAudio(TScanParams{}, Similar(false, false, true, 5), {}, window.Handle());
+    TScanResult similarAudio(TScanParams{}, Similar(false, false, true, 5), {}, nullptr, window.Handle());
     EXPECT_NE(dynamic_cast<TScanFileAudio*>(similarAudio.GetScanFile(mtAudio)), nullptr);
     EXPECT_THROW(scan.GetScanFile(4), EListError);
     TScanCriteria wrong = Identical();
     wrong.SortKey = skNone; // contents compared: the whole list would be one run
-    TScanResult corrected(TScanParams{}, wrong, {}, window.Handle());
+    TScanResult corrected(TScanParams{}, wrong, {}, nullptr, window.Handle());
     EXPECT_EQ(corrected.Criteria.SortKey, skFileSize);
+}
+
+// Each scan's pools share out the devices of the list its caller gave, whatever list
+// an earlier scan had, and never the program's list.
+TEST(ScanStatus, EachScanSharesOutItsOwnDevices) {
+    TFakeDisks fake;
+    BuildFakeMachine(fake);
+    TTestLog log;
+    TRecordingWindow window;
+    TDeviceList home(fake.Sources());
+    home.AddLocalPath("/home");
+    TDeviceList two(fake.Sources());
+    two.AddLocalPath("/media/cdrom");
+    two.AddLocalPath("/mnt/my data");
+    const auto names = [](TScanResult& scan, int pool) {
+        QStringList shares;
+        for (const auto& share : scan.GetScanFile(pool)->Devices)
+            shares << share->Name;
+        return shares;
+    };
+    for (int round = 0; round < 2; ++round) {
+        TScanResult first(TScanParams{}, Identical(), {}, &home, window.Handle());
+        TScanResult second(TScanParams{}, Similar(true, true, true, 3), {}, &two, window.Handle());
+        for (int i = 0; i < kPoolCount; ++i) {
+            EXPECT_EQ(names(first, i), QStringList{"0-/home"}) << i;
+            EXPECT_EQ(names(second, i), (QStringList{"0-/media/cdrom", "1-/mnt/my data"})) << i;
+        }
+    }
+    EXPECT_EQ(DeviceList, nullptr);
 }
 
 TEST(CompleteScanCriteria, Table) {

@@ -24,7 +24,7 @@ using namespace nsScan;
 // items' Crc2 tags are (the tests set them); the hook may look at the groups.
 class TTestPool : public TStubPool {
 public:
-    explicit TTestPool(TMediaType type) : TStubPool(type) {}
+    explicit TTestPool(TMediaType type, const TDeviceList* devices = nullptr) : TStubPool(type, devices) {}
     int GetItemCrcPercent(TScanItem*) override { return CrcPercent; }
     TReferentCriterion GetReferentCriterion() override { return ReferentCriterion; }
     bool CompareContents(TScanItem* item, TScanItem* other, int crcPercent) override {
