@@ -26,7 +26,9 @@
 // remembered by (device, inode) for the whole scan, so a link loop ends and no
 // folder is walked twice (one log entry each time); the depth is capped. At the
 // root of a mount ".Trash", ".Trash-<uid>" and "$RECYCLE.BIN" are not entered.
-// A portable-device path ("#...") is logged and skipped.
+// A portable-device path ("#Phone_1") walks the objects of the device it
+// names, metadata only, and hands nothing on; a path that is not absolute (a
+// share that is not mounted, "smb://...") is logged as a folder not listed.
 #pragma once
 
 #include "platform/Messages.h"

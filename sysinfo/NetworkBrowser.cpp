@@ -1,0 +1,209 @@
+#include "sysinfo/NetworkBrowser.h"
+
+#include <QUrl>
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <libsmbclient.h>
+#include <mutex>
+
+namespace {
+
+// libsmbclient keeps process-wide state (its configuration and log): one browse at a time.
+std::mutex SmbMutex;
+
+// Guest access: no user, no password, no workgroup.
+void GuestAuth(const char*, const char*, char* workgroup, int workgroupLength, char* user, int userLength,
+               char* password, int passwordLength) {
+    if (workgroupLength > 0) workgroup[0] = '\0';
+    if (userLength > 0) user[0] = '\0';
+    if (passwordLength > 0) password[0] = '\0';
+}
+
+// The library's own log goes nowhere: failures are reported by our callers.
+void QuietLog(void*, int, const char*) {}
+
+struct TSmbContext {
+    SMBCCTX* Context = nullptr;
+    explicit TSmbContext(const TSmbOptions& options) {
+        Context = smbc_new_context();
+        if (!Context) return;
+        smbc_setDebug(Context, 0);
+        smbc_setLogCallback(Context, nullptr, QuietLog);
+        smbc_setTimeout(Context, options.TimeOutMs);
+        if (options.Port > 0) smbc_setPort(Context, static_cast<uint16_t>(options.Port));
+        smbc_setFunctionAuthData(Context, GuestAuth);
+        smbc_setOptionUseKerberos(Context, 0);
+        smbc_setOptionFallbackAfterKerberos(Context, 1);
+        if (!smbc_init_context(Context)) {
+            smbc_free_context(Context, 1);
+            Context = nullptr;
+        }
+    }
+    ~TSmbContext() {
+        if (Context) smbc_free_context(Context, 1);
+    }
+    TSmbContext(const TSmbContext&) = delete;
+    TSmbContext& operator=(const TSmbContext&) = delete;
+
+    // The entries of a URL as (type, name), at most max; 0 or errno.
+    int List(const QByteArray& url, int max, std::vector<std::pair<unsigned, QString>>* entries) {
+        if (!Context) return errno ? errno : ENOMEM;
+        SMBCFILE* dir = smbc_getFunctionOpendir(Context)(Context, url.constData());
+        if (!dir) return errno ? errno : EIO;
+        smbc_readdir_fn readEntry = smbc_getFunctionReaddir(Context);
+        while (const smbc_dirent* entry = readEntry(Context, dir)) {
+            if (static_cast<int>(entries->size()) >= max) break;
+            entries->emplace_back(entry->smbc_type, QString::fromUtf8(entry->name));
+        }
+        smbc_getFunctionClosedir(Context)(Context, dir);
+        return 0;
+    }
+};
+
+QByteArray SmbUrl(const QString& server) {
+    return "smb://" + QUrl::toPercentEncoding(server) + "/";
+}
+
+TShareType ShareTypeOf(unsigned smbType) {
+    switch (smbType) {
+    case SMBC_FILE_SHARE:
+        return stDisk;
+    case SMBC_PRINTER_SHARE:
+        return stPrinter;
+    case SMBC_COMMS_SHARE:
+        return stComms;
+    case SMBC_IPC_SHARE:
+        return stIpc;
+    default:
+        return stOther;
+    }
+}
+
+void AddOnce(QStringList* servers, const QString& name) {
+    for (const QString& s : *servers)
+        if (s.compare(name, Qt::CaseInsensitive) == 0) return;
+    if (servers->size() < kMaxServers) servers->append(name);
+}
+
+// The servers announcing "_smb._tcp" over DNS-SD, gathered until the daemon has sent all it knows or
+// the time is up; nothing when no daemon runs.
+struct TDnsSdBrowse {
+    QStringList Names;
+    bool Done = false;
+    AvahiSimplePoll* Poll = nullptr;
+
+    static void OnClient(AvahiClient*, AvahiClientState, void*) {}
+    static void OnService(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
+                          const char* name, const char*, const char*, AvahiLookupResultFlags, void* self) {
+        auto* b = static_cast<TDnsSdBrowse*>(self);
+        if (event == AVAHI_BROWSER_NEW && name)
+            AddOnce(&b->Names, QString::fromUtf8(name));
+        else if (event == AVAHI_BROWSER_ALL_FOR_NOW || event == AVAHI_BROWSER_FAILURE)
+            b->Done = true;
+    }
+
+    void Run(int timeOutMs) {
+        Poll = avahi_simple_poll_new();
+        if (!Poll) return;
+        int error = 0;
+        // Without a daemon the client fails at once: no servers from here.
+        AvahiClient* client =
+            avahi_client_new(avahi_simple_poll_get(Poll), AvahiClientFlags(0), OnClient, this, &error);
+        if (client && avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING) {
+            AvahiServiceBrowser* browser =
+                avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, "_smb._tcp", nullptr,
+                                          AvahiLookupFlags(0), OnService, this);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOutMs);
+            while (browser && !Done && std::chrono::steady_clock::now() < end)
+                if (avahi_simple_poll_iterate(Poll, 100) != 0) break;
+            if (browser) avahi_service_browser_free(browser);
+        }
+        if (client) avahi_client_free(client);
+        avahi_simple_poll_free(Poll);
+    }
+};
+
+class TSmbBrowser : public INetworkBrowser {
+public:
+    explicit TSmbBrowser(const TSmbOptions& options) : Options(options) {}
+
+    int ListServers(QStringList* servers) override {
+        int result = 0;
+        {
+            std::lock_guard<std::mutex> guard(SmbMutex);
+            TSmbContext smb(Options);
+            std::vector<std::pair<unsigned, QString>> groups;
+            result = smb.List("smb://", kMaxServers, &groups);
+            for (const auto& [type, name] : groups) {
+                if (type == SMBC_SERVER) {
+                    AddOnce(servers, name);
+                    continue;
+                }
+                if (type != SMBC_WORKGROUP || !IsSafePeerName(name)) continue;
+                std::vector<std::pair<unsigned, QString>> members;
+                smb.List(SmbUrl(name), kMaxServers, &members);
+                for (const auto& [memberType, member] : members)
+                    if (memberType == SMBC_SERVER) AddOnce(servers, member);
+            }
+        }
+        if (Options.DnsSd) {
+            TDnsSdBrowse dnsSd;
+            dnsSd.Run(Options.TimeOutMs / 4);
+            for (const QString& name : dnsSd.Names)
+                AddOnce(servers, name);
+        }
+        // Browsing may fail where DNS-SD found servers: the list then stands.
+        return servers->isEmpty() ? result : 0;
+    }
+
+    int ListShares(const UnicodeString& server, unsigned* resume, std::vector<TShareInfo>* part) override {
+        std::lock_guard<std::mutex> guard(SmbMutex);
+        TSmbContext smb(Options);
+        std::vector<std::pair<unsigned, QString>> entries;
+        const int result = smb.List(SmbUrl(server), kMaxShares, &entries);
+        for (const auto& [type, name] : entries)
+            part->push_back({name, ShareTypeOf(type)});
+        *resume = static_cast<unsigned>(entries.size());
+        return result;
+    }
+
+private:
+    TSmbOptions Options;
+};
+
+} // namespace
+
+std::unique_ptr<INetworkBrowser> NewSmbBrowser(const TSmbOptions& options) {
+    return std::make_unique<TSmbBrowser>(options);
+}
+
+bool IsSafePeerName(const UnicodeString& name) {
+    if (name.isEmpty() || name == "." || name == "..") return false;
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == '/' || c == '\\') return false;
+    return true;
+}
+
+UnicodeString PeerNameForLog(const UnicodeString& name) {
+    QString text;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            text += QString("\\x%1").arg(c.unicode(), 2, 16, QChar('0'));
+        else
+            text += c;
+    }
+    return text;
+}
+
+bool IsSpecialShareName(const UnicodeString& name) {
+    if (name.compare("IPC$", Qt::CaseInsensitive) == 0 || name.compare("ADMIN$", Qt::CaseInsensitive) == 0 ||
+        name.compare("print$", Qt::CaseInsensitive) == 0)
+        return true;
+    return name.size() == 2 && name[1] == '$' && name[0].isLetter();
+}
