@@ -59,7 +59,9 @@ struct TSmbContext {
         smbc_readdir_fn readEntry = smbc_getFunctionReaddir(Context);
         while (const smbc_dirent* entry = readEntry(Context, dir)) {
             if (static_cast<int>(entries->size()) >= max) break;
-            entries->emplace_back(entry->smbc_type, QString::fromUtf8(entry->name));
+            // The name is a flexible array: read it up to its NUL, not by its declared size.
+            const char* name = entry->name;
+            entries->emplace_back(entry->smbc_type, QString::fromUtf8(name, qsizetype(std::strlen(name))));
         }
         smbc_getFunctionClosedir(Context)(Context, dir);
         return 0;
