@@ -112,7 +112,8 @@ TNetworkSetup::TNetworkSetup()
 
 TNetworkParts::TNetworkParts(std::shared_ptr<TDiskViewParts> inner, TNetworkSetup setup)
     : Inner(inner ? std::move(inner) : std::make_shared<TPendingParts>()), Setup(std::move(setup)) {
-    if (!Setup.Browser) Setup.Browser = NewSmbBrowser({Setup.TimeOutMs / 2, 0, true});
+    // The library's time-outs end a call before the window gives up on it.
+    if (!Setup.Browser) Setup.Browser = NewSmbBrowser({Setup.TimeOutMs / 4, 0, true});
 }
 
 TNetworkParts::~TNetworkParts() {

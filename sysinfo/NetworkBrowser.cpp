@@ -142,12 +142,15 @@ public:
             TSmbContext smb(Options);
             std::vector<std::pair<unsigned, QString>> groups;
             result = smb.List("smb://", kMaxServers, &groups);
+            // Each workgroup may cost a time-out: the whole list gets two.
+            const auto end = std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(Options.TimeOutMs);
             for (const auto& [type, name] : groups) {
                 if (type == SMBC_SERVER) {
                     AddOnce(servers, name);
                     continue;
                 }
-                if (type != SMBC_WORKGROUP || !IsSafePeerName(name)) continue;
+                if (type != SMBC_WORKGROUP || !IsSafePeerName(name) || std::chrono::steady_clock::now() > end)
+                    continue;
                 std::vector<std::pair<unsigned, QString>> members;
                 smb.List(SmbUrl(name), kMaxServers, &members);
                 for (const auto& [memberType, member] : members)
