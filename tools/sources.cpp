@@ -14,6 +14,11 @@
 
 #include <cstdio>
 
+// libsmbclient keeps a few bytes of its global state (talloc) until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libtalloc.so\n";
+}
+
 namespace {
 
 // One line of fields separated by tabs; control characters in a peer's names are shown escaped.
@@ -22,6 +27,7 @@ void Print(const QStringList& fields) {
     for (const QString& field : fields)
         shown << PeerNameForLog(field);
     std::printf("%s\n", shown.join('\t').toUtf8().constData());
+    std::fflush(stdout);
 }
 
 int Usage() {

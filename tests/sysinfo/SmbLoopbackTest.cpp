@@ -21,6 +21,11 @@
 
 #include <gtest/gtest.h>
 
+// libsmbclient keeps a few bytes of its global state (talloc) until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libtalloc.so\n";
+}
+
 namespace {
 
 // A loopback port that is free now.
@@ -122,7 +127,7 @@ TEST_F(SmbLoopback, TheGuestShareIsListedThroughTheLibraryAndTheTool) {
     QProcess tool;
     tool.start(CORVINA_SOURCES_TOOL, {"--port", QString::number(port), "--no-dnssd", "shares", "127.0.0.1"});
     ASSERT_TRUE(tool.waitForFinished(20000));
-    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().right(1500).toStdString();
     const QString out = QString::fromUtf8(tool.readAllStandardOutput());
     EXPECT_TRUE(out.contains("share\tdisk\tguestshare\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("share\tipc\tIPC$\tspecial\n")) << out.toStdString();
