@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
@@ -93,43 +94,62 @@ void AddOnce(QStringList* servers, const QString& name) {
     if (servers->size() < kMaxServers) servers->append(name);
 }
 
-// The servers announcing "_smb._tcp" over DNS-SD, gathered until the daemon has sent all it knows or
-// the time is up; nothing when no daemon runs.
+// The hosts of the services announcing "_smb._tcp" over DNS-SD ("nas.local": an
+// instance name is only a caption), gathered until the daemon has sent all it
+// knows and each is resolved, or the time is up; nothing when no daemon runs.
 struct TDnsSdBrowse {
-    QStringList Names;
-    bool Done = false;
-    AvahiSimplePoll* Poll = nullptr;
+    QStringList Hosts;
+    bool AllForNow = false;
+    int Resolving = 0;
+    AvahiClient* Client = nullptr;
 
     static void OnClient(AvahiClient*, AvahiClientState, void*) {}
-    static void OnService(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
-                          const char* name, const char*, const char*, AvahiLookupResultFlags, void* self) {
+    static void OnResolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                           const char*, const char*, const char*, const char* host, const AvahiAddress*, uint16_t,
+                           AvahiStringList*, AvahiLookupResultFlags, void* self) {
         auto* b = static_cast<TDnsSdBrowse*>(self);
-        if (event == AVAHI_BROWSER_NEW && name)
-            AddOnce(&b->Names, QString::fromUtf8(name));
-        else if (event == AVAHI_BROWSER_ALL_FOR_NOW || event == AVAHI_BROWSER_FAILURE)
-            b->Done = true;
+        if (event == AVAHI_RESOLVER_FOUND && host) AddOnce(&b->Hosts, QString::fromUtf8(host));
+        --b->Resolving;
+        avahi_service_resolver_free(r);
+    }
+    static void OnService(AvahiServiceBrowser*, AvahiIfIndex iface, AvahiProtocol protocol,
+                          AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                          AvahiLookupResultFlags, void* self) {
+        auto* b = static_cast<TDnsSdBrowse*>(self);
+        if (event == AVAHI_BROWSER_NEW && name) {
+            if (avahi_service_resolver_new(b->Client, iface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
+                                           AvahiLookupFlags(0), OnResolved, b))
+                ++b->Resolving;
+        } else if (event == AVAHI_BROWSER_ALL_FOR_NOW || event == AVAHI_BROWSER_FAILURE) {
+            b->AllForNow = true;
+        }
     }
 
     void Run(int timeOutMs) {
-        Poll = avahi_simple_poll_new();
-        if (!Poll) return;
+        AvahiSimplePoll* poll = avahi_simple_poll_new();
+        if (!poll) return;
         int error = 0;
-        // Without a daemon the client fails at once: no servers from here.
-        AvahiClient* client =
-            avahi_client_new(avahi_simple_poll_get(Poll), AvahiClientFlags(0), OnClient, this, &error);
-        if (client && avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING) {
+        // Without a daemon the client fails at once.
+        Client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), OnClient, this, &error);
+        if (Client && avahi_client_get_state(Client) == AVAHI_CLIENT_S_RUNNING) {
             AvahiServiceBrowser* browser =
-                avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, "_smb._tcp", nullptr,
+                avahi_service_browser_new(Client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, "_smb._tcp", nullptr,
                                           AvahiLookupFlags(0), OnService, this);
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOutMs);
-            while (browser && !Done && std::chrono::steady_clock::now() < end)
-                if (avahi_simple_poll_iterate(Poll, 100) != 0) break;
+            while (browser && !(AllForNow && Resolving == 0) && std::chrono::steady_clock::now() < end)
+                if (avahi_simple_poll_iterate(poll, 100) < 0) break;
             if (browser) avahi_service_browser_free(browser);
         }
-        if (client) avahi_client_free(client);
-        avahi_simple_poll_free(Poll);
+        // Freeing the client frees the resolvers still open.
+        if (Client) avahi_client_free(Client);
+        avahi_simple_poll_free(poll);
     }
 };
+
+// "nas.local" and the browse list's "NAS" are one server.
+bool SameHost(const QString& a, const QString& b) {
+    return a.section('.', 0, 0).compare(b.section('.', 0, 0), Qt::CaseInsensitive) == 0;
+}
 
 class TSmbBrowser : public INetworkBrowser {
 public:
@@ -160,8 +180,10 @@ public:
         if (Options.DnsSd) {
             TDnsSdBrowse dnsSd;
             dnsSd.Run(Options.TimeOutMs / 4);
-            for (const QString& name : dnsSd.Names)
-                AddOnce(servers, name);
+            for (const QString& host : dnsSd.Hosts) {
+                if (std::none_of(servers->begin(), servers->end(), [&](const QString& s) { return SameHost(s, host); }))
+                    AddOnce(servers, host);
+            }
         }
         // Browsing may fail where DNS-SD found servers: the list then stands.
         return servers->isEmpty() ? result : 0;
