@@ -69,7 +69,8 @@ int ReadShares(INetworkBrowser& browser, const UnicodeString& server, std::vecto
         if (code == kNetSuccess) return code;
         if (static_cast<int>(shares->size()) >= kMaxShares) {
             LogNet(kLineSharesCut, "ShareEnum", "NetShareEnum", llWarning,
-                   "List cut at " + QString::number(kMaxShares) + " entries Server=" + PeerNameForLog(server));
+                   "List cut at " + QString::number(kMaxShares) +
+                       " entries Server=" + PeerNameForLog(server));
             return kNetSuccess;
         }
         if (part.empty()) {
@@ -83,7 +84,8 @@ int ReadShares(INetworkBrowser& browser, const UnicodeString& server, std::vecto
 } // namespace
 
 QHash<QString, QString> MountedShares(const UnicodeString& server, const std::vector<TShareInfo>& shares,
-                                      const std::vector<TMountEntry>& mounts, const UnicodeString& gvfsFolder) {
+                                      const std::vector<TMountEntry>& mounts,
+                                      const UnicodeString& gvfsFolder) {
     QHash<QString, QString> paths;
     QStringList gvfs;
     if (!gvfsFolder.isEmpty()) gvfs = QDir(gvfsFolder).entryList({"smb-share:*"}, QDir::Dirs | QDir::Hidden);
@@ -91,7 +93,8 @@ QHash<QString, QString> MountedShares(const UnicodeString& server, const std::ve
         if (share.Type != stDisk) continue;
         const QString source = "//" + server + "/" + share.Name;
         for (const TMountEntry& m : mounts) {
-            if ((m.FsType == "cifs" || m.FsType == "smb3") && m.Source.compare(source, Qt::CaseInsensitive) == 0)
+            if ((m.FsType == "cifs" || m.FsType == "smb3") &&
+                m.Source.compare(source, Qt::CaseInsensitive) == 0)
                 paths.insert(share.Name, m.Target);
         }
         if (paths.contains(share.Name)) continue;
@@ -149,7 +152,8 @@ void TNetworkParts::ServerEnum(TDiskView& view) {
     Start(rkServers, view, QString(), [this, browser]() -> TApply {
         QStringList servers;
         const int code = browser->ListServers(&servers);
-        return [this, code, servers](TDiskView& v, TTreeExNode* node) { ApplyServers(v, node, code, servers); };
+        return
+            [this, code, servers](TDiskView& v, TTreeExNode* node) { ApplyServers(v, node, code, servers); };
     });
 }
 
@@ -161,7 +165,8 @@ void TNetworkParts::ShareEnum(TDiskView& view, TTreeExNode* server) {
     Start(rkShares, view, name, [this, browser, name, mounts, gvfs]() -> TApply {
         std::vector<TShareInfo> shares;
         const int code = ReadShares(*browser, name, &shares);
-        const QHash<QString, QString> paths = MountedShares(name, shares, mounts ? mounts() : std::vector<TMountEntry>{}, gvfs);
+        const QHash<QString, QString> paths =
+            MountedShares(name, shares, mounts ? mounts() : std::vector<TMountEntry>{}, gvfs);
         return [this, code, shares, paths](TDiskView& v, TTreeExNode* node) {
             ApplyShares(v, node, code, shares, paths);
         };
@@ -185,7 +190,8 @@ void TNetworkParts::ListPortableDevices(TDiskView& view) {
     });
 }
 
-void TNetworkParts::Start(TKind kind, TDiskView& view, const UnicodeString& server, std::function<TApply()> work) {
+void TNetworkParts::Start(TKind kind, TDiskView& view, const UnicodeString& server,
+                          std::function<TApply()> work) {
     JoinFinished(false);
     for (const TRequest& r : Pending)
         if (r.Kind == kind && r.View == &view && r.Server == server) return; // asked already
@@ -203,7 +209,8 @@ void TNetworkParts::Start(TKind kind, TDiskView& view, const UnicodeString& serv
             const QString text = QString::fromLocal8Bit(e.what());
             apply = [text](TDiskView&, TTreeExNode*) { LogNet(905, "OnDirTreeEvent", text, llError, ""); };
         }
-        QMetaObject::invokeMethod(&Context, [this, id, apply] { Finish(id, apply); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &Context, [this, id, apply] { Finish(id, apply); }, Qt::QueuedConnection);
         self->Done = true;
     });
     Workers.push_back(std::move(worker));
@@ -275,14 +282,16 @@ void TNetworkParts::JoinFinished(bool all) {
 
 void TNetworkParts::ApplyServers(TDiskView& view, TTreeExNode* node, int code, const QStringList& servers) {
     if (code != kNetSuccess) {
-        LogNet(kLineServersError, "ServerEnum", "NetServerEnum error", llError, "Error=" + QString::number(code));
+        LogNet(kLineServersError, "ServerEnum", "NetServerEnum error", llError,
+               "Error=" + QString::number(code));
         return;
     }
     const int budget = Setup.ServerBufferSize ? Setup.ServerBufferSize() : -1;
     qsizetype count = servers.size();
     if (budget > 0 && count > budget) {
         LogNet(kLineServersMoreData, "ServerEnum", "NetServerEnum", llWarning,
-               "ERROR_MORE_DATA EntriesRead=" + QString::number(budget) + "TotalEntries=" + QString::number(count));
+               "ERROR_MORE_DATA EntriesRead=" + QString::number(budget) +
+                   "TotalEntries=" + QString::number(count));
         count = budget;
     }
     for (qsizetype i = 0; i < count; ++i) {
@@ -296,7 +305,8 @@ void TNetworkParts::ApplyServers(TDiskView& view, TTreeExNode* node, int code, c
 }
 
 void TNetworkParts::ApplyShares(TDiskView& view, TTreeExNode* node, int code,
-                                const std::vector<TShareInfo>& shares, const QHash<QString, QString>& mountPaths) {
+                                const std::vector<TShareInfo>& shares,
+                                const QHash<QString, QString>& mountPaths) {
     const UnicodeString server = node->GetName();
     for (const TShareInfo& share : shares) {
         if (share.Type != stDisk || IsSpecialShareName(share.Name)) continue;
@@ -305,7 +315,8 @@ void TNetworkParts::ApplyShares(TDiskView& view, TTreeExNode* node, int code,
                    PeerNameForLog(server) + "/" + PeerNameForLog(share.Name));
             continue;
         }
-        view.Tree->AddNode(node, diNetworkDrive, share.Name, mountPaths.value(share.Name, share.Name), nullptr);
+        view.Tree->AddNode(node, diNetworkDrive, share.Name, mountPaths.value(share.Name, share.Name),
+                           nullptr);
         if (TDeviceList* devices = Devices()) devices->AddNetworkPath("//" + server);
     }
     if (code != kNetSuccess) LogNet(kLineSharesError, "ShareEnum", "NetShareEnum error", llWarning, "");

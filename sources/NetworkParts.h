@@ -41,8 +41,8 @@ struct TNetworkSetup {
     TNetworkSetup();
     std::shared_ptr<INetworkBrowser> Browser;
     IPortableDeviceBackend* PortableDevices; // not owned
-    TDeviceList* Devices = nullptr;           // the global DeviceList when null
-    std::function<int()> ServerBufferSize;    // the NetServerEnumBufferSize setting
+    TDeviceList* Devices = nullptr;          // the global DeviceList when null
+    std::function<int()> ServerBufferSize;   // the NetServerEnumBufferSize setting
     std::function<std::vector<TMountEntry>()> Mounts;
     UnicodeString GvfsFolder; // where the desktop mounts shares; "" for none
     int TimeOutMs = 20000;
@@ -103,4 +103,5 @@ private:
 // The mount path of each disk share of a server that is mounted: cifs or smb3 from "//server/share",
 // or a desktop mount "smb-share:server=...,share=..." in the gvfs folder. Names compare without case.
 QHash<QString, QString> MountedShares(const UnicodeString& server, const std::vector<TShareInfo>& shares,
-                                      const std::vector<TMountEntry>& mounts, const UnicodeString& gvfsFolder);
+                                      const std::vector<TMountEntry>& mounts,
+                                      const UnicodeString& gvfsFolder);

@@ -105,8 +105,8 @@ struct TDnsSdBrowse {
 
     static void OnClient(AvahiClient*, AvahiClientState, void*) {}
     static void OnResolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
-                           const char*, const char*, const char*, const char* host, const AvahiAddress*, uint16_t,
-                           AvahiStringList*, AvahiLookupResultFlags, void* self) {
+                           const char*, const char*, const char*, const char* host, const AvahiAddress*,
+                           uint16_t, AvahiStringList*, AvahiLookupResultFlags, void* self) {
         auto* b = static_cast<TDnsSdBrowse*>(self);
         if (event == AVAHI_RESOLVER_FOUND && host) AddOnce(&b->Hosts, QString::fromUtf8(host));
         --b->Resolving;
@@ -163,7 +163,8 @@ public:
             std::vector<std::pair<unsigned, QString>> groups;
             result = smb.List("smb://", kMaxServers, &groups);
             // Each workgroup may cost a time-out: the whole list gets two.
-            const auto end = std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(Options.TimeOutMs);
+            const auto end =
+                std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(Options.TimeOutMs);
             for (const auto& [type, name] : groups) {
                 if (type == SMBC_SERVER) {
                     AddOnce(servers, name);
@@ -181,7 +182,8 @@ public:
             TDnsSdBrowse dnsSd;
             dnsSd.Run(Options.TimeOutMs / 4);
             for (const QString& host : dnsSd.Hosts) {
-                if (std::none_of(servers->begin(), servers->end(), [&](const QString& s) { return SameHost(s, host); }))
+                if (std::none_of(servers->begin(), servers->end(),
+                                 [&](const QString& s) { return SameHost(s, host); }))
                     AddOnce(servers, host);
             }
         }

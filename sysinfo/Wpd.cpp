@@ -37,7 +37,8 @@ struct TWalkLevel {
 
 // ---- TWpdDevice ----
 
-TWpdDevice::TWpdDevice(IPortableDeviceBackend& backend, const UnicodeString& deviceId, const UnicodeString& name)
+TWpdDevice::TWpdDevice(IPortableDeviceBackend& backend, const UnicodeString& deviceId,
+                       const UnicodeString& name)
     : DeviceId(deviceId), Name(name), Backend(backend) {}
 
 TWpdDevice::~TWpdDevice() {
@@ -155,7 +156,8 @@ void TWpdManager::EnumerateAllDevices() {
         UnicodeString friendly;
         if (!connection->FriendlyName(&friendly)) friendly.clear();
         if (!friendly.isEmpty() && !IsSafePeerName(friendly)) {
-            LogWpd(kLineNameRefused, "EnumerateAllDevices", "Device name refused", PeerNameForLog(friendly), -1);
+            LogWpd(kLineNameRefused, "EnumerateAllDevices", "Device name refused", PeerNameForLog(friendly),
+                   -1);
             friendly.clear();
         }
         Devices.push_back(std::make_unique<TWpdDevice>(Backend, ids[i], friendly + '_' + QString::number(i)));

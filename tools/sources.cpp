@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
             std::vector<TShareInfo> shares;
             code = browser->ListShares(args.first(), &resume, &shares);
             for (const TShareInfo& share : shares)
-                Print(IsSpecialShareName(share.Name) ? QStringList{"share", KindText(share.Type), share.Name, "special"}
-                                                     : QStringList{"share", KindText(share.Type), share.Name});
+                Print(IsSpecialShareName(share.Name)
+                          ? QStringList{"share", KindText(share.Type), share.Name, "special"}
+                          : QStringList{"share", KindText(share.Type), share.Name});
         }
         if (code != kNetSuccess) std::fprintf(stderr, "error %d\n", code);
         return code == kNetSuccess ? 0 : 1;
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
         const int depth = args.size() == 2 ? args[1].toInt() : 3;
         WalkPortablePath(args.first(), SystemPortableDevices(), [depth](const TWpdObject& o) {
             if (o.Depth <= depth)
-                Print({"object", QString::number(o.Depth), o.Path + '/' + o.Values.Name, QString::number(o.Values.Size)});
+                Print({"object", QString::number(o.Depth), o.Path + '/' + o.Values.Name,
+                       QString::number(o.Values.Size)});
         });
         return 0;
     }

@@ -167,11 +167,21 @@ TEST_F(NetworkPartsTest, Servers) {
     } cases[] = {
         {"an empty list", {}, kNetSuccess, -1, {}, {}, ""},
         {"the whole list", {"NAS", "printer-box"}, kNetSuccess, -1, {"NAS", "printer-box"}, {}, ""},
-        {"a budget of twelve", forty, kNetSuccess, 12, forty.mid(0, 12), {"[Warning] Ln:230"},
+        {"a budget of twelve",
+         forty,
+         kNetSuccess,
+         12,
+         forty.mid(0, 12),
+         {"[Warning] Ln:230"},
          "ERROR_MORE_DATA EntriesRead=12TotalEntries=40"},
         {"a failure", {}, 110, -1, {}, {"[Error] Ln:246"}, "Error=110"},
-        {"hostile names", {"..", "a/b", "nas", "tab\there", "."}, kNetSuccess, -1, {"nas"},
-         {"[Warning] Ln:240", "[Warning] Ln:240", "[Warning] Ln:240", "[Warning] Ln:240"}, "tab\\x09here"},
+        {"hostile names",
+         {"..", "a/b", "nas", "tab\there", "."},
+         kNetSuccess,
+         -1,
+         {"nas"},
+         {"[Warning] Ln:240", "[Warning] Ln:240", "[Warning] Ln:240", "[Warning] Ln:240"},
+         "tab\\x09here"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +214,11 @@ TEST_F(NetworkPartsTest, Shares) {
         {"a failure", {}, {}, 0, {"[Warning] Ln:284"}},
         {"only special shares",
          {TSharePart{kNetSuccess,
-                     {{"IPC$", stIpc}, {"ADMIN$", stDisk}, {"C$", stDisk}, {"print$", stDisk}, {"laser", stPrinter},
+                     {{"IPC$", stIpc},
+                      {"ADMIN$", stDisk},
+                      {"C$", stDisk},
+                      {"print$", stDisk},
+                      {"laser", stPrinter},
                       {"COM1", stComms}}}},
          {},
          0,
@@ -220,7 +234,11 @@ TEST_F(NetworkPartsTest, Shares) {
          {"a", "b", "c", "d"},
          1,
          {}},
-        {"a failure after a first part", {TSharePart{kNetMoreData, {Disk("a")}}}, {"a"}, 1, {"[Warning] Ln:284"}},
+        {"a failure after a first part",
+         {TSharePart{kNetMoreData, {Disk("a")}}},
+         {"a"},
+         1,
+         {"[Warning] Ln:284"}},
         {"hostile names",
          {TSharePart{kNetSuccess, {Disk(".."), Disk("x/y"), Disk("ok"), Disk("nul\x01")}}},
          {"ok"},
@@ -272,8 +290,9 @@ TEST_F(NetworkPartsTest, AMountedShareIsNamedByItsMount) {
     Build();
     Expand(view->NetworkNode);
     Expand(Server("NAS"));
-    EXPECT_EQ(Names(Server("NAS")),
-              QStringList({"/mnt/music", gvfs.path() + "/smb-share:server=nas,share=photos,user=ann", "films"}));
+    EXPECT_EQ(
+        Names(Server("NAS")),
+        QStringList({"/mnt/music", gvfs.path() + "/smb-share:server=nas,share=photos,user=ann", "films"}));
     EXPECT_EQ(Server("NAS")->GetChild(0)->GetCaption().trimmed(), "music");
     EXPECT_EQ(Server("NAS")->GetChild(0)->GetFullPath(), "/mnt/music");
     EXPECT_EQ(Server("NAS")->GetChild(2)->GetFullPath(), "smb://NAS/films");
@@ -315,7 +334,8 @@ TEST_F(NetworkPartsTest, PortableDevices) {
     {
         SCOPED_TRACE("none");
         Build();
-        TTreeExNode* external = tree->AddNode(view->RootNode, diPortableDevice, "External devices", "", nullptr);
+        TTreeExNode* external =
+            tree->AddNode(view->RootNode, diPortableDevice, "External devices", "", nullptr);
         view->ExternalDevicesNode = external;
         Expand(external);
         EXPECT_EQ(external->GetChildCount(), 0);
@@ -326,7 +346,8 @@ TEST_F(NetworkPartsTest, PortableDevices) {
         portable.Add("Phone");
         portable.Add("Phone");
         Build();
-        TTreeExNode* external = tree->AddNode(view->RootNode, diPortableDevice, "External devices", "", nullptr);
+        TTreeExNode* external =
+            tree->AddNode(view->RootNode, diPortableDevice, "External devices", "", nullptr);
         view->ExternalDevicesNode = external;
         Expand(external);
         EXPECT_EQ(Names(external), QStringList({"#Phone_0", "#Phone_1"}));
@@ -343,7 +364,7 @@ TEST(NetworkNames, SpecialSharesAndPeerNames) {
     for (const char* shown : {"backup$", "music", "$", "1$"})
         EXPECT_FALSE(IsSpecialShareName(shown)) << shown;
     for (const QString& bad : {QString(), QString("."), QString(".."), QString("a/b"), QString("a\\b"),
-                              QString("a") + QChar(0) + "b", QString("bell\a"), QString("del\x7f")})
+                               QString("a") + QChar(0) + "b", QString("bell\a"), QString("del\x7f")})
         EXPECT_FALSE(IsSafePeerName(bad)) << bad.toStdString();
     EXPECT_TRUE(IsSafePeerName("Ann's phone ..."));
 }

@@ -98,7 +98,8 @@ public:
             *error = 2;
             return nullptr;
         }
-        return std::make_unique<TFakeEnumerator>(Owner, Device->Objects[parent].Children, Device->FailNextAfter);
+        return std::make_unique<TFakeEnumerator>(Owner, Device->Objects[parent].Children,
+                                                 Device->FailNextAfter);
     }
     bool GetValues(const UnicodeString& id, TWpdProperties* values) override {
         Owner->Calls << "GetValues " + id;
@@ -112,7 +113,8 @@ private:
     TFakeDevice* Device;
 };
 
-inline std::unique_ptr<IWpdConnection> TFakePortableDevices::Open(const UnicodeString& id, bool* busy, int* error) {
+inline std::unique_ptr<IWpdConnection> TFakePortableDevices::Open(const UnicodeString& id, bool* busy,
+                                                                  int* error) {
     for (TFakeDevice& d : Devices) {
         if (d.Id != id) continue;
         if (d.Busy) {

@@ -68,31 +68,33 @@ protected:
         ASSERT_GT(port, 0);
         QFile conf(d + "/smb.conf");
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-        conf.write(QString("[global]\n"
-                           "workgroup = CORVINA\nnetbios name = CORVINATEST\nserver role = standalone server\n"
-                           "interfaces = 127.0.0.1\nbind interfaces only = yes\nsmb ports = %1\n"
-                           "disable netbios = yes\nload printers = no\nprinting = bsd\nprintcap name = /dev/null\n"
-                           "disable spoolss = yes\nmap to guest = Bad User\nguest account = %2\n"
-                           "private dir = %3/private\nlock directory = %3/lock\nstate directory = %3/state\n"
-                           "cache directory = %3/cache\npid directory = %3/pid\nncalrpc dir = %3/ncalrpc\n"
-                           "log file = %3/log.smbd\n"
-                           "[guestshare]\npath = %3/share\nguest ok = yes\nread only = yes\n"
-                           "[spool]\npath = %3/share\nprintable = yes\nguest ok = yes\n")
-                       .arg(port)
-                       .arg(QString::fromLocal8Bit(pw->pw_name), d)
-                       .toUtf8());
+        conf.write(
+            QString("[global]\n"
+                    "workgroup = CORVINA\nnetbios name = CORVINATEST\nserver role = standalone server\n"
+                    "interfaces = 127.0.0.1\nbind interfaces only = yes\nsmb ports = %1\n"
+                    "disable netbios = yes\nload printers = no\nprinting = bsd\nprintcap name = /dev/null\n"
+                    "disable spoolss = yes\nmap to guest = Bad User\nguest account = %2\n"
+                    "private dir = %3/private\nlock directory = %3/lock\nstate directory = %3/state\n"
+                    "cache directory = %3/cache\npid directory = %3/pid\nncalrpc dir = %3/ncalrpc\n"
+                    "log file = %3/log.smbd\n"
+                    "[guestshare]\npath = %3/share\nguest ok = yes\nread only = yes\n"
+                    "[spool]\npath = %3/share\nprintable = yes\nguest ok = yes\n")
+                .arg(port)
+                .arg(QString::fromLocal8Bit(pw->pw_name), d)
+                .toUtf8());
         conf.close();
         server.setProcessChannelMode(QProcess::MergedChannels);
         // A session of its own: smbd signals its whole process group when it stops.
         server.setChildProcessModifier([] { setsid(); });
-        server.start(smbd, {"--foreground", "--no-process-group", "--debug-stdout", "--configfile=" + d + "/smb.conf"});
+        server.start(smbd, {"--foreground", "--no-process-group", "--debug-stdout",
+                            "--configfile=" + d + "/smb.conf"});
         if (!server.waitForStarted(5000)) GTEST_SKIP() << "smbd cannot be started";
         QElapsedTimer t;
         t.start();
         while (!Accepts(port)) {
             if (server.state() != QProcess::Running || t.elapsed() > 15000)
-                GTEST_SKIP() << "smbd did not listen on 127.0.0.1:" << port << " (no rights for its port?): "
-                             << server.readAll().right(600).toStdString();
+                GTEST_SKIP() << "smbd did not listen on 127.0.0.1:" << port
+                             << " (no rights for its port?): " << server.readAll().right(600).toStdString();
             server.waitForFinished(50); // returns early when smbd ends
         }
     }

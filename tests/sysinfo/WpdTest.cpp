@@ -112,8 +112,8 @@ TEST(Wpd, ChildrenComeTenAtATimeAndEverySubtreeIsWalked) {
               QStringList({"Next 10", "Next 10", "Next 5"}));
     // Metadata only: nothing but names, children and properties was asked.
     for (const QString& call : fake.Calls)
-        EXPECT_TRUE(call.startsWith("FriendlyName") || call.startsWith("EnumObjects") || call.startsWith("Next") ||
-                    call.startsWith("GetValues"))
+        EXPECT_TRUE(call.startsWith("FriendlyName") || call.startsWith("EnumObjects") ||
+                    call.startsWith("Next") || call.startsWith("GetValues"))
             << call.toStdString();
 }
 
@@ -127,8 +127,9 @@ TEST(Wpd, PathsNameTheAncestorsFromTheDeviceDown) {
     TFakePortableDevices::Child(phone, "blank", "under", "x");
     const TWalked walked = Walk(fake, 0);
     ASSERT_EQ(walked.Ids, QStringList({"DEVICE", "s1", "dcim", "img", "blank", "under"}));
-    EXPECT_EQ(walked.Paths, QStringList({"", "/Phone", "/Phone/Internal storage", "/Phone/Internal storage/DCIM",
-                                         "/Phone/Internal storage", "/Phone/Internal storage/"}));
+    EXPECT_EQ(walked.Paths,
+              QStringList({"", "/Phone", "/Phone/Internal storage", "/Phone/Internal storage/DCIM",
+                           "/Phone/Internal storage", "/Phone/Internal storage/"}));
 }
 
 TEST(Wpd, AFaultyDeviceCannotMakeTheWalkEndless) {
@@ -139,7 +140,9 @@ TEST(Wpd, AFaultyDeviceCannotMakeTheWalkEndless) {
         TFakeDevice& d = fake.Add("Phone");
         TFakePortableDevices::Child(d, "DEVICE", "a", "A");
         TFakePortableDevices::Child(d, "a", "b", "B");
-        d.Objects["b"].Children << "a" << "DEVICE" << "b";
+        d.Objects["b"].Children << "a"
+                                << "DEVICE"
+                                << "b";
         EXPECT_EQ(Walk(fake, 0).Ids, QStringList({"DEVICE", "a", "b"}));
         EXPECT_EQ(WarningLines(log), QStringList({"Ln:712"}));
     }
