@@ -17,6 +17,7 @@ PACKAGES := cmake ninja-build g++ make pkg-config \
             fonts-dejavu-core fonts-liberation2
 PACKAGES += libsecret-1-dev   # the proxy password in the desktop keyring
 PACKAGES += libudev-dev libblkid-dev libmount-dev uuid-dev   # disk information, system report
+PACKAGES += libsmbclient-dev libavahi-client-dev libmtp-dev samba   # network servers and shares, portable devices; smbd for the loopback share test
 PACKAGES += xvfb xauth qt6-qpa-plugins   # screenshots on a real X server
 PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video and audio decoding: headers, run-time libraries, test fixtures
 

@@ -48,8 +48,8 @@ constexpr QStandardPaths::StandardLocation kSpecialLocations[sfCount] = {
 const QList<TCloudFolder> kCloudFolders = {
     {"OneDrive", "OneDrive"}, {"Dropbox", "DropBox"}, {"Google Drive", "Google Drive"}};
 
-// The Network node's name: a server below it is "//" + its name.
-const char* const kNetworkName = "//";
+// The Network node's name: a server below it is "smb://" + its name, which no local path can be.
+const char* const kNetworkName = "smb://";
 
 // tmpfs mounts of the system's own, which hold nothing of the user's.
 const char* const kSystemTmpfsRoots[] = {"/run", "/dev", "/sys"};

@@ -14,8 +14,9 @@
 // mount path, which starts the paths below it afresh; its caption is the
 // volume label and the path, or the path alone. Special folders are the XDG
 // user folders and carry their real paths; Libraries is named after the home
-// folder (the password database when HOME is unset). Network is named "//", so
-// a server S has the path "//S" and its share "//S/share".
+// folder (the password database when HOME is unset). Network is named "smb://",
+// so a server S has the path "smb://S" and its share "smb://S/share": no local
+// path looks like that, so an unmounted share never names a local folder.
 //
 // What the router's receivers raise is caught, logged and shown: nothing
 // leaves a tree event. Refresh (event 8) arrives queued, after the menu's

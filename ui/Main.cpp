@@ -14,6 +14,7 @@
 #include "scan/model/Device.h"
 #include "scan/model/Fileexttype.h"
 #include "sources/FolderTree.h"
+#include "sources/NetworkParts.h"
 #include "sysinfo/SystemReport.h"
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
@@ -101,6 +102,10 @@ TfMain::TfMain() {
             *dateFormatIndex = cbDateFormat->currentIndex();
             *followJunctions = cbFollowJunctionPoints->isChecked();
         };
+        // Servers, shares and portable devices are read on worker threads.
+        TNetworkSetup network;
+        network.ServerBufferSize = [] { return AppParams.NetServerEnumBufferSize; };
+        setup.Parts = std::make_shared<TNetworkParts>(setup.Parts, std::move(network));
         FolderTree = std::make_unique<TFolderTree>(sbDirs, lvFiles, cbDateFormat->currentIndex(),
                                                    cbFollowJunctionPoints->isChecked(), setup);
         RefreshTimer = NewThread<TTimerEx>(800u, false, false);

@@ -4,6 +4,7 @@
 #include "scan/model/GroupPool.h"
 #include "scan/model/PrepareGroupPool.h"
 #include "scan/model/PrepareGroupPoolLog.h"
+#include "sysinfo/Wpd.h"
 
 #include <QFile>
 
@@ -130,7 +131,10 @@ void TDevicePaths::WalkPaths() {
     for (int i = 0; i < Paths.size(); ++i) {
         const QString path = Paths[i];
         if (path.startsWith('#')) {
-            LogIdentification(kLinePortable, "Execute", "Portable device path skipped", llWarning, path, -1);
+            // The device that the path names; its objects are read, none becomes a scan item.
+            const int objects = WalkPortablePath(path, PortableDevices());
+            LogIdentification(kLinePortable, "Execute", "Portable device walked", llInfo,
+                              path + " Objects=" + QString::number(objects), -1);
             continue;
         }
         WalkPath(path);
@@ -167,6 +171,11 @@ bool TDevicePaths::LinkInsideScan(const QByteArray& linkPath, const QByteArray& 
 
 void TDevicePaths::WalkPath(const QString& path) {
     QByteArray bytes = QFile::encodeName(path);
+    // A share that is not mounted ("smb://...") names no folder here, nor below the current one.
+    if (!bytes.startsWith('/')) {
+        LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning, path, ENOENT);
+        return;
+    }
     while (bytes.size() > 1 && bytes.endsWith('/'))
         bytes.chop(1);
     const int fd = open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -32,7 +32,9 @@
 // capped. Paths of one file (hard links, links to one target) are one file:
 // the first met is handed on, the others are logged as links of it. At the
 // root of a mount ".Trash", ".Trash-<uid>" and "$RECYCLE.BIN" are not entered.
-// A portable-device path ("#...") is logged and skipped.
+// A portable-device path ("#Phone_1") walks the objects of the device it
+// names, metadata only, and hands nothing on; a path that is not absolute (a
+// share that is not mounted, "smb://...") is logged as a folder not listed.
 #pragma once
 
 #include "platform/Messages.h"

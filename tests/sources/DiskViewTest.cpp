@@ -104,7 +104,7 @@ TEST_F(DiskViewTest, TopLevelAndLibraries) {
     EXPECT_TRUE(tree->DropCollapsed);
     EXPECT_EQ(Captions(view->RootNode), QStringList({"Libraries", "Computer", "Network"}));
     EXPECT_EQ(view->LibrariesNode->GetFullPath(), "/home/ann");
-    EXPECT_EQ(view->NetworkNode->GetFullPath(), "//");
+    EXPECT_EQ(view->NetworkNode->GetFullPath(), "smb://");
     EXPECT_EQ(view->ComputerNode->GetFullPath(), "");
     EXPECT_EQ(Captions(view->LibrariesNode),
               QStringList({"Desktop", "Documents", "Pictures", "Movies", "Music", "Downloads", "OneDrive",
@@ -212,17 +212,17 @@ TEST_F(DiskViewTest, WatchRules) {
          [&] { tree->Select(home()->FindChild("sub")); },
          {"CreateWatcher /home/sub flat #2", "ListFolder /home/sub list"}},
         {"expand Network", [&] { expand(view->NetworkNode); }, {"ServerEnum"}},
-        {"expand a server", [&] { expand(server()); }, {"ShareEnum //nas"}},
-        {"expand a share: no watch", [&] { expand(share()); }, {"ListFolder //nas/music fill"}},
+        {"expand a server", [&] { expand(server()); }, {"ShareEnum smb://nas"}},
+        {"expand a share: no watch", [&] { expand(share()); }, {"ListFolder smb://nas/music fill"}},
         {"expand a folder directly inside a share: recursive",
          [&] { expand(share()->FindChild("sub")); },
-         {"CreateWatcher //nas/music/sub subtree #3", "ListFolder //nas/music/sub fill"}},
+         {"CreateWatcher smb://nas/music/sub subtree #3", "ListFolder smb://nas/music/sub fill"}},
         {"expand a deeper folder in a share: none",
          [&] { expand(share()->FindChild("sub")->FindChild("sub")); },
-         {"ListFolder //nas/music/sub/sub fill"}},
+         {"ListFolder smb://nas/music/sub/sub fill"}},
         {"select a server: 5 releases the previous node's watches, no flat watch, files asked for",
          [&] { tree->Select(server()); },
-         {"ReleaseWatcher #2", "ListFolder //nas list"}},
+         {"ReleaseWatcher #2", "ListFolder smb://nas list"}},
         {"collapse a drive: nothing dropped, nothing released", [&] { expand(home()); }, {}},
         {"7 releases only the recursive watch",
          [&] { OnDirTreeEvent(home(), teDropping); },

@@ -3,6 +3,7 @@
 // and the end report of every thread.
 #include "ScanModelTestSupport.h"
 #include "TestSupport.h"
+#include "sysinfo/FakePortableDevices.h"
 
 #include "FakeMachine.h"
 #include "scan/model/Device.h"
@@ -388,11 +389,20 @@ TEST_F(Identification, AnExceptionInAWalkStillEndsTheThreadOnce) {
 }
 
 TEST_F(Identification, PortablePathsAndPathsWithoutADevice) {
-    devices->AddPortableDevice("#phone", 0);
+    // Two devices of one name: the path names the second, whose objects are read and not handed on.
+    TFakePortableDevices phones;
+    TFakePortableDevices::Child(phones.Add("Phone"), "DEVICE", "zero", "a.jpg", 200);
+    TFakePortableDevices::Child(phones.Add("Phone"), "DEVICE", "one", "b.jpg", 200);
+    SetPortableDevices(&phones);
+    devices->AddPortableDevice("#Phone_0", 0);
+    devices->AddPortableDevice("#Phone_1", 1);
     WriteFile(root + "/a.jpg", 200);
-    EXPECT_TRUE(Run({}, Media(), {"#phone/Internal"}).empty());
+    EXPECT_TRUE(Run({}, Media(), {"#Phone_1"}).empty());
+    SetPortableDevices(nullptr);
     EXPECT_EQ(files, 0);
-    EXPECT_EQ(CountLog("Portable device path skipped"), 1);
+    EXPECT_EQ(CountLog("Portable device walked"), 1);
+    EXPECT_TRUE(phones.Calls.contains("GetValues one"));
+    EXPECT_FALSE(phones.Calls.contains("GetValues zero"));
 
     TFileIdentification none(scan.get(), nullptr);
     EXPECT_FALSE(none.CreateDevicesPath({root, "/elsewhere"}));

@@ -1,0 +1,107 @@
+// The Network node's servers and shares, and the portable devices, for the disk view.
+//
+// TNetworkParts fills the disk view's network seam and passes the folder
+// listing and the watches on to the parts it wraps. Nothing here blocks the
+// GUI thread: each list is read on a worker thread of its own and the answer
+// comes back as a queued event that fills the node, found again by its path
+// (a Refresh in between rebuilt the tree). A request that takes longer than
+// the time-out costs one Warning and leaves the node empty; its late answer is
+// dropped. The busy cursor shows while the servers are read.
+//
+// The Network node is "smb://": a server S is "smb://S" and its share
+// "smb://S/share". A share that is mounted (cifs or smb3 from "//S/share", or
+// the desktop's mount under $XDG_RUNTIME_DIR/gvfs) is named by its mount path,
+// so that listing, watches and scans go through the mount; a share that is not
+// mounted lists nothing. Every server with a disk share is registered in the
+// device list as "//S". Names from peers that cannot be path components are
+// refused with a Warning. A positive server buffer size is a budget of servers.
+//
+// Workers are owned and joined: the destructor waits for the calls in flight,
+// each bounded by the library's own time-out.
+#pragma once
+
+#include "sources/DiskWatcher.h"
+#include "sysinfo/Mounts.h"
+#include "sysinfo/NetworkBrowser.h"
+#include "sysinfo/Wpd.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <thread>
+
+class TDeviceList;
+class TTreeEx;
+
+struct TNetworkSetup {
+    TNetworkSetup();
+    std::shared_ptr<INetworkBrowser> Browser;
+    IPortableDeviceBackend* PortableDevices; // not owned
+    TDeviceList* Devices = nullptr;          // the global DeviceList when null
+    std::function<int()> ServerBufferSize;   // the NetServerEnumBufferSize setting
+    std::function<std::vector<TMountEntry>()> Mounts;
+    UnicodeString GvfsFolder; // where the desktop mounts shares; "" for none
+    int TimeOutMs = 20000;
+};
+
+class TNetworkParts : public TDiskViewParts {
+public:
+    TNetworkParts(std::shared_ptr<TDiskViewParts> inner, TNetworkSetup setup = {});
+    ~TNetworkParts() override;
+
+    TDirWatcher* CreateWatcher(TWaitForObjects** thread, const UnicodeString& folder, bool subtree,
+                               TTreeExNode* node) override;
+    void ReleaseWatcher(TWaitForObjects** thread, TDirWatcher* watcher) override;
+    // The view goes: its requests in flight will fill nothing.
+    void DestroyWatcherThread(TWaitForObjects** thread) override;
+    void ListFolder(TDiskView& view, TTreeExNode* node, bool fill, bool list) override;
+    void ServerEnum(TDiskView& view) override;
+    void ShareEnum(TDiskView& view, TTreeExNode* server) override;
+    void ListPortableDevices(TDiskView& view) override;
+
+    // Requests whose answer or time-out has not come yet.
+    int PendingCount() const { return static_cast<int>(Pending.size()); }
+
+private:
+    enum TKind : int { rkServers, rkShares, rkDevices };
+    // Fills the node of a request on the GUI thread.
+    using TApply = std::function<void(TDiskView& view, TTreeExNode* node)>;
+    struct TRequest {
+        TKind Kind = rkServers;
+        TDiskView* View = nullptr;
+        UnicodeString Server; // of a share list
+    };
+    struct TWorker {
+        std::thread Thread;
+        std::atomic<bool> Done{false};
+    };
+
+    void Start(TKind kind, TDiskView& view, const UnicodeString& server, std::function<TApply()> work);
+    void Finish(int id, const TApply& apply);
+    void Expire(int id);
+    void End(int id);
+    TTreeExNode* NodeOf(const TRequest& request) const;
+    void JoinFinished(bool all);
+    TDeviceList* Devices() const;
+
+    void ApplyServers(TDiskView& view, TTreeExNode* node, int code, const QStringList& servers);
+    void ApplyShares(TDiskView& view, TTreeExNode* node, int code, const std::vector<TShareInfo>& shares,
+                     const QHash<QString, QString>& mountPaths);
+
+    std::shared_ptr<TDiskViewParts> Inner;
+    TNetworkSetup Setup;
+    QHash<int, TRequest> Pending;
+    int LastId = 0;
+    std::list<std::unique_ptr<TWorker>> Workers;
+    QObject Context; // the queued answers and time-outs run on it; gone, they are dropped
+};
+
+// The mount path of each disk share of a server that is mounted: cifs or smb3 from "//server/share",
+// or a desktop mount "smb-share:server=...,share=..." in the gvfs folder. Names compare without case.
+QHash<QString, QString> MountedShares(const UnicodeString& server, const std::vector<TShareInfo>& shares,
+                                      const std::vector<TMountEntry>& mounts,
+                                      const UnicodeString& gvfsFolder);
