@@ -150,6 +150,8 @@ TGridTheme MakeGridTheme() {
     theme.ColorCellBack = QColor(Qt::white);
     theme.ColorCellMasterFileBack = QColor(0xFF, 0xF0, 0xC8);
     theme.ColorCellSelectedBack = QColor(0x99, 0xC9, 0xFF);
+    theme.ColorMsgBoxTopBack = QColor(Qt::white);
+    theme.ColorMsgBoxBottomBack = QColor(0xF0, 0xF0, 0xF0);
     theme.ilProgress = {kProgressEdge, kProgressEdge, {}};
     for (int i = 0; i < kProgressFrames; ++i)
         theme.ilProgress.Images.push_back(ProgressFrameImage(i));

@@ -137,6 +137,7 @@ void TScanItem::InitFromFile(const TFoundFile& found) {
     if (found.Attributes & kFileAttributeReparsePoint)
         File.FinalPath = std::make_unique<QByteArray>(found.FinalPath);
     File.LastWriteTime = found.LastWriteTime;
+    File.CaseInsensitive = found.CaseInsensitiveVolume;
     FileTimeToDateText(File.LastWriteTime, nullptr, &File.PackedDate, 0);
     MakeFileKey(found);
 }

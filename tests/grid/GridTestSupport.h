@@ -32,7 +32,7 @@ public:
     void Pause() override {}
     void Resume() override {}
     int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
+    TReferentCriterion GetReferentCriterion() override { return ReferentCriterion; }
     bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
 
     TScanItem* AddFile(std::uint64_t size) {
@@ -106,15 +106,17 @@ struct TGridScan {
     ~TGridScan() { scan.reset(); }
     TFakePool& Pool(int type) { return *static_cast<TFakePool*>(scan->GetScanFile(type)); }
     TScanDrawGrid& Grid() { return *page->dgScan; }
-    // Hands one range's result to the scan, as a worker's hand-over does.
+    // Hands one range's result to the scan, as a worker's hand-over does;
+    // merged: first counted into the scan's counters, as the worker does.
     void Add(TMediaType type, const std::vector<TGroupItems*>& groups,
-             const std::vector<TScanItem*>& joined = {}) {
+             const std::vector<TScanItem*>& joined = {}, bool merged = false) {
         auto update = std::make_unique<TGroupsUpdate>();
         update->Init(static_cast<std::int8_t>(type));
         for (TGroupItems* g : groups)
             update->AddNewGroup(g);
         for (TScanItem* i : joined)
             update->AddJoinedItem(i);
+        if (merged) Pool(type).MergeUpdate(*update);
         scan->UpdateDuplCounters(std::move(update));
     }
     std::vector<TGroupItems*> Groups(TMediaType type, int count, int members = 2) {
