@@ -174,6 +174,7 @@ private:
     bool UnselectItem(TScanItem* item);
     void ToggleItem(TScanItem* item);
     void HideGroupsBySelection(bool withSelected);
+    void ReserveForShownFiles();
     void SortGroups(TSortKey key, bool descending);
     // The scan's counters after the masters of groups changed.
     void SettleMasters(const std::vector<TGroupItems*>& groups);

@@ -189,8 +189,20 @@ void TScanDrawGrid::ScanDrawGridMouseWheelUp(Qt::KeyboardModifiers shift) {
     }
 }
 
+// One growth of the list instead of many on the way.
+void TScanDrawGrid::ReserveForShownFiles() {
+    std::size_t files = 0;
+    for (TGroupItems* group : ShownGroups)
+        if (!group->Hidden) {
+            TGroupItems::TLockGuard guard(*group, true);
+            files += static_cast<std::size_t>(group->Count());
+        }
+    SelectedItems.reserve(files);
+}
+
 void TScanDrawGrid::miSelectAllClick() {
     ClearSelection();
+    ReserveForShownFiles();
     for (TGroupItems* group : ShownGroups) {
         if (group->Hidden) continue;
         TGroupItems::TLockGuard guard(*group, true);
@@ -202,6 +214,7 @@ void TScanDrawGrid::miSelectAllClick() {
 
 void TScanDrawGrid::miSelectAllExceptCol1Click() {
     ClearSelection();
+    ReserveForShownFiles();
     for (TGroupItems* group : ShownGroups) {
         if (group->Hidden) continue;
         TGroupItems::TLockGuard guard(*group, true);

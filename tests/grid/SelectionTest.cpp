@@ -854,3 +854,33 @@ TEST(SelectInDirDialog, SelectWritesCancelDoesNot) {
     EXPECT_FALSE(add);
     EXPECT_TRUE(sub);
 }
+
+// The list keeps the order of selection through removals, squeezes and growth,
+// and lists a file once.
+TEST(SelectionList, OrderOnceAndRemovals) {
+    std::vector<int> storage(5000);
+    const auto item = [&](int i) { return reinterpret_cast<TScanItem*>(&storage[static_cast<std::size_t>(i)]); };
+    TSelectionList list;
+    for (int i = 0; i < 5000; ++i)
+        EXPECT_TRUE(list.Append(item(i)));
+    EXPECT_FALSE(list.Append(item(7)));
+    for (int i = 0; i < 5000; ++i) {
+        if (i % 3 != 0) {
+            EXPECT_TRUE(list.Remove(item(i)));
+        }
+    }
+    EXPECT_FALSE(list.Remove(item(1)));
+    EXPECT_TRUE(list.Append(item(1)));
+    std::vector<TScanItem*> expected;
+    for (int i = 0; i < 5000; i += 3)
+        expected.push_back(item(i));
+    expected.push_back(item(1));
+    EXPECT_EQ(list.Items(), expected);
+    EXPECT_EQ(list.size(), static_cast<int>(expected.size()));
+    for (TScanItem* listed : expected)
+        EXPECT_TRUE(list.Contains(listed));
+    EXPECT_FALSE(list.Contains(item(2)));
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(list.Contains(item(0)));
+}
