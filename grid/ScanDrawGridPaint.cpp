@@ -143,6 +143,11 @@ void TScanDrawGrid::DrawFileCell(TCanvas& canvas, int col, int row, const QRect&
     const TGridTheme& theme = Host.Theme();
     canvas.SetBrush(col == kFixedCols ? theme.ColorCellMasterFileBack : theme.ColorCellBack);
     canvas.FillRect(rect);
+    const TScanItem* item = GetItemAtCell(row, col);
+    if (item && item->DisplayInfo && item->DisplayInfo->Selected != 0) {
+        canvas.SetBrush(theme.ColorCellSelectedBack);
+        canvas.FillRect(rect);
+    }
 }
 
 } // namespace nsScan
