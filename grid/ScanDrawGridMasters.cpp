@@ -103,7 +103,7 @@ void TScanDrawGrid::miDefineNewMastersClick() {
     if (SelectedItems.empty()) return;
     std::vector<TScanItem*> masters;
     for (TScanItem* item : SelectedItems.Items()) {
-        if (IsGone(item)) continue;
+        if (IsGone(item) || !item->Group) continue; // a file left out of its group after a re-check
         if (item->Group->CountMarkedAlive(false) >= 2) {
             LangMessageBox(GetText(TextId::kTooManyNewMasters), kIconError, 0);
             return;
