@@ -326,6 +326,7 @@ void TScanDrawGrid::wheelEvent(QWheelEvent* event) {
 void TScanDrawGrid::contextMenuEvent(QContextMenuEvent* event) {
     const QPoint p = viewport()->mapFrom(this, event->pos());
     MouseToCell(p.x(), p.y(), MouseCol, MouseRow);
+    if (MouseCol < 0 || MouseRow < 0) MouseCol = MouseRow = -1; // outside the cells on either axis
     if (!GridPopup->isEmpty()) GridPopup->exec(event->globalPos());
 }
 
