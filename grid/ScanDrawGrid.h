@@ -23,7 +23,10 @@
 // keys held while it runs (QueryModifiers). A Ctrl+press on a file arms a
 // drag along its row, a state machine of the grid: it starts 4 pixels away,
 // asks ScanDrawGridDragOver at each move and drops only where that last
-// accepted. After every change of a master the grid settles the group into the
+// accepted (no QDrag: its blocking exec cannot run offscreen). The wheel moves
+// one row, or with Shift one column, per 120 of angleDelta. The hourglass of
+// the commands that walk every group is Qt's override cursor, which nests.
+// After every change of a master the grid settles the group into the
 // scan's counters through its pool (TGroupPool::SettleCounters).
 #pragma once
 
