@@ -16,6 +16,7 @@
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 #include "scan/model/GroupPool.h"
+#include "tests/support/StubPool.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,19 +41,12 @@ constexpr int kMaxMembers = 8;
 constexpr int kLookups = 1000000;
 
 // Items and groups made by the benchmark, as the analysers would.
-class TSyntheticPool : public TGroupPool {
+class TSyntheticPool : public TStubPool {
 public:
-    explicit TSyntheticPool(TScanResult& scan, TMediaType type) : TGroupPool(type) {
+    explicit TSyntheticPool(TScanResult& scan, TMediaType type) : TStubPool(type) {
         Scan = &scan;
         AddDevice("0-/", 1);
     }
-    void StartScan() override {}
-    void Stop() override {}
-    void Pause() override {}
-    void Resume() override {}
-    int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
-    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
 };
 
 struct TQuietWindow : TMessageTarget {
@@ -164,7 +158,7 @@ int main(int argc, char** argv) {
     TScanCriteria criteria{};
     criteria.Images = 1;
     criteria.Sensibility = 3;
-    CompleteScanCriteria(criteria, 0);
+    CompleteScanCriteria(criteria);
     auto scan = std::make_unique<TScanResult>(
         TScanParams{}, criteria, QStringList{"/data"}, window.Handle(),
         [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
