@@ -81,7 +81,7 @@ int MeasureCommands(TGridPageHost& host, TMessageTarget& window) {
     criteria.Videos = 1;
     criteria.Audios = 1;
     criteria.Sensibility = 3;
-    CompleteScanCriteria(criteria, 0);
+    CompleteScanCriteria(criteria);
     auto scan = std::make_unique<TScanResult>(
         TScanParams{}, criteria, QStringList{"/data"}, window.Handle(),
         [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
