@@ -4,7 +4,7 @@
 // the first 10,000 (batches of 100, 2 to 8 members); grid_bytes_per_group: the
 // heap the grid takes per group, the scan model's own memory left out;
 // grid_row_lookup_ns: GetVisibleGroup near the end while the first group is
-// hidden. Runs offscreen unless a platform is set.
+// hidden.
 //
 // Painting: a 1920 x 1080 image, scrolled one row per frame through the groups
 // (2 to 6 members of images, videos with codec tags, audio, other files and
@@ -12,6 +12,12 @@
 // grid_frame_hidden_vs_plain: level 2 at the end of the groups with the first
 // group hidden, over the same without; grid_paint_extra_file_opens: files the
 // paints opened beyond one per distinct text file shown.
+//
+// Then, on 100,000 groups of 4 distinct files (of three media types,
+// in 100 folders), the time in ms of: select_all_ms, reverse_column_ms (every
+// file selected first), sort_nb_files_ms, sort_dupl_volume_ms, sort_size_ms,
+// sort_media_type_ms, filter_toggle_ms (the slower of hiding and showing one
+// media type) and select_in_folder_ms. Runs offscreen unless a platform is set.
 #include "core/Lang.h"
 #include "grid/GridPageHost.h"
 #include "grid/ScanDrawGrid.h"
@@ -28,6 +34,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QToolButton>
+
+#include <algorithm>
 
 #include <malloc.h>
 
@@ -130,6 +139,89 @@ double Percentile95(std::vector<double> values) {
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+constexpr int kCommandGroups = 100000;
+constexpr int kCommandMembers = 4;
+constexpr int kFolders = 100;
+
+double Ms(QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+template <class F> double TimeMs(F&& run) {
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return Ms(timer);
+}
+
+// The selection, sorting and filter commands on groups of distinct files.
+int MeasureCommands(TGridPageHost& host, TMessageTarget& window) {
+    TScanCriteria criteria{};
+    criteria.Images = 1;
+    criteria.Videos = 1;
+    criteria.Audios = 1;
+    criteria.Sensibility = 3;
+    CompleteScanCriteria(criteria);
+    auto scan = std::make_unique<TScanResult>(
+        TScanParams{}, criteria, QStringList{"/data"}, nullptr, window.Handle(),
+        [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
+    TScanResultPage* page = CreateScanResultTab(*scan, host);
+    if (!page) return 1;
+    TScanDrawGrid& grid = *page->dgScan;
+    int made = 0;
+    for (int start = 0; start < kCommandGroups; start += kBatch) {
+        const auto type = static_cast<TMediaType>(mtImage + (start / kBatch) % 3);
+        TGroupPool& pool = *scan->GetScanFile(type);
+        TGroupsUpdate update;
+        update.Init(static_cast<std::int8_t>(type));
+        for (int g = start; g < start + kBatch; ++g) {
+            std::vector<TScanItem*> files;
+            for (int m = 0; m < kCommandMembers; ++m) {
+                TFoundFile f;
+                f.Folder = "/data/d" + QByteArray::number(made % kFolders);
+                f.Name = "f" + QByteArray::number(made++) + ".jpg";
+                f.FindSize = f.Size = static_cast<std::uint64_t>((made * 7919) % 100003);
+                files.push_back(pool.AddItem(0, f));
+            }
+            TGroupItems* group = pool.NewGroup(files[0], files[1]);
+            for (int m = 2; m < kCommandMembers; ++m)
+                group->AddToGroup(files[static_cast<std::size_t>(m)], false);
+            update.AddNewGroup(group);
+        }
+        grid.AddGroups(update);
+    }
+
+    const double selectAll = TimeMs([&] { grid.miSelectAllClick(); });
+    grid.MouseCol = 1;
+    grid.MouseRow = 1;
+    const double reverseColumn = TimeMs([&] { grid.miReverseColumnClick(); });
+    const double sortCount = TimeMs([&] { grid.miSortByNbFilesClick(); });
+    const double sortVolume = TimeMs([&] { grid.miSortByDuplVolumeClick(); });
+    const double sortSize = TimeMs([&] { grid.miSortBySizeClick(); });
+    const double sortType = TimeMs([&] { grid.miSortByMediaTypeClick(); });
+    const double hide = TimeMs([&] { page->sbFilterFTvideo->click(); });
+    const double show = TimeMs([&] { page->sbFilterFTvideo->click(); });
+    grid.RunSelectInDir = [](const QString&, QString& path, bool& sub, bool& add) {
+        path = "/data/d7";
+        sub = true;
+        add = false;
+        return true;
+    };
+    const double inFolder = TimeMs([&] { grid.miSelectInFolderClick(); });
+    if (grid.SelectedItems.size() != kCommandGroups * kCommandMembers / kFolders)
+        std::fprintf(stderr, "grid_bench: wrong folder selection\n");
+
+    std::printf("select_all_ms: %.1f\n", selectAll);
+    std::printf("reverse_column_ms: %.1f\n", reverseColumn);
+    std::printf("sort_nb_files_ms: %.1f\n", sortCount);
+    std::printf("sort_dupl_volume_ms: %.1f\n", sortVolume);
+    std::printf("sort_size_ms: %.1f\n", sortSize);
+    std::printf("sort_media_type_ms: %.1f\n", sortType);
+    std::printf("filter_toggle_ms: %.1f\n", std::max(hide, show));
+    std::printf("select_in_folder_ms: %.1f\n", inFolder);
+    return 0;
 }
 
 } // namespace
@@ -293,6 +385,7 @@ int main(int argc, char** argv) {
     std::printf("grid_paint_extra_file_opens: %d\n", TextPreviewOpens() - opensBefore - textsShown);
     paintScan.reset();
     scan.reset();
+    const int result = MeasureCommands(host, window);
     AppLang = nullptr;
-    return 0;
+    return result;
 }

@@ -243,4 +243,16 @@ constexpr int kCellsSizeHint = 11460;       // "Modify the thumbnail size"
 constexpr int kShowSubGroupsHint = 11462;   // "Display the groups" CR LF "with identical duplicates"
 constexpr int kTipManageDuplicates = 11911; // tip 1
 
+// Choosing what to keep: the folder dialog and the master files.
+constexpr int kColon = 213;                 // ":"
+constexpr int kSelection = 11220;           // "Selection"
+constexpr int kTooManyNewMasters = 11242;   // "Impossible to define the new master files. ..."
+constexpr int kSelect = 11400;              // "Select"
+constexpr int kSelectInFolder = 11401;      // "All the duplicates in the folder …"
+constexpr int kSelectExceptInFolder = 11403; // "All the duplicates except those in the folder …"
+constexpr int kSelectButton = 11610;        // "Select"
+constexpr int kCancelButton = 11612;        // "Cancel"
+constexpr int kAndSubFolders = 11616;       // "and its sub-folders"
+constexpr int kAddToSelection = 11618;      // "Add to current selection"
+
 } // namespace TextId

@@ -156,6 +156,8 @@ TGridTheme MakeGridTheme() {
     theme.ColorDataSizeFont = QColor(0x14, 0x6B, 0x9A);
     theme.ColorDataDateFont = QColor(0x60, 0x60, 0x60);
     theme.ColorDataExtraFont = QColor(0x8A, 0x3C, 0x14);
+    theme.ColorMsgBoxTopBack = QColor(Qt::white);
+    theme.ColorMsgBoxBottomBack = QColor(0xF0, 0xF0, 0xF0);
     theme.ilProgress = {kProgressEdge, kProgressEdge, {}};
     for (int i = 0; i < kProgressFrames; ++i)
         theme.ilProgress.Images.push_back(ProgressFrameImage(i));

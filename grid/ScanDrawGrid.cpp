@@ -4,16 +4,20 @@
 #include "core/Logs.h"
 #include "core/gui/Controls.h"
 #include "grid/ScanResultTab.h"
+#include "grid/SelectInDir.h"
 #include "scan/model/GroupPool.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace nsScan {
 
@@ -23,6 +27,8 @@ constexpr char kSource[] = "Scan";
 constexpr int kLineRefreshDisplay = 4931;
 constexpr int kMainPlusLevel = 2;
 constexpr int kRowMask = 0xFFFF;
+constexpr int kDragThreshold = 4;
+constexpr int kWheelStep = 120;
 
 // A member count read under the group's lock while its pool may still add members.
 int MemberCount(TGroupItems& group) {
@@ -38,6 +44,11 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
       GridPopup(new QMenu(this)), Page(page), Host(host) {
     const auto* subGroups = Host.TemplatePage()->findChild<QToolButton*>("sbShowHideSubGroupsRef");
     ShowSubGroups = OwnerScan->Criteria.SimilarFiles && subGroups && subGroups->isChecked() ? 1 : 0;
+    QueryModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    RunSelectInDir = [this](const QString& prompt, QString& path, bool& includeSubDirs, bool& addToSelection) {
+        TfSelectInDir dialog(window(), prompt, addToSelection, includeSubDirs, path, Host.Theme());
+        return dialog.exec() == TfSelectInDir::kModalSelect;
+    };
     SetMenuCaptions();
 }
 
@@ -153,9 +164,7 @@ void TScanDrawGrid::SetRowsForShownGroups() {
 }
 
 void TScanDrawGrid::FilterMediaType(TMediaType type, bool shown) {
-    for (TScanItem* item : SelectedItems)
-        if (item->DisplayInfo) item->DisplayInfo->Selected = 0;
-    SelectedItems.clear();
+    ClearSelection();
     HiddenGroupCount = 0;
     for (TGroupItems* group : ShownGroups) {
         if (group->Pool->PoolType == type) group->Hidden = shown ? 0 : 1;
@@ -241,18 +250,82 @@ void TScanDrawGrid::keyPressEvent(QKeyEvent* event) {
             zoom->setValue(kMainPlusLevel);
         return;
     }
+    // Ctrl and a letter: the selection, master and sort commands.
+    if (event->modifiers() & Qt::ControlModifier) {
+        const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+        switch (event->key()) {
+        case Qt::Key_A: miSelectAllClick(); return;
+        case Qt::Key_B: miSelectAllExceptCol1Click(); return;
+        case Qt::Key_C: miReverseColumnClick(); return;
+        case Qt::Key_I: miReverseAllClick(); return;
+        case Qt::Key_L: miReverseLineClick(); return;
+        case Qt::Key_N: miSortByNbFilesClick(); return;
+        case Qt::Key_R: miDefineMasterClick(); return;
+        case Qt::Key_S: miSortBySizeClick(); return;
+        case Qt::Key_U: miUnselectAllClick(); return;
+        case Qt::Key_V: miSortByDuplVolumeClick(); return;
+        case Qt::Key_T:
+            if (!shift && OwnerScan->Criteria.ModeIdentical == 0) miSortByMediaTypeClick();
+            return;
+        default: break;
+        }
+    }
     TDrawGrid::keyPressEvent(event);
 }
 
 void TScanDrawGrid::mousePressEvent(QMouseEvent* event) {
-    const QPoint p = event->position().toPoint();
-    MouseToCell(p.x(), p.y(), MouseCol, MouseRow);
     TDrawGrid::mousePressEvent(event);
+    if (IsSizingColumn()) return; // a column border: no selection, no mouse cell
+    const QPoint p = event->position().toPoint();
+    EndDrag();
+    ScanDrawGridMouseDown(event->button(), event->modifiers(), p.x(), p.y());
+    if (DragArmed) DragStart = p;
+}
+
+void TScanDrawGrid::mouseMoveEvent(QMouseEvent* event) {
+    TDrawGrid::mouseMoveEvent(event);
+    if (IsSizingColumn()) return;
+    const QPoint p = event->position().toPoint();
+    if (DragArmed && (event->buttons() & Qt::LeftButton)) {
+        if (!Dragging && (std::abs(p.x() - DragStart.x()) >= kDragThreshold ||
+                          std::abs(p.y() - DragStart.y()) >= kDragThreshold))
+            Dragging = true;
+        if (Dragging) {
+            DragAccepted = ScanDrawGridDragOver(this, p.x(), p.y());
+            DragPoint = p;
+            viewport()->setCursor(DragAccepted ? Qt::DragMoveCursor : Qt::ForbiddenCursor);
+        }
+    }
+    ScanDrawGridMouseMove(p.x(), p.y());
+}
+
+void TScanDrawGrid::mouseReleaseEvent(QMouseEvent* event) {
+    TDrawGrid::mouseReleaseEvent(event);
+    if (Dragging && DragAccepted && event->button() == Qt::LeftButton)
+        ScanDrawGridDragDrop(DragPoint.x(), DragPoint.y());
+    EndDrag();
+}
+
+void TScanDrawGrid::EndDrag() {
+    if (Dragging) viewport()->setCursor(Qt::ArrowCursor);
+    DragArmed = Dragging = DragAccepted = false;
+}
+
+void TScanDrawGrid::wheelEvent(QWheelEvent* event) {
+    // One row (with Shift one column) per step of 120; finer wheels add up.
+    const QPoint angle = event->angleDelta();
+    WheelRemainder += angle.y() != 0 ? angle.y() : angle.x();
+    for (; WheelRemainder >= kWheelStep; WheelRemainder -= kWheelStep)
+        ScanDrawGridMouseWheelUp(event->modifiers());
+    for (; WheelRemainder <= -kWheelStep; WheelRemainder += kWheelStep)
+        ScanDrawGridMouseWheelDown(event->modifiers());
+    event->accept();
 }
 
 void TScanDrawGrid::contextMenuEvent(QContextMenuEvent* event) {
     const QPoint p = viewport()->mapFrom(this, event->pos());
     MouseToCell(p.x(), p.y(), MouseCol, MouseRow);
+    if (MouseCol < 0 || MouseRow < 0) MouseCol = MouseRow = -1; // outside the cells on either axis
     if (!GridPopup->isEmpty()) GridPopup->exec(event->globalPos());
 }
 

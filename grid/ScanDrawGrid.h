@@ -15,13 +15,29 @@
 // group's members are read under the group's lock while its pool works, since
 // the pool's workers may still add members. It receives WM_THUMBNAIL_READY
 // from its thumbnail thread as a message target.
+//
+// The user's choice of what to keep: a file is selected exactly when its
+// DisplayInfo's Selected mark is set, and then it is listed once in
+// SelectedItems; every operation changes both together. The commands are
+// methods; modifiers come with the event, except where a command reads the
+// keys held while it runs (QueryModifiers). A Ctrl+press on a file arms a
+// drag along its row, a state machine of the grid: it starts 4 pixels away,
+// asks ScanDrawGridDragOver at each move and drops only where that last
+// accepted (no QDrag: its blocking exec cannot run offscreen). The wheel moves
+// one row, or with Shift one column, per 120 of angleDelta. The hourglass of
+// the commands that walk every group is Qt's override cursor, which nests.
+// After every change of a master the grid settles the group into the
+// scan's counters through its pool (TGroupPool::SettleCounters).
 #pragma once
 
 #include "core/gui/DrawGrid.h"
 #include "grid/GridTables.h"
 #include "grid/ScanPageHost.h"
+#include "grid/SelectionList.h"
 #include "platform/Messages.h"
 #include "scan/control/ScanResult.h"
+
+#include <QPoint>
 
 #include <cstdint>
 #include <functional>
@@ -63,6 +79,54 @@ public:
     void miGridPanelSizeClick();
     void miRefreshDisplayClick();
 
+    // Selection by the mouse; rows and columns as the grid shows them.
+    void ClearSelection();
+    int CountSelectedInRow(int row, int& total);
+    void SetRowSelected(int row, bool select);
+    int CountSelectedInColumn(int col, int& total);
+    void SetColumnSelected(int col, bool select);
+    void SelectRange(int col1, int row1, int col2, int row2);
+    void ScanDrawGridMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void ScanDrawGridMouseMove(int x, int y);
+    void ScanDrawGridMouseWheelDown(Qt::KeyboardModifiers shift);
+    void ScanDrawGridMouseWheelUp(Qt::KeyboardModifiers shift);
+
+    // Selection commands.
+    void miSelectAllClick();
+    void miSelectAllExceptCol1Click();
+    void miUnselectAllClick();
+    void miReverseColumnClick();
+    void miReverseLineClick();
+    void miReverseAllClick();
+    void SelectInFolder(bool inFolder);
+    void miSelectInFolderClick() { SelectInFolder(true); }
+    void miSelectExceptInFolderClick() { SelectInFolder(false); }
+    void miSelectByExtensionClick();
+
+    // Master files and the drag along a row.
+    bool ScanDrawGridDragOver(const QObject* source, int x, int y);
+    void ScanDrawGridDragDrop(int x, int y);
+    void miDefineMasterClick();
+    void miDefineNewMastersClick();
+    void miGroupIdenticalClick();
+    void miRefreshMastersClick();
+
+    // Order and visibility of the groups.
+    void miSortByNbFilesClick();
+    void miSortByDuplVolumeClick();
+    void miSortBySizeClick();
+    void miSortByMediaTypeClick();
+    void miHideGroupsWithSelectedClick();
+    void miHideGroupsWithoutSelectedClick();
+    void miDisplayHiddenGroupsClick();
+
+    // The keys held now; tests replace it.
+    std::function<Qt::KeyboardModifiers()> QueryModifiers;
+    // Runs the folder dialog; true when confirmed, the three answers then written. Tests replace it.
+    using TSelectInDirRunner =
+        std::function<bool(const QString& prompt, QString& path, bool& includeSubDirs, bool& addToSelection)>;
+    TSelectInDirRunner RunSelectInDir;
+
     // Geometry at the current level.
     int DataColumnWidth() const;
     int DataRowHeight(TMediaType type) const;
@@ -100,7 +164,7 @@ public:
     TScanResult* const OwnerScan;
     std::vector<TGroupItems*> ShownGroups; // every group handed to the grid, hidden ones included
     std::int32_t HiddenGroupCount = 0;
-    std::vector<TScanItem*> SelectedItems;
+    TSelectionList SelectedItems;
     std::int32_t AnchorCol = 1;
     std::int32_t AnchorRow = 1;
     TCellsSizeLevel CellsSizeLevel;
@@ -121,9 +185,30 @@ protected:
     void ColWidthsChanged() override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    enum class TSortKey { Count, Volume, Size, Type };
+
+    void RowHeaderClick(Qt::MouseButton button, Qt::KeyboardModifiers shift);
+    void ColumnHeaderClick(Qt::MouseButton button, Qt::KeyboardModifiers shift);
+    void FileCellClick(Qt::MouseButton button, Qt::KeyboardModifiers shift);
+    // Mark and list together; false when nothing changed.
+    bool SelectItem(TScanItem* item);
+    bool UnselectItem(TScanItem* item);
+    void ToggleItem(TScanItem* item);
+    void HideGroupsBySelection(bool withSelected);
+    void ReserveForShownFiles();
+    void SortGroups(TSortKey key, bool descending);
+    // The scan's counters after the masters of groups changed.
+    void SettleMasters(const std::vector<TGroupItems*>& groups);
+    // The index the dragged file takes when dropped at x over the cell, or -1.
+    int DropIndex(int col, int row, int x) const;
+    void EndDrag();
+
     bool IsShownType(TMediaType type) const;
     void RebuildVisibleIndex();
     int VisibleGroupCount() const { return static_cast<int>(ShownGroups.size()) - HiddenGroupCount; }
@@ -133,6 +218,12 @@ private:
     TScanPageHost& Host;
     std::vector<std::int32_t> VisibleIndex; // ShownGroups indexes of the shown groups, in order
     bool VisibleIndexValid = false;
+    bool DragArmed = false; // a Ctrl+press on a file, the button still held
+    bool Dragging = false;
+    bool DragAccepted = false; // by the last drag-over, at DragPoint
+    QPoint DragStart;
+    QPoint DragPoint;
+    int WheelRemainder = 0; // angle below one step of 120
 };
 
 } // namespace nsScan

@@ -47,6 +47,8 @@ struct TGridTheme {
     QColor ColorDataSizeFont;
     QColor ColorDataDateFont;
     QColor ColorDataExtraFont;
+    QColor ColorMsgBoxTopBack;    // the folder dialog's top panel
+    QColor ColorMsgBoxBottomBack; // and its body
     TImageList ilProgress;    // the frames of the waiting animation, 66 x 66
     TImageList ilGroupNormal; // media-type pictures 0 any file, 1 image, 2 video, 3 audio, 48 x 60
     TImageList ilGroupSmall;  // the same, 24 x 30

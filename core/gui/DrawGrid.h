@@ -80,6 +80,8 @@ protected:
     virtual void DrawCell(TCanvas& canvas, int col, int row, const QRect& rect) {}
     // After a column took a new width, by a drag, a command or a count change.
     virtual void ColWidthsChanged() {}
+    // A left press on a column border is sizing that column until the release.
+    bool IsSizingColumn() const { return SizingCol >= 0; }
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -72,18 +72,26 @@ TGroupItems* TGroupPool::NewGroup(TScanItem* first, TScanItem* second) {
 // Each group remembers what the scan's counters hold of it, and a merge adds
 // only the difference: a member that another worker added before the group's
 // creator merged is counted once, by whichever merge comes first.
+namespace {
+
+// Under the group's lock: what the counters lack of the group; marks it counted.
+void SettleGroup(TGroupItems& group, std::int32_t& count, std::int64_t& volume) {
+    TGroupItems::TLockGuard guard(group, true);
+    const std::int32_t members = group.Count() - 1;
+    count += members - group.CountedMembers;
+    volume += group.DuplVolume - group.CountedVolume;
+    group.CountedMembers = members;
+    group.CountedVolume = group.DuplVolume;
+}
+
+} // namespace
+
 void TGroupPool::MergeUpdate(TGroupsUpdate& update) {
     std::int32_t count = 0;
     std::int64_t volume = 0;
     std::unordered_set<TGroupItems*> settled;
     const auto settle = [&](TGroupItems* group) {
-        if (!settled.insert(group).second) return;
-        TGroupItems::TLockGuard guard(*group, true);
-        const std::int32_t members = group->Count() - 1;
-        count += members - group->CountedMembers;
-        volume += group->DuplVolume - group->CountedVolume;
-        group->CountedMembers = members;
-        group->CountedVolume = group->DuplVolume;
+        if (settled.insert(group).second) SettleGroup(*group, count, volume);
     };
     for (TGroupItems* group : update.NewGroups) {
         group->UpdateReferent();
@@ -95,6 +103,14 @@ void TGroupPool::MergeUpdate(TGroupsUpdate& update) {
     for (TScanItem* item : update.JoinedItems)
         settle(item->Group);
     Scan->AddDuplicates(count, volume);
+}
+
+// The group's lock and the counter lock are never held together.
+void TGroupPool::SettleCounters(TGroupItems& group) {
+    std::int32_t count = 0;
+    std::int64_t volume = 0;
+    SettleGroup(group, count, volume);
+    if (count != 0 || volume != 0) Scan->AddDuplicates(count, volume);
 }
 
 void TGroupPool::RecheckUpdate(TGroupsUpdate& update) {

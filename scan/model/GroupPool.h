@@ -147,6 +147,10 @@ public:
     TGroupItems* NewGroup(TScanItem* first, TScanItem* second);
     // Accounts a worker's range into the scan's counters; outside the pool's Lock.
     void MergeUpdate(TGroupsUpdate& update);
+    // Brings what the scan's counters hold of the group up to its members and
+    // volume; the grid calls it after every change of master, so that the next
+    // range joining the group does not count the difference again.
+    void SettleCounters(TGroupItems& group);
     // Before the update reaches the view: every member it brings is looked at
     // again, and one whose file changed since it was listed leaves its group
     // (logged, its row made obsolete); a group left with one member is kept

@@ -172,6 +172,7 @@ void TScanItem::InitFromFile(const TFoundFile& found) {
     if (found.Attributes & kFileAttributeReparsePoint)
         File.FinalPath = std::make_unique<QByteArray>(found.FinalPath);
     File.LastWriteTime = found.LastWriteTime;
+    File.CaseInsensitive = found.CaseInsensitiveVolume;
     File.Stamped = found.Stamped;
     File.ContentWriteTime = found.ContentWriteTime;
     File.ContentChangeTime = found.ContentChangeTime;

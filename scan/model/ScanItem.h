@@ -101,6 +101,7 @@ struct TItemFile {
     std::unique_ptr<TNameParts> NameParts;
     std::uint32_t PackedDate = 0; // local day: year * 512 + month * 32 + day
     std::uint32_t Attributes = 0;
+    std::uint8_t CaseInsensitive = 0; // the file lies on a case-insensitive volume
     bool Stamped = false; // the contents' size and times below are known
     TFileTime ContentWriteTime = 0;
     TFileTime ContentChangeTime = 0;

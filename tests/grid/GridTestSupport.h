@@ -30,6 +30,8 @@ public:
     }
     void StartScan() override { State.store(psRunning); }
     void Stop() override { State.store(psAborting); }
+    // A pool's master-file criterion, as its own field says (none unless a test sets it).
+    TReferentCriterion GetReferentCriterion() override { return ReferentCriterion; }
 
     TScanItem* AddFile(std::uint64_t size) {
         TFoundFile f;
@@ -102,15 +104,17 @@ struct TGridScan {
     ~TGridScan() { scan.reset(); }
     TFakePool& Pool(int type) { return *static_cast<TFakePool*>(scan->GetScanFile(type)); }
     TScanDrawGrid& Grid() { return *page->dgScan; }
-    // Hands one range's result to the scan, as a worker's hand-over does.
+    // Hands one range's result to the scan, as a worker's hand-over does;
+    // merged: first counted into the scan's counters, as the worker does.
     void Add(TMediaType type, const std::vector<TGroupItems*>& groups,
-             const std::vector<TScanItem*>& joined = {}) {
+             const std::vector<TScanItem*>& joined = {}, bool merged = false) {
         auto update = std::make_unique<TGroupsUpdate>();
         update->Init(static_cast<std::int8_t>(type));
         for (TGroupItems* g : groups)
             update->AddNewGroup(g);
         for (TScanItem* i : joined)
             update->AddJoinedItem(i);
+        if (merged) Pool(type).MergeUpdate(*update);
         scan->UpdateDuplCounters(std::move(update));
     }
     std::vector<TGroupItems*> Groups(TMediaType type, int count, int members = 2) {

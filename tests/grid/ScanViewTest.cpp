@@ -33,9 +33,9 @@ TRun RunView(const QStringList& args, const QString& platform) {
             QString::fromUtf8(run.readAllStandardError())};
 }
 
-void WriteTree(const QString& root) {
+void WriteTree(const QString& root, std::initializer_list<const char*> copies = {"a", "b"}) {
     for (int i = 0; i < 3; ++i)
-        for (const char* copy : {"a", "b"}) {
+        for (const char* copy : copies) {
             QDir().mkpath(root + "/" + copy);
             QFile file(root + "/" + copy + "/f" + QString::number(i) + ".bin");
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -116,4 +116,34 @@ TEST(ScanView, ScreenshotHeaderBandAndMasterColumn) {
     EXPECT_EQ(image.pixel(x + 20, y), theme.ColorCellFixedBack.rgb());                // the group panel
     EXPECT_EQ(image.pixel(x + 145 + 1 + 20, y), theme.ColorCellMasterFileBack.rgb()); // column 1
     EXPECT_EQ(image.pixel(x + 145 + 1 + 200 + 20, y), theme.ColorCellBack.rgb());     // column 2
+}
+
+// Ctrl+B on three groups of three: the six duplicates selected, the master column not.
+TEST(ScanView, SelectAllButColumnOneOnScreen) {
+    const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+    if (xvfb.isEmpty() || !QFile::exists(kView)) GTEST_SKIP() << "xvfb-run or scan_view missing";
+    QTemporaryDir dir;
+    WriteTree(dir.path() + "/tree", {"a", "b", "c"});
+    const QString png = dir.path() + "/shot.png";
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    run.setProcessEnvironment(env);
+    run.start(xvfb, {"-a", "-s", "-screen 0 1280x800x24", kView, "--crc", "--db", dir.path() + "/db", "--keys",
+                     "Ctrl+B", "--screenshot", png, dir.path() + "/tree"});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_TRUE(run.readAllStandardOutput().contains("selected_files: 6\n"));
+    const QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    const nsScan::TGridTheme theme = nsScan::MakeGridTheme();
+    const std::vector<int> band = BandRows(image, theme.ColorCellFixedBack.rgb());
+    ASSERT_GE(band.size(), 16U);
+    int x = 170;
+    while (x < image.width() && image.pixel(x, band[0]) != theme.ColorCellFixedBack.rgb())
+        ++x;
+    const int y = band[0] + 16 + 1 + 30;
+    EXPECT_EQ(image.pixel(x + 145 + 1 + 20, y), theme.ColorCellMasterFileBack.rgb());         // column 1
+    EXPECT_EQ(image.pixel(x + 145 + 1 + 200 + 20, y), theme.ColorCellSelectedBack.rgb());     // column 2
+    EXPECT_EQ(image.pixel(x + 145 + 1 + 2 * 200 + 20, y), theme.ColorCellSelectedBack.rgb()); // column 3
 }

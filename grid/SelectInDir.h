@@ -1,0 +1,60 @@
+// TfSelectInDir: the modal dialog that asks the grid's folder commands for a
+// folder, whether its sub-folders count and whether the files are added to
+// the current selection.
+//
+// It opens with "and its sub-folders" ticked and "Add to current selection"
+// not, and writes the caller's three variables only when Select is pressed
+// (modal result 6); Cancel or the close box give 2 and write nothing. Select
+// stays disabled while the path is empty, relative or names no folder. The
+// "..." button opens the folder picker (PickFolder, replaceable for tests).
+// It lives in grid/, beside the commands that use it. GUI thread only.
+#pragma once
+
+#include "grid/ScanPageHost.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace nsScan {
+
+class TfSelectInDir : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kModalSelect = 6;
+    static constexpr int kModalCancel = 2;
+
+    TfSelectInDir(QWidget* owner, const QString& prompt, bool& addToSelection, bool& includeSubDirs,
+                  QString& path, const TGridTheme& theme);
+
+    void bSelectClick();
+    void bSelectDirClick();
+    void reject() override;
+
+    // (parent, caption, start folder) -> the picked folder, or "" when cancelled.
+    std::function<QString(QWidget*, const QString&, const QString&)> PickFolder;
+
+    QFrame* pTop;
+    QLabel* lePathLabel;
+    QLineEdit* lePath;
+    QPushButton* bSelectDir;
+    QCheckBox* cbIncludeSubDirs;
+    QCheckBox* cbAddToCurrentSelection;
+    QPushButton* bSelect;
+    QPushButton* bCancel;
+
+private:
+    void UpdateSelectEnabled();
+
+    bool& AddToSelection;
+    bool& IncludeSubDirs;
+    QString& Path;
+};
+
+} // namespace nsScan
