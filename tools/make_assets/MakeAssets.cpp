@@ -269,9 +269,6 @@ QImage StartButton(int state) {
         p.setPen(QPen(top[state].darker(150), 1.5));
         p.setBrush(g);
         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 10, 10);
-        p.setPen(state == 0 ? QColor(0x80, 0x80, 0x80) : Qt::white);
-        p.setFont(Font(20, true));
-        p.drawText(r.translated(state == 3 ? 1 : 0, state == 3 ? 1 : 0), Qt::AlignCenter, "Start");
     });
 }
 
@@ -314,8 +311,8 @@ void MakeTheme() {
     const std::function<void(QPainter&, const QRectF&)> tabs[7] = {
         [](QPainter& p, const QRectF& r) { Folder(p, r, kAccent); },
         [](QPainter& p, const QRectF& r) { Grid(p, r, kBlue); },
-        [](QPainter& p, const QRectF& r) { Gear(p, r, kBlue); },
-        [](QPainter& p, const QRectF& r) { Letter(p, r, kBlue, "i"); },
+        [](QPainter& p, const QRectF& r) { Gear(p, r, kAccent); },
+        [](QPainter& p, const QRectF& r) { Letter(p, r, kAccent, "i"); },
         [](QPainter& p, const QRectF& r) { Letter(p, r, QColor(0x80, 0x80, 0x80), "D"); },
         [](QPainter& p, const QRectF& r) { Sliders(p, r, kBlue); },
         [](QPainter& p, const QRectF& r) { Checklist(p, r, kBlue); }};

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QPainter>
 
 TBackdrop::TBackdrop(QWidget* panel) : QLabel(panel) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -28,8 +29,8 @@ TButtonImages::TButtonImages(QAbstractButton* button) : QObject(button), Button(
 
 void TButtonImages::SetImages(const TImageList* list) {
     Images = list;
-    if (list) Button->setIconSize(QSize(list->Width, list->Height));
-    Refresh();
+    if (list) Button->setMinimumHeight(list->Height);
+    Button->update();
 }
 
 int TButtonImages::ImageIndex() const {
@@ -39,29 +40,22 @@ int TButtonImages::ImageIndex() const {
 }
 
 bool TButtonImages::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::EnabledChange:
-        case QEvent::HoverEnter:
-        case QEvent::HoverLeave:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-            // After the button has taken the event, so that its down state is current.
-            QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
-            break;
-        default: break;
-    }
-    return false;
-}
-
-void TButtonImages::Refresh() {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) Button->update();
+    if (event->type() != QEvent::Paint) return false;
     const int i = ImageIndex();
-    QIcon icon;
-    if (Images && i < Images->Count()) {
-        // The theme draws the disabled look itself: no greying on top.
-        icon.addPixmap(Images->Images[i], QIcon::Normal);
-        icon.addPixmap(Images->Images[i], QIcon::Disabled);
-    }
-    Button->setIcon(icon);
+    if (!Images || i >= Images->Count()) return false;
+    QPainter painter(Button);
+    const QPixmap& picture = Images->Images[i];
+    const QRect area = Button->rect();
+    painter.drawPixmap(area.center() - QPoint(picture.width() / 2, picture.height() / 2), picture);
+    QFont font = Button->font();
+    font.setBold(true);
+    font.setPixelSize(20);
+    painter.setFont(font);
+    painter.setPen(Button->isEnabled() ? QColor(Qt::white) : QColor(0x80, 0x80, 0x80));
+    const int shift = i == 3 ? 1 : 0;
+    painter.drawText(area.translated(shift, shift), Qt::AlignCenter, Button->text());
+    return true;
 }
 
 void SetBackColor(QWidget* control, const TColor& color) {

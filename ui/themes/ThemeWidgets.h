@@ -19,8 +19,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// Shows picture 0 disabled, 1 under the mouse, 2 normally, 3 while pressed; an
-// index past the list shows none. The list must outlive the button or be unset.
+// Paints picture 0 disabled, 1 under the mouse, 2 normally, 3 while pressed, with
+// the button's caption on it; an index past the list leaves the button as the
+// style draws it. The list must outlive the button or be unset.
 class TButtonImages : public QObject {
     Q_OBJECT
 public:
@@ -33,7 +34,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Refresh();
     QAbstractButton* Button;
     const TImageList* Images = nullptr;
 };
