@@ -80,7 +80,9 @@ void TfMain::LoadTheme(const UnicodeString& themeName) {
         Logs->Log("Main", 1201, "LoadTheme", "Theme name outside the themes folder", llWarning, themeName, -1, false);
     // Built aside, so that a failure leaves the theme in use whole.
     TThemeData data = ThemeData;
-    LoadThemeColours(folder.isEmpty() ? UnicodeString() : folder + "/Theme.ini", data);
+    // No theme installed at all: the desktop's colours, and nothing to warn about.
+    const bool warn = !themeName.isEmpty();
+    LoadThemeColours(folder.isEmpty() ? UnicodeString() : folder + "/Theme.ini", data, warn);
     TThemeTargets targets{imgRibbon, imFond, imScanConfig, imLeftRef, imScanResultLeft, imParamsLeft, ImAboutLeft,
                           sbImages, sbVideos, sbAudios, sbPauseRef, sbStopRef, sbFilterFTimageRef,
                           sbFilterFTvideoRef, sbFilterFTaudioRef, sbShowHideSubGroupsRef, imProgressRef,
@@ -92,7 +94,7 @@ void TfMain::LoadTheme(const UnicodeString& themeName) {
         tbSensibility->style()->polish(tbSensibility);
         tbSensibility->update();
     };
-    LoadThemePictures(folder, data, targets);
+    LoadThemePictures(folder, data, targets, warn);
     ThemeData = std::move(data);
 }
 

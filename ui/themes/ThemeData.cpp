@@ -146,13 +146,13 @@ const std::vector<TThemeColorKey>& ThemeColorKeys() {
     return keys;
 }
 
-void LoadThemeColours(const UnicodeString& iniFile, TThemeData& data) {
+void LoadThemeColours(const UnicodeString& iniFile, TThemeData& data, bool warn) {
     TThemeIni ini;
     if (!ini.Load(iniFile)) {
         // Black on black would hide every text: the desktop's colours instead.
         for (const TThemeColorKey& k : ThemeColorKeys())
             data.*k.Field = k.NoFile;
-        if (Logs) Logs->Log("Theme", 101, "LoadThemeColours", "Theme colours unreadable, desktop colours used", llWarning,
+        if (warn && Logs) Logs->Log("Theme", 101, "LoadThemeColours", "Theme colours unreadable, desktop colours used", llWarning,
                   iniFile, -1, false);
         return;
     }
@@ -164,6 +164,6 @@ void LoadThemeColours(const UnicodeString& iniFile, TThemeData& data) {
         data.*k.Field = ThemeColor(value, k.NotNumber);
     }
     if (!bad.isEmpty())
-        if (Logs) Logs->Log("Theme", 102, "LoadThemeColours", "Theme colours that are not numbers", llWarning,
+        if (warn && Logs) Logs->Log("Theme", 102, "LoadThemeColours", "Theme colours that are not numbers", llWarning,
                   iniFile + "\r\n" + bad.join("\r\n"), -1, false);
 }

@@ -110,7 +110,7 @@ const std::vector<TThemeColorKey>& ThemeColorKeys();
 
 // Reads the 34 colours of the file into data. A file that cannot be read gives
 // the desktop's colours; a value that is not a number its key's fallback. Each
-// problem is one Warning in the log.
-void LoadThemeColours(const UnicodeString& iniFile, TThemeData& data);
+// problem is one Warning in the log, unless warn is false.
+void LoadThemeColours(const UnicodeString& iniFile, TThemeData& data, bool warn = true);
 
 extern TThemeData ThemeData;

@@ -18,9 +18,11 @@ namespace {
 
 // Set while the theme folder itself is missing: one Warning for the folder, none per file.
 bool QuietMissing = false;
+// Set while no theme is chosen at all: nothing to warn about.
+bool NoTheme = false;
 
 void WarnPicture(int line, const UnicodeString& what, const UnicodeString& fileName) {
-    if (QuietMissing && !QFileInfo::exists(fileName)) return;
+    if (NoTheme || (QuietMissing && !QFileInfo::exists(fileName))) return;
     if (Logs) Logs->Log("Theme", line, "LoadThemePictures", what, llWarning, fileName, -1, false);
 }
 
@@ -71,6 +73,7 @@ void FillList(TImageList& list, const UnicodeString& folder, std::initializer_li
 } // namespace
 
 QImage ReadThemeImage(const UnicodeString& fileName, const char* format) {
+    if (!QFileInfo(fileName).isFile()) return {};
     QImageReader reader(fileName, format);
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
@@ -116,10 +119,11 @@ void SetButtonGlyph(QAbstractButton* button, const QImage& strip) {
     button->setIconSize(QSize(width, strip.height()));
 }
 
-void LoadThemePictures(const UnicodeString& themeFolder, TThemeData& data, const TThemeTargets& t) {
+void LoadThemePictures(const UnicodeString& themeFolder, TThemeData& data, const TThemeTargets& t, bool warn) {
+    NoTheme = !warn;
     // An empty folder is a theme name that was refused: nothing is read.
     QuietMissing = themeFolder.isEmpty() || !QDir(themeFolder).exists();
-    if (QuietMissing && Logs)
+    if (QuietMissing && warn && Logs)
         Logs->Log("Theme", 110, "LoadThemePictures", "Theme folder missing", llWarning, themeFolder, -1, false);
     const UnicodeString& f = themeFolder;
     RunGuard(f, {{t.imgRibbon, nullptr, "/Common/Ribbon/Ribbon.png"}});
@@ -162,4 +166,5 @@ void LoadThemePictures(const UnicodeString& themeFolder, TThemeData& data, const
                  {t.imLegPathsRef, nullptr, "/Scan/IconCells/Paths.png"}});
     if (t.RefreshSlider) t.RefreshSlider();
     QuietMissing = false;
+    NoTheme = false;
 }

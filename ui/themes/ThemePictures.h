@@ -60,5 +60,6 @@ struct TThemeTargets {
 };
 
 // The thirteen guards and the six lists, from the theme folder (no trailing "/");
-// an empty folder reads nothing and empties them all.
-void LoadThemePictures(const UnicodeString& themeFolder, TThemeData& data, const TThemeTargets& targets);
+// an empty folder reads nothing and empties them all. Without warn nothing is logged.
+void LoadThemePictures(const UnicodeString& themeFolder, TThemeData& data, const TThemeTargets& targets,
+                       bool warn = true);
