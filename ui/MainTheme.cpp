@@ -48,8 +48,9 @@ UnicodeString TfMain::ThemesFolderPath() const {
 }
 
 void TfMain::FillThemesList() {
-    cbThemes->addItems(ThemeFolderNames(ThemesFolderPath()));
-    cbThemes->setCurrentIndex(ThemeIndexOf(ThemeFolderNames(ThemesFolderPath()), AppParams.Theme));
+    const QStringList names = ThemeFolderNames(ThemesFolderPath());
+    cbThemes->addItems(names);
+    cbThemes->setCurrentIndex(ThemeIndexOf(names, AppParams.Theme));
 }
 
 void TfMain::AddPngToImageList(TImageList& list, const UnicodeString& fileName) {

@@ -6,6 +6,13 @@
 // image lists (filled by the picture phase, ThemePictures.h) and its colours
 // (filled by LoadThemeColours). The window, the tab strips, the dialogs and
 // the grid read it while they paint. GUI thread only, no lock.
+//
+// On this platform: the themes sit in "Themes" beside the executable and their
+// relative paths use "/" in their exact case; "Theme.ini" is read by a reader
+// of our own (Qt's INI reader matches names with case and treats "\", "," and
+// quotes specially); the two system colours a theme can fall back to map to
+// the palette's Button and WindowText. A theme without a readable "Theme.ini"
+// takes the desktop palette's colours instead of black on black.
 #pragma once
 
 #include "core/gui/Canvas.h"

@@ -7,6 +7,11 @@
 // picture for an image list that fails is left out, and the later pictures of
 // that list move down one index. Nothing stops the phase: each failed file is
 // one Warning in the log and the theme applies. GUI thread only.
+//
+// Pictures are read by QImageReader with the format fixed (no guessing from the
+// contents): list pictures as PNG, glyphs as BMP, control pictures by their
+// extension; a null image is a failure. A list picture of another size is
+// scaled to the list's size.
 #pragma once
 
 #include "core/gui/Canvas.h"
