@@ -10,6 +10,7 @@
 #include "scan/model/Fileexttype.h"
 #include "scan/model/GroupPool.h"
 #include "scan/model/PrepareGroupPool.h"
+#include "tests/support/StubPool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,17 +43,7 @@ struct TKind {
 constexpr TKind kKinds[] = {
     {".jpg", 4096}, {".png", 2048}, {".mp3", 200000}, {".mp4", 2000000}, {".txt", 100}};
 
-class TBenchPool : public TGroupPool {
-public:
-    using TGroupPool::TGroupPool;
-    void StartScan() override {}
-    void Stop() override {}
-    void Pause() override {}
-    void Resume() override {}
-    int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
-    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
-};
+using TBenchPool = TStubPool;
 
 class TBenchScan : public TScanContext {
 public:

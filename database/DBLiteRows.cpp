@@ -4,6 +4,7 @@
 
 #include "core/LibGen.h"
 #include "core/Logs.h"
+#include "database/DBLiteCaught.h"
 #include "database/DBLiteIndex.h"
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <thread>
 
 namespace {
+
+constexpr int kLineRestoreFailed = 3696;
 
 // Keeps the compiler from moving one write of the mapped file past another: a process
 // killed at any instruction leaves the writes before it and none after it.
@@ -127,12 +130,7 @@ void TDBLiteTable::ExtendFile() {
             std::lock_guard guard(WriteFailureLock);
             if (WriteFailureText.isEmpty()) WriteFailureText = ReasonOf(std::current_exception());
         }
-        // A full disk: map the file again at its old size so that readers go on; the table stays busy.
-        try {
-            File->UnmapAll(false);
-            File->OpenTable(before);
-        } catch (...) {
-        }
+        RestoreSize(before);
         throw;
     }
     State = tsOpen;
@@ -143,6 +141,28 @@ void TDBLiteTable::ExtendFile() {
                       .arg(File->MappedSize)
                       .arg(ExtendId(File->MappedSize, MaxRowSize)),
                   -1, false);
+}
+
+// A full disk: map the file again at its old size so that readers go on; the table stays busy.
+// A table that cannot be mapped again is closed, never left half mapped.
+void TDBLiteTable::RestoreSize(std::uint64_t size) {
+    try {
+        File->UnmapAll(false);
+        File->OpenTable(size);
+        return;
+    } catch (...) {
+        FailureText = LogCaught(kLineRestoreFailed, "ExtendFile");
+    }
+    if (Logs)
+        Logs->Log("DBLite", kLineRestoreFailed, "ExtendFile", "Table closed: it cannot be mapped again", llError,
+                  "Table=" + Name + ".  " + FailureText, -1, false);
+    FreeIndexes();
+    try {
+        File->CloseTable(kDBLiteAllBits);
+    } catch (...) {
+        LogDropped(kLineRestoreFailed, "ExtendFile");
+    }
+    State = tsClosed;
 }
 
 TDBLiteTable::TPlace TDBLiteTable::FindPlace(std::uint64_t sizeNeeded) {

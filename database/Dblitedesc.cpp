@@ -6,6 +6,7 @@
 #include "core/Logs.h"
 #include "core/Md5.h"
 #include "core/TextIds.h"
+#include "database/DBLiteCaught.h"
 #include "platform/Folders.h"
 
 #include <QDir>
@@ -16,6 +17,8 @@
 TDBLiteDesc* AppDB = nullptr;
 
 namespace {
+
+constexpr int kLineCloseAllDropped = 1489;
 
 using FT = TDBLiteFieldType;
 using IK = TDBLiteIndexKind;
@@ -91,10 +94,9 @@ TDBLiteDesc::~TDBLiteDesc() {
     if (!DB) return;
     try {
         DB->CloseAll();
-    } catch (const ExceptionEx& e) {
-        if (Logs) Logs->LogExceptionEx(e, false);
     } catch (...) {
         // Closing must not throw out of a destructor; the tables' own destructors release the rest.
+        LogDropped(kLineCloseAllDropped, "~TDBLiteDesc");
     }
 }
 

@@ -115,6 +115,14 @@ TDBLiteKey256 FileKeyOfIdentity(std::uint64_t fileIndex, std::uint32_t volumeId)
 // The program's one database; null before PrepareAppDB and after ReleaseAppDB.
 extern TDBLiteDesc* AppDB;
 
+// The program's tables, for the code that runs while AppDB is open.
+inline TDBLiteTable& TF() {
+    return *AppDB->TF;
+}
+inline TDBLiteTable& TVSH() {
+    return *AppDB->TVSH;
+}
+
 // The database step of start-up: creates "<workingFolder>/DB" and AppDB and opens
 // the database. A header of another version or a damaged table asks the user
 // whether to recreate the tables; any other failure shows an error box that

@@ -244,7 +244,7 @@ void TScanWorkerTh::RunMediaRanges() {
             Pool->Log(Pool->Lines.NewShare, "Run", "Thread assigned to new TGroopPoolDevice", llInfo,
                       "GPD=" + range.Device->Name);
         if (!range.List) {
-            Pool->Log(Pool->Lines.NoRange, "Run", "Thread assigned to new TGroopPoolDevice", llInfo, "GPD=");
+            Pool->Log(Pool->Lines.NoRange, "Run", "No range left: the thread ends", llInfo, "GPD=");
             break;
         }
         TookWork = true;
@@ -368,7 +368,6 @@ void TScanWorkerTh::HandOver() {
     TThread::Synchronize([this, update] {
         std::unique_ptr<TGroupsUpdate> owned(update);
         Scan->UpdateDuplCounters(std::move(owned));
-        Pool->ProcessMessagesThrottled();
     });
 }
 

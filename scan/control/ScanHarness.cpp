@@ -182,7 +182,7 @@ TScanCriteria CriteriaOf(const TOptions& o) {
     c.Negative = o.imageOptions.contains("--negatives");
     c.ImageSameDimension = o.imageOptions.contains("--same-dimension");
     c.ImageSameProportion = o.imageOptions.contains("--same-proportion");
-    CompleteScanCriteria(c, 0);
+    CompleteScanCriteria(c);
     return c;
 }
 
@@ -329,7 +329,7 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
         return kExitRefused;
     }
     // The readers of video and audio members need FFmpeg, which the program loads at start-up.
-    if (o.similar && (o.videos || o.audio) && LoadAVLibraries(false)) {
+    if (o.similar && (o.videos || o.audio) && LoadAVLibraries()) {
         // The video analyser itself cannot work without them.
         if (o.videos && o.level != kSensibilityIdentical) {
             err << "scan_bench: the video libraries cannot be loaded\n";

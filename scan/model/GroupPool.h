@@ -160,9 +160,6 @@ public:
     void LoadItemRows(bool createMissing);
     void SetItemsStatus(std::uint8_t status);
     void CollectItems(std::vector<TScanItem*>& list) const;
-    // Results reach the GUI thread as queued events or a blocking call that
-    // never pumps, so there is nothing to pump here.
-    void ProcessMessagesThrottled() {}
     static int GetCrcPercent(const TScanItem& item, const TCrcCoverage& rule);
     // Deletes every group, then every share with its items.
     void ClearPool();

@@ -17,13 +17,6 @@ constexpr int kLineObsoleteLocked = 81;
 constexpr int kLineRowNotWritten = 110;
 constexpr int kNameLowerUnits = 16; // the last unit always stays 0
 
-TDBLiteTable& TF() {
-    return *AppDB->TF;
-}
-TDBLiteTable& TVSH() {
-    return *AppDB->TVSH;
-}
-
 void LogObsolete(int line, const char* description, int level, const UnicodeString& fullName) {
     if (Logs)
         Logs->Log("ScanItem", line, "DeleteRowFilesAndDependencies", description, level, fullName, -1, false);

@@ -84,7 +84,6 @@ static_assert(std::is_trivially_copyable_v<TScanParams>);
 static_assert(std::is_trivially_copyable_v<TScanCriteria>);
 
 // Fills the derived fields (IdenticalFiles to SortKey) from the chosen ones.
-// winVer: the version code (WinVer); its XP-family bits choose the plain cells.
-void CompleteScanCriteria(TScanCriteria& criteria, std::uint32_t winVer);
+void CompleteScanCriteria(TScanCriteria& criteria);
 // The sort key that the chosen criteria call for (the any-file pool's runs).
 TAnyFileSortKey SortKeyOfCriteria(const TScanCriteria& criteria);

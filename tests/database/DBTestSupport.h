@@ -3,6 +3,7 @@
 
 #include "core/Charcrypt.h"
 #include "database/DBLite.h"
+#include "tests/TestSupport.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -113,17 +114,6 @@ template <class T> T Read(const QByteArray& bytes, int offset) {
 }
 template <class T> void Write(QByteArray& bytes, int offset, T v) {
     std::memcpy(bytes.data() + offset, &v, sizeof v);
-}
-
-// True when some entry contains every given text.
-inline bool HasEntry(const QStringList& entries, std::initializer_list<QString> texts) {
-    for (const QString& e : entries) {
-        bool all = true;
-        for (const QString& t : texts)
-            all = all && e.contains(t);
-        if (all) return true;
-    }
-    return false;
 }
 
 } // namespace dbtest

@@ -2,9 +2,13 @@
 // temporary folder, and files made on disk for the analysers' tests.
 #pragma once
 
+#include "core/ExceptionEx.h"
+#include "core/Logs.h"
 #include "database/Dblitedesc.h"
 #include "scan/analysers/ScanHost.h"
 #include "scan/model/ScanItem.h"
+#include "tests/support/FaultyTableFile.h"
+#include "tests/support/GroupNames.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>
@@ -12,8 +16,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <vector>
 
@@ -108,5 +114,34 @@ struct TDBFolder {
         return row;
     }
 };
+
+// Makes the first unlock of a "TF" row that its locking thread has filled (HashSet 1) throw:
+// the last step of an analysis.
+inline void FailFirstUnlockOfAFilledRow(TDBFolder& db, std::function<void()> raise) {
+    TFaultyTableFile& file = ReopenWithFaultyFile(*db.desc->TF);
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    file.OnRow = [fired, raise](std::uint8_t* row) {
+        const TDBLiteRowHeader* h = RowHeader(row);
+        if (h->Kind != rkRow || h->LockOwner != DBLiteThreadId()) return;
+        if (TF().GetFieldValue(row, TFColumn::HashSet) != 1 || fired->exchange(true)) return;
+        raise();
+    };
+}
+
+// The failures an unlock may raise, each with what its log entry holds.
+struct TUnlockFault {
+    const char* name;
+    std::function<void()> raise;
+    QStringList entry;
+};
+inline std::vector<TUnlockFault> UnlockFaults() {
+    return {
+        {"an ExceptionEx",
+         [] { throw ExceptionEx("DBLite", 281, "MapView", "injected unlock failure", llError, "", -1); },
+         {"Ln:281", "Fct:\"MapView\"", "injected unlock failure", "[Error]"}},
+        {"another exception", [] { throw std::out_of_range("injected unlock failure"); },
+         {"Ln:3905", "Fct:\"UnlockRow\"", "injected unlock failure", "[Error]"}},
+    };
+}
 
 } // namespace analysertest

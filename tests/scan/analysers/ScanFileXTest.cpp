@@ -42,16 +42,7 @@ struct TRunFixture : TDBFolder {
         ASSERT_TRUE(PumpUntil([&] { return host.CountReports(psEnded) > 0; }));
     }
     // Each group as its members' names, master first.
-    std::vector<std::vector<QString>> Groups() {
-        std::vector<std::vector<QString>> groups;
-        for (int g = 0; g < pool->Groups->Count(); ++g) {
-            std::vector<QString> names;
-            for (TScanItem* item : pool->Groups->At(g)->Items)
-                names.push_back(item->File.Name);
-            groups.push_back(names);
-        }
-        return groups;
-    }
+    std::vector<std::vector<QString>> Groups() { return GroupNames(*pool, false); }
 };
 
 using TNames = std::vector<std::vector<QString>>;

@@ -2,13 +2,13 @@
 #include "scan/control/ScanHarness.h"
 #include "tests/scan/control/HarnessTestSupport.h"
 
+#include "tests/support/HarnessJson.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTextStream>
 

@@ -6,6 +6,7 @@
 #include "scan/analysers/ScanFileX.h"
 #include "scan/control/ScanDispatcher.h"
 #include "tests/TestSupport.h"
+#include "tests/support/StubPool.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,9 @@ using namespace nsScan;
 namespace {
 
 // A pool whose workers are the test: it reports its end or its pause when told.
-class TFakePool : public TGroupPool {
+class TFakePool : public TStubPool {
 public:
-    TFakePool(TScanResult& scan, TMediaType type) : TGroupPool(type), Host(scan) {
+    TFakePool(TScanResult& scan, TMediaType type) : TStubPool(type), Host(scan) {
         Scan = &scan;
         AddDevice("0-/", 1);
     }
@@ -34,9 +35,6 @@ public:
     void Resume() override {
         if (State.load() == psAllPaused) State.store(psRunning);
     }
-    int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
-    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
 
     void AddFiles(int n) {
         for (int i = 0; i < n; ++i) {
@@ -65,7 +63,7 @@ TScanCriteria Identical() {
     TScanCriteria c{};
     c.ModeIdentical = 1;
     c.AllFilesCRC = 1;
-    CompleteScanCriteria(c, 0);
+    CompleteScanCriteria(c);
     return c;
 }
 
@@ -75,7 +73,7 @@ TScanCriteria Similar(bool images, bool videos, bool audios, int level = 3) {
     c.Videos = videos;
     c.Audios = audios;
     c.Sensibility = level;
-    CompleteScanCriteria(c, 0);
+    CompleteScanCriteria(c);
     return c;
 }
 
@@ -360,21 +358,18 @@ TEST(CompleteScanCriteria, Table) {
         const char* name;
         bool identical, crc, fileName, fileExt, fileSize, fileDate;
         int level;
-        std::uint32_t winVer;
         TAnyFileSortKey key;
         int exact, contentCompared, anyProperty, nameOrExt, iconsOnly, rowHeader;
     };
     const std::vector<TCase> cases = {
-        {"date only", true, false, false, false, false, true, 3, 0, skFileDate, 0, 0, 1, 0, 0, 3},
-        {"crc and name", true, true, true, false, false, false, 3, 0, skFileSize, 1, 1, 1, 1, 1, 0},
-        {"crc and name on xp", true, true, true, false, false, false, 3, 0x2000100, skFileSize, 1, 1, 1, 1, 1,
-         1},
-        {"similar level 6", false, false, false, false, false, false, 6, 0, skFileSize, 1, 1, 0, 0, 0, 2},
-        {"similar level 5", false, false, false, false, false, false, 5, 0, skNone, 0, 1, 0, 0, 0, 2},
-        {"name and ext", true, false, true, true, false, false, 3, 0, skNameWithExt, 0, 0, 1, 1, 0, 1},
-        {"name, ext and size", true, false, true, true, true, false, 3, 0, skFileSize, 0, 0, 1, 1, 0, 1},
-        {"name", true, false, true, false, false, false, 3, 0, skBaseName, 0, 0, 1, 1, 0, 3},
-        {"ext", true, false, false, true, false, false, 3, 0, skExtension, 0, 0, 1, 1, 0, 1},
+        {"date only", true, false, false, false, false, true, 3, skFileDate, 0, 0, 1, 0, 0, 3},
+        {"crc and name", true, true, true, false, false, false, 3, skFileSize, 1, 1, 1, 1, 1, 0},
+        {"similar level 6", false, false, false, false, false, false, 6, skFileSize, 1, 1, 0, 0, 0, 2},
+        {"similar level 5", false, false, false, false, false, false, 5, skNone, 0, 1, 0, 0, 0, 2},
+        {"name and ext", true, false, true, true, false, false, 3, skNameWithExt, 0, 0, 1, 1, 0, 1},
+        {"name, ext and size", true, false, true, true, true, false, 3, skFileSize, 0, 0, 1, 1, 0, 1},
+        {"name", true, false, true, false, false, false, 3, skBaseName, 0, 0, 1, 1, 0, 3},
+        {"ext", true, false, false, true, false, false, 3, skExtension, 0, 0, 1, 1, 0, 1},
     };
     for (const TCase& t : cases) {
         SCOPED_TRACE(t.name);
@@ -386,7 +381,7 @@ TEST(CompleteScanCriteria, Table) {
         c.FileSize = t.fileSize;
         c.FileDate = t.fileDate;
         c.Sensibility = t.level;
-        CompleteScanCriteria(c, t.winVer);
+        CompleteScanCriteria(c);
         EXPECT_EQ(c.IdenticalFiles, t.identical);
         EXPECT_EQ(c.SimilarFiles, !t.identical);
         EXPECT_EQ(c.SortKey, t.key);
@@ -400,7 +395,7 @@ TEST(CompleteScanCriteria, Table) {
     TScanCriteria nothing{};
     nothing.ModeIdentical = 1;
     nothing.SortKey = skFileDate;
-    CompleteScanCriteria(nothing, 0);
+    CompleteScanCriteria(nothing);
     EXPECT_EQ(nothing.SortKey, skFileDate); // left untouched
 }
 
