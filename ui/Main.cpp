@@ -20,6 +20,7 @@
 #include "ui/LabeledEdit.h"
 #include "ui/SecretStore.h"
 #include "ui/VersionCheck.h"
+#include "ui/themes/ThemeWidgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,19 +56,6 @@ void setTabShown(QTabWidget* tabs, QWidget* page, bool shown) {
     tabs->setTabVisible(tabs->indexOf(page), shown);
 }
 
-// The mode pictures until a theme gives its own: the style's radio mark.
-QPixmap modePicture(const QWidget* w, bool checked) {
-    QPixmap pixmap(20, 20);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    QStyleOptionButton option;
-    option.initFrom(w);
-    option.rect = QRect(2, 2, 16, 16);
-    option.state = QStyle::State_Enabled | (checked ? QStyle::State_On : QStyle::State_Off);
-    w->style()->drawPrimitive(QStyle::PE_IndicatorRadioButton, &option, &painter, w);
-    return pixmap;
-}
-
 } // namespace
 
 TfMain::TfMain() {
@@ -75,6 +63,7 @@ TfMain::TfMain() {
         LangMessageBox(GetProductName() + " " + version, MB_ICONINFORMATION, MB_OK);
     };
     BuildForm();
+    bStartImages = new TButtonImages(bStart);
     ConnectHandlers();
     pcMain->setCurrentWidget(tsScanConfig);
     pcParams->setCurrentWidget(tsParamsGeneral);
@@ -162,6 +151,8 @@ void TfMain::ConnectHandlers() {
     connect(cbIgnoreReadOnly, &QCheckBox::toggled, this, [this] { cbShowParamsExpertClick(); });
     connect(cbFollowJunctionPoints, &QCheckBox::toggled, this, [this] { cbFollowJunctionPointsClick(); });
     connect(cbLang, &QComboBox::activated, this, [this] { cbLangChange(); });
+    connect(cbThemes, &QComboBox::activated, this, [this] { cbThemesChange(); });
+    connect(bReloadTheme, &QPushButton::clicked, this, [this] { bReloadThemeClick(); });
     connect(miScanConfigDefault, &QAction::triggered, this, [this] { miScanConfigDefaultClick(); });
     connect(miHideRibbon, &QAction::triggered, this, [this] { miHideRibbonClick(); });
     for (QToolButton* b : {sbImages, sbVideos, sbAudios})
@@ -378,24 +369,7 @@ void TfMain::cbLangChange() {
     }
 }
 
-// --- Theme hooks --------------------------------------------------------------
-
-void TfMain::FillThemesList() {
-    // The themes fill the list with their folders and select AppParams.Theme.
-}
-
-void TfMain::ApplyTheme() {
-    HintsShown = cbShowHint->isChecked();
-}
-
 // --- Scan configuration page ------------------------------------------------
-
-void TfMain::UpdateModeImages(bool identicalFiles) {
-    imCheckMediaContent->setProperty("Tag", identicalFiles ? 0 : 1);
-    imCheckAllFilesType->setProperty("Tag", identicalFiles ? 1 : 0);
-    imCheckMediaContent->setPixmap(modePicture(this, !identicalFiles));
-    imCheckAllFilesType->setPixmap(modePicture(this, identicalFiles));
-}
 
 void TfMain::UpdateScanConfigControls(QObject* sender) {
     const bool identical = imCheckAllFilesType->property("Tag").toInt() == 1;

@@ -34,6 +34,9 @@ class TAVcodec;
 class TFolderTree;
 class TLabeledEdit;
 class TTimerEx;
+class TBackdrop;
+class TButtonImages;
+struct TImageList;
 
 // Messages of the main window (WM_USER + n).
 constexpr unsigned WM_REFRESH_TIMER = WM_USER + 35;
@@ -72,6 +75,8 @@ public:
     bool HintsShown = false;
     // The folder of the language files; tests point it elsewhere before the window is made.
     static UnicodeString LangFolder;
+    // The folder of the themes; empty for "Themes" beside the program. Tests point it elsewhere.
+    static UnicodeString ThemesRoot;
     // The user's language for the defaults; the system's when null.
     const struct TReportSources* LanguageSources = nullptr;
 
@@ -99,6 +104,8 @@ public:
     QMenu* pmSelectParams = nullptr;
     QAction* miScanConfigDefault = nullptr;
     QLabel* imFond = nullptr;
+    TBackdrop* imScanConfig = nullptr;
+    QPushButton* bReloadTheme = nullptr;
     QLabel* lCheckAllFilesType = nullptr;
     QLabel* lCheckMediaContent = nullptr;
     QLabel* imCheckAllFilesType = nullptr;
@@ -138,6 +145,8 @@ public:
     QCheckBox* cbFileDate = nullptr;
     QCheckBox* cbFileSize = nullptr;
     // Results page: the place of the result tabs and the hidden template tab.
+    QWidget* pScanEmptyLeft = nullptr;
+    TBackdrop* imScanResultLeft = nullptr;
     QLabel* lScanEmptyRef = nullptr;
     QWidget* pcScanResults = nullptr;
     QWidget* tsScanRef = nullptr;
@@ -155,7 +164,15 @@ public:
     QSlider* tbCellsSizeRef = nullptr;
     QLabel* imLegErrorRef = nullptr;
     QLabel* imLegSymbLinkRef = nullptr;
+    QLabel* imLegCriteriaRef = nullptr;
+    QLabel* imLegPathsRef = nullptr;
+    QLabel* imLeftRef = nullptr;
+    QWidget* pProgressRef = nullptr;
+    QLabel* imProgressRef = nullptr;
+    QLabel* lProgressRef = nullptr;
     // Parameters page.
+    QWidget* pParamsLeft = nullptr;
+    TBackdrop* imParamsLeft = nullptr;
     QLabel* lParamsLeft = nullptr;
     QTabWidget* pcParams = nullptr;
     QWidget* tsParamsGeneral = nullptr;
@@ -175,6 +192,7 @@ public:
     QCheckBox* cbShowCodecName = nullptr;
     QCheckBox* cbCheckNewVersion = nullptr;
     QWidget* pRibbon = nullptr;
+    TBackdrop* imgRibbon = nullptr;
     QMenu* pmRibbon = nullptr;
     QAction* miHideRibbon = nullptr;
     QCheckBox* cbScanHiddenFolders = nullptr;
@@ -222,6 +240,8 @@ public:
     QCheckBox* cbPE_IconH265Win10 = nullptr;
     QCheckBox* cbDoNotProcessExcludedItems = nullptr;
     // About page.
+    QWidget* pAboutLeft = nullptr;
+    TBackdrop* ImAboutLeft = nullptr;
     QLabel* lAboutLeft = nullptr;
     QLabel* lVersionAppli = nullptr;
     QLabel* lAboutCVN = nullptr;
@@ -258,9 +278,16 @@ private:
     void cbLangChange();
     void miHideRibbonClick();
 
-    // Theme hooks: the themes fill them.
+    // Themes: the list of the Parameters page, the load of the chosen theme and its application.
     void FillThemesList();
     void ApplyTheme();
+    void LoadTheme(const UnicodeString& themeName);
+    static void AddPngToImageList(TImageList& list, const UnicodeString& fileName);
+    void cbThemesChange();
+    void bReloadThemeClick();
+    UnicodeString ThemesFolderPath() const;
+    // The Start button's look from ilStart.
+    TButtonImages* bStartImages = nullptr;
 
     void UpdateModeImages(bool identicalFiles);
     void UpdateScanConfigControls(QObject* sender);

@@ -4,6 +4,8 @@
 #include "core/Libspec.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Main.h"
+#include "ui/themes/MainTabs.h"
+#include "ui/themes/ThemeWidgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -118,13 +120,15 @@ void TfMain::BuildForm() {
     ribbonFont.setPointSizeF(ribbonFont.pointSizeF() * 1.4);
     ribbonTitle->setFont(ribbonFont);
     ribbonTitle->setText(GetProductName());
+    imgRibbon = new TBackdrop(pRibbon);
+    imgRibbon->setObjectName("imgRibbon");
     (new QHBoxLayout(pRibbon))->addWidget(ribbonTitle);
     pmRibbon = menu(this, "pmRibbon");
     miHideRibbon = action(pmRibbon, "miHideRibbon");
     popupOn(pRibbon, pmRibbon);
     mainLayout->addWidget(pRibbon);
 
-    pcMain = named<QTabWidget>(central, "pcMain");
+    pcMain = named<TThemeTabWidget>(central, "pcMain");
     mainLayout->addWidget(pcMain);
     tsScanConfig = page(pcMain, "tsScanConfig");
     tsScanResult = page(pcMain, "tsScanResult");
@@ -137,6 +141,8 @@ void TfMain::BuildForm() {
     pScanConfigLeft = named<QWidget>(tsScanConfig, "pScanConfigLeft");
     pScanConfigLeft->setFixedWidth(330);
     configLayout->addWidget(pScanConfigLeft);
+    imScanConfig = new TBackdrop(pScanConfigLeft);
+    imScanConfig->setObjectName("imScanConfig");
     auto* leftLayout = new QVBoxLayout(pScanConfigLeft);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     pcSelectParams = named<QTabWidget>(pScanConfigLeft, "pcSelectParams");
@@ -193,6 +199,9 @@ void TfMain::BuildForm() {
     bStart = button(imFond, "bStart");
     bStart->setMinimumHeight(40);
     mode->addWidget(bStart, row, 0, 1, 3);
+    bReloadTheme = button(imFond, "bReloadTheme");
+    bReloadTheme->setText("R.T.");
+    bReloadTheme->setVisible(false);
     mode->setRowStretch(row + 1, 1);
     mode->setColumnStretch(2, 1);
     // A chosen media type reads as pressed until a theme gives the buttons their pictures.
@@ -269,9 +278,13 @@ void TfMain::BuildForm() {
 
     // --- Results page ------------------------------------------------------
     auto* results = new QVBoxLayout(tsScanResult);
-    lScanEmptyRef = label(tsScanResult, "lScanEmptyRef");
+    pScanEmptyLeft = named<QWidget>(tsScanResult, "pScanEmptyLeft");
+    imScanResultLeft = new TBackdrop(pScanEmptyLeft);
+    imScanResultLeft->setObjectName("imScanResultLeft");
+    lScanEmptyRef = label(pScanEmptyLeft, "lScanEmptyRef");
     lScanEmptyRef->setAlignment(Qt::AlignCenter);
-    results->addWidget(lScanEmptyRef, 1);
+    (new QVBoxLayout(pScanEmptyLeft))->addWidget(lScanEmptyRef);
+    results->addWidget(pScanEmptyLeft, 1);
     pcScanResults = named<QWidget>(tsScanResult, "pcScanResults");
     pcScanResults->setVisible(false);
     results->addWidget(pcScanResults);
@@ -294,22 +307,36 @@ void TfMain::BuildForm() {
     tbCellsSizeRef->setOrientation(Qt::Horizontal);
     imLegErrorRef = named<QLabel>(tsScanRef, "imLegErrorRef");
     imLegSymbLinkRef = named<QLabel>(tsScanRef, "imLegSymbLinkRef");
+    imLegCriteriaRef = named<QLabel>(tsScanRef, "imLegCriteriaRef");
+    imLegPathsRef = named<QLabel>(tsScanRef, "imLegPathsRef");
+    imLeftRef = named<QLabel>(tsScanRef, "imLeftRef");
+    pProgressRef = named<QWidget>(tsScanRef, "pProgressRef");
+    imProgressRef = named<QLabel>(pProgressRef, "imProgressRef");
+    lProgressRef = named<QLabel>(pProgressRef, "lProgressRef");
+    auto* progressLayout = new QHBoxLayout(pProgressRef);
+    progressLayout->addWidget(imProgressRef);
+    progressLayout->addWidget(lProgressRef);
     for (QWidget* w : std::initializer_list<QWidget*>{
              lNbFiles2ScanRef, lNbGroupsDuplRef, lNbFilesDuplRef, lVolumeDuplRef, lDurationRef, sbPauseRef,
              sbStopRef, sbFilterFTimageRef, sbFilterFTvideoRef, sbFilterFTaudioRef, sbShowHideSubGroupsRef,
-             tbCellsSizeRef, imLegErrorRef, imLegSymbLinkRef})
+             tbCellsSizeRef, imLegErrorRef, imLegSymbLinkRef, imLegCriteriaRef, imLegPathsRef, imLeftRef,
+             pProgressRef})
         ref->addWidget(w);
     results->addWidget(tsScanRef);
 
     // --- Parameters page ---------------------------------------------------
     auto* params = new QHBoxLayout(tsParams);
-    lParamsLeft = label(tsParams, "lParamsLeft");
+    pParamsLeft = named<QWidget>(tsParams, "pParamsLeft");
+    imParamsLeft = new TBackdrop(pParamsLeft);
+    imParamsLeft->setObjectName("imParamsLeft");
+    lParamsLeft = label(pParamsLeft, "lParamsLeft");
     lParamsLeft->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    lParamsLeft->setMinimumWidth(140);
+    pParamsLeft->setMinimumWidth(140);
     QFont titleFont = lParamsLeft->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
     lParamsLeft->setFont(titleFont);
-    params->addWidget(lParamsLeft);
+    (new QVBoxLayout(pParamsLeft))->addWidget(lParamsLeft);
+    params->addWidget(pParamsLeft);
     auto* paramsRight = new QVBoxLayout;
     params->addLayout(paramsRight, 1);
     pcParams = named<QTabWidget>(tsParams, "pcParams");
@@ -444,10 +471,14 @@ void TfMain::BuildForm() {
 
     // --- About page --------------------------------------------------------
     auto* about = new QGridLayout(tsAbout);
-    lAboutLeft = label(tsAbout, "lAboutLeft");
+    pAboutLeft = named<QWidget>(tsAbout, "pAboutLeft");
+    ImAboutLeft = new TBackdrop(pAboutLeft);
+    ImAboutLeft->setObjectName("ImAboutLeft");
+    lAboutLeft = label(pAboutLeft, "lAboutLeft");
     lAboutLeft->setFont(titleFont);
     lAboutLeft->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    lAboutLeft->setMinimumWidth(140);
+    pAboutLeft->setMinimumWidth(140);
+    (new QVBoxLayout(pAboutLeft))->addWidget(lAboutLeft);
     lAboutCVN = label(tsAbout, "lAboutCVN");
     QFont productFont = lAboutCVN->font();
     productFont.setPointSizeF(productFont.pointSizeF() * 2.2);
@@ -459,7 +490,7 @@ void TfMain::BuildForm() {
     llSiteURL->setTextFormat(Qt::RichText);
     llSiteURL->setOpenExternalLinks(true);
     lVersionLang = label(tsAbout, "lVersionLang");
-    about->addWidget(lAboutLeft, 0, 0, 6, 1);
+    about->addWidget(pAboutLeft, 0, 0, 6, 1);
     about->addWidget(lAboutCVN, 0, 1);
     about->addWidget(lVersionAppli, 1, 1);
     about->addWidget(llSiteURL, 2, 1);
