@@ -127,11 +127,12 @@ TEST_F(Dialogs, NewVersionTextAndLinks) {
         d.llURLLinkClick(ProductSiteAddress());
         EXPECT_EQ(shell->Urls, QStringList{ProductSiteAddress()});
         EXPECT_TRUE(d.isVisible());
-        for (const char* bad : {"file:///usr/bin/xterm", "/usr/bin/xterm", "javascript:alert(1)", "https://"}) {
+        for (const char* bad : {"file:///usr/bin/xterm", "file://localhost/usr/bin/xterm", "smb://server/share/run.desktop",
+                                "/usr/bin/xterm", "javascript:alert(1)", "https://"}) {
             d.llURLLinkClick(bad);
             EXPECT_EQ(shell->Urls.size(), 1) << bad;
         }
-        EXPECT_EQ(boxes.boxes.size(), 4u);
+        EXPECT_EQ(boxes.boxes.size(), 6u);
     }
     // A language whose message shows the version.
     QDir().mkpath(dir.path() + "/Lang");
