@@ -29,7 +29,7 @@ class QAbstractScrollArea;
 class QSlider;
 class QTabWidget;
 class QToolButton;
-class QTreeWidget;
+class TFileListView;
 class TAVcodec;
 class TFolderTree;
 class TLabeledEdit;
@@ -86,7 +86,7 @@ public:
     QWidget* pScanConfigLeft = nullptr;
     QLabel* pSelectDirs = nullptr;
     QAbstractScrollArea* sbDirs = nullptr;
-    QTreeWidget* lvFiles = nullptr;
+    TFileListView* lvFiles = nullptr;
     QMenu* pmFiles = nullptr;
     QAction* miFilesOpen = nullptr;
     QAction* miFilesViewStyleIcon = nullptr;
@@ -257,6 +257,14 @@ private:
     void cbFollowJunctionPointsClick();
     void cbLangChange();
     void miHideRibbonClick();
+    // The folder file list: opens the selected file of the selected folder.
+    void lvFilesDblClick();
+    // The list's view style; the focus goes back to the folder tree.
+    void miFilesViewStyleIconClick();
+    void miFilesViewStyleSmallIconClick();
+    void miFilesViewStyleListClick();
+    void miFilesViewStyleReportClick();
+    void SetFilesViewStyle(int style);
 
     // Theme hooks: the themes fill them.
     void FillThemesList();
