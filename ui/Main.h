@@ -58,6 +58,13 @@ public:
     void ApplyLanguageTexts();
     // Resets the scan configuration page.
     void miScanConfigDefaultClick();
+    // The folder file list: opens the selected file of the selected folder.
+    void lvFilesDblClick();
+    // The list's view style; the focus goes back to the folder tree.
+    void miFilesViewStyleIconClick();
+    void miFilesViewStyleSmallIconClick();
+    void miFilesViewStyleListClick();
+    void miFilesViewStyleReportClick();
     // The first activation runs the version check and schedules the first tip.
     void FormActivate();
     void FormClose();
@@ -257,13 +264,6 @@ private:
     void cbFollowJunctionPointsClick();
     void cbLangChange();
     void miHideRibbonClick();
-    // The folder file list: opens the selected file of the selected folder.
-    void lvFilesDblClick();
-    // The list's view style; the focus goes back to the folder tree.
-    void miFilesViewStyleIconClick();
-    void miFilesViewStyleSmallIconClick();
-    void miFilesViewStyleListClick();
-    void miFilesViewStyleReportClick();
     void SetFilesViewStyle(int style);
 
     // Theme hooks: the themes fill them.
