@@ -450,7 +450,7 @@ void TDiskView::OnWatchEvent(TTreeExNode* node, bool subtree) {
 void TDiskView::SyncSubtreeWatch(TTreeExNode* node) {
     for (TTreeExNode* n = node; n; n = n->GetParent())
         if (n->Watchers && n->Watchers->Recursive) {
-            Setup.Parts->SyncWatcher(&WatcherThread, n->Watchers->Recursive);
+            Setup.Parts->SyncWatcher(&WatcherThread, n->Watchers->Recursive, node);
             return;
         }
 }

@@ -221,25 +221,33 @@ TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const Unic
     }
     w->RootWd = w->Wds.at(w->Folder);
     hub->Live.emplace(w->Id, w);
-    SyncWatcher(thread, w);
+    SyncWatcher(thread, w, node);
     hub->Wake();
     return w;
 }
 
-void SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher) {
+void SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* node) {
     if (!*thread || !watcher || !watcher->WatchSubtree) return;
     TDirWatchThread* hub = Hub(*thread);
-    std::vector<QByteArray> wanted{watcher->Folder};
-    CollectExpanded(watcher->Node, &wanted);
-    std::sort(wanted.begin(), wanted.end());
-    for (auto it = watcher->Wds.begin(); it != watcher->Wds.end();) {
-        if (std::binary_search(wanted.begin(), wanted.end(), it->first)) {
-            ++it;
-            continue;
-        }
-        hub->RemoveWd(watcher, it->second);
-        it = watcher->Wds.erase(it);
+    if (!node) node = watcher->Node;
+    // Only the branch of node changes: its folder and the paths below it.
+    const bool whole = node == watcher->Node;
+    const QByteArray top = whole ? watcher->Folder : nsScan::PathBytes(node->GetFullPath());
+    std::vector<QByteArray> wanted;
+    if (whole || node->Expanded()) {
+        wanted.push_back(top);
+        CollectExpanded(node, &wanted);
     }
+    std::sort(wanted.begin(), wanted.end());
+    auto drop = [&](std::map<QByteArray, int>::iterator it) {
+        if (std::binary_search(wanted.begin(), wanted.end(), it->first)) return std::next(it);
+        hub->RemoveWd(watcher, it->second);
+        return watcher->Wds.erase(it);
+    };
+    if (const auto it = watcher->Wds.find(top); it != watcher->Wds.end()) drop(it);
+    const QByteArray prefix = top.endsWith('/') ? top : top + '/';
+    for (auto it = watcher->Wds.lower_bound(prefix); it != watcher->Wds.end() && it->first.startsWith(prefix);)
+        it = drop(it);
     bool limitLogged = false;
     for (const QByteArray& path : wanted) {
         if (watcher->Wds.contains(path)) continue;
@@ -284,8 +292,8 @@ TDirWatcher* TFolderParts::CreateWatcher(TDiskView& view, TWaitForObjects** thre
                                          bool subtree, TTreeExNode* node) {
     return ::CreateWatcher(view, thread, folder, subtree, node);
 }
-void TFolderParts::SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher) {
-    ::SyncWatcher(thread, watcher);
+void TFolderParts::SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* node) {
+    ::SyncWatcher(thread, watcher, node);
 }
 void TFolderParts::ReleaseWatcher(TWaitForObjects** thread, TDirWatcher* watcher) {
     ::ReleaseWatcher(thread, watcher);

@@ -59,8 +59,8 @@ public:
     // The first watch creates the waiting thread in *thread, whose reports reach view.
     virtual TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
                                        bool subtree, TTreeExNode* node) = 0;
-    // A recursive watch takes the node's expanded descendants as they are now.
-    virtual void SyncWatcher(TWaitForObjects**, TDirWatcher*) {}
+    // A recursive watch takes the expanded folders at and below node (its own node: all) as they are now.
+    virtual void SyncWatcher(TWaitForObjects**, TDirWatcher*, TTreeExNode*) {}
     // Ignores a null watcher.
     virtual void ReleaseWatcher(TWaitForObjects** thread, TDirWatcher* watcher) = 0;
     virtual void DestroyWatcherThread(TWaitForObjects** thread) = 0;
@@ -92,7 +92,7 @@ class TFolderParts : public TPendingParts {
 public:
     TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
                                bool subtree, TTreeExNode* node) override;
-    void SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher) override;
+    void SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* node) override;
     void ReleaseWatcher(TWaitForObjects** thread, TDirWatcher* watcher) override;
     void DestroyWatcherThread(TWaitForObjects** thread) override;
     void ListFolder(TDiskView& view, TTreeExNode* node, bool fill, bool list) override;
@@ -101,7 +101,9 @@ public:
 // The watch operations on the disk view's waiting thread, as the parts use them.
 TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder, bool subtree,
                            TTreeExNode* node);
-void SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher);
+// The watcher's folders at and below node: node's folder while it is expanded (the
+// watcher's own always) and those of its expanded descendants; null node: all.
+void SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* node = nullptr);
 void ReleaseWatcher(TWaitForObjects** thread, TDirWatcher* watcher);
 // Stops the thread, drops the reports it queued, joins it and closes the inotify instance.
 void DestroyWatcherThread(TWaitForObjects** thread);
