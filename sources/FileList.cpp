@@ -150,7 +150,8 @@ TFileListView::TFileListView(QWidget* parent)
         // The window's popup menu is the list's, whichever view shows.
         view->setContextMenuPolicy(Qt::NoContextMenu);
         view->viewport()->setContextMenuPolicy(Qt::NoContextMenu);
-        connect(view, &QAbstractItemView::activated, this, [this] { emit OpenRequested(); });
+        // Not activated: a style may activate on a single click.
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] { emit OpenRequested(); });
     }
     Stack->addWidget(DetailsView);
     Stack->addWidget(IconsView);

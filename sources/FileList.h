@@ -70,7 +70,7 @@ public:
     static QIcon FileIcon(int image);
 
 signals:
-    // A row was double-clicked or activated with the keyboard.
+    // A row was double-clicked.
     void OpenRequested();
 
 private:

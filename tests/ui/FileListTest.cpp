@@ -72,6 +72,9 @@ TEST_F(FileList, ViewStylesKeepTheRowsAndGiveTheFocusToTheTree) {
     TfMain& f = make();
     SelectFolder({"a.jpg", "b.mp3", "c.txt"});
     EXPECT_EQ(f.lvFiles->ViewStyle(), vsReport);
+    // Each row's picture is its name's media type; other types show the plain file.
+    for (const TFileRow& row : f.lvFiles->Model()->Rows())
+        EXPECT_EQ(row.Image, row.Name == "a.jpg" ? 1 : row.Name == "b.mp3" ? 3 : 0) << row.Name.constData();
     EXPECT_FALSE(f.miFilesViewStyleSmallIcon->isVisible());
     const struct {
         QAction* item;
