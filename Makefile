@@ -65,7 +65,7 @@ test-sanitize: deps
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/control/test_scan_control --gtest_brief=1 \
-	  --gtest_filter=-ScanHarness.KilledInTheMiddle:ScanHarness.FindsSimilarVideos:HarnessGuards.ASecondScan*:HarnessGuards.AFileThatEnded*:HarnessGuards.AFullDisk*:HarnessGuards.ADamagedVideo*
+	  --gtest_filter=-ScanHarness.KilledInTheMiddle:ScanHarness.FindsSimilarVideos:HarnessGuards.ASecondScan*:HarnessGuards.AFileThatEnded*:HarnessGuards.AFullDisk*:HarnessGuards.ADamagedVideo*:ScanHarnessRepeat.*
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done

@@ -166,6 +166,7 @@ void TAnalyserPool::ThreadChangingStatus(TScanWorkerTh* worker, TWorkerThreadSta
         } else if (Threads.empty()) {
             Log(Lines.EndingPool, "ThreadChangingStatus",
                 "Ending GP(" + QString::number(PoolType) + ") Scan.", llInfo, "");
+            WorkersEnded();
             OnEndedScan();
         }
     } else if (status == wtsPaused) {
@@ -267,10 +268,25 @@ void TScanWorkerTh::RunMediaRanges() {
                 AnalyseItem(item);
             }
         }
+        if (!WaitForTurn(range)) {
+            Running = false;
+            return;
+        }
         PendingUpdate = MatchRange(range);
+        RecheckPending();
+        Pool->EndTurn(range);
         HandOver();
     }
     Running = false;
+}
+
+// A worker waiting for its turn stays at its pause point, so that a pause or
+// a stop reaches it as it reaches the worker it waits for.
+bool TScanWorkerTh::WaitForTurn(const TWorkRange& range) {
+    constexpr int kTurnPollMs = 20;
+    while (!Pool->WaitTurn(range, kTurnPollMs))
+        if (!PausePoint()) return false;
+    return PausePoint();
 }
 
 void TScanWorkerTh::Execute() {
@@ -336,6 +352,13 @@ bool TScanWorkerTh::PausePoint() {
         asked = 1;
     }
     return !Terminated();
+}
+
+void TScanWorkerTh::RecheckPending() {
+    if (!PendingUpdate) return;
+    if (Pool->BeforeRecheck) Pool->BeforeRecheck(*PendingUpdate);
+    Pool->RecheckUpdate(*PendingUpdate);
+    if (PendingUpdate->IsEmpty()) PendingUpdate.reset();
 }
 
 void TScanWorkerTh::HandOver() {

@@ -4,7 +4,11 @@
 // A pool starts GetNbThreads() workers when the scan starts it; each worker
 // takes work ranges of the pool's items, stops at its pause point before each
 // item (or comparison), analyses, matches the range, merges the result into the
-// scan's counters and hands it to the GUI thread by a blocking call. A pool
+// scan's counters and hands it to the GUI thread by a blocking call. Media
+// ranges are matched in the order they were handed out (a worker done early
+// waits at its pause point for its turn), so the groups do not depend on the
+// number of workers; before an update leaves the worker, its members' files are
+// looked at again and a file changed during the scan leaves its group. A pool
 // pauses, resumes and stops its workers; every change of its state and of its
 // worker list happens under the scan's pools lock. When every worker waits at
 // its pause point the pool reports SetAllPaused; when the last worker is gone
@@ -29,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -95,6 +100,8 @@ public:
     TScanHost* Host;
     const char* SourceName;
     const TPoolLogLines Lines;
+    // Tests: run on the worker between a range's matching and the re-check of its update.
+    std::function<void(const TGroupsUpdate&)> BeforeRecheck;
 
 protected:
     // Terminates and joins every worker. A pool whose workers use its own
@@ -103,6 +110,8 @@ protected:
     // Rows read, statuses reset (or not): the steps before the workers start.
     virtual void PrepareStart();
     virtual TScanWorkerTh* NewWorker(int index) = 0;
+    // The last worker is leaving, before the pool's end step: the pool's own last step.
+    virtual void WorkersEnded() {}
     // Image, video and audio pools replace a crashed worker; the any-file pool does not.
     virtual bool ReplacesCrashedWorkers() const { return true; }
     // Stop's step for one worker; readers with an abort flag set it first.
@@ -157,6 +166,10 @@ protected:
 
     // The pause point: waits while paused; false when the worker must leave.
     bool PausePoint();
+    // Until the ranges handed out before this one are matched; false when the worker must leave.
+    bool WaitForTurn(const TWorkRange& range);
+    // Looks at the pending update's members again (TGroupPool::RecheckUpdate).
+    void RecheckPending();
     // Merges the pending update and hands it to the GUI thread; waits for it.
     void HandOver();
     // An item's own analysis is running: a crash now marks it.

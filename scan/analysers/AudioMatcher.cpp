@@ -323,7 +323,10 @@ std::unique_ptr<TGroupsUpdate> TAudioMatcher::MatchRange(TGroupPool& pool, const
         const TRecord* member = nullptr;
         for (std::uint32_t c : candidates) {
             const TRecord& other = Records[c];
-            if (other.Grouped && (!member || other.Order < member->Order) && similar(other)) member = &other;
+            // A grouped item without a group left it: its file changed during the scan.
+            if (other.Grouped && other.Item->Group && (!member || other.Order < member->Order) &&
+                similar(other))
+                member = &other;
         }
         if (member) {
             TGroupItems* group = GroupsInOrder[member->Order];

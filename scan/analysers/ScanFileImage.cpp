@@ -96,6 +96,7 @@ void TScanFileImage::JoinFirstGroup(TScanItem* item, std::unique_ptr<TGroupsUpda
     int firstOrder = INT_MAX;
     for (const std::uint32_t id : Found) {
         const TScanItem* member = GroupedItems[id];
+        if (!member->Group) continue; // left its group: its file changed during the scan
         const int order = GroupOrder.at(member->Group);
         if (order < firstOrder && ImagePairPasses(*member, *item, Host->Criteria)) {
             first = member->Group;

@@ -56,7 +56,12 @@ void TScanFileVideoTh::Run() {
     RunMediaRanges();
 }
 
+// The range's videos become candidates only in their range's turn: a video
+// analysed ahead of the ranges before it must not change what they match.
 std::unique_ptr<TGroupsUpdate> TScanFileVideoTh::MatchRange(const TWorkRange& range) {
+    for (const TScanItem* item : Analysed)
+        VideoPool->Match.SetReady(item);
+    Analysed.clear();
     return VideoPool->MatchVideoRange(range);
 }
 
@@ -65,7 +70,7 @@ void TScanFileVideoTh::AnalyseItem(TScanItem* item) {
     BeginItem(item);
     try {
         RetreiveData(item);
-        VideoPool->Match.SetReady(item);
+        Analysed.push_back(item);
     } catch (ExceptionEx& e) {
         item->SetStatus(isExcludedThisScan);
         e.Detail += "\nFilename=" + GetFullFileName(item->File); // a plain line break, as every log text here

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace nsScan {
 
@@ -61,6 +62,7 @@ protected:
 
 private:
     TScanFileVideo* const VideoPool;
+    std::vector<const TScanItem*> Analysed; // of the range in hand, ready once it matches
 };
 
 } // namespace nsScan

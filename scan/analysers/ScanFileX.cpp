@@ -8,6 +8,10 @@
 #include "scan/analysers/PictureHeader.h"
 #include "scan/analysers/ScanCompare2CRC.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
 namespace nsScan {
 
 namespace {
@@ -46,6 +50,54 @@ private:
     TWorkRangeX& Range;
 };
 
+using TItems = std::vector<TScanItem*>;
+
+// The items split by a key, each part in the items' order, parts in the order
+// of their first item; parts of one item are dropped (they can match nothing).
+template <class Key, class KeyOf> std::vector<TItems> SplitBy(const TItems& items, KeyOf keyOf) {
+    std::unordered_map<Key, std::size_t> partOf;
+    std::vector<TItems> parts;
+    for (TScanItem* item : items) {
+        const auto [slot, added] = partOf.try_emplace(keyOf(*item), parts.size());
+        if (added) parts.emplace_back();
+        parts[slot->second].push_back(item);
+    }
+    std::erase_if(parts, [](const TItems& part) { return part.size() < 2; });
+    return parts;
+}
+
+// A stored sampled value decides alone that two files differ (as Compare2CRC
+// does): a file needs its whole value unless every other file of its part has
+// a sampled value at the same percentage and a different one.
+struct TSampledCounts {
+    explicit TSampledCounts(const TItems& part) {
+        for (const TScanItem* item : part) {
+            if (!HasSampled(*item)) {
+                ++Without;
+                continue;
+            }
+            ++ByPercent[item->Row.Reserved];
+            ++ByValue[{item->Row.Reserved, item->Row.Crc3}];
+        }
+        Total = part.size();
+    }
+    static bool HasSampled(const TScanItem& item) { return item.RowId != 0 && item.Row.Crc3Set == 1; }
+    bool NeedsWhole(const TScanItem& item) const {
+        if (!HasSampled(item)) return true;
+        const std::size_t samePercent = ByPercent.at(item.Row.Reserved);
+        return Without > 0 || samePercent < Total || ByValue.at({item.Row.Reserved, item.Row.Crc3}) > 1;
+    }
+    struct TPairHash {
+        std::size_t operator()(const std::pair<std::int32_t, std::uint64_t>& key) const {
+            return std::hash<std::uint64_t>()(key.second ^ (static_cast<std::uint64_t>(key.first) << 57));
+        }
+    };
+    std::size_t Total = 0;
+    std::size_t Without = 0;
+    std::unordered_map<std::int32_t, std::size_t> ByPercent;
+    std::unordered_map<std::pair<std::int32_t, std::uint64_t>, std::size_t, TPairHash> ByValue;
+};
+
 } // namespace
 
 bool IsFreeItem(const TScanItem& item) {
@@ -63,6 +115,22 @@ TScanFileX::TScanFileX(TScanHost* scan, TMediaType poolType)
 void TScanFileX::PrepareStart() {
     MergeDevices();
     LoadRows(false);
+}
+
+// Each group's members come from one run: its first member's place in the
+// sorted list orders it the same way on every scan.
+void TScanFileX::WorkersEnded() {
+    std::unordered_map<const TScanItem*, std::size_t> place;
+    for (const auto& share : Devices)
+        for (const auto& item : share->Items)
+            if (item && item->Group) place.emplace(item.get(), place.size());
+    const auto first = [&](const TGroupItems& group) {
+        std::size_t lowest = SIZE_MAX;
+        for (const TScanItem* item : group.Items)
+            lowest = std::min(lowest, place.at(item));
+        return lowest;
+    };
+    Groups->SortBy([&](const TGroupItems& a, const TGroupItems& b) { return first(a) < first(b); });
 }
 
 TScanWorkerTh* TScanFileX::NewWorker(int index) {
@@ -93,14 +161,19 @@ void TScanFileXTh::Run() {
     while (!Terminated() && Pool->GetNextRangeX(range)) {
         TookWork = true;
         bool leave = false;
+        const bool exact = Scan->Criteria.ExactContent != 0;
         for (const auto& [first, last] : range.Runs) {
             ItemsTreated += last - first + 1;
-            for (std::int32_t i = first; i < last && !leave; ++i)
-                leave = !CompareRun(*range.List, i, last);
+            if (exact)
+                leave = !GroupRunByContents(*range.List, first, last);
+            else
+                for (std::int32_t i = first; i < last && !leave; ++i)
+                    leave = !CompareRun(*range.List, i, last);
             if (leave) break;
         }
         newRows.Flush();
         // A stop in the middle of a range still hands over the groups it made.
+        RecheckPending();
         HandOver();
         if (leave) break;
     }
@@ -120,6 +193,78 @@ bool TScanFileXTh::CompareRun(TItemList& list, std::int32_t first, std::int32_t 
                 neighbour->SetStatus(isExcludedThisScan);
                 AddMatch(current, neighbour);
             }
+        } catch (const ExceptionEx& e) {
+            if (Logs) Logs->LogExceptionEx(e, false);
+        } catch (const Exception& e) {
+            Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, "");
+        }
+    }
+    return true;
+}
+
+// Equal contents are an equivalence, so the groups that comparing each free
+// item with every later one would make are the classes of equal criteria,
+// size, head value and whole value: found through an index of those values at
+// a cost that grows with the run, not with its square. A stage is read only
+// for a file that another file of the run could still equal at that stage.
+bool TScanFileXTh::GroupRunByContents(TItemList& list, std::int32_t first, std::int32_t last) {
+    TItems free;
+    for (std::int32_t i = first; i <= last; ++i) {
+        TScanItem* item = list[static_cast<std::size_t>(i)].get();
+        if (IsFreeItem(*item)) free.push_back(item);
+    }
+    std::unordered_map<const TScanItem*, std::size_t> order;
+    for (std::size_t i = 0; i < free.size(); ++i)
+        order.emplace(free[i], i);
+    std::vector<TItems> classes;
+    for (const TItems& sameSize : SplitBy<QString>(free, [](const TScanItem& item) {
+             return TScanItem::CriteriaKey(item) + '/' + QString::number(item.File.RealSize);
+         })) {
+        TItems read;
+        if (!ReadStages(sameSize, csHead, read)) return false;
+        for (TItems& sameHead :
+             SplitBy<std::uint64_t>(read, [](const TScanItem& item) { return item.Row.Crc1; })) {
+            if (sameHead.front()->File.RealSize <= kCrcHeadBytes) {
+                classes.push_back(std::move(sameHead));
+                continue;
+            }
+            const TSampledCounts sampled(sameHead);
+            TItems needed;
+            for (TScanItem* item : sameHead)
+                if (sampled.NeedsWhole(*item)) needed.push_back(item);
+            TItems whole;
+            if (!ReadStages(needed, csWhole, whole)) return false;
+            for (TItems& equal :
+                 SplitBy<std::uint64_t>(whole, [](const TScanItem& item) { return item.Row.Crc2; }))
+                classes.push_back(std::move(equal));
+        }
+    }
+    // The groups in the order of their first members, as the pairwise comparison makes them.
+    std::sort(classes.begin(), classes.end(),
+              [&](const TItems& a, const TItems& b) { return order.at(a.front()) < order.at(b.front()); });
+    for (const TItems& equal : classes) {
+        CurrentGroup = nullptr;
+        for (std::size_t k = 1; k < equal.size(); ++k) {
+            try {
+                equal[k]->SetStatus(isExcludedThisScan);
+                AddMatch(equal.front(), equal[k]);
+            } catch (const ExceptionEx& e) {
+                if (Logs) Logs->LogExceptionEx(e, false);
+            } catch (const Exception& e) {
+                Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, "");
+            }
+        }
+    }
+    return true;
+}
+
+// The files whose stage could be read, in their order; false when the worker must leave.
+bool TScanFileXTh::ReadStages(const TItems& items, TCrcStage stage, TItems& read) {
+    for (TScanItem* item : items) {
+        if (!PausePoint()) return false;
+        try {
+            nsScan::RetreiveData(item, stage, 100);
+            read.push_back(item);
         } catch (const ExceptionEx& e) {
             if (Logs) Logs->LogExceptionEx(e, false);
         } catch (const Exception& e) {

@@ -6,7 +6,9 @@
 // into one list sorted by the scan's sort key; a worker takes ranges of whole
 // runs of equal keys and compares each free item with every later free item of
 // its run. A match leaves the comparisons at once (status 3 for this scan) and
-// joins the group of the first earlier item of its run that matched it.
+// joins the group of the first earlier item of its run that matched it. When
+// contents are compared, the same groups are found through an index of the
+// files' CRC stages instead of pair by pair.
 //
 // Pool 0 of every scan is one (pool type 0, any file). In similar mode at the
 // identical level the scan uses one per chosen media type (1 image, 2 video,
@@ -17,8 +19,10 @@
 #pragma once
 
 #include "scan/analysers/AnalyserPool.h"
+#include "scan/analysers/ScanCompare2CRC.h"
 
 #include <memory>
+#include <vector>
 
 class TAVcodec;
 class TAudioInfoData;
@@ -33,6 +37,8 @@ protected:
     void PrepareStart() override;
     TScanWorkerTh* NewWorker(int index) override;
     bool ReplacesCrashedWorkers() const override { return false; }
+    // The groups in the order of their runs, whichever worker finished first.
+    void WorkersEnded() override;
     // A video reader in the middle of a file is asked to give up first.
     void StopWorker(TScanWorkerTh* worker) override;
 };
@@ -59,7 +65,9 @@ protected:
 private:
     // Compares current with the later free items of its run; false when the worker must leave.
     bool CompareRun(TItemList& list, std::int32_t first, std::int32_t last);
-    void LogComparisonError();
+    // With identical contents asked: the run's groups through an index of the CRC stages.
+    bool GroupRunByContents(TItemList& list, std::int32_t first, std::int32_t last);
+    bool ReadStages(const std::vector<TScanItem*>& items, TCrcStage stage, std::vector<TScanItem*>& read);
 
     TGroupItems* CurrentGroup = nullptr;
     std::unique_ptr<TAVcodec> VideoReader;       // a pool of videos only

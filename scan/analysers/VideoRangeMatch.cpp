@@ -81,7 +81,7 @@ void TVideoRangeMatch::CollectCandidates(const TScanItem& x) {
     CandidateIds.erase(std::unique(CandidateIds.begin(), CandidateIds.end()), CandidateIds.end());
     for (const std::uint32_t id : CandidateIds) {
         TScanItem* c = FileIdMap.at(id);
-        if (IsReady(c)) Candidates.push_back(c);
+        if (IsReady(c) && c->Row.Status != isExcludedThisScan) Candidates.push_back(c);
     }
 }
 

@@ -18,7 +18,7 @@
 //
 // A video is a candidate only once it is ready: its row copy held the hashes
 // at the start, or its own worker has since stored or re-read them and called
-// SetReady. So a candidate's duration and dimensions are never read while
+// SetReady when its range's turn to match came. So a candidate's duration and dimensions are never read while
 // another worker fills them. Candidates are tried in ascending FileId order,
 // which is the same on every run.
 //

@@ -199,6 +199,7 @@ QList<QList<QByteArray>> GroupsOf(TScanResult& scan, int& members) {
     for (int i = 0; i < kPoolCount; ++i) {
         const TGroupPool* pool = scan.GetScanFile(i);
         for (int g = 0; g < pool->Groups->Count(); ++g) {
+            if (pool->Groups->At(g)->Count() < 2) continue; // a change during the scan left it alone
             QList<QByteArray> group;
             for (const TScanItem* item : pool->Groups->At(g)->Items)
                 group.append(GetFilePath(item->File));

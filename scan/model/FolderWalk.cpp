@@ -53,6 +53,11 @@ UnicodeString ShownPath(const QByteArray& folder, const char* name) {
     return QString::fromUtf8(folder + "/" + name);
 }
 
+bool IsInsideOrSame(const QByteArray& path, const QByteArray& folder) {
+    if (folder == "/") return path.startsWith('/');
+    return path.startsWith(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 QByteArray JoinPath(const QByteArray& folder, const char* name) {
     QByteArray path;
     path.reserve(folder.size() + 1 + static_cast<qsizetype>(std::strlen(name)));
@@ -91,6 +96,11 @@ bool TypeChosen(const TScanCriteria& criteria, TMediaType type) {
 
 } // namespace
 
+QByteArray RealPath(const QByteArray& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.constData(), nullptr), &std::free);
+    return real ? QByteArray(real.get()) : QByteArray();
+}
+
 // One open folder of the walk.
 struct TDevicePaths::TFolder {
     TDirHandle Dir;
@@ -116,6 +126,34 @@ void TDevicePaths::WalkPaths() {
         }
         WalkPath(path);
     }
+    WalkLinkedFolders();
+}
+
+// Each linked folder in the order met; the links met inside them queue behind.
+void TDevicePaths::WalkLinkedFolders() {
+    while (!LinkedFolders.empty() && !Terminated()) {
+        const TLinkedFolder linked = LinkedFolders.front();
+        LinkedFolders.pop_front();
+        const int fd = open(linked.Path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
+                              QString::fromUtf8(linked.Path), errno);
+            continue;
+        }
+        EnterFolder(fd, linked.Path, linked.Depth, nullptr);
+    }
+    LinkedFolders.clear();
+}
+
+bool TDevicePaths::LinkInsideScan(const QByteArray& linkPath, const QByteArray& realPath) {
+    for (const QByteArray& root : Owner->RealRoots) {
+        if (!IsInsideOrSame(realPath, root)) continue;
+        LogIdentification(kLineLinkInsideScan, "WalkFolder",
+                          "Link inside the scanned folders: taken by its real path", llInfo,
+                          QString::fromUtf8(linkPath) + " -> " + QString::fromUtf8(realPath), -1);
+        return true;
+    }
+    return false;
 }
 
 void TDevicePaths::WalkPath(const QString& path) {
@@ -128,17 +166,25 @@ void TDevicePaths::WalkPath(const QString& path) {
                           errno);
         return;
     }
+    EnterFolder(fd, bytes == "/" ? QByteArray() : bytes, 0, nullptr);
+}
+
+// Takes the open folder's descriptor; walks it unless it was entered before.
+void TDevicePaths::EnterFolder(int fd, const QByteArray& path, int depth, const TFolder* parent) {
     struct stat info {};
     if (fstat(fd, &info) != 0 || !Owner->Visited.Enter(info.st_dev, info.st_ino)) {
-        LogIdentification(kLineFolderWalkedTwice, "WalkFolder", "Folder already walked", llInfo, path, -1);
+        LogIdentification(kLineFolderWalkedTwice, "WalkFolder", "Folder already walked", llInfo,
+                          path.isEmpty() ? QString("/") : QString::fromUtf8(path), -1);
         close(fd);
         return;
     }
     TFolder folder;
     folder.Fd = fd;
-    folder.Path = bytes == "/" ? QByteArray() : bytes;
+    folder.Path = path;
     folder.Device = info.st_dev;
-    folder.CaseInsensitive = CaseInsensitiveVolume(fd);
+    folder.Depth = depth;
+    folder.CaseInsensitive =
+        parent && info.st_dev == parent->Device ? parent->CaseInsensitive : CaseInsensitiveVolume(fd);
     WalkFolder(folder);
 }
 
@@ -204,28 +250,24 @@ void TDevicePaths::WalkSubFolder(TFolder& parent, const char* name, bool link) {
                           QString::fromUtf8(path), -1);
         return;
     }
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW);
-    const int fd = openat(parent.Fd, name, flags);
+    if (link) {
+        // Walked after the real folders, unless the scan meets it by its real path anyway.
+        const QByteArray real = RealPath(path);
+        if (real.isEmpty()) {
+            LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
+                              QString::fromUtf8(path), errno);
+            return;
+        }
+        if (!LinkInsideScan(path, real)) LinkedFolders.push_back({path, parent.Depth + 1});
+        return;
+    }
+    const int fd = openat(parent.Fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
                           QString::fromUtf8(path), errno);
         return;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !Owner->Visited.Enter(info.st_dev, info.st_ino)) {
-        LogIdentification(kLineFolderWalkedTwice, "WalkFolder", "Folder already walked", llInfo,
-                          QString::fromUtf8(path), -1);
-        close(fd);
-        return;
-    }
-    TFolder folder;
-    folder.Fd = fd;
-    folder.Path = path;
-    folder.Device = info.st_dev;
-    folder.Depth = parent.Depth + 1;
-    folder.CaseInsensitive =
-        info.st_dev == parent.Device ? parent.CaseInsensitive : CaseInsensitiveVolume(fd);
-    WalkFolder(folder);
+    EnterFolder(fd, path, parent.Depth + 1, &parent);
 }
 
 bool TDevicePaths::SkipAtMountRoot(TFolder& parent) const {
@@ -253,9 +295,15 @@ void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct s
     found.FolderText = folder.Text;
     found.FolderLower = folder.Lower;
     found.NameText = PathText(found.Name);
-    if (link && !ResolveLink(found, JoinPath(folder.Path, name))) return;
+    const QByteArray path = JoinPath(folder.Path, name);
+    struct stat target = info;
+    if (link && !ResolveLink(found, path, target)) return;
+    found.Stamped = true;
+    found.ContentWriteTime = FileTimeFromTimespec(target.st_mtim);
+    found.ContentChangeTime = FileTimeFromTimespec(target.st_ctim);
 
     if (criteria.ModeIdentical) {
+        if (SeenBefore(target, path, link)) return;
         HandOver(mtAnyFile, found);
     } else {
         const TMediaType type = FileExtType ? FileExtType->GetMediaType(found.NameText) : mtUnknown;
@@ -269,28 +317,38 @@ void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct s
                                   -1);
                 return;
             }
+            if (SeenBefore(target, path, link)) return;
             HandOver(type, found);
         }
     }
     ++FilesFound;
 }
 
-bool TDevicePaths::ResolveLink(TFoundFile& found, const QByteArray& path) {
-    struct stat target {};
+// A file with one name that no link reaches is met once: it need not be remembered.
+bool TDevicePaths::SeenBefore(const struct stat& info, const QByteArray& path, bool link) {
+    if (!link && info.st_nlink < 2) return false;
+    const QByteArray first = Owner->Found.Enter(info.st_dev, info.st_ino, path);
+    if (first.isEmpty()) return false;
+    LogIdentification(kLineSameFile, "ProcessFile", "Link of a file already found", llInfo,
+                      "Filename=" + QString::fromUtf8(path) + "  Same file as=" + QString::fromUtf8(first),
+                      -1);
+    return true;
+}
+
+bool TDevicePaths::ResolveLink(TFoundFile& found, const QByteArray& path, struct stat& target) {
     if (stat(path.constData(), &target) != 0) {
         LogIdentification(kLineLinkSize, "ProcessFile", "GetFileSizeEx failed!", llInfoData,
                           "Filename=" + QString::fromUtf8(path), errno);
         return false;
     }
     found.Size = static_cast<std::uint64_t>(target.st_size);
-    std::unique_ptr<char, decltype(&std::free)> finalPath(realpath(path.constData(), nullptr), &std::free);
-    if (!finalPath) {
+    found.FinalPath = RealPath(path);
+    if (found.FinalPath.isEmpty()) {
         LogIdentification(kLineFinalPath, "ProcessFile", "Final path cannot be resolved", llWarning,
                           "Filename=" + QString::fromUtf8(path), errno);
         return false;
     }
-    found.FinalPath = QByteArray(finalPath.get());
-    return true;
+    return !LinkInsideScan(path, found.FinalPath);
 }
 
 void TDevicePaths::HandOver(int poolType, const TFoundFile& found) {

@@ -4,6 +4,8 @@
 #include "core/Logs.h"
 #include "scan/model/Device.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -17,6 +19,7 @@ namespace nsScan {
 namespace {
 
 constexpr int kLineBadDeviceIndex = 118;
+constexpr int kLineChangedDuringScan = 548;
 constexpr int kLineEnded = 546;
 constexpr int kLineNeverHandedOut = 547;
 
@@ -92,6 +95,47 @@ void TGroupPool::MergeUpdate(TGroupsUpdate& update) {
     for (TScanItem* item : update.JoinedItems)
         settle(item->Group);
     Scan->AddDuplicates(count, volume);
+}
+
+void TGroupPool::RecheckUpdate(TGroupsUpdate& update) {
+    std::vector<TScanItem*> brought;
+    for (TGroupItems* group : update.NewGroups) {
+        TGroupItems::TLockGuard guard(*group, true);
+        brought.insert(brought.end(), group->Items.begin(), group->Items.end());
+    }
+    brought.insert(brought.end(), update.JoinedItems.begin(), update.JoinedItems.end());
+    std::vector<TScanItem*> changed;
+    for (TScanItem* item : brought)
+        if (item->ChangedSinceListed()) changed.push_back(item);
+    if (!changed.empty()) {
+        // A media worker matches under Lock: no match reads a group while it shrinks.
+        std::lock_guard<std::mutex> guard(Lock);
+        for (TScanItem* item : changed) {
+            Log(kLineChangedDuringScan, "RecheckUpdate",
+                "File changed during the scan, left out of its group", llWarning,
+                "Filename=" + QFile::decodeName(GetFilePath(item->File)));
+            if (item->Group) item->Group->RemoveFromGroup(item, true);
+        }
+    }
+    for (TScanItem* item : changed) {
+        item->MakeRowObsolete();
+        item->SetStatus(isExcludedThisScan);
+    }
+    std::erase_if(update.JoinedItems, [](const TScanItem* item) { return !item->Group; });
+    for (TScanItem* item : update.JoinedItems) {
+        TGroupItems* group = item->Group;
+        TGroupItems::TLockGuard guard(*group, true);
+        if (group->Withheld && group->Count() > 1) {
+            group->Withheld = false;
+            update.AddNewGroup(group);
+        }
+    }
+    std::erase_if(update.JoinedItems, [&](const TScanItem* item) { return update.HasNewGroup(item->Group); });
+    std::erase_if(update.NewGroups, [](TGroupItems* group) {
+        TGroupItems::TLockGuard guard(*group, true);
+        group->Withheld = group->Count() < 2;
+        return group->Withheld;
+    });
 }
 
 // On the thread of the last worker, under the scan's pool-state lock.
@@ -171,10 +215,11 @@ TGroopPoolDevice::TGroopPoolDevice(UnicodeString name, TGroupPool* owner, std::i
 
 TGroopPoolDevice::~TGroopPoolDevice() = default;
 
+// An item that left a group (its file changed) stays: the view may have met it there.
 int TGroopPoolDevice::FreeUngrouped() {
     int freed = 0;
     for (std::unique_ptr<TScanItem>& item : Items) {
-        if (item && !item->Group) {
+        if (item && !item->Group && !item->DisplayInfo) {
             item.reset();
             ++freed;
         }

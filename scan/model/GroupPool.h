@@ -24,9 +24,11 @@
 #include "scan/model/ScanItem.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -47,11 +49,13 @@ class TGroopPoolDevice;
 using TItemList = std::vector<std::unique_ptr<TScanItem>>;
 
 // A media worker's range: items First to Last of a share. Empty: List null.
+// Ticket: its place in the order of hand-out, in which ranges are matched.
 struct TWorkRange {
     std::int32_t First = -1;
     std::int32_t Last = -1;
     TItemList* List = nullptr;
     TGroopPoolDevice* Device = nullptr;
+    std::int64_t Ticket = -1;
 };
 
 // An any-file worker's range: runs of neighbours with equal sort keys.
@@ -128,8 +132,14 @@ public:
     // Hand-out of work ranges; an empty answer (List null, or false) ends the worker.
     void GetNextRange(TWorkRange& range);
     bool GetNextRangeX(TWorkRangeX& range);
-    // For a worker that ends while it still holds a range.
+    // For a worker that ends while it still holds a range (its turn ends too).
     void ReleaseRange(TWorkRange& range);
+    // Media ranges are matched in the order they were handed out, so that the
+    // groups do not depend on how many workers run or which finishes first.
+    // True when the range's turn has come; else waits up to waitMs for it.
+    bool WaitTurn(const TWorkRange& range, int waitMs);
+    // The range is matched, or given up: the next one may match.
+    void EndTurn(TWorkRange& range);
     void ReleaseRangeX(TWorkRangeX& range);
     // Any-file pools, before their rows are loaded: every item onto one share, sorted by the key.
     void MergeDevices();
@@ -137,6 +147,11 @@ public:
     TGroupItems* NewGroup(TScanItem* first, TScanItem* second);
     // Accounts a worker's range into the scan's counters; outside the pool's Lock.
     void MergeUpdate(TGroupsUpdate& update);
+    // Before the update reaches the view: every member it brings is looked at
+    // again, and one whose file changed since it was listed leaves its group
+    // (logged, its row made obsolete); a group left with one member is kept
+    // from the view until another member joins it.
+    void RecheckUpdate(TGroupsUpdate& update);
     void OnEndedScan();
     void SetAllPaused();
 
@@ -167,6 +182,13 @@ public:
     TScanContext* Scan = nullptr;
 
 private:
+    friend class TGroopPoolDevice;
+    std::atomic<std::int64_t> NextTicket{0};
+    std::mutex TurnLock;
+    std::condition_variable TurnChanged;
+    std::int64_t Turn = 0;             // the ticket whose range matches next
+    std::set<std::int64_t> EndedEarly; // tickets ended before their turn
+
     // The grid treats this value like psEnded.
     static constexpr std::int32_t kPoolStateAborted = 5;
 };

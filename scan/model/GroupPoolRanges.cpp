@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace nsScan {
 
@@ -112,6 +113,7 @@ void TGroopPoolDevice::TakeRange(TWorkRange& range) {
     range.Last = LastIndex;
     range.List = &Items;
     range.Device = this;
+    range.Ticket = Owner->NextTicket.fetch_add(1);
 }
 
 void TGroopPoolDevice::CutRange() {
@@ -226,8 +228,29 @@ bool TGroupPool::GetNextRangeX(TWorkRangeX& range) {
 }
 
 void TGroupPool::ReleaseRange(TWorkRange& range) {
+    EndTurn(range);
     if (range.Device) range.Device->DropWorker();
     Clear(range);
+}
+
+bool TGroupPool::WaitTurn(const TWorkRange& range, int waitMs) {
+    std::unique_lock<std::mutex> guard(TurnLock);
+    return TurnChanged.wait_for(guard, std::chrono::milliseconds(waitMs),
+                                [&] { return Turn >= range.Ticket; });
+}
+
+void TGroupPool::EndTurn(TWorkRange& range) {
+    if (range.Ticket < 0) return;
+    {
+        std::lock_guard<std::mutex> guard(TurnLock);
+        EndedEarly.insert(range.Ticket);
+        while (!EndedEarly.empty() && *EndedEarly.begin() == Turn) {
+            EndedEarly.erase(EndedEarly.begin());
+            ++Turn;
+        }
+    }
+    range.Ticket = -1;
+    TurnChanged.notify_all();
 }
 
 void TGroupPool::ReleaseRangeX(TWorkRangeX& range) {

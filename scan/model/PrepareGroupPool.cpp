@@ -4,6 +4,7 @@
 #include "scan/model/Device.h"
 #include "scan/model/PrepareGroupPoolLog.h"
 
+#include <QFile>
 #include <QSet>
 
 #include <algorithm>
@@ -109,6 +110,12 @@ bool TVisitedFolders::Enter(dev_t device, ino_t inode) {
     return Folders.emplace(device, inode).second;
 }
 
+QByteArray TFoundFiles::Enter(dev_t device, ino_t inode, const QByteArray& path) {
+    std::lock_guard guard(Lock);
+    const auto [it, added] = Files.try_emplace({device, inode}, path);
+    return added ? QByteArray() : it->second;
+}
+
 // ---- TDevicePaths: the thread's life; the walk is in FolderWalk.cpp ----
 
 TDevicePaths::TDevicePaths(int deviceIndex, TScanContext* scan, TFileIdentification* owner)
@@ -173,6 +180,18 @@ void TDevicePaths::ReportEnd() {
 
 // ---- TFileIdentification ----
 
+namespace {
+
+std::vector<QByteArray> RealPathsOf(const std::vector<std::unique_ptr<TDevicePaths>>& threads) {
+    std::vector<QByteArray> roots;
+    for (const auto& thread : threads)
+        for (const QString& path : thread->Paths)
+            if (QByteArray real = RealPath(QFile::encodeName(path)); !real.isEmpty()) roots.push_back(real);
+    return roots;
+}
+
+} // namespace
+
 TFileIdentification::TFileIdentification(TScanContext* scan, const TDeviceList* devices)
     : Scan(scan), Devices(devices) {}
 
@@ -205,6 +224,7 @@ int TFileIdentification::Start() {
     std::vector<TDevicePaths*> ready;
     for (const auto& thread : Threads)
         if (!thread->Paths.isEmpty() && !thread->Started()) ready.push_back(thread.get());
+    if (!ready.empty()) RealRoots = RealPathsOf(Threads);
     // Counted before any starts, so that a quick end never finds the count short.
     Running += static_cast<int>(ready.size());
     for (TDevicePaths* thread : ready)

@@ -22,9 +22,15 @@
 // name starting with ".". A symbolic link to a file is the reparse point of the
 // walk: listed with size 0 (as a link carries no data of its own), measured by
 // its target (stat) and handed on with its final path from realpath. A linked
-// folder is entered only when following links is on. Every folder entered is
-// remembered by (device, inode) for the whole scan, so a link loop ends and no
-// folder is walked twice (one log entry each time); the depth is capped. At the
+// folder is entered only when following links is on, and only after every real
+// folder of the thread's paths, whatever the listing order; a link (to a folder
+// or a file) whose real path lies inside a scanned path adds nothing, as the
+// scan meets its target by its real path. So a file is shown under a link path
+// only when its real folder lies outside every scanned path. Every folder
+// entered is remembered by (device, inode) for the whole scan, so a link loop
+// ends and no folder is walked twice (one log entry each time); the depth is
+// capped. Paths of one file (hard links, links to one target) are one file:
+// the first met is handed on, the others are logged as links of it. At the
 // root of a mount ".Trash", ".Trash-<uid>" and "$RECYCLE.BIN" are not entered.
 // A portable-device path ("#...") is logged and skipped.
 #pragma once
@@ -38,10 +44,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -76,6 +84,9 @@ using TScanFactory = std::function<std::unique_ptr<TScanContext>(
 // The ticked paths without any that lies inside another (whole components), each once.
 QStringList GetCheckedPaths(const QStringList& checked);
 
+// The real path of what a path names, following every link; empty when it cannot be resolved.
+QByteArray RealPath(const QByteArray& path);
+
 // True when the open folder is the root of a mount.
 bool IsMountRootFolder(int folderFd);
 
@@ -85,14 +96,27 @@ public:
     // False when the folder was entered before.
     bool Enter(dev_t device, ino_t inode);
 
-private:
     struct TKeyHash {
         std::size_t operator()(const std::pair<dev_t, ino_t>& key) const {
             return std::hash<std::uint64_t>()(key.second * 0x9E3779B97F4A7C15ull ^ key.first);
         }
     };
+
+private:
     std::mutex Lock;
     std::unordered_set<std::pair<dev_t, ino_t>, TKeyHash> Folders;
+};
+
+// The files handed on during one scan that other paths may reach (more than
+// one hard link, or reached through a link), by (device, inode); shared by its threads.
+class TFoundFiles {
+public:
+    // Empty when the file is new (and now remembered by this path), else the path it was first met by.
+    QByteArray Enter(dev_t device, ino_t inode, const QByteArray& path);
+
+private:
+    std::mutex Lock;
+    std::unordered_map<std::pair<dev_t, ino_t>, QByteArray, TVisitedFolders::TKeyHash> Files;
 };
 
 class TFileIdentification;
@@ -113,15 +137,26 @@ protected:
 
 private:
     struct TFolder;
+    // A linked folder, walked after the real ones.
+    struct TLinkedFolder {
+        QByteArray Path;
+        int Depth;
+    };
 
     void WalkPaths();
+    void WalkLinkedFolders();
+    // True when the link's real path lies inside a scanned path (logged).
+    bool LinkInsideScan(const QByteArray& linkPath, const QByteArray& realPath);
+    // True when the file was handed on before by another path (logged).
+    bool SeenBefore(const struct stat& info, const QByteArray& path, bool link);
+    void EnterFolder(int fd, const QByteArray& path, int depth, const TFolder* parent);
     void WalkPath(const QString& path);
     void WalkFolder(TFolder& folder);
     void WalkEntry(TFolder& folder, const char* name);
     void WalkSubFolder(TFolder& parent, const char* name, bool link);
     bool SkipAtMountRoot(TFolder& parent) const;
     void ProcessFile(TFolder& folder, const char* name, const struct stat& info, bool link);
-    bool ResolveLink(TFoundFile& found, const QByteArray& path);
+    bool ResolveLink(TFoundFile& found, const QByteArray& path, struct stat& target);
     void HandOver(int poolType, const TFoundFile& found);
     void CheckProgress();
     void ReportProgress();
@@ -132,6 +167,7 @@ private:
     TFileIdentification* Owner;
     std::int32_t FilesReported = 0;
     std::uint64_t NextProgressTick = 0;
+    std::deque<TLinkedFolder> LinkedFolders;
 };
 
 class TFileIdentification {
@@ -170,6 +206,9 @@ public:
     // Whether an open folder is a mount's root; tests stand in for real mounts.
     std::function<bool(int folderFd)> IsMountRoot = IsMountRootFolder;
     TVisitedFolders Visited;
+    TFoundFiles Found;
+    // The real paths of every thread's paths, made by Start before any thread runs.
+    std::vector<QByteArray> RealRoots;
 
 private:
     friend class TDevicePaths;

@@ -107,6 +107,18 @@ void TGroupItems::Insert(int index, TScanItem* item) {
     Items.insert(Items.begin() + index, item);
 }
 
+void TGroupItems::RemoveFromGroup(TScanItem* item, bool lock) {
+    TLockGuard guard(*this, lock);
+    const int index = IndexOf(item);
+    if (index < 0) return;
+    Items.erase(Items.begin() + index);
+    item->Group = nullptr;
+    if (index > 0)
+        DuplVolume -= SizeOf(item);
+    else if (!Items.empty())
+        DuplVolume -= SizeOf(Items.front());
+}
+
 // The sub-group test may read both files, so it runs on a snapshot of the
 // members taken under the lock and released before any comparison.
 TScanItem* TGroupItems::FirstEqualMember(TScanItem* item, bool lock) {
@@ -264,6 +276,12 @@ void TGroupItems::MoveBlock(int first, int last, int dest) {
 void TGroup_GroupItems::SetLocking(bool on) {
     if (on && !ListLock) ListLock = std::make_unique<TSpinLock>();
     if (!on) ListLock.reset();
+}
+
+// Once the workers are gone: nothing else reads the list.
+void TGroup_GroupItems::SortBy(const std::function<bool(const TGroupItems&, const TGroupItems&)>& before) {
+    std::stable_sort(Items.begin(), Items.end(),
+                     [&](const auto& a, const auto& b) { return before(*a, *b); });
 }
 
 void TGroup_GroupItems::Add(std::unique_ptr<TGroupItems> group) {

@@ -3,8 +3,9 @@
 //
 // A group is a list of scan items whose member 0 is the master file, the copy
 // the user is meant to keep. DuplVolume is always the sum of the listed sizes
-// of members 1 to the last. Members are never removed; the grid and the
-// master-file rules reorder them. The group points to its items; their shares
+// of members 1 to the last. The grid and the master-file rules reorder the
+// members; a member leaves only when its file changed before the group was
+// handed to the view. The group points to its items; their shares
 // own them.
 //
 // Each group has a spin lock. Every operation that says "lock" takes it through
@@ -18,6 +19,7 @@
 #include "scan/model/ScanParams.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -53,6 +55,8 @@ public:
     };
 
     void AddToGroup(TScanItem* item, bool lock);
+    // The item leaves the group (the next member becomes master when it was); its Group is null.
+    void RemoveFromGroup(TScanItem* item, bool lock);
     void SortGroup();
     TScanItem* SetReferent(TScanItem* item, bool lock);
     // True, and nothing changes, for an index out of range or equal indexes.
@@ -79,6 +83,8 @@ public:
     // What the scan's counters already hold of this group (MergeUpdate).
     std::int32_t CountedMembers = 0;
     std::int64_t CountedVolume = 0;
+    // Kept from the view when a change left it one member; a member that joins later brings it in.
+    bool Withheld = false;
 
 private:
     // Keeps DuplVolume = total - size(member 0) after member 0 changed from oldMaster.
@@ -98,6 +104,8 @@ public:
     void SetLocking(bool on);
     void Add(std::unique_ptr<TGroupItems> group);
     void Clear();
+    // Reorders the groups; only when no worker of the pool is left.
+    void SortBy(const std::function<bool(const TGroupItems&, const TGroupItems&)>& before);
     int Count() const { return static_cast<int>(Items.size()); }
     TGroupItems* At(int i) const { return Items[static_cast<std::size_t>(i)].get(); }
 

@@ -163,6 +163,9 @@ void TScanItem::InitFromFile(const TFoundFile& found) {
     if (found.Attributes & kFileAttributeReparsePoint)
         File.FinalPath = std::make_unique<QByteArray>(found.FinalPath);
     File.LastWriteTime = found.LastWriteTime;
+    File.Stamped = found.Stamped;
+    File.ContentWriteTime = found.ContentWriteTime;
+    File.ContentChangeTime = found.ContentChangeTime;
     FileTimeToDateText(File.LastWriteTime, nullptr, &File.PackedDate, 0);
     MakeFileKey(found);
 }
@@ -193,6 +196,24 @@ bool TScanItem::MatchesCriteria(const TScanItem& item, const TScanItem& other) {
     if (criteria.FileName && a.BaseName != b.BaseName) return false;
     if (criteria.FileExt && a.Extension != b.Extension) return false;
     return true;
+}
+
+// Fields joined by "/", which no name holds.
+UnicodeString TScanItem::CriteriaKey(const TScanItem& item) {
+    const TScanCriteria& criteria = item.Scan().Criteria;
+    if (!criteria.AnyProperty) return {};
+    UnicodeString key;
+    if (criteria.FileDate) key += QString::number(item.File.PackedDate);
+    key += '/';
+    if (criteria.FileSize) key += QString::number(item.File.FindSize);
+    key += '/';
+    if (criteria.FileName || criteria.FileExt) {
+        const TNameParts parts = NamePartsOf(item.File);
+        if (criteria.FileName) key += parts.BaseName;
+        key += '/';
+        if (criteria.FileExt) key += parts.Extension;
+    }
+    return key;
 }
 
 bool TScanItem::SameSubGroup(TScanItem& item, TScanItem& other, int crcPercent) {

@@ -58,9 +58,14 @@ struct TFoundFile {
     std::uint64_t FindSize = 0;  // the listed size (the link's own for a symbolic link)
     TFileTime LastWriteTime = 0; // st_mtim of the listed entry
     TAnyFileSortKey SortKey = skNone;
-    std::uint8_t KeepNameParts = 0;         // the criteria's NameOrExt
-    QByteArray FinalPath;                   // a symbolic link's resolved path; empty otherwise
-    std::uint64_t Size = 0;                 // the content size: the target's for a link
+    std::uint8_t KeepNameParts = 0; // the criteria's NameOrExt
+    QByteArray FinalPath;           // a symbolic link's resolved path; empty otherwise
+    std::uint64_t Size = 0;         // the content size: the target's for a link
+    // The contents' times when listed (the target's for a link): with the size,
+    // what the check before a group's hand-over compares. Unstamped: no check.
+    bool Stamped = false;
+    TFileTime ContentWriteTime = 0;
+    TFileTime ContentChangeTime = 0;
     std::uint8_t CaseInsensitiveVolume = 0; // vfat, exfat, ntfs3, cifs, smb3
     // Texts the caller may have made already (PathText of Folder and Name, and
     // the folder's lower case), so that a walk makes each folder's once; null:
@@ -91,6 +96,9 @@ struct TItemFile {
     std::unique_ptr<TNameParts> NameParts;
     std::uint32_t PackedDate = 0; // local day: year * 512 + month * 32 + day
     std::uint32_t Attributes = 0;
+    bool Stamped = false; // the contents' size and times below are known
+    TFileTime ContentWriteTime = 0;
+    TFileTime ContentChangeTime = 0;
 };
 
 // The lower-case full name, folder + "/" + name: for comparing, keys and logs.
@@ -165,9 +173,18 @@ public:
     void DeleteFrameRows();
     void SetStatus(std::uint8_t status);
     bool IsWorkable() const;
+    // True when the contents' size, modification or change time (st_mtim,
+    // st_ctim) differ from the listing's (one stat), or the file is gone.
+    // Never for an item without a stamp.
+    bool ChangedSinceListed() const;
+    // Deletes the row (and frame rows) whatever it holds: its values were read
+    // from contents that are no longer the file's. Left in place while locked.
+    void MakeRowObsolete();
 
     // Comparison and display.
     static bool MatchesCriteria(const TScanItem& item, const TScanItem& other);
+    // Equal for two items exactly when MatchesCriteria holds for them.
+    static UnicodeString CriteriaKey(const TScanItem& item);
     static bool SameSubGroup(TScanItem& item, TScanItem& other, int crcPercent);
     void InitDisplayInfo();
     std::int32_t GetBitRate() const;
@@ -189,6 +206,7 @@ public:
 
 private:
     void InitFromFile(const TFoundFile& found);
+    void DeleteObsoleteRow(std::uint8_t* row);
     void MakeFileKey(const TFoundFile& found);
 
     std::unique_ptr<TFrameMaps> FFrameMaps;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace nsScan {
 
@@ -68,15 +69,20 @@ bool TScanItem::DeleteRowFilesAndDependencies() {
         RowId = TF().File->RowIdOf(row);
         return false;
     }
+    DeleteObsoleteRow(row);
+    return true;
+}
+
+// Under TF's write lock; the row copy holds the row (its file id finds the frames).
+void TScanItem::DeleteObsoleteRow(std::uint8_t* row) {
     RowId = 0;
     if (TF().DeleteRow(row) != 0) {
         LogObsolete(kLineObsoleteLocked, "Obsoleted row locked, left in place.", llWarning,
                     GetFullFileName(File));
-        return true;
+        return;
     }
     LogObsolete(kLineObsoleteDeleted, "Obsoleted row deleted.", llInfoData, GetFullFileName(File));
     DeleteFrameRows();
-    return true;
 }
 
 void TScanItem::DeleteFrameRows() {
@@ -127,6 +133,26 @@ void TScanItem::SetStatus(std::uint8_t status) {
         TF().SetFieldValue(TF().File->RowPointer(RowId), TFColumn::Status, status);
     }
     Row.Status = status;
+}
+
+bool TScanItem::ChangedSinceListed() const {
+    if (!File.Stamped) return false;
+    struct stat info {};
+    if (stat(GetContentPath(File).constData(), &info) != 0) return true;
+    return static_cast<std::uint64_t>(info.st_size) != File.RealSize ||
+           FileTimeFromTimespec(info.st_mtim) != File.ContentWriteTime ||
+           FileTimeFromTimespec(info.st_ctim) != File.ContentChangeTime;
+}
+
+void TScanItem::MakeRowObsolete() {
+    TDBWriteGuard guard(TF().Lock);
+    std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey);
+    if (!row) {
+        RowId = 0;
+        return;
+    }
+    TF().ReadRow(row, &Row);
+    DeleteObsoleteRow(row);
 }
 
 bool TScanItem::IsWorkable() const {

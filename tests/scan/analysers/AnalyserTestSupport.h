@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
 namespace analysertest {
@@ -86,6 +87,12 @@ struct TDBFolder {
         found.Size = found.FindSize;
         found.LastWriteTime = 133000000000000000ull;
         found.SortKey = key;
+        struct stat info {};
+        if (stat(path.constData(), &info) == 0) {
+            found.Stamped = true;
+            found.ContentWriteTime = FileTimeFromTimespec(info.st_mtim);
+            found.ContentChangeTime = FileTimeFromTimespec(info.st_ctim);
+        }
         return found;
     }
     bool HasRow(const TScanItem& item) {

@@ -275,6 +275,7 @@ TEST(ScanFileImage, RescanReusesTheStoredHashes) {
     for (TScanItem* member : scan.pool->Groups->At(0)->Items) {
         listed.push_back(scan.Write(member->File.NameBytes, ""));
         listed.back().FindSize = listed.back().Size = member->File.FindSize;
+        listed.back().Stamped = false; // emptied on purpose: no look before the hand-over
     }
     scan.pool = std::make_unique<TScanFileImage>(&scan.host);
     scan.pool->AddDevice("0-/", 2);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace analysertest;
 
 namespace {
@@ -116,7 +118,10 @@ TEST(ScanFileX, UnreadableFirstFile) {
 // Criteria only: equal sizes group without reading, without rows.
 TEST(ScanFileX, CriteriaOnlyReadNothing) {
     TRunFixture f(Criteria(false, true));
-    TScanItem* a = f.Add("a", Content('x'));
+    // Unstamped, so that the look before the hand-over does not see it gone.
+    TFoundFile found = f.Write("a", Content('x'));
+    found.Stamped = false;
+    TScanItem* a = f.pool->AddItem(0, found);
     f.Add("b", Content('y'));
     f.Add("c", Content('z'));
     f.Add("d", Content('z', 10));
@@ -232,4 +237,141 @@ TEST(ScanFileX, DamagedVideosGroupWithoutInformation) {
     ASSERT_EQ(f.pool->Groups->Count(), 1);
     EXPECT_EQ(f.StoredRow(key).InfoSet, 0);
     EXPECT_EQ(f.StoredRow(key).Crc2Set, 1);
+}
+
+// Contents compared through the index of CRC stages give the groups, and
+// their order, of comparing every file of a run with every later one.
+TEST(ScanFileX, IndexedRunsGiveThePairwiseGroupsInOrder) {
+    const QByteArray x = Content('x'), y = Content('y');
+    QByteArray xLater = x; // the same first 4 KiB as x, another end
+    xLater[5000] = 'q';
+    struct TCase {
+        const char* what;
+        std::vector<std::pair<QByteArray, QByteArray>> files;
+        bool sameName;
+        TNames groups;
+    };
+    const std::vector<TCase> cases = {
+        {"interleaved copies",
+         {{"a", x}, {"b", y}, {"c", x}, {"d", xLater}, {"e", y}, {"f", x}},
+         false,
+         {{"a", "c", "f"}, {"b", "e"}}},
+        {"the first group starts late",
+         {{"a", xLater}, {"b", y}, {"c", x}, {"d", y}, {"e", x}},
+         false,
+         {{"b", "d"}, {"c", "e"}}},
+        {"small files: the head decides",
+         {{"a", "12"}, {"b", "34"}, {"c", "12"}, {"d", "34"}},
+         false,
+         {{"a", "c"}, {"b", "d"}}},
+        {"a name criterion splits a class",
+         {{"n.1", x}, {"m.2", x}, {"n.3", x}, {"m.4", x}, {"k.5", x}},
+         true,
+         {{"n.1", "n.3"}, {"m.2", "m.4"}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TScanCriteria criteria = Criteria(true);
+        criteria.FileName = c.sameName;
+        criteria.AnyProperty = c.sameName;
+        TRunFixture f(criteria, 1);
+        for (const auto& [name, content] : c.files)
+            f.Add(name, content);
+        f.Run();
+        EXPECT_EQ(f.Groups(), c.groups);
+    }
+}
+
+// A file changed after its contents were read leaves its group before the
+// view sees it: logged, its row obsolete; an unchanged group goes whole, and
+// a group left with one member is not handed over.
+TEST(ScanFileX, AFileChangedBeforeTheHandOverLeavesItsGroup) {
+    TRunFixture f(Criteria(true), 1);
+    TScanItem* a = f.Add("a", Content('x'));
+    TScanItem* b = f.Add("b", Content('x'));
+    f.Add("c", Content('x'));
+    f.Add("d", Content('y', 7000));
+    f.Add("e", Content('y', 7000));
+    TScanItem* p = f.Add("p", Content('z', 8000));
+    TScanItem* q = f.Add("q", Content('z', 8000));
+    // What the checks after the scan need of the changed files.
+    const QString bPath = QFile::decodeName(GetFilePath(b->File)),
+                  qPath = QFile::decodeName(GetFilePath(q->File));
+    const TDBLiteKey256 bKey = b->File.FileKey, qKey = q->File.FileKey;
+    std::atomic<int> calls{0};
+    f.pool->BeforeRecheck = [&](const TGroupsUpdate&) {
+        if (calls++ > 0) return;
+        for (const QString& changed : {bPath, qPath}) {
+            QFile file(changed);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.write("!"); // one byte, same size
+        }
+    };
+    f.Run();
+    EXPECT_EQ(calls.load(), 1);
+    std::set<std::vector<QString>> shown;
+    for (const auto& group : f.Groups())
+        if (group.size() > 1) shown.insert(group);
+    EXPECT_EQ(shown, (std::set<std::vector<QString>>{{"a", "c"}, {"d", "e"}}));
+    EXPECT_EQ(f.host.NewGroups.load(), 2);
+    std::int32_t count = 0;
+    std::int64_t volume = 0;
+    f.host.GetDuplicates(count, volume);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(volume, 6000 + 7000);
+    const QStringList changedLog = f.log.Entries().filter("File changed during the scan");
+    EXPECT_EQ(changedLog.size(), 2);
+    EXPECT_EQ(changedLog.filter(bPath).size(), 1);
+    EXPECT_EQ(changedLog.filter(qPath).size(), 1);
+    EXPECT_EQ(f.StoredRow(bKey).Crc1Set, 0);
+    EXPECT_EQ(f.StoredRow(qKey).Crc1Set, 0);
+    EXPECT_TRUE(f.HasRow(*a));
+    EXPECT_EQ(p->Group->Count(), 1);
+}
+
+// The look before the hand-over, step by step as a media pool meets it: a new
+// group left with one member is kept from the view until a member joins it; a
+// master that changed gives its place and its volume to the next member.
+TEST(ScanFileX, ARecheckedGroupWaitsForItsNextMember) {
+    TRunFixture f(Criteria(true), 1);
+    TScanItem* a = f.Add("a", Content('x', 10));
+    TScanItem* b = f.Add("b", Content('x', 10));
+    TScanItem* c = f.Add("c", Content('x', 10));
+    const auto change = [&](TScanItem* item) {
+        QFile file(QFile::decodeName(GetFilePath(item->File)));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("!");
+    };
+    TGroupItems* group = f.pool->NewGroup(a, b);
+    TGroupsUpdate first;
+    first.Init(mtAnyFile);
+    first.AddNewGroup(group);
+    change(b);
+    f.pool->RecheckUpdate(first);
+    EXPECT_TRUE(first.IsEmpty());
+    EXPECT_EQ(group->Items, (std::vector<TScanItem*>{a}));
+    EXPECT_EQ(b->Group, nullptr);
+    EXPECT_EQ(b->Row.Status, isExcludedThisScan);
+
+    group->AddToGroup(c, true);
+    TGroupsUpdate second;
+    second.Init(mtAnyFile);
+    second.AddJoinedItem(c);
+    f.pool->RecheckUpdate(second);
+    EXPECT_EQ(second.NewGroups, (std::vector<TGroupItems*>{group}));
+    EXPECT_TRUE(second.JoinedItems.empty());
+
+    TScanItem* x = f.Add("x", Content('y', 10));
+    TScanItem* y = f.Add("y", Content('y', 20));
+    TScanItem* z = f.Add("z", Content('y', 30));
+    TGroupItems* sized = f.pool->NewGroup(x, y);
+    sized->AddToGroup(z, true);
+    TGroupsUpdate third;
+    third.Init(mtAnyFile);
+    third.AddNewGroup(sized);
+    change(x);
+    f.pool->RecheckUpdate(third);
+    EXPECT_EQ(sized->Items, (std::vector<TScanItem*>{y, z}));
+    EXPECT_EQ(sized->DuplVolume, 30);
+    EXPECT_EQ(f.log.Entries().filter("File changed during the scan").size(), 2);
 }

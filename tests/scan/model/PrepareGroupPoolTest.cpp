@@ -290,16 +290,37 @@ TEST_F(Identification, TheRealMountRootTest) {
 }
 
 TEST_F(Identification, NoFolderIsWalkedTwice) {
-    // A loop through a followed link ends; two ticked paths joined by a link walk each folder once.
+    // Links into the ticked paths add nothing; a loop outside them ends at the folder met before.
     WriteFile(root + "/a/x.jpg", 200);
     WriteFile(root + "/b/y.jpg", 200);
+    WriteFile(outside + "/o/z.jpg", 200);
     Link("../a", root + "/a/loop");
     Link(root + "/a", root + "/b/to_a");
+    Link(outside + "/o", root + "/b/out");
+    Link("../o", outside + "/o/back");
     const std::set<std::string> items =
         Run(Options(false, false, false, true), Media(), {root + "/a", root + "/b"});
-    EXPECT_EQ(items, (std::set<std::string>{"1:root/a/x.jpg", "1:root/b/y.jpg"}));
+    EXPECT_EQ(items, (std::set<std::string>{"1:root/a/x.jpg", "1:root/b/y.jpg", "1:root/b/out/z.jpg"}));
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(CountLog("Link inside the scanned folders: taken by its real path"), 2);
+    EXPECT_EQ(CountLog("Folder already walked"), 1);
+}
+
+// A link to a file that the walk meets by its real path adds nothing; two
+// links to one file outside the scan are one file.
+TEST_F(Identification, LinksToOneFileAreOneFile) {
+    WriteFile(root + "/a.jpg", 200);
+    WriteFile(outside + "/o.jpg", 300);
+    Link(root + "/a.jpg", root + "/in.jpg");
+    Link(outside + "/o.jpg", root + "/out1.jpg");
+    Link(outside + "/o.jpg", root + "/out2.jpg");
+    const std::set<std::string> items = Run(Options(false, false, true, false), Media());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_TRUE(items.count("1:root/a.jpg"));
+    EXPECT_TRUE(items.count("1:root/out1.jpg") || items.count("1:root/out2.jpg"));
     EXPECT_EQ(files, 2);
-    EXPECT_EQ(CountLog("Folder already walked"), 2);
+    EXPECT_EQ(CountLog("Link inside the scanned folders: taken by its real path"), 1);
+    EXPECT_EQ(CountLog("Link of a file already found"), 1);
 }
 
 TEST_F(Identification, DepthIsCapped) {
