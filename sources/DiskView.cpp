@@ -11,22 +11,22 @@
 #include "scan/model/Device.h"
 #include "scan/model/Fileexttype.h"
 #include "scan/model/ScanItem.h"
+#include "sources/FolderListing.h"
 #include "sysinfo/DiskInfo.h"
 #include "sysinfo/Mounts.h"
-#include "sources/FolderListing.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QGuiApplication>
+#include <QStandardPaths>
 
 #include <exception>
 #include <pwd.h>
 #include <set>
 #include <sys/stat.h>
-#include <unordered_set>
 #include <tuple>
 #include <unistd.h>
+#include <unordered_set>
 
 TDiskView* DiskView = nullptr;
 
@@ -99,8 +99,9 @@ bool ExistingFolder(const UnicodeString& path) {
 class TWaitCursor {
 public:
     TWaitCursor() {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor), Shown = true;
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        Shown = true;
     }
     ~TWaitCursor() {
         if (Shown) QGuiApplication::restoreOverrideCursor();
@@ -338,7 +339,8 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
     TWaitCursor waiting;
     if (listFiles) EmptyFileList();
     const UnicodeString path = node->GetFullPath();
-    if (path.isEmpty()) return;
+    // Servers and shares ("//server/share") are not local folders: "//" would be read as "/".
+    if (path.isEmpty() || path.startsWith(kNetworkName)) return;
     TListFilter filter;
     filter.Folders = fillChildren;
     filter.Files = listFiles;
@@ -393,7 +395,7 @@ void TDiskView::RemoveVanishedSubfolders(TTreeExNode* node) {
 
 void TDiskView::RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished) {
     const UnicodeString path = node->GetFullPath();
-    if (path.isEmpty()) return;
+    if (path.isEmpty() || path.startsWith(kNetworkName)) return;
     // Hidden folders come only with a new listing of the parent.
     TListFilter filter;
     filter.Folders = addNew;

@@ -1,12 +1,13 @@
 #include "sources/FileList.h"
 
 #include <QHeaderView>
-#include <array>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
 #include <QTreeView>
+
+#include <array>
 
 namespace {
 

@@ -400,3 +400,22 @@ TEST_F(ListingTest, LateReportsTouchNothing) {
     EXPECT_EQ(parts->Relists, relists3);
     EXPECT_EQ(fence->GetChildCount(), 2);
 }
+
+TEST_F(ListingTest, AFolderNamedInBytesThatAreNoUtf8IsListedAndWatchedByThem) {
+    Build();
+    const QByteArray odd("r\xe9sum\xe9\xff");
+    ASSERT_EQ(Mkdir(root + "/bytes"), 0);
+    ASSERT_EQ(Mkdir(root + "/bytes/" + odd), 0);
+    MakeFile(root + "/bytes/" + odd + "/inside", 7);
+    TTreeExNode* drive = Drive("bytes");
+    tree->Toggle(drive);
+    ASSERT_EQ(drive->GetChildCount(), 1);
+    TTreeExNode* folder = drive->GetChild(0);
+    EXPECT_EQ(nsScan::PathBytes(folder->GetName()), odd);
+    tree->Select(folder);
+    EXPECT_EQ(Rows(), QStringList({"inside|7 B"}));
+    ASSERT_NE(folder->Watchers->Flat, nullptr);
+    EXPECT_EQ(folder->Watchers->Flat->Folder, root + "/bytes/" + odd);
+    MakeFile(root + "/bytes/" + odd + "/second", 1);
+    ASSERT_TRUE(AwaitReports([&] { return files.Model()->rowCount() == 2; }));
+}
