@@ -79,6 +79,10 @@ screenshots: build
 	  XDG_CACHE_HOME=$(SHOTS_HOME)/.cache QT_QPA_PLATFORM=xcb \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ./$(BUILD)/corvina-screenshots $(BUILD)/screenshots
 	QT_QPA_PLATFORM=offscreen ./$(BUILD)/corvina-screenshots --check $(BUILD)/screenshots
+	tools/screenshots/make_tree.sh $(BUILD)/screenshots-tree
+	for z in 0 4; do env HOME=$(SHOTS_HOME) XDG_CONFIG_HOME=$(SHOTS_HOME)/.config QT_QPA_PLATFORM=xcb \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ./$(BUILD)/bench/scan_view --crc --zoom $$z \
+	  --screenshot $(BUILD)/screenshots/scan-view-zoom$$z.png $(BUILD)/screenshots-tree >/dev/null || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

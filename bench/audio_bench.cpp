@@ -7,10 +7,9 @@
 #include "decoding/AVLibraries.h"
 #include "decoding/AudioInfoData.h"
 #include "decoding/AudioPathReader.h"
+#include "tests/support/FfmpegTool.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -24,16 +23,13 @@ const char kSignal[] = "aevalsrc=0.5*sin(440*2*PI*t)*(0.6+0.4*sin(2*PI*0.7*t))|0
 
 bool Make(const QString& path, const QStringList& codec) {
     const QString source = QString("%1:s=44100:d=%2").arg(kSignal).arg(kSeconds);
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source} +
-                          codec + QStringList{path});
-    return p.waitForFinished(300000) && p.exitCode() == 0;
+    return RunFfmpeg(LavfiInput(source) + codec + QStringList{path}, 300000);
 }
 
 } // namespace
 
 int main() {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty() || LoadAVLibraries(false)) {
+    if (!HaveFfmpeg() || LoadAVLibraries()) {
         std::printf("audio_bench: skipped, ffmpeg or its libraries are missing\n");
         return 0;
     }

@@ -9,6 +9,7 @@
 #include "scan/analysers/AudioMatcher.h"
 #include "scan/model/GroupPool.h"
 #include "scan/model/ScanContext.h"
+#include "tests/support/StubPool.h"
 
 #include <QByteArray>
 
@@ -28,17 +29,7 @@ constexpr int kRangeItems = 14;
 constexpr std::uint32_t kShortestMs = 30000;
 constexpr std::uint32_t kLongestMs = 900000;
 
-class TBenchPool : public TGroupPool {
-public:
-    TBenchPool() : TGroupPool(mtAudio) {}
-    void StartScan() override {}
-    void Stop() override {}
-    void Pause() override {}
-    void Resume() override {}
-    int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
-    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
-};
+using TBenchPool = TStubPool;
 
 struct TSet {
     std::unique_ptr<TScanContext> Scan;
@@ -46,7 +37,7 @@ struct TSet {
 };
 
 TSet MakeSet(int count) {
-    TSet set{std::make_unique<TScanContext>(TScanParams{}, TScanCriteria{}), std::make_unique<TBenchPool>()};
+    TSet set{std::make_unique<TScanContext>(TScanParams{}, TScanCriteria{}), std::make_unique<TBenchPool>(mtAudio)};
     set.Pool->Scan = set.Scan.get();
     set.Pool->AddDevice("0-/bench", 1);
     std::mt19937 random(2024);

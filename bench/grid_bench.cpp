@@ -5,21 +5,36 @@
 // heap the grid takes per group, the scan model's own memory left out;
 // grid_row_lookup_ns: GetVisibleGroup near the end while the first group is
 // hidden. Runs offscreen unless a platform is set.
+//
+// Painting: a 1920 x 1080 image, scrolled one row per frame through the groups
+// (2 to 6 members of images, videos with codec tags, audio, other files and
+// 4 KiB text files with previews): grid_frame_ms_p95_level0, _level2, _level4;
+// grid_frame_hidden_vs_plain: level 2 at the end of the groups with the first
+// group hidden, over the same without; grid_paint_extra_file_opens: files the
+// paints opened beyond one per distinct text file shown.
 #include "core/Lang.h"
 #include "grid/GridPageHost.h"
 #include "grid/ScanDrawGrid.h"
 #include "grid/ScanResultTab.h"
+#include "grid/TextPreview.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 #include "scan/model/GroupPool.h"
+#include "tests/support/StubPool.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -31,21 +46,20 @@ constexpr int kBatch = 100;
 constexpr int kMeasured = 10000;
 constexpr int kMaxMembers = 8;
 constexpr int kLookups = 1000000;
+constexpr int kFrameWidth = 1920;
+constexpr int kFrameHeight = 1080;
+constexpr int kPaintMembers = 64;      // distinct files the painted groups are made of
+constexpr int kFramesPerStretch = 300; // frames at the start, middle and end
+constexpr int kTextBytes = 4096;
+constexpr int kRuns = 3;
 
 // Items and groups made by the benchmark, as the analysers would.
-class TSyntheticPool : public TGroupPool {
+class TSyntheticPool : public TStubPool {
 public:
-    explicit TSyntheticPool(TScanResult& scan, TMediaType type) : TGroupPool(type) {
+    explicit TSyntheticPool(TScanResult& scan, TMediaType type) : TStubPool(type) {
         Scan = &scan;
         AddDevice("0-/", 1);
     }
-    void StartScan() override {}
-    void Stop() override {}
-    void Pause() override {}
-    void Resume() override {}
-    int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
-    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
 };
 
 struct TQuietWindow : TMessageTarget {
@@ -56,6 +70,66 @@ struct TQuietWindow : TMessageTarget {
 std::size_t HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+// Files of every kind for the painted groups: the members are shared between groups.
+std::vector<TScanItem*> PaintedFiles(TGroupPool& pool, const QTemporaryDir& dir) {
+    static const char* const kKinds[] = {".jpg", ".mp4", ".mp3", ".txt", ".bin"};
+    std::vector<TScanItem*> items;
+    for (int i = 0; i < kPaintMembers; ++i) {
+        const char* kind = kKinds[i % 5];
+        TFoundFile f;
+        f.Folder = QFile::encodeName(dir.path());
+        f.Name = "file" + QByteArray::number(i) + kind;
+        f.FindSize = f.Size = 1000 + static_cast<std::uint64_t>(i) * 1000;
+        if (QByteArray(kind) == ".txt") {
+            QFile text(QFile::decodeName(f.Folder + "/" + f.Name));
+            if (text.open(QIODevice::WriteOnly))
+                for (int line = 0; text.size() < kTextBytes; ++line)
+                    text.write("line " + QByteArray::number(line) + " of a text file shown in a preview\n");
+        }
+        TScanItem* item = pool.AddItem(0, f);
+        item->Row.Width = 640;
+        item->Row.Height = 480;
+        item->Row.DurationMs = 65000;
+        item->Row.CodecId = i % 2 ? 174 : 28;
+        items.push_back(item);
+    }
+    return items;
+}
+
+void SetFileClasses(const std::vector<TScanItem*>& items) {
+    static const TMediaType kClasses[] = {mtImage, mtVideo, mtAudio, mtText, mtUnknown};
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i]->DisplayInfo) items[i]->DisplayInfo->FileClass = kClasses[i % 5];
+}
+
+// Milliseconds of each frame, scrolled one row per frame from each start row.
+std::vector<double> PaintFrames(TScanDrawGrid& grid, const std::vector<int>& starts) {
+    QImage image(kFrameWidth, kFrameHeight, QImage::Format_RGB32);
+    std::vector<double> ms;
+    for (int start : starts)
+        for (int frame = 0; frame < kFramesPerStretch; ++frame) {
+            grid.SetTopRow(start + frame);
+            QElapsedTimer timer;
+            timer.start();
+            QPainter painter(&image);
+            TPainterCanvas canvas(painter);
+            grid.PaintCells(canvas, QRect(0, 0, kFrameWidth, kFrameHeight));
+            painter.end();
+            ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        }
+    return ms;
+}
+
+double Percentile95(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() * 95 / 100];
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -74,9 +148,9 @@ int main(int argc, char** argv) {
     TScanCriteria criteria{};
     criteria.Images = 1;
     criteria.Sensibility = 3;
-    CompleteScanCriteria(criteria, 0);
+    CompleteScanCriteria(criteria);
     auto scan = std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{"/data"}, window.Handle(),
+        TScanParams{}, criteria, QStringList{"/data"}, nullptr, window.Handle(),
         [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
     TScanResultPage* page = CreateScanResultTab(*scan, host);
     if (!page) return 1;
@@ -130,10 +204,94 @@ int main(int argc, char** argv) {
     if (found != groups[static_cast<std::size_t>(kGroups - 1000)])
         std::fprintf(stderr, "grid_bench: wrong group\n");
 
+    groups[0]->Hidden = 0;
+    grid.HiddenGroupCount = 0;
+    grid.InvalidateVisibleIndex();
+
+    // Painting, on a grid of its own whose groups hold files of every kind.
+    QTemporaryDir dir;
+    auto paintScan = std::make_unique<TScanResult>(
+        TScanParams{}, criteria, QStringList{dir.path()}, nullptr, window.Handle(),
+        [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
+    TScanResultPage* paintPage = CreateScanResultTab(*paintScan, host);
+    if (!paintPage) return 1;
+    TScanDrawGrid& painted = *paintPage->dgScan;
+    host.resize(kFrameWidth + 500, kFrameHeight + 400);
+    host.show();
+    host.ShowPage(paintPage);
+    QCoreApplication::processEvents();
+    if (painted.viewport()->width() < kFrameWidth || painted.viewport()->height() < kFrameHeight)
+        std::fprintf(stderr, "grid_bench: the grid shows less than a frame\n");
+    TGroupPool& paintPool = *paintScan->GetScanFile(mtImage);
+    const std::vector<TScanItem*> files = PaintedFiles(paintPool, dir);
+    std::vector<TGroupItems*> paintGroups;
+    paintGroups.reserve(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        const auto member = [&](int m) {
+            return files[static_cast<std::size_t>((g * 7 + m * 13) % kPaintMembers)];
+        };
+        TGroupItems* group = paintPool.NewGroup(member(0), member(1));
+        for (int m = 2; m < 2 + g % 5; ++m)
+            group->AddToGroup(member(m), false);
+        paintGroups.push_back(group);
+    }
+    SetFileClasses(files);
+    for (int start = 0; start < kGroups; start += kBatch) {
+        TGroupsUpdate update;
+        update.Init(mtImage);
+        for (int g = start; g < start + kBatch; ++g)
+            update.AddNewGroup(paintGroups[static_cast<std::size_t>(g)]);
+        painted.AddGroups(update);
+    }
+    const int opensBefore = TextPreviewOpens();
+    const std::vector<int> stretches = {1, kGroups / 2, kGroups - kFramesPerStretch};
+    double p95[kCellsSizeLevels] = {};
+    for (int level : {0, 2, 4}) {
+        painted.SetCellsSize(level);
+        PaintFrames(painted, {1}); // the rows grown by previews settle
+        p95[level] = Percentile95(PaintFrames(painted, stretches));
+    }
+    // Alternated runs, each frame's median, so that the machine's other work weighs on both alike.
+    painted.SetCellsSize(2);
+    const std::vector<int> end = {kGroups - kFramesPerStretch};
+    const std::vector<int> endHidden = {kGroups - 1 - kFramesPerStretch};
+    // Row heights belong to rows, not groups: the rows grown by previews settle in both layouts first.
+    PaintFrames(painted, end);
+    paintGroups[0]->Hidden = 1;
+    painted.HiddenGroupCount = 1;
+    painted.InvalidateVisibleIndex();
+    PaintFrames(painted, endHidden);
+    paintGroups[0]->Hidden = 0;
+    painted.HiddenGroupCount = 0;
+    painted.InvalidateVisibleIndex();
+    PaintFrames(painted, end);
+    std::vector<double> plain, hidden;
+    for (int run = 0; run < kRuns; ++run) {
+        for (double ms : PaintFrames(painted, end))
+            plain.push_back(ms);
+        paintGroups[0]->Hidden = 1;
+        painted.HiddenGroupCount = 1;
+        painted.InvalidateVisibleIndex();
+        for (double ms : PaintFrames(painted, endHidden))
+            hidden.push_back(ms);
+        paintGroups[0]->Hidden = 0;
+        painted.HiddenGroupCount = 0;
+        painted.InvalidateVisibleIndex();
+    }
+    int textsShown = 0;
+    for (TScanItem* item : files)
+        textsShown += item->DisplayInfo && item->DisplayInfo->TextLines ? 1 : 0;
+
     std::printf("grid_add_groups_last_vs_first: %.2f\n",
                 static_cast<double>(lastNs) / static_cast<double>(firstNs));
     std::printf("grid_bytes_per_group: %.1f\n", bytesPerGroup);
     std::printf("grid_row_lookup_ns: %.1f\n", lookupNs);
+    std::printf("grid_frame_ms_p95_level0: %.2f\n", p95[0]);
+    std::printf("grid_frame_ms_p95_level2: %.2f\n", p95[2]);
+    std::printf("grid_frame_ms_p95_level4: %.2f\n", p95[4]);
+    std::printf("grid_frame_hidden_vs_plain: %.2f\n", Median(hidden) / Median(plain));
+    std::printf("grid_paint_extra_file_opens: %d\n", TextPreviewOpens() - opensBefore - textsShown);
+    paintScan.reset();
     scan.reset();
     AppLang = nullptr;
     return 0;

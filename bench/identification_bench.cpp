@@ -10,6 +10,7 @@
 #include "scan/model/Fileexttype.h"
 #include "scan/model/GroupPool.h"
 #include "scan/model/PrepareGroupPool.h"
+#include "tests/support/StubPool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,23 +43,14 @@ struct TKind {
 constexpr TKind kKinds[] = {
     {".jpg", 4096}, {".png", 2048}, {".mp3", 200000}, {".mp4", 2000000}, {".txt", 100}};
 
-class TBenchPool : public TGroupPool {
-public:
-    using TGroupPool::TGroupPool;
-    void StartScan() override {}
-    void Stop() override {}
-    void Pause() override {}
-    void Resume() override {}
-    int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
-    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
-};
+using TBenchPool = TStubPool;
 
 class TBenchScan : public TScanContext {
 public:
-    TBenchScan(const TScanParams& params, const TScanCriteria& criteria) : TScanContext(params, criteria) {
+    TBenchScan(const TScanParams& params, const TScanCriteria& criteria, const TDeviceList* devices)
+        : TScanContext(params, criteria, devices) {
         for (int i = 0; i < kPoolTypeCount; ++i) {
-            Pools[i] = std::make_unique<TBenchPool>(static_cast<TMediaType>(i));
+            Pools[i] = std::make_unique<TBenchPool>(static_cast<TMediaType>(i), devices);
             Pools[i]->Scan = this;
         }
     }
@@ -117,12 +109,13 @@ double TimePlainWalk(const QByteArray& root, long& files) {
 
 // withItems: every media type chosen, so each media file becomes a scan item;
 // otherwise every file is classified and counted, and none handed on.
-double TimeIdentification(const QString& root, bool withItems, std::int64_t& files, int& items) {
+double TimeIdentification(const TDeviceList& devices, const QString& root, bool withItems, std::int64_t& files,
+                          int& items) {
     TScanCriteria criteria;
     criteria.Images = criteria.Videos = criteria.Audios = withItems ? 1 : 0;
-    TBenchScan scan(TScanParams{}, criteria);
+    TBenchScan scan(TScanParams{}, criteria, &devices);
     const auto start = std::chrono::steady_clock::now();
-    TFileIdentification engine(&scan, DeviceList);
+    TFileIdentification engine(&scan, &devices);
     engine.CreateDevicesPath({root});
     engine.Start();
     engine.WaitFor();
@@ -147,8 +140,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tree generated in %.1f s\n", Seconds(generating));
 
     FileExtType = new TFileExtType("", "", "", "");
-    CreateDeviceList();
-    DeviceList->AddLocalPath(root);
+    TDeviceList devices;
+    devices.AddLocalPath(root);
 
     long plainFiles = 0;
     TimePlainWalk(rootBytes, plainFiles); // warms the cache
@@ -157,8 +150,8 @@ int main(int argc, char** argv) {
     int items = 0, none = 0;
     for (int round = 0; round < kRounds; ++round) {
         plain = std::min(plain, TimePlainWalk(rootBytes, plainFiles));
-        identification = std::min(identification, TimeIdentification(root, true, files, items));
-        classifying = std::min(classifying, TimeIdentification(root, false, classified, none));
+        identification = std::min(identification, TimeIdentification(devices, root, true, files, items));
+        classifying = std::min(classifying, TimeIdentification(devices, root, false, classified, none));
     }
     std::fprintf(stderr, "%ld files walked, %lld identified, %d items\n", plainFiles,
                  static_cast<long long>(files), items);
@@ -167,7 +160,6 @@ int main(int argc, char** argv) {
     std::printf("identification_vs_plain_walk: %.2f\n", identification / plain);
     std::printf("identification_without_items_vs_plain_walk: %.2f\n", classifying / plain);
 
-    FreeDeviceList();
     delete FileExtType;
     FileExtType = nullptr;
     return 0;

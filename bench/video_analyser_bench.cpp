@@ -19,13 +19,12 @@
 #include "scan/analysers/VideoRangeMatch.h"
 #include "scan/control/ScanHarness.h"
 #include "tests/scan/analysers/VideoAnalyserTestSupport.h"
+#include "tests/support/FfmpegTool.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -73,12 +72,6 @@ QString Pattern(int i, const QString& size) {
         .arg(i + 1);
 }
 
-bool Ffmpeg(const QStringList& args) {
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-nostdin", "-loglevel", "error", "-y"} + args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // Makes the clips that are missing; the seconds of video of the set, or -1.
 double MakeClips(const QString& dir, const QString& size) {
     std::vector<TClip> clips = ClipList();
@@ -96,7 +89,7 @@ double MakeClips(const QString& dir, const QString& size) {
                  << "lavfi"
                  << "-i" << Pattern(static_cast<int>(&clip - clips.data()), size) << "-t"
                  << QString::number(clip.Seconds);
-        if (!Ffmpeg(args + EncoderArgs(clip.Vp9) + QStringList{path})) return -1;
+        if (!RunFfmpeg(args + EncoderArgs(clip.Vp9) + QStringList{path}, -1)) return -1;
     }
     return total;
 }
@@ -229,7 +222,7 @@ int main(int argc, char** argv) {
     }
     if (runMatch) BenchMatching();
     if (runClips) {
-        if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
+        if (!HaveFfmpeg())
             std::printf("video_scan_realtime_x: skipped (no ffmpeg tool)\n");
         else
             BenchClips(clips, size);

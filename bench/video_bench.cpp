@@ -12,11 +12,10 @@
 #include "BenchSupport.h"
 #include "decoding/AVLibraries.h"
 #include "decoding/AVcodec.h"
+#include "tests/support/FfmpegTool.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -24,30 +23,11 @@
 
 namespace {
 
-bool MakeClip(const QString& ffmpeg, const QString& path, int gop) {
-    QProcess p;
-    p.start(ffmpeg, {"-nostdin",
-                     "-loglevel",
-                     "error",
-                     "-y",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "testsrc2=size=1280x720:rate=25:duration=40",
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "veryfast",
-                     "-g",
-                     QString::number(gop),
-                     "-keyint_min",
-                     QString::number(gop),
-                     "-sc_threshold",
-                     "0",
-                     "-pix_fmt",
-                     "yuv420p",
-                     path});
-    return p.waitForFinished(600000) && p.exitCode() == 0;
+bool MakeClip(const QString& path, int gop) {
+    return RunFfmpeg(LavfiInput("testsrc2=size=1280x720:rate=25:duration=40") + X264("veryfast") +
+                         QStringList{"-g", QString::number(gop), "-keyint_min", QString::number(gop),
+                                     "-sc_threshold", "0", "-pix_fmt", "yuv420p", path},
+                     600000);
 }
 
 // Decodes every frame of the first video stream; the number of frames.
@@ -89,8 +69,7 @@ int DecodeAll(const QByteArray& path) {
 } // namespace
 
 int main() {
-    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    if (ffmpeg.isEmpty() || LoadAVLibraries(false)) {
+    if (!HaveFfmpeg() || LoadAVLibraries()) {
         std::printf("video_bench_skipped: 1\n");
         return 0;
     }
@@ -103,7 +82,7 @@ int main() {
     double totalSeconds = 0;
     for (const auto& clip : clips) {
         const QString path = dir.path() + "/" + clip.name + ".mp4";
-        if (!MakeClip(ffmpeg, path, clip.gop)) {
+        if (!MakeClip(path, clip.gop)) {
             std::printf("video_bench_clip_failed_%s: 1\n", clip.name);
             continue;
         }

@@ -100,18 +100,59 @@ UnicodeString PackedDateToText(std::uint32_t packed, int order) {
                       static_cast<int>(packed >> 9), order);
 }
 
-void FileTimeToDateText(TFileTime fileTime, UnicodeString* dateText, std::uint32_t* packedDate, int order) {
-    // The zone's offset at that date (summer or winter time), as the file manager shows it.
-    // Rounded down, so that a time before 1970 stays in the second it started in.
+namespace {
+
+// Rounded down, so that a time before 1970 stays in the second it started in.
+std::int64_t UnixSeconds(TFileTime fileTime) {
     const std::int64_t units = static_cast<std::int64_t>(fileTime) - kFileTimeUnixEpoch;
     std::int64_t whole = units / kFileTimeUnitsPerSecond;
     if (units % kFileTimeUnitsPerSecond < 0) --whole;
-    const std::time_t seconds = static_cast<std::time_t>(whole);
+    return whole;
+}
+
+// The zone's offset at that date (summer or winter time), as the file manager shows it.
+std::tm LocalTime(std::int64_t seconds) {
+    const auto time = static_cast<std::time_t>(seconds);
     std::tm local{};
-    localtime_r(&seconds, &local);
-    const int year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
-    if (dateText) *dateText = FormatDate(day, month, year, order);
-    if (packedDate) *packedDate = PackDate(year, month, day);
+    localtime_r(&time, &local);
+    return local;
+}
+
+std::uint32_t PackedDateOf(const std::tm& local) {
+    return PackDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kClockChangeMargin = 7200;
+
+} // namespace
+
+void FileTimeToDateText(TFileTime fileTime, UnicodeString* dateText, std::uint32_t* packedDate, int order) {
+    const std::tm local = LocalTime(UnixSeconds(fileTime));
+    if (dateText) *dateText = FormatDate(local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, order);
+    if (packedDate) *packedDate = PackedDateOf(local);
+}
+
+// The kept hours start two hours after the day's midnight as the time's offset puts
+// it and end two hours before the next; the offset is the same at both ends.
+std::uint32_t TPackedDateCache::PackedDate(TFileTime fileTime) {
+    const std::int64_t seconds = UnixSeconds(fileTime);
+    if (seconds >= First && seconds <= Last) return Packed;
+    const std::tm local = LocalTime(seconds);
+    const std::uint32_t packed = PackedDateOf(local);
+    if (packed == LastAsked) {
+        const std::int64_t midnight = seconds - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+        const std::int64_t first = midnight + kClockChangeMargin;
+        const std::int64_t last = midnight + kSecondsPerDay - kClockChangeMargin - 1;
+        if (seconds >= first && seconds <= last && LocalTime(first).tm_gmtoff == local.tm_gmtoff &&
+            LocalTime(last).tm_gmtoff == local.tm_gmtoff) {
+            First = first;
+            Last = last;
+            Packed = packed;
+        }
+    }
+    LastAsked = packed;
+    return packed;
 }
 
 UnicodeString FormatSize(std::int64_t bytes, int decimals) {

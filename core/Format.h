@@ -25,6 +25,20 @@ UnicodeString FormatDurationMS(std::int64_t milliseconds, const UnicodeString& f
 
 // The local date of a UTC file time, as text and/or packed date (each may be null).
 void FileTimeToDateText(TFileTime fileTime, UnicodeString* dateText, std::uint32_t* packedDate, int order);
+// The packed local dates of many file times in a row, as FileTimeToDateText gives
+// them. Once a day comes twice, the hours of that day that a clock change (at most
+// two hours) cannot move into another day are kept and answered without asking
+// the zone again. The zone is read when a day is kept: one object per walk.
+class TPackedDateCache {
+public:
+    std::uint32_t PackedDate(TFileTime fileTime);
+
+private:
+    std::int64_t First = 1, Last = 0; // the kept hours, seconds since 1970, inclusive
+    std::uint32_t Packed = 0;         // their date
+    std::uint32_t LastAsked = 0;      // the date of the last time asked of the zone
+};
+
 // "%.2d/%.2d/%.2d" in the order's field order; "" for an unknown order.
 UnicodeString FormatDate(int day, int month, int year, int order);
 UnicodeString PackedDateToText(std::uint32_t packedDate, int order);

@@ -1,15 +1,11 @@
 #include "core/Md5.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
-
-struct TMD5Context {
-    std::uint32_t State[4];
-    std::uint64_t BitCount;
-    unsigned char Buffer[64];
-};
 
 constexpr std::uint32_t kSines[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -26,61 +22,96 @@ constexpr int kShifts[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12,
                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
-std::uint32_t RotateLeft(std::uint32_t x, int n) {
+constexpr std::uint32_t RotateLeft(std::uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
+}
+
+// Step i of the 64, with its round's function and message word known at compile time.
+template <int i> inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                                  const std::uint32_t m[16]) {
+    std::uint32_t f;
+    int g;
+    if constexpr (i < 16) {
+        f = d ^ (b & (c ^ d));
+        g = i;
+    } else if constexpr (i < 32) {
+        f = c ^ (d & (b ^ c));
+        g = (5 * i + 1) % 16;
+    } else if constexpr (i < 48) {
+        f = b ^ c ^ d;
+        g = (3 * i + 5) % 16;
+    } else {
+        f = c ^ (b | ~d);
+        g = (7 * i) % 16;
+    }
+    a = b + RotateLeft(a + f + kSines[i] + m[g], kShifts[i]);
+}
+
+// Four steps; the roles of a, b, c, d turn by one at each.
+template <int i> inline void Steps4(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                                    const std::uint32_t m[16]) {
+    Step<i>(a, b, c, d, m);
+    Step<i + 1>(d, a, b, c, m);
+    Step<i + 2>(c, d, a, b, m);
+    Step<i + 3>(b, c, d, a, m);
+}
+
+template <int... k> inline void AllSteps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                                         const std::uint32_t m[16], std::integer_sequence<int, k...>) {
+    (Steps4<4 * k>(a, b, c, d, m), ...);
 }
 
 void Transform(std::uint32_t state[4], const unsigned char block[64]) {
     std::uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-        m[i] = std::uint32_t(block[i * 4]) | std::uint32_t(block[i * 4 + 1]) << 8 |
-               std::uint32_t(block[i * 4 + 2]) << 16 | std::uint32_t(block[i * 4 + 3]) << 24;
-    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        std::uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const std::uint32_t next = d;
-        d = c;
-        c = b;
-        b = b + RotateLeft(a + f + kSines[i] + m[g], kShifts[i]);
-        a = next;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(m, block, sizeof m);
+    } else {
+        for (int i = 0; i < 16; ++i)
+            m[i] = std::uint32_t(block[i * 4]) | std::uint32_t(block[i * 4 + 1]) << 8 |
+                   std::uint32_t(block[i * 4 + 2]) << 16 | std::uint32_t(block[i * 4 + 3]) << 24;
     }
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    AllSteps(a, b, c, d, m, std::make_integer_sequence<int, 16>{});
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
 }
 
-void Update(TMD5Context& ctx, const unsigned char* data, std::size_t length) {
-    std::size_t used = (ctx.BitCount / 8) % 64;
-    ctx.BitCount += std::uint64_t(length) * 8;
-    while (length > 0) {
+} // namespace
+
+void TMD5Digester::Add(const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t used = (BitCount / 8) % 64;
+    BitCount += std::uint64_t(length) * 8;
+    if (used > 0) {
         const std::size_t take = std::min(length, 64 - used);
-        std::memcpy(ctx.Buffer + used, data, take);
+        std::memcpy(Buffer + used, bytes, take);
         used += take;
-        data += take;
+        bytes += take;
         length -= take;
-        if (used == 64) {
-            Transform(ctx.State, ctx.Buffer);
-            used = 0;
-        }
+        if (used < 64) return;
+        Transform(State, Buffer);
     }
+    for (; length >= 64; bytes += 64, length -= 64)
+        Transform(State, bytes);
+    std::memcpy(Buffer, bytes, length);
 }
 
-} // namespace
+void TMD5Digester::Finish(unsigned char digest[16]) const {
+    TMD5Digester last = *this;
+    const std::uint64_t bits = BitCount;
+    static const unsigned char padding[64] = {0x80};
+    const std::size_t used = (bits / 8) % 64;
+    last.Add(padding, used < 56 ? 56 - used : 120 - used);
+    unsigned char count[8];
+    for (int i = 0; i < 8; ++i)
+        count[i] = static_cast<unsigned char>(bits >> (8 * i));
+    last.Add(count, 8);
+    for (int i = 0; i < 16; ++i)
+        digest[i] = static_cast<unsigned char>(last.State[i / 4] >> (8 * (i % 4)));
+    std::memset(static_cast<void*>(&last), 0, sizeof last);
+}
 
 void CreateMD5(TMD5** md5) {
     *md5 = new TMD5;
@@ -91,19 +122,9 @@ void FreeMD5(TMD5** md5) {
 }
 
 void MD5Digest(const void* data, std::uint32_t length, unsigned char digest[16]) {
-    TMD5Context ctx = {{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, 0, {}};
-    Update(ctx, static_cast<const unsigned char*>(data), length);
-    const std::uint64_t bits = ctx.BitCount;
-    static const unsigned char padding[64] = {0x80};
-    const std::size_t used = (bits / 8) % 64;
-    Update(ctx, padding, used < 56 ? 56 - used : 120 - used);
-    unsigned char count[8];
-    for (int i = 0; i < 8; ++i)
-        count[i] = static_cast<unsigned char>(bits >> (8 * i));
-    Update(ctx, count, 8);
-    for (int i = 0; i < 16; ++i)
-        digest[i] = static_cast<unsigned char>(ctx.State[i / 4] >> (8 * (i % 4)));
-    std::memset(&ctx, 0, sizeof ctx);
+    TMD5Digester digester;
+    digester.Add(data, length);
+    digester.Finish(digest);
 }
 
 QByteArray MD5HexString(TMD5*, const void* data, std::uint32_t length) {

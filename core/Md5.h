@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <cstddef>
 #include <cstdint>
 
 // Holds no state; every digest runs on a context local to the call.
@@ -16,6 +17,20 @@ struct TMD5 {};
 void CreateMD5(TMD5** md5);
 // Frees the object; the pointer itself is left as it was.
 void FreeMD5(TMD5** md5);
+
+// A digest fed in pieces. A copy goes on from where the original stands, so a
+// common beginning is digested once for several texts.
+class TMD5Digester {
+public:
+    void Add(const void* data, std::size_t length);
+    // The digest of everything added so far; more may be added afterwards.
+    void Finish(unsigned char digest[16]) const;
+
+private:
+    std::uint32_t State[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    std::uint64_t BitCount = 0;
+    unsigned char Buffer[64] = {};
+};
 
 // The 16-byte digest, in RFC 1321 order.
 void MD5Digest(const void* data, std::uint32_t length, unsigned char digest[16]);

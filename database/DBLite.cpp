@@ -5,6 +5,7 @@
 
 #include "core/LibGen.h"
 #include "core/Logs.h"
+#include "database/DBLiteCaught.h"
 #include "database/DBLiteIndex.h"
 
 #include <QFileInfo>
@@ -19,30 +20,14 @@ namespace {
 
 const char kPrefix[] = "DBLT";
 constexpr int kLineDefinitionRefused = 3740;
+constexpr int kLineCloseDropped = 3560;
+constexpr int kLineCreateCloseDropped = 3776;
+constexpr int kLineOpenCloseDropped = 3817;
 const char kMarker[8] = {'<', '=', 'D', 'A', 'T', 'A', '=', '>'};
 
 void DBLog(int line, const char* function, const UnicodeString& description, int level,
            const UnicodeString& dump) {
     if (Logs) Logs->Log("DBLite", line, function, description, level, dump, -1, false);
-}
-
-// Logs what creating or opening a table caught; answers its reason for the user.
-UnicodeString LogCaught(int line, const char* function) {
-    try {
-        throw;
-    } catch (const ExceptionEx& e) {
-        if (Logs) Logs->LogExceptionEx(e, false);
-        // The table's file is locked while a process has it open.
-        if (e.ErrorCode == EWOULDBLOCK) return "The file is in use by another process.";
-        return e.ErrorCode > 0 ? e.Message + " " + SysErrorText(e.ErrorCode, 0) : e.Message;
-    } catch (const Exception& e) {
-        if (Logs) Logs->LogException("DBLite", line, function, e, llError, "", -1, false);
-        return e.Message;
-    } catch (const std::exception& e) {
-        const Exception wrapped(QString::fromLocal8Bit(e.what()));
-        if (Logs) Logs->LogException("DBLite", line, function, wrapped, llError, "", -1, false);
-        return wrapped.Message;
-    }
 }
 
 } // namespace
@@ -60,6 +45,7 @@ TDBLiteTable::~TDBLiteTable() {
         CloseTable();
     } catch (...) {
         // The file object's destructor releases what is left.
+        LogDropped(kLineCloseDropped, "~TDBLiteTable");
     }
     FreeIndexes();
 }
@@ -197,6 +183,7 @@ TDBLiteResult TDBLiteTable::CreateTable(bool overwrite) {
     try {
         File->CloseTable(kDBLiteAllBits);
     } catch (...) {
+        LogDropped(kLineCreateCloseDropped, "CreateTable");
     }
     State = tsClosed;
     return dbrException;
@@ -222,6 +209,7 @@ TDBLiteResult TDBLiteTable::OpenTable(std::uint64_t size) {
     try {
         File->CloseTable(kDBLiteAllBits);
     } catch (...) {
+        LogDropped(kLineOpenCloseDropped, "OpenTable");
     }
     return dbrException;
 }

@@ -19,7 +19,9 @@
 // file and mapping calls raise ExceptionEx (source "DBLite"), which creating
 // and opening turn into the logged result 9. A failed create, open or check
 // leaves its reason in the table's FailureText and the table in
-// TDBLite::FailedTable.
+// TDBLite::FailedTable. A file that cannot grow (a full disk) raises from the
+// insert and leaves the table busy, readable at its old size; one that cannot
+// even be mapped again at its old size is closed, with an Error in the log.
 //
 // The tables survive a killed process: row operations order their writes so
 // that a kill leaves the old table or the new one with at most one torn row,
@@ -56,6 +58,12 @@ struct TDBLiteKeyValue {
     std::size_t Count = 0;
     bool Found() const { return RowId != 0 || Count != 0; }
 };
+
+// Called after each ordered store of a row's insert, link or deletion: the points
+// between which a killed process leaves the table. Null in the program; the crash
+// tests stop a child there.
+using TDBLiteStoreHook = void (*)();
+void SetDBLiteStoreHook(TDBLiteStoreHook hook);
 
 class TDBLiteTable {
 public:
@@ -169,6 +177,7 @@ private:
     bool WriteIntField(std::uint8_t* row, int field, std::uint64_t value);
     void WriteBytesField(std::uint8_t* row, int field, const void* source);
     void ExtendFile();
+    void RestoreSize(std::uint64_t size);
     std::uint64_t RemoveRow(std::uint8_t* row);
     std::uint32_t IndexRowId(const std::uint8_t* row);
     std::uint8_t* IndexRowPointer(std::uint32_t rowId);

@@ -2,6 +2,7 @@
 
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
+#include "database/DBLiteCaught.h"
 #include "database/RMWLock.h"
 
 #include <QFile>
@@ -24,6 +25,7 @@ namespace {
 }
 
 constexpr int kLineReplacement = 240;
+constexpr int kLineFinalCloseDropped = 474;
 
 // An exclusive advisory lock, so that a second process cannot open the table.
 bool LockFile(int fd) {
@@ -42,6 +44,7 @@ TDBLiteFile::~TDBLiteFile() {
         CloseTable(kDBLiteAllBits);
     } catch (...) {
         // A failing final close must not escape a destructor.
+        LogDropped(kLineFinalCloseDropped, "~TDBLiteFile");
     }
 }
 

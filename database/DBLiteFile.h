@@ -12,6 +12,8 @@
 // mapped write; no view ever reaches past the end of the file.
 //
 // No operation takes a lock: the table's TRMWLock guards it (DBLite.h).
+// Opening, closing and reaching a row are virtual, so that tests can put a
+// file that fails on demand in a table's place.
 #pragma once
 
 #include "database/DBLiteFormat.h"
@@ -31,7 +33,7 @@ struct alignas(64) TDBLiteThreadView {
 class TDBLiteFile {
 public:
     TDBLiteFile(UnicodeString path, std::uint32_t headerViewSize);
-    ~TDBLiteFile();
+    virtual ~TDBLiteFile();
     TDBLiteFile(const TDBLiteFile&) = delete;
     TDBLiteFile& operator=(const TDBLiteFile&) = delete;
 
@@ -39,9 +41,9 @@ public:
     void CreateTable(std::uint64_t size);
     // Opens (or, when already open, keeps) the file at size bytes (0: its own size),
     // registers the calling thread and maps the header.
-    void OpenTable(std::uint64_t size);
+    virtual void OpenTable(std::uint64_t size);
     // Unmaps every view but the compaction view; cuts the file at size unless it is kDBLiteAllBits.
-    void CloseTable(std::uint64_t size);
+    virtual void CloseTable(std::uint64_t size);
     void MapAll();
 
     int RegisterThread();
@@ -64,7 +66,7 @@ public:
     void UnmapView(void* pointer, std::uint64_t size);
     void UnmapAll(bool keepHeader);
     void ClearThreads();
-    std::uint8_t* RowPointer(std::uint64_t rowId);
+    virtual std::uint8_t* RowPointer(std::uint64_t rowId);
     std::uint64_t RowIdOf(const void* pointer);
     // The calling thread's slot; throws std::out_of_range without one.
     TDBLiteThreadView& CurrentView();

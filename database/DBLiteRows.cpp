@@ -4,6 +4,7 @@
 
 #include "core/LibGen.h"
 #include "core/Logs.h"
+#include "database/DBLiteCaught.h"
 #include "database/DBLiteIndex.h"
 
 #include <atomic>
@@ -13,10 +14,14 @@
 
 namespace {
 
+constexpr int kLineRestoreFailed = 3696;
+std::atomic<TDBLiteStoreHook> StoreHook{nullptr};
+
 // Keeps the compiler from moving one write of the mapped file past another: a process
 // killed at any instruction leaves the writes before it and none after it.
 void OrderedWrites() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (const TDBLiteStoreHook hook = StoreHook.load(std::memory_order_relaxed)) hook();
 }
 
 void StoreLE(std::uint8_t* p, std::uint64_t value, int width) {
@@ -38,6 +43,10 @@ UnicodeString ReasonOf(const std::exception_ptr& failure) {
 }
 
 } // namespace
+
+void SetDBLiteStoreHook(TDBLiteStoreHook hook) {
+    StoreHook.store(hook);
+}
 
 std::uint8_t* TDBLiteTable::FirstRow() {
     const std::uint64_t first = File->Header ? File->Header->FirstRowId : 0;
@@ -127,12 +136,7 @@ void TDBLiteTable::ExtendFile() {
             std::lock_guard guard(WriteFailureLock);
             if (WriteFailureText.isEmpty()) WriteFailureText = ReasonOf(std::current_exception());
         }
-        // A full disk: map the file again at its old size so that readers go on; the table stays busy.
-        try {
-            File->UnmapAll(false);
-            File->OpenTable(before);
-        } catch (...) {
-        }
+        RestoreSize(before);
         throw;
     }
     State = tsOpen;
@@ -143,6 +147,28 @@ void TDBLiteTable::ExtendFile() {
                       .arg(File->MappedSize)
                       .arg(ExtendId(File->MappedSize, MaxRowSize)),
                   -1, false);
+}
+
+// A full disk: map the file again at its old size so that readers go on; the table stays busy.
+// A table that cannot be mapped again is closed, never left half mapped.
+void TDBLiteTable::RestoreSize(std::uint64_t size) {
+    try {
+        File->UnmapAll(false);
+        File->OpenTable(size);
+        return;
+    } catch (...) {
+        FailureText = LogCaught(kLineRestoreFailed, "ExtendFile");
+    }
+    if (Logs)
+        Logs->Log("DBLite", kLineRestoreFailed, "ExtendFile", "Table closed: it cannot be mapped again", llError,
+                  "Table=" + Name + ".  " + FailureText, -1, false);
+    FreeIndexes();
+    try {
+        File->CloseTable(kDBLiteAllBits);
+    } catch (...) {
+        LogDropped(kLineRestoreFailed, "ExtendFile");
+    }
+    State = tsClosed;
 }
 
 TDBLiteTable::TPlace TDBLiteTable::FindPlace(std::uint64_t sizeNeeded) {
@@ -220,6 +246,7 @@ void TDBLiteTable::LinkRow(const TPlace& place) {
     header->SearchRowId = rowId;
     OrderedWrites();
     ++header->RowCount;
+    OrderedWrites();
     if (successor) {
         const TDBLiteRowHeader* t = RowHeader(row + (successor - rowId));
         if (t->Kind == rkLink && int(t->BackOffset) + t->ForwardOffset <= 65536) FreeRowPlace(successor);
@@ -239,6 +266,7 @@ void TDBLiteTable::FreeRowPlace(std::uint64_t rowId) {
         header->FirstRowId = header->SearchRowId = 0;
         OrderedWrites();
         header->RowCount = 0;
+        OrderedWrites();
         return;
     }
     const int back = h->BackOffset, forward = h->ForwardOffset;
@@ -269,6 +297,7 @@ void TDBLiteTable::FreeRowPlace(std::uint64_t rowId) {
     }
     OrderedWrites();
     if (isRow) --header->RowCount;
+    OrderedWrites();
 }
 
 void TDBLiteTable::WriteRowData(std::uint8_t* row, const void* data, std::uint32_t length) {
@@ -323,7 +352,9 @@ std::uint8_t* TDBLiteTable::InsertRow(const void* data, std::int32_t length, boo
         h->Kind = rkRow;
         OrderedWrites();
         if (Reuse) File->Header->SearchRowId = place.RowId;
+        OrderedWrites();
         ++File->Header->RowCount;
+        OrderedWrites();
     } else {
         LinkRow(place);
     }

@@ -6,6 +6,7 @@
 #include "core/Logs.h"
 #include "core/Md5.h"
 #include "core/TextIds.h"
+#include "database/DBLiteCaught.h"
 #include "platform/Folders.h"
 
 #include <QDir>
@@ -16,6 +17,8 @@
 TDBLiteDesc* AppDB = nullptr;
 
 namespace {
+
+constexpr int kLineCloseAllDropped = 1489;
 
 using FT = TDBLiteFieldType;
 using IK = TDBLiteIndexKind;
@@ -91,10 +94,9 @@ TDBLiteDesc::~TDBLiteDesc() {
     if (!DB) return;
     try {
         DB->CloseAll();
-    } catch (const ExceptionEx& e) {
-        if (Logs) Logs->LogExceptionEx(e, false);
     } catch (...) {
         // Closing must not throw out of a destructor; the tables' own destructors release the rest.
+        LogDropped(kLineCloseAllDropped, "~TDBLiteDesc");
     }
 }
 
@@ -137,21 +139,38 @@ void PutKind(TDBLiteKey256& key, std::uint32_t kind) {
     std::memcpy(key.Bytes.data() + 24, &kind, 4);
 }
 
+// Lower-casing works unit by unit, so the folder and the name may be lowered apart.
+void AddUnits(TMD5Digester& digester, const UnicodeString& text, bool caseInsensitiveVolume) {
+    const UnicodeString units = caseInsensitiveVolume ? text.toLower() : text;
+    const auto length = static_cast<std::size_t>(units.size()) * 2;
+    // The digest of the UTF-16LE units; no copy on little-endian machines.
+    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+        QByteArray bytes(reinterpret_cast<const char*>(units.utf16()), qsizetype(length));
+        for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+            std::swap(bytes[i], bytes[i + 1]);
+        digester.Add(bytes.constData(), length);
+    } else {
+        digester.Add(units.utf16(), length);
+    }
+}
+
 } // namespace
 
 TDBLiteKey256 FileKeyOfPath(const UnicodeString& path, bool caseInsensitiveVolume) {
-    const UnicodeString text = caseInsensitiveVolume ? path.toLower() : path;
-    const auto length = static_cast<std::uint32_t>(text.size() * 2);
+    return FileKeyOfPath(TMD5Digester(), path, caseInsensitiveVolume);
+}
+
+TMD5Digester FolderKeyDigest(const UnicodeString& folder, bool caseInsensitiveVolume) {
+    TMD5Digester digester;
+    AddUnits(digester, folder + QLatin1Char('/'), caseInsensitiveVolume);
+    return digester;
+}
+
+TDBLiteKey256 FileKeyOfPath(const TMD5Digester& folder, const UnicodeString& name, bool caseInsensitiveVolume) {
+    TMD5Digester digester = folder;
+    AddUnits(digester, name, caseInsensitiveVolume);
     TDBLiteKey256 key;
-    // The digest of the UTF-16LE units; one per file of a scan, so no copy on little-endian machines.
-    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
-        QByteArray units(reinterpret_cast<const char*>(text.utf16()), length);
-        for (qsizetype i = 0; i + 1 < units.size(); i += 2)
-            std::swap(units[i], units[i + 1]);
-        MD5Digest(units.constData(), length, key.Bytes.data());
-    } else {
-        MD5Digest(text.utf16(), length, key.Bytes.data());
-    }
+    digester.Finish(key.Bytes.data());
     PutKind(key, 1);
     return key;
 }

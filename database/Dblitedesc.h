@@ -9,6 +9,7 @@
 // they use and follow the locking rules of DBLite.h.
 #pragma once
 
+#include "core/Md5.h"
 #include "database/DBLite.h"
 
 // Columns of "TF".
@@ -110,10 +111,22 @@ public:
 // UTF-16 units, lower-cased only on a case-insensitive volume (so "A.jpg" and
 // "a.jpg" differ elsewhere). Kind 2: the file's inode and its volume's stable id.
 TDBLiteKey256 FileKeyOfPath(const UnicodeString& path, bool caseInsensitiveVolume);
+// The same key in two pieces: the digest of the folder's path and "/" (FolderKeyDigest),
+// made once for the files of a folder, and each file's name.
+TMD5Digester FolderKeyDigest(const UnicodeString& folder, bool caseInsensitiveVolume);
+TDBLiteKey256 FileKeyOfPath(const TMD5Digester& folder, const UnicodeString& name, bool caseInsensitiveVolume);
 TDBLiteKey256 FileKeyOfIdentity(std::uint64_t fileIndex, std::uint32_t volumeId);
 
 // The program's one database; null before PrepareAppDB and after ReleaseAppDB.
 extern TDBLiteDesc* AppDB;
+
+// The program's tables, for the code that runs while AppDB is open.
+inline TDBLiteTable& TF() {
+    return *AppDB->TF;
+}
+inline TDBLiteTable& TVSH() {
+    return *AppDB->TVSH;
+}
 
 // The database step of start-up: creates "<workingFolder>/DB" and AppDB and opens
 // the database. A header of another version or a damaged table asks the user

@@ -37,7 +37,6 @@ const TLibraryFile kLibraries[avlCount] = {
 const TAVLibrary kUnloadOrder[avlCount] = {avlAvutil, avlSwresample, avlAvcodec, avlAvformat, avlSwscale};
 
 const char* const kFolder = "libavcodec";
-const char* const kFolderOlderSystems = "libavcodecXPVST";
 
 void* Handles[avlCount] = {};
 TAVLibSearch Search;
@@ -101,8 +100,8 @@ bool AVLibraryLoaded(TAVLibrary library) {
     return Handles[library] != nullptr;
 }
 
-bool LoadAVLibraries(bool olderSystems) {
-    const QString folder = olderSystems ? kFolderOlderSystems : kFolder;
+bool LoadAVLibraries() {
+    const QString folder = kFolder;
     for (int i = 0; i < avlCount; i++) {
         const auto library = static_cast<TAVLibrary>(i);
         if (Handles[library] == nullptr) Handles[library] = LoadLibrary(library, folder);

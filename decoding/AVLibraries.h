@@ -110,10 +110,9 @@ struct TAVLibSearch {
 };
 void SetAVLibSearch(const TAVLibSearch& search);
 
-// Loads the libraries not loaded yet from the folder the flag chooses
-// ("libavcodecXPVST" for the older systems, else "libavcodec"), then binds
-// the table. True when a library is missing afterwards.
-bool LoadAVLibraries(bool olderSystems);
+// Loads the libraries not loaded yet, then binds the table. True when a
+// library is missing afterwards.
+bool LoadAVLibraries();
 // Fills the table by name from the loaded libraries; a library that lacks
 // an entry point is closed again and counts as missing.
 void BindAVFunctions();

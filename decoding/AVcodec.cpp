@@ -3,6 +3,7 @@
 #include "core/Logs.h"
 #include "decoding/CodecIds.h"
 #include "decoding/FrameBitmap.h"
+#include "platform/ScopeExit.h"
 
 #include <QFile>
 
@@ -55,11 +56,6 @@ bool TAVcodec::Fail(int line, const char* description) {
     return false;
 }
 
-TProcessVideoResult TAVcodec::ProcessVideo(const nsScan::TScanItem& item, TVideoStreamInfo* info,
-                                           bool infoOnly) {
-    return ProcessVideo(nsScan::GetContentPath(item.File), item.FrameMaps(), info, infoOnly);
-}
-
 TProcessVideoResult TAVcodec::ProcessVideo(const QByteArray& path, TFrameMaps* maps, TVideoStreamInfo* info,
                                            bool infoOnly) {
     Path = path;
@@ -69,17 +65,12 @@ TProcessVideoResult TAVcodec::ProcessVideo(const QByteArray& path, TFrameMaps* m
     PassSeeks = 0;
     FramesDecoded = 0;
     FrameRefused = false;
+    const TScopeExit close([this] { Close(); });
     TProcessVideoResult result = pvrFailed;
-    try {
-        if (OpenFile(path) && OpenStream() && ReadStreamTimes()) {
-            FillInfo(info);
-            result = infoOnly ? pvrDone : Sample(maps, info);
-        }
-    } catch (...) {
-        Close();
-        throw;
+    if (OpenFile(path) && OpenStream() && ReadStreamTimes()) {
+        FillInfo(info);
+        result = infoOnly ? pvrDone : Sample(maps, info);
     }
-    Close();
     return Aborted() ? pvrAborted : result;
 }
 

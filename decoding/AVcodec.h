@@ -26,7 +26,6 @@
 #include "decoding/FrameSampling.h"
 #include "fingerprint/FrameMaps.h"
 #include "fingerprint/Videohash.h"
-#include "scan/model/ScanItem.h"
 
 #include <QByteArray>
 
@@ -65,9 +64,6 @@ public:
     // the caller, filled once the stream is known.
     TProcessVideoResult ProcessVideo(const QByteArray& path, TFrameMaps* maps, TVideoStreamInfo* info,
                                      bool infoOnly);
-    // The same for a scan item: its real path and its frame maps, which the
-    // caller makes before a full-mode call.
-    TProcessVideoResult ProcessVideo(const nsScan::TScanItem& item, TVideoStreamInfo* info, bool infoOnly);
 
     std::atomic<bool> Abort{false};
     // Skip the pictures no other refers to while a pass's target is far ahead.

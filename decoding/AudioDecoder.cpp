@@ -26,11 +26,11 @@ TAudioDecoder::~TAudioDecoder() {
 
 int TAudioDecoder::Open(const QByteArray& fileName) {
     input_ = std::make_unique<TAVFileInput>();
-    if (!input_->Open(fileName)) return AVERROR(errno);
+    if (!input_->Open(fileName)) return Failed("open", AVERROR(errno));
     inputOpen_ = true;
     AVIOContext* io = input_->Context();
     format_ = AV.avformat_alloc_context();
-    if (format_ == nullptr) return AVERROR(ENOMEM);
+    if (format_ == nullptr) return Failed("avformat_alloc_context", AVERROR(ENOMEM));
     format_->pb = io;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     format_->io_open = RefuseNestedOpen;
@@ -40,8 +40,8 @@ int TAudioDecoder::Open(const QByteArray& fileName) {
     AV.av_dict_set(&options, "protocol_whitelist", "", 0);
     const int r = AV.avformat_open_input(&format_, fileName.constData(), nullptr, &options);
     AV.av_dict_free(&options);
-    if (r < 0) return r; // the context is freed by the failed open
-    return AV.avformat_find_stream_info(format_, nullptr);
+    if (r < 0) return Failed("avformat_open_input", r); // the context is freed by the failed open
+    return Failed("avformat_find_stream_info", AV.avformat_find_stream_info(format_, nullptr));
 }
 
 std::vector<int> TAudioDecoder::AudioStreams() const {
@@ -54,10 +54,10 @@ std::vector<int> TAudioDecoder::AudioStreams() const {
 
 int TAudioDecoder::SelectStream(int index) {
     if (index < 0) index = AV.av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0) return index;
+    if (index < 0) return Failed("av_find_best_stream", index);
     if (static_cast<unsigned>(index) >= format_->nb_streams ||
         format_->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-        return AVERROR_STREAM_NOT_FOUND;
+        return Failed("av_find_best_stream", AVERROR_STREAM_NOT_FOUND);
     streamIndex_ = index;
     for (unsigned i = 0; i < format_->nb_streams; i++)
         format_->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -79,21 +79,22 @@ bool TAudioDecoder::InputOpen() const {
 int TAudioDecoder::OpenStream(int outRate, int outChannels) {
     const AVCodecParameters* parameters = Stream()->codecpar;
     const AVCodec* decoder = AV.avcodec_find_decoder(parameters->codec_id);
-    if (decoder == nullptr) return AVERROR_DECODER_NOT_FOUND;
+    if (decoder == nullptr) return Failed("avcodec_find_decoder", AVERROR_DECODER_NOT_FOUND);
     codec_ = AV.avcodec_alloc_context3(decoder);
     packet_ = AV.av_packet_alloc();
     frame_ = AV.av_frame_alloc();
-    if (codec_ == nullptr || packet_ == nullptr || frame_ == nullptr) return AVERROR(ENOMEM);
+    if (codec_ == nullptr || packet_ == nullptr || frame_ == nullptr)
+        return Failed("avcodec_alloc_context3", AVERROR(ENOMEM));
     int r = AV.avcodec_parameters_to_context(codec_, parameters);
-    if (r < 0) return r;
+    if (r < 0) return Failed("avcodec_parameters_to_context", r);
     {
         TCriticalSectionGuard guard(AVLibLock);
         r = AV.avcodec_open2(codec_, decoder, nullptr);
     }
-    if (r < 0) return r;
+    if (r < 0) return Failed("avcodec_open2", r);
     SampleRate = outRate > 0 ? outRate : codec_->sample_rate;
     Channels = outChannels > 0 ? outChannels : codec_->ch_layout.nb_channels;
-    return SampleRate > 0 && Channels > 0 ? 0 : AVERROR_INVALIDDATA;
+    return Failed("avcodec_open2", SampleRate > 0 && Channels > 0 ? 0 : AVERROR_INVALIDDATA);
 }
 
 int TAudioDecoder::MakeResampler(const AVFrame* frame) {
@@ -111,7 +112,10 @@ int TAudioDecoder::MakeResampler(const AVFrame* frame) {
                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     AV.av_channel_layout_uninit(&in);
     AV.av_channel_layout_uninit(&out);
-    if (r >= 0) r = AV.swr_init(resampler_);
+    if (r < 0)
+        Failed("swr_alloc_set_opts2", r);
+    else
+        r = Failed("swr_init", AV.swr_init(resampler_));
     inputFormat_ = frame->format;
     inputRate_ = frame->sample_rate;
     inputChannels_ = frame->ch_layout.nb_channels;
@@ -123,13 +127,14 @@ int TAudioDecoder::Reserve(int frames) {
     if (pcm_ != nullptr) AV.av_freep(&pcm_);
     pcmFrames_ = 0;
     const int r = AV.av_samples_alloc(&pcm_, nullptr, Channels, frames, AV_SAMPLE_FMT_S16, 0);
-    if (r < 0) return r;
+    if (r < 0) return Failed("av_samples_alloc", r);
     pcmFrames_ = frames;
     return 0;
 }
 
 int TAudioDecoder::Convert(const AVFrame* frame) {
-    if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) return AVERROR_INVALIDDATA;
+    if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
+        return Failed("avcodec_receive_frame", AVERROR_INVALIDDATA);
     if (resampler_ == nullptr) {
         const int r = MakeResampler(frame);
         if (r < 0) return r;
@@ -140,8 +145,9 @@ int TAudioDecoder::Convert(const AVFrame* frame) {
     }
     const int r = Reserve(AV.swr_get_out_samples(resampler_, frame->nb_samples));
     if (r < 0) return r;
-    return AV.swr_convert(resampler_, &pcm_, pcmFrames_,
-                          const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    return Failed("swr_convert",
+                  AV.swr_convert(resampler_, &pcm_, pcmFrames_,
+                                 const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples));
 }
 
 // What the resampler still holds at the end of the stream.
@@ -150,7 +156,7 @@ int TAudioDecoder::Drain() {
     drained_ = true;
     const int r = Reserve(AV.swr_get_out_samples(resampler_, 0));
     if (r < 0) return r;
-    return AV.swr_convert(resampler_, &pcm_, pcmFrames_, nullptr, 0);
+    return Failed("swr_convert", AV.swr_convert(resampler_, &pcm_, pcmFrames_, nullptr, 0));
 }
 
 int TAudioDecoder::NextBlock() {
@@ -172,7 +178,7 @@ int TAudioDecoder::NextBlock() {
             if (n == 0) End = beEndOfStream;
             return n;
         }
-        if (r != AVERROR(EAGAIN)) return r;
+        if (r != AVERROR(EAGAIN)) return Failed("avcodec_receive_frame", r);
         if (draining_) { // a decoder that neither gives frames nor ends
             End = beEndOfStream;
             return 0;
@@ -183,7 +189,7 @@ int TAudioDecoder::NextBlock() {
             AV.avcodec_send_packet(codec_, nullptr);
             continue;
         }
-        if (r < 0) return r;
+        if (r < 0) return Failed("av_read_frame", r);
         if (packet_->stream_index == streamIndex_) AV.avcodec_send_packet(codec_, packet_);
         // A damaged packet is passed over, as players do; the cap bounds a run of them.
         AV.av_packet_unref(packet_);

@@ -69,8 +69,14 @@ public:
 
     int SampleRate = 0; // of the PCM
     int Channels = 0;   // of the PCM
+    // The FFmpeg call whose failure the last negative result reports; null before any.
+    const char* FailedCall = nullptr;
 
 private:
+    int Failed(const char* call, int result) {
+        if (result < 0) FailedCall = call;
+        return result;
+    }
     int Convert(const AVFrame* frame);
     int MakeResampler(const AVFrame* frame);
     int Reserve(int frames);

@@ -25,6 +25,10 @@ const int kLineBitRate = 148;
 const int kLineConfigureFailed = 176;
 const int kLineCannotProcess = 159;
 
+// What FFmpeg did not give, where no call failed.
+const char kNoDuration[] = "gave no duration that fits";
+const char kNoBitRate[] = "gave no bit rate";
+
 ExceptionEx CannotProcess(const char* function) {
     return ExceptionEx(kSource, kLineCannotProcess, function, "MMF: Cannot process this file.", llInfoData,
                        "", -1);
@@ -48,9 +52,11 @@ TMMF::TMMF() {
 
 TMMF::~TMMF() = default;
 
-void TMMF::Log(int line, const char* function, const char* message, int level, int result) {
+void TMMF::Log(int line, const char* function, const char* message, int level, int result,
+               const char* failed) {
     if (Logs)
-        Logs->Log(kSource, line, function, message, level, AudioLogDump(FileName, result), result, false);
+        Logs->Log(kSource, line, function, message, level, AudioLogDump(FileName, failed, result), result,
+                  false);
 }
 
 int TMMF::ConfigureAudioStream(TAudioDecoder& decoder, TAudioStreamInfo* info) {
@@ -58,7 +64,7 @@ int TMMF::ConfigureAudioStream(TAudioDecoder& decoder, TAudioStreamInfo* info) {
     if (r >= 0) r = decoder.OpenStream();
     if (r < 0) {
         Log(kLineConfigure, "ConfigureAudioStream",
-            "MMF: SetCurrentMediaType failed. No codec for this file.", llInfoData, r);
+            "MMF: SetCurrentMediaType failed. No codec for this file.", llInfoData, r, decoder.FailedCall);
         return r;
     }
     StoreFormat(decoder, info);
@@ -77,19 +83,21 @@ int TMMF::GetDuration(TAudioDecoder& decoder, std::uint32_t* durationMs) {
 void TMMF::Describe(TAudioDecoder& decoder, TAudioStreamInfo* info, const char* function, bool configure) {
     LastResult = decoder.Open(FileName);
     if (LastResult < 0) {
-        Log(kLineOpen, function, "MMF: MFCreateSourceReaderFromURL failed.", llWarning, LastResult);
+        Log(kLineOpen, function, "MMF: MFCreateSourceReaderFromURL failed.", llWarning, LastResult,
+            decoder.FailedCall);
         throw CannotProcess(function);
     }
     if (configure) {
         LastResult = ConfigureAudioStream(decoder, info);
         if (LastResult < 0) {
-            Log(kLineConfigureFailed, function, "MMF: ConfigureAudioStream failed.", llWarning, LastResult);
+            Log(kLineConfigureFailed, function, "MMF: ConfigureAudioStream failed.", llWarning, LastResult,
+                decoder.FailedCall);
             throw CannotProcess(function);
         }
     }
     LastResult = GetDuration(decoder, &info->DurationMs);
     if (LastResult < 0) {
-        Log(kLineDuration, function, "MMF: GetDuration failed.", llWarning, LastResult);
+        Log(kLineDuration, function, "MMF: GetDuration failed.", llWarning, LastResult, kNoDuration);
         throw CannotProcess(function);
     }
     // A bit rate that cannot be read leaves the field as it was.
@@ -97,7 +105,7 @@ void TMMF::Describe(TAudioDecoder& decoder, TAudioStreamInfo* info, const char* 
     if (bitRate > 0)
         info->BitRate = static_cast<std::uint32_t>(std::min<std::int64_t>(bitRate, UINT32_MAX));
     else
-        Log(kLineBitRate, function, "MMF: GetBitRate failed.", llWarning, AVERROR(ENODATA));
+        Log(kLineBitRate, function, "MMF: GetBitRate failed.", llWarning, AVERROR(ENODATA), kNoBitRate);
 }
 
 void TMMF::GetInfoData(TAudioStreamInfo* info, const QByteArray& fileName) {
@@ -136,7 +144,8 @@ int TMMF::WriteWaveData(TAudioDecoder& decoder, std::uint64_t budgetBytes, TAudi
     while (handed < budgetBytes) {
         const int frames = decoder.NextBlock();
         if (frames < 0) {
-            Log(kLineReadSample, "WriteWaveData", "MMF: ReadSample failed.", llWarning, frames);
+            Log(kLineReadSample, "WriteWaveData", "MMF: ReadSample failed.", llWarning, frames,
+                decoder.FailedCall);
             result = frames;
             break;
         }

@@ -42,5 +42,7 @@ private:
     int GetDuration(TAudioDecoder& decoder, std::uint32_t* durationMs);
     int DecodeAudioStream(TAudioDecoder& decoder, std::uint32_t durationMs, TAudioStreamInfo* info);
     int WriteWaveData(TAudioDecoder& decoder, std::uint64_t budgetBytes, TAudioStreamInfo* info);
-    void Log(int line, const char* function, const char* message, int level, int result);
+    // failed: what failed in FFmpeg, for the dump (null when nothing did).
+    void Log(int line, const char* function, const char* message, int level, int result,
+             const char* failed = nullptr);
 };

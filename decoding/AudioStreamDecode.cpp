@@ -3,6 +3,7 @@
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
 #include "decoding/AudioStreamReader.h"
+#include "platform/ScopeExit.h"
 
 namespace {
 
@@ -15,13 +16,11 @@ const char kSource[] = "WindowsMediaFormat";
 void GetInfoData(CReader* reader, TAudioStreamInfo* info, const QByteArray& path) {
     int result = reader->Open(path, info);
     if (result >= 0) result = reader->SetReadRange(0, info->DurationMs, 0, 1, 0, 0);
-    try {
+    int closed = 0;
+    {
+        const TScopeExit close([&] { closed = reader->Close(); });
         if (result >= 0) result = reader->ProcessSamples(info);
-    } catch (...) {
-        reader->Close();
-        throw;
     }
-    const int closed = reader->Close();
     if (result < 0 || closed < 0)
         throw ExceptionEx(kSource, kLineGetInfoData, "GetInfoData", "WMF: Cannot process this file.",
                           llInfoData, "", -1);

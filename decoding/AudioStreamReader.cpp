@@ -39,9 +39,11 @@ CReader::CReader() {
 
 CReader::~CReader() = default;
 
-void CReader::Log(int line, const char* function, const char* message, int result) {
+void CReader::Log(int line, const char* function, const char* message, int result, const char* failed) {
+    if (failed == nullptr && Decoder) failed = Decoder->FailedCall;
     if (Logs)
-        Logs->Log(kSource, line, function, message, llError, AudioLogDump(FileName, result), result, false);
+        Logs->Log(kSource, line, function, message, llError, AudioLogDump(FileName, failed, result), result,
+                  false);
 }
 
 int CReader::Open(const QByteArray& fileName, TAudioStreamInfo* info) {
@@ -57,14 +59,14 @@ int CReader::Open(const QByteArray& fileName, TAudioStreamInfo* info) {
     if (r < 0) return r; // a duration that cannot be read fails the call
     info->FrameCount = 0;
     r = GetStreamNumbers(info);
-    if (r < 0) Log(134, "Open", "WMF: Could not stream numbers", r);
+    if (r < 0) Log(134, "Open", "WMF: Could not stream numbers", r, "gave no usable audio stream");
     return r;
 }
 
 int CReader::GetDuration(std::uint32_t* durationMs) {
     const std::int64_t ms = Decoder->DurationMs();
     if (ms < 0 || ms > std::numeric_limits<std::uint32_t>::max()) {
-        Log(162, "GetDuration", "WMF: GetDuration failed", AVERROR_INVALIDDATA);
+        Log(162, "GetDuration", "WMF: GetDuration failed", AVERROR_INVALIDDATA, "gave no duration that fits");
         return AVERROR_INVALIDDATA;
     }
     *durationMs = static_cast<std::uint32_t>(ms);
@@ -86,7 +88,8 @@ int CReader::RetreiveStreamAudioDesc(int streamIndex, TAudioStreamInfo* info) {
     const AVStream* stream = Decoder->StreamAt(streamIndex);
     const AVCodecParameters* p = stream->codecpar;
     if (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0) {
-        Log(243, "RetreiveStreamAudioDesc", "WMF: GetMediatype failed", AVERROR_INVALIDDATA);
+        Log(243, "RetreiveStreamAudioDesc", "WMF: GetMediatype failed", AVERROR_INVALIDDATA,
+            "gave no sample rate or channels");
         return AVERROR_INVALIDDATA;
     }
     const AVCodecTag* const tables[] = {AV.avformat_get_riff_audio_tags(), nullptr};

@@ -55,6 +55,7 @@ public:
     bool StopWhenFull = true;
 
 private:
-    void Log(int line, const char* function, const char* message, int result);
+    // failed: what failed in FFmpeg, for the dump; null: the decoder's failed call.
+    void Log(int line, const char* function, const char* message, int result, const char* failed = nullptr);
     std::unique_ptr<TAudioDecoder> Decoder; // the open file, its stream and decoder
 };

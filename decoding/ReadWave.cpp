@@ -2,6 +2,7 @@
 
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
+#include "platform/ScopeExit.h"
 
 #include <cstring>
 #include <limits>
@@ -64,25 +65,14 @@ void TReadWave::Begin(TAudioStreamInfo* info, const QByteArray& fileName) {
 
 void TReadWave::GetInfo(TAudioStreamInfo* info, const QByteArray& fileName) {
     Begin(info, fileName);
-    try {
-        const bool invalid = ParseWaveHeader(Map(0));
-        Close();
-        if (invalid) throw HeaderError(kLineGetInfo, "GetInfo");
-    } catch (...) {
-        Close();
-        throw;
-    }
+    const TScopeExit close([this] { Close(); });
+    if (ParseWaveHeader(Map(0))) throw HeaderError(kLineGetInfo, "GetInfo");
 }
 
 void TReadWave::ProcessWave(TAudioStreamInfo* info, const QByteArray& fileName) {
     Begin(info, fileName);
-    try {
-        ProcessSamples();
-    } catch (...) {
-        Close();
-        throw;
-    }
-    Close();
+    const TScopeExit close([this] { Close(); });
+    ProcessSamples();
 }
 
 bool TReadWave::ParseWaveHeader(const TMappedWindow& window) {

@@ -150,6 +150,12 @@ TGridTheme MakeGridTheme() {
     theme.ColorCellBack = QColor(Qt::white);
     theme.ColorCellMasterFileBack = QColor(0xFF, 0xF0, 0xC8);
     theme.ColorCellSelectedBack = QColor(0x99, 0xC9, 0xFF);
+    theme.ColorDataBack = QColor(0xF4, 0xF6, 0xF9);
+    theme.ColorDataFilenameFont = QColor(0x10, 0x20, 0x30);
+    theme.ColorDataPathFont = QColor(0x50, 0x60, 0x70);
+    theme.ColorDataSizeFont = QColor(0x14, 0x6B, 0x9A);
+    theme.ColorDataDateFont = QColor(0x60, 0x60, 0x60);
+    theme.ColorDataExtraFont = QColor(0x8A, 0x3C, 0x14);
     theme.ilProgress = {kProgressEdge, kProgressEdge, {}};
     for (int i = 0; i < kProgressFrames; ++i)
         theme.ilProgress.Images.push_back(ProgressFrameImage(i));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QColor>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -78,8 +79,15 @@ constexpr std::array<TGridPair, kCellsSizeLevels> PreviewBoxSize = {
     {{129, 30}, {129, 60}, {129, 90}, {255, 180}, {508, 360}}};
 constexpr std::array<int, kCellsSizeLevels> ThumbnailSize = {32, 64, 128, 256, 512};
 
-// Fonts: the column headers, the empty grid and text previews; the row headers.
+// Fonts: the column headers, the empty grid, text previews and the file cells'
+// texts (cut by a character count, so monospace); the row headers; codec tags.
 inline const QString kGridTextFace = QStringLiteral("DejaVu Sans Mono");
 inline const QString kGridRowHeaderFace = QStringLiteral("Liberation Sans");
+inline const QString kGridTagFace = QStringLiteral("DejaVu Serif");
+
+// A rectangle from its left, top and exclusive right and bottom edges.
+constexpr QRect Ltrb(int left, int top, int right, int bottom) {
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
 
 } // namespace nsScan

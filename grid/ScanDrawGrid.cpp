@@ -2,7 +2,6 @@
 
 #include "core/LibGen.h"
 #include "core/Logs.h"
-#include "core/WinVersion.h"
 #include "core/gui/Controls.h"
 #include "grid/ScanResultTab.h"
 #include "scan/model/GroupPool.h"
@@ -95,7 +94,7 @@ int TScanDrawGrid::DataColumnWidth() const {
 
 int TScanDrawGrid::DataRowHeight(TMediaType type) const {
     const auto& level = GridGeometry[static_cast<std::size_t>(CellsSizeLevel)];
-    if ((WinVer & kWinVerXpFamilyMask) != 0 || type < mtAnyFile || type > mtAudio)
+    if (type < mtAnyFile || type > mtAudio)
         return level[gpAnyFile].Height;
     return level[static_cast<std::size_t>(type)].Height;
 }

@@ -24,6 +24,7 @@
 #include "scan/control/ScanResult.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QMenu;
@@ -71,6 +72,30 @@ public:
     void DrawRowHeader(TCanvas& canvas, int row, const QRect& rect);
     void DrawEmptyResult(TCanvas& canvas);
     void DrawFileCell(TCanvas& canvas, int col, int row, const QRect& rect);
+
+    // Pictures of a file; area is relative to the cell rectangle's top-left corner.
+    // The group's first member that is neither deleted nor moved, or null.
+    static TScanItem* GetFirstActiveItem(TGroupItems* group);
+    // 0 when drawn; when the area is lower than the level's preview box, the
+    // (negative) difference, and nothing is drawn.
+    int DrawTextPreview(TCanvas& canvas, TScanItem* item, const QRect& rect, const QRect& area);
+    // The file's icon centred in the area; false when drawn.
+    bool DrawIcon(TCanvas& canvas, TScanItem* item, const QRect& rect, const QRect& area);
+    // Negative: the pixels the area lacks; out (when given) gets the picture's place once drawn.
+    int DrawThumbnail(TCanvas& canvas, TScanItem* item, int col, int row, const QRect& rect,
+                      const QRect& area, QRect* out);
+    // label style: blended over a thumbnail; else boxed beside an icon.
+    void DrawCodecTag(TCanvas& canvas, TScanItem* item, int x, int y, bool labelStyle);
+    // alpha: 0 to 255 (its low byte) blended, or TCanvas::kXorImage.
+    void DrawLabelBox(TCanvas& canvas, const QString& text, int x, int y, const QColor& color, int alpha,
+                      bool textInBitmap);
+
+    // Draws a file's thumbnail, with DrawThumbnail's contract. Until thumbnails
+    // are made, the grid's own gives every file up (thumbnail state 2), so that
+    // its cell shows the icon.
+    using TThumbnailPainter = std::function<int(TCanvas& canvas, TScanItem* item, int col, int row,
+                                                const QRect& rect, const QRect& area, QRect* out)>;
+    TThumbnailPainter ThumbnailPainter;
 
     TScanResult* const OwnerScan;
     std::vector<TGroupItems*> ShownGroups; // every group handed to the grid, hidden ones included

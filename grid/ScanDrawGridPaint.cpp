@@ -13,6 +13,7 @@ namespace {
 constexpr int kHeaderPointSize = 9;
 constexpr int kTextsHeight = 50; // the row header's texts sit above its picture
 constexpr int kTextLeft = 5;
+constexpr int kPictureBottomGap = 10;
 constexpr std::array<int, 3> kTextTops = {3, 18, 33};
 enum TRowHeaderMode : std::int32_t { rhPreview = 0, rhIcon = 1, rhMediaPicture = 2 };
 
@@ -72,12 +73,36 @@ void TScanDrawGrid::DrawRowHeader(TCanvas& canvas, int row, const QRect& rect) {
     if (ColWidth(0) == CollapsedPanelWidth || row > static_cast<int>(ShownGroups.size())) return;
     TGroupItems* group = GetVisibleGroup(row);
     if (!group) return;
-    // Pictures of modes 0 (preview) and 1 (icon) come with the file cells.
-    if (OwnerScan->Criteria.RowHeaderMode == rhMediaPicture) {
+    switch (OwnerScan->Criteria.RowHeaderMode) {
+    case rhMediaPicture: {
         const TImageList& list = CellsSizeLevel == 0 ? theme.ilGroupSmall : theme.ilGroupNormal;
         canvas.Draw(rect.left() + Half(ColWidth(0) - list.Width),
                     rect.top() + kTextsHeight + Half(RowHeight(row) - kTextsHeight - list.Height), list,
                     group->Pool->PoolType);
+        break;
+    }
+    case rhIcon:
+        if (TScanItem* item = GetFirstActiveItem(group))
+            DrawIcon(canvas, item, rect, Ltrb(0, kTextsHeight, ColWidth(0), RowHeight(row)));
+        break;
+    case rhPreview:
+        if (TScanItem* item = GetFirstActiveItem(group)) {
+            const auto level = static_cast<std::size_t>(CellsSizeLevel);
+            const bool text = item->DisplayInfo && item->DisplayInfo->FileClass == mtText;
+            const int width = text ? PreviewBoxSize[level].Width : ThumbnailSize[level];
+            const int left = Half(ColWidth(0) - width);
+            const QRect area = Ltrb(left, kTextsHeight, left + width, RowHeight(row) - kPictureBottomGap);
+            const int lacking = text ? DrawTextPreview(canvas, item, rect, area)
+                                     : DrawThumbnail(canvas, item, 0, row, rect, area, nullptr);
+            // The texts come with the repaint that the taller row brings.
+            if (lacking < 0) {
+                SetRowHeight(row, RowHeight(row) - lacking);
+                return;
+            }
+        }
+        break;
+    default:
+        break;
     }
     int members = 0;
     std::int64_t volume = 0;
@@ -135,14 +160,6 @@ void TScanDrawGrid::DrawEmptyResult(TCanvas& canvas) {
     default:
         break;
     }
-}
-
-// The file cell's own painting (details, pictures, selection) comes with the
-// file cells; until then a cell shows its background.
-void TScanDrawGrid::DrawFileCell(TCanvas& canvas, int col, int row, const QRect& rect) {
-    const TGridTheme& theme = Host.Theme();
-    canvas.SetBrush(col == kFixedCols ? theme.ColorCellMasterFileBack : theme.ColorCellBack);
-    canvas.FillRect(rect);
 }
 
 } // namespace nsScan

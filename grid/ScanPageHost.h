@@ -26,6 +26,9 @@ namespace nsScan {
 // The settings of the parameters page that the result pages read.
 struct TGridOptions {
     bool ShowHint = true; // cbShowHint: tips are wanted
+    int DateFormat = 0;   // cbDateFormat: 0 day/month/year, 1 year/month/day, 2 month/day/year, -1 none
+    bool ShowBeginningPath = true; // cbShowBeginningPath: a shortened folder keeps its start
+    bool ShowCodecName = true;     // cbShowCodecName: video cells carry a codec tag
 };
 
 // The current theme's colours and pictures for the grid.
@@ -38,6 +41,12 @@ struct TGridTheme {
     QColor ColorCellBack;
     QColor ColorCellMasterFileBack;
     QColor ColorCellSelectedBack;
+    QColor ColorDataBack; // the text block of a file cell and its lines
+    QColor ColorDataFilenameFont;
+    QColor ColorDataPathFont;
+    QColor ColorDataSizeFont;
+    QColor ColorDataDateFont;
+    QColor ColorDataExtraFont;
     TImageList ilProgress;    // the frames of the waiting animation, 66 x 66
     TImageList ilGroupNormal; // media-type pictures 0 any file, 1 image, 2 video, 3 audio, 48 x 60
     TImageList ilGroupSmall;  // the same, 24 x 30

@@ -3,7 +3,6 @@
 // scan searched and where.
 #include "core/Lang.h"
 #include "core/TextIds.h"
-#include "core/WinVersion.h"
 #include "grid/ScanDrawGrid.h"
 #include "grid/ScanResultTab.h"
 
@@ -62,7 +61,6 @@ void TScanResultPage::RefreshTexts(bool full) {
         Scan.UpdateDuplCounters(nullptr); // the counters come back after the captions reset them
     }
     QString caption = GetTextFmt1(TextId::kResultCaption, QString::number(Scan.Params.ScanId)) + kCaptionEnd;
-    if ((WinVer & kWinVerXpFamilyMask) != 0) caption += kCaptionEnd;
     Host.SetPageCaption(this, caption);
     miPanelSize->setText(GetText(LeftPanelExpanded ? TextId::kReducePanel : TextId::kEnlargePanel));
     BuildCriteriaHints();

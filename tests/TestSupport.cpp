@@ -70,6 +70,16 @@ QStringList TTestLog::Entries() const {
     return ReadLogFile(path_).Entries;
 }
 
+bool HasEntry(const QStringList& entries, const QStringList& texts) {
+    for (const QString& e : entries) {
+        bool all = true;
+        for (const QString& t : texts)
+            all = all && e.contains(t);
+        if (all) return true;
+    }
+    return false;
+}
+
 QByteArray WithJpegFrameSize(QByteArray file, int fromWidth, int fromHeight, int width, int height) {
     // FF C0, length (2), precision (1), height (2), width (2), big-endian.
     const auto be16 = [](int v) {

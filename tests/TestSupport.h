@@ -38,6 +38,9 @@ struct TMessageBoxRecorder {
     int answer = 1; // IDOK
 };
 
+// True when some log entry holds every one of the texts.
+bool HasEntry(const QStringList& entries, const QStringList& texts);
+
 // A fresh global log in a temporary folder, deleted (and so finished) by Finish or the destructor.
 class TTestLog {
 public:

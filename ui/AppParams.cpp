@@ -1,7 +1,6 @@
 #include "ui/AppParams.h"
 
 #include "decoding/AudioInfoData.h"
-#include "scan/analysers/ScanHost.h"
 
 #include <atomic>
 
@@ -25,12 +24,15 @@ TCrcCoverage DefaultCrcCoverage(int pool) {
     }
 }
 
+void FillScanParams(const TAppParams& params, TScanParams& scan) {
+    scan.NbThreads = params.NbThreads_F;
+}
+
 void ApplyEngineParams(const TAppParams& params) {
     CrcCoverageFileX = params.CrcCovFileX;
     CrcCoverageImage = params.CrcCovImage;
     CrcCoverageVideo = params.CrcCovVideo;
     CrcCoverageAudio = params.CrcCovAudio;
-    nsScan::SetNbThreadsSetting(params.NbThreads_F);
     disableMMF.store(params.DisableMMF_F);
     SetDisableMMFSource([] { return disableMMF.load(); });
 }

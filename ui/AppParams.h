@@ -8,6 +8,7 @@
 
 #include "platform/Types.h"
 #include "scan/model/CrcCoverage.h"
+#include "scan/model/ScanParams.h"
 
 #include <cstdint>
 
@@ -80,6 +81,9 @@ inline constexpr int kTips[5] = {1, 1, 7, 10, 15};
 // The four CRC rules as a full reset gives them.
 TCrcCoverage DefaultCrcCoverage(int pool);
 
-// Hands the settings that the scans read to the engine (CRC rules, thread count,
-// audio reader choice); run after the settings load and after a full reset.
+// Hands the settings that the scans read to the engine (CRC rules, audio reader
+// choice); run after the settings load and after a full reset.
 void ApplyEngineParams(const TAppParams& params);
+// What a scan takes from the settings into its own parameters when it starts:
+// the workers per pool (0: as many as processors).
+void FillScanParams(const TAppParams& params, TScanParams& scan);

@@ -7,7 +7,6 @@
 #include "core/Logs.h"
 #include "core/TextIds.h"
 #include "core/Timerex.h"
-#include "core/WinVersion.h"
 #include "database/Dblitedesc.h"
 #include "decoding/AVLibraries.h"
 #include "decoding/AVcodec.h"
@@ -47,8 +46,6 @@ UnicodeString WorkingFolder;
 UnicodeString TfMain::LangFolder = "Lang";
 
 namespace {
-const std::uint32_t kWinVerOlderAVLibMask = 0x2000300; // XP, Vista, the Server 2003 family
-const std::uint32_t kWinVerServer2008Mask = 0x4000000;
 // The value of the debug code that shows missing texts as their ids.
 const int kDbgShowMissingIds = 0x666;
 const int kHintHideMs = 4000;
@@ -252,9 +249,7 @@ void TfMain::PrepareLogs() {
 }
 
 void TfMain::PrepareVideoLibraries() {
-    // The older systems took their libraries from a folder of their own.
-    const bool olderSystems = (WinVer & kWinVerOlderAVLibMask) != 0 || (WinVer & kWinVerServer2008Mask) != 0;
-    if (LoadAVLibraries(olderSystems))
+    if (LoadAVLibraries())
         throw ExceptionEx("Main", 270, "TfMain", "Missing dll video", llError, "", -1);
     AvLib = std::make_unique<TAVcodec>(true);
     Logs->Log("Main", 274, "TfMain", "AvLib", llInit, GetAVLibVersions(), -1, false);

@@ -15,8 +15,6 @@ TReadingFileHook ReadingFileHook = nullptr;
 
 namespace {
 
-std::atomic<int> NbThreadsSetting{0};
-
 // Workers run at a low priority, as background work beside the desktop.
 constexpr int kWorkerNiceness = 10;
 constexpr int kLineLeftOut = 918;
@@ -29,21 +27,16 @@ bool LeftLockedByLastRun(const TScanItem& item) {
 
 } // namespace
 
-int GetNbThreads() {
-    const int setting = NbThreadsSetting.load();
-    if (setting > 0) return setting;
+int GetNbThreads(const TScanParams& params) {
+    if (params.NbThreads > 0) return params.NbThreads;
     return std::max(1, GetProcessorCount());
-}
-
-void SetNbThreadsSetting(int threads) {
-    NbThreadsSetting.store(std::max(0, threads));
 }
 
 // ---- the pool ----
 
 TAnalyserPool::TAnalyserPool(TScanHost* scan, TMediaType poolType, const char* sourceName,
                              const TPoolLogLines& lines, const TCrcCoverage& crcRule)
-    : TGroupPool(poolType), Host(scan), SourceName(sourceName), Lines(lines), CrcRule(crcRule) {
+    : TGroupPool(poolType, scan->Devices), Host(scan), SourceName(sourceName), Lines(lines), CrcRule(crcRule) {
     Scan = scan;
 }
 
@@ -91,7 +84,7 @@ void TAnalyserPool::StartScan() {
         }
     }
     PrepareStart();
-    const int n = std::max(1, GetNbThreads());
+    const int n = GetNbThreads(Host->Params);
     Log(Lines.StartScan, "StartScan",
         "Starting GP(" + QString::number(PoolType) + ") Scan. " + QString::number(GetItemCount()) +
             " files to scan. " + QString::number(n) + " thread(s) started.",
@@ -244,7 +237,7 @@ void TScanWorkerTh::RunMediaRanges() {
             Pool->Log(Pool->Lines.NewShare, "Run", "Thread assigned to new TGroopPoolDevice", llInfo,
                       "GPD=" + range.Device->Name);
         if (!range.List) {
-            Pool->Log(Pool->Lines.NoRange, "Run", "Thread assigned to new TGroopPoolDevice", llInfo, "GPD=");
+            Pool->Log(Pool->Lines.NoRange, "Run", "No range left: the thread ends", llInfo, "GPD=");
             break;
         }
         TookWork = true;
@@ -368,7 +361,6 @@ void TScanWorkerTh::HandOver() {
     TThread::Synchronize([this, update] {
         std::unique_ptr<TGroupsUpdate> owned(update);
         Scan->UpdateDuplCounters(std::move(owned));
-        Pool->ProcessMessagesThrottled();
     });
 }
 

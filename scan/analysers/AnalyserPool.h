@@ -1,7 +1,8 @@
 // TAnalyserPool and TScanWorkerTh: the life cycle that every analyser pool and
 // its worker threads share.
 //
-// A pool starts GetNbThreads() workers when the scan starts it; each worker
+// A pool starts GetNbThreads(scan's params) workers when the scan starts it, and
+// has one share per device of the scan's device list; each worker
 // takes work ranges of the pool's items, stops at its pause point before each
 // item (or comparison), analyses, matches the range, merges the result into the
 // scan's counters and hands it to the GUI thread by a blocking call. Media

@@ -5,7 +5,6 @@
 #include "core/ExceptionEx.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
-#include "core/WinVersion.h"
 #include "scan/analysers/ImageDecoders.h"
 
 #include <algorithm>
@@ -23,18 +22,13 @@ constexpr int kLineJpegAssign = 1042;
 constexpr int kLineLoadFailed = 1043;
 constexpr int kLineTooSmall = 1044;
 constexpr int kLineBitsPerPixel = 1045;
-constexpr int kLineWicUnsupported = 1046;
 
 const char* const kNotRealImage = "File skipped: Not real image file.";
 const char* const kJpegAssign = "Jpeg Bitmap assign error.";
 const char* const kLoadFailed = "LoadFromFile failed!";
 const char* const kTooSmall = "Image dimension too small";
 const char* const kBitsPerPixel = "Image: Bits/pixel not supported.";
-const char* const kWicUnsupported = "Windows Imaging Component not supported.";
 const char* const kOutOfMemory = "Out of memory";
-
-// The version codes of the systems without the imaging component.
-constexpr std::uint32_t kWinXpSp1 = 257, kWinXpSp2 = 258, kWinServer2003 = 0x2000000;
 
 constexpr std::uint16_t kMaxStoredSide = 65535;
 constexpr int kGrey = 128;
@@ -297,8 +291,6 @@ void TImageLoader::LoadGif(const QByteArray& fileName) {
 
 // Every other extension: Qt's readers by content, 32-bit colours, the alpha byte ignored.
 void TImageLoader::LoadWic(const QByteArray& fileName) {
-    if (WinVer == kWinXpSp1 || WinVer == kWinXpSp2 || WinVer == kWinServer2003)
-        Refuse(kLineWicUnsupported, kWicUnsupported);
     TDecodeMemory::TReservation memory(*Memory);
     QImage image = ReadWithQt(fileName, "", kContentFormats, MaxPixels, memory);
     BitsPerPixel = 24;

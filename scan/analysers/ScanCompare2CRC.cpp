@@ -14,10 +14,6 @@ constexpr int kLineProcessing = 109;
 constexpr int kLineWrapped = 127;
 constexpr int kWholeFile = 100;
 
-TDBLiteTable& TF() {
-    return *AppDB->TF;
-}
-
 thread_local TNewRowBatch* RowBatch = nullptr;
 
 // Present in the row copy, and for a sampled value taken at this percentage.

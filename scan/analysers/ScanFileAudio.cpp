@@ -2,6 +2,7 @@
 
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
+#include "database/DBRowLockGuard.h"
 #include "database/Dblitedesc.h"
 
 #include <cstring>
@@ -16,36 +17,6 @@ constexpr int kLineProcessing = 74;
 constexpr int kLineWrapped = 104;
 constexpr int kLineTooShort = 38;
 constexpr int kLineNoRow = 90;
-
-TDBLiteTable& TF() {
-    return *AppDB->TF;
-}
-
-// A TF row locked by the calling thread, unlocked on every way out.
-class TRowLockGuard {
-public:
-    TRowLockGuard() = default;
-    ~TRowLockGuard() {
-        if (RowId == 0) return;
-        try {
-            TF().UnlockRow(RowId, false);
-        } catch (const ExceptionEx& e) {
-            if (Logs) Logs->LogExceptionEx(e, false);
-        }
-    }
-    TRowLockGuard(const TRowLockGuard&) = delete;
-    TRowLockGuard& operator=(const TRowLockGuard&) = delete;
-
-    // Waits (yielding) while another thread holds the row.
-    void Lock(std::uint64_t rowId) {
-        if (rowId != 0 && TF().LockRow(rowId, 0)) RowId = rowId;
-    }
-    // A row that this thread's insert locked.
-    void Adopt(std::uint64_t rowId) { RowId = rowId; }
-
-private:
-    std::uint64_t RowId = 0;
-};
 
 // An integer column of the row copy, as the table stores it.
 std::uint64_t ColumnValue(const TDBTFRow& row, int column) {
@@ -124,7 +95,7 @@ void TScanFileAudioTh::RetreiveData(TScanItem* item) {
         Pool->Log(kLineProcessing, "RetreiveData", "Processing file", llInfoData,
                   GetFullFileName(item->File) + " FileSize=" + QString::number(item->File.FindSize));
     if (item->RowId != 0 && item->Row.HashSet == 1) return; // stored by an earlier scan: no lock, no read
-    TRowLockGuard rowLock;
+    TDBRowLockGuard rowLock(TF());
     if (item->RowId == 0 && item->CreateRow(true)) {
         rowLock.Adopt(item->RowId);
     } else {

@@ -2,6 +2,7 @@
 
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
+#include "database/DBRowLockGuard.h"
 #include "scan/analysers/ImageCompare.h"
 
 #include <climits>
@@ -16,32 +17,6 @@ constexpr char kSource[] = "ScanFileImage";
 constexpr int kLineProcessing = 843;
 constexpr int kLineRetreiveError = 874;
 constexpr int kLineNoRow = 876;
-constexpr int kRowLockWaitMs = 0; // yields between tries
-
-TDBLiteTable& TF() {
-    return *AppDB->TF;
-}
-
-// A "TF" row locked by this thread, unlocked on every way out.
-class TRowLockGuard {
-public:
-    TRowLockGuard() = default;
-    ~TRowLockGuard() {
-        if (RowId != 0) TF().UnlockRow(RowId, false);
-    }
-    TRowLockGuard(const TRowLockGuard&) = delete;
-    TRowLockGuard& operator=(const TRowLockGuard&) = delete;
-
-    // A row this thread inserted locked.
-    void Adopt(std::uint64_t rowId) { RowId = rowId; }
-    void Lock(std::uint64_t rowId) {
-        TF().LockRow(rowId, kRowLockWaitMs);
-        RowId = rowId;
-    }
-
-private:
-    std::uint64_t RowId = 0;
-};
 
 [[noreturn]] void ThrowNoRow() {
     throw ExceptionEx(kSource, kLineNoRow, "RetreiveData", "File row not found!", llError, "", -1);
@@ -171,7 +146,7 @@ void TScanFileImageTh::RetreiveData(TScanItem* item) {
     LogProcessing(item);
     if (item->RowId != 0 && item->Row.HashSet) return;
     try {
-        TRowLockGuard rowLock;
+        TDBRowLockGuard rowLock(TF());
         if (item->RowId != 0) {
             rowLock.Lock(item->RowId);
             item->LoadRow();

@@ -7,6 +7,7 @@
 #include "decoding/AudioInfoData.h"
 #include "scan/analysers/PictureHeader.h"
 #include "scan/analysers/ScanCompare2CRC.h"
+#include "scan/analysers/VideoFrameHashes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -341,7 +342,7 @@ void TScanFileXTh::RetrieveVideoInfo(TScanItem* item) {
     TVideoStreamInfo info;
     TProcessVideoResult result = pvrFailed;
     try {
-        result = VideoReader->ProcessVideo(*item, &info, true);
+        result = ProcessVideo(*VideoReader, *item, &info, true);
     } catch (const Exception& e) {
         throw ExceptionEx(kSource, 181, "RetrieveVideoInfo", e, llInfoData,
                           "Filename=" + GetFullFileName(item->File), -1);

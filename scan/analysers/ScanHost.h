@@ -27,9 +27,7 @@ public:
     std::mutex PoolsLock;
 };
 
-// Workers per pool: the thread setting when non-zero, else the processor count.
-int GetNbThreads();
-// The thread setting (0: as many as processors); the settings code and the harness set it.
-void SetNbThreadsSetting(int threads);
+// Workers per pool: the scan's thread count when above zero, else the processor count.
+int GetNbThreads(const TScanParams& params);
 
 } // namespace nsScan

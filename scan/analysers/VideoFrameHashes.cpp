@@ -3,6 +3,7 @@
 
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
+#include "database/DBRowLockGuard.h"
 #include "scan/analysers/AnalyserPool.h"
 
 namespace nsScan {
@@ -15,35 +16,6 @@ constexpr int kLineRetreiveData = 132;
 constexpr int kLineCannotProcess = 49;
 constexpr int kLineNoRow = 58;
 
-TDBLiteTable& TF() {
-    return *AppDB->TF;
-}
-TDBLiteTable& TVSH() {
-    return *AppDB->TVSH;
-}
-
-// Holds an item's TF row lock from construction to destruction, whatever leaves the step.
-class TRowLockGuard {
-public:
-    TRowLockGuard() = default;
-    ~TRowLockGuard() {
-        if (RowId != 0) TF().UnlockRow(RowId, false);
-    }
-    TRowLockGuard(const TRowLockGuard&) = delete;
-    TRowLockGuard& operator=(const TRowLockGuard&) = delete;
-
-    // Waits, yielding, while another thread owns the row.
-    void Lock(std::uint64_t rowId) {
-        TF().LockRow(rowId, 0);
-        RowId = rowId;
-    }
-    // The row was inserted locked by this thread.
-    void Adopt(std::uint64_t rowId) { RowId = rowId; }
-
-private:
-    std::uint64_t RowId = 0;
-};
-
 void LogProcessingFile(const TScanItem& item) {
     if (!Logs || (Logs->LogMask.load(std::memory_order_relaxed) & llInfoData) == 0) return;
     Logs->Log(kSource, kLineProcessingFile, "RetreiveData", "Processing file", llInfoData,
@@ -52,7 +24,7 @@ void LogProcessingFile(const TScanItem& item) {
 }
 
 // Steps 3 to 5: lock (or create locked), read again, decode when still missing.
-void LockAndCalculate(TScanItem& item, TVideoFrameReader& reader, TRowLockGuard& rowLock) {
+void LockAndCalculate(TScanItem& item, TVideoFrameReader& reader, TDBRowLockGuard& rowLock) {
     if (item.RowId != 0) {
         rowLock.Lock(item.RowId);
         item.LoadRow();
@@ -99,10 +71,14 @@ void WriteStreamColumns(const TScanItem& item) {
 
 } // namespace
 
+TProcessVideoResult ProcessVideo(TAVcodec& codec, const TScanItem& item, TVideoStreamInfo* info, bool infoOnly) {
+    return codec.ProcessVideo(GetContentPath(item.File), item.FrameMaps(), info, infoOnly);
+}
+
 void RetreiveVideoData(TScanItem& item, TVideoFrameReader& reader) {
     LogProcessingFile(item);
     if (item.RowId != 0 && item.Row.HashSet != 0) return;
-    TRowLockGuard rowLock;
+    TDBRowLockGuard rowLock(TF());
     try {
         LockAndCalculate(item, reader, rowLock);
     } catch (const ExceptionEx&) {

@@ -21,6 +21,10 @@
 
 namespace nsScan {
 
+// A scan item through a TAVcodec: its real path and its frame maps, which the
+// caller makes before a full-mode call.
+TProcessVideoResult ProcessVideo(TAVcodec& codec, const TScanItem& item, TVideoStreamInfo* info, bool infoOnly);
+
 // What the per-item step needs of a video reader.
 class TVideoFrameReader {
 public:
@@ -37,7 +41,7 @@ class TAVcodecFrameReader : public TVideoFrameReader {
 public:
     TAVcodecFrameReader() : Codec(true) {}
     TProcessVideoResult ProcessVideo(const TScanItem& item, TVideoStreamInfo* info, bool infoOnly) override {
-        return Codec.ProcessVideo(item, info, infoOnly);
+        return nsScan::ProcessVideo(Codec, item, info, infoOnly);
     }
     void SetAbort() override { Codec.Abort.store(true, std::memory_order_relaxed); }
 

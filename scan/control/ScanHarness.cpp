@@ -182,7 +182,7 @@ TScanCriteria CriteriaOf(const TOptions& o) {
     c.Negative = o.imageOptions.contains("--negatives");
     c.ImageSameDimension = o.imageOptions.contains("--same-dimension");
     c.ImageSameProportion = o.imageOptions.contains("--same-proportion");
-    CompleteScanCriteria(c, 0);
+    CompleteScanCriteria(c);
     return c;
 }
 
@@ -239,7 +239,8 @@ QStringList UnwrittenTables(const TDBLiteDesc& db) {
     return lines;
 }
 
-// The global objects the scan needs, made here when the process has none.
+// The program's objects the scan needs (log, database, media types), made here
+// when the process has none.
 class TEnvironment {
 public:
     explicit TEnvironment(const QString& folder) {
@@ -255,10 +256,6 @@ public:
             AppDB = Db.get();
         }
         AppDB->TF->RegisterThread();
-        if (!DeviceList) {
-            CreateDeviceList();
-            OwnDevices = true;
-        }
         if (!FileExtType) {
             // The media types by extension, without the user's extra lists.
             ExtTypes = std::make_unique<TFileExtType>("", "", "", "");
@@ -268,7 +265,6 @@ public:
     ~TEnvironment() {
         if (ExtTypes) FileExtType = nullptr;
         if (AppDB) AppDB->TF->UnregisterThread();
-        if (OwnDevices) FreeDeviceList();
         if (Db) {
             AppDB = nullptr;
             Db.reset();
@@ -288,7 +284,6 @@ private:
     std::unique_ptr<TDBLiteDesc> Db;
     std::unique_ptr<TFileExtType> ExtTypes;
     bool OwnLogs = false;
-    bool OwnDevices = false;
 };
 
 } // namespace
@@ -329,7 +324,7 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
         return kExitRefused;
     }
     // The readers of video and audio members need FFmpeg, which the program loads at start-up.
-    if (o.similar && (o.videos || o.audio) && LoadAVLibraries(false)) {
+    if (o.similar && (o.videos || o.audio) && LoadAVLibraries()) {
         // The video analyser itself cannot work without them.
         if (o.videos && o.level != kSensibilityIdentical) {
             err << "scan_bench: the video libraries cannot be loaded\n";
@@ -338,17 +333,20 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
         }
         err << "scan_bench: FFmpeg libraries missing: video and audio details stay unread\n";
     }
+    // The scan's own devices: the program's list, if any, is the window's.
+    TDeviceList devices;
     for (const QString& path : o.paths)
-        DeviceList->AddLocalPath(path);
-    SetNbThreadsSetting(o.threads);
+        devices.AddLocalPath(path);
+    TScanParams params = DefaultParams();
+    params.NbThreads = o.threads;
 
     TScanDispatcher window;
     TScanResult* scan =
-        window.Add(std::make_unique<TScanResult>(DefaultParams(), CriteriaOf(o), o.paths, window.Handle()));
+        window.Add(std::make_unique<TScanResult>(params, CriteriaOf(o), o.paths, &devices, window.Handle()));
     scan->SetView(view);
     std::int64_t found = 0;
     {
-        TFileIdentification identification(scan, DeviceList);
+        TFileIdentification identification(scan, &devices);
         identification.CreateDevicesPath(o.paths);
         identification.Start();
         identification.WaitFor();
@@ -373,7 +371,6 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
         }
         file.write(GroupsJson(groups));
     }
-    SetNbThreadsSetting(0);
     out << "files_identified: " << found << "\n";
     out << "groups: " << groups.size() << "\n";
     out << "files_in_groups: " << members << "\n";

@@ -60,8 +60,8 @@ std::unique_ptr<TGroupPool> MakeScanPool(TScanResult& scan, TMediaType index) {
 }
 
 TScanResult::TScanResult(const TScanParams& params, const TScanCriteria& criteria, const QStringList& folders,
-                         HWND mainWindow, TPoolFactory factory)
-    : TScanHost(params, Corrected(criteria)), Folders(folders), MainWindow(mainWindow), CreationTick(Tick()) {
+                         const TDeviceList* devices, HWND mainWindow, TPoolFactory factory)
+    : TScanHost(params, Corrected(criteria), devices), Folders(folders), MainWindow(mainWindow), CreationTick(Tick()) {
     if (!factory) factory = MakeScanPool;
     for (int i = 0; i < kPoolCount; ++i)
         Pools[static_cast<std::size_t>(i)] = factory(*this, static_cast<TMediaType>(i));

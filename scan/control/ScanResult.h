@@ -91,10 +91,11 @@ using TPoolFactory = std::function<std::unique_ptr<TGroupPool>(TScanResult& scan
 
 class TScanResult : public TScanHost {
 public:
+    // devices: the list the pools share out, lent by the caller (may be null).
     // mainWindow: the handle that receives the scan's messages. A criteria
     // record whose sort key does not fit its choices is corrected.
     TScanResult(const TScanParams& params, const TScanCriteria& criteria, const QStringList& folders,
-                HWND mainWindow, TPoolFactory factory = {});
+                const TDeviceList* devices, HWND mainWindow, TPoolFactory factory = {});
     // GUI thread; the pools join their workers.
     ~TScanResult() override;
 

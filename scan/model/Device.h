@@ -10,7 +10,8 @@
 // every local mount of them; or a portable device (its "#..." text).
 //
 // The main form creates the one list, DeviceList, and deletes it; the folder
-// tree fills it; the identification dialog and the pools read it. Devices are
+// tree fills it; the window hands it to the identification dialog and to each
+// scan, whose pools read it (a scan never reads the global). Devices are
 // only appended and never change, so an index stays valid while the list
 // lives. Everything runs on the GUI thread; the list has no lock.
 #pragma once

@@ -25,6 +25,20 @@ TMediaType PerceivedMediaType(const UnicodeString& perceived) {
     return mtUnknown;
 }
 
+// Up to eight ASCII characters, one byte each (a name holds no U+0000), lowered on
+// request as ExtensionOf lowers them; false for a longer or other text.
+bool PackExtension(QStringView extension, bool lower, std::uint64_t& packed) {
+    if (extension.size() > 8) return false;
+    packed = 0;
+    for (qsizetype i = 0; i < extension.size(); ++i) {
+        char16_t c = extension[i].unicode();
+        if (c == 0 || c >= 0x80) return false;
+        if (lower && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+        packed |= std::uint64_t(c) << (8 * i);
+    }
+    return true;
+}
+
 bool IsSimpleSuffix(const QString& suffix) {
     static const QRegularExpression wildcard(QStringLiteral("[*?\\[\\]]"));
     return !suffix.isEmpty() && !suffix.contains(wildcard);
@@ -57,6 +71,10 @@ TFileExtType::TFileExtType(UnicodeString imageDarkExt, UnicodeString videoDarkEx
     AddExtensions(kBuiltinVideo, videoDarkExt, mtVideo);
     AddExtensions(kBuiltinAudio, audioDarkExt, mtAudio);
     AddExtensions(kBuiltinText, textDarkExt, mtText);
+    for (auto it = Extensions.cbegin(); it != Extensions.cend(); ++it) {
+        std::uint64_t packed = 0;
+        if (PackExtension(it.key(), false, packed)) ShortExtensions[packed] = it.value();
+    }
 }
 
 // The system's pass: the probe is the lower-cased extension followed by "|".
@@ -85,8 +103,13 @@ UnicodeString TFileExtType::ExtensionOf(const UnicodeString& fileName) {
 }
 
 TMediaType TFileExtType::GetMediaType(const UnicodeString& fileName) const {
-    const UnicodeString extension = ExtensionOf(fileName);
-    if (extension.isEmpty()) return mtUnknown;
-    const auto found = Extensions.find(extension);
+    const qsizetype dot = fileName.lastIndexOf('.');
+    if (dot < 0 || fileName.indexOf('/', dot) >= 0) return mtUnknown;
+    std::uint64_t packed = 0;
+    if (PackExtension(QStringView(fileName).mid(dot), true, packed)) {
+        const auto found = ShortExtensions.find(packed);
+        return found == ShortExtensions.end() ? mtUnknown : found->second;
+    }
+    const auto found = Extensions.find(ExtensionOf(fileName));
     return found == Extensions.end() ? mtUnknown : found.value();
 }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 // The media type of a file name, of a pool, of a scan item.
@@ -60,7 +61,10 @@ private:
     void AddPerceived(const std::vector<TPerceivedExtension>& perceived, const UnicodeString* darkExt);
     void AddExtensions(const UnicodeString& list, const UnicodeString& darkExt, TMediaType type);
 
-    QHash<UnicodeString, TMediaType> Extensions; // looked up for every file a scan walks
+    QHash<UnicodeString, TMediaType> Extensions;
+    // The same entries of up to eight ASCII characters, each packed into one number:
+    // looked up for every file a scan walks.
+    std::unordered_map<std::uint64_t, TMediaType> ShortExtensions;
 };
 
 // The program's one table; null before start-up step 4 and after shutdown.

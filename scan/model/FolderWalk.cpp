@@ -295,7 +295,8 @@ void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct s
     found.FolderText = folder.Text;
     found.FolderLower = folder.Lower;
     found.NameText = PathText(found.Name);
-    const QByteArray path = JoinPath(folder.Path, name);
+    // Only a link, or a file with other names, needs its whole path here.
+    const QByteArray path = link || info.st_nlink > 1 ? JoinPath(folder.Path, name) : QByteArray();
     struct stat target = info;
     if (link && !ResolveLink(found, path, target)) return;
     found.Stamped = true;

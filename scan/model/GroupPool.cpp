@@ -30,10 +30,10 @@ void Log(int line, const char* function, const UnicodeString& description, int l
 
 } // namespace
 
-TGroupPool::TGroupPool(TMediaType poolType)
+TGroupPool::TGroupPool(TMediaType poolType, const TDeviceList* devices)
     : Groups(std::make_unique<TGroup_GroupItems>(this)), PoolType(poolType) {
-    for (int i = 0; DeviceList && i < DeviceList->GetDeviceCount(); ++i) {
-        const TDevice* device = DeviceList->GetDeviceAt(i);
+    for (int i = 0; devices && i < devices->GetDeviceCount(); ++i) {
+        const TDevice* device = devices->GetDeviceAt(i);
         AddDevice(QString::number(i) + "-" + device->GetDevicePathsText(), device->GetMaxThreads(poolType));
     }
 }

@@ -3,7 +3,7 @@
 //
 // A scan has four pools (any file, image, video, audio); each analyser pool
 // derives from TGroupPool and implements its virtual operations. The base
-// holds one share per device of DeviceList, each owning the scan items found
+// holds one share per device of the list its caller gives, each owning the scan items found
 // on that device and limiting how many workers read that device at once; the
 // hand-out of work ranges (a media worker stays on its share while it has
 // work, else moves to the least-loaded one; the any-file pools first merge all
@@ -108,8 +108,8 @@ private:
 
 class TGroupPool {
 public:
-    // One share per device of DeviceList (none without a list).
-    explicit TGroupPool(TMediaType poolType);
+    // One share per device of the list, in its order (none without a list).
+    explicit TGroupPool(TMediaType poolType, const TDeviceList* devices = nullptr);
     virtual ~TGroupPool();
     TGroupPool(const TGroupPool&) = delete;
     TGroupPool& operator=(const TGroupPool&) = delete;
@@ -160,9 +160,6 @@ public:
     void LoadItemRows(bool createMissing);
     void SetItemsStatus(std::uint8_t status);
     void CollectItems(std::vector<TScanItem*>& list) const;
-    // Results reach the GUI thread as queued events or a blocking call that
-    // never pumps, so there is nothing to pump here.
-    void ProcessMessagesThrottled() {}
     static int GetCrcPercent(const TScanItem& item, const TCrcCoverage& rule);
     // Deletes every group, then every share with its items.
     void ClearPool();

@@ -264,6 +264,11 @@ void TGroupPool::MergeDevices() {
     for (const auto& share : Devices)
         if (!share->Items.empty() && (!target || share->Budget <= target->Budget)) target = share.get();
     if (!target) target = Devices.front().get();
+    // The path keys are made here, in the walk's order, where each folder's digest serves
+    // all its files; the sort mixes the folders.
+    for (const auto& share : Devices)
+        for (const auto& item : share->Items)
+            if (item) item->File.FileKey();
     for (const auto& share : Devices) {
         if (share.get() == target) continue;
         for (auto& item : share->Items)

@@ -4,7 +4,8 @@
 // own copies of TScanParams and TScanCriteria, never written after
 // construction and read by every thread without a lock, and the duplicate
 // counters that each worker's merged results add to under the counter lock,
-// the step that follows a pool's end or pause, and its four pools.
+// the step that follows a pool's end or pause, and its four pools. Its caller
+// lends it the device list whose devices its pools share out.
 #pragma once
 
 #include "platform/Sync.h"
@@ -12,14 +13,17 @@
 
 #include <cstdint>
 
+class TDeviceList;
+
 namespace nsScan {
 
 class TGroupPool;
 
 class TScanContext {
 public:
-    TScanContext(const TScanParams& params, const TScanCriteria& criteria)
-        : Params(params), Criteria(criteria) {}
+    TScanContext(const TScanParams& params, const TScanCriteria& criteria,
+                 const TDeviceList* devices = nullptr)
+        : Params(params), Criteria(criteria), Devices(devices) {}
     virtual ~TScanContext() = default;
     TScanContext(const TScanContext&) = delete;
     TScanContext& operator=(const TScanContext&) = delete;
@@ -47,6 +51,8 @@ public:
 
     const TScanParams Params;
     const TScanCriteria Criteria;
+    // The devices the scan reads from; not owned, outlives the scan. Null: none.
+    const TDeviceList* const Devices;
 
 private:
     TSpinLock CounterLock;

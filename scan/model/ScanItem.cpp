@@ -24,6 +24,17 @@ std::uint32_t PackedDeviceNumber(dev_t device) {
 
 std::atomic<TVolumeIdSource> volumeIdSource{PackedDeviceNumber};
 
+// The key digest of the folder of the last item keyed on this thread: a pool's
+// items lie folder by folder, as the walk handed them over.
+struct TFolderKey {
+    bool Made = false;
+    bool CaseInsensitive = false;
+    UnicodeString Folder;
+    TMD5Digester Digest;
+};
+thread_local TFolderKey lastFolderKey;
+thread_local TPackedDateCache packedDates;
+
 bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
@@ -123,7 +134,31 @@ void SetItemFileName(TItemFile& file, const QByteArray& name) {
     SetItemFileName(file, name, PathText(name));
 }
 
+const TDBLiteKey256& TItemFile::FileKey() const {
+    if (FFileKeyMade) return FFileKey;
+    // PathText of the whole path is the folder's and the name's joined by "/".
+    const UnicodeString folder = FolderText.isNull() ? PathText(FolderBytes) : FolderText;
+    TFolderKey& last = lastFolderKey;
+    if (!last.Made || last.CaseInsensitive != CaseInsensitiveVolume || last.Folder != folder) {
+        last.Digest = FolderKeyDigest(folder, CaseInsensitiveVolume);
+        last.Folder = folder;
+        last.CaseInsensitive = CaseInsensitiveVolume;
+        last.Made = true;
+    }
+    FFileKey = FileKeyOfPath(last.Digest, Name, CaseInsensitiveVolume);
+    FFileKeyMade = true;
+    FolderText = UnicodeString();
+    return FFileKey;
+}
+
+void TItemFile::SetFileKey(const TDBLiteKey256& key) {
+    FFileKey = key;
+    FFileKeyMade = true;
+    FolderText = UnicodeString();
+}
+
 void SetItemFileName(TItemFile& file, const QByteArray& name, const UnicodeString& nameText) {
+    if (!file.NameBytes.isNull()) file.FileKey(); // the key of the name as listed
     file.NameBytes = name;
     file.Name = nameText;
     if (file.NameParts) SplitName(*file.NameParts, file.Name.toLower());
@@ -166,23 +201,23 @@ void TScanItem::InitFromFile(const TFoundFile& found) {
     File.Stamped = found.Stamped;
     File.ContentWriteTime = found.ContentWriteTime;
     File.ContentChangeTime = found.ContentChangeTime;
-    FileTimeToDateText(File.LastWriteTime, nullptr, &File.PackedDate, 0);
+    File.PackedDate = packedDates.PackedDate(File.LastWriteTime);
+    File.CaseInsensitiveVolume = found.CaseInsensitiveVolume != 0;
     MakeFileKey(found);
 }
 
-// Kind 2 follows a symbolic link to its target's identity; kind 1 opens nothing.
+// Kind 2 follows a symbolic link to its target's identity and is made now, as
+// it may fail; kind 1 opens nothing and is made when first asked for.
 void TScanItem::MakeFileKey(const TFoundFile& found) {
     if (!Scan().Params.ItinerantFileSystem) {
-        // PathText of the whole path is the folder's and the name's joined by "/".
-        const UnicodeString folder = found.FolderText.isNull() ? PathText(found.Folder) : found.FolderText;
-        File.FileKey = FileKeyOfPath(folder + "/" + File.Name, found.CaseInsensitiveVolume != 0);
+        File.FolderText = found.FolderText;
         return;
     }
     struct stat info {};
     if (stat(GetFilePath(File).constData(), &info) != 0)
         throw ExceptionEx("ScanItem", kLineCannotAccess, "GetFileAttributesW", "Cannot access to file.",
                           llInfoData, GetFullFileName(File), -1);
-    File.FileKey = FileKeyOfIdentity(static_cast<std::uint64_t>(info.st_ino), VolumeIdOf(info.st_dev));
+    File.SetFileKey(FileKeyOfIdentity(static_cast<std::uint64_t>(info.st_ino), VolumeIdOf(info.st_dev)));
 }
 
 bool TScanItem::MatchesCriteria(const TScanItem& item, const TScanItem& other) {

@@ -84,7 +84,12 @@ struct TNameParts {
 
 // The file part of an item.
 struct TItemFile {
-    TDBLiteKey256 FileKey;
+    // The key of the file's row: FileKeyOfPath of PathText(folder) + "/" + Name, made
+    // when first asked for by the thread that works on the item (identification
+    // makes many items that never need it soon), or the identity's, made at once.
+    const TDBLiteKey256& FileKey() const;
+    void SetFileKey(const TDBLiteKey256& key);
+
     std::uint64_t FindSize = 0;            // stored, compared, used for bit rates and volumes
     std::uint64_t RealSize = 0;            // the any-file pool sorts by it
     std::unique_ptr<QByteArray> FinalPath; // symbolic links only
@@ -99,6 +104,13 @@ struct TItemFile {
     bool Stamped = false; // the contents' size and times below are known
     TFileTime ContentWriteTime = 0;
     TFileTime ContentChangeTime = 0;
+    bool CaseInsensitiveVolume = false;
+    // PathText of FolderBytes as the walk made it (null: made from the bytes), until the key is made.
+    mutable UnicodeString FolderText;
+
+private:
+    mutable TDBLiteKey256 FFileKey;
+    mutable bool FFileKeyMade = false;
 };
 
 // The lower-case full name, folder + "/" + name: for comparing, keys and logs.
@@ -108,7 +120,7 @@ QByteArray GetFilePath(const TItemFile& file);
 // The path to read the contents through: a symbolic link's resolved target,
 // else the listed path. Readers open without following links.
 QByteArray GetContentPath(const TItemFile& file);
-// Sets the name (and its parts when kept); nothing else changes.
+// Sets the name (and its parts when kept); the key stays the one of the name before.
 void SetItemFileName(TItemFile& file, const QByteArray& name);
 // The same with the name's PathText made by the caller.
 void SetItemFileName(TItemFile& file, const QByteArray& name, const UnicodeString& nameText);

@@ -17,13 +17,6 @@ constexpr int kLineObsoleteLocked = 81;
 constexpr int kLineRowNotWritten = 110;
 constexpr int kNameLowerUnits = 16; // the last unit always stays 0
 
-TDBLiteTable& TF() {
-    return *AppDB->TF;
-}
-TDBLiteTable& TVSH() {
-    return *AppDB->TVSH;
-}
-
 void LogObsolete(int line, const char* description, int level, const UnicodeString& fullName) {
     if (Logs)
         Logs->Log("ScanItem", line, "DeleteRowFilesAndDependencies", description, level, fullName, -1, false);
@@ -33,7 +26,7 @@ void LogObsolete(int line, const char* description, int level, const UnicodeStri
 
 void TScanItem::FindRow() {
     TDBReadGuard guard(TF().Lock);
-    const std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey);
+    const std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey());
     RowId = row ? TF().File->RowIdOf(row) : 0;
 }
 
@@ -45,7 +38,7 @@ void TScanItem::LoadRow() {
             TF().ReadRow(TF().File->RowPointer(RowId), &Row);
             return;
         }
-        const std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey);
+        const std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey());
         if (!row) return;
         RowId = TF().File->RowIdOf(row);
         TF().ReadRow(row, &Row);
@@ -59,7 +52,7 @@ void TScanItem::LoadRow() {
 // by a worker keeps its frames.
 bool TScanItem::DeleteRowFilesAndDependencies() {
     TDBWriteGuard guard(TF().Lock);
-    std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey);
+    std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey());
     if (!row) {
         RowId = 0;
         return true;
@@ -96,7 +89,7 @@ bool TScanItem::CreateRow(bool lock, bool keepData) {
     if (!keepData) Row = TDBTFRow{};
     Row.Status = isToAnalyse;
     Row.FileId = 0;
-    std::memcpy(Row.Key, File.FileKey.Bytes.data(), sizeof Row.Key);
+    std::memcpy(Row.Key, File.FileKey().Bytes.data(), sizeof Row.Key);
     Row.Size = File.FindSize;
     Row.WriteTime = File.LastWriteTime;
     std::memset(Row.NameLower, 0, sizeof Row.NameLower);
@@ -146,7 +139,7 @@ bool TScanItem::ChangedSinceListed() const {
 
 void TScanItem::MakeRowObsolete() {
     TDBWriteGuard guard(TF().Lock);
-    std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey);
+    std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey());
     if (!row) {
         RowId = 0;
         return;

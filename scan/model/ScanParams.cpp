@@ -2,7 +2,6 @@
 
 namespace {
 
-constexpr std::uint32_t kXpFamilyMask = 0x2000100;
 constexpr std::int32_t kRowHeaderContents = 0;
 constexpr std::int32_t kRowHeaderPlain = 1;
 constexpr std::int32_t kRowHeaderSimilar = 2;
@@ -20,17 +19,14 @@ TAnyFileSortKey SortKeyOfCriteria(const TScanCriteria& c) {
     return skNone;
 }
 
-void CompleteScanCriteria(TScanCriteria& c, std::uint32_t winVer) {
+void CompleteScanCriteria(TScanCriteria& c) {
     const bool identical = c.ModeIdentical != 0;
     c.IdenticalFiles = c.ModeIdentical;
     c.AnyProperty = (c.FileName || c.FileExt || c.FileSize || c.FileDate) ? 1 : 0;
     c.NameOrExt = (c.FileName || c.FileExt) ? 1 : 0;
     // With nothing to compare in identical mode the zero-filled key stays.
     if (!identical || c.AllFilesCRC || c.AnyProperty) c.SortKey = SortKeyOfCriteria(c);
-    if (winVer & kXpFamilyMask) {
-        c.CellIconsOnly = 1;
-        c.RowHeaderMode = kRowHeaderPlain;
-    } else if (identical && c.AllFilesCRC) {
+    if (identical && c.AllFilesCRC) {
         c.CellIconsOnly = 1;
         c.RowHeaderMode = kRowHeaderContents;
     } else if (identical) {

@@ -50,6 +50,7 @@ struct TScanParams {
     std::uint8_t DoNotProcessExcludedItems = 0; // media pools keep stored statuses at start
     std::int32_t ImageSizeMin = 0;              // pixels, for width and for height
     std::uint8_t SpeedVsRam = 0;                // keep video frame maps after matching
+    std::int32_t NbThreads = 0;                 // workers per analyser pool; 0 as many as processors
 };
 
 // Zero-filled before it is filled; the first nine fields are derived.
@@ -84,7 +85,6 @@ static_assert(std::is_trivially_copyable_v<TScanParams>);
 static_assert(std::is_trivially_copyable_v<TScanCriteria>);
 
 // Fills the derived fields (IdenticalFiles to SortKey) from the chosen ones.
-// winVer: the version code (WinVer); its XP-family bits choose the plain cells.
-void CompleteScanCriteria(TScanCriteria& criteria, std::uint32_t winVer);
+void CompleteScanCriteria(TScanCriteria& criteria);
 // The sort key that the chosen criteria call for (the any-file pool's runs).
 TAnyFileSortKey SortKeyOfCriteria(const TScanCriteria& criteria);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -167,6 +169,31 @@ TFileTime FileTimeOfUtc(int year, int month, int day, int hour, int minute) {
     std::tm tm{};
     tm.tm_year = year - 1900, tm.tm_mon = month - 1, tm.tm_mday = day, tm.tm_hour = hour, tm.tm_min = minute;
     return static_cast<TFileTime>(timegm(&tm)) * 10000000ULL + 116444736000000000ULL;
+}
+
+// Times in a row, each day asked twice or more, through the days of both clock changes
+// and their midnights, in zones whose midnights and changes fall apart: every answer is
+// the one FileTimeToDateText gives.
+TEST(PackedDateCache, AgreesWithTheZoneAroundClockChanges) {
+    for (const char* tz : {"CET-1CEST,M3.5.0,M10.5.0/3", "<+0545>-5:45", "EST5EDT,M3.2.0,M11.1.0",
+                           "<-03>3<-02>,M10.1.0/0,M2.3.0/0"}) {
+        SCOPED_TRACE(tz);
+        PinnedZone zone(tz);
+        TPackedDateCache cache;
+        int wrong = 0;
+        for (const auto& [month, day] : {std::pair{3, 24}, {10, 27}, {3, 9}, {11, 2}, {2, 15}, {10, 1}}) {
+            const TFileTime start = FileTimeOfUtc(2018, month, day, 0, 0);
+            // Every 7 minutes over four days, each time twice.
+            for (std::uint64_t step = 0; step < 4 * 24 * 60 / 7; ++step)
+                for (int again = 0; again < 2; ++again) {
+                    const TFileTime time = start + step * 7 * 60 * 10000000ULL;
+                    std::uint32_t packed = 0;
+                    FileTimeToDateText(time, nullptr, &packed, 0);
+                    wrong += cache.PackedDate(time) != packed;
+                }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(FileTimeToDateText, LocalDateAcrossMidnight) {

@@ -109,53 +109,11 @@ TEST(ClearThumbnailCache, DeletesThumbnailsAndTreatsNothingAsSuccess) {
     EXPECT_EQ(log.Entries().size(), 1); // only the first entry: no failure was logged
 }
 
-TEST(VersionCode, ClassificationTable) {
-    auto ws = [](unsigned maj, unsigned min, unsigned sp, const char* name = "") {
-        TVersionFacts f;
-        f.major = maj, f.minor = min, f.servicePack = sp, f.productName = name;
-        return f;
-    };
-    auto server = [](unsigned maj, unsigned min, bool home = false, bool r2 = false) {
-        TVersionFacts f;
-        f.workstation = false, f.major = maj, f.minor = min, f.homeServer = home, f.serverR2 = r2;
-        return f;
-    };
-    struct {
-        TVersionFacts facts;
-        std::uint32_t code;
-    } const cases[] = {
-        {ws(10, 0, 0, "Windows 10 Pro"), 0x100000},
-        {ws(6, 3, 0, "Windows 8.1 Pro"), 0x801},
-        {ws(6, 2, 0, "Windows 8"), 0x800},
-        {ws(6, 3, 0, ""), 0x800},
-        {ws(6, 1, 1), 0x401},
-        {ws(6, 1, 0), 0x400},
-        {ws(6, 0, 2), 0x202},
-        {ws(6, 0, 1), 0x201},
-        {ws(6, 0, 0), 0x200},
-        {ws(5, 1, 3), 0x103},
-        {ws(5, 1, 2), 0x102},
-        {ws(5, 1, 1), 0x101},
-        {ws(5, 1, 0), 0x100},
-        {ws(5, 2, 0), 0x103}, // a 5.2 workstation passes the 5.1 tests
-        {ws(5, 0, 4), 0},
-        {server(10, 0), 0x8000001},
-        {server(6, 3), 0x8000001},
-        {server(6, 2), 0x8000000},
-        {server(6, 1), 0x4000001},
-        {server(6, 0), 0x4000000},
-        {server(5, 2, true), 0x2000002},
-        {server(5, 2, false, true), 0x2000001},
-        {server(5, 2), 0x2000000},
-        {server(5, 0), 0},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ClassifyWindowsVersion(c.facts), c.code) << c.facts.major << "." << c.facts.minor;
-    // This platform always takes the modern paths.
-    EXPECT_EQ(GetWindowsVersion() & kWinVerXpFamilyMask, 0u);
-    EXPECT_EQ(GetWindowsVersion() & 0x4000300u, 0u);
+// This platform always takes the modern paths.
+TEST(VersionCode, IsTheCodeOfACurrentWorkstation) {
+    EXPECT_EQ(GetWindowsVersion(), 0x100000u);
+    EXPECT_EQ(GetWindowsVersion(), GetWindowsVersion());
 }
-
 
 TEST(PostMessageDelayed, NowOrLaterAndFailureForAGoneWindow) {
     TRecordingWindow target;

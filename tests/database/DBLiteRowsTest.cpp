@@ -10,6 +10,9 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <cstring>
+#include <random>
+#include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -105,6 +108,54 @@ TEST(Rows, ReuseOfFreedRoom) {
     EXPECT_EQ(fx.Insert64(10, 0), 88u + 2 * kRowSize);
     EXPECT_EQ(fx.Rows(), 4u);
     EXPECT_EQ(fx.table->CheckTableIntegrity(), dbrOk);
+}
+
+// Random inserts and deletions; after each step the chain is walked both ways from the file's
+// bytes, so that a stale back offset is seen at once and not mended later by the check at open.
+// A row linked into freed room has its successor deleted next, which follows that back offset.
+TEST(Rows, RandomStepsKeepTheChainBothWays) {
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse ? "reusing room" : "appending");
+        TOpen fx(reuse);
+        std::mt19937 random(reuse ? 11 : 7);
+        std::set<std::uint64_t> keys;
+        std::uint64_t next = 1;
+        int successorsDeleted = 0;
+        // Each operation is followed by the walk, the deletion of a successor too.
+        const auto walked = [&](int step) {
+            const TChainWalk walk = WalkChain(fx.Bytes());
+            EXPECT_EQ(walk.Fault, "") << "step " << step;
+            EXPECT_EQ(std::set<std::uint64_t>(walk.Keys.begin(), walk.Keys.end()), keys) << "step " << step;
+            return walk.Fault.empty();
+        };
+        for (int step = 0; step < 3000; ++step) {
+            if (keys.empty() || random() % 100 < 55) {
+                const std::uint64_t last = fx.Header().LastRowId;
+                const std::uint64_t id = fx.Insert64(next, 0);
+                ASSERT_NE(id, 0u);
+                keys.insert(next++);
+                ASSERT_TRUE(walked(step));
+                const TDBLiteRowHeader* h = fx.At(id);
+                const std::uint64_t successor = h->ForwardOffset ? id + h->ForwardOffset : 0;
+                if (id < last && successor && fx.At(successor)->Kind == rkRow) {
+                    std::uint64_t key;
+                    std::memcpy(&key, fx.table->File->RowPointer(successor) + kDBLiteRowHeaderSize, 8);
+                    ASSERT_EQ(fx.Delete(key), 0);
+                    keys.erase(key);
+                    ++successorsDeleted;
+                    ASSERT_TRUE(walked(step));
+                }
+            } else {
+                auto it = keys.begin();
+                std::advance(it, random() % keys.size());
+                ASSERT_EQ(fx.Delete(*it), 0);
+                keys.erase(it);
+                ASSERT_TRUE(walked(step));
+            }
+        }
+        if (reuse) EXPECT_GT(successorsDeleted, 50);
+        EXPECT_EQ(fx.table->CheckTableIntegrity(), dbrOk);
+    }
 }
 
 // Growth of the file and the jump to the next view, with their log entries.

@@ -3,6 +3,7 @@
 
 #include "core/Charcrypt.h"
 #include "database/DBLite.h"
+#include "tests/TestSupport.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 // Readable failure output for texts.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -124,6 +127,71 @@ inline bool HasEntry(const QStringList& entries, std::initializer_list<QString> 
         if (all) return true;
     }
     return false;
+}
+
+// The chain of a table file read from its bytes, without the engine: forward from the
+// first row and, in each view, back from its last row by the back offsets. Empty when
+// both ways agree, every back offset names the row before it in its view, and the
+// header's last row and row count match the chain; else what is wrong.
+struct TChainWalk {
+    std::vector<std::uint64_t> Rows;    // the 'C' rows in chain order
+    std::vector<std::uint64_t> Keys;    // their keys' first eight bytes
+    std::string Fault;
+};
+inline TChainWalk WalkChain(const QByteArray& bytes) {
+    TChainWalk walk;
+    const auto fail = [&](const std::string& what, std::uint64_t at) {
+        walk.Fault = what + " at " + std::to_string(at);
+        return walk;
+    };
+    if (bytes.size() < int(kDBLiteBeginRows)) return fail("short file", 0);
+    const auto header = Read<TDBLiteTableHeader>(bytes, kDBLitePrefixSize);
+    const std::uint64_t viewSize = std::uint64_t(header.ViewUnits) * kDBLiteGranularity;
+    const auto size = std::uint64_t(bytes.size());
+    if (header.LastRowId == 0) {
+        if (header.RowCount != 0) return fail("rows counted in an empty table", header.RowCount);
+        return walk;
+    }
+    std::vector<std::uint64_t> view; // the rows of the current view, in forward order
+    const auto backward = [&]() {
+        // From the view's last row back to its first, by the back offsets alone.
+        std::uint64_t id = view.back();
+        for (auto it = view.rbegin(); it != view.rend(); ++it) {
+            if (id != *it) return false;
+            const auto back = Read<std::uint16_t>(bytes, int(id + 8));
+            if ((it + 1 == view.rend()) != (back == 0)) return false;
+            id -= back;
+        }
+        return true;
+    };
+    std::uint64_t id = header.FirstRowId;
+    for (std::uint64_t steps = 0;; ++steps) {
+        if (id < kDBLiteBeginRows || id + kDBLiteRowHeaderSize > size || steps > size)
+            return fail("row outside the file", id);
+        if (!view.empty() && id / viewSize != view.back() / viewSize) {
+            if (!backward()) return fail("back offsets disagree with the chain in the view ending", view.back());
+            view.clear();
+        }
+        view.push_back(id);
+        const std::uint8_t kind = std::uint8_t(bytes[int(id + 1)]);
+        if (kind == rkRow) {
+            walk.Rows.push_back(id);
+            walk.Keys.push_back(Read<std::uint64_t>(bytes, int(id + kDBLiteRowHeaderSize)));
+        } else if (kind != rkLink) {
+            return fail("row of kind " + std::to_string(kind) + " on the chain", id);
+        }
+        const auto forward = Read<std::uint16_t>(bytes, int(id + 10));
+        if (forward != 0) {
+            id += forward;
+        } else if (id == header.LastRowId) {
+            break;
+        } else {
+            id = (id / viewSize + 1) * viewSize;
+        }
+    }
+    if (!backward()) return fail("back offsets disagree with the chain in the view ending", view.back());
+    if (walk.Rows.size() != header.RowCount) return fail("row count against the chain's rows", header.RowCount);
+    return walk;
 }
 
 } // namespace dbtest

@@ -79,7 +79,7 @@ protected:
 TEST_F(AVLibrariesTest, AllPresentBindEveryRowAndReportFiveVersions) {
     // An empty folder beside the program: the system's libraries serve.
     SetAVLibSearch({dir.path(), true});
-    ASSERT_FALSE(LoadAVLibraries(false));
+    ASSERT_FALSE(LoadAVLibraries());
     for (int i = 0; i < avlCount; i++)
         EXPECT_TRUE(AVLibraryLoaded(static_cast<TAVLibrary>(i))) << i;
     int rows = 0;
@@ -107,7 +107,7 @@ TEST_F(AVLibrariesTest, AllPresentBindEveryRowAndReportFiveVersions) {
 
 TEST_F(AVLibrariesTest, NothingFoundLeavesEveryRowEmpty) {
     SetAVLibSearch({dir.path(), false});
-    EXPECT_TRUE(LoadAVLibraries(false));
+    EXPECT_TRUE(LoadAVLibraries());
     EXPECT_EQ(BoundRows(), 0);
     for (int i = 0; i < avlCount; i++)
         EXPECT_FALSE(AVLibraryLoaded(static_cast<TAVLibrary>(i))) << i;
@@ -116,7 +116,7 @@ TEST_F(AVLibrariesTest, NothingFoundLeavesEveryRowEmpty) {
 TEST_F(AVLibrariesTest, TheProgramsFolderServesAndAMissingLibraryIsRetriedAlone) {
     SetAVLibSearch({dir.path(), false});
     ProvideAllBut(avlSwscale);
-    EXPECT_TRUE(LoadAVLibraries(false));
+    EXPECT_TRUE(LoadAVLibraries());
     for (int i = 0; i < avlCount; i++)
         EXPECT_EQ(AVLibraryLoaded(static_cast<TAVLibrary>(i)), i != avlSwscale) << i;
     EXPECT_EQ(AV.sws_scale, nullptr);
@@ -125,19 +125,20 @@ TEST_F(AVLibrariesTest, TheProgramsFolderServesAndAMissingLibraryIsRetriedAlone)
 
     // A second call tries the missing library again and binds the whole table.
     Provide(avlSwscale);
-    EXPECT_FALSE(LoadAVLibraries(false));
+    EXPECT_FALSE(LoadAVLibraries());
     EXPECT_NE(AV.sws_scale, nullptr);
     EXPECT_NE(AV.avformat_open_input, nullptr);
 }
 
-TEST_F(AVLibrariesTest, TheOlderSystemsFlagChoosesTheOtherFolder) {
+TEST_F(AVLibrariesTest, OnlyTheFolderLibavcodecIsLookedIn) {
     SetAVLibSearch({dir.path(), false});
-    ASSERT_TRUE(QDir(dir.path()).mkpath("libavcodecXPVST"));
     for (int i = 0; i < avlCount; i++)
         Provide(static_cast<TAVLibrary>(i));
-    EXPECT_TRUE(LoadAVLibraries(true));
+    ASSERT_TRUE(QDir(dir.path()).rename("libavcodec", "libavcodec.other"));
+    EXPECT_TRUE(LoadAVLibraries());
     FreeAVLibraries();
-    EXPECT_FALSE(LoadAVLibraries(false));
+    ASSERT_TRUE(QDir(dir.path()).rename("libavcodec.other", "libavcodec"));
+    EXPECT_FALSE(LoadAVLibraries());
 }
 
 TEST_F(AVLibrariesTest, AWrongLibraryCountsAsMissing) {
@@ -154,7 +155,7 @@ TEST_F(AVLibrariesTest, AWrongLibraryCountsAsMissing) {
         SetAVLibSearch({base, false});
         ProvideAllBut(avlSwscale);
         ProvideFile(c.file, avlSwscale);
-        EXPECT_TRUE(LoadAVLibraries(false)) << c.what;
+        EXPECT_TRUE(LoadAVLibraries()) << c.what;
         EXPECT_FALSE(AVLibraryLoaded(avlSwscale)) << c.what;
         EXPECT_EQ(AV.swscale_version, nullptr) << c.what;
         EXPECT_EQ(AV.sws_getCachedContext, nullptr) << c.what;

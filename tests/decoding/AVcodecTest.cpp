@@ -2,12 +2,11 @@
 #include "decoding/FrameBitmap.h"
 
 #include "TestSupport.h"
+#include "tests/support/FfmpegTool.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +25,7 @@ public:
         static TClips clips;
         return clips;
     }
-    bool Available() const { return !ffmpeg_.isEmpty(); }
+    bool Available() const { return HaveFfmpeg(); }
     QString Folder() const { return dir_.path(); }
 
     // The clip's path; made on first use.
@@ -37,7 +36,7 @@ public:
     }
 
 private:
-    TClips() : ffmpeg_(QStandardPaths::findExecutable("ffmpeg")) {}
+    TClips() = default;
 
     static QStringList Video(int seconds, int rate, const QStringList& codec) {
         return QStringList{"-f", "lavfi", "-i",
@@ -78,10 +77,7 @@ private:
                            "yuv420p"};
     }
     void Run(const QStringList& args, const QString& out) {
-        QProcess p;
-        p.start(ffmpeg_, QStringList{"-nostdin", "-loglevel", "error", "-y"} + args + QStringList{out});
-        p.waitForFinished(60000);
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_TRUE(RunFfmpeg(args + QStringList{out})) << out.toStdString();
     }
     void Make(const QString& name, const QString& path) {
         if (name == "gop12.mp4") Run(Video(20, 25, H264(12)), path);
@@ -151,7 +147,6 @@ private:
         out.write(in.readAll().left(in.size() / 2));
     }
 
-    QString ffmpeg_;
     QTemporaryDir dir_;
 };
 
@@ -174,7 +169,7 @@ protected:
     void SetUp() override {
         if (!TClips::Get().Available()) GTEST_SKIP() << "the ffmpeg tool is not installed";
         if (!AVLibrariesReady()) {
-            ASSERT_FALSE(LoadAVLibraries(false)) << "the video libraries are missing";
+            ASSERT_FALSE(LoadAVLibraries()) << "the video libraries are missing";
         }
     }
     TProcessVideoResult Process(const QString& clip, bool infoOnly = false) {

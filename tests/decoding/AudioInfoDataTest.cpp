@@ -38,7 +38,7 @@ struct TRouting : ::testing::Test {
     QTemporaryDir dir;
     void SetUp() override {
         SetAVLibSearch({});
-        ASSERT_FALSE(LoadAVLibraries(false)) << "the FFmpeg libraries are not installed";
+        ASSERT_FALSE(LoadAVLibraries()) << "the FFmpeg libraries are not installed";
         AV.av_log_set_level(AV_LOG_QUIET);
         SetDisableMMFSource(ReadDisableMMF);
         disableMMF = 0;

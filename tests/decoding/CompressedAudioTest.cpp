@@ -7,6 +7,7 @@
 #include "decoding/AudioPathReader.h"
 #include "decoding/AudioStreamDecode.h"
 #include "decoding/AudioStreamReader.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ struct TCompressedFiles : ::testing::Test {
         if (!HaveFfmpeg())
             GTEST_SKIP() << "the ffmpeg tool is not installed; it makes the compressed fixtures";
         SetAVLibSearch({});
-        ASSERT_FALSE(LoadAVLibraries(false)) << "the FFmpeg libraries are not installed";
+        ASSERT_FALSE(LoadAVLibraries()) << "the FFmpeg libraries are not installed";
         AV.av_log_set_level(AV_LOG_QUIET);
     }
     QString PathOf(const QString& name) const { return dir.filePath(name); }
@@ -225,6 +226,39 @@ TEST_F(TCompressedFiles, DamagedAndHostileFilesFailCleanly) {
                     EXPECT_NE(info.DurationMs, 0xFFFFFFFFu);
                 }
             }
+}
+
+// The descriptions keep the readers' step names; the dump says what failed in FFmpeg.
+TEST_F(TCompressedFiles, LogEntriesSayWhatFailedInFFmpeg) {
+    QByteArray noise(200000, '\0');
+    std::uint32_t x = 12345;
+    for (char& b : noise)
+        b = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    WriteFile(PathOf("noise.m4a"), noise);
+    const struct {
+        const char* file;
+        bool firstReader;
+        QStringList entry;
+    } cases[] = {
+        {"noise.m4a",
+         true,
+         {"MMF: MFCreateSourceReaderFromURL failed.", "noise.m4a", "FFmpeg avformat_open_input: "}},
+        {"missing.mp3", true, {"MMF: MFCreateSourceReaderFromURL failed.", "FFmpeg open: No such file"}},
+        {"noise.m4a", false, {"WMF: Could not open file", "Ln:107", "FFmpeg avformat_open_input: "}},
+        {"missing.mp3", false, {"WMF: Could not open file", "Ln:100", "FFmpeg open: No such file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.firstReader ? " TMMF" : " CReader"));
+        TTestLog log;
+        TAudioStreamInfo info;
+        TMMF mmf;
+        CReader wmf;
+        Failure([&] {
+            c.firstReader ? mmf.GetInfo(&info, BytesOf(c.file)) : GetInfo(&wmf, &info, BytesOf(c.file));
+        });
+        EXPECT_TRUE(HasEntry(log.Entries(), c.entry)) << log.Entries().join("\n").toStdString();
+        EXPECT_FALSE(HasEntry(log.Entries(), {"FFmpeg: "}));
+    }
 }
 
 TEST_F(TCompressedFiles, FrontEndFailuresNameTheReader) {

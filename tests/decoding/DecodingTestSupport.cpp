@@ -3,8 +3,6 @@
 #include "fingerprint/AudioHash.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <cmath>
 
@@ -93,18 +91,6 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
-}
-
-bool HaveFfmpeg() {
-    return !QStandardPaths::findExecutable("ffmpeg").isEmpty();
-}
-
-bool RunFfmpeg(const QStringList& arguments) {
-    if (!HaveFfmpeg()) return false;
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"} + arguments);
-    if (!p.waitForFinished(60000)) return false;
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 TAudioStreamInfo FingerprintOf(const TAudioStreamInfo& details, const std::vector<std::int16_t>& pcm) {

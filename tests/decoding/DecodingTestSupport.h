@@ -4,6 +4,7 @@
 
 #include "core/ExceptionEx.h"
 #include "fingerprint/AudioStreamInfo.h"
+#include "tests/support/FfmpegTool.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,9 +38,6 @@ QByteArray WaveBytes(const TWaveSpec& shape);
 TWaveSpec PcmWave(int rate, int channels, const std::vector<std::int16_t>& pcm);
 void WriteFile(const QString& path, const QByteArray& bytes);
 
-// Runs ffmpeg with the arguments; false when it is missing or fails.
-bool HaveFfmpeg();
-bool RunFfmpeg(const QStringList& arguments);
 
 // The record an engine gives for the PCM fed in blocks of 4096 frames. Only a
 // rate that is a multiple of 6300 Hz makes the result independent of the blocks.

@@ -7,6 +7,7 @@
 #include "grid/ScanResultTab.h"
 #include "scan/model/GroupPool.h"
 #include "tests/TestSupport.h"
+#include "tests/support/StubPool.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,19 +22,14 @@ namespace gridtest {
 using namespace nsScan;
 
 // A pool whose workers are the test: it holds items and makes groups of them.
-class TFakePool : public TGroupPool {
+class TFakePool : public TStubPool {
 public:
-    TFakePool(TScanResult& scan, TMediaType type) : TGroupPool(type), Host(scan) {
+    TFakePool(TScanResult& scan, TMediaType type) : TStubPool(type), Host(scan) {
         Scan = &scan;
         AddDevice("0-/", 1);
     }
     void StartScan() override { State.store(psRunning); }
     void Stop() override { State.store(psAborting); }
-    void Pause() override {}
-    void Resume() override {}
-    int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
-    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
 
     TScanItem* AddFile(std::uint64_t size) {
         TFoundFile f;
@@ -58,7 +54,7 @@ inline TScanCriteria IdenticalCrc() {
     TScanCriteria c{};
     c.ModeIdentical = 1;
     c.AllFilesCRC = 1;
-    CompleteScanCriteria(c, 0);
+    CompleteScanCriteria(c);
     return c;
 }
 
@@ -66,7 +62,7 @@ inline TScanCriteria IdenticalByName() {
     TScanCriteria c{};
     c.ModeIdentical = 1;
     c.FileName = 1;
-    CompleteScanCriteria(c, 0);
+    CompleteScanCriteria(c);
     return c;
 }
 
@@ -76,7 +72,7 @@ inline TScanCriteria SimilarMedia(bool images, bool videos, bool audios, int lev
     c.Videos = videos;
     c.Audios = audios;
     c.Sensibility = level;
-    CompleteScanCriteria(c, 0);
+    CompleteScanCriteria(c);
     return c;
 }
 
@@ -98,7 +94,7 @@ struct TGridScan {
         host.show();
         if (params.ScanId == 0) params.ScanId = 1;
         scan = std::make_unique<TScanResult>(
-            params, criteria, folders, window.Handle(),
+            params, criteria, folders, nullptr, window.Handle(),
             [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); });
         page = CreateScanResultTab(*scan, host);
         host.ShowPage(page);

@@ -149,7 +149,7 @@ namespace {
 TScanCriteria Criteria(std::function<void(TScanCriteria&)> set) {
     TScanCriteria c{};
     set(c);
-    CompleteScanCriteria(c, 0);
+    CompleteScanCriteria(c);
     return c;
 }
 

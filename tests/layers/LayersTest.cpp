@@ -1,6 +1,6 @@
 // The folders are layers that point one way: a folder includes only itself
-// and the folders before it in kOrder, and its CMake library declares exactly
-// the project folders it includes.
+// and the folders before it in the build's order, and its CMake library
+// declares exactly the project folders it includes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,11 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lowest first. core/gui, the window routines of the core, takes nothing but
-// the platform and the core.
-const std::vector<std::string> kOrder = {
-    "platform",   "core",     "core/gui",       "sysinfo",      "database", "fingerprint", "scan/model",
-    "decoding",   "scan/analysers", "scan/control", "grid",     "sources",  "ui/themes",   "ui"};
+// The layers, lowest first, as the top CMakeLists.txt lists them (CORVINA_FOLDERS).
+const std::vector<std::string> kOrder = [] {
+    std::vector<std::string> order;
+    std::istringstream list(CORVINA_LAYERS);
+    for (std::string folder; std::getline(list, folder, ',');)
+        order.push_back(folder);
+    return order;
+}();
 
 // The CMake target of a folder: "scan/model" builds scan_model.
 std::string TargetOf(const std::string& folder) {

@@ -1,5 +1,6 @@
 #include "platform/Exception.h"
 #include "platform/Messages.h"
+#include "platform/ScopeExit.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 
@@ -262,6 +263,19 @@ TEST(Sync, GuardsHoldAndReleaseAcrossExceptions) {
         std::runtime_error);
     EXPECT_FALSE(lock.TryAcquire());
     lock.Release();
+}
+
+TEST(ScopeExit, RunsOnceOnEveryWayOut) {
+    int runs = 0;
+    auto leave = [&](bool fail) {
+        const TScopeExit count([&] { ++runs; });
+        if (fail) throw std::runtime_error("x");
+        return 1;
+    };
+    EXPECT_EQ(leave(false), 1);
+    EXPECT_EQ(runs, 1);
+    EXPECT_THROW(leave(true), std::runtime_error);
+    EXPECT_EQ(runs, 2);
 }
 
 TEST(Messages, AnExceptionInDispatchIsShownAndTheLoopGoesOn) {

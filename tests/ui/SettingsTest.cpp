@@ -2,6 +2,7 @@
 
 #include "scan/model/Fileexttype.h"
 #include "sysinfo/SystemReport.h"
+#include "ui/AppParams.h"
 #include "ui/IniFile.h"
 #include "ui/LabeledEdit.h"
 
@@ -305,4 +306,16 @@ TEST_F(Settings, ResetsFollowTheirScope) {
     german.LocaleName = [] { return QString("nl_NL"); };
     f.SetDefaultParams(true);
     EXPECT_EQ(AppParams.LangDll, "LangEN");
+}
+
+// The thread setting reaches a scan through the parameters the scan is started with.
+TEST(AppParams, TheThreadSettingGoesIntoEachScansParameters) {
+    TAppParams params;
+    TScanParams scan;
+    params.NbThreads_F = 3;
+    FillScanParams(params, scan);
+    EXPECT_EQ(scan.NbThreads, 3);
+    params.NbThreads_F = 0; // as many as processors
+    FillScanParams(params, scan);
+    EXPECT_EQ(scan.NbThreads, 0);
 }

@@ -2,9 +2,13 @@
 // temporary folder, and files made on disk for the analysers' tests.
 #pragma once
 
+#include "core/ExceptionEx.h"
+#include "core/Logs.h"
 #include "database/Dblitedesc.h"
 #include "scan/analysers/ScanHost.h"
 #include "scan/model/ScanItem.h"
+#include "tests/support/FaultyTableFile.h"
+#include "tests/support/GroupNames.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>
@@ -12,14 +16,22 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <vector>
 
 namespace analysertest {
 
 using namespace nsScan;
+
+// Scan parameters whose pools start the given number of workers.
+inline TScanParams WithThreads(int threads, TScanParams params = {}) {
+    params.NbThreads = threads;
+    return params;
+}
 
 class TTestHost : public TScanHost {
 public:
@@ -97,10 +109,10 @@ struct TDBFolder {
     }
     bool HasRow(const TScanItem& item) {
         TDBReadGuard guard(desc->TF->Lock);
-        return desc->TF->FindRow(TFColumn::Key, item.File.FileKey) != nullptr;
+        return desc->TF->FindRow(TFColumn::Key, item.File.FileKey()) != nullptr;
     }
     // The stored row of the item (zero when none).
-    TDBTFRow StoredRow(const TScanItem& item) { return StoredRow(item.File.FileKey); }
+    TDBTFRow StoredRow(const TScanItem& item) { return StoredRow(item.File.FileKey()); }
     TDBTFRow StoredRow(const TDBLiteKey256& key) {
         TDBTFRow row{};
         TDBReadGuard guard(desc->TF->Lock);
@@ -108,5 +120,34 @@ struct TDBFolder {
         return row;
     }
 };
+
+// Makes the first unlock of a "TF" row that its locking thread has filled (HashSet 1) throw:
+// the last step of an analysis.
+inline void FailFirstUnlockOfAFilledRow(TDBFolder& db, std::function<void()> raise) {
+    TFaultyTableFile& file = ReopenWithFaultyFile(*db.desc->TF);
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    file.OnRow = [fired, raise](std::uint8_t* row) {
+        const TDBLiteRowHeader* h = RowHeader(row);
+        if (h->Kind != rkRow || h->LockOwner != DBLiteThreadId()) return;
+        if (TF().GetFieldValue(row, TFColumn::HashSet) != 1 || fired->exchange(true)) return;
+        raise();
+    };
+}
+
+// The failures an unlock may raise, each with what its log entry holds.
+struct TUnlockFault {
+    const char* name;
+    std::function<void()> raise;
+    QStringList entry;
+};
+inline std::vector<TUnlockFault> UnlockFaults() {
+    return {
+        {"an ExceptionEx",
+         [] { throw ExceptionEx("DBLite", 281, "MapView", "injected unlock failure", llError, "", -1); },
+         {"Ln:281", "Fct:\"MapView\"", "injected unlock failure", "[Error]"}},
+        {"another exception", [] { throw std::out_of_range("injected unlock failure"); },
+         {"Ln:3905", "Fct:\"UnlockRow\"", "injected unlock failure", "[Error]"}},
+    };
+}
 
 } // namespace analysertest

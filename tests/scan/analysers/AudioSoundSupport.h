@@ -3,9 +3,9 @@
 // made by the ffmpeg command-line tool.
 #pragma once
 
+#include "tests/support/FfmpegTool.h"
+
 #include <QByteArray>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <algorithm>
@@ -78,12 +78,5 @@ inline QByteArray Wave(const std::vector<std::int16_t>& pcm, int rate = kRate) {
 
 inline const std::vector<int> kTune{0, 4, 7, 12, 7, 4, 2, 5, 9, 5, 2, -1, 0, 3, 7, 10};
 inline const std::vector<int> kOtherTune{5, 3, 0, -2, 10, 8, 12, 15, 1, 6, 11, 6, 13, 9, 4, 2};
-
-inline bool RunFfmpeg(const QStringList& arguments) {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) return false;
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"} + arguments);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 } // namespace audiosound

@@ -372,15 +372,10 @@ TEST_F(ImageLoad, BrokenAndHostileFilesAreRefused) {
     ExpectRefused(Dir.filePath("missing.jpg"), "File skipped: Not real image file.");
 }
 
-TEST_F(ImageLoad, SystemsWithoutTheImagingComponentRefuseOtherFormats) {
-    const QString tiff = Make("t.tif", QtBytes(QtPicture(20, 20, Pattern), "tiff"));
-    const std::uint32_t saved = WinVer;
-    WinVer = 258;
-    ExpectRefused(tiff, "Windows Imaging Component not supported.");
+// Qt's readers serve the other formats on every system.
+TEST_F(ImageLoad, OtherFormatsLoadThroughQtsReaders) {
+    ExpectLoaded(Make("t.tif", QtBytes(QtPicture(20, 20, Pattern), "tiff")));
     ExpectLoaded(Make("p.png", Png(20, 20)));
-    WinVer = 0x2000100 | 3;
-    ExpectLoaded(tiff);
-    WinVer = saved;
 }
 
 // Grey JPEGs are reduced from 8-bit rows, CMYK ones from their colours:

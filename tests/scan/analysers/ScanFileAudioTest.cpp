@@ -28,15 +28,10 @@ struct TAudioScanFixture : TDBFolder {
     TTestHost host;
     std::unique_ptr<TScanFileAudio> pool;
 
-    explicit TAudioScanFixture(int level = 3, int threads = 2) : host(Params(), Criteria(level)) {
-        SetNbThreadsSetting(threads);
+    explicit TAudioScanFixture(int level = 3, int threads = 2) : host(WithThreads(threads), Criteria(level)) {
         NewPool();
     }
-    ~TAudioScanFixture() {
-        pool.reset();
-        SetNbThreadsSetting(0);
-    }
-    static TScanParams Params() { return TScanParams{}; }
+    ~TAudioScanFixture() { pool.reset(); }
     static TScanCriteria Criteria(int level) {
         TScanCriteria c{};
         c.SimilarFiles = 1;
@@ -67,17 +62,7 @@ struct TAudioScanFixture : TDBFolder {
         pool->StartScan();
         ASSERT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded; }, 60000));
     }
-    std::vector<std::vector<QString>> Groups() const {
-        std::vector<std::vector<QString>> groups;
-        for (int g = 0; g < pool->Groups->Count(); ++g) {
-            std::vector<QString> names;
-            for (TScanItem* item : pool->Groups->At(g)->Items)
-                names.push_back(item->File.Name);
-            std::sort(names.begin(), names.end());
-            groups.push_back(names);
-        }
-        return groups;
-    }
+    std::vector<std::vector<QString>> Groups() const { return GroupNames(*pool); }
 };
 
 // A worker that is never started: its steps run on the test's thread.
@@ -236,10 +221,10 @@ TEST(ScanFileAudio, NoRowNoWrite) {
 // 22 kHz, -6 dB copies and a copy with 2 s of silence in front form one
 // group; another tune of the same instrument stays alone.
 TEST(ScanFileAudio, CopiesOfARecordingFormOneGroup) {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
+    if (!HaveFfmpeg())
         GTEST_SKIP() << "the ffmpeg tool makes the copies";
     SetAVLibSearch({});
-    ASSERT_FALSE(LoadAVLibraries(false)) << "the FFmpeg libraries are not installed";
+    ASSERT_FALSE(LoadAVLibraries()) << "the FFmpeg libraries are not installed";
     AV.av_log_set_level(AV_LOG_QUIET);
     TAudioScanFixture f(3, 3);
     f.Write("tune.wav", Wave(Play(kTune, 30)));
@@ -282,7 +267,7 @@ TEST(ScanFileAudio, DamagedFilesAreLoggedAndSkipped) {
                                       {"cut.wav", good.left(44)},
                                       {"header.wav", good.left(30)}}) {
         const TScanItem* item = f.pool->AddItem(0, f.Write(name, bytes));
-        damaged.emplace_back(GetFullFileName(item->File), item->File.FileKey);
+        damaged.emplace_back(GetFullFileName(item->File), item->File.FileKey());
     }
     f.AddWave("two.wav", Play(kTune, 20, 0, 0.7));
     f.Run();
@@ -294,6 +279,20 @@ TEST(ScanFileAudio, DamagedFilesAreLoggedAndSkipped) {
         EXPECT_EQ(entries.filter("Filename=" + name).size(), 1) << entries.join("\n").toStdString();
     }
     EXPECT_EQ(entries.filter("Thread crash!").size(), 0);
+}
+
+// An unlock that fails after a fingerprint is stored is logged; the worker goes on.
+TEST(ScanFileAudio, AFailingUnlockIsLoggedAndTheWorkerGoesOn) {
+    for (const TUnlockFault& fault : UnlockFaults()) {
+        SCOPED_TRACE(fault.name);
+        TAudioScanFixture f(3, 2);
+        FailFirstUnlockOfAFilledRow(f, fault.raise);
+        for (const char* name : {"a.wav", "b.wav", "c.wav"})
+            f.AddWave(name, Play(kTune, 20));
+        f.Run();
+        EXPECT_EQ(f.Groups(), (std::vector<std::vector<QString>>{{"a.wav", "b.wav", "c.wav"}}));
+        EXPECT_TRUE(HasEntry(f.log.Entries(), fault.entry)) << f.log.Entries().join("\n").toStdString();
+    }
 }
 
 // The matching takes the pool's lock; an exception out of it (here the CRC of

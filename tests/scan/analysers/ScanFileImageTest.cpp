@@ -129,14 +129,7 @@ struct TImageScan : TDBFolder {
     std::set<std::set<QString>> Run() {
         pool->StartScan();
         EXPECT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded; }, 60000));
-        std::set<std::set<QString>> groups;
-        for (int g = 0; g < pool->Groups->Count(); g++) {
-            std::set<QString> names;
-            for (TScanItem* member : pool->Groups->At(g)->Items)
-                names.insert(member->File.Name);
-            groups.insert(names);
-        }
-        return groups;
+        return GroupNameSets(*pool);
     }
 
     TTestHost host;
@@ -282,4 +275,33 @@ TEST(ScanFileImage, RescanReusesTheStoredHashes) {
     for (const TFoundFile& found : listed)
         scan.Add(found);
     EXPECT_EQ(scan.Run(), groups);
+}
+
+// An unlock that fails after a picture is stored is logged; the worker goes on
+// with the next pictures and the scan ends with its group.
+TEST(ScanFileImage, AFailingUnlockIsLoggedAndTheWorkerGoesOn) {
+    for (const TUnlockFault& fault : UnlockFaults()) {
+        SCOPED_TRACE(fault.name);
+        TTestLog log;
+        TImageScan scan(Criteria(false, false));
+        FailFirstUnlockOfAFilledRow(scan, fault.raise);
+        const TPhoto photo = Photo(160, 120, 3);
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+            scan.Add(scan.Write(name, Jpeg(photo, 90)));
+        EXPECT_EQ(scan.Run(), (std::set<std::set<QString>>{{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}}));
+        EXPECT_TRUE(HasEntry(log.Entries(), fault.entry)) << log.Entries().join("\n").toStdString();
+    }
+}
+
+// The range loop logs each share it moves to, and apart from that, that no range is left.
+TEST(ScanFileImage, TheRangeLoopLogsEachNewShareAndTheEndOfTheRanges) {
+    TTestLog log;
+    TImageScan scan(Criteria(false, false));
+    scan.Add(scan.Write("a.jpg", Jpeg(Photo(64, 48, 3), 90)));
+    scan.Run();
+    const QStringList entries = log.Entries();
+    EXPECT_TRUE(HasEntry(entries, {"Ln:895", "Thread assigned to new TGroopPoolDevice", "GPD=0-/"}))
+        << entries.join("\n").toStdString();
+    EXPECT_TRUE(HasEntry(entries, {"Ln:898", "No range left: the thread ends"}));
+    EXPECT_FALSE(HasEntry(entries, {"Ln:898", "Thread assigned to new TGroopPoolDevice"}));
 }

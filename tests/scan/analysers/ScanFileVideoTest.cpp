@@ -4,6 +4,7 @@
 #include "VideoAnalyserTestSupport.h"
 #include "decoding/AVLibraries.h"
 #include "tests/scan/analysers/AnalyserTestSupport.h"
+#include "tests/support/FfmpegTool.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -51,15 +52,13 @@ struct TVideoRunFixture : TDBFolder {
     std::unique_ptr<TScanFileVideo> pool;
     videotest::TFakeReader table;
 
-    explicit TVideoRunFixture(int threads, int level = 3) : host({}, CriteriaOf(level)) {
+    explicit TVideoRunFixture(int threads, int level = 3) : host(WithThreads(threads), CriteriaOf(level)) {
         desc->TVSH->RegisterThread();
-        SetNbThreadsSetting(threads);
         pool = std::make_unique<TScanFileVideo>(&host);
         pool->AddDevice("0-/disk", threads);
     }
     ~TVideoRunFixture() {
         pool.reset();
-        SetNbThreadsSetting(0);
         desc->TVSH->UnregisterThread();
     }
     static TScanCriteria CriteriaOf(int level) {
@@ -86,17 +85,7 @@ struct TVideoRunFixture : TDBFolder {
     void WaitForEnd() {
         ASSERT_TRUE(PumpUntil([&] { return host.CountReports(psEnded) > 0; }));
     }
-    std::vector<std::vector<QString>> Groups() {
-        std::vector<std::vector<QString>> groups;
-        for (int g = 0; g < pool->Groups->Count(); ++g) {
-            std::vector<QString> names;
-            for (TScanItem* item : pool->Groups->At(g)->Items)
-                names.push_back(item->File.Name);
-            std::sort(names.begin(), names.end());
-            groups.push_back(names);
-        }
-        return groups;
-    }
+    std::vector<std::vector<QString>> Groups() { return GroupNames(*pool); }
     std::uint32_t FrameRowCount() {
         std::uint32_t rows = 0, links = 0;
         desc->TVSH->CountRows(rows, links);
@@ -150,30 +139,38 @@ TEST(ScanFileVideo, StopAbortsTheDecodeInProgress) {
     EXPECT_TRUE(LogHas(f, "Cannot process this file"));
 }
 
-// ---- clips made by the ffmpeg tool ----
-
-bool Ffmpeg(const QStringList& arguments) {
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"} + arguments);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+// An unlock that fails after a video is stored is logged; the worker goes on.
+TEST(ScanFileVideo, AFailingUnlockIsLoggedAndTheWorkerGoesOn) {
+    for (const TUnlockFault& fault : UnlockFaults()) {
+        SCOPED_TRACE(fault.name);
+        TVideoRunFixture f(2);
+        FailFirstUnlockOfAFilledRow(f, fault.raise);
+        f.UseFakeReaders();
+        const auto scenes = RandomScenes(120, 3);
+        for (const char* name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"})
+            f.AddFake(name, SceneVideo(scenes, 60000));
+        f.Run();
+        EXPECT_EQ(f.Groups(), (TNames{{"a.mp4", "b.mp4", "c.mp4", "d.mp4"}}));
+        EXPECT_TRUE(HasEntry(f.log.Entries(), fault.entry)) << f.log.Entries().join("\n").toStdString();
+    }
 }
 
+// ---- clips made by the ffmpeg tool ----
+
 TEST(ScanFileVideo, ReencodedScaledAndCutCopiesOfAClipFormOneGroup) {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty() || LoadAVLibraries(false))
-        GTEST_SKIP() << "no ffmpeg tool or libraries";
+    if (!HaveFfmpeg() || LoadAVLibraries()) GTEST_SKIP() << "no ffmpeg tool or libraries";
     TVideoRunFixture f(2, 2);
     const QString dir = QFile::decodeName(f.Folder());
     const QString source = "testsrc2=size=320x240:rate=25:duration=20";
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset", "ultrafast", "-b:v",
-                        "1500k", dir + "/clip.mp4"}));
-    ASSERT_TRUE(Ffmpeg({"-i", dir + "/clip.mp4", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "150k",
-                        dir + "/low.mp4"}));
-    ASSERT_TRUE(Ffmpeg({"-i", dir + "/clip.mp4", "-vf", "scale=160:120", "-c:v", "libx264", "-preset",
-                        "ultrafast", dir + "/half.mp4"}));
-    ASSERT_TRUE(Ffmpeg(
-        {"-ss", "3", "-i", dir + "/clip.mp4", "-c:v", "libx264", "-preset", "ultrafast", dir + "/cut.mp4"}));
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "mandelbrot=size=320x240:rate=25", "-t", "20", "-c:v", "libx264",
-                        "-preset", "ultrafast", dir + "/other.mp4"}));
+    ASSERT_TRUE(RunFfmpeg(LavfiInput(source) + X264() + QStringList{"-b:v", "1500k", dir + "/clip.mp4"}));
+    ASSERT_TRUE(RunFfmpeg(QStringList{"-i", dir + "/clip.mp4"} + X264() +
+                          QStringList{"-b:v", "150k", dir + "/low.mp4"}));
+    ASSERT_TRUE(RunFfmpeg(QStringList{"-i", dir + "/clip.mp4", "-vf", "scale=160:120"} + X264() +
+                          QStringList{dir + "/half.mp4"}));
+    ASSERT_TRUE(
+        RunFfmpeg(QStringList{"-ss", "3", "-i", dir + "/clip.mp4"} + X264() + QStringList{dir + "/cut.mp4"}));
+    ASSERT_TRUE(RunFfmpeg(LavfiInput("mandelbrot=size=320x240:rate=25") + QStringList{"-t", "20"} + X264() +
+                          QStringList{dir + "/other.mp4"}));
     for (const char* name : {"clip.mp4", "low.mp4", "half.mp4", "cut.mp4", "other.mp4"}) {
         TFoundFile found;
         found.Folder = f.Folder();

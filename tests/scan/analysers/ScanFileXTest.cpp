@@ -28,12 +28,10 @@ struct TRunFixture : TDBFolder {
     TTestHost host;
     std::unique_ptr<TScanFileX> pool;
 
-    explicit TRunFixture(const TScanCriteria& criteria, int threads = 2) : host({}, criteria) {
-        SetNbThreadsSetting(threads);
+    explicit TRunFixture(const TScanCriteria& criteria, int threads = 2) : host(WithThreads(threads), criteria) {
         pool = std::make_unique<TScanFileX>(&host, mtAnyFile);
         pool->AddDevice("0-/disk", 4);
     }
-    ~TRunFixture() { SetNbThreadsSetting(0); }
     TScanItem* Add(const QByteArray& name, const QByteArray& content) {
         return pool->AddItem(0, Write(name, content));
     }
@@ -42,16 +40,7 @@ struct TRunFixture : TDBFolder {
         ASSERT_TRUE(PumpUntil([&] { return host.CountReports(psEnded) > 0; }));
     }
     // Each group as its members' names, master first.
-    std::vector<std::vector<QString>> Groups() {
-        std::vector<std::vector<QString>> groups;
-        for (int g = 0; g < pool->Groups->Count(); ++g) {
-            std::vector<QString> names;
-            for (TScanItem* item : pool->Groups->At(g)->Items)
-                names.push_back(item->File.Name);
-            groups.push_back(names);
-        }
-        return groups;
-    }
+    std::vector<std::vector<QString>> Groups() { return GroupNames(*pool, false); }
 };
 
 using TNames = std::vector<std::vector<QString>>;
@@ -90,7 +79,7 @@ TEST(ScanFileX, RunsOfThree) {
 TEST(ScanFileX, SingleItemRunsAreNeverCompared) {
     TRunFixture f(Criteria(true));
     TScanItem* lone = f.Add("lone", Content('q', 7000));
-    const TDBLiteKey256 key = lone->File.FileKey;
+    const TDBLiteKey256 key = lone->File.FileKey();
     f.Add("a", Content('x'));
     f.Add("b", Content('x'));
     f.Run();
@@ -128,7 +117,7 @@ TEST(ScanFileX, CriteriaOnlyReadNothing) {
     QFile::remove(QFile::decodeName(GetFilePath(a->File)));
     f.Run();
     EXPECT_EQ(f.Groups(), (TNames{{"a", "b", "c"}}));
-    EXPECT_EQ(f.desc->TF->FindRow(TFColumn::Key, a->File.FileKey), nullptr);
+    EXPECT_EQ(f.desc->TF->FindRow(TFColumn::Key, a->File.FileKey()), nullptr);
 }
 
 // Many runs over several ranges and workers: each set of copies is one group.
@@ -213,7 +202,7 @@ TEST(ScanFileX, AudioMembersGetTheirDetails) {
     TScanItem* a = f.Add("a.wav", wave);
     TScanItem* b = f.Add("b.wav", wave);
     a->PoolType = b->PoolType = mtAudio;
-    const TDBLiteKey256 key = b->File.FileKey;
+    const TDBLiteKey256 key = b->File.FileKey();
     f.Run();
     ASSERT_EQ(f.pool->Groups->Count(), 1);
     const TDBTFRow row = f.StoredRow(key);
@@ -232,7 +221,7 @@ TEST(ScanFileX, DamagedVideosGroupWithoutInformation) {
     TScanItem* a = f.Add("a.mp4", junk);
     TScanItem* b = f.Add("b.mp4", junk);
     a->PoolType = b->PoolType = mtVideo;
-    const TDBLiteKey256 key = a->File.FileKey;
+    const TDBLiteKey256 key = a->File.FileKey();
     f.Run();
     ASSERT_EQ(f.pool->Groups->Count(), 1);
     EXPECT_EQ(f.StoredRow(key).InfoSet, 0);
@@ -297,7 +286,7 @@ TEST(ScanFileX, AFileChangedBeforeTheHandOverLeavesItsGroup) {
     // What the checks after the scan need of the changed files.
     const QString bPath = QFile::decodeName(GetFilePath(b->File)),
                   qPath = QFile::decodeName(GetFilePath(q->File));
-    const TDBLiteKey256 bKey = b->File.FileKey, qKey = q->File.FileKey;
+    const TDBLiteKey256 bKey = b->File.FileKey(), qKey = q->File.FileKey();
     std::atomic<int> calls{0};
     f.pool->BeforeRecheck = [&](const TGroupsUpdate&) {
         if (calls++ > 0) return;

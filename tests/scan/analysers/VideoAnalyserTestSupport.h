@@ -7,6 +7,7 @@
 #include "scan/analysers/VideoFrameHashes.h"
 #include "scan/analysers/VideoRangeMatch.h"
 #include "scan/model/GroupPool.h"
+#include "tests/support/StubPool.h"
 
 #include <QTemporaryDir>
 
@@ -126,16 +127,9 @@ public:
     std::function<void()> OnProcess;
 };
 
-class TVideoTestPool : public TGroupPool {
+class TVideoTestPool : public TStubPool {
 public:
-    TVideoTestPool() : TGroupPool(mtVideo) {}
-    void StartScan() override {}
-    void Stop() override {}
-    void Pause() override {}
-    void Resume() override {}
-    int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
-    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
+    TVideoTestPool() : TStubPool(mtVideo) {}
 };
 
 // One scan of a video pool over the test database.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -33,19 +34,6 @@ std::vector<TScanItem*> Members(const TGroupItems* group) {
     return out;
 }
 
-TEST(VideoRangeMatch, RangeWithoutWorkableVideoGivesNull) {
-    TVideoDB db;
-    TVideoScan s;
-    TScanItem* x = s.Add("x.mp4", Same());
-    TScanItem* c = s.Add("c.mp4", Same());
-    s.Start();
-    AnalyseAll(s, {x, c});
-    x->SetStatus(isWorkerDied);
-    EXPECT_EQ(s.Match(x), nullptr);
-    EXPECT_EQ(x->Group, nullptr);
-    EXPECT_EQ(c->Group, nullptr);
-}
-
 TEST(VideoRangeMatch, NewGroupCarriesLaterMatchesWithoutJoinedItems) {
     TVideoDB db;
     TVideoScan s;
@@ -61,19 +49,6 @@ TEST(VideoRangeMatch, NewGroupCarriesLaterMatchesWithoutJoinedItems) {
     EXPECT_TRUE(update->JoinedItems.empty());
     EXPECT_EQ(Members(update->NewGroups[0]), (std::vector<TScanItem*>{x, b, c}));
     EXPECT_EQ(other->Group, nullptr);
-}
-
-TEST(VideoRangeMatch, FileOutsideTheScanIsNeverACandidate) {
-    TVideoDB db;
-    TVideoScan s;
-    TScanItem* x = s.Add("x.mp4", Same());
-    s.Start();
-    s.Analyse(x);
-    // The same frames stored for a file id that no item of this pool has.
-    for (const auto& [t, h] : Same().Frames)
-        TVideoDB::InsertFrameRow(x->Row.FileId + 100, static_cast<std::uint32_t>(t), h);
-    EXPECT_EQ(s.Match(x), nullptr);
-    EXPECT_EQ(x->Group, nullptr);
 }
 
 // Candidates go in file-id order, whichever item was found (and made) first.
@@ -127,21 +102,56 @@ TEST(VideoRangeMatch, GroupedVideoPullsOnlyUngroupedCandidates) {
     EXPECT_EQ(own->Count(), 3);
 }
 
-TEST(VideoRangeMatch, CandidatesAllGroupedAndNoneMatchingGiveNull) {
-    TVideoDB db;
-    TVideoScan s;
-    TScanItem* x = s.Add("x.mp4", Same());
-    // Shares its first 10 s with x, then goes its own way.
-    TFakeVideo partly = Unrelated();
-    for (auto& [t, h] : partly.Frames)
-        if (t < 10000) h = kScenes[static_cast<std::size_t>(t / 1000)];
-    TScanItem* c = s.Add("c.mp4", partly);
-    TScanItem* c2 = s.Add("c2.mp4", Unrelated());
-    s.Start();
-    AnalyseAll(s, {x, c, c2});
-    s.pool.NewGroup(c, c2);
-    EXPECT_EQ(s.Match(x), nullptr);
-    EXPECT_EQ(x->Group, nullptr);
+// Each case builds its scan and answers the video to match: no match, no group.
+TEST(VideoRangeMatch, NoMatchGivesNullAndNoGroup) {
+    const struct {
+        const char* name;
+        std::function<TScanItem*(TVideoScan&)> arrange;
+    } cases[] = {
+        {"a range without workable video",
+         [](TVideoScan& s) {
+             TScanItem* x = s.Add("x.mp4", Same());
+             TScanItem* c = s.Add("c.mp4", Same());
+             s.Start();
+             AnalyseAll(s, {x, c});
+             x->SetStatus(isWorkerDied);
+             return x;
+         }},
+        {"the only copy is a file outside the scan",
+         [](TVideoScan& s) {
+             TScanItem* x = s.Add("x.mp4", Same());
+             s.Start();
+             s.Analyse(x);
+             // The same frames stored for a file id that no item of this pool has.
+             for (const auto& [t, h] : Same().Frames)
+                 TVideoDB::InsertFrameRow(x->Row.FileId + 100, static_cast<std::uint32_t>(t), h);
+             return x;
+         }},
+        {"the candidates are all grouped and none matches",
+         [](TVideoScan& s) {
+             TScanItem* x = s.Add("x.mp4", Same());
+             // Shares its first 10 s with x, then goes its own way.
+             TFakeVideo partly = Unrelated();
+             for (auto& [t, h] : partly.Frames)
+                 if (t < 10000) h = kScenes[static_cast<std::size_t>(t / 1000)];
+             TScanItem* c = s.Add("c.mp4", partly);
+             TScanItem* c2 = s.Add("c2.mp4", Unrelated());
+             s.Start();
+             AnalyseAll(s, {x, c, c2});
+             s.pool.NewGroup(c, c2);
+             return x;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVideoDB db;
+        TVideoScan s;
+        TScanItem* x = c.arrange(s);
+        const int groupsArranged = s.pool.Groups->Count();
+        EXPECT_EQ(s.Match(x), nullptr);
+        EXPECT_EQ(x->Group, nullptr);
+        EXPECT_EQ(s.pool.Groups->Count(), groupsArranged); // no group made, none joined
+    }
 }
 
 TEST(VideoRangeMatch, ItemsSharingOneFileIdAreNeverCandidatesOfEachOther) {

@@ -86,15 +86,13 @@ struct TPoolFixture : TDBFolder {
     TTestHost host;
     std::unique_ptr<TLatchPool> pool = std::make_unique<TLatchPool>(&host);
 
-    TPoolFixture(int budget, int items, int threads) {
-        SetNbThreadsSetting(threads);
+    TPoolFixture(int budget, int items, int threads) : host(WithThreads(threads)) {
         pool->AddDevice("0-/disk", budget);
         for (int i = 0; i < items; ++i) {
             TScanItem* item = pool->AddItem(0, Write("f" + QByteArray::number(i), QByteArray(100, 'x')));
             item->CreateRow(false);
         }
     }
-    ~TPoolFixture() { SetNbThreadsSetting(0); }
     TScanItem* ItemAt(int i) { return pool->Devices[0]->Items[static_cast<std::size_t>(i)].get(); }
     // The pool's state changes before its end report is made: wait for the report.
     bool Ended() {
@@ -191,7 +189,7 @@ TEST(Workers, StopWhilePaused) {
 TEST(Workers, CrashInAnItemAndReplacement) {
     TPoolFixture f(4, 60, 2);
     TScanItem* victim = f.ItemAt(5);
-    const TDBLiteKey256 key = victim->File.FileKey; // the pool frees its ungrouped items at its end
+    const TDBLiteKey256 key = victim->File.FileKey(); // the pool frees its ungrouped items at its end
     f.pool->OnItem = [&](TScanItem* item) {
         if (item == victim) throw std::runtime_error("not an Exception");
     };
@@ -209,7 +207,7 @@ TEST(Workers, CrashOutsideAnItemMarksNoItem) {
     TPoolFixture f(1, 3, 1);
     std::vector<TDBLiteKey256> keys;
     for (int i = 0; i < 3; ++i)
-        keys.push_back(f.ItemAt(i)->File.FileKey);
+        keys.push_back(f.ItemAt(i)->File.FileKey());
     std::atomic<bool> thrown{false};
     f.pool->OnMatch = [&] {
         if (!thrown.exchange(true)) throw ExceptionEx("Test", 1, "Match", "match failed", llError, "", -1);

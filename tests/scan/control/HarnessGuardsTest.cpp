@@ -19,7 +19,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -433,15 +432,15 @@ TEST(HarnessGuards, AFullDiskEndsWithCode3AndTheGroupsFound) {
 // A motion-JPEG clip whose frame headers claim 4000 x 4000 over 64 x 64 pictures once ended the
 // process in the libraries' scaler: it is refused with one error, and its folder still groups.
 TEST(HarnessGuards, ADamagedVideoIsRefusedAndItsFolderStillGroups) {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "no ffmpeg tool";
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
     TTestLog log;
     QTemporaryDir dir;
     const QString root = dir.path() + "/videos";
     QDir().mkpath(root);
     ASSERT_TRUE(MakeSimilarClips(root));
     const QString mjpeg = dir.path() + "/mjpeg.avi";
-    ASSERT_TRUE(RunFfmpegTool({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=25:duration=40", "-c:v", "mjpeg",
-                               "-pix_fmt", "yuvj420p", mjpeg}));
+    ASSERT_TRUE(RunFfmpeg(LavfiInput("testsrc=size=64x64:rate=25:duration=40") +
+                          QStringList{"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", mjpeg}));
     QFile clip(mjpeg);
     ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
     const QByteArray damaged = WithJpegFrameSize(clip.readAll(), 64, 64, 4000, 4000);

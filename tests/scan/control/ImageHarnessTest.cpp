@@ -2,13 +2,15 @@
 #include "scan/control/ScanHarness.h"
 #include "tests/scan/control/HarnessTestSupport.h"
 
+#include "scan/model/Device.h"
+#include "tests/TestSupport.h"
+#include "tests/support/HarnessJson.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -64,4 +66,40 @@ TEST(ImageHarness, SimilarImagesWithAndWithoutRotations) {
               0);
     EXPECT_EQ(RelativeGroups(dir.path() + "/r.json", root),
               (std::set<std::set<QString>>{{"a.png", "b.bmp", "c.png", "d.png"}}));
+}
+
+// Two scans in one process, each with the thread count and the devices of its own
+// run: the first, which fails at its end, leaves nothing behind for the second, and
+// neither touches the program's device list.
+TEST(ImageHarness, TwoScansKeepTheirOwnThreadsAndDevices) {
+    TTestLog log;
+    QTemporaryDir dir;
+    const QImage picture = Picture(160, 120);
+    for (const char* tree : {"/one", "/two"}) {
+        QDir().mkpath(dir.path() + tree);
+        ASSERT_TRUE(picture.save(dir.path() + tree + "/a.png", "PNG"));
+        ASSERT_TRUE(picture.save(dir.path() + tree + "/b.png", "PNG"));
+    }
+    QDir().mkpath(dir.path() + "/folder.json");
+    QString out;
+    // The groups cannot be written over a folder: the run fails after its scan.
+    EXPECT_EQ(RunHarness({"--mode", "similar", "--media", "images", "--threads", "1", "--json",
+                          dir.path() + "/folder.json", dir.path() + "/one"},
+                         out),
+              2);
+    const auto firstEnd = log.Entries().size();
+    ASSERT_EQ(RunHarness({"--mode", "similar", "--media", "images", "--threads", "3", dir.path() + "/two"}, out),
+              0);
+    EXPECT_TRUE(out.contains("files_in_groups: 2")) << out.toStdString();
+    EXPECT_EQ(DeviceList, nullptr);
+    const QStringList entries = log.Finish();
+    const QStringList first = entries.mid(0, firstEnd), second = entries.mid(firstEnd);
+    EXPECT_EQ(first.filter("thread(s) started.").size(), 1);
+    EXPECT_EQ(first.filter("2 files to scan. 1 thread(s) started.").size(), 1);
+    EXPECT_EQ(second.filter("thread(s) started.").size(), 1);
+    EXPECT_EQ(second.filter("2 files to scan. 3 thread(s) started.").size(), 1);
+    // One device each: the disk that holds the run's folder.
+    EXPECT_FALSE(first.filter("GPD=0-").isEmpty());
+    EXPECT_FALSE(second.filter("GPD=0-").isEmpty());
+    EXPECT_TRUE(entries.filter("GPD=1-").isEmpty());
 }

@@ -7,14 +7,14 @@
 #include "tests/TestSupport.h"
 #include "tests/scan/analysers/AudioSoundSupport.h"
 #include "tests/scan/control/HarnessTestSupport.h"
+#include "tests/support/FfmpegTool.h"
+#include "tests/support/HarnessJson.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -43,21 +43,6 @@ QByteArray Random(std::mt19937& rng, int size) {
     for (char& c : b)
         c = static_cast<char>(rng() & 0xFF);
     return b;
-}
-
-// Groups as a set of sorted member lists: the order of groups and of equal members may vary.
-std::set<std::vector<QString>> GroupSet(const QString& jsonPath) {
-    QFile f(jsonPath);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    std::set<std::vector<QString>> groups;
-    for (const QJsonValue& g : QJsonDocument::fromJson(f.readAll()).array()) {
-        std::vector<QString> members;
-        for (const QJsonValue& m : g.toArray())
-            members.push_back(m.toString());
-        std::sort(members.begin(), members.end());
-        groups.insert(members);
-    }
-    return groups;
 }
 
 struct THarness {
@@ -113,7 +98,7 @@ TEST(ScanHarness, FindsTheCopiesOfASmallTree) {
         {root + "/x/one.txt", root + "/y/.hidden", root + "/y/two.txt"},
         {root + "/z/big1", root + "/z/big2"},
     };
-    EXPECT_EQ(GroupSet(dir.path() + "/g.json"), expected);
+    EXPECT_EQ(HarnessGroups(dir.path() + "/g.json"), expected);
 
     // The sizes alone: the same-size text joins too.
     ASSERT_EQ(h.Run({"--same", "size", "--json", dir.path() + "/s.json", root}), 0);
@@ -139,18 +124,18 @@ TEST(ScanHarness, RefusesWhatItCannotRun) {
 
 // Videos below the identical level: a copy at another size joins unless equal dimensions are asked for.
 TEST(ScanHarness, FindsSimilarVideos) {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "no ffmpeg tool";
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
     TTestLog log;
     QTemporaryDir dir;
     const QString root = dir.path() + "/videos";
     QDir().mkpath(root);
     ASSERT_TRUE(MakeSimilarClips(root));
-    ASSERT_TRUE(RunFfmpegTool({"-f", "lavfi", "-i", "mandelbrot=size=160x120:rate=25", "-t", "15", "-c:v",
-                               "libx264", "-preset", "ultrafast", "-b:v", "1M", root + "/other.mp4"}));
+    ASSERT_TRUE(RunFfmpeg(LavfiInput("mandelbrot=size=160x120:rate=25") + QStringList{"-t", "15"} + X264() +
+                          QStringList{"-b:v", "1M", root + "/other.mp4"}));
     THarness h;
     const QStringList similar = {"--mode", "similar", "--media", "videos", "--level", "3"};
     ASSERT_EQ(h.Run(similar + QStringList{"--json", dir.path() + "/v.json", root}), 0) << h.err.toStdString();
-    EXPECT_EQ(GroupSet(dir.path() + "/v.json"),
+    EXPECT_EQ(HarnessGroups(dir.path() + "/v.json"),
               (std::set<std::vector<QString>>{{root + "/clip.mp4", root + "/small.mp4"}}));
     ASSERT_EQ(h.Run(similar + QStringList{"--video-same-dimension", root}), 0) << h.err.toStdString();
     EXPECT_EQ(h.Value("groups"), "0");
@@ -223,9 +208,9 @@ TEST(ScanHarness, KilledInTheMiddle) {
     ASSERT_EQ(h.Run({"--crc", "--db", db, "--json", dir.path() + "/after.json", tree}), 0)
         << h.err.toStdString();
     ASSERT_EQ(h.Run({"--crc", "--json", dir.path() + "/fresh.json", tree}), 0);
-    const auto fresh = GroupSet(dir.path() + "/fresh.json");
+    const auto fresh = HarnessGroups(dir.path() + "/fresh.json");
     EXPECT_EQ(fresh.size(), 400u);
-    EXPECT_EQ(GroupSet(dir.path() + "/after.json"), fresh);
+    EXPECT_EQ(HarnessGroups(dir.path() + "/after.json"), fresh);
 }
 
 // Similar audio: a tune, a quieter copy and one with silence in front form a
@@ -247,6 +232,6 @@ TEST(ScanHarness, GroupsSimilarAudio) {
     EXPECT_EQ(h.Value("groups"), "1");
     const std::set<std::vector<QString>> expected = {
         {root + "/a/tune.wav", root + "/b/late.wav", root + "/b/quiet.wav"}};
-    EXPECT_EQ(GroupSet(dir.path() + "/g.json"), expected);
+    EXPECT_EQ(HarnessGroups(dir.path() + "/g.json"), expected);
     EXPECT_EQ(log.Entries().filter("Audio stream duration too short.").size(), 1);
 }

@@ -5,7 +5,10 @@
 #include "scan/analysers/ScanFileAudio.h"
 #include "scan/analysers/ScanFileX.h"
 #include "scan/control/ScanDispatcher.h"
+#include "scan/model/Device.h"
+#include "tests/FakeMachine.h"
 #include "tests/TestSupport.h"
+#include "tests/support/StubPool.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +20,9 @@ using namespace nsScan;
 namespace {
 
 // A pool whose workers are the test: it reports its end or its pause when told.
-class TFakePool : public TGroupPool {
+class TFakePool : public TStubPool {
 public:
-    TFakePool(TScanResult& scan, TMediaType type) : TGroupPool(type), Host(scan) {
+    TFakePool(TScanResult& scan, TMediaType type) : TStubPool(type), Host(scan) {
         Scan = &scan;
         AddDevice("0-/", 1);
     }
@@ -34,9 +37,6 @@ public:
     void Resume() override {
         if (State.load() == psAllPaused) State.store(psRunning);
     }
-    int GetItemCrcPercent(TScanItem*) override { return 100; }
-    TReferentCriterion GetReferentCriterion() override { return 0; }
-    bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
 
     void AddFiles(int n) {
         for (int i = 0; i < n; ++i) {
@@ -65,7 +65,7 @@ TScanCriteria Identical() {
     TScanCriteria c{};
     c.ModeIdentical = 1;
     c.AllFilesCRC = 1;
-    CompleteScanCriteria(c, 0);
+    CompleteScanCriteria(c);
     return c;
 }
 
@@ -75,7 +75,7 @@ TScanCriteria Similar(bool images, bool videos, bool audios, int level = 3) {
     c.Videos = videos;
     c.Audios = audios;
     c.Sensibility = level;
-    CompleteScanCriteria(c, 0);
+    CompleteScanCriteria(c);
     return c;
 }
 
@@ -86,7 +86,7 @@ struct TMachine {
 
     explicit TMachine(const TScanCriteria& criteria, std::vector<int> files = {0, 0, 0, 0}) {
         scan = std::make_unique<TScanResult>(
-            TScanParams{}, criteria, QStringList{"/data"}, window.Handle(),
+            TScanParams{}, criteria, QStringList{"/data"}, nullptr, window.Handle(),
             [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); });
         for (int i = 0; i < kPoolCount; ++i)
             Pool(i).AddFiles(files[static_cast<std::size_t>(i)]);
@@ -316,7 +316,7 @@ TEST(ScanStatus, CloseRequestFreesTheScanOnce) {
     TScanDispatcher window;
     TScanCriteria criteria = Identical();
     TScanResult* scan = window.Add(std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{}, window.Handle(),
+        TScanParams{}, criteria, QStringList{}, nullptr, window.Handle(),
         [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); }));
     scan->PostCloseRequest(); // waiting: refused
     PumpFor(20);
@@ -334,7 +334,7 @@ TEST(ScanStatus, CloseRequestFreesTheScanOnce) {
 TEST(ScanStatus, PoolClassesAndSortKey) {
     TRecordingWindow window;
     TScanCriteria c = Similar(false, true, false, 6);
-    TScanResult scan(TScanParams{}, c, {}, window.Handle());
+    TScanResult scan(TScanParams{}, c, {}, nullptr, window.Handle());
     for (int i = 0; i < kPoolCount; ++i) {
         if (i == mtAudio)
             ASSERT_NE(dynamic_cast<TScanFileAudio*>(scan.GetScanFile(i)), nullptr);
@@ -343,16 +343,45 @@ TEST(ScanStatus, PoolClassesAndSortKey) {
         EXPECT_EQ(scan.GetScanFile(i)->PoolType, i);
     }
     // Audio compared bit for bit gets an any-file pool of type 3.
-    TScanResult identicalAudio(TScanParams{}, Similar(false, false, true, 6), {}, window.Handle());
+    TScanResult identicalAudio(TScanParams{}, Similar(false, false, true, 6), {}, nullptr, window.Handle());
     EXPECT_NE(dynamic_cast<TScanFileX*>(identicalAudio.GetScanFile(mtAudio)), nullptr);
     EXPECT_EQ(identicalAudio.GetScanFile(mtAudio)->PoolType, mtAudio);
-    TScanResult similarAudio(TScanParams{}, Similar(false, false, true, 5), {}, window.Handle());
+    TScanResult similarAudio(TScanParams{}, Similar(false, false, true, 5), {}, nullptr, window.Handle());
     EXPECT_NE(dynamic_cast<TScanFileAudio*>(similarAudio.GetScanFile(mtAudio)), nullptr);
     EXPECT_THROW(scan.GetScanFile(4), EListError);
     TScanCriteria wrong = Identical();
     wrong.SortKey = skNone; // contents compared: the whole list would be one run
-    TScanResult corrected(TScanParams{}, wrong, {}, window.Handle());
+    TScanResult corrected(TScanParams{}, wrong, {}, nullptr, window.Handle());
     EXPECT_EQ(corrected.Criteria.SortKey, skFileSize);
+}
+
+// Each scan's pools share out the devices of the list its caller gave, whatever list
+// an earlier scan had, and never the program's list.
+TEST(ScanStatus, EachScanSharesOutItsOwnDevices) {
+    TFakeDisks fake;
+    BuildFakeMachine(fake);
+    TTestLog log;
+    TRecordingWindow window;
+    TDeviceList home(fake.Sources());
+    home.AddLocalPath("/home");
+    TDeviceList two(fake.Sources());
+    two.AddLocalPath("/media/cdrom");
+    two.AddLocalPath("/mnt/my data");
+    const auto names = [](TScanResult& scan, int pool) {
+        QStringList shares;
+        for (const auto& share : scan.GetScanFile(pool)->Devices)
+            shares << share->Name;
+        return shares;
+    };
+    for (int round = 0; round < 2; ++round) {
+        TScanResult first(TScanParams{}, Identical(), {}, &home, window.Handle());
+        TScanResult second(TScanParams{}, Similar(true, true, true, 3), {}, &two, window.Handle());
+        for (int i = 0; i < kPoolCount; ++i) {
+            EXPECT_EQ(names(first, i), QStringList{"0-/home"}) << i;
+            EXPECT_EQ(names(second, i), (QStringList{"0-/media/cdrom", "1-/mnt/my data"})) << i;
+        }
+    }
+    EXPECT_EQ(DeviceList, nullptr);
 }
 
 TEST(CompleteScanCriteria, Table) {
@@ -360,21 +389,18 @@ TEST(CompleteScanCriteria, Table) {
         const char* name;
         bool identical, crc, fileName, fileExt, fileSize, fileDate;
         int level;
-        std::uint32_t winVer;
         TAnyFileSortKey key;
         int exact, contentCompared, anyProperty, nameOrExt, iconsOnly, rowHeader;
     };
     const std::vector<TCase> cases = {
-        {"date only", true, false, false, false, false, true, 3, 0, skFileDate, 0, 0, 1, 0, 0, 3},
-        {"crc and name", true, true, true, false, false, false, 3, 0, skFileSize, 1, 1, 1, 1, 1, 0},
-        {"crc and name on xp", true, true, true, false, false, false, 3, 0x2000100, skFileSize, 1, 1, 1, 1, 1,
-         1},
-        {"similar level 6", false, false, false, false, false, false, 6, 0, skFileSize, 1, 1, 0, 0, 0, 2},
-        {"similar level 5", false, false, false, false, false, false, 5, 0, skNone, 0, 1, 0, 0, 0, 2},
-        {"name and ext", true, false, true, true, false, false, 3, 0, skNameWithExt, 0, 0, 1, 1, 0, 1},
-        {"name, ext and size", true, false, true, true, true, false, 3, 0, skFileSize, 0, 0, 1, 1, 0, 1},
-        {"name", true, false, true, false, false, false, 3, 0, skBaseName, 0, 0, 1, 1, 0, 3},
-        {"ext", true, false, false, true, false, false, 3, 0, skExtension, 0, 0, 1, 1, 0, 1},
+        {"date only", true, false, false, false, false, true, 3, skFileDate, 0, 0, 1, 0, 0, 3},
+        {"crc and name", true, true, true, false, false, false, 3, skFileSize, 1, 1, 1, 1, 1, 0},
+        {"similar level 6", false, false, false, false, false, false, 6, skFileSize, 1, 1, 0, 0, 0, 2},
+        {"similar level 5", false, false, false, false, false, false, 5, skNone, 0, 1, 0, 0, 0, 2},
+        {"name and ext", true, false, true, true, false, false, 3, skNameWithExt, 0, 0, 1, 1, 0, 1},
+        {"name, ext and size", true, false, true, true, true, false, 3, skFileSize, 0, 0, 1, 1, 0, 1},
+        {"name", true, false, true, false, false, false, 3, skBaseName, 0, 0, 1, 1, 0, 3},
+        {"ext", true, false, false, true, false, false, 3, skExtension, 0, 0, 1, 1, 0, 1},
     };
     for (const TCase& t : cases) {
         SCOPED_TRACE(t.name);
@@ -386,7 +412,7 @@ TEST(CompleteScanCriteria, Table) {
         c.FileSize = t.fileSize;
         c.FileDate = t.fileDate;
         c.Sensibility = t.level;
-        CompleteScanCriteria(c, t.winVer);
+        CompleteScanCriteria(c);
         EXPECT_EQ(c.IdenticalFiles, t.identical);
         EXPECT_EQ(c.SimilarFiles, !t.identical);
         EXPECT_EQ(c.SortKey, t.key);
@@ -400,7 +426,7 @@ TEST(CompleteScanCriteria, Table) {
     TScanCriteria nothing{};
     nothing.ModeIdentical = 1;
     nothing.SortKey = skFileDate;
-    CompleteScanCriteria(nothing, 0);
+    CompleteScanCriteria(nothing);
     EXPECT_EQ(nothing.SortKey, skFileDate); // left untouched
 }
 

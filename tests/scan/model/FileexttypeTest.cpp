@@ -18,6 +18,9 @@ std::vector<TPerceivedExtension> FixedSource() {
         {".xyz", "application"}, // not a perceived type
         {"nodot", "image"},      // not an extension
         {".flac", "audio"},      {".webm", "video"},
+        {".abcdefg", "video"},   // eight characters with the dot
+        {".abcdefgh", "audio"},  // nine
+        {".\u00e9mg", "image"}, // not ASCII
     };
 }
 
@@ -47,6 +50,12 @@ const TCase kCases[] = {
     {"", "", true, "x.xyz", mtUnknown},
     {"", "", true, "song.FLAC", mtAudio},
     {"", "", true, "x.webm", mtVideo},
+    {"", "", true, "x.ABCDEFG", mtVideo},
+    {"", "", true, "x.abcdef", mtUnknown},
+    {"", "", true, "x.abcdefgH", mtAudio},
+    {"", "", true, "x.abcdefghi", mtUnknown},
+    {"", "", true, "x.\u00c9MG", mtImage},
+    {"", "", true, "x.\u00e9m", mtUnknown},
     {".psd|", "", true, "x.psd", mtUnknown},
     {".PSD|", "", true, "x.psd", mtImage},  // an upper-case entry excludes nothing
     {".tiff|", "", true, "x.tif", mtImage}, // the system still enters it

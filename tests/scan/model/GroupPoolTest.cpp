@@ -171,9 +171,7 @@ TEST(GroupPool, BudgetsComeFromTheDeviceListAndAreAtLeastOne) {
     list.AddLocalPath("/home");
     list.AddLocalPath("/mnt/my data");
     list.AddLocalPath("/media/cdrom");
-    DeviceList = &list;
-    TTestPool any(mtAnyFile), image(mtImage);
-    DeviceList = nullptr;
+    TTestPool any(mtAnyFile, &list), image(mtImage, &list);
     ASSERT_EQ(any.Devices.size(), 2u);
     EXPECT_EQ(any.Devices[0]->Name, "0-/home; /mnt/my data");
     EXPECT_EQ(any.Devices[0]->Budget, 1);

@@ -144,25 +144,53 @@ TEST(ScanItem, NamesThatAreNotUtf8) {
     const TScanItem* item = fx.Item(raw, 0, folder);
     struct stat info {};
     ASSERT_EQ(stat(GetFilePath(item->File).constData(), &info), 0);
-    EXPECT_EQ(item->File.FileKey.Bytes, FileKeyOfIdentity(info.st_ino, VolumeIdOf(info.st_dev)).Bytes);
+    EXPECT_EQ(item->File.FileKey().Bytes, FileKeyOfIdentity(info.st_ino, VolumeIdOf(info.st_dev)).Bytes);
     TScanFixture byPath;
-    EXPECT_NE(byPath.Item(raw, 0, folder)->File.FileKey.Bytes,
-              byPath.Item("caf\xe8.jpg", 0, folder)->File.FileKey.Bytes);
+    EXPECT_NE(byPath.Item(raw, 0, folder)->File.FileKey().Bytes,
+              byPath.Item("caf\xe8.jpg", 0, folder)->File.FileKey().Bytes);
     ::unlink((folder + "/" + raw).constData()); // QDir cannot name it to remove it
 }
 
 TEST(ScanItem, PathKeyIsTheMd5OfTheFullName) {
     TScanFixture fx;
     const TScanItem* item = fx.Item("IMG_0001.JPG", 1, "/photos");
-    EXPECT_EQ(item->File.FileKey.Bytes, KeyOfHex("73e4f564f4012a959644cdb9c9c63a2b", 1).Bytes);
+    EXPECT_EQ(item->File.FileKey().Bytes, KeyOfHex("73e4f564f4012a959644cdb9c9c63a2b", 1).Bytes);
 
     // Folded only on a case-insensitive volume, where both listings give one key.
     TFoundFile upper = fx.Found("IMG_0001.JPG", 1, "/PHOTOS");
     TFoundFile lower = fx.Found("img_0001.jpg", 1, "/photos");
     upper.CaseInsensitiveVolume = lower.CaseInsensitiveVolume = 1;
     const TDBLiteKey256 folded = KeyOfHex("7cdd54a7f5ecde6a8cd351b1c7cbd65a", 1);
-    EXPECT_EQ(fx.pool->AddItem(0, upper)->File.FileKey.Bytes, folded.Bytes);
-    EXPECT_EQ(fx.pool->AddItem(0, lower)->File.FileKey.Bytes, folded.Bytes);
+    EXPECT_EQ(fx.pool->AddItem(0, upper)->File.FileKey().Bytes, folded.Bytes);
+    EXPECT_EQ(fx.pool->AddItem(0, lower)->File.FileKey().Bytes, folded.Bytes);
+}
+
+// Items made one after another, as a walk makes them, whose folder, folder text or
+// volume changes from one to the next: each key is the one of its whole path.
+TEST(ScanItem, PathKeysOfConsecutiveItemsFollowTheirFolders) {
+    TScanFixture fx;
+    const struct {
+        const char* folder;
+        const char* name;
+        bool caseInsensitive;
+    } files[] = {
+        {"/data/a", "1.jpg", false},   {"/data/a", "2.JPG", false},  {"/data/b", "1.jpg", false},
+        {"/data/a", "1.jpg", false},   {"/data/a", "1.jpg", true},   {"/data/A", "1.JPG", true},
+        {"/data/A", "1.JPG", false},   {"", "root.jpg", false},      {"/data/caf\xe9", "x.jpg", false},
+        {"/data/caf\xc3\xa9/a-long-folder-name-that-crosses-a-block", "\xc3\x89t\xc3\xa9.jpg", true},
+        {"/data/caf\xc3\xa9/a-long-folder-name-that-crosses-a-block", "\xc3\x89t\xc3\xa9.jpg", false},
+    };
+    for (const auto& f : files) {
+        TFoundFile found = fx.Found(f.name, 1, f.folder);
+        found.CaseInsensitiveVolume = f.caseInsensitive;
+        const TScanItem* item = fx.pool->AddItem(0, found);
+        const UnicodeString path = PathText(f.folder) + "/" + PathText(f.name);
+        EXPECT_EQ(item->File.FileKey().Bytes, FileKeyOfPath(path, f.caseInsensitive).Bytes)
+            << f.folder << "/" << f.name << " " << f.caseInsensitive;
+    }
+    // The key of a path in pieces is the key of the whole.
+    EXPECT_EQ(FileKeyOfPath(FolderKeyDigest("/Photos", true), "A.JPG", true).Bytes,
+              FileKeyOfPath("/photos/a.jpg", false).Bytes);
 }
 
 // On a case-sensitive file system these are two files: two rows, two fingerprints.
@@ -171,7 +199,7 @@ TEST(ScanItem, NamesDifferingInCaseGetTwoRows) {
     TScanFixture fx;
     TScanItem* upper = fx.Item("A.jpg", 10);
     TScanItem* lower = fx.Item("a.jpg", 10);
-    ASSERT_NE(upper->File.FileKey.Bytes, lower->File.FileKey.Bytes);
+    ASSERT_NE(upper->File.FileKey().Bytes, lower->File.FileKey().Bytes);
     ASSERT_TRUE(upper->CreateRow(false));
     ASSERT_TRUE(lower->CreateRow(false));
     EXPECT_NE(upper->Row.FileId, lower->Row.FileId);
@@ -207,8 +235,8 @@ TEST(ScanItem, SymbolicLinkTakesItsTargetsIdentity) {
     found.FinalPath = folder + "/target.jpg";
     found.Size = static_cast<std::uint64_t>(target.st_size);
     const TScanItem* item = fx.pool->AddItem(0, found);
-    EXPECT_EQ(item->File.FileKey.Bytes, FileKeyOfIdentity(target.st_ino, VolumeIdOf(target.st_dev)).Bytes);
-    EXPECT_EQ(item->File.FileKey.Bytes, fx.Item("target.jpg", 5000, folder)->File.FileKey.Bytes);
+    EXPECT_EQ(item->File.FileKey().Bytes, FileKeyOfIdentity(target.st_ino, VolumeIdOf(target.st_dev)).Bytes);
+    EXPECT_EQ(item->File.FileKey().Bytes, fx.Item("target.jpg", 5000, folder)->File.FileKey().Bytes);
     ASSERT_NE(item->File.FinalPath, nullptr);
     EXPECT_EQ(*item->File.FinalPath, folder + "/target.jpg");
     // Readers open without following links: the contents are read through the target.
@@ -381,7 +409,7 @@ TEST(ScanItem, ObsoleteRowIsDeletedWithItsFrames) {
         TScanItem* item = fx.pool->AddItem(0, changed);
         item->LoadRow();
         EXPECT_EQ(item->RowId, 0u);
-        EXPECT_FALSE(db.HasRow(item->File.FileKey));
+        EXPECT_FALSE(db.HasRow(item->File.FileKey()));
         EXPECT_EQ(db.FramesOf(fileId), 0u);
         EXPECT_EQ(db.FramesOf(fileId + 100), 1u);
         const QStringList entries = db.log.Finish();
@@ -399,7 +427,7 @@ TEST(ScanItem, RowReachedByIdIsNeverTested) {
     item->LoadRow();
     EXPECT_EQ(item->RowId, old->RowId);
     EXPECT_EQ(item->Row.Size, 100u);
-    EXPECT_TRUE(db.HasRow(item->File.FileKey));
+    EXPECT_TRUE(db.HasRow(item->File.FileKey()));
 }
 
 // Outside the video pool the frame rows are not touched; a fresh row is kept.
@@ -430,7 +458,7 @@ TEST(ScanItem, LockedObsoleteRowKeepsItsFrames) {
     TScanItem* item = fx.Item("clip.mkv", 2000);
     item->LoadRow();
     EXPECT_EQ(item->RowId, 0u);
-    EXPECT_TRUE(db.HasRow(item->File.FileKey));
+    EXPECT_TRUE(db.HasRow(item->File.FileKey()));
     EXPECT_EQ(db.FramesOf(worker->Row.FileId), 1u);
     const QStringList entries = db.log.Finish();
     EXPECT_EQ(entries.filter("Obsoleted row deleted.").size(), 0);

@@ -4,6 +4,7 @@
 #include "scan/model/GroupPool.h"
 #include "scan/model/ScanContext.h"
 #include "scan/model/ScanItem.h"
+#include "tests/support/StubPool.h"
 
 #include <QString>
 
@@ -21,13 +22,9 @@ using namespace nsScan;
 
 // The virtual slots of a pool, driven by the test. Contents are equal when the
 // items' Crc2 tags are (the tests set them); the hook may look at the groups.
-class TTestPool : public TGroupPool {
+class TTestPool : public TStubPool {
 public:
-    explicit TTestPool(TMediaType type) : TGroupPool(type) {}
-    void StartScan() override {}
-    void Stop() override {}
-    void Pause() override {}
-    void Resume() override {}
+    explicit TTestPool(TMediaType type, const TDeviceList* devices = nullptr) : TStubPool(type, devices) {}
     int GetItemCrcPercent(TScanItem*) override { return CrcPercent; }
     TReferentCriterion GetReferentCriterion() override { return ReferentCriterion; }
     bool CompareContents(TScanItem* item, TScanItem* other, int crcPercent) override {
