@@ -6,6 +6,7 @@
 #include "core/Logs.h"
 #include "core/TextIds.h"
 #include "database/Dblitedesc.h"
+#include "sources/FileList.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Main.h"
 #include "ui/ProxyDialog.h"
@@ -21,7 +22,8 @@
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
+#include <QListView>
 #include <QVBoxLayout>
 
 namespace {
@@ -167,11 +169,17 @@ void TfMain::imgRibbonDblClick() {
 }
 
 bool TfMain::FormMouseWheel(const QPoint& point, bool down) {
-    for (QAbstractScrollArea* area : {sbDirs, static_cast<QAbstractScrollArea*>(lvFiles)}) {
-        if (!area || !area->isVisible()) continue;
-        const QPoint at = area->mapTo(this, QPoint(0, 0));
-        if (point.x() > at.x() && point.x() < at.x() + area->width() && point.y() > at.y() &&
-            point.y() < at.y() + area->height()) {
+    // The file list scrolls the view of its current style.
+    QAbstractScrollArea* files = nullptr;
+    if (lvFiles)
+        files = lvFiles->ViewStyle() == vsReport ? static_cast<QAbstractScrollArea*>(lvFiles->Details())
+                                                 : static_cast<QAbstractScrollArea*>(lvFiles->Icons());
+    const std::pair<QWidget*, QAbstractScrollArea*> targets[] = {{sbDirs, sbDirs}, {lvFiles, files}};
+    for (auto [box, area] : targets) {
+        if (!box || !area || !box->isVisible()) continue;
+        const QPoint at = box->mapTo(this, QPoint(0, 0));
+        if (point.x() > at.x() && point.x() < at.x() + box->width() && point.y() > at.y() &&
+            point.y() < at.y() + box->height()) {
             area->verticalScrollBar()->triggerAction(down ? QAbstractSlider::SliderSingleStepAdd
                                                           : QAbstractSlider::SliderSingleStepSub);
             return true;

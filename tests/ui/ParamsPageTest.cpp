@@ -3,6 +3,7 @@
 
 #include "core/Lang.h"
 #include "database/Dblitedesc.h"
+#include "sources/FileList.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Shell.h"
 #include "ui/StorageFolder.h"
@@ -15,7 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -193,11 +194,13 @@ TEST_F(ParamsPage, WindowDetails) {
     m.resize(1000, 800);
     m.show();
     m.pcMain->setCurrentWidget(m.tsScanConfig);
-    m.lvFiles->clear();
+    std::vector<TFileRow> rows(200);
     for (int i = 0; i < 200; ++i)
-        new QTreeWidgetItem(m.lvFiles, QStringList{QString::number(i)});
+        rows[i].Caption = QString::number(i);
+    m.lvFiles->SetViewStyle(vsReport);
+    m.lvFiles->Model()->SetRows(std::move(rows));
     QCoreApplication::processEvents();
-    QScrollBar* bar = m.lvFiles->verticalScrollBar();
+    QScrollBar* bar = m.lvFiles->Details()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 2);
     const QPoint at = m.lvFiles->mapTo(&m, QPoint(0, 0));
     EXPECT_TRUE(m.FormMouseWheel(at + QPoint(5, 5), true));
