@@ -12,6 +12,7 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -231,6 +232,21 @@ TEST_F(ParamsPage, WindowDetails) {
     m.cbShowHint->setChecked(false);
     AppParams.TipMoveCell = -1;
     EXPECT_EQ(AppParams.TipMoveCell, -1);
+}
+
+TEST_F(ParamsPage, HintsFollowTheSwitchButFourControls) {
+    TfMain& m = open();
+    QObject& filter = m;
+    QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
+    m.cbShowHint->setChecked(false);
+    EXPECT_TRUE(filter.eventFilter(m.bCacheErase, &tip));
+    EXPECT_FALSE(filter.eventFilter(m.imLegCriteriaRef, &tip));
+    EXPECT_FALSE(filter.eventFilter(m.imLegPathsRef, &tip));
+    m.cbShowHint->setChecked(true);
+    EXPECT_FALSE(filter.eventFilter(m.bCacheErase, &tip));
+    QWidget grid(m.tsScanRef);
+    grid.setObjectName("dgScanRef");
+    EXPECT_TRUE(filter.eventFilter(&grid, &tip));
 }
 
 } // namespace
