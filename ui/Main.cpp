@@ -21,6 +21,7 @@
 #include "sysinfo/SystemReport.h"
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
+#include "ui/NewVersionDialog.h"
 #include "ui/SecretStore.h"
 #include "ui/VersionCheck.h"
 #include "ui/themes/ThemeWidgets.h"
@@ -38,6 +39,7 @@
 #include <QSlider>
 #include <QStyleOptionButton>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include <cerrno>
@@ -62,8 +64,9 @@ void setTabShown(QTabWidget* tabs, QWidget* page, bool shown) {
 } // namespace
 
 TfMain::TfMain() {
-    ShowNewVersion = [](const UnicodeString& version) {
-        LangMessageBox(GetProductName() + " " + version, MB_ICONINFORMATION, MB_OK);
+    ShowNewVersion = [this](const UnicodeString& version) {
+        TfNewVersion dialog(this, version);
+        dialog.exec();
     };
     BuildForm();
     bStartImages = new TButtonImages(bStart);
@@ -168,6 +171,7 @@ void TfMain::ConnectHandlers() {
     connect(miFilesViewStyleReport, &QAction::triggered, this, [this] { miFilesViewStyleReportClick(); });
     for (QToolButton* b : {sbImages, sbVideos, sbAudios})
         connect(b, &QToolButton::toggled, this, [this, b] { UpdateScanConfigControls(b); });
+    BuildParamsCommands();
 }
 
 void TfMain::PrepareWorkingDirectory() {
@@ -273,9 +277,19 @@ bool TfMain::event(QEvent* e) {
 }
 
 bool TfMain::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::ToolTip && !HintsShown) {
+    if (e->type() == QEvent::ToolTip) {
         auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() == this) return true;
+        // Two legend pictures always show their hints; the template grid never does.
+        const QString name = w ? w->objectName() : QString();
+        const bool always = name == "imLegCriteriaRef" || name == "imLegPathsRef" || name == "bDebugDiversChiffre";
+        if (w && w->window() == this && (name == "dgScanRef" || (!HintsShown && !always))) return true;
+    }
+    if (e->type() == QEvent::Wheel) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        auto* wheel = static_cast<QWheelEvent*>(e);
+        const int delta = wheel->angleDelta().y();
+        if (w && w->window() == this && delta != 0 && FormMouseWheel(w->mapTo(this, wheel->position().toPoint()), delta < 0))
+            return true;
     }
     return QMainWindow::eventFilter(watched, e);
 }
