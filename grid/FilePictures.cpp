@@ -218,10 +218,9 @@ void TScanDrawGrid::ThumbnailReady(TScanItem* item, TThumbnailOutcome outcome, i
     case TThumbnailOutcome::Cached:
         info.ThumbnailState = 0;
         break;
-    case TThumbnailOutcome::NotStored:
+    case TThumbnailOutcome::NotStored: // made and held in memory: shown at once, no retry time
         info.ThumbnailState = 0;
         log(kLineNotStored, ". wts_cf=0", error);
-        info.ThumbnailTick = NowMs() + kRetryMs;
         break;
     case TThumbnailOutcome::NoExtractor:
         if (item->PoolType == mtVideo) {

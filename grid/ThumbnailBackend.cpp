@@ -36,7 +36,12 @@ bool UriSafe(unsigned char c) {
     }
 }
 
+// Makes the folder and any missing parents, each 0700.
 bool MakeFolder(const QByteArray& path) {
+    if (mkdir(path.constData(), 0700) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) return false;
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash <= 0 || !MakeFolder(path.left(slash))) return false;
     return mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
 }
 

@@ -172,7 +172,7 @@ TEST(ThumbnailReady, OutcomeTable) {
         const char* Line;
     } cases[] = {
         {TThumbnailOutcome::Cached, mtImage, 0, false, nullptr},
-        {TThumbnailOutcome::NotStored, mtImage, 0, true, "408"},
+        {TThumbnailOutcome::NotStored, mtImage, 0, false, "408"}, // held in memory: shown at once
         {TThumbnailOutcome::NoExtractor, mtVideo, 0, true, nullptr},
         {TThumbnailOutcome::NoExtractor, mtImage, 2, false, "430"},
         {TThumbnailOutcome::FileNotFound, mtImage, 0, true, "416"},
