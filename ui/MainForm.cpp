@@ -22,7 +22,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QTreeWidget>
+#include "sources/FileList.h"
 #include <QVBoxLayout>
 
 namespace {
@@ -259,10 +259,7 @@ void TfMain::BuildForm() {
     right->addWidget(split, 1);
     // The folder tree paints itself in this box.
     sbDirs = named<QAbstractScrollArea>(split, "sbDirs");
-    lvFiles = named<QTreeWidget>(split, "lvFiles");
-    lvFiles->setColumnCount(3);
-    lvFiles->setHeaderLabels({"Name", "Size", "Modified on"});
-    lvFiles->setRootIsDecorated(false);
+    lvFiles = named<TFileListView>(split, "lvFiles");
     split->addWidget(sbDirs);
     split->addWidget(lvFiles);
     split->setStretchFactor(0, 3);
@@ -274,6 +271,7 @@ void TfMain::BuildForm() {
     miFilesViewStyleList = action(pmFiles, "miFilesViewStyleList");
     miFilesViewStyleReport = action(pmFiles, "miFilesViewStyleReport");
     miFilesViewStyleSmallIcon = action(pmFiles, "miFilesViewStyleSmallIcon");
+    miFilesViewStyleSmallIcon->setVisible(false); // never shown
     popupOn(lvFiles, pmFiles);
 
     // --- Results page ------------------------------------------------------
