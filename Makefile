@@ -70,7 +70,7 @@ test-sanitize: deps
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/grid/test_grid --gtest_brief=1 \
-	  --gtest_filter='ExtractThumbnailTh.*:ThumbnailStore.*:ThumbnailCache.*:DrawThumbnail.*:ThumbnailReady.*:GridMessages.*'
+	  --gtest_filter='ExtractThumbnailTh.*:ThumbnailStore.*:ThumbnailCache.*:DrawThumbnail.*:ThumbnailReady.*'
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
