@@ -55,7 +55,7 @@ test-sanitize: deps
 	cd $(SAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVINA_TSAN=ON -DCORVINA_BENCH=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_scan_model test_scan_analysers test_scan_control
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_scan_model test_scan_analysers test_scan_control test_grid
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 \
 	  ./tests/scan/model/test_scan_model --gtest_brief=1
 	# QProcess starts its children (the killed scan, the ffmpeg copies) with vfork, which ThreadSanitizer cannot follow.
@@ -67,6 +67,10 @@ test-sanitize: deps
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/control/test_scan_control --gtest_brief=1 \
 	  --gtest_filter=-ScanHarness.KilledInTheMiddle:ScanHarness.FindsSimilarVideos:HarnessGuards.ASecondScan*:HarnessGuards.AFileThatEnded*:HarnessGuards.AFullDisk*:HarnessGuards.ADamagedVideo*:ScanHarnessRepeat.*
+	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
+	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ./tests/grid/test_grid --gtest_brief=1 \
+	  --gtest_filter='ExtractThumbnailTh.*:ThumbnailStore.*:ThumbnailCache.*:DrawThumbnail.*:ThumbnailReady.*'
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done

@@ -101,6 +101,18 @@ void WaitIdle() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+constexpr int kThumbnailWaits = 100;
+
+// True while a file of the grid waits for its thumbnail thread.
+bool ThumbnailsPending(TScanDrawGrid& grid) {
+    for (TGroupItems* group : grid.ShownGroups) {
+        TGroupItems::TLockGuard guard(*group, true);
+        for (int i = 0; i < group->Count(); ++i)
+            if (group->Item(i)->DisplayInfo->ThumbnailState == 1) return true;
+    }
+    return false;
+}
+
 void SendKeys(QWidget* target, const QStringList& keys) {
     for (const QString& text : keys) {
         const QKeyCombination key = QKeySequence::fromString(text.trimmed())[0];
@@ -196,6 +208,8 @@ int main(int argc, char** argv) {
         PrintGridState(page, out);
         if (view.screenshot.isEmpty()) return 0;
         WaitIdle();
+        for (int i = 0; i < kThumbnailWaits && page && ThumbnailsPending(*page->dgScan); ++i)
+            WaitIdle();
         if (!host.grab().save(view.screenshot, "PNG")) {
             err << "scan_view: cannot write " << view.screenshot << "\n";
             return kExitRefused;

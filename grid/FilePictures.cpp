@@ -1,6 +1,6 @@
 // The pictures of files where the grid shows no thumbnail: the file's icon,
-// or for a text file a preview of its first lines; and the thumbnail painter
-// that stands in until thumbnails are made.
+// or for a text file a preview of its first lines; and thumbnails, painted
+// from the grid's in-memory store, which the grid's thumbnail thread fills.
 #include "core/Logs.h"
 #include "grid/ScanDrawGrid.h"
 #include "grid/TextPreview.h"
@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace nsScan {
 
 namespace {
@@ -20,6 +22,19 @@ namespace {
 constexpr char kSource[] = "Scan";
 constexpr int kLineIconMissing = 1735;
 constexpr int kLinePreviewUnreadable = 1745;
+constexpr int kLineHevc = 1452;
+constexpr int kLineTooManyAttempts = 1460;
+constexpr int kLineNotStored = 408;
+constexpr int kLineNotFound = 416;
+constexpr int kLineNoExtractor = 430;
+constexpr int kLineExtractError = 437;
+constexpr int kLineNoBackend = 4683;
+constexpr std::uint32_t kCodecHevc = 174;
+constexpr int kMaxAttempts = 6;
+constexpr std::uint64_t kRetryMs = 2000;
+constexpr int kChecker = 10;
+const QColor kCheckerBack(0xF5, 0xF6, 0xC8);
+const QColor kCheckerGrey(0xDD, 0xDD, 0xDD);
 constexpr int kIconEdge = 48;
 constexpr int kPreviewPointSize = 8;
 constexpr int kPreviewLineStep = 15;
@@ -120,11 +135,112 @@ bool TScanDrawGrid::DrawIcon(TCanvas& canvas, TScanItem* item, const QRect& rect
     return false;
 }
 
+std::shared_ptr<TThumbnailBackend> (*TScanDrawGrid::MakeThumbnailBackend)() = [] {
+    return std::shared_ptr<TThumbnailBackend>(std::make_shared<TFreedesktopThumbnails>());
+};
+
+QSize TScanDrawGrid::FitThumbnail(int w, int h, int s) {
+    if (w <= s && h <= s) return {w, h};
+    if (w > h) return {s, static_cast<int>(static_cast<std::int64_t>(h) * s / w)};
+    return {static_cast<int>(static_cast<std::int64_t>(w) * s / h), s};
+}
+
 int TScanDrawGrid::DrawThumbnail(TCanvas& canvas, TScanItem* item, int col, int row, const QRect& rect,
                                  const QRect& area, QRect* out) {
     if (ThumbnailPainter) return ThumbnailPainter(canvas, item, col, row, rect, area, out);
-    item->DisplayInfo->ThumbnailState = 2;
+    TItemDisplayInfo& info = *item->DisplayInfo;
+    if (NowMs() < info.ThumbnailTick) return 7;
+    if (info.FileClass == mtVideo && item->Row.CodecId == kCodecHevc && Host.Options().IconH265) {
+        info.ThumbnailState = 2;
+        Logs->Log(kSource, kLineHevc, "DrawThumbnail", "Thumbnail extraction failed! AV_CODEC_ID_HEVC", llInfoData,
+                  GetFullFileName(item->File), -1, false);
+        return 3;
+    }
+    if (info.ThumbnailState == 2) return 3;
+    if (info.ThumbnailState == 1) return 5;
+    if (info.ThumbnailAttempts >= kMaxAttempts) {
+        info.ThumbnailState = 2;
+        Logs->Log(kSource, kLineTooManyAttempts, "DrawThumbnail", "Thumbnail extraction failed! Too many attempts.",
+                  llInfoData, GetFullFileName(item->File), -1, false);
+        return 3;
+    }
+    const int s = ThumbnailSize[static_cast<std::size_t>(CellsSizeLevel)];
+    const int larger = std::max<int>(static_cast<std::uint16_t>(item->Row.Width),
+                                     static_cast<std::uint16_t>(item->Row.Height));
+    const int lookup = larger > 0 ? std::min(s, larger) : s;
+    QImage image;
+    bool lowQuality = false;
+    if (!ThumbnailStore.Find(item, lookup, image, lowQuality)) {
+        if (!ThumbnailThread) {
+            std::shared_ptr<TThumbnailBackend> backend = MakeThumbnailBackend();
+            if (!backend || !backend->Available())
+                Logs->Log(kSource, kLineNoBackend, "TScanDrawGrid", "CoCreateInstance failed for Thumbnail extraction!",
+                          llWarning, "Thumbnail extraction not possible!", -1, false);
+            ThumbnailThread = std::make_unique<TExtractThumbnailTh>(std::move(backend), ThumbnailStore, Handle());
+        }
+        if (ThumbnailThread->AddThumbnailRequest({item, GetContentPath(item->File), s, info.FileClass})) return 7;
+        info.ThumbnailState = 1;
+        return 2;
+    }
+    const QSize fit = FitThumbnail(image.width(), image.height(), s);
+    const int areaHeight = area.bottom() - area.top();
+    if (fit.height() > areaHeight) return areaHeight - fit.height();
+    const int cx = (area.left() + area.right()) / 2;
+    const int cy = (area.top() + area.bottom()) / 2;
+    const QRect picture = Ltrb(rect.left() + cx - fit.width() / 2, rect.top() + cy - fit.height() / 2,
+                               rect.left() + cx + (fit.width() + 1) / 2, rect.top() + cy + (fit.height() + 1) / 2);
+    if (info.FileClass == mtImage && image.hasAlphaChannel()) {
+        canvas.SetBrush(kCheckerBack);
+        canvas.FillRect(picture);
+        canvas.SetBrush(kCheckerGrey);
+        for (int y = picture.top(), line = 0; y <= picture.bottom(); y += kChecker, ++line)
+            for (int x = picture.left() + (line % 2 == 0 ? kChecker : 0); x <= picture.right(); x += 2 * kChecker)
+                canvas.FillRect(QRect(x, y, kChecker, kChecker).intersected(picture));
+    }
+    if (out) *out = picture;
+    canvas.DrawImage(picture.left(), picture.top(),
+                     image.size() == picture.size()
+                         ? image
+                         : image.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                     255);
+    canvas.DrawEdge(picture.adjusted(-1, -1, 1, 1));
     return 0;
+}
+
+void TScanDrawGrid::ThumbnailReady(TScanItem* item, TThumbnailOutcome outcome, int error) {
+    TItemDisplayInfo& info = *item->DisplayInfo;
+    if (info.ThumbnailAttempts < 0xFF) ++info.ThumbnailAttempts;
+    const auto log = [&](int line, const UnicodeString& extra, int code) {
+        Logs->Log(kSource, line, "ExtractThumbnail", "Thumbnail extraction failed!", llInfoData,
+                  "Filename:" + GetFullFileName(item->File) + extra, code, false);
+    };
+    switch (outcome) {
+    case TThumbnailOutcome::Cached:
+        info.ThumbnailState = 0;
+        break;
+    case TThumbnailOutcome::NotStored: // made and held in memory: shown at once, no retry time
+        info.ThumbnailState = 0;
+        log(kLineNotStored, ". wts_cf=0", error);
+        break;
+    case TThumbnailOutcome::NoExtractor:
+        if (item->PoolType == mtVideo) {
+            info.ThumbnailState = 0;
+            info.ThumbnailTick = NowMs() + kRetryMs;
+        } else {
+            info.ThumbnailState = 2;
+            log(kLineNoExtractor, "", error);
+        }
+        break;
+    case TThumbnailOutcome::FileNotFound:
+        info.ThumbnailState = 0;
+        log(kLineNotFound, "", error);
+        info.ThumbnailTick = NowMs() + kRetryMs;
+        break;
+    case TThumbnailOutcome::Error:
+        info.ThumbnailState = 2;
+        log(kLineExtractError, "", error);
+        break;
+    }
 }
 
 } // namespace nsScan

@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace nsScan {
@@ -26,7 +27,6 @@ namespace {
 constexpr char kSource[] = "Scan";
 constexpr int kLineRefreshDisplay = 4931;
 constexpr int kMainPlusLevel = 2;
-constexpr int kRowMask = 0xFFFF;
 constexpr int kDragThreshold = 4;
 constexpr int kWheelStep = 120;
 
@@ -45,6 +45,11 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
     const auto* subGroups = Host.TemplatePage()->findChild<QToolButton*>("sbShowHideSubGroupsRef");
     ShowSubGroups = OwnerScan->Criteria.SimilarFiles && subGroups && subGroups->isChecked() ? 1 : 0;
     QueryModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    NowMs = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    };
     RunSelectInDir = [this](const QString& prompt, QString& path, bool& includeSubDirs, bool& addToSelection) {
         TfSelectInDir dialog(window(), prompt, addToSelection, includeSubDirs, path, Host.Theme());
         return dialog.exec() == TfSelectInDir::kModalSelect;
@@ -52,12 +57,23 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
     SetMenuCaptions();
 }
 
-TScanDrawGrid::~TScanDrawGrid() = default;
+// The thread is cancelled and joined before anything else goes: it never touches
+// an item, and a message still queued for this grid is dropped with its handle.
+TScanDrawGrid::~TScanDrawGrid() { ThumbnailThread.reset(); }
 
 void TScanDrawGrid::Dispatch(TMessage& message) {
-    if (message.Msg == WM_THUMBNAIL_READY) {
-        InvalidateItemCell(reinterpret_cast<TScanItem*>(message.WParam),
-                           static_cast<int>(message.LParam & kRowMask));
+    if (message.Msg != WM_THUMBNAIL_READY) return;
+    auto* item = reinterpret_cast<TScanItem*>(message.WParam);
+    ThumbnailReady(item, TExtractThumbnailTh::OutcomeOf(message.LParam),
+                   TExtractThumbnailTh::ErrorOf(message.LParam));
+    // The row now: sorting or hiding may have moved the group since the request.
+    int lastRow = TopRow() + VisibleRowCount();
+    if (lastRow >= RowCount()) lastRow = RowCount() - 1;
+    for (int row = std::max(TopRow(), 1); row <= lastRow; ++row) {
+        if (item->Group && GetVisibleGroup(row) == item->Group) {
+            InvalidateItemCell(item, row);
+            return;
+        }
     }
 }
 

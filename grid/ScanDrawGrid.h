@@ -31,6 +31,7 @@
 #pragma once
 
 #include "core/gui/DrawGrid.h"
+#include "grid/ExtractThumbnailTh.h"
 #include "grid/GridTables.h"
 #include "grid/ScanPageHost.h"
 #include "grid/SelectionList.h"
@@ -41,6 +42,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QMenu;
@@ -49,8 +51,6 @@ namespace nsScan {
 
 class TScanResultPage;
 
-// Posted by the grid's thumbnail thread: wParam the item, low 16 bits of lParam the row.
-constexpr unsigned WM_THUMBNAIL_READY = WM_USER + 33;
 constexpr WPARAM kTipManageDuplicates = 1;
 constexpr unsigned kTipDelayMs = 2000;
 
@@ -154,12 +154,20 @@ public:
     void DrawLabelBox(TCanvas& canvas, const QString& text, int x, int y, const QColor& color, int alpha,
                       bool textInBitmap);
 
-    // Draws a file's thumbnail, with DrawThumbnail's contract. Until thumbnails
-    // are made, the grid's own gives every file up (thumbnail state 2), so that
-    // its cell shows the icon.
+    // Applies a thumbnail thread's outcome to the item (GUI thread), then repaints its cell when in view.
+    void ThumbnailReady(TScanItem* item, TThumbnailOutcome outcome, int error);
+    // Fits a w x h picture into a square of side s, never enlarging it.
+    static QSize FitThumbnail(int w, int h, int s);
+
+    // Tests may replace the painter; null runs the grid's own.
     using TThumbnailPainter = std::function<int(TCanvas& canvas, TScanItem* item, int col, int row,
                                                 const QRect& rect, const QRect& area, QRect* out)>;
     TThumbnailPainter ThumbnailPainter;
+    // Steady-clock milliseconds; tests replace it.
+    std::function<std::uint64_t()> NowMs;
+    TThumbnailStore ThumbnailStore;
+    // The backend the thread is made with; set before the first paint (tests give a fake).
+    static std::shared_ptr<TThumbnailBackend> (*MakeThumbnailBackend)();
 
     TScanResult* const OwnerScan;
     std::vector<TGroupItems*> ShownGroups; // every group handed to the grid, hidden ones included
@@ -224,6 +232,7 @@ private:
     QPoint DragStart;
     QPoint DragPoint;
     int WheelRemainder = 0; // angle below one step of 120
+    std::unique_ptr<TExtractThumbnailTh> ThumbnailThread; // made at the first request; stopped and joined first
 };
 
 } // namespace nsScan

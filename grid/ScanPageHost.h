@@ -29,6 +29,7 @@ struct TGridOptions {
     int DateFormat = 0;   // cbDateFormat: 0 day/month/year, 1 year/month/day, 2 month/day/year, -1 none
     bool ShowBeginningPath = true; // cbShowBeginningPath: a shortened folder keeps its start
     bool ShowCodecName = true;     // cbShowCodecName: video cells carry a codec tag
+    bool IconH265 = true;          // cbPE_IconH265Win10: HEVC videos show their icon, no thumbnail
 };
 
 // The current theme's colours and pictures for the grid.

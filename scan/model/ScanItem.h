@@ -141,7 +141,7 @@ struct TItemDisplayInfo {
     static constexpr std::int16_t kNoSubGroup = 0x7FFF;
     std::unique_ptr<QStringList> TextLines; // the grid's text preview
     std::int16_t SubGroup = kNoSubGroup;
-    std::uint32_t ThumbnailTick = 0;
+    std::uint64_t ThumbnailTick = 0; // steady-clock milliseconds before which the grid does not look again
     TMediaType FileClass = mtUnknown; // the media type of the name
     std::uint8_t ThumbnailState = 0;  // 0 none, 1 requested, 2 failed
     std::uint8_t ThumbnailAttempts = 0;

@@ -83,6 +83,7 @@ TEST(FileCell, WorkedGeometry) {
 
     // The icon of a file given up, centred in (0, 0, 200, 81).
     g.ThumbnailPainter = nullptr;
+    g.GetItemAtCell(1, 1)->DisplayInfo->ThumbnailState = 2;
     calls = PaintCell(s, 1, 1);
     const auto pictures = Only(calls, TCanvasCall::Picture);
     ASSERT_EQ(pictures.size(), 1U);

@@ -246,7 +246,7 @@ struct TPaintCounter : QObject {
 
 } // namespace
 
-// A finished thumbnail repaints only when its row (low 16 bits) and its item's column are in view.
+// A finished thumbnail repaints only when its group's row, found now, and its item's column are in view.
 TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
     TGridScan s(SimilarMedia(true, false, false));
     const auto groups = s.Groups(mtImage, 10, 2);
@@ -255,17 +255,24 @@ TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
     TPaintCounter counter;
     g.viewport()->installEventFilter(&counter);
     g.SetTopRow(5);
-    const auto paintsAfter = [&](TScanItem* item, LPARAM row) {
+    const auto paintsAfter = [&](TScanItem* item) {
         PumpFor(100);
         counter.Paints = 0;
-        PostMessage(g.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item), row);
+        PostMessage(g.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item),
+                    TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::Cached, -1));
         PumpFor(50);
         return counter.Paints;
     };
-    EXPECT_EQ(paintsAfter(groups[0]->Item(0), 1), 0);                           // above the top row
-    EXPECT_GT(paintsAfter(groups[4]->Item(1), 5), 0);                           // in view
-    EXPECT_GT(paintsAfter(groups[4]->Item(0), 65536 + 5), 0);                   // the low 16 bits
-    EXPECT_EQ(paintsAfter(groups[4]->Item(0), 5 + g.VisibleRowCount() + 1), 0); // below the last row shown
+    EXPECT_EQ(paintsAfter(groups[0]->Item(0)), 0); // above the top row
+    EXPECT_GT(paintsAfter(groups[4]->Item(1)), 0); // in view
+    const int below = 5 + g.VisibleRowCount() + 1;
+    ASSERT_LT(below, 11);
+    EXPECT_EQ(paintsAfter(groups[below - 1]->Item(0)), 0); // below the last row shown
+    // Reordered since the request: the row is the group's row now.
+    std::swap(g.ShownGroups[0], g.ShownGroups[4]);
+    g.InvalidateVisibleIndex();
+    EXPECT_EQ(paintsAfter(groups[4]->Item(0)), 0);
+    EXPECT_GT(paintsAfter(groups[0]->Item(0)), 0);
 }
 
 // While the group's pool works, its member count is read under the group's lock, which a worker may hold.

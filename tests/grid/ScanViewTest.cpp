@@ -2,6 +2,7 @@
 // (xvfb-run) the window's pixels after a scan.
 #include "grid/GridPageHost.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -146,4 +147,46 @@ TEST(ScanView, SelectAllButColumnOneOnScreen) {
     EXPECT_EQ(image.pixel(x + 145 + 1 + 20, y), theme.ColorCellMasterFileBack.rgb());         // column 1
     EXPECT_EQ(image.pixel(x + 145 + 1 + 200 + 20, y), theme.ColorCellSelectedBack.rgb());     // column 2
     EXPECT_EQ(image.pixel(x + 145 + 1 + 2 * 200 + 20, y), theme.ColorCellSelectedBack.rgb()); // column 3
+}
+
+// Generated pictures on screen once the scan has ended and is idle: every file cell shows its
+// thumbnail, and every PNG written to the cache carries its Thumb::URI.
+TEST(ScanView, ThumbnailsOnScreenAndInTheCache) {
+    const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+    if (xvfb.isEmpty() || !QFile::exists(kView)) GTEST_SKIP() << "xvfb-run or scan_view missing";
+    QTemporaryDir dir;
+    QImage red(640, 480, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    for (const char* folder : {"a", "b", "c"}) {
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/tree/" + folder));
+        ASSERT_TRUE(red.save(dir.path() + "/tree/" + folder + "/red.jpg", "JPEG"));
+    }
+    const QString png = dir.path() + "/shot.png";
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_CACHE_HOME", dir.path() + "/cache");
+    run.setProcessEnvironment(env);
+    run.start(xvfb, {"-a", "-s", "-screen 0 1280x800x24", kView, "--mode", "similar", "--media", "images", "--db",
+                     dir.path() + "/db", "--screenshot", png, dir.path() + "/tree"});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    const QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    const nsScan::TGridTheme theme = nsScan::MakeGridTheme();
+    const std::vector<int> band = BandRows(image, theme.ColorCellFixedBack.rgb());
+    ASSERT_GE(band.size(), 16U);
+    int x = 170;
+    while (x < image.width() && image.pixel(x, band[0]) != theme.ColorCellFixedBack.rgb())
+        ++x;
+    const int y = band[0] + 16 + 1 + 50; // inside the thumbnails of the first data row
+    for (int col = 0; col < 3; ++col) {
+        const QColor c = image.pixelColor(x + 145 + 1 + 200 * col + 100, y);
+        EXPECT_TRUE(c.red() > 200 && c.green() < 80 && c.blue() < 80) << col << " " << c.name().toStdString();
+    }
+    const QFileInfoList stored =
+        QDir(dir.path() + "/cache/thumbnails/normal").entryInfoList({"*.png"}, QDir::Files);
+    EXPECT_EQ(stored.size(), 3);
+    for (const QFileInfo& f : stored)
+        EXPECT_TRUE(QImage(f.filePath()).text("Thumb::URI").startsWith("file://")) << f.fileName().toStdString();
 }

@@ -1,0 +1,188 @@
+#include "grid/ThumbnailBackend.h"
+
+#include "core/Logs.h"
+#include "core/Md5.h"
+#include "platform/Folders.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMimeDatabase>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nsScan {
+
+namespace {
+
+constexpr char kSource[] = "Scan";
+constexpr int kLineCachedUnreadable = 450;
+constexpr int kLineSourceUnreadable = 452;
+constexpr int kLineStoreFailed = 454;
+
+// Bytes GLib leaves unescaped in a file URI's path.
+bool UriSafe(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+    case '-': case '.': case '/': case ':': case '=': case '@': case '_': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Makes the folder and any missing parents, each 0700.
+bool MakeFolder(const QByteArray& path) {
+    if (mkdir(path.constData(), 0700) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) return false;
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash <= 0 || !MakeFolder(path.left(slash))) return false;
+    return mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+QByteArray ThumbnailUri(const QByteArray& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray uri("file://");
+    uri.reserve(uri.size() + path.size() * 3);
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (UriSafe(c)) {
+            uri.append(ch);
+        } else {
+            uri.append('%');
+            uri.append(kHex[c >> 4]);
+            uri.append(kHex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+int ThumbnailBucketSize(int size) {
+    return size <= 128 ? 128 : size <= 256 ? 256 : 512;
+}
+
+const char* ThumbnailBucket(int size) {
+    return size <= 128 ? "normal" : size <= 256 ? "large" : "x-large";
+}
+
+TFreedesktopThumbnails::TFreedesktopThumbnails(QString root) : Root(std::move(root)) {
+    if (Root.isEmpty()) {
+        const QString home = GetUserCacheHome();
+        if (!home.isEmpty()) Root = home + "/thumbnails";
+    }
+}
+
+bool TFreedesktopThumbnails::Available() const { return !Root.isEmpty(); }
+
+QString TFreedesktopThumbnails::CacheFile(const QByteArray& uri, int size) const {
+    unsigned char digest[16];
+    MD5Digest(uri.constData(), static_cast<std::uint32_t>(uri.size()), digest);
+    const QByteArray hex = QByteArray(reinterpret_cast<const char*>(digest), 16).toHex();
+    return Root + '/' + ThumbnailBucket(size) + '/' + QString::fromLatin1(hex) + ".png";
+}
+
+bool TFreedesktopThumbnails::LoadCached(const QString& file, const QByteArray& uri, qint64 mtime,
+                                        QImage& image) const {
+    if (!QFile::exists(file)) return false;
+    QImageReader reader(file, "png");
+    reader.setAllocationLimit(kCachedLimitMiB);
+    if (!reader.canRead()) {
+        Logs->Log(kSource, kLineCachedUnreadable, "Extract", "Thumbnail unreadable", llInfoData,
+                  "Filename:" + file + ". " + reader.errorString(), -1, false);
+        return false;
+    }
+    // Read whole first: QImageReader::text splits keys at their first ':', the image's texts are whole.
+    QImage cached;
+    if (!reader.read(&cached)) {
+        Logs->Log(kSource, kLineCachedUnreadable, "Extract", "Thumbnail unreadable", llInfoData,
+                  "Filename:" + file + ". " + reader.errorString(), -1, false);
+        return false;
+    }
+    if (cached.text("Thumb::URI").toUtf8() != uri || cached.text("Thumb::MTime").toLongLong() != mtime) return false;
+    image = cached;
+    return true;
+}
+
+bool TFreedesktopThumbnails::Store(const QString& file, const QByteArray& uri, qint64 mtime, qint64 fileSize,
+                                   const QImage& image, const QString& mime) const {
+    const QByteArray target = QFile::encodeName(file);
+    const QByteArray bucket = target.left(target.lastIndexOf('/'));
+    if (!MakeFolder(QFile::encodeName(Root)) || !MakeFolder(bucket)) return false;
+    QByteArray temp = bucket + "/.corvina-XXXXXX";
+    const int fd = mkstemp(temp.data()); // 0600
+    if (fd < 0) return false;
+    QImage png = image.convertToFormat(QImage::Format_RGBA8888);
+    png.setText("Thumb::URI", QString::fromUtf8(uri));
+    png.setText("Thumb::MTime", QString::number(mtime));
+    png.setText("Thumb::Size", QString::number(fileSize));
+    png.setText("Thumb::Mimetype", mime);
+    bool written = false;
+    {
+        QFile out;
+        if (out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+            QImageWriter writer(&out, "png");
+            written = writer.write(png) && out.flush();
+        }
+    }
+    written = close(fd) == 0 && written;
+    if (!written || rename(temp.constData(), target.constData()) != 0) {
+        unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
+
+TThumbnailOutcome TFreedesktopThumbnails::Extract(const QByteArray& path, int size, TMediaType type,
+                                                  const std::atomic<bool>& cancel, QImage& image, int& error) {
+    error = -1;
+    struct stat st {};
+    if (stat(path.constData(), &st) != 0) {
+        error = errno;
+        return errno == ENOENT ? TThumbnailOutcome::FileNotFound : TThumbnailOutcome::Error;
+    }
+    const QByteArray uri = ThumbnailUri(path);
+    const int bucket = ThumbnailBucketSize(size);
+    const QString file = CacheFile(uri, bucket);
+    if (LoadCached(file, uri, st.st_mtime, image)) return TThumbnailOutcome::Cached;
+    if (cancel.load(std::memory_order_relaxed)) return TThumbnailOutcome::Error;
+    if (type != mtImage) return TThumbnailOutcome::NoExtractor;
+
+    QFile source(QFile::decodeName(path));
+    if (!source.open(QIODevice::ReadOnly)) {
+        error = errno;
+        return TThumbnailOutcome::Error;
+    }
+    QImageReader reader(&source);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(kSourceLimitMiB);
+    if (!reader.canRead()) return TThumbnailOutcome::NoExtractor;
+    const QSize full = reader.size(); // as stored: the scaled size applies before the turn
+    if (full.isValid() && (full.width() > bucket || full.height() > bucket))
+        reader.setScaledSize(full.scaled(bucket, bucket, Qt::KeepAspectRatio));
+    QImage made;
+    if (!reader.read(&made)) {
+        Logs->Log(kSource, kLineSourceUnreadable, "Extract", "Thumbnail extraction failed!", llInfoData,
+                  "Filename:" + QFile::decodeName(path) + ". " + reader.errorString(), -1, false);
+        return TThumbnailOutcome::Error;
+    }
+    if (made.width() > bucket || made.height() > bucket)
+        made = made.scaled(bucket, bucket, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (cancel.load(std::memory_order_relaxed)) return TThumbnailOutcome::Error;
+    image = made;
+    const QString mime = QMimeDatabase().mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension).name();
+    if (!Store(file, uri, st.st_mtime, st.st_size, made, mime)) {
+        Logs->Log(kSource, kLineStoreFailed, "Extract", "Thumbnail not stored", llInfoData, "Filename:" + file,
+                  errno, false);
+        return TThumbnailOutcome::NotStored;
+    }
+    return TThumbnailOutcome::Cached;
+}
+
+} // namespace nsScan

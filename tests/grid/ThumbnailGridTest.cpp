@@ -1,0 +1,208 @@
+// The grid's side of thumbnails: DrawThumbnail's decisions, the outcomes the
+// thread reports, fitting and placing a picture.
+#include "grid/GridTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace gridtest;
+
+namespace {
+
+std::vector<TCanvasCall> Only(const std::vector<TCanvasCall>& calls, TCanvasCall::Kind kind) {
+    std::vector<TCanvasCall> kept;
+    for (const TCanvasCall& c : calls)
+        if (c.What == kind) kept.push_back(c);
+    return kept;
+}
+
+// Refuses nothing and makes nothing: requests wait until the grid goes.
+class TIdleBackend : public TThumbnailBackend {
+public:
+    bool Available() const override { return true; }
+    TThumbnailOutcome Extract(const QByteArray&, int, TMediaType, const std::atomic<bool>& cancel, QImage&,
+                              int& error) override {
+        while (!cancel.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        error = -1;
+        return TThumbnailOutcome::Error;
+    }
+};
+
+struct TThumbnailGrid {
+    TThumbnailGrid() {
+        previous = TScanDrawGrid::MakeThumbnailBackend;
+        TScanDrawGrid::MakeThumbnailBackend = [] { return std::shared_ptr<TThumbnailBackend>(new TIdleBackend); };
+        s.Add(mtImage, s.Groups(mtImage, 1, 2));
+        Grid().NowMs = [this] { return now; };
+        item = Grid().GetItemAtCell(1, 1);
+        item->DisplayInfo->FileClass = mtImage;
+    }
+    ~TThumbnailGrid() { TScanDrawGrid::MakeThumbnailBackend = previous; }
+    TScanDrawGrid& Grid() { return s.Grid(); }
+    int Draw(TRecordingCanvas& canvas, const QRect& area = QRect(0, 0, 200, 200), QRect* out = nullptr) {
+        return Grid().DrawThumbnail(canvas, item, 1, 1, QRect(100, 50, 200, 200), area, out);
+    }
+    int Draw() {
+        TRecordingCanvas canvas;
+        return Draw(canvas);
+    }
+    bool Logged(const QString& text) { return HasEntry(s.log.Entries(), {text}); }
+
+    std::shared_ptr<TThumbnailBackend> (*previous)();
+    TGridScan s{SimilarMedia(true, true, false)};
+    std::uint64_t now = 1'000'000;
+    TScanItem* item = nullptr;
+};
+
+} // namespace
+
+// The order of DrawThumbnail's decisions.
+TEST(DrawThumbnail, DecisionOrder) {
+    struct TCase {
+        const char* Name;
+        std::uint64_t TickAhead;
+        bool Hevc, IconH265;
+        std::uint8_t State, Attempts;
+        bool Stored;
+        int Result;
+        std::uint8_t StateAfter;
+        const char* Log;
+    };
+    const TCase cases[] = {
+        {"retry ahead", 1, false, true, 0, 0, false, 7, 0, nullptr},
+        {"hevc ticked", 0, true, true, 0, 0, true, 3, 2, "AV_CODEC_ID_HEVC"},
+        {"hevc unticked", 0, true, false, 0, 0, true, 0, 0, nullptr},
+        {"failed", 0, false, true, 2, 0, true, 3, 2, nullptr},
+        {"requested", 0, false, true, 1, 0, true, 5, 1, nullptr},
+        {"six attempts, stored", 0, false, true, 0, 6, true, 3, 2, "Too many attempts."},
+        {"stored", 0, false, true, 0, 5, true, 0, 0, nullptr},
+        {"missing: queued", 0, false, true, 0, 0, false, 2, 1, nullptr},
+    };
+    for (const TCase& c : cases) {
+        TThumbnailGrid t;
+        TItemDisplayInfo& info = *t.item->DisplayInfo;
+        info.ThumbnailTick = t.now + c.TickAhead;
+        info.ThumbnailState = c.State;
+        info.ThumbnailAttempts = c.Attempts;
+        if (c.Hevc) {
+            info.FileClass = mtVideo;
+            t.item->Row.CodecId = 174;
+        }
+        TGridOptions options;
+        options.IconH265 = c.IconH265;
+        t.s.host.SetOptions(options);
+        if (c.Stored) t.Grid().ThumbnailStore.Put(t.item, 128, QImage(64, 48, QImage::Format_RGB32));
+        EXPECT_EQ(t.Draw(), c.Result) << c.Name;
+        EXPECT_EQ(info.ThumbnailState, c.StateAfter) << c.Name;
+        if (c.Log) {
+            EXPECT_TRUE(t.Logged(c.Log)) << c.Name;
+        }
+        if (c.Hevc && c.IconH265) { // logged at every call
+            t.Draw();
+            EXPECT_EQ(t.s.log.Entries().filter("AV_CODEC_ID_HEVC").size(), 2) << c.Name;
+        }
+    }
+}
+
+// Lookup sizes at level 2: the file's larger side when known and smaller than 128.
+TEST(DrawThumbnail, LookupSizes) {
+    const struct {
+        int W, H;
+        int Stored;
+        int Result;
+    } cases[] = {
+        {4000, 3000, 128, 0}, {4000, 3000, 64, 2}, // only a smaller one: low quality, queued
+        {100, 80, 100, 0},    {0, 0, 128, 0},      {0, 0, 100, 2},
+    };
+    for (const auto& c : cases) {
+        TThumbnailGrid t;
+        t.Grid().SetCellsSize(2);
+        t.item->Row.Width = static_cast<std::int16_t>(c.W);
+        t.item->Row.Height = static_cast<std::int16_t>(c.H);
+        t.Grid().ThumbnailStore.Put(t.item, c.Stored, QImage(10, 10, QImage::Format_RGB32));
+        EXPECT_EQ(t.Draw(), c.Result) << c.W << " " << c.Stored;
+    }
+}
+
+// Fit into S = 128 and centre: odd extra pixels right and down; too tall: the lack, nothing drawn.
+TEST(DrawThumbnail, FitAndPlace) {
+    TThumbnailGrid t;
+    t.Grid().SetCellsSize(2);
+    const struct {
+        QSize Image;
+        QRect Area;
+        int Result;
+        QRect Picture;
+    } cases[] = {
+        {{256, 192}, {0, 0, 200, 200}, 0, QRect(100 + 99 - 64, 50 + 99 - 48, 128, 96)},
+        {{101, 81}, {0, 0, 200, 200}, 0, QRect(100 + 99 - 50, 50 + 99 - 40, 101, 81)},
+        {{128, 128}, {0, 0, 200, 129}, 0, QRect(100 + 99 - 64, 50 + 64 - 64, 128, 128)},
+        {{300, 300}, {0, 0, 200, 128}, -1, QRect()},
+    };
+    for (const auto& c : cases) {
+        t.Grid().ThumbnailStore.Put(t.item, 128, QImage(c.Image, QImage::Format_RGB32));
+        TRecordingCanvas canvas;
+        QRect out;
+        EXPECT_EQ(t.Draw(canvas, c.Area, &out), c.Result) << c.Image.width();
+        const auto bitmaps = Only(canvas.Calls, TCanvasCall::Bitmap);
+        if (c.Result < 0) {
+            EXPECT_TRUE(bitmaps.empty());
+            continue;
+        }
+        ASSERT_EQ(bitmaps.size(), 1U);
+        EXPECT_EQ(bitmaps[0].Rect, c.Picture) << c.Image.width();
+        EXPECT_EQ(out, c.Picture);
+        EXPECT_TRUE(Only(canvas.Calls, TCanvasCall::Fill).empty()); // no checkerboard behind opaque pictures
+    }
+    t.Grid().ThumbnailStore.Put(t.item, 128, QImage(40, 40, QImage::Format_ARGB32));
+    TRecordingCanvas canvas;
+    ASSERT_EQ(t.Draw(canvas), 0);
+    const auto fills = Only(canvas.Calls, TCanvasCall::Fill);
+    ASSERT_GE(fills.size(), 2U);
+    EXPECT_EQ(fills[0].Color, QColor(0xF5, 0xF6, 0xC8));
+}
+
+// The thread's outcomes, applied on the GUI thread.
+TEST(ThumbnailReady, OutcomeTable) {
+    const struct {
+        TThumbnailOutcome Outcome;
+        TMediaType Pool;
+        std::uint8_t State;
+        bool Retry;
+        const char* Line;
+    } cases[] = {
+        {TThumbnailOutcome::Cached, mtImage, 0, false, nullptr},
+        {TThumbnailOutcome::NotStored, mtImage, 0, false, "408"}, // held in memory: shown at once
+        {TThumbnailOutcome::NoExtractor, mtVideo, 0, true, nullptr},
+        {TThumbnailOutcome::NoExtractor, mtImage, 2, false, "430"},
+        {TThumbnailOutcome::FileNotFound, mtImage, 0, true, "416"},
+        {TThumbnailOutcome::Error, mtImage, 2, false, "437"},
+    };
+    for (const auto& c : cases) {
+        TThumbnailGrid t;
+        t.item->PoolType = c.Pool;
+        t.item->DisplayInfo->ThumbnailState = 1;
+        const int before = static_cast<int>(t.s.log.Entries().filter("Thumbnail extraction failed!").size());
+        t.Grid().ThumbnailReady(t.item, c.Outcome, 2);
+        const TItemDisplayInfo& info = *t.item->DisplayInfo;
+        const int line = static_cast<int>(c.Outcome);
+        EXPECT_EQ(info.ThumbnailState, c.State) << line;
+        EXPECT_EQ(info.ThumbnailAttempts, 1) << line;
+        EXPECT_EQ(info.ThumbnailTick, c.Retry ? t.now + 2000 : 0U) << line;
+        const QStringList entries = t.s.log.Entries().filter("Thumbnail extraction failed!");
+        EXPECT_EQ(entries.size() - before, c.Line ? 1 : 0) << line;
+        if (c.Line) {
+            EXPECT_TRUE(entries.last().contains(c.Line)) << entries.last().toStdString();
+        }
+    }
+}
+
+// The retry time does not wrap: far past 49.7 days of uptime a retry still waits 2 s only.
+TEST(ThumbnailReady, RetryTickIs64Bit) {
+    TThumbnailGrid t;
+    t.now = (std::uint64_t{1} << 32) - 500;
+    t.Grid().ThumbnailReady(t.item, TThumbnailOutcome::FileNotFound, 2);
+    EXPECT_EQ(t.Draw(), 7);
+    t.now += 2001;
+    EXPECT_NE(t.Draw(), 7);
+}
