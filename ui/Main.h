@@ -269,6 +269,8 @@ public:
     void FillScanParams(TScanParams& params) const;
     void FillScanCriteria(TScanCriteria& criteria) const;
     void OnFilesIdentified(TfPrepareGroopPool* dialog, int state);
+    // A scan whose files are identified: it joins the list, gets its tab and starts.
+    nsScan::TScanResult* AdoptScan(std::unique_ptr<nsScan::TScanResult> scan);
     void OnScanEnded(nsScan::TScanResult* scan);
     void OnRefreshTimer();
     void OnScanTabClosed(TMessage& message);

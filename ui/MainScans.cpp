@@ -294,24 +294,29 @@ void TfMain::OnFilesIdentified(TfPrepareGroopPool* dialog, int state) {
         auto* raw = dynamic_cast<TScanResult*>(context.get());
         if (!raw) return;
         context.release();
-        TScanResult* scan = Scans.Add(std::unique_ptr<TScanResult>(raw));
-        ScanResults.push_back(scan);
-        scan->Caption = GetTextFmt1(TextId::kResultCaption, QString::number(scan->Params.ScanId)) + "   ";
-        pcMain->setCurrentWidget(tsScanResult);
-        pScanEmptyLeft->setVisible(false);
-        pcScanResults->setVisible(true);
-        nsScan::TScanResultPage* page = nsScan::CreateScanResultTab(*scan, *ScanTabs);
-        if (page) {
-            ScanTabs->SetPageCaption(page, scan->Caption);
-            ScanTabs->ShowPage(page);
-        }
-        RefreshTimer->Start(0);
-        bCacheErase->setEnabled(false);
-        bThumbnailsErase->setEnabled(false);
-        scan->StartScan();
+        AdoptScan(std::unique_ptr<TScanResult>(raw));
     } else if (state == nsScan::idsNothingToScan) {
         LangMessageBox(GetText(kTextNothingToScan), MB_ICONWARNING, MB_OK);
     }
+}
+
+TScanResult* TfMain::AdoptScan(std::unique_ptr<TScanResult> owned) {
+    TScanResult* scan = Scans.Add(std::move(owned));
+    ScanResults.push_back(scan);
+    scan->Caption = GetTextFmt1(TextId::kResultCaption, QString::number(scan->Params.ScanId)) + "   ";
+    pcMain->setCurrentWidget(tsScanResult);
+    pScanEmptyLeft->setVisible(false);
+    pcScanResults->setVisible(true);
+    nsScan::TScanResultPage* page = nsScan::CreateScanResultTab(*scan, *ScanTabs);
+    if (page) {
+        ScanTabs->SetPageCaption(page, scan->Caption);
+        ScanTabs->ShowPage(page);
+    }
+    RefreshTimer->Start(0);
+    bCacheErase->setEnabled(false);
+    bThumbnailsErase->setEnabled(false);
+    scan->StartScan();
+    return scan;
 }
 
 void TfMain::OnScanEnded(TScanResult* scan) {

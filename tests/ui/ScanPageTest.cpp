@@ -1,0 +1,351 @@
+// The configuration page, Start's records and the life of scans in the window.
+#include "MainEnv.h"
+
+#include "scan/model/GroupPool.h"
+#include "tests/support/StubPool.h"
+#include "ui/PrepareGroupPoolDialog.h"
+#include "ui/ScanTabs.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QToolButton>
+
+using nsScan::TScanResult;
+
+namespace {
+
+// A pool with no files: the scan that holds only such pools ends at once.
+class TEmptyPool : public TStubPool {
+public:
+    explicit TEmptyPool(TMediaType type) : TStubPool(type) {}
+    void StartScan() override { State.store(nsScan::psRunning); }
+    void Stop() override { State.store(nsScan::psAborting); }
+};
+
+void send(QWidget* w, QEvent::Type type, QPoint p) {
+    const QPointF local(p.isNull() ? QPointF(w->rect().center()) : QPointF(p));
+    QMouseEvent e(type, local, w->mapToGlobal(local), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+void click(QWidget* w, QPoint p = {}) {
+    send(w, QEvent::MouseButtonPress, p);
+    send(w, QEvent::MouseButtonRelease, p);
+}
+
+void pump() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+class ScanPage : public MainEnv {
+public:
+    void SetUp() override {
+        MainEnv::SetUp();
+        TfMain::LangFolder = dir.path() + "/no-lang";
+    }
+    void TearDown() override {
+        MainEnv::TearDown();
+        TfMain::LangFolder = "Lang";
+    }
+    TScanResult* adopt(TfMain& f, const TScanCriteria& criteria, int id) {
+        TScanParams p;
+        p.ScanId = id;
+        auto pools = [](TScanResult&, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
+            return std::make_unique<TEmptyPool>(type);
+        };
+        return f.AdoptScan(std::make_unique<TScanResult>(p, criteria, QStringList{}, nullptr, f.Handle(), pools));
+    }
+    static TScanCriteria identical() {
+        TScanCriteria c{};
+        c.ModeIdentical = 1;
+        c.AllFilesCRC = 1;
+        CompleteScanCriteria(c);
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_F(ScanPage, EnabledStatesFollowModeButtonsAndSlider) {
+    TfMain& f = make();
+    // After start-up: media mode, the three buttons down, the slider at 3, Start enabled.
+    EXPECT_EQ(f.imCheckMediaContent->property("Tag").toInt(), 1);
+    EXPECT_TRUE(f.sbImages->isChecked() && f.sbVideos->isChecked() && f.sbAudios->isChecked());
+    EXPECT_EQ(f.tbSensibility->value(), 3);
+    EXPECT_TRUE(f.bStart->isEnabled());
+
+    struct Case {
+        bool identical;
+        bool images, videos, audios;
+        int position;
+        bool crc, size, name;
+        bool crcEnabled, sizeEnabled, proportionEnabled, videoDimEnabled, start;
+    };
+    const Case cases[] = {
+        // media mode
+        {false, true, true, true, 3, false, false, false, false, true, true, true, true},
+        {false, true, true, true, 0, false, false, false, false, false, false, false, true},
+        {false, true, true, true, 1, false, false, false, false, true, true, true, true},
+        {false, false, true, false, 1, false, false, false, false, true, false, true, true},
+        {false, false, false, false, 3, false, false, false, false, true, false, false, false},
+        // identical mode: the media controls keep their states, Start follows the five criteria
+        {true, true, true, true, 3, true, false, false, true, false, true, true, true},
+        {true, true, true, true, 3, false, false, false, true, true, true, true, false},
+        {true, true, true, true, 3, false, true, false, true, true, true, true, true},
+        {true, false, false, false, 0, false, false, true, true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "identical " << c.identical << " position " << c.position
+                                        << " buttons " << c.images << c.videos << c.audios);
+        f.miScanConfigDefaultClick();
+        f.sbImages->setChecked(c.images);
+        f.sbVideos->setChecked(c.videos);
+        f.sbAudios->setChecked(c.audios);
+        f.tbSensibility->setValue(c.position);
+        f.cbImageSameProportion->setChecked(true);
+        f.imCheckAllFilesTypeClick(c.identical ? f.lCheckAllFilesType : f.lCheckMediaContent);
+        f.cbAllFilesCRC->setChecked(c.crc);
+        f.cbFileSize->setChecked(c.size);
+        f.cbFileName->setChecked(c.name);
+        EXPECT_EQ(f.cbAllFilesCRC->isEnabled(), c.crcEnabled);
+        EXPECT_EQ(f.cbFileSize->isEnabled(), c.sizeEnabled);
+        if (!c.identical) {
+            EXPECT_EQ(f.cbImageSameProportion->isEnabled(), c.proportionEnabled);
+            EXPECT_EQ(f.cbImageSameDimension->isEnabled(), c.proportionEnabled);
+            EXPECT_EQ(f.cbVideoSameDimension->isEnabled(), c.videoDimEnabled);
+        }
+        EXPECT_EQ(f.bStart->isEnabled(), c.start);
+        EXPECT_EQ(f.sbImages->isEnabled(), !c.identical);
+    }
+}
+
+TEST_F(ScanPage, LevelLabelsSetTheSliderAndMediaLabelsToggleTheirButton) {
+    TfMain& f = make();
+    click(f.lSensibilityLow);
+    EXPECT_EQ(f.tbSensibility->value(), 4);
+    click(f.lSensibility);
+    EXPECT_EQ(f.tbSensibility->value(), 0);
+    click(f.lImages);
+    EXPECT_FALSE(f.sbImages->isChecked());
+    // Identical mode disables the label: the click does nothing.
+    click(f.lCheckAllFilesType);
+    EXPECT_EQ(f.imCheckAllFilesType->property("Tag").toInt(), 1);
+    EXPECT_EQ(f.pcCriteria->currentWidget(), f.tsFileX);
+    click(f.lImages);
+    EXPECT_FALSE(f.sbImages->isChecked());
+}
+
+TEST_F(ScanPage, StartRecordsFromPageStates) {
+    TfMain& f = make();
+    struct Case {
+        const char* name;
+        std::function<void(TfMain&)> set;
+        std::function<void(const TScanCriteria&, const TScanParams&)> check;
+    };
+    const Case cases[] = {
+        {"identical, date only",
+         [](TfMain& m) {
+             m.imCheckAllFilesTypeClick(m.lCheckAllFilesType);
+             m.cbAllFilesCRC->setChecked(false);
+             m.cbFileDate->setChecked(true);
+         },
+         [](const TScanCriteria& c, const TScanParams&) {
+             EXPECT_EQ(c.SortKey, 2);
+             EXPECT_EQ(c.AnyProperty, 1);
+             EXPECT_EQ(c.NameOrExt, 0);
+             EXPECT_EQ(c.ExactContent, 0);
+             EXPECT_EQ(c.RowHeaderMode, 3);
+             EXPECT_EQ(c.Images, 0);
+         }},
+        {"contents with name",
+         [](TfMain& m) {
+             m.imCheckAllFilesTypeClick(m.lCheckAllFilesType);
+             m.cbFileName->setChecked(true);
+         },
+         [](const TScanCriteria& c, const TScanParams&) {
+             EXPECT_EQ(c.SortKey, 1);
+             EXPECT_EQ(c.ExactContent, 1);
+             EXPECT_EQ(c.CellIconsOnly, 1);
+             EXPECT_EQ(c.RowHeaderMode, 0);
+         }},
+        {"similar at 6", [](TfMain& m) { m.tbSensibility->setValue(0); },
+         [](const TScanCriteria& c, const TScanParams&) {
+             EXPECT_EQ(c.Sensibility, 6);
+             EXPECT_EQ(c.SortKey, 1);
+             EXPECT_EQ(c.ExactContent, 1);
+             EXPECT_EQ(c.RowHeaderMode, 2);
+         }},
+        {"similar at 5", [](TfMain& m) { m.tbSensibility->setValue(1); },
+         [](const TScanCriteria& c, const TScanParams&) {
+             EXPECT_EQ(c.SortKey, 0);
+             EXPECT_EQ(c.ExactContent, 0);
+         }},
+        {"extension and name, then size",
+         [](TfMain& m) {
+             m.imCheckAllFilesTypeClick(m.lCheckAllFilesType);
+             m.cbAllFilesCRC->setChecked(false);
+             m.cbFileExt->setChecked(true);
+             m.cbFileName->setChecked(true);
+         },
+         [](const TScanCriteria& c, const TScanParams&) { EXPECT_EQ(c.SortKey, 4); }},
+        {"with size",
+         [](TfMain& m) {
+             m.imCheckAllFilesTypeClick(m.lCheckAllFilesType);
+             m.cbAllFilesCRC->setChecked(false);
+             m.cbFileExt->setChecked(true);
+             m.cbFileName->setChecked(true);
+             m.cbFileSize->setChecked(true);
+         },
+         [](const TScanCriteria& c, const TScanParams&) { EXPECT_EQ(c.SortKey, 1); }},
+        {"disabled but ticked boxes",
+         [](TfMain& m) {
+             m.cbImageSameProportion->setChecked(true);
+             m.cbImageSameDimension->setChecked(true);
+             m.cbFileSize->setChecked(true);
+             m.tbSensibility->setValue(0);
+         },
+         [](const TScanCriteria& c, const TScanParams&) {
+             EXPECT_EQ(c.FileSize, 0);
+             EXPECT_EQ(c.ImageSameDimension, 1);
+         }},
+        {"master rules and hidden folders",
+         [](TfMain& m) {
+             m.cbReferentFileX->setCurrentIndex(2);
+             m.cbReferentFileXReverse->setChecked(true);
+             m.cbReferentFileImage->setCurrentIndex(0);
+             m.cbReferentFileImageReverse->setChecked(true);
+             m.cbScanHiddenFolders->setChecked(true);
+             AppParams.SkipHiddenDir_F = 1;
+         },
+         [](const TScanCriteria&, const TScanParams& p) {
+             EXPECT_EQ(p.ReferentFileX, -2);
+             EXPECT_EQ(p.ReferentFileImage, 0);
+             EXPECT_EQ(p.ScanHiddenFolders, 0);
+             AppParams.SkipHiddenDir_F = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.miScanConfigDefaultClick();
+        c.set(f);
+        TScanCriteria criteria;
+        TScanParams params;
+        f.FillScanCriteria(criteria);
+        f.FillScanParams(params);
+        c.check(criteria, params);
+    }
+}
+
+TEST_F(ScanPage, StartWithNothingTickedWarnsAndKeepsNothingPending) {
+    TfMain& f = make();
+    f.bStartClick();
+    f.bStartClick();
+    pump();
+    EXPECT_EQ(f.ScanCounter, 2);
+    EXPECT_TRUE(f.PendingIdentifications.empty());
+    EXPECT_TRUE(f.ScanResults.empty());
+    EXPECT_EQ(std::count_if(boxes.boxes.begin(), boxes.boxes.end(),
+                            [](const auto& b) { return b.text.contains("impossible"); }),
+              2);
+}
+
+TEST_F(ScanPage, ScanLifeFromTabToClose) {
+    TfMain& f = make();
+    TScanResult* first = adopt(f, identical(), 1);
+    EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanResult);
+    EXPECT_EQ(f.ScanTabs->Count(), 1);
+    EXPECT_FALSE(f.bCacheErase->isEnabled());
+    pump();
+    // No file to compare: the scan ends at once, the window leaves the busy state.
+    EXPECT_EQ(first->GetStatus(), nsScan::ssEnded);
+    EXPECT_TRUE(f.bCacheErase->isEnabled());
+    EXPECT_TRUE(f.ScanTabs->Tab(0).CloseEnabled);
+    EXPECT_EQ(f.ScanTabs->Tab(0).Percent, 100);
+    TScanResult* second = adopt(f, identical(), 2);
+    pump();
+    ASSERT_EQ(f.ScanTabs->Count(), 2);
+    EXPECT_EQ(f.ScanTabs->CurrentIndex(), 1);
+
+    // The tab menu on the first tab: Close and Close all shown, Stop and Pause hidden.
+    f.ScanTabs->Strip()->grab();
+    TScanResult* under = f.PrepareTabMenu(f.ScanTabs->Tab(0).Rect.center());
+    EXPECT_EQ(under, first);
+    EXPECT_TRUE(f.miClose1ScanResult->isVisible());
+    EXPECT_TRUE(f.miCloseAllScanResult->isVisible());
+    EXPECT_FALSE(f.miStop1ScanResult->isVisible());
+    EXPECT_FALSE(f.miPauseContinue1ScanResult->isVisible());
+    EXPECT_EQ(f.PrepareTabMenu({-5, -5}), nullptr);
+    EXPECT_FALSE(f.miClose1ScanResult->isVisible());
+
+    // Closing is asked while results are open.
+    boxes.answer = IDNO;
+    EXPECT_FALSE(f.FormCloseQuery());
+
+    // A release on the first tab's close button closes it; a second request does nothing.
+    const QPoint button = f.ScanTabs->Tab(0).CloseButton.center();
+    send(f.ScanTabs->Strip(), QEvent::MouseButtonRelease, button);
+    TMessage again;
+    again.Msg = nsScan::WM_CLOSE_SCAN_TAB;
+    again.WParam = reinterpret_cast<WPARAM>(first);
+    pump();
+    EXPECT_EQ(f.ScanTabs->Count(), 1);
+    f.Dispatch(again);
+    EXPECT_EQ(f.ScanTabs->Count(), 1);
+    // Close all then closes the other; the last tab closed brings the configuration page back.
+    f.Scans.CloseAll();
+    pump();
+    EXPECT_EQ(f.ScanTabs->Count(), 0);
+    EXPECT_TRUE(f.ScanResults.empty());
+    EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
+    (void)second;
+    EXPECT_TRUE(f.FormCloseQuery());
+}
+
+TEST_F(ScanPage, StripDrawsStatusColoursAndCloseButtonPictures) {
+    EXPECT_EQ(ProgressStripWidth(120, 50), 58);
+    EXPECT_EQ(ProgressStripWidth(120, 99), 114);
+    EXPECT_EQ(ProgressStripWidth(120, 100), 116);
+    EXPECT_EQ(StatusStripColor(1), QColor(248, 250, 108));
+    EXPECT_EQ(StatusStripColor(3), QColor(219, 140, 15));
+    EXPECT_EQ(StatusStripColor(5), QColor(255, 0, 48));
+    EXPECT_EQ(StatusStripColor(7), QColor(151, 197, 91));
+    EXPECT_FALSE(StatusStripColor(9).isValid());
+    struct Pic {
+        bool enabled, over, down;
+        int picture;
+    };
+    for (const Pic& p : {Pic{false, true, true, 1}, Pic{true, false, true, 0}, Pic{true, true, false, 2},
+                         Pic{true, true, true, 3}}) {
+        TScanTab tab;
+        tab.CloseEnabled = p.enabled;
+        tab.CloseRollover = p.over;
+        tab.CloseDown = p.down;
+        EXPECT_EQ(TScanTabStrip::ClosePicture(tab), p.picture);
+    }
+    // The page interface: add, colour, remove, remove twice.
+    TScanTabs host(nullptr);
+    host.resize(400, 200);
+    QWidget page;
+    host.AddPage(&page, nullptr, "Result 1   ");
+    host.SetPageState(&page, nsScan::ssPause, 50, false);
+    const QImage image = host.Strip()->grab().toImage();
+    const QRect r = host.Tab(0).Rect;
+    EXPECT_EQ(QColor(image.pixel(r.left() + 4, r.top() + 20)), QColor(219, 140, 15));
+    host.RemovePage(&page);
+    host.RemovePage(&page);
+    EXPECT_EQ(host.Count(), 0);
+    EXPECT_EQ(page.parent(), nullptr);
+}
