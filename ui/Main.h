@@ -265,6 +265,8 @@ public:
     void lSensibilityClick(QObject* sender);
     void bStartClick();
     void StartScan();
+    // Start with the given folders in place of the tree's ticks.
+    void StartScanOn(const QStringList& paths);
     // The records of a scan from the pages and the settings.
     void FillScanParams(TScanParams& params) const;
     void FillScanCriteria(TScanCriteria& criteria) const;

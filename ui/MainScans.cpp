@@ -250,6 +250,12 @@ void TfMain::bStartClick() {
 }
 
 void TfMain::StartScan() {
+    QStringList paths;
+    if (FolderTree) FolderTree->Tree()->GetCheckedPaths(&paths);
+    StartScanOn(paths);
+}
+
+void TfMain::StartScanOn(const QStringList& paths) {
     ++ScanCounter;
     TScanParams params;
     FillScanParams(params);
@@ -258,8 +264,6 @@ void TfMain::StartScan() {
     Logs->Log("Main", 2903, "StartScan", "Scan settings", llInfo, "ScanId=" + QString::number(ScanCounter), -1,
               false);
     Logs->Log("Main", 2905, "StartScan", "Memory Snapshot", llInfo, GetMemorySnapshot(), -1, false);
-    QStringList paths;
-    if (FolderTree) FolderTree->Tree()->GetCheckedPaths(&paths);
     const nsScan::TPoolFactory pools = PoolFactory;
     const HWND window = Handle();
     const nsScan::TScanFactory factory = [pools, window](const TScanParams& p, const TScanCriteria& c,
