@@ -349,3 +349,47 @@ TEST_F(ScanPage, StripDrawsStatusColoursAndCloseButtonPictures) {
     EXPECT_EQ(host.Count(), 0);
     EXPECT_EQ(page.parent(), nullptr);
 }
+
+TEST_F(ScanPage, CloseQueryByStatusAndPendingIdentification) {
+    TfMain& f = make();
+    struct Case {
+        nsScan::TScanStatus status;
+        bool pending;
+        int answer;
+        bool closes;
+        unsigned icon;
+    };
+    const Case cases[] = {
+        {nsScan::ssEnded, false, IDYES, true, MB_ICONQUESTION},
+        {nsScan::ssEnded, false, IDNO, false, MB_ICONQUESTION},
+        {nsScan::ssAborted, false, IDYES, true, MB_ICONQUESTION},
+        {nsScan::ssRun, false, IDYES, false, MB_ICONINFORMATION},
+        {nsScan::ssPause, false, IDYES, false, MB_ICONINFORMATION},
+        {nsScan::ssPausing, false, IDYES, false, MB_ICONINFORMATION},
+        {nsScan::ssAborting, false, IDYES, false, MB_ICONINFORMATION},
+        {nsScan::ssEnded, true, IDYES, false, MB_ICONINFORMATION},
+    };
+    TScanResult* scan = adopt(f, identical(), 1);
+    pump();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << c.status << " pending " << c.pending);
+        scan->SetScanStatus(c.status);
+        if (c.pending) f.PendingIdentifications.push_back(nullptr);
+        boxes.boxes.clear();
+        boxes.answer = c.answer;
+        EXPECT_EQ(f.FormCloseQuery(), c.closes);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].flags & 0xF0, c.icon);
+        f.PendingIdentifications.clear();
+    }
+    scan->SetScanStatus(nsScan::ssEnded);
+    // After the close the lists are empty and a late message about the scan is dropped.
+    f.FormClose();
+    TMessage late;
+    late.Msg = nsScan::WM_SCAN_STATUS;
+    late.WParam = reinterpret_cast<WPARAM>(scan);
+    late.LParam = nsScan::srAllDone;
+    f.Dispatch(late);
+    EXPECT_TRUE(f.ScanResults.empty());
+    EXPECT_EQ(f.ScanTabs->Count(), 0);
+}
