@@ -1,6 +1,7 @@
 #include "sources/DiskView.h"
 
 #include "core/ExceptionEx.h"
+#include "core/Format.h"
 #include "core/Lang.h"
 #include "core/LibGen.h"
 #include "core/Logs.h"
@@ -8,20 +9,24 @@
 #include "platform/Exception.h"
 #include "platform/Folders.h"
 #include "scan/model/Device.h"
+#include "scan/model/Fileexttype.h"
 #include "scan/model/ScanItem.h"
+#include "sources/FolderListing.h"
 #include "sysinfo/DiskInfo.h"
 #include "sysinfo/Mounts.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QStandardPaths>
-#include <QTreeWidget>
 
 #include <exception>
 #include <pwd.h>
 #include <set>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
+#include <unordered_set>
 
 TDiskView* DiskView = nullptr;
 
@@ -31,6 +36,8 @@ const char* const kSource = "DiskView";
 constexpr int kLineMountTable = 190;
 constexpr int kLineEventError = 905;
 constexpr int kLineEventFailure = 906;
+constexpr int kLineUnreadableFolder = 960;
+constexpr int kLineWatchEvent = 965;
 
 constexpr int kTextSpecial[sfCount] = {TextId::kFolderDesktop,  TextId::kFolderDocuments,
                                        TextId::kFolderPictures, TextId::kFolderMovies,
@@ -88,6 +95,30 @@ bool ExistingFolder(const UnicodeString& path) {
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
+// The hour-glass while a folder is listed.
+class TWaitCursor {
+public:
+    TWaitCursor() {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        Shown = true;
+    }
+    ~TWaitCursor() {
+        if (Shown) QGuiApplication::restoreOverrideCursor();
+    }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+
+private:
+    bool Shown = false;
+};
+
+int ImageOfMediaType(const QString& name) {
+    if (!FileExtType) return 0;
+    const TMediaType type = FileExtType->GetMediaType(name);
+    return type >= mtImage && type <= mtAudio ? type : 0;
+}
+
 void LogEventError(const QString& description, int line, const QString& dump, int level) {
     if (Logs) Logs->Log(kSource, line, "OnDirTreeEvent", description, level, dump, -1, false);
 }
@@ -117,15 +148,15 @@ UnicodeString UserSpecialFolder(TSpecialFolder folder) {
 
 TDiskViewSetup::TDiskViewSetup()
     : Disks(&SystemDiskSources()), Home(UserHomeFolder), SpecialFolder(UserSpecialFolder),
-      CloudFolders(kCloudFolders), FolderExists(ExistingFolder), Parts(std::make_shared<TPendingParts>()) {}
+      CloudFolders(kCloudFolders), FolderExists(ExistingFolder), Parts(std::make_shared<TFolderParts>()) {}
 
 // ---- TDiskView ----
 
-TDiskView::TDiskView(TTreeEx* tree, QTreeWidget* fileList, int dateFormatIndex, bool followJunctions,
+TDiskView::TDiskView(TTreeEx* tree, TFileListView* fileList, int dateFormatIndex, bool followJunctions,
                      TDiskViewSetup setup)
     : Tree(tree), FileList(fileList), DateFormatIndex(dateFormatIndex), FollowJunctions(followJunctions),
       Setup(std::move(setup)) {
-    if (!Setup.Parts) Setup.Parts = std::make_shared<TPendingParts>();
+    if (!Setup.Parts) Setup.Parts = std::make_shared<TFolderParts>();
     try {
         BuildTree();
     } catch (...) {
@@ -216,7 +247,7 @@ void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFile
         // Expanded again while it still watches: the earlier watch goes first.
         ReleaseWatchers(node->Watchers, 1);
         node->Watchers->Recursive =
-            Setup.Parts->CreateWatcher(&WatcherThread, node->GetFullPath(), true, node);
+            Setup.Parts->CreateWatcher(*this, &WatcherThread, node->GetFullPath(), true, node);
     }
     if (listFiles) {
         if (ExternalDevicesNode && node->GetDepth(ExternalDevicesNode) != 0) {
@@ -226,7 +257,7 @@ void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFile
         if (node->GetParent() != NetworkNode && !node->GetName().isEmpty()) {
             if (!node->Watchers) node->Watchers = new TNodeWatchers;
             node->Watchers->Flat =
-                Setup.Parts->CreateWatcher(&WatcherThread, node->GetFullPath(), false, node);
+                Setup.Parts->CreateWatcher(*this, &WatcherThread, node->GetFullPath(), false, node);
         }
         ListFolder(node, fillChildren, true);
         return;
@@ -301,7 +332,137 @@ void TDiskView::Rebuild() {
 }
 
 void TDiskView::EmptyFileList() {
-    if (FileList) FileList->clear();
+    if (FileList) FileList->Model()->Clear();
+}
+
+void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool listFiles) {
+    TWaitCursor waiting;
+    if (listFiles) EmptyFileList();
+    const UnicodeString path = node->GetFullPath();
+    // Servers and shares ("//server/share") are not local folders: "//" would be read as "/".
+    if (path.isEmpty() || path.startsWith(kNetworkName)) return;
+    TListFilter filter;
+    filter.Folders = fillChildren;
+    filter.Files = listFiles;
+    filter.SkipHiddenFolders = Setup.SkipHiddenFolders && Setup.SkipHiddenFolders();
+    filter.FollowLinks = FollowJunctions;
+    std::vector<TListedEntry> folders, files;
+    if (const int error = ListDirectory(nsScan::PathBytes(path), filter, &folders, &files)) {
+        if (Logs)
+            Logs->Log(kSource, kLineUnreadableFolder, "ListFolder", "Cannot list the folder.", llWarning, path,
+                      error, false);
+        return;
+    }
+    for (const TListedEntry& folder : folders) {
+        const UnicodeString name = nsScan::PathText(folder.Name);
+        Tree->AddNode(node, diFolder, name, name, nullptr);
+    }
+    if (!listFiles || !FileList) return;
+    std::vector<TFileRow> rows;
+    rows.reserve(files.size());
+    for (const TListedEntry& file : files) {
+        TFileRow row;
+        row.Name = file.Name;
+        row.Caption = nsScan::PathText(file.Name);
+        row.Image = ImageOfMediaType(row.Caption);
+        row.SizeText = FormatSize(file.Size, 0) + "B";
+        FileTimeToDateText(file.LastWrite, &row.DateText, nullptr, DateFormatIndex);
+        rows.push_back(std::move(row));
+    }
+    FileList->Model()->SetRows(std::move(rows));
+}
+
+void TDiskView::RefreshSubtree(TTreeExNode* node) {
+    RefreshFolder(node, true, true);
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        if (TTreeExNode* child = node->GetChild(i); child->Expanded()) RefreshSubtree(child);
+}
+
+void TDiskView::AddNewSubfolders(TTreeExNode* node) {
+    RefreshFolder(node, true, false);
+}
+
+void TDiskView::RemoveVanishedSubfolders(TTreeExNode* node) {
+    for (int i = 0; i < node->GetChildCount();) {
+        struct stat info {};
+        TTreeExNode* child = node->GetChild(i);
+        if (stat(nsScan::PathBytes(child->GetFullPath()).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            ++i;
+        else
+            Tree->DeleteNode(child);
+    }
+}
+
+void TDiskView::RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished) {
+    const UnicodeString path = node->GetFullPath();
+    if (path.isEmpty() || path.startsWith(kNetworkName)) return;
+    // Hidden folders come only with a new listing of the parent.
+    TListFilter filter;
+    filter.Folders = addNew;
+    filter.SkipHiddenFolders = true;
+    filter.FollowLinks = FollowJunctions;
+    std::vector<QByteArray> existing;
+    if (removeVanished) filter.AllFolders = &existing;
+    std::vector<TListedEntry> folders;
+    const bool listed = ListDirectory(nsScan::PathBytes(path), filter, &folders, nullptr) == 0;
+    // Each child's name once, not one search of the children per entry.
+    std::unordered_set<QString> children;
+    children.reserve(static_cast<size_t>(node->GetChildCount()));
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        children.insert(node->GetChild(i)->GetName());
+    TTreeExFlags flags;
+    flags.Sorted = true;
+    flags.DropOnCollapse = true;
+    for (const TListedEntry& folder : folders) {
+        const UnicodeString name = nsScan::PathText(folder.Name);
+        if (children.contains(name)) continue;
+        Tree->AddNode(node, diFolder, name, name, &flags);
+    }
+    if (!removeVanished) return;
+    std::unordered_set<QByteArray> present(existing.begin(), existing.end());
+    for (int i = 0; i < node->GetChildCount();) {
+        TTreeExNode* child = node->GetChild(i);
+        if (listed && present.contains(nsScan::PathBytes(child->GetName()))) {
+            ++i;
+            continue;
+        }
+        // Not among the names read: a folder may still answer to it (a volume that folds case, a mount root).
+        struct stat info {};
+        if (stat(nsScan::PathBytes(child->GetFullPath()).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            ++i;
+        else
+            Tree->DeleteNode(child);
+    }
+}
+
+void TDiskView::OnWatchEvent(TTreeExNode* node, bool subtree) {
+    try {
+        if (subtree) {
+            RefreshSubtree(node);
+            Tree->UpdateLayout();
+            SyncSubtreeWatch(node);
+        } else {
+            ListFolder(node, false, true);
+        }
+    } catch (const Exception& e) {
+        if (Logs) Logs->Log(kSource, kLineWatchEvent, "OnWatchEvent", e.Message, llError, "", -1, false);
+    }
+}
+
+void TDiskView::SyncSubtreeWatch(TTreeExNode* node) {
+    for (TTreeExNode* n = node; n; n = n->GetParent())
+        if (n->Watchers && n->Watchers->Recursive) {
+            Setup.Parts->SyncWatcher(&WatcherThread, n->Watchers->Recursive, node);
+            return;
+        }
+}
+
+QByteArray TDiskView::FilePath(const TTreeExNode* node, int row) const {
+    if (!node || !FileList || row < 0 || row >= static_cast<int>(FileList->Model()->Rows().size())) return {};
+    QByteArray path = nsScan::PathBytes(node->GetFullPath());
+    if (path.isEmpty()) return {};
+    if (!path.endsWith('/')) path += '/';
+    return path + FileList->Model()->Rows()[static_cast<size_t>(row)].Name;
 }
 
 void TDiskView::ListFolder(TTreeExNode* node, bool fillChildren, bool listFiles) {
@@ -325,10 +486,12 @@ void RouteEvent(TDiskView& view, TTreeExNode* node, int code) {
     switch (code) {
     case teRelayout:
         view.Tree->UpdateLayout();
+        view.SyncSubtreeWatch(node);
         break;
     case teExpandEmpty:
         view.OnNodeExpand(node, true, false);
         view.Tree->UpdateLayout();
+        view.SyncSubtreeWatch(node);
         break;
     case 3: // fired by no tree: fill and list
         view.OnNodeExpand(node, true, true);
@@ -343,6 +506,8 @@ void RouteEvent(TDiskView& view, TTreeExNode* node, int code) {
         view.ReleaseWatchers(node->Watchers, 3);
         break;
     case teDeleting:
+        // The selected folder went from the disk: its files went with it.
+        if (node == view.Tree->GetSelectedNode()) view.EmptyFileList();
         view.ReleaseNodeWatchers(node);
         break;
     case teDropping:

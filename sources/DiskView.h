@@ -21,9 +21,19 @@
 // What the router's receivers raise is caught, logged and shown: nothing
 // leaves a tree event. Refresh (event 8) arrives queued, after the menu's
 // command has returned, and also empties the file list.
+//
+// A folder is listed with opendir/readdir and fstatat(AT_SYMLINK_NOFOLLOW).
+// Its subfolders are taken unless they are "." or "..", a recycle folder
+// (nsScan::IsTrashName, as the scan's walk skips them), hidden (a leading
+// ".") while SkipHiddenFolders says so, or a symbolic link to a folder while
+// links are not followed; the refresh of a watched subtree takes the same
+// ones but never a hidden folder. Every other entry is a file of the list.
+// Names that are not UTF-8 are carried as nsScan::PathText and listed,
+// watched and opened by their bytes.
 #pragma once
 
 #include "sources/DiskWatcher.h"
+#include "sources/FileList.h"
 #include "sources/TreeEx.h"
 #include "sysinfo/DiskSources.h"
 
@@ -33,7 +43,6 @@
 #include <functional>
 #include <memory>
 
-class QTreeWidget;
 class TDeviceList;
 
 // The image indexes of the tree's icon list.
@@ -79,7 +88,9 @@ struct TDiskViewSetup {
     std::function<bool(const UnicodeString&)> FolderExists;
     // The options that a rebuild reads from the window: date-format index, follow links.
     std::function<void(int* dateFormatIndex, bool* followJunctions)> ReadOptions;
-    std::shared_ptr<TDiskViewParts> Parts;
+    // Whether the listing leaves hidden folders out (the SkipHiddenDir_F setting); no when unset.
+    std::function<bool()> SkipHiddenFolders;
+    std::shared_ptr<TDiskViewParts> Parts; // TFolderParts when none is given
 };
 
 // The home folder: HOME when it is an absolute path, else the password database's; "" when neither.
@@ -90,7 +101,7 @@ UnicodeString UserSpecialFolder(TSpecialFolder folder);
 class TDiskView {
 public:
     // Builds the tree; on an exception stops the watcher thread and passes it on.
-    TDiskView(TTreeEx* tree, QTreeWidget* fileList, int dateFormatIndex, bool followJunctions,
+    TDiskView(TTreeEx* tree, TFileListView* fileList, int dateFormatIndex, bool followJunctions,
               TDiskViewSetup setup = {});
     ~TDiskView();
     TDiskView(const TDiskView&) = delete;
@@ -114,9 +125,24 @@ public:
     void ListPortableDevices();
     void EmptyFileList();
 
+    // The local listing: with fillChildren one node per qualifying subfolder
+    // (existing children are not looked at), with listFiles the file list
+    // replaced by the folder's files. An unreadable folder lists nothing, with one Warning.
+    void ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool listFiles);
+    // The subfolders of the node and of its expanded descendants brought up to date.
+    void RefreshSubtree(TTreeExNode* node);
+    void AddNewSubfolders(TTreeExNode* node);
+    void RemoveVanishedSubfolders(TTreeExNode* node);
+    // A change reported by a live watch of node: a recursive one refreshes the subtree, a flat one the files.
+    void OnWatchEvent(TTreeExNode* node, bool subtree);
+    // The recursive watch over node (its own or an ancestor's) follows the expanded nodes.
+    void SyncSubtreeWatch(TTreeExNode* node);
+    // The bytes of a listed file's path: the selected folder's path and the row's name; "" without them.
+    QByteArray FilePath(const TTreeExNode* node, int row) const;
+
     TWaitForObjects* WatcherThread = nullptr;
     TTreeEx* const Tree;
-    QTreeWidget* const FileList; // may be null
+    TFileListView* const FileList; // may be null
     TTreeExNode* RootNode = nullptr;
     TTreeExNode* ComputerNode = nullptr;
     TTreeExNode* NetworkNode = nullptr;
@@ -134,6 +160,8 @@ public:
 
 private:
     TTreeExNode** SpecialField(TSpecialFolder folder);
+    // Lists the subfolders once; adds what is missing and, with removeVanished, removes what is gone.
+    void RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished);
 
     TDiskViewSetup Setup;
 };

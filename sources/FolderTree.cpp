@@ -2,7 +2,7 @@
 
 #include <QAbstractScrollArea>
 
-TFolderTree::TFolderTree(QAbstractScrollArea* sbDirs, QTreeWidget* lvFiles, int dateFormatIndex,
+TFolderTree::TFolderTree(QAbstractScrollArea* sbDirs, TFileListView* lvFiles, int dateFormatIndex,
                          bool followJunctions, TDiskViewSetup setup)
     : TreeModel(std::make_unique<TTreeEx>(OnDirTreeEvent, sbDirs->viewport(), kDirIconCount)),
       Painter(std::make_unique<TTreeExView>(sbDirs, TreeModel.get())),

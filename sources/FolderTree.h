@@ -23,12 +23,12 @@
 #include <memory>
 
 class QAbstractScrollArea;
-class QTreeWidget;
+class TFileListView;
 
 class TFolderTree {
 public:
     // Raises what building the tree raises; nothing is left behind then.
-    TFolderTree(QAbstractScrollArea* sbDirs, QTreeWidget* lvFiles, int dateFormatIndex, bool followJunctions,
+    TFolderTree(QAbstractScrollArea* sbDirs, TFileListView* lvFiles, int dateFormatIndex, bool followJunctions,
                 TDiskViewSetup setup = {});
     ~TFolderTree();
     TFolderTree(const TFolderTree&) = delete;

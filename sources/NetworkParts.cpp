@@ -126,9 +126,12 @@ TNetworkParts::~TNetworkParts() {
     JoinFinished(true);
 }
 
-TDirWatcher* TNetworkParts::CreateWatcher(TWaitForObjects** thread, const UnicodeString& folder, bool subtree,
-                                          TTreeExNode* node) {
-    return Inner->CreateWatcher(thread, folder, subtree, node);
+TDirWatcher* TNetworkParts::CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
+                                          bool subtree, TTreeExNode* node) {
+    return Inner->CreateWatcher(view, thread, folder, subtree, node);
+}
+void TNetworkParts::SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* node) {
+    Inner->SyncWatcher(thread, watcher, node);
 }
 void TNetworkParts::ReleaseWatcher(TWaitForObjects** thread, TDirWatcher* watcher) {
     Inner->ReleaseWatcher(thread, watcher);

@@ -53,8 +53,9 @@ public:
     TNetworkParts(std::shared_ptr<TDiskViewParts> inner, TNetworkSetup setup = {});
     ~TNetworkParts() override;
 
-    TDirWatcher* CreateWatcher(TWaitForObjects** thread, const UnicodeString& folder, bool subtree,
-                               TTreeExNode* node) override;
+    TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
+                               bool subtree, TTreeExNode* node) override;
+    void SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* node) override;
     void ReleaseWatcher(TWaitForObjects** thread, TDirWatcher* watcher) override;
     // The view goes: its requests in flight will fill nothing.
     void DestroyWatcherThread(TWaitForObjects** thread) override;

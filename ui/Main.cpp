@@ -13,6 +13,9 @@
 #include "platform/Folders.h"
 #include "scan/model/Device.h"
 #include "scan/model/Fileexttype.h"
+#include "core/gui/FileOpener.h"
+#include "scan/model/ScanItem.h"
+#include "sources/FileList.h"
 #include "sources/FolderTree.h"
 #include "sources/NetworkParts.h"
 #include "sysinfo/SystemReport.h"
@@ -89,6 +92,7 @@ TfMain::TfMain() {
         CreateDeviceList();
         // Building the tree registers every drive it shows in the device list.
         TDiskViewSetup setup;
+        setup.SkipHiddenFolders = [] { return AppParams.SkipHiddenDir_F != 0; };
         setup.ReadOptions = [this](int* dateFormatIndex, bool* followJunctions) {
             *dateFormatIndex = cbDateFormat->currentIndex();
             *followJunctions = cbFollowJunctionPoints->isChecked();
@@ -136,10 +140,11 @@ void TfMain::FreeStartupObjects() {
         delete RefreshTimer;
         RefreshTimer = nullptr;
     }
+    // The tree lets go of its watches and drives before the device list goes, and
+    // its last listing has read the extension table.
+    FolderTree.reset();
     delete FileExtType;
     FileExtType = nullptr;
-    // The tree lets go of its watches and drives before the device list goes.
-    FolderTree.reset();
     FreeDeviceList();
     delete AppLang;
     AppLang = nullptr;
@@ -162,6 +167,12 @@ void TfMain::ConnectHandlers() {
     connect(bReloadTheme, &QPushButton::clicked, this, [this] { bReloadThemeClick(); });
     connect(miScanConfigDefault, &QAction::triggered, this, [this] { miScanConfigDefaultClick(); });
     connect(miHideRibbon, &QAction::triggered, this, [this] { miHideRibbonClick(); });
+    connect(lvFiles, &TFileListView::OpenRequested, this, [this] { lvFilesDblClick(); });
+    connect(miFilesOpen, &QAction::triggered, this, [this] { lvFilesDblClick(); });
+    connect(miFilesViewStyleIcon, &QAction::triggered, this, [this] { miFilesViewStyleIconClick(); });
+    connect(miFilesViewStyleSmallIcon, &QAction::triggered, this, [this] { miFilesViewStyleSmallIconClick(); });
+    connect(miFilesViewStyleList, &QAction::triggered, this, [this] { miFilesViewStyleListClick(); });
+    connect(miFilesViewStyleReport, &QAction::triggered, this, [this] { miFilesViewStyleReportClick(); });
     ConnectScanHandlers();
 }
 
@@ -397,6 +408,33 @@ void TfMain::cbLangChange() {
 }
 
 // --- Scan configuration page ------------------------------------------------
+
+void TfMain::lvFilesDblClick() {
+    TTreeExNode* node = FolderTree ? FolderTree->Tree()->GetSelectedNode() : nullptr;
+    if (!node) return;
+    const QByteArray path = FolderTree->View()->FilePath(node, lvFiles->SelectedRow());
+    if (path.isEmpty()) return;
+    if (OpenLocalFile(path) == TOpenResult::Missing)
+        LangMessageBox(GetTextFmt1(TextId::kFileGone, nsScan::PathText(path)), MB_ICONWARNING, MB_OK);
+}
+
+void TfMain::SetFilesViewStyle(int style) {
+    lvFiles->SetViewStyle(static_cast<TViewStyle>(style));
+    sbDirs->setFocus();
+}
+
+void TfMain::miFilesViewStyleIconClick() {
+    SetFilesViewStyle(vsIcon);
+}
+void TfMain::miFilesViewStyleSmallIconClick() {
+    SetFilesViewStyle(vsSmallIcon);
+}
+void TfMain::miFilesViewStyleListClick() {
+    SetFilesViewStyle(vsList);
+}
+void TfMain::miFilesViewStyleReportClick() {
+    SetFilesViewStyle(vsReport);
+}
 
 void TfMain::miScanConfigDefaultClick() {
     LockRedraw(pScanConfigLeft);

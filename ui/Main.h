@@ -31,7 +31,7 @@ class QAbstractScrollArea;
 class QSlider;
 class QTabWidget;
 class QToolButton;
-class QTreeWidget;
+class TFileListView;
 class TAVcodec;
 class TFolderTree;
 class TLabeledEdit;
@@ -65,6 +65,13 @@ public:
     void ApplyLanguageTexts();
     // Resets the scan configuration page.
     void miScanConfigDefaultClick();
+    // The folder file list: opens the selected file of the selected folder.
+    void lvFilesDblClick();
+    // The list's view style; the focus goes back to the folder tree.
+    void miFilesViewStyleIconClick();
+    void miFilesViewStyleSmallIconClick();
+    void miFilesViewStyleListClick();
+    void miFilesViewStyleReportClick();
     // The first activation runs the version check and schedules the first tip.
     void FormActivate();
     void FormClose();
@@ -95,7 +102,7 @@ public:
     QWidget* pScanConfigLeft = nullptr;
     QLabel* pSelectDirs = nullptr;
     QAbstractScrollArea* sbDirs = nullptr;
-    QTreeWidget* lvFiles = nullptr;
+    TFileListView* lvFiles = nullptr;
     QMenu* pmFiles = nullptr;
     QAction* miFilesOpen = nullptr;
     QAction* miFilesViewStyleIcon = nullptr;
@@ -324,6 +331,7 @@ private:
     void cbFollowJunctionPointsClick();
     void cbLangChange();
     void miHideRibbonClick();
+    void SetFilesViewStyle(int style);
 
     // Themes: the list of the Parameters page, the load of the chosen theme and its application.
     void FillThemesList();

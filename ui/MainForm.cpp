@@ -26,7 +26,7 @@
 #include <QFrame>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QTreeWidget>
+#include "sources/FileList.h"
 #include <QVBoxLayout>
 
 namespace {
@@ -263,10 +263,7 @@ void TfMain::BuildForm() {
     right->addWidget(split, 1);
     // The folder tree paints itself in this box.
     sbDirs = named<QAbstractScrollArea>(split, "sbDirs");
-    lvFiles = named<QTreeWidget>(split, "lvFiles");
-    lvFiles->setColumnCount(3);
-    lvFiles->setHeaderLabels({"Name", "Size", "Modified on"});
-    lvFiles->setRootIsDecorated(false);
+    lvFiles = named<TFileListView>(split, "lvFiles");
     split->addWidget(sbDirs);
     split->addWidget(lvFiles);
     split->setStretchFactor(0, 3);
@@ -278,6 +275,7 @@ void TfMain::BuildForm() {
     miFilesViewStyleList = action(pmFiles, "miFilesViewStyleList");
     miFilesViewStyleReport = action(pmFiles, "miFilesViewStyleReport");
     miFilesViewStyleSmallIcon = action(pmFiles, "miFilesViewStyleSmallIcon");
+    miFilesViewStyleSmallIcon->setVisible(false); // never shown
     popupOn(lvFiles, pmFiles);
 
     // --- Results page ------------------------------------------------------

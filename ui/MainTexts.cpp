@@ -20,7 +20,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QTreeWidget>
+#include "sources/FileList.h"
 
 namespace {
 
@@ -225,9 +225,8 @@ void TfMain::ApplyLanguageTexts() {
         if (t.Hint != 0) SetHint(o, GetText(t.Hint));
     }
     lTrash->EditLabel->setToolTip(GetText(TextId::kTrashHint));
-    lvFiles->headerItem()->setText(0, GetText(TextId::kFileColumnName));
-    lvFiles->headerItem()->setText(1, GetText(TextId::kFileColumnSize));
-    lvFiles->headerItem()->setText(2, GetText(TextId::kFileColumnModified));
+    lvFiles->Model()->SetHeaderTexts(GetText(TextId::kFileColumnName), GetText(TextId::kFileColumnSize),
+                                     GetText(TextId::kFileColumnModified));
     lNbGroupsDuplRef->setText(GetText(TextId::kGroupsIdentified) + " 0");
     lNbGroupsDuplRef->setToolTip(GetText(TextId::kGroupsIdentifiedHint));
     lNbFilesDuplRef->setText(GetText(TextId::kDuplicates) + " 0");

@@ -49,15 +49,6 @@ bool IsHiddenName(const char* name) {
     return name[0] == '.';
 }
 
-// The recycle bins a mount root may hold: ".Trash", ".Trash-<uid>", "$RECYCLE.BIN".
-bool IsTrashName(const char* name) {
-    if (std::strcmp(name, ".Trash") == 0 || strcasecmp(name, "$RECYCLE.BIN") == 0) return true;
-    if (std::strncmp(name, ".Trash-", 7) != 0 || name[7] == '\0') return false;
-    for (const char* c = name + 7; *c; ++c)
-        if (*c < '0' || *c > '9') return false;
-    return true;
-}
-
 // A path for the log: invalid UTF-8 shows as replacement characters.
 UnicodeString ShownPath(const QByteArray& folder, const char* name) {
     return QString::fromUtf8(folder + "/" + name);

@@ -6,6 +6,7 @@
 #include "scan/model/GroupPool.h"
 
 #include <atomic>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -75,6 +76,31 @@ TNameParts NamePartsOf(const TItemFile& file) {
     TNameParts parts;
     SplitName(parts, file.Name.toLower());
     return parts;
+}
+
+QByteArray PathBytes(const UnicodeString& text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF) {
+            bytes.append(static_cast<char>(u - kEscapeBase));
+            continue;
+        }
+        qsizetype n = 1;
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) n = 2;
+        bytes.append(QStringView(text).mid(i, n).toUtf8());
+        i += n - 1;
+    }
+    return bytes;
+}
+
+bool IsTrashName(const char* name) {
+    if (strcasecmp(name, ".Trash") == 0 || strcasecmp(name, "$RECYCLE.BIN") == 0) return true;
+    if (strncasecmp(name, ".Trash-", 7) != 0 || name[7] == '\0') return false;
+    for (const char* c = name + 7; *c; ++c)
+        if (*c < '0' || *c > '9') return false;
+    return true;
 }
 
 UnicodeString PathText(const QByteArray& bytes) {

@@ -130,6 +130,11 @@ TNameParts NamePartsOf(const TItemFile& file);
 // A path's bytes as text: UTF-8 where valid, each other byte as the lone
 // surrogate U+DC80 + byte, so that distinct byte strings stay distinct.
 UnicodeString PathText(const QByteArray& bytes);
+// The bytes back from PathText's text: each lone U+DC80 to U+DCFF is its byte again.
+QByteArray PathBytes(const UnicodeString& text);
+// A recycle folder, skipped by the scan's walk and by the folder listing:
+// ".Trash", ".Trash-<uid>" and "$RECYCLE.BIN", in any letter case.
+bool IsTrashName(const char* name);
 
 // The display record of an item in a group; the grid owns its fields.
 struct TItemDisplayInfo {

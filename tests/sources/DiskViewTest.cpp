@@ -10,7 +10,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTreeWidget>
+#include "sources/FileList.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ protected:
     TDiskSources disks;
     std::unique_ptr<TDeviceList> devices;
     std::shared_ptr<TRecordingParts> parts = std::make_shared<TRecordingParts>();
-    QTreeWidget files;
+    TFileListView files;
     std::unique_ptr<TTreeEx> tree;
     std::unique_ptr<TDiskView> view;
 };
@@ -273,10 +273,10 @@ TEST_F(DiskViewTest, RefreshRebuildsWithTheWindowsOptionsAndEmptiesTheFileList) 
     DiskView = view.get();
     tree->Toggle(Drive("/home"));
     tree->Select(Drive("/home"));
-    files.addTopLevelItem(new QTreeWidgetItem(QStringList{"a.txt"}));
+    files.Model()->SetRows({TFileRow{"a.txt", "a.txt", "1 B", "", 0}});
     OnDirTreeEvent(Drive("/home"), teRefresh);
     // The listed files belonged to a node that is gone; every watch went with its node.
-    EXPECT_EQ(files.topLevelItemCount(), 0);
+    EXPECT_EQ(files.Model()->rowCount(), 0);
     EXPECT_EQ(tree->GetSelectedNode(), nullptr);
     EXPECT_EQ(parts->Live, 0);
     EXPECT_EQ(view->DateFormatIndex, 2);

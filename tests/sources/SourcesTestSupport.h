@@ -10,13 +10,6 @@
 
 #include <memory>
 
-// The fake's own watch: a number and what it watches.
-struct TDirWatcher {
-    int Id;
-    QString Path;
-    bool Subtree;
-};
-
 // Records every call as a line; fills nodes as the real parts would, so that deeper levels exist.
 class TRecordingParts : public TDiskViewParts {
 public:
@@ -24,13 +17,16 @@ public:
     int Live = 0; // watchers made and not released
     bool FailWatchers = false;
 
-    TDirWatcher* CreateWatcher(TWaitForObjects**, const UnicodeString& folder, bool subtree,
+    TDirWatcher* CreateWatcher(TDiskView&, TWaitForObjects**, const UnicodeString& folder, bool subtree,
                                TTreeExNode*) override {
         if (FailWatchers) {
             Calls << QString("CreateWatcher %1 %2 failed").arg(folder, subtree ? "subtree" : "flat");
             return nullptr;
         }
-        auto* w = new TDirWatcher{++LastId, folder, subtree};
+        auto* w = new TDirWatcher;
+        w->Id = ++LastId;
+        w->Folder = folder.toUtf8();
+        w->WatchSubtree = subtree;
         ++Live;
         Calls << QString("CreateWatcher %1 %2 #%3").arg(folder, subtree ? "subtree" : "flat").arg(w->Id);
         return w;

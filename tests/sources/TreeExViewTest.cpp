@@ -15,7 +15,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include "sources/FileList.h"
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ protected:
     std::unique_ptr<TDeviceList> devices;
     std::shared_ptr<TRecordingParts> parts = std::make_shared<TRecordingParts>();
     QAbstractScrollArea area;
-    QTreeWidget files;
+    TFileListView files;
     std::unique_ptr<TFolderTree> folderTree;
     TTreeEx* tree = nullptr;
     TDiskView* view = nullptr;

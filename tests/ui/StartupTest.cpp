@@ -15,7 +15,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QPushButton>
-#include <QTreeWidget>
+#include "sources/FileList.h"
 
 #include <map>
 
@@ -264,7 +264,7 @@ TEST_F(Startup, TextPassIsStableAndReadsTheRightIds) {
     }
     EXPECT_EQ(f.cbReferentFileVideo->itemText(4), "<11264>");
     EXPECT_EQ(f.cbReferentFileVideo->currentIndex(), 4);
-    EXPECT_EQ(f.lvFiles->headerItem()->text(2), "<11012>");
+    EXPECT_EQ(f.lvFiles->Model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "<11012>");
 }
 
 TEST_F(Startup, HiddenFoldersBoxFollowsTheExpertSetting) {

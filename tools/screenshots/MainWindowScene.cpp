@@ -1,5 +1,6 @@
 // The main window's four pages, started as the program starts it, in the
 // user environment of the screenshot run.
+#include "MainSceneSetup.h"
 #include "Scenes.h"
 
 #include "core/Lang.h"
@@ -12,30 +13,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-// Made before the window and undone after it: the program's language object comes
-// back, the window's own log goes, no box waits and no request leaves the machine.
-struct TMainSceneSetup {
-    TMainSceneSetup() : SavedLang(AppLang) {
-        AppLang = nullptr;
-        SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned) { return IDOK; });
-        VersionService().BaseAddress = "https://127.0.0.1:1/";
-        if (!Logs) {
-            Logs = new TLogs(2, LogFolder.path() + "/Logs.txt");
-            OwnLog = true;
-        }
-    }
-    ~TMainSceneSetup() {
-        if (OwnLog) {
-            delete Logs;
-            Logs = nullptr;
-        }
-        AppLang = SavedLang;
-    }
-    TLang* SavedLang;
-    QTemporaryDir LogFolder;
-    bool OwnLog = false;
-};
 
 class TMainScene : private TMainSceneSetup, public TfMain {
 public:

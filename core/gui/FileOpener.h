@@ -1,0 +1,25 @@
+// Opening a file in the program the desktop associates with it.
+//
+// One opener for the whole window: the folder file list and the result grid's
+// file commands both open through OpenLocalFile. A path is given by its bytes,
+// so that a name that is not UTF-8 (or holds a newline) opens as it is on disk.
+// The desktop call (QDesktopServices::openUrl) can be replaced, for tests.
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <functional>
+
+enum class TOpenResult { Opened, Missing, Refused };
+
+using TUrlOpener = std::function<bool(const QUrl&)>;
+
+// A file: URL whose path keeps every byte of the local path.
+QUrl LocalFileUrl(const QByteArray& path);
+// The local path's bytes of a file: URL made by LocalFileUrl.
+QByteArray LocalFileBytes(const QUrl& url);
+// Missing when nothing exists at the path (links followed); else what the opener says.
+TOpenResult OpenLocalFile(const QByteArray& path);
+// Replaces the desktop call; an empty function puts it back. GUI thread only.
+void SetUrlOpener(TUrlOpener opener);

@@ -1,0 +1,421 @@
+// The folder listing and the directory watches on real temporary trees.
+#include "sources/DiskView.h"
+
+#include "core/Lang.h"
+#include "core/WaitForObjects.h"
+#include "core/gui/FileOpener.h"
+#include "platform/Thread.h"
+#include "scan/model/Device.h"
+#include "scan/model/ScanItem.h"
+#include "sources/FileList.h"
+
+#include "SourcesTestSupport.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Counts the listings that refill the file list.
+class TCountingParts : public TFolderParts {
+public:
+    void ListFolder(TDiskView& view, TTreeExNode* node, bool fill, bool list) override {
+        if (list) ++Relists;
+        TFolderParts::ListFolder(view, node, fill, list);
+    }
+    int Relists = 0;
+};
+
+QStringList ChildNames(const TTreeExNode* node) {
+    QStringList names;
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        names << node->GetChild(i)->GetName();
+    return names;
+}
+
+void MakeFile(const QByteArray& path, int size) {
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path.constData();
+    const QByteArray data(size, 'x');
+    ASSERT_EQ(write(fd, data.constData(), static_cast<size_t>(size)), size);
+    close(fd);
+}
+
+int Mkdir(const QByteArray& path) {
+    return mkdir(path.constData(), 0755);
+}
+int Rename(const QByteArray& from, const QByteArray& to) {
+    return rename(from.constData(), to.constData());
+}
+int Unlink(const QByteArray& path) {
+    return unlink(path.constData());
+}
+int Rmdir(const QByteArray& path) {
+    return rmdir(path.constData());
+}
+
+// Serves the waiting thread's reports until done() holds; false after the bound.
+template <class F> bool AwaitReports(F done, int boundMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > boundMs) return false;
+        CheckSynchronize(20);
+    }
+    return true;
+}
+
+int CountContaining(const QStringList& entries, const QString& text) {
+    int n = 0;
+    for (const QString& e : entries)
+        n += e.contains(text) ? 1 : 0;
+    return n;
+}
+
+class ListingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lang.SetSource(lsLocalResource));
+        AppLang = &lang;
+        root = QFile::encodeName(dir.path());
+        disks = fake.Sources();
+        devices = std::make_unique<TDeviceList>(disks);
+    }
+    void TearDown() override {
+        tree.reset();
+        view.reset();
+        DiskView = nullptr;
+        AppLang = nullptr;
+        SetUrlOpener({});
+    }
+    void Build(bool followLinks = false, bool skipHidden = false, int dateFormat = 0) {
+        tree = std::make_unique<TTreeEx>(OnDirTreeEvent, nullptr, kDirIconCount);
+        TDiskViewSetup setup = FakeSetup(&disks, devices.get(), std::make_shared<TRecordingParts>());
+        setup.Parts = parts;
+        setup.SkipHiddenFolders = [skipHidden] { return skipHidden; };
+        view = std::make_unique<TDiskView>(tree.get(), &files, dateFormat, followLinks, setup);
+        DiskView = view.get();
+    }
+    // A drive node for a folder of the temporary tree (its recursive watch comes with expanding it).
+    TTreeExNode* Drive(const QByteArray& name) {
+        const QByteArray path = root + "/" + name;
+        Mkdir(path);
+        return tree->AddNode(view->ComputerNode, diDrive, nsScan::PathText(path), nsScan::PathText(path),
+                             nullptr);
+    }
+    QStringList Rows() const {
+        QStringList rows;
+        for (const TFileRow& r : files.Model()->Rows())
+            rows << r.Caption + "|" + r.SizeText;
+        return rows;
+    }
+
+    TLang lang{QDir::tempPath() + "/no-such-lang-folder", "<Corvina>"};
+    QTemporaryDir dir;
+    QByteArray root;
+    TFakeDisks fake;
+    TDiskSources disks;
+    std::unique_ptr<TDeviceList> devices;
+    std::shared_ptr<TCountingParts> parts = std::make_shared<TCountingParts>();
+    TFileListView files;
+    std::unique_ptr<TTreeEx> tree;
+    std::unique_ptr<TDiskView> view;
+};
+
+} // namespace
+
+TEST_F(ListingTest, SubfoldersByTheRulesOfHiddenLinksAndRecycleFolders) {
+    const QByteArray d = root + "/d";
+    ASSERT_EQ(Mkdir(d), 0);
+    for (const char* name : {"plain", ".hidden", ".Trash", ".TRASH", ".Trash-1000", ".trash-1000", "$Recycle.Bin",
+                             "$RECYCLE.BIN", ".Trash-x", "sub"})
+        ASSERT_EQ(Mkdir(d + "/" + name), 0) << name;
+    ASSERT_EQ(symlink("sub", (d + "/link").constData()), 0);
+    MakeFile(d + "/file", 1);
+    struct Case {
+        bool skipHidden, follow;
+        QStringList expected;
+    } cases[] = {
+        {false, false, {".Trash-x", ".hidden", "plain", "sub"}},
+        {true, false, {"plain", "sub"}},
+        {false, true, {".Trash-x", ".hidden", "link", "plain", "sub"}},
+        {true, true, {"link", "plain", "sub"}},
+    };
+    for (const Case& c : cases) {
+        Build(c.follow, c.skipHidden);
+        TTreeExNode* drive = Drive("d");
+        tree->Toggle(drive);
+        QStringList names = ChildNames(drive);
+        names.sort();
+        EXPECT_EQ(names, c.expected) << c.skipHidden << c.follow;
+        // The refresh adds the same folders, except hidden ones, and never a recycle folder.
+        while (drive->GetChildCount()) tree->DeleteNode(drive->GetChild(0));
+        view->RefreshSubtree(drive);
+        names = ChildNames(drive);
+        names.sort();
+        QStringList refreshed = c.expected.filter(QRegularExpression("^[^.]"));
+        EXPECT_EQ(names, refreshed) << c.skipHidden << c.follow;
+        tree.reset();
+        view.reset();
+    }
+}
+
+TEST_F(ListingTest, FilesWithSizesDatesHiddenAndBytesThatAreNoUtf8) {
+    const QByteArray d = root + "/files";
+    ASSERT_EQ(Mkdir(d), 0);
+    ASSERT_EQ(Mkdir((d + "/folder")), 0);
+    MakeFile(d + "/empty", 0);
+    MakeFile(d + "/small", 1023);
+    MakeFile(d + "/.hidden", 1024);
+    MakeFile(d + "/three.jpg", 3000);
+    const QByteArray odd = QByteArray("caf\xe9\nline.mp3");
+    MakeFile(d + "/" + odd, 5);
+    // 2018-12-25 12:00 local time.
+    struct tm t {};
+    t.tm_year = 118, t.tm_mon = 11, t.tm_mday = 25, t.tm_hour = 12, t.tm_isdst = -1;
+    const timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (d + "/small").constData(), times, 0), 0);
+
+    const struct {
+        int format;
+        QString date;
+    } dates[] = {{0, "25/12/2018"}, {1, "2018/12/25"}, {2, "12/25/2018"}, {-1, ""}};
+    for (const auto& c : dates) {
+        Build(false, false, c.format);
+        TTreeExNode* node = Drive("files");
+        view->ListFolderOnDisk(node, false, true);
+        QStringList rows = Rows();
+        rows.sort();
+        const QString oddText = nsScan::PathText(odd);
+        QStringList expected = {".hidden|1 KiB", "empty|0 B", "small|1023 B", "three.jpg|3 KiB",
+                                oddText + "|5 B"};
+        expected.sort();
+        EXPECT_EQ(rows, expected);
+        for (const TFileRow& r : files.Model()->Rows()) {
+            if (r.Name == "small") {
+                EXPECT_EQ(r.DateText, c.date) << c.format;
+            }
+        }
+        tree.reset();
+        view.reset();
+    }
+
+    // The name that is not UTF-8 opens by its bytes.
+    Build();
+    TTreeExNode* node = Drive("files");
+    view->ListFolderOnDisk(node, false, true);
+    QList<QUrl> opened;
+    SetUrlOpener([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    int row = -1;
+    for (size_t i = 0; i < files.Model()->Rows().size(); ++i)
+        if (files.Model()->Rows()[i].Name == odd) row = static_cast<int>(i);
+    ASSERT_GE(row, 0);
+    const QByteArray path = view->FilePath(node, row);
+    EXPECT_EQ(path, d + "/" + odd);
+    EXPECT_EQ(OpenLocalFile(path), TOpenResult::Opened);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(LocalFileBytes(opened[0]), d + "/" + odd);
+    // Gone before the double click: missing, and nothing is opened.
+    ASSERT_EQ(unlink(path.constData()), 0);
+    EXPECT_EQ(OpenLocalFile(path), TOpenResult::Missing);
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(ListingTest, AnUnreadableFolderListsNothingWithOneWarning) {
+    TTestLog log;
+    Build();
+    TTreeExNode* node = tree->AddNode(view->ComputerNode, diDrive, "gone", nsScan::PathText(root + "/gone"),
+                                      nullptr);
+    files.Model()->SetRows({TFileRow{"old", "old", "1 B", "", 0}});
+    view->ListFolderOnDisk(node, true, true);
+    EXPECT_EQ(node->GetChildCount(), 0);
+    EXPECT_EQ(files.Model()->rowCount(), 0);
+    EXPECT_EQ(CountContaining(log.Entries(), "Cannot list the folder."), 1);
+}
+
+TEST_F(ListingTest, WatchedDriveFollowsFoldersCreatedAndRenamed) {
+    Build();
+    TTreeExNode* drive = Drive("drive");
+    tree->Toggle(drive);
+    ASSERT_NE(drive->Watchers, nullptr);
+    ASSERT_NE(drive->Watchers->Recursive, nullptr);
+    // Each folder made while the drive is watched takes its place in caption order.
+    for (const char* name : {"x", "d", "b"}) {
+        const int count = drive->GetChildCount();
+        ASSERT_EQ(Mkdir(root + "/drive/" + name), 0);
+        ASSERT_TRUE(AwaitReports([&] { return drive->GetChildCount() == count + 1; })) << name;
+    }
+    ASSERT_EQ(Mkdir(root + "/drive/x/deep"), 0);
+    EXPECT_EQ(ChildNames(drive), QStringList({"b", "d", "x"}));
+
+    // A new folder goes in caption order.
+    ASSERT_EQ(Mkdir(root + "/drive/c"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return drive->GetChildCount() == 4; }));
+    EXPECT_EQ(ChildNames(drive), QStringList({"b", "c", "d", "x"}));
+
+    // A rename: the old node goes and the new one is inserted in order.
+    ASSERT_EQ(Rename(root + "/drive/c", root + "/drive/a"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return drive->FindChild("a") && !drive->FindChild("c"); }));
+    EXPECT_EQ(ChildNames(drive), QStringList({"a", "b", "d", "x"}));
+
+    // An expanded descendant is watched too; a collapsed one is not visited.
+    TTreeExNode* x = drive->FindChild("x");
+    tree->Toggle(x);
+    ASSERT_EQ(ChildNames(x), QStringList({"deep"}));
+    EXPECT_EQ(drive->Watchers->Recursive->Wds.size(), 2u);
+    ASSERT_EQ(Mkdir(root + "/drive/x/new"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return x->GetChildCount() == 2; }));
+    EXPECT_EQ(ChildNames(x), QStringList({"deep", "new"}));
+    tree->Toggle(x); // collapsed: its children dropped, its descriptor given back
+    EXPECT_EQ(drive->Watchers->Recursive->Wds.size(), 1u);
+
+    // On a volume that keeps case, a rename in case alone is a rename.
+    ASSERT_EQ(Rename(root + "/drive/b", root + "/drive/B"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return drive->FindChild("B") && !drive->FindChild("b"); }));
+}
+
+TEST_F(ListingTest, FileWritesDoNotRelistNewFilesDo) {
+    Build();
+    ASSERT_EQ(Mkdir(root + "/sel"), 0);
+    MakeFile(root + "/sel/one.txt", 3);
+    TTreeExNode* fence = Drive("fence");
+    tree->Toggle(fence);
+    TTreeExNode* node = Drive("sel");
+    tree->Select(node);
+    ASSERT_NE(node->Watchers->Flat, nullptr);
+    EXPECT_EQ(parts->Relists, 1);
+    EXPECT_EQ(Rows(), QStringList({"one.txt|3 B"}));
+
+    // A write changes no name. The fence's folder is reported after it, from the same queue.
+    MakeFile(root + "/sel/one.txt", 2000);
+    ASSERT_EQ(Mkdir(root + "/fence/f1"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return fence->GetChildCount() == 1; }));
+    EXPECT_EQ(parts->Relists, 1);
+
+    MakeFile(root + "/sel/two.txt", 1);
+    ASSERT_TRUE(AwaitReports([&] { return files.Model()->rowCount() == 2; }));
+    EXPECT_EQ(parts->Relists, 2);
+    // A folder made in the selected folder is no file: the list stays.
+    ASSERT_EQ(Mkdir(root + "/sel/sub"), 0);
+    ASSERT_EQ(Mkdir(root + "/fence/f2"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return fence->GetChildCount() == 2; }));
+    EXPECT_EQ(parts->Relists, 2);
+}
+
+TEST_F(ListingTest, The63rdWatchIsRefusedAndAReleaseMakesRoom) {
+    TTestLog log;
+    Build();
+    std::vector<TDirWatcher*> watchers;
+    TTreeExNode* node = Drive("many");
+    for (int i = 0; i < kMaxDirWatchers; ++i) {
+        const QByteArray path = root + "/many/" + QByteArray::number(i);
+        ASSERT_EQ(Mkdir(path), 0);
+        TDirWatcher* w = CreateWatcher(*view, &view->WatcherThread, QString::fromUtf8(path), false, node);
+        ASSERT_NE(w, nullptr) << i;
+        watchers.push_back(w);
+    }
+    EXPECT_EQ(LiveWatcherCount(view->WatcherThread), 62);
+    EXPECT_EQ(CreateWatcher(*view, &view->WatcherThread, QString::fromUtf8(root + "/many"), false, node), nullptr);
+    const QStringList entries = log.Entries();
+    ASSERT_EQ(CountContaining(entries, "No more Free place."), 1);
+    EXPECT_TRUE(entries.filter("No more Free place.").first().contains("88"));
+    ReleaseWatcher(&view->WatcherThread, watchers.back());
+    watchers.pop_back();
+    TDirWatcher* w = CreateWatcher(*view, &view->WatcherThread, QString::fromUtf8(root + "/many"), false, node);
+    ASSERT_NE(w, nullptr);
+    watchers.push_back(w);
+    for (TDirWatcher* each : watchers)
+        ReleaseWatcher(&view->WatcherThread, each);
+    EXPECT_EQ(LiveWatcherCount(view->WatcherThread), 0);
+}
+
+TEST_F(ListingTest, DeletingTheWatchedFolderEndsItsWatchOnce) {
+    TTestLog log;
+    Build();
+    TTreeExNode* fence = Drive("fence");
+    tree->Toggle(fence);
+    TTreeExNode* node = Drive("doomed");
+    MakeFile(root + "/doomed/a", 1);
+    tree->Select(node);
+    ASSERT_NE(node->Watchers->Flat, nullptr);
+    ASSERT_EQ(files.Model()->rowCount(), 1);
+    ASSERT_EQ(Unlink(root + "/doomed/a"), 0);
+    ASSERT_EQ(Rmdir(root + "/doomed"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return node->Watchers->Flat == nullptr; }));
+    EXPECT_EQ(files.Model()->rowCount(), 0);
+    EXPECT_EQ(LiveWatcherCount(view->WatcherThread), 1); // the fence's
+    // Later changes find no watch of the folder: no further entry, no refresh loop.
+    ASSERT_EQ(Mkdir(root + "/fence/f"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return fence->GetChildCount() == 1; }));
+    EXPECT_EQ(CountContaining(log.Entries(), "Watched folder gone"), 1);
+}
+
+TEST_F(ListingTest, LateReportsTouchNothing) {
+    Build();
+    TTreeExNode* fence = Drive("fence");
+    tree->Toggle(fence);
+    TTreeExNode* node = Drive("late");
+    tree->Select(node);
+    const int relists = parts->Relists;
+
+    // A change queued for a watch released before the report is served.
+    MakeFile(root + "/late/a", 1);
+    tree->ClearSelection();
+    ASSERT_EQ(node->Watchers->Flat, nullptr);
+    ASSERT_EQ(Mkdir(root + "/fence/f1"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return fence->GetChildCount() == 1; }));
+    EXPECT_EQ(parts->Relists, relists);
+
+    // A change queued for a node deleted before the report is served.
+    tree->Select(node);
+    const int relists2 = parts->Relists;
+    MakeFile(root + "/late/b", 1);
+    tree->DeleteNode(node);
+    ASSERT_EQ(Mkdir(root + "/fence/f2"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return fence->GetChildCount() == 2; }));
+    EXPECT_EQ(parts->Relists, relists2);
+
+    // A change queued while the thread is destroyed: the report is dropped, the thread joined.
+    TTreeExNode* other = Drive("other");
+    tree->Select(other);
+    const int relists3 = parts->Relists;
+    MakeFile(root + "/other/c", 1);
+    ASSERT_EQ(Mkdir(root + "/fence/f3"), 0);
+    parts->DestroyWatcherThread(&view->WatcherThread);
+    EXPECT_EQ(view->WatcherThread, nullptr);
+    EXPECT_EQ(parts->Relists, relists3);
+    EXPECT_EQ(fence->GetChildCount(), 2);
+}
+
+TEST_F(ListingTest, AFolderNamedInBytesThatAreNoUtf8IsListedAndWatchedByThem) {
+    Build();
+    const QByteArray odd("r\xe9sum\xe9\xff");
+    ASSERT_EQ(Mkdir(root + "/bytes"), 0);
+    ASSERT_EQ(Mkdir(root + "/bytes/" + odd), 0);
+    MakeFile(root + "/bytes/" + odd + "/inside", 7);
+    TTreeExNode* drive = Drive("bytes");
+    tree->Toggle(drive);
+    ASSERT_EQ(drive->GetChildCount(), 1);
+    TTreeExNode* folder = drive->GetChild(0);
+    EXPECT_EQ(nsScan::PathBytes(folder->GetName()), odd);
+    tree->Select(folder);
+    EXPECT_EQ(Rows(), QStringList({"inside|7 B"}));
+    ASSERT_NE(folder->Watchers->Flat, nullptr);
+    EXPECT_EQ(folder->Watchers->Flat->Folder, root + "/bytes/" + odd);
+    MakeFile(root + "/bytes/" + odd + "/second", 1);
+    ASSERT_TRUE(AwaitReports([&] { return files.Model()->rowCount() == 2; }));
+}
