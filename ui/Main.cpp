@@ -23,6 +23,7 @@
 #include "ui/LabeledEdit.h"
 #include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ScanTabs.h"
+#include "ui/TaskbarProgress.h"
 #include "ui/SecretStore.h"
 #include "ui/VersionCheck.h"
 #include "ui/themes/ThemeWidgets.h"

@@ -38,6 +38,7 @@ class TLabeledEdit;
 class TTimerEx;
 class TBackdrop;
 class TScanTabs;
+class TTaskbarProgress;
 class TfPrepareGroopPool;
 class TButtonImages;
 struct TImageList;
@@ -300,6 +301,8 @@ public:
     int RefreshTickCount = 0;
     // Makes the pools of new scans; empty for the program's own. Tests pass fakes.
     nsScan::TPoolFactory PoolFactory;
+    // The shown scan's progress on the task bar; tests replace its backend.
+    std::unique_ptr<TTaskbarProgress> TaskbarProgress;
     // Set by FormClose: messages about scans are dropped from then on.
     bool ScansClosed = false;
 

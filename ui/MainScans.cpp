@@ -15,6 +15,7 @@
 #include "ui/Main.h"
 #include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ScanTabs.h"
+#include "ui/TaskbarProgress.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -103,6 +104,7 @@ void TfMain::ConnectScanHandlers() {
 }
 
 void TfMain::BuildScanMenu() {
+    TaskbarProgress = std::make_unique<TTaskbarProgress>(MakeLauncherEntryBackend());
     pmScanResult = new QMenu(this);
     pmScanResult->setObjectName("pmScanResult");
     auto add = [this](const char* name) {
@@ -256,6 +258,7 @@ void TfMain::StartScan() {
 }
 
 void TfMain::StartScanOn(const QStringList& paths) {
+    TaskbarProgress->SetProgress(0);
     ++ScanCounter;
     TScanParams params;
     FillScanParams(params);
@@ -330,15 +333,20 @@ void TfMain::OnScanEnded(TScanResult* scan) {
         bCacheErase->setEnabled(true);
         bThumbnailsErase->setEnabled(true);
         RefreshTimer->Stop();
+        TaskbarProgress->SetProgress(100);
+    } else if (scan && scan == ActiveScan()) {
+        TaskbarProgress->SetProgress(100);
     }
-    (void)scan;
     ScanTabs->RefreshStates();
 }
 
 void TfMain::OnRefreshTimer() {
     ++RefreshTickCount;
     TScanResult* active = ActiveScan();
-    if (active && IsLive(active)) active->UpdateProgress(false);
+    if (active && IsLive(active)) {
+        active->UpdateProgress(false);
+        TaskbarProgress->SetProgress(active->ProgressPercent());
+    }
     if (RefreshTickCount % 2 == 0)
         for (TScanResult* scan : ScanResults)
             if (scan != active && IsLive(scan)) scan->UpdateProgress(false);
@@ -357,6 +365,7 @@ void TfMain::OnScanTabClosed(TMessage& message) {
         pcMain->setCurrentWidget(tsScanConfig);
         pScanEmptyLeft->setVisible(true);
         pcScanResults->setVisible(false);
+        TaskbarProgress->SetProgress(0);
     }
     ScanTabs->RefreshStates();
 }

@@ -5,6 +5,7 @@
 #include "tests/support/StubPool.h"
 #include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ScanTabs.h"
+#include "ui/TaskbarProgress.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -392,4 +393,31 @@ TEST_F(ScanPage, CloseQueryByStatusAndPendingIdentification) {
     f.Dispatch(late);
     EXPECT_TRUE(f.ScanResults.empty());
     EXPECT_EQ(f.ScanTabs->Count(), 0);
+}
+
+namespace {
+struct TRecordingTaskbar : ITaskbarBackend {
+    explicit TRecordingTaskbar(std::vector<int>& shown) : Shown(shown) {}
+    void Show(int percent) override { Shown.push_back(percent); }
+    std::vector<int>& Shown;
+};
+} // namespace
+
+TEST_F(ScanPage, TaskbarFollowsStartEndAndLastClose) {
+    TfMain& f = make();
+    std::vector<int> shown;
+    f.TaskbarProgress = std::make_unique<TTaskbarProgress>(std::make_unique<TRecordingTaskbar>(shown));
+    f.bStartClick(); // nothing ticked: 0 all the same
+    pump();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 0);
+    TScanResult* scan = adopt(f, identical(), 1);
+    pump();
+    // The last live scan ended: 100, the timer stopped.
+    EXPECT_EQ(shown.back(), 100);
+    EXPECT_FALSE(f.ScanTabs->Tab(0).Scan == nullptr);
+    scan->PostCloseRequest();
+    pump();
+    EXPECT_EQ(shown.back(), 0);
+    EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
 }
