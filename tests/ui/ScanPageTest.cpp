@@ -421,3 +421,60 @@ TEST_F(ScanPage, TaskbarFollowsStartEndAndLastClose) {
     EXPECT_EQ(shown.back(), 0);
     EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
 }
+
+namespace {
+// A pool with two files whose workers never end: its scan stays live.
+class TBusyPool : public TStubPool {
+public:
+    TBusyPool(TScanResult& scan, TMediaType type) : TStubPool(type) {
+        Scan = &scan;
+        AddDevice("0-/", 1);
+        for (int i = 0; i < 2; ++i) {
+            nsScan::TFoundFile file;
+            file.Folder = "/data";
+            file.Name = "f" + QByteArray::number(i);
+            file.FindSize = file.Size = 1000;
+            AddItem(0, file);
+        }
+    }
+    void StartScan() override { State.store(nsScan::psRunning); }
+    void Stop() override { State.store(nsScan::psAborting); }
+};
+} // namespace
+
+TEST_F(ScanPage, TabMenuForARunningScanBesideAFinishedOne) {
+    TfMain& f = make();
+    TScanResult* ended = adopt(f, identical(), 1);
+    pump();
+    TScanParams p;
+    p.ScanId = 2;
+    auto pools = [](TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
+        return std::make_unique<TBusyPool>(scan, type);
+    };
+    TScanResult* running = f.AdoptScan(
+        std::make_unique<TScanResult>(p, identical(), QStringList{}, nullptr, f.Handle(), pools));
+    pump();
+    ASSERT_EQ(running->GetStatus(), nsScan::ssRun);
+    EXPECT_FALSE(f.bCacheErase->isEnabled());
+    f.OnRefreshTimer();
+    EXPECT_FALSE(f.ScanTabs->Tab(1).CloseEnabled);
+    f.ScanTabs->Strip()->grab();
+    struct Item {
+        TScanResult* scan;
+        bool close, closeAll, stop, pause;
+    };
+    for (const Item& item : {Item{running, false, true, true, true}, Item{ended, true, false, false, false}}) {
+        EXPECT_EQ(f.PrepareTabMenu(f.ScanTabs->Tab(item.scan == ended ? 0 : 1).Rect.center()), item.scan);
+        EXPECT_EQ(f.miClose1ScanResult->isVisible(), item.close);
+        EXPECT_EQ(f.miCloseAllScanResult->isVisible(), item.closeAll);
+        EXPECT_EQ(f.miStop1ScanResult->isVisible(), item.stop);
+        EXPECT_EQ(f.miPauseContinue1ScanResult->isVisible(), item.pause);
+    }
+    // A close request for the running scan changes nothing.
+    running->PostCloseRequest();
+    pump();
+    EXPECT_EQ(f.ScanTabs->Count(), 2);
+    EXPECT_FALSE(f.FormCloseQuery());
+    running->Stop();
+    pump();
+}
