@@ -278,6 +278,10 @@ public:
     // The records of a scan from the pages and the settings.
     void FillScanParams(TScanParams& params) const;
     void FillScanCriteria(TScanCriteria& criteria) const;
+    // The scan's settings as the log keeps them: banner, criteria, parameters.
+    static UnicodeString BuildCriteriaText(const TScanCriteria& criteria);
+    static UnicodeString BuildScanParamsText(const TScanParams& params);
+    static UnicodeString BuildScanSettingsText(const TScanCriteria& criteria, const TScanParams& params);
     void OnFilesIdentified(TfPrepareGroopPool* dialog, int state);
     // A scan whose files are identified: it joins the list, gets its tab and starts.
     nsScan::TScanResult* AdoptScan(std::unique_ptr<nsScan::TScanResult> scan);

@@ -264,7 +264,7 @@ void TfMain::StartScanOn(const QStringList& paths) {
     FillScanParams(params);
     TScanCriteria criteria;
     FillScanCriteria(criteria);
-    Logs->Log("Main", 2903, "StartScan", "Scan settings", llInfo, "ScanId=" + QString::number(ScanCounter), -1,
+    Logs->Log("Main", 2903, "StartScan", BuildScanSettingsText(criteria, params), llInfo, "ScanId=" + QString::number(ScanCounter), -1,
               false);
     Logs->Log("Main", 2905, "StartScan", "Memory Snapshot", llInfo, GetMemorySnapshot(), -1, false);
     const nsScan::TPoolFactory pools = PoolFactory;
@@ -275,6 +275,65 @@ void TfMain::StartScanOn(const QStringList& paths) {
     };
     auto* dialog = new TfPrepareGroopPool(this, criteria, params, paths, factory, Handle());
     if (!dialog->StartIdentification()) PendingIdentifications.push_back(dialog);
+}
+
+// --- The settings in the log ---------------------------------------------------------
+
+namespace {
+QString boolText(int value) {
+    return value != 0 ? "true" : "false";
+}
+} // namespace
+
+UnicodeString TfMain::BuildCriteriaText(const TScanCriteria& c) {
+    const QString nl = "\r\n";
+    QString t;
+    if (c.IdenticalFiles) {
+        t += "Mode:Identical" + nl + "\tFileX:true" + nl;
+    } else {
+        const bool similar = !c.ModeIdentical;
+        t += "Mode:Similar" + nl;
+        t += "\tImages:" + boolText(similar && c.Images) + nl;
+        t += "\tVideos:" + boolText(similar && c.Videos) + nl;
+        t += "\tAudios:" + boolText(similar && c.Audios) + nl;
+        t += "Sensibility:" + QString::number(c.Sensibility) + nl;
+    }
+    t += "Properties criteria" + nl;
+    t += "\tSame filename:" + boolText(c.FileName) + nl;
+    t += "\tSame extension:" + boolText(c.FileExt) + nl;
+    t += "\tSame size:" + boolText(c.FileSize) + nl;
+    t += "\tSame date:" + boolText(c.FileDate) + nl;
+    return t;
+}
+
+UnicodeString TfMain::BuildScanParamsText(const TScanParams& p) {
+    const QString nl = "\r\n";
+    QString t;
+    t += "Search No:" + QString::number(p.ScanId) + nl;
+    t += "ReferentFileX:" + QString::number(p.ReferentFileX) + nl;
+    t += "ReferentFileImage:" + QString::number(p.ReferentFileImage) + nl;
+    t += "ReferentFileVideo:" + QString::number(p.ReferentFileVideo) + nl;
+    t += "ReferentFileAudio:" + QString::number(p.ReferentFileAudio) + nl;
+    t += "IdentifySubGroupsImage:" + boolText(p.IdentifySubGroupsImage) + nl;
+    t += "IdentifySubGroupsVideo:" + boolText(p.IdentifySubGroupsVideo) + nl;
+    t += "IdentifySubGroupsAudio:" + boolText(p.IdentifySubGroupsAudio) + nl;
+    t += "IdentifySubGroupsAutoRegroup:" + boolText(p.IdentifySubGroupsAutoRegroup) + nl;
+    t += nl;
+    t += "ItinerantFileSystem:" + boolText(p.ItinerantFileSystem) + nl;
+    t += "ScanHiddenFolders:" + boolText(p.ScanHiddenFolders) + nl;
+    t += "ScanHiddenFiles:" + boolText(p.ScanHiddenFiles) + nl;
+    t += "bScanEmptyFiles:" + boolText(p.ScanEmptyFiles) + nl;
+    t += "FollowJunctionPoints:" + boolText(p.FollowJunctionPoints) + nl;
+    t += "SpeedVsRam:" + boolText(p.SpeedVsRam) + nl;
+    return t;
+}
+
+UnicodeString TfMain::BuildScanSettingsText(const TScanCriteria& c, const TScanParams& p) {
+    const QString nl = "\r\n";
+    const QString rule = "|" + QString(43, '-') + "|" + nl;
+    return nl + rule + "|" + QString(11, ' ') + "STARTING   NEW   SCAN" + QString(11, ' ') + "|" + nl + rule +
+           "sCriteria:" + nl + QString(9, '=') + nl + BuildCriteriaText(c) + "sScanParams:" + nl +
+           QString(11, '=') + nl + BuildScanParamsText(p);
 }
 
 // --- Messages -----------------------------------------------------------------------

@@ -478,3 +478,33 @@ TEST_F(ScanPage, TabMenuForARunningScanBesideAFinishedOne) {
     running->Stop();
     pump();
 }
+
+TEST(ScanSettingsText, GoldenTexts) {
+    TScanCriteria identical{};
+    identical.ModeIdentical = 1;
+    identical.AllFilesCRC = 1;
+    identical.Sensibility = 2;
+    CompleteScanCriteria(identical);
+    EXPECT_EQ(TfMain::BuildCriteriaText(identical),
+              "Mode:Identical\r\n\tFileX:true\r\nProperties criteria\r\n\tSame filename:false\r\n"
+              "\tSame extension:false\r\n\tSame size:false\r\n\tSame date:false\r\n");
+    TScanCriteria similar{};
+    similar.Images = 1;
+    similar.Sensibility = 3;
+    CompleteScanCriteria(similar);
+    EXPECT_EQ(TfMain::BuildCriteriaText(similar),
+              "Mode:Similar\r\n\tImages:true\r\n\tVideos:false\r\n\tAudios:false\r\nSensibility:3\r\n"
+              "Properties criteria\r\n\tSame filename:false\r\n\tSame extension:false\r\n"
+              "\tSame size:false\r\n\tSame date:false\r\n");
+    TScanParams p{};
+    p.ScanId = 7;
+    p.ReferentFileVideo = -1;
+    const QString text = TfMain::BuildScanSettingsText(identical, p);
+    EXPECT_TRUE(text.startsWith("\r\n|-------------------------------------------|\r\n"
+                                "|           STARTING   NEW   SCAN           |\r\n"));
+    EXPECT_TRUE(text.contains("\r\nsScanParams:\r\n===========\r\nSearch No:7\r\nReferentFileX:0\r\n"
+                              "ReferentFileImage:0\r\nReferentFileVideo:-1\r\n"));
+    EXPECT_TRUE(text.contains("IdentifySubGroupsAutoRegroup:false\r\n\r\nItinerantFileSystem:false\r\n"));
+    EXPECT_TRUE(text.endsWith("bScanEmptyFiles:false\r\nFollowJunctionPoints:false\r\nSpeedVsRam:false\r\n"));
+    EXPECT_EQ(text.split("\r\n").size(), 4 + 2 + 7 + 2 + 16 + 1); // the last line ends too
+}
