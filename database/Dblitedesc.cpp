@@ -128,9 +128,13 @@ TDBLiteResult TDBLiteDesc::ClearCache(bool all) {
     return dbrOk;
 }
 
-void TDBLiteDesc::EraseCache() {
-    for (TDBLiteTable* t : {TF, TVSH, TASH})
-        t->ClearTable();
+TDBLiteResult TDBLiteDesc::EraseCache() {
+    TDBLiteResult result = dbrOk;
+    for (TDBLiteTable* t : {TF, TVSH, TASH}) {
+        const TDBLiteResult r = t->ClearTable();
+        if (result == dbrOk) result = r;
+    }
+    return result;
 }
 
 namespace {

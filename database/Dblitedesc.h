@@ -99,7 +99,8 @@ public:
     // Recreates the files of TF, TVSH and TASH (every table with all) empty; the tables must be closed.
     TDBLiteResult ClearCache(bool all);
     // Empties the three open tables in place.
-    void EraseCache();
+    // dbrOk, or the first failure; the other tables are emptied all the same.
+    TDBLiteResult EraseCache();
 
     std::unique_ptr<TDBLite> DB;
     TDBLiteTable* TF = nullptr;

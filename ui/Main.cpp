@@ -21,6 +21,7 @@
 #include "sysinfo/SystemReport.h"
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
+#include "ui/NewVersionDialog.h"
 #include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ScanTabs.h"
 #include "ui/TaskbarProgress.h"
@@ -41,6 +42,7 @@
 #include <QSlider>
 #include <QStyleOptionButton>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include <cerrno>
@@ -65,8 +67,9 @@ void setTabShown(QTabWidget* tabs, QWidget* page, bool shown) {
 } // namespace
 
 TfMain::TfMain() {
-    ShowNewVersion = [](const UnicodeString& version) {
-        LangMessageBox(GetProductName() + " " + version, MB_ICONINFORMATION, MB_OK);
+    ShowNewVersion = [this](const UnicodeString& version) {
+        TfNewVersion dialog(this, version);
+        dialog.exec();
     };
     BuildForm();
     bStartImages = new TButtonImages(bStart);
@@ -175,6 +178,7 @@ void TfMain::ConnectHandlers() {
     connect(miFilesViewStyleList, &QAction::triggered, this, [this] { miFilesViewStyleListClick(); });
     connect(miFilesViewStyleReport, &QAction::triggered, this, [this] { miFilesViewStyleReportClick(); });
     ConnectScanHandlers();
+    BuildParamsCommands();
 }
 
 void TfMain::PrepareWorkingDirectory() {
@@ -290,9 +294,19 @@ bool TfMain::event(QEvent* e) {
 }
 
 bool TfMain::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::ToolTip && !HintsShown) {
+    if (e->type() == QEvent::ToolTip) {
         auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() == this) return true;
+        // Two legend pictures always show their hints; the template grid never does.
+        const QString name = w ? w->objectName() : QString();
+        const bool always = name == "imLegCriteriaRef" || name == "imLegPathsRef" || name == "bDebugDiversChiffre";
+        if (w && w->window() == this && (name == "dgScanRef" || (!HintsShown && !always))) return true;
+    }
+    if (e->type() == QEvent::Wheel) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        auto* wheel = static_cast<QWheelEvent*>(e);
+        const int delta = wheel->angleDelta().y();
+        if (w && w->window() == this && delta != 0 && FormMouseWheel(w->mapTo(this, wheel->position().toPoint()), delta < 0))
+            return true;
     }
     return QMainWindow::eventFilter(watched, e);
 }

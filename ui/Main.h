@@ -20,6 +20,7 @@
 #include <vector>
 
 class QAction;
+class QPoint;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -310,6 +311,30 @@ public:
     // Set by FormClose: messages about scans are dropped from then on.
     bool ScansClosed = false;
 
+    // Parameters page commands (MainParams.cpp).
+    TLabeledEdit* leMagNum = nullptr;
+    QToolButton* btTrash = nullptr;
+    void bParamsDefaultClick();
+    void bParamsDefaultLowLevelClick();
+    void leMagNumChange();
+    void bCacheEraseClick();
+    void bThumbnailsEraseClick();
+    void btTrashClick();
+    void bTrashOpenExplorerClick();
+    void bTrashEmptyClick();
+    void miOpenLogsClick();
+    void miOpenExplorerLogsDirClick();
+    void bProxyClick();
+    void imgRibbonDblClick();
+    // The buttons that must not run under a live scan: the two erases and the factory reset.
+    // The scans' life calls it when the first scan starts and when the last one ends.
+    void UpdateMaintenanceButtons(bool scanLive);
+    // One wheel step scrolls sbDirs or lvFiles by a line when the point (window
+    // coordinates) lies strictly inside it; true when one of them scrolled.
+    bool FormMouseWheel(const QPoint& point, bool down);
+    // The Expert tab's number; written only by leMagNum.
+    static qint64 MagNum;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -318,6 +343,8 @@ protected:
 private:
     void BuildForm();
     void ConnectHandlers();
+    // The Parameters page's own controls and handlers (MainParams.cpp).
+    void BuildParamsCommands();
 
     // Start-up steps, in this order; a step that cannot go on raises ExceptionEx.
     void PrepareWorkingDirectory();

@@ -379,8 +379,7 @@ TScanResult* TfMain::AdoptScan(std::unique_ptr<TScanResult> owned) {
         ScanTabs->ShowPage(page);
     }
     RefreshTimer->Start(0);
-    bCacheErase->setEnabled(false);
-    bThumbnailsErase->setEnabled(false);
+    UpdateMaintenanceButtons(true);
     scan->StartScan();
     return scan;
 }
@@ -389,8 +388,7 @@ void TfMain::OnScanEnded(TScanResult* scan) {
     Logs->Log("Main", 2960, "OnScanEnded", "Memory Snapshot", llInfo, GetMemorySnapshot(), -1, false);
     const bool live = std::any_of(ScanResults.begin(), ScanResults.end(), IsLive);
     if (!live) {
-        bCacheErase->setEnabled(true);
-        bThumbnailsErase->setEnabled(true);
+        UpdateMaintenanceButtons(false);
         RefreshTimer->Stop();
         TaskbarProgress->SetProgress(100);
     } else if (scan && scan == ActiveScan()) {

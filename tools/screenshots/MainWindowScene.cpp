@@ -9,6 +9,7 @@
 #include "ui/Main.h"
 #include "ui/VersionCheck.h"
 
+#include <QCheckBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -31,5 +32,18 @@ const TSceneRegistration kSearch("main-search", [] { return makeScene(&TfMain::t
 const TSceneRegistration kResults("main-results", [] { return makeScene(&TfMain::tsScanResult); });
 const TSceneRegistration kConfiguration("main-configuration", [] { return makeScene(&TfMain::tsParams); });
 const TSceneRegistration kAbout("main-about", [] { return makeScene(&TfMain::tsAbout); });
+
+// The Parameters page's four tabs; the Expert tab shown by its switch.
+std::unique_ptr<QWidget> makeParamsScene(QWidget* TfMain::*tab) {
+    auto scene = std::make_unique<TMainScene>(&TfMain::tsParams);
+    scene->cbShowParamsExpert->setChecked(true);
+    scene->pcParams->setCurrentWidget(scene.get()->*tab);
+    return scene;
+}
+
+const TSceneRegistration kParamsGeneral("params-general", [] { return makeParamsScene(&TfMain::tsParamsGeneral); });
+const TSceneRegistration kParamsSearch("params-search", [] { return makeParamsScene(&TfMain::tsParamsSearch); });
+const TSceneRegistration kParamsAdvanced("params-advanced", [] { return makeParamsScene(&TfMain::tsParamsAdvanced); });
+const TSceneRegistration kParamsExpert("params-expert", [] { return makeParamsScene(&TfMain::tsParamsExpert); });
 
 } // namespace

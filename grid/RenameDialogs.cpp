@@ -1,0 +1,190 @@
+#include "grid/RenameDialogs.h"
+
+#include "core/Lang.h"
+#include "core/TextIds.h"
+#include "scan/model/ScanItem.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QPalette>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+namespace nsScan {
+
+namespace {
+void ApplyDialogColours(QWidget* form, QWidget* top, const TGridTheme& theme) {
+    for (auto [w, c] : {std::pair{form, theme.ColorMsgBoxBottomBack}, std::pair{top, theme.ColorMsgBoxTopBack}}) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, c);
+        w->setPalette(p);
+        w->setAutoFillBackground(true);
+    }
+}
+
+constexpr int kRenameCaption = 11550;
+constexpr int kFileNameLabel = 11552;
+constexpr int kRenameButton = 11554;
+constexpr int kCancelButton = 11556;
+constexpr int kRenameFailedText = 11560;
+} // namespace
+
+bool IsValidFileName(const UnicodeString& name) {
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains(QChar(0));
+}
+
+TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, UnicodeString* reason) {
+    if (!IsValidFileName(name)) {
+        if (reason) *reason = QStringLiteral("invalid name");
+        return rrBadName;
+    }
+    const QByteArray nameBytes = QFile::encodeName(name);
+    // The real path of the file, its name in its own case.
+    const QByteArray from = GetFilePath(file);
+    const QByteArray to = file.FolderBytes + "/" + nameBytes;
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        if (reason) *reason = QString::fromLocal8Bit(std::strerror(error));
+        return error == EEXIST ? rrExists : rrFailed;
+    }
+    SetItemFileName(file, nameBytes, name);
+    return rrRenamed;
+}
+
+TfRename1Item::TfRename1Item(QWidget* owner, const TGridTheme& theme) : QDialog(owner) {
+    setObjectName("fRename1Item");
+    setWindowTitle(GetText(kRenameCaption));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    pTop = new QWidget(this);
+    pTop->setObjectName("pTop");
+    lFilename = new QLabel(GetText(kFileNameLabel), pTop);
+    lFilename->setObjectName("lFilename");
+    lFilename->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    eFilename = new QLineEdit(pTop);
+    eFilename->setObjectName("eFilename");
+    eFilename->setMinimumWidth(394);
+    lFilename->setBuddy(eFilename);
+    bRename = new QPushButton(GetText(kRenameButton), this);
+    bRename->setObjectName("bRename");
+    bRename->setDefault(true);
+    bCancel = new QPushButton(GetText(kCancelButton), this);
+    bCancel->setObjectName("bCancel");
+
+    auto* top = new QHBoxLayout(pTop);
+    top->setContentsMargins(24, 20, 16, 20);
+    top->addWidget(lFilename);
+    top->addWidget(eFilename, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(bRename);
+    buttons->addStretch();
+    buttons->addWidget(bCancel);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 12);
+    layout->addWidget(pTop);
+    layout->addLayout(buttons);
+    ApplyDialogColours(this, pTop, theme);
+
+    connect(bRename, &QPushButton::clicked, this, &TfRename1Item::bRenameClick);
+    connect(bCancel, &QPushButton::clicked, this, [this] { done(kCancelled); });
+}
+
+void TfRename1Item::bRenameClick() {
+    const QString name = eFilename->text();
+    if (!IsValidFileName(name)) {
+        LangMessageBox(QStringLiteral("\"%1\" is not a valid file name.").arg(name), MB_ICONERROR, MB_OK);
+        return;
+    }
+    if (!ScanItem) return;
+    QString reason;
+    if (RenameItemFile(*ScanItem, name, &reason) == rrRenamed) {
+        done(kRenamed);
+        return;
+    }
+    LangMessageBox(GetText(kRenameFailedText) + "\n" + reason, MB_ICONERROR, MB_OK,
+                   GetText(TextId::kCaptionError));
+    done(kRenameFailed);
+}
+
+TfYesNoRepeat::TfYesNoRepeat(QWidget* owner, const TGridTheme& theme) : QDialog(owner) {
+    setObjectName("fYesNoRepeat");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    pTop = new QWidget(this);
+    pTop->setObjectName("pTop");
+    iWarning = new QLabel(pTop);
+    iWarning->setObjectName("iWarning");
+    iWarning->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(47, 47));
+    lMsg = new QLabel(pTop);
+    lMsg->setObjectName("lMsg");
+    lMsg->setWordWrap(true);
+    lMsg->setMinimumSize(426, 61);
+    lFileName = new QLabel(pTop);
+    lFileName->setObjectName("lFileName");
+    leFileName = new QLineEdit(pTop);
+    leFileName->setObjectName("leFileName");
+    leFileName->setReadOnly(true);
+    leFileName->setFocusPolicy(Qt::NoFocus);
+    lFileName->setBuddy(leFileName);
+    bYes = new QPushButton(this);
+    bYes->setObjectName("bYes");
+    bNo = new QPushButton(this);
+    bNo->setObjectName("bNo");
+    bAbort = new QPushButton(this);
+    bAbort->setObjectName("bAbort");
+    for (QPushButton* b : {bYes, bNo, bAbort})
+        b->setAutoDefault(false);
+    cbNoMoreQuestion = new QCheckBox(this);
+    cbNoMoreQuestion->setObjectName("cbNoMoreQuestion");
+
+    auto* grid = new QGridLayout(pTop);
+    grid->addWidget(iWarning, 0, 0, Qt::AlignTop);
+    grid->addWidget(lMsg, 0, 1);
+    grid->addWidget(lFileName, 1, 0, 1, 2);
+    grid->addWidget(leFileName, 2, 0, 1, 2);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(16, 0, 16, 0);
+    buttons->addWidget(bYes);
+    buttons->addWidget(bNo);
+    buttons->addStretch();
+    buttons->addWidget(bAbort);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 12);
+    layout->addWidget(pTop);
+    layout->addLayout(buttons);
+    auto* check = new QHBoxLayout;
+    check->setContentsMargins(16, 0, 16, 0);
+    check->addWidget(cbNoMoreQuestion);
+    layout->addLayout(check);
+    ApplyDialogColours(this, pTop, theme);
+    setTabOrder(bYes, bNo);
+    setTabOrder(bNo, bAbort);
+    setTabOrder(bAbort, cbNoMoreQuestion);
+
+    connect(bYes, &QPushButton::clicked, this, &TfYesNoRepeat::bYesClick);
+    connect(bNo, &QPushButton::clicked, this, &TfYesNoRepeat::bNoClick);
+    connect(bAbort, &QPushButton::clicked, this, [this] { Answer(kAbort); });
+}
+
+void TfYesNoRepeat::Answer(int result) {
+    if (NoMoreQuestion) *NoMoreQuestion = cbNoMoreQuestion->isChecked();
+    done(result);
+}
+
+void TfYesNoRepeat::bYesClick() {
+    Answer(kYes);
+}
+
+void TfYesNoRepeat::bNoClick() {
+    Answer(kNo);
+}
+
+} // namespace nsScan

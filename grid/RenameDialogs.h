@@ -1,0 +1,85 @@
+// Two small dialogs of the result grid's file commands, coloured by the grid's theme.
+//
+// TfRename1Item renames one file in its own folder (renameat2 with
+// RENAME_NOREPLACE, so an existing name fails) and then gives its scan item the
+// new name. A name that is empty, ".", "..", or holds "/" or NUL is refused
+// with a message naming it and the dialog stays open; a failed rename shows
+// text 11560 with the reason and closes with its own result.
+//
+// TfYesNoRepeat asks about one file: Yes, No or Abort, and "don't ask again",
+// whose tick goes to the caller's flag whichever button closes it.
+#pragma once
+
+#include "grid/ScanPageHost.h"
+#include "platform/Types.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace nsScan {
+
+struct TItemFile;
+
+enum TRenameResult : int { rrRenamed = 0, rrBadName = 1, rrExists = 2, rrFailed = 3 };
+
+// Renames the item's file to name in its folder; on success the item takes the name.
+TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, UnicodeString* reason = nullptr);
+// True for a name a file may take in a folder.
+bool IsValidFileName(const UnicodeString& name);
+
+class TfRename1Item : public QDialog {
+    Q_OBJECT
+public:
+    // The results: Rename closes with 1 after a rename, with 3 after a failed one; Cancel gives 2.
+    static constexpr int kRenamed = 1;
+    static constexpr int kCancelled = 2;
+    static constexpr int kRenameFailed = 3;
+
+    TfRename1Item(QWidget* owner, const TGridTheme& theme);
+
+    void bRenameClick();
+
+    // Set by the opener before the dialog is shown.
+    TItemFile* ScanItem = nullptr;
+
+    QWidget* pTop;
+    QLabel* lFilename;
+    QLineEdit* eFilename;
+    QPushButton* bRename;
+    QPushButton* bCancel;
+};
+
+class TfYesNoRepeat : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kYes = 6;
+    static constexpr int kNo = 7;
+    static constexpr int kAbort = 3;
+
+    TfYesNoRepeat(QWidget* owner, const TGridTheme& theme);
+
+    void bYesClick();
+    void bNoClick();
+
+    // The caller's "don't ask again" flag; may stay null.
+    bool* NoMoreQuestion = nullptr;
+
+    QWidget* pTop;
+    QLabel* iWarning;
+    QLabel* lMsg;
+    QLabel* lFileName;
+    QLineEdit* leFileName;
+    QPushButton* bYes;
+    QPushButton* bNo;
+    QPushButton* bAbort;
+    QCheckBox* cbNoMoreQuestion;
+
+private:
+    void Answer(int result);
+};
+
+} // namespace nsScan

@@ -1,0 +1,252 @@
+#include "FakeShell.h"
+#include "MainEnv.h"
+
+#include "core/Lang.h"
+#include "database/Dblitedesc.h"
+#include "sources/FileList.h"
+#include "ui/LabeledEdit.h"
+#include "ui/Shell.h"
+#include "ui/StorageFolder.h"
+#include "ui/themes/ThemeWidgets.h"
+
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QCheckBox>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QTreeView>
+
+namespace {
+
+class ParamsPage : public MainEnv {
+protected:
+    void SetUp() override {
+        MainEnv::SetUp();
+        auto s = std::make_unique<TRecordingShell>();
+        shell = s.get();
+        SetShell(std::move(s));
+        auto p = std::make_unique<TAnswerPicker>();
+        picker = p.get();
+        SetFolderPicker(std::move(p));
+    }
+    void TearDown() override {
+        SetShell(nullptr);
+        SetFolderPicker(nullptr);
+        MainEnv::TearDown();
+    }
+    // The window, with the boxes of its start-up forgotten.
+    TfMain& open() {
+        TfMain& m = make();
+        boxes.boxes.clear();
+        return m;
+    }
+    TRecordingShell* shell = nullptr;
+    TAnswerPicker* picker = nullptr;
+};
+
+TEST_F(ParamsPage, MagnumTable) {
+    TfMain& m = open();
+    const struct {
+        const char* text;
+        qint64 value;
+    } cases[] = {{"42", 42}, {"9223372036854775807", 9223372036854775807LL}, {"9223372036854775808", 0}, {"", 0},
+                 {"abc", 0}};
+    for (const auto& c : cases) {
+        m.leMagNum->Edit->setText("7");
+        m.leMagNum->Edit->setText(c.text);
+        EXPECT_EQ(TfMain::MagNum, c.value) << c.text;
+    }
+}
+
+TEST_F(ParamsPage, LogSwitchAndFactoryReset) {
+    TfMain& m = open();
+    m.cbActivateLogs->setChecked(true);
+    EXPECT_EQ(Logs->LogMask, 0x3F);
+    m.cbActivateLogs->setChecked(false);
+    EXPECT_EQ(Logs->LogMask, 0x1F);
+
+    m.cbActivateLogs->setChecked(true);
+    m.cbRibbonVisible->setChecked(false);
+    boxes.answer = IDNO;
+    m.bParamsDefaultLowLevel->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Do you really want to reinitialize all the parameters of " + GetProductName() + "?");
+    EXPECT_FALSE(m.cbRibbonVisible->isChecked());
+    EXPECT_EQ(Logs->LogMask, 0x3F);
+    boxes.answer = IDYES;
+    m.bParamsDefaultLowLevel->click();
+    EXPECT_TRUE(m.cbRibbonVisible->isChecked());
+    EXPECT_EQ(Logs->LogMask, 0x1F);
+
+    // A live scan reads the rules the reset would rewrite.
+    m.UpdateMaintenanceButtons(true);
+    for (QPushButton* b : {m.bCacheErase, m.bThumbnailsErase, m.bParamsDefaultLowLevel})
+        EXPECT_FALSE(b->isEnabled());
+    m.UpdateMaintenanceButtons(false);
+    EXPECT_TRUE(m.bParamsDefaultLowLevel->isEnabled());
+}
+
+TEST_F(ParamsPage, CacheErase) {
+    TfMain& m = open();
+    boxes.answer = IDNO;
+    m.bCacheErase->click();
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_FALSE(descriptions().contains("Cache erased."));
+    boxes.answer = IDYES;
+    m.bCacheErase->click();
+    EXPECT_EQ(entriesAt("Info").count("Cache erased."), 1);
+    EXPECT_EQ(boxes.boxes.size(), 2u); // the question only
+    // A table that is not open: logged with its reason and shown.
+    ASSERT_EQ(AppDB->TF->CloseTable(), dbrOk);
+    m.bCacheErase->click();
+    EXPECT_EQ(entriesAt("Info").count("Cache erased."), 1);
+    EXPECT_EQ(entriesAt("Error").filter("Cache not erased").size(), 1);
+    ASSERT_EQ(boxes.boxes.size(), 4u);
+    EXPECT_TRUE(boxes.boxes[3].text.startsWith("The cache could not be erased"));
+}
+
+TEST_F(ParamsPage, ThumbnailCache) {
+    TfMain& m = open();
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME") + "/thumbnails";
+    QDir().mkpath(cache + "/normal");
+    QFile png(cache + "/normal/0123.png");
+    ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+    png.close();
+    boxes.answer = IDNO;
+    m.bThumbnailsErase->click();
+    EXPECT_TRUE(QFile::exists(cache + "/normal/0123.png"));
+    boxes.answer = IDYES;
+    m.bThumbnailsErase->click();
+    EXPECT_FALSE(QFile::exists(cache + "/normal/0123.png"));
+    EXPECT_EQ(boxes.boxes.back().text, "Operation successfully terminated.");
+    m.bThumbnailsErase->click(); // empty: a success too
+    EXPECT_EQ(boxes.boxes.back().text, "Operation successfully terminated.");
+    // A cache that cannot be searched.
+    ASSERT_TRUE(QDir(cache).removeRecursively());
+    QFile blocker(cache);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m.bThumbnailsErase->click();
+    EXPECT_EQ(boxes.boxes.back().text, GetText(10858));
+}
+
+TEST_F(ParamsPage, StorageFolderCommands) {
+    TfMain& m = open();
+    const QString folder = dir.path() + "/store";
+    picker->Answer.clear();
+    const QString before = m.lTrash->text();
+    m.btTrash->click();
+    EXPECT_EQ(m.lTrash->text(), before);
+    picker->Answer = folder;
+    m.btTrash->click();
+    EXPECT_EQ(m.lTrash->text(), folder);
+    m.bTrashOpenExplorer->click();
+    EXPECT_EQ(shell->Paths, QStringList{folder});
+
+    boxes.answer = IDYES;
+    m.bTrashEmpty->click(); // not made yet
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(folder));
+    EXPECT_EQ(boxes.boxes[1].text, "Cannot find \"" + folder + "\" the storage folder.");
+
+    QDir().mkpath(folder);
+    for (const char* name : {"a", "b", "ro"}) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        AddMovedFile(folder, name);
+    }
+    QFile::setPermissions(folder + "/ro", QFile::ReadOwner);
+    boxes.boxes.clear();
+    boxes.answer = IDNO;
+    m.bTrashEmpty->click();
+    EXPECT_TRUE(QFile::exists(folder + "/a"));
+    boxes.answer = IDYES;
+    m.bTrashEmpty->click();
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(boxes.boxes[2].text, "2 duplicate(s) out of 3 have been deleted.");
+    EXPECT_TRUE(QFile::exists(folder + "/ro"));
+
+    // Refused paths: one box naming the path, no question, nothing moved.
+    for (const QString& path : {QString(), QString("store"), QString("/"), QString("/usr"), QDir::homePath(),
+                                GetDataFolder()}) {
+        boxes.boxes.clear();
+        m.lTrash->setText(path);
+        m.bTrashEmpty->click();
+        ASSERT_EQ(boxes.boxes.size(), 1u) << path.toStdString();
+        EXPECT_TRUE(boxes.boxes[0].text.contains("\"" + path + "\"")) << path.toStdString();
+        EXPECT_EQ(boxes.boxes[0].flags & 0xF0, unsigned(MB_ICONERROR));
+    }
+}
+
+TEST_F(ParamsPage, LogFileCommands) {
+    TfMain& m = open();
+    m.miOpenLogs->trigger();
+    m.miOpenExplorerLogsDir->trigger();
+    EXPECT_EQ(shell->Paths, QStringList{Logs->LogFileName()});
+    EXPECT_EQ(shell->Shown, QStringList{Logs->LogFileName()});
+}
+
+TEST_F(ParamsPage, WindowDetails) {
+    TfMain& m = open();
+    m.resize(1000, 800);
+    m.show();
+    m.pcMain->setCurrentWidget(m.tsScanConfig);
+    std::vector<TFileRow> rows(200);
+    for (int i = 0; i < 200; ++i)
+        rows[i].Caption = QString::number(i);
+    m.lvFiles->SetViewStyle(vsReport);
+    m.lvFiles->Model()->SetRows(std::move(rows));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = m.lvFiles->Details()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 2);
+    const QPoint at = m.lvFiles->mapTo(&m, QPoint(0, 0));
+    EXPECT_TRUE(m.FormMouseWheel(at + QPoint(5, 5), true));
+    EXPECT_EQ(bar->value(), 1);
+    EXPECT_TRUE(m.FormMouseWheel(at + QPoint(5, 5), false));
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_FALSE(m.FormMouseWheel(at, true)); // on the border
+    EXPECT_FALSE(m.FormMouseWheel(QPoint(at.x(), at.y() + 5), true));
+    EXPECT_EQ(bar->value(), 0);
+
+    m.cbRibbonVisible->setChecked(true);
+    EXPECT_TRUE(m.pRibbon->isVisible());
+    m.miHideRibbon->trigger();
+    EXPECT_FALSE(m.cbRibbonVisible->isChecked());
+    EXPECT_FALSE(m.pRibbon->isVisible());
+    m.cbRibbonVisible->setChecked(true);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(m.imgRibbon, &dbl);
+    EXPECT_FALSE(m.cbRibbonVisible->isChecked());
+    EXPECT_FALSE(m.pRibbon->isVisible());
+
+    m.cbShowHint->setChecked(false);
+    AppParams.TipMoveCell = -1;
+    m.cbShowHint->setChecked(true);
+    EXPECT_EQ(AppParams.TipMoveCell, 15);
+    EXPECT_EQ(AppParams.TipOnStarting1, 1);
+    m.cbShowHint->setChecked(false);
+    AppParams.TipMoveCell = -1;
+    EXPECT_EQ(AppParams.TipMoveCell, -1);
+}
+
+TEST_F(ParamsPage, HintsFollowTheSwitchButFourControls) {
+    TfMain& m = open();
+    QObject& filter = m;
+    QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
+    m.cbShowHint->setChecked(false);
+    EXPECT_TRUE(filter.eventFilter(m.bCacheErase, &tip));
+    EXPECT_FALSE(filter.eventFilter(m.imLegCriteriaRef, &tip));
+    EXPECT_FALSE(filter.eventFilter(m.imLegPathsRef, &tip));
+    m.cbShowHint->setChecked(true);
+    EXPECT_FALSE(filter.eventFilter(m.bCacheErase, &tip));
+    QWidget grid(m.tsScanRef);
+    grid.setObjectName("dgScanRef");
+    EXPECT_TRUE(filter.eventFilter(&grid, &tip));
+}
+
+} // namespace
