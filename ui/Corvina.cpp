@@ -14,6 +14,7 @@
 #include "ui/Session.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLockFile>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -74,6 +75,8 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMa
     try {
         if (!QCoreApplication::instance()) ownApp = std::make_unique<TApplication>(argc, argv);
         SetMainThread();
+        // The desktop entry that the task-bar progress names.
+        QGuiApplication::setDesktopFileName("corvina");
         InitMessages();
         if (!HasMessageBoxHandler()) SetMessageBoxHandler(QtMessageBox);
         WinVer = GetWindowsVersion();

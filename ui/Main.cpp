@@ -22,6 +22,9 @@
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
 #include "ui/NewVersionDialog.h"
+#include "ui/PrepareGroupPoolDialog.h"
+#include "ui/ScanTabs.h"
+#include "ui/TaskbarProgress.h"
 #include "ui/SecretStore.h"
 #include "ui/VersionCheck.h"
 #include "ui/themes/ThemeWidgets.h"
@@ -130,6 +133,11 @@ TfMain::~TfMain() {
 
 void TfMain::FreeStartupObjects() {
     if (Logs) Logs->SetLogWindow(0);
+    // The scans and their pages go before the services they use.
+    ScansClosed = true;
+    ScanResults.clear();
+    TabMenuScan = nullptr;
+    Scans.Clear();
     if (RefreshTimer) {
         RefreshTimer->Terminate();
         RefreshTimer->WaitFor();
@@ -169,8 +177,7 @@ void TfMain::ConnectHandlers() {
     connect(miFilesViewStyleSmallIcon, &QAction::triggered, this, [this] { miFilesViewStyleSmallIconClick(); });
     connect(miFilesViewStyleList, &QAction::triggered, this, [this] { miFilesViewStyleListClick(); });
     connect(miFilesViewStyleReport, &QAction::triggered, this, [this] { miFilesViewStyleReportClick(); });
-    for (QToolButton* b : {sbImages, sbVideos, sbAudios})
-        connect(b, &QToolButton::toggled, this, [this, b] { UpdateScanConfigControls(b); });
+    ConnectScanHandlers();
     BuildParamsCommands();
 }
 
@@ -264,7 +271,17 @@ void TfMain::Dispatch(TMessage& message) {
         OnTip(static_cast<int>(message.WParam));
         break;
     case WM_REFRESH_TIMER:
-        // The progress of the running scans; the result tabs refresh themselves here once they exist.
+        if (!ScansClosed) OnRefreshTimer();
+        break;
+    case nsScan::WM_START_WORKER:
+    case nsScan::WM_SCAN_STATUS:
+        if (!ScansClosed) Scans.Dispatch(message);
+        break;
+    case nsScan::WM_CLOSE_SCAN_TAB:
+        if (!ScansClosed) OnScanTabClosed(message);
+        break;
+    case nsScan::WM_FILES_IDENTIFIED:
+        OnFilesIdentified(reinterpret_cast<TfPrepareGroopPool*>(message.WParam), static_cast<int>(message.LParam));
         break;
     default:
         break;
@@ -302,12 +319,23 @@ void TfMain::FormActivate() {
 }
 
 void TfMain::closeEvent(QCloseEvent* event) {
+    if (!ScansClosed && !FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }
 
 void TfMain::FormClose() {
-    // The scans and the pending identifications are freed here once the window holds them.
+    // The scans go with their pages; messages about them that still arrive are dropped.
+    if (!ScansClosed) {
+        ScansClosed = true;
+        if (RefreshTimer) RefreshTimer->Stop();
+        ScanResults.clear();
+        TabMenuScan = nullptr;
+        Scans.Clear();
+    }
     if (SettingsWritable) RegistrySave();
     // Saved once, even when the close comes twice (a signal, then the user).
     SettingsWritable = false;
@@ -395,18 +423,6 @@ void TfMain::cbLangChange() {
 }
 
 // --- Scan configuration page ------------------------------------------------
-
-void TfMain::UpdateScanConfigControls(QObject* sender) {
-    const bool identical = imCheckAllFilesType->property("Tag").toInt() == 1;
-    setTabShown(pcCriteria, tsFileX, identical);
-    setTabShown(pcCriteria, tsMedia, !identical);
-    for (QWidget* w : std::initializer_list<QWidget*>{sbImages, sbVideos, sbAudios, lImages, lVideos, lAudios})
-        w->setEnabled(!identical);
-    gbSP_Image->setEnabled(sbImages->isChecked());
-    gbSP_Video->setEnabled(sbVideos->isChecked());
-    gbSP_Audio->setEnabled(sbAudios->isChecked());
-    bStart->setEnabled(identical || sbImages->isChecked() || sbVideos->isChecked() || sbAudios->isChecked());
-}
 
 void TfMain::lvFilesDblClick() {
     TTreeExNode* node = FolderTree ? FolderTree->Tree()->GetSelectedNode() : nullptr;

@@ -10,6 +10,8 @@
 #pragma once
 
 #include "platform/Messages.h"
+#include "scan/control/ScanDispatcher.h"
+#include "scan/model/ScanParams.h"
 
 #include <QMainWindow>
 
@@ -36,12 +38,15 @@ class TFolderTree;
 class TLabeledEdit;
 class TTimerEx;
 class TBackdrop;
+class TScanTabs;
+class TTaskbarProgress;
+class TfPrepareGroopPool;
 class TButtonImages;
 struct TImageList;
 
 // Messages of the main window (WM_USER + n).
 constexpr unsigned WM_REFRESH_TIMER = WM_USER + 35;
-constexpr unsigned WM_SHOW_TIP = WM_USER + 40;
+using nsScan::WM_SHOW_TIP;
 
 // The tips whose counters the settings keep.
 enum TTipId : int { tipFirstSearch = 0, tipFirstDuplicates = 1, tipPanels = 2, tipTabMenu = 4, tipMoveCell = 5 };
@@ -157,6 +162,12 @@ public:
     TBackdrop* imScanResultLeft = nullptr;
     QLabel* lScanEmptyRef = nullptr;
     QWidget* pcScanResults = nullptr;
+    TScanTabs* ScanTabs = nullptr;
+    QMenu* pmScanResult = nullptr;
+    QAction* miClose1ScanResult = nullptr;
+    QAction* miCloseAllScanResult = nullptr;
+    QAction* miStop1ScanResult = nullptr;
+    QAction* miPauseContinue1ScanResult = nullptr;
     QWidget* tsScanRef = nullptr;
     QLabel* lNbFiles2ScanRef = nullptr;
     QLabel* lNbGroupsDuplRef = nullptr;
@@ -257,6 +268,49 @@ public:
     QLabel* llSiteURL = nullptr;
     QLabel* lVersionLang = nullptr;
 
+    // --- Scans: the configuration page, Start and the life of scans ---
+    void imCheckAllFilesTypeClick(QObject* sender);
+    void lMediaClick(QToolButton* button, QObject* sender);
+    void lSensibilityClick(QObject* sender);
+    void bStartClick();
+    void StartScan();
+    // Start with the given folders in place of the tree's ticks.
+    void StartScanOn(const QStringList& paths);
+    // The records of a scan from the pages and the settings.
+    void FillScanParams(TScanParams& params) const;
+    void FillScanCriteria(TScanCriteria& criteria) const;
+    // The scan's settings as the log keeps them: banner, criteria, parameters.
+    static UnicodeString BuildCriteriaText(const TScanCriteria& criteria);
+    static UnicodeString BuildScanParamsText(const TScanParams& params);
+    static UnicodeString BuildScanSettingsText(const TScanCriteria& criteria, const TScanParams& params);
+    void OnFilesIdentified(TfPrepareGroopPool* dialog, int state);
+    // A scan whose files are identified: it joins the list, gets its tab and starts.
+    nsScan::TScanResult* AdoptScan(std::unique_ptr<nsScan::TScanResult> scan);
+    void OnScanEnded(nsScan::TScanResult* scan);
+    void OnRefreshTimer();
+    void OnScanTabClosed(TMessage& message);
+    // Fills the tab menu for the point of the strip; returns the scan under it.
+    nsScan::TScanResult* PrepareTabMenu(QPoint stripPoint);
+    // True when the window may close: refused while a scan works, asked while results are open.
+    bool FormCloseQuery();
+    // The active scan: the one whose tab is shown, or null.
+    nsScan::TScanResult* ActiveScan() const;
+    static bool IsLive(const nsScan::TScanResult* scan);
+
+    // The open scans in tab order, owned by Scans.
+    std::vector<nsScan::TScanResult*> ScanResults;
+    nsScan::TScanDispatcher Scans;
+    std::vector<TfPrepareGroopPool*> PendingIdentifications;
+    nsScan::TScanResult* TabMenuScan = nullptr;
+    int ScanCounter = 0;
+    int RefreshTickCount = 0;
+    // Makes the pools of new scans; empty for the program's own. Tests pass fakes.
+    nsScan::TPoolFactory PoolFactory;
+    // The shown scan's progress on the task bar; tests replace its backend.
+    std::unique_ptr<TTaskbarProgress> TaskbarProgress;
+    // Set by FormClose: messages about scans are dropped from then on.
+    bool ScansClosed = false;
+
     // Parameters page commands (MainParams.cpp).
     TLabeledEdit* leMagNum = nullptr;
     QToolButton* btTrash = nullptr;
@@ -325,7 +379,11 @@ private:
     TButtonImages* bStartImages = nullptr;
 
     void UpdateModeImages(bool identicalFiles);
+public:
     void UpdateScanConfigControls(QObject* sender);
+    void ConnectScanHandlers();
+    void BuildScanMenu();
+private:
     void OnTip(int tip);
     void OnVersionAnswer(int status, const UnicodeString& text);
 
@@ -336,7 +394,6 @@ private:
 
     // The video reader of the GUI thread, made once the libraries are loaded.
     std::unique_ptr<TAVcodec> AvLib;
-    int ScanCount = 0;
     // The folder tree of the configuration page with its disk view.
     std::unique_ptr<TFolderTree> FolderTree;
     // The 800 ms progress timer; started by a scan once its files are identified.

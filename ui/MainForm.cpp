@@ -2,7 +2,9 @@
 // the control's name until the text pass gives them their wording, the lists
 // hold their final number of placeholder items, every check box is unticked.
 #include "core/Libspec.h"
+#include "core/gui/DrawGrid.h"
 #include "ui/LabeledEdit.h"
+#include "ui/ScanTabs.h"
 #include "ui/Main.h"
 #include "ui/themes/MainTabs.h"
 #include "ui/themes/ThemeWidgets.h"
@@ -20,6 +22,8 @@
 #include <QAbstractScrollArea>
 #include <QSlider>
 #include <QSplitter>
+#include <QStatusBar>
+#include <QFrame>
 #include <QTabWidget>
 #include <QToolButton>
 #include "sources/FileList.h"
@@ -283,44 +287,69 @@ void TfMain::BuildForm() {
     lScanEmptyRef->setAlignment(Qt::AlignCenter);
     (new QVBoxLayout(pScanEmptyLeft))->addWidget(lScanEmptyRef);
     results->addWidget(pScanEmptyLeft, 1);
-    pcScanResults = named<QWidget>(tsScanResult, "pcScanResults");
+    ScanTabs = new TScanTabs(tsScanResult);
+    ScanTabs->setObjectName("pcScanResults");
+    pcScanResults = ScanTabs;
     pcScanResults->setVisible(false);
-    results->addWidget(pcScanResults);
-    // The template tab: every result tab copies the texts of these controls.
-    tsScanRef = named<QWidget>(tsScanResult, "tsScanRef");
+    results->addWidget(pcScanResults, 1);
+    // The template tab, hidden: every result tab clones these controls, their places and texts.
+    tsScanRef = ScanTabs->TemplatePage();
+    tsScanRef->setObjectName("tsScanRef");
     tsScanRef->setVisible(false);
-    auto* ref = new QHBoxLayout(tsScanRef);
-    lNbFiles2ScanRef = label(tsScanRef, "lNbFiles2ScanRef");
-    lNbGroupsDuplRef = label(tsScanRef, "lNbGroupsDuplRef");
-    lNbFilesDuplRef = label(tsScanRef, "lNbFilesDuplRef");
-    lVolumeDuplRef = label(tsScanRef, "lVolumeDuplRef");
-    lDurationRef = label(tsScanRef, "lDurationRef");
-    sbPauseRef = toolButton(tsScanRef, "sbPauseRef", false);
-    sbStopRef = toolButton(tsScanRef, "sbStopRef", false);
-    sbFilterFTimageRef = toolButton(tsScanRef, "sbFilterFTimageRef", true);
-    sbFilterFTvideoRef = toolButton(tsScanRef, "sbFilterFTvideoRef", true);
-    sbFilterFTaudioRef = toolButton(tsScanRef, "sbFilterFTaudioRef", true);
-    sbShowHideSubGroupsRef = toolButton(tsScanRef, "sbShowHideSubGroupsRef", true);
-    tbCellsSizeRef = named<QSlider>(tsScanRef, "tbCellsSizeRef");
+    auto place = [](QWidget* w, QRect r) {
+        w->setGeometry(r);
+        return w;
+    };
+    auto* pRightRef = place(named<QFrame>(tsScanRef, "pRightRef"), {168, 0, 443, 418});
+    place(named<TDrawGrid>(pRightRef, "dgScanRef"), {0, 0, 443, 398});
+    auto* sbRef = named<QStatusBar>(pRightRef, "sbRef");
+    sbRef->setSizeGripEnabled(false);
+    place(sbRef, {0, 398, 443, 20});
+    auto* pLeftRef = place(named<QFrame>(tsScanRef, "pLeftRef"), {0, 0, 168, 418});
+    imLeftRef = named<QLabel>(pLeftRef, "imLeftRef");
+    place(imLeftRef, {1, 1, 166, 416});
+    lNbFiles2ScanRef = label(pLeftRef, "lNbFiles2ScanRef");
+    lNbGroupsDuplRef = label(pLeftRef, "lNbGroupsDuplRef");
+    lNbFilesDuplRef = label(pLeftRef, "lNbFilesDuplRef");
+    lVolumeDuplRef = label(pLeftRef, "lVolumeDuplRef");
+    lDurationRef = label(pLeftRef, "lDurationRef");
+    place(lNbFiles2ScanRef, {12, 28, 144, 18});
+    place(lNbGroupsDuplRef, {12, 52, 144, 18});
+    place(lNbFilesDuplRef, {12, 76, 144, 18});
+    place(lVolumeDuplRef, {12, 100, 144, 18});
+    place(lDurationRef, {12, 142, 144, 18});
+    sbPauseRef = toolButton(pLeftRef, "sbPauseRef", false);
+    sbStopRef = toolButton(pLeftRef, "sbStopRef", false);
+    sbFilterFTimageRef = toolButton(pLeftRef, "sbFilterFTimageRef", true);
+    sbFilterFTvideoRef = toolButton(pLeftRef, "sbFilterFTvideoRef", true);
+    sbFilterFTaudioRef = toolButton(pLeftRef, "sbFilterFTaudioRef", true);
+    sbShowHideSubGroupsRef = toolButton(pLeftRef, "sbShowHideSubGroupsRef", true);
+    place(sbStopRef, {16, 187, 63, 26});
+    place(sbPauseRef, {93, 187, 63, 26});
+    place(sbFilterFTimageRef, {14, 244, 40, 26});
+    place(sbFilterFTvideoRef, {64, 244, 40, 26});
+    place(sbFilterFTaudioRef, {116, 244, 40, 26});
+    place(sbShowHideSubGroupsRef, {14, 280, 40, 26});
+    tbCellsSizeRef = named<QSlider>(pLeftRef, "tbCellsSizeRef");
     tbCellsSizeRef->setOrientation(Qt::Horizontal);
-    imLegErrorRef = named<QLabel>(tsScanRef, "imLegErrorRef");
-    imLegSymbLinkRef = named<QLabel>(tsScanRef, "imLegSymbLinkRef");
-    imLegCriteriaRef = named<QLabel>(tsScanRef, "imLegCriteriaRef");
-    imLegPathsRef = named<QLabel>(tsScanRef, "imLegPathsRef");
-    imLeftRef = named<QLabel>(tsScanRef, "imLeftRef");
-    pProgressRef = named<QWidget>(tsScanRef, "pProgressRef");
+    tbCellsSizeRef->setRange(0, 4);
+    tbCellsSizeRef->setValue(2);
+    place(tbCellsSizeRef, {7, 310, 155, 22});
+    place(named<QLabel>(pLeftRef, "lDebugRef"), {16, 352, 59, 16});
+    imLegErrorRef = named<QLabel>(pLeftRef, "imLegErrorRef");
+    imLegSymbLinkRef = named<QLabel>(pLeftRef, "imLegSymbLinkRef");
+    imLegCriteriaRef = named<QLabel>(pLeftRef, "imLegCriteriaRef");
+    imLegPathsRef = named<QLabel>(pLeftRef, "imLegPathsRef");
+    place(imLegErrorRef, {14, 394, 16, 16});
+    place(imLegSymbLinkRef, {36, 394, 16, 16});
+    place(imLegCriteriaRef, {116, 394, 16, 16});
+    place(imLegPathsRef, {140, 394, 16, 16});
+    pProgressRef = named<QWidget>(pLeftRef, "pProgressRef");
+    place(pProgressRef, {12, 124, 144, 16});
     imProgressRef = named<QLabel>(pProgressRef, "imProgressRef");
     lProgressRef = named<QLabel>(pProgressRef, "lProgressRef");
-    auto* progressLayout = new QHBoxLayout(pProgressRef);
-    progressLayout->addWidget(imProgressRef);
-    progressLayout->addWidget(lProgressRef);
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             lNbFiles2ScanRef, lNbGroupsDuplRef, lNbFilesDuplRef, lVolumeDuplRef, lDurationRef, sbPauseRef,
-             sbStopRef, sbFilterFTimageRef, sbFilterFTvideoRef, sbFilterFTaudioRef, sbShowHideSubGroupsRef,
-             tbCellsSizeRef, imLegErrorRef, imLegSymbLinkRef, imLegCriteriaRef, imLegPathsRef, imLeftRef,
-             pProgressRef})
-        ref->addWidget(w);
-    results->addWidget(tsScanRef);
+    place(imProgressRef, {1, 1, 32, 14});
+    place(lProgressRef, {57, 1, 30, 15});
 
     // --- Parameters page ---------------------------------------------------
     auto* params = new QHBoxLayout(tsParams);

@@ -5,6 +5,10 @@
 namespace nsScan {
 
 TScanDispatcher::~TScanDispatcher() {
+    Clear();
+}
+
+void TScanDispatcher::Clear() {
     // Scans still running are stopped before their pools are freed.
     for (const auto& scan : Scans)
         scan->Stop();

@@ -27,6 +27,8 @@ public:
     int Count() const { return static_cast<int>(Scans.size()); }
     // Asks every scan to close (a scan that is still running refuses).
     void CloseAll();
+    // Stops and frees every scan (the window's close).
+    void Clear();
     void Dispatch(TMessage& message) override;
 
     // After each report has been applied.

@@ -1,0 +1,510 @@
+// The configuration page, Start's records and the life of scans in the window.
+#include "MainEnv.h"
+
+#include "scan/model/GroupPool.h"
+#include "tests/support/StubPool.h"
+#include "ui/PrepareGroupPoolDialog.h"
+#include "ui/ScanTabs.h"
+#include "ui/TaskbarProgress.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QToolButton>
+
+using nsScan::TScanResult;
+
+namespace {
+
+// A pool with no files: the scan that holds only such pools ends at once.
+class TEmptyPool : public TStubPool {
+public:
+    explicit TEmptyPool(TMediaType type) : TStubPool(type) {}
+    void StartScan() override { State.store(nsScan::psRunning); }
+    void Stop() override { State.store(nsScan::psAborting); }
+};
+
+void send(QWidget* w, QEvent::Type type, QPoint p) {
+    const QPointF local(p.isNull() ? QPointF(w->rect().center()) : QPointF(p));
+    QMouseEvent e(type, local, w->mapToGlobal(local), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+void click(QWidget* w, QPoint p = {}) {
+    send(w, QEvent::MouseButtonPress, p);
+    send(w, QEvent::MouseButtonRelease, p);
+}
+
+void pump() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+class ScanPage : public MainEnv {
+public:
+    void SetUp() override {
+        MainEnv::SetUp();
+        TfMain::LangFolder = dir.path() + "/no-lang";
+    }
+    void TearDown() override {
+        MainEnv::TearDown();
+        TfMain::LangFolder = "Lang";
+    }
+    TScanResult* adopt(TfMain& f, const TScanCriteria& criteria, int id) {
+        TScanParams p;
+        p.ScanId = id;
+        auto pools = [](TScanResult&, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
+            return std::make_unique<TEmptyPool>(type);
+        };
+        return f.AdoptScan(std::make_unique<TScanResult>(p, criteria, QStringList{}, nullptr, f.Handle(), pools));
+    }
+    static TScanCriteria identical() {
+        TScanCriteria c{};
+        c.ModeIdentical = 1;
+        c.AllFilesCRC = 1;
+        CompleteScanCriteria(c);
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_F(ScanPage, EnabledStatesFollowModeButtonsAndSlider) {
+    TfMain& f = make();
+    // After start-up: media mode, the three buttons down, the slider at 3, Start enabled.
+    EXPECT_EQ(f.imCheckMediaContent->property("Tag").toInt(), 1);
+    EXPECT_TRUE(f.sbImages->isChecked() && f.sbVideos->isChecked() && f.sbAudios->isChecked());
+    EXPECT_EQ(f.tbSensibility->value(), 3);
+    EXPECT_TRUE(f.bStart->isEnabled());
+
+    struct Case {
+        bool identical;
+        bool images, videos, audios;
+        int position;
+        bool crc, size, name;
+        bool crcEnabled, sizeEnabled, proportionEnabled, videoDimEnabled, start;
+    };
+    const Case cases[] = {
+        // media mode
+        {false, true, true, true, 3, false, false, false, false, true, true, true, true},
+        {false, true, true, true, 0, false, false, false, false, false, false, false, true},
+        {false, true, true, true, 1, false, false, false, false, true, true, true, true},
+        {false, false, true, false, 1, false, false, false, false, true, false, true, true},
+        {false, false, false, false, 3, false, false, false, false, true, false, false, false},
+        // identical mode: the media controls keep their states, Start follows the five criteria
+        {true, true, true, true, 3, true, false, false, true, false, true, true, true},
+        {true, true, true, true, 3, false, false, false, true, true, true, true, false},
+        {true, true, true, true, 3, false, true, false, true, true, true, true, true},
+        {true, false, false, false, 0, false, false, true, true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "identical " << c.identical << " position " << c.position
+                                        << " buttons " << c.images << c.videos << c.audios);
+        f.miScanConfigDefaultClick();
+        f.sbImages->setChecked(c.images);
+        f.sbVideos->setChecked(c.videos);
+        f.sbAudios->setChecked(c.audios);
+        f.tbSensibility->setValue(c.position);
+        f.cbImageSameProportion->setChecked(true);
+        f.imCheckAllFilesTypeClick(c.identical ? f.lCheckAllFilesType : f.lCheckMediaContent);
+        f.cbAllFilesCRC->setChecked(c.crc);
+        f.cbFileSize->setChecked(c.size);
+        f.cbFileName->setChecked(c.name);
+        EXPECT_EQ(f.cbAllFilesCRC->isEnabled(), c.crcEnabled);
+        EXPECT_EQ(f.cbFileSize->isEnabled(), c.sizeEnabled);
+        if (!c.identical) {
+            EXPECT_EQ(f.cbImageSameProportion->isEnabled(), c.proportionEnabled);
+            EXPECT_EQ(f.cbImageSameDimension->isEnabled(), c.proportionEnabled);
+            EXPECT_EQ(f.cbVideoSameDimension->isEnabled(), c.videoDimEnabled);
+        }
+        EXPECT_EQ(f.bStart->isEnabled(), c.start);
+        EXPECT_EQ(f.sbImages->isEnabled(), !c.identical);
+    }
+}
+
+TEST_F(ScanPage, LevelLabelsSetTheSliderAndMediaLabelsToggleTheirButton) {
+    TfMain& f = make();
+    click(f.lSensibilityLow);
+    EXPECT_EQ(f.tbSensibility->value(), 4);
+    click(f.lSensibility);
+    EXPECT_EQ(f.tbSensibility->value(), 0);
+    click(f.lImages);
+    EXPECT_FALSE(f.sbImages->isChecked());
+    // Identical mode disables the label: the click does nothing.
+    click(f.lCheckAllFilesType);
+    EXPECT_EQ(f.imCheckAllFilesType->property("Tag").toInt(), 1);
+    EXPECT_EQ(f.pcCriteria->currentWidget(), f.tsFileX);
+    click(f.lImages);
+    EXPECT_FALSE(f.sbImages->isChecked());
+}
+
+TEST_F(ScanPage, StartRecordsFromPageStates) {
+    TfMain& f = make();
+    struct Case {
+        const char* name;
+        std::function<void(TfMain&)> set;
+        std::function<void(const TScanCriteria&, const TScanParams&)> check;
+    };
+    const Case cases[] = {
+        {"identical, date only",
+         [](TfMain& m) {
+             m.imCheckAllFilesTypeClick(m.lCheckAllFilesType);
+             m.cbAllFilesCRC->setChecked(false);
+             m.cbFileDate->setChecked(true);
+         },
+         [](const TScanCriteria& c, const TScanParams&) {
+             EXPECT_EQ(c.SortKey, 2);
+             EXPECT_EQ(c.AnyProperty, 1);
+             EXPECT_EQ(c.NameOrExt, 0);
+             EXPECT_EQ(c.ExactContent, 0);
+             EXPECT_EQ(c.RowHeaderMode, 3);
+             EXPECT_EQ(c.Images, 0);
+         }},
+        {"contents with name",
+         [](TfMain& m) {
+             m.imCheckAllFilesTypeClick(m.lCheckAllFilesType);
+             m.cbFileName->setChecked(true);
+         },
+         [](const TScanCriteria& c, const TScanParams&) {
+             EXPECT_EQ(c.SortKey, 1);
+             EXPECT_EQ(c.ExactContent, 1);
+             EXPECT_EQ(c.CellIconsOnly, 1);
+             EXPECT_EQ(c.RowHeaderMode, 0);
+         }},
+        {"similar at 6", [](TfMain& m) { m.tbSensibility->setValue(0); },
+         [](const TScanCriteria& c, const TScanParams&) {
+             EXPECT_EQ(c.Sensibility, 6);
+             EXPECT_EQ(c.SortKey, 1);
+             EXPECT_EQ(c.ExactContent, 1);
+             EXPECT_EQ(c.RowHeaderMode, 2);
+         }},
+        {"similar at 5", [](TfMain& m) { m.tbSensibility->setValue(1); },
+         [](const TScanCriteria& c, const TScanParams&) {
+             EXPECT_EQ(c.SortKey, 0);
+             EXPECT_EQ(c.ExactContent, 0);
+         }},
+        {"extension and name, then size",
+         [](TfMain& m) {
+             m.imCheckAllFilesTypeClick(m.lCheckAllFilesType);
+             m.cbAllFilesCRC->setChecked(false);
+             m.cbFileExt->setChecked(true);
+             m.cbFileName->setChecked(true);
+         },
+         [](const TScanCriteria& c, const TScanParams&) { EXPECT_EQ(c.SortKey, 4); }},
+        {"with size",
+         [](TfMain& m) {
+             m.imCheckAllFilesTypeClick(m.lCheckAllFilesType);
+             m.cbAllFilesCRC->setChecked(false);
+             m.cbFileExt->setChecked(true);
+             m.cbFileName->setChecked(true);
+             m.cbFileSize->setChecked(true);
+         },
+         [](const TScanCriteria& c, const TScanParams&) { EXPECT_EQ(c.SortKey, 1); }},
+        {"disabled but ticked boxes",
+         [](TfMain& m) {
+             m.cbImageSameProportion->setChecked(true);
+             m.cbImageSameDimension->setChecked(true);
+             m.cbFileSize->setChecked(true);
+             m.tbSensibility->setValue(0);
+         },
+         [](const TScanCriteria& c, const TScanParams&) {
+             EXPECT_EQ(c.FileSize, 0);
+             EXPECT_EQ(c.ImageSameDimension, 1);
+         }},
+        {"master rules and hidden folders",
+         [](TfMain& m) {
+             m.cbReferentFileX->setCurrentIndex(2);
+             m.cbReferentFileXReverse->setChecked(true);
+             m.cbReferentFileImage->setCurrentIndex(0);
+             m.cbReferentFileImageReverse->setChecked(true);
+             m.cbScanHiddenFolders->setChecked(true);
+             AppParams.SkipHiddenDir_F = 1;
+         },
+         [](const TScanCriteria&, const TScanParams& p) {
+             EXPECT_EQ(p.ReferentFileX, -2);
+             EXPECT_EQ(p.ReferentFileImage, 0);
+             EXPECT_EQ(p.ScanHiddenFolders, 0);
+             AppParams.SkipHiddenDir_F = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.miScanConfigDefaultClick();
+        c.set(f);
+        TScanCriteria criteria;
+        TScanParams params;
+        f.FillScanCriteria(criteria);
+        f.FillScanParams(params);
+        c.check(criteria, params);
+    }
+}
+
+TEST_F(ScanPage, StartWithNothingTickedWarnsAndKeepsNothingPending) {
+    TfMain& f = make();
+    f.bStartClick();
+    f.bStartClick();
+    pump();
+    EXPECT_EQ(f.ScanCounter, 2);
+    EXPECT_TRUE(f.PendingIdentifications.empty());
+    EXPECT_TRUE(f.ScanResults.empty());
+    EXPECT_EQ(std::count_if(boxes.boxes.begin(), boxes.boxes.end(),
+                            [](const auto& b) { return b.text.contains("impossible"); }),
+              2);
+}
+
+TEST_F(ScanPage, ScanLifeFromTabToClose) {
+    TfMain& f = make();
+    TScanResult* first = adopt(f, identical(), 1);
+    EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanResult);
+    EXPECT_EQ(f.ScanTabs->Count(), 1);
+    EXPECT_FALSE(f.bCacheErase->isEnabled());
+    pump();
+    // No file to compare: the scan ends at once, the window leaves the busy state.
+    EXPECT_EQ(first->GetStatus(), nsScan::ssEnded);
+    EXPECT_TRUE(f.bCacheErase->isEnabled());
+    EXPECT_TRUE(f.ScanTabs->Tab(0).CloseEnabled);
+    EXPECT_EQ(f.ScanTabs->Tab(0).Percent, 100);
+    TScanResult* second = adopt(f, identical(), 2);
+    pump();
+    ASSERT_EQ(f.ScanTabs->Count(), 2);
+    EXPECT_EQ(f.ScanTabs->CurrentIndex(), 1);
+
+    // The tab menu on the first tab: Close and Close all shown, Stop and Pause hidden.
+    f.ScanTabs->Strip()->grab();
+    TScanResult* under = f.PrepareTabMenu(f.ScanTabs->Tab(0).Rect.center());
+    EXPECT_EQ(under, first);
+    EXPECT_TRUE(f.miClose1ScanResult->isVisible());
+    EXPECT_TRUE(f.miCloseAllScanResult->isVisible());
+    EXPECT_FALSE(f.miStop1ScanResult->isVisible());
+    EXPECT_FALSE(f.miPauseContinue1ScanResult->isVisible());
+    EXPECT_EQ(f.PrepareTabMenu({-5, -5}), nullptr);
+    EXPECT_FALSE(f.miClose1ScanResult->isVisible());
+
+    // Closing is asked while results are open.
+    boxes.answer = IDNO;
+    EXPECT_FALSE(f.FormCloseQuery());
+
+    // A release on the first tab's close button closes it; a second request does nothing.
+    const QPoint button = f.ScanTabs->Tab(0).CloseButton.center();
+    send(f.ScanTabs->Strip(), QEvent::MouseButtonRelease, button);
+    TMessage again;
+    again.Msg = nsScan::WM_CLOSE_SCAN_TAB;
+    again.WParam = reinterpret_cast<WPARAM>(first);
+    pump();
+    EXPECT_EQ(f.ScanTabs->Count(), 1);
+    f.Dispatch(again);
+    EXPECT_EQ(f.ScanTabs->Count(), 1);
+    // Close all then closes the other; the last tab closed brings the configuration page back.
+    f.Scans.CloseAll();
+    pump();
+    EXPECT_EQ(f.ScanTabs->Count(), 0);
+    EXPECT_TRUE(f.ScanResults.empty());
+    EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
+    (void)second;
+    EXPECT_TRUE(f.FormCloseQuery());
+}
+
+TEST_F(ScanPage, StripDrawsStatusColoursAndCloseButtonPictures) {
+    EXPECT_EQ(ProgressStripWidth(120, 50), 58);
+    EXPECT_EQ(ProgressStripWidth(120, 99), 114);
+    EXPECT_EQ(ProgressStripWidth(120, 100), 116);
+    EXPECT_EQ(StatusStripColor(1), QColor(248, 250, 108));
+    EXPECT_EQ(StatusStripColor(3), QColor(219, 140, 15));
+    EXPECT_EQ(StatusStripColor(5), QColor(255, 0, 48));
+    EXPECT_EQ(StatusStripColor(7), QColor(151, 197, 91));
+    EXPECT_FALSE(StatusStripColor(9).isValid());
+    struct Pic {
+        bool enabled, over, down;
+        int picture;
+    };
+    for (const Pic& p : {Pic{false, true, true, 1}, Pic{true, false, true, 0}, Pic{true, true, false, 2},
+                         Pic{true, true, true, 3}}) {
+        TScanTab tab;
+        tab.CloseEnabled = p.enabled;
+        tab.CloseRollover = p.over;
+        tab.CloseDown = p.down;
+        EXPECT_EQ(TScanTabStrip::ClosePicture(tab), p.picture);
+    }
+    // The page interface: add, colour, remove, remove twice.
+    TScanTabs host(nullptr);
+    host.resize(400, 200);
+    QWidget page;
+    host.AddPage(&page, nullptr, "Result 1   ");
+    host.SetPageState(&page, nsScan::ssPause, 50, false);
+    const QImage image = host.Strip()->grab().toImage();
+    const QRect r = host.Tab(0).Rect;
+    EXPECT_EQ(QColor(image.pixel(r.left() + 4, r.top() + 20)), QColor(219, 140, 15));
+    host.RemovePage(&page);
+    host.RemovePage(&page);
+    EXPECT_EQ(host.Count(), 0);
+    EXPECT_EQ(page.parent(), nullptr);
+}
+
+TEST_F(ScanPage, CloseQueryByStatusAndPendingIdentification) {
+    TfMain& f = make();
+    struct Case {
+        nsScan::TScanStatus status;
+        bool pending;
+        int answer;
+        bool closes;
+        unsigned icon;
+    };
+    const Case cases[] = {
+        {nsScan::ssEnded, false, IDYES, true, MB_ICONQUESTION},
+        {nsScan::ssEnded, false, IDNO, false, MB_ICONQUESTION},
+        {nsScan::ssAborted, false, IDYES, true, MB_ICONQUESTION},
+        {nsScan::ssRun, false, IDYES, false, MB_ICONINFORMATION},
+        {nsScan::ssPause, false, IDYES, false, MB_ICONINFORMATION},
+        {nsScan::ssPausing, false, IDYES, false, MB_ICONINFORMATION},
+        {nsScan::ssAborting, false, IDYES, false, MB_ICONINFORMATION},
+        {nsScan::ssEnded, true, IDYES, false, MB_ICONINFORMATION},
+    };
+    TScanResult* scan = adopt(f, identical(), 1);
+    pump();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << c.status << " pending " << c.pending);
+        scan->SetScanStatus(c.status);
+        if (c.pending) f.PendingIdentifications.push_back(nullptr);
+        boxes.boxes.clear();
+        boxes.answer = c.answer;
+        EXPECT_EQ(f.FormCloseQuery(), c.closes);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].flags & 0xF0, c.icon);
+        f.PendingIdentifications.clear();
+    }
+    scan->SetScanStatus(nsScan::ssEnded);
+    // After the close the lists are empty and a late message about the scan is dropped.
+    f.FormClose();
+    TMessage late;
+    late.Msg = nsScan::WM_SCAN_STATUS;
+    late.WParam = reinterpret_cast<WPARAM>(scan);
+    late.LParam = nsScan::srAllDone;
+    f.Dispatch(late);
+    EXPECT_TRUE(f.ScanResults.empty());
+    EXPECT_EQ(f.ScanTabs->Count(), 0);
+}
+
+namespace {
+struct TRecordingTaskbar : ITaskbarBackend {
+    explicit TRecordingTaskbar(std::vector<int>& shown) : Shown(shown) {}
+    void Show(int percent) override { Shown.push_back(percent); }
+    std::vector<int>& Shown;
+};
+} // namespace
+
+TEST_F(ScanPage, TaskbarFollowsStartEndAndLastClose) {
+    TfMain& f = make();
+    std::vector<int> shown;
+    f.TaskbarProgress = std::make_unique<TTaskbarProgress>(std::make_unique<TRecordingTaskbar>(shown));
+    f.bStartClick(); // nothing ticked: 0 all the same
+    pump();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 0);
+    TScanResult* scan = adopt(f, identical(), 1);
+    pump();
+    // The last live scan ended: 100, the timer stopped.
+    EXPECT_EQ(shown.back(), 100);
+    EXPECT_FALSE(f.ScanTabs->Tab(0).Scan == nullptr);
+    scan->PostCloseRequest();
+    pump();
+    EXPECT_EQ(shown.back(), 0);
+    EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
+}
+
+namespace {
+// A pool with two files whose workers never end: its scan stays live.
+class TBusyPool : public TStubPool {
+public:
+    TBusyPool(TScanResult& scan, TMediaType type) : TStubPool(type) {
+        Scan = &scan;
+        AddDevice("0-/", 1);
+        for (int i = 0; i < 2; ++i) {
+            nsScan::TFoundFile file;
+            file.Folder = "/data";
+            file.Name = "f" + QByteArray::number(i);
+            file.FindSize = file.Size = 1000;
+            AddItem(0, file);
+        }
+    }
+    void StartScan() override { State.store(nsScan::psRunning); }
+    void Stop() override { State.store(nsScan::psAborting); }
+};
+} // namespace
+
+TEST_F(ScanPage, TabMenuForARunningScanBesideAFinishedOne) {
+    TfMain& f = make();
+    TScanResult* ended = adopt(f, identical(), 1);
+    pump();
+    TScanParams p;
+    p.ScanId = 2;
+    auto pools = [](TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
+        return std::make_unique<TBusyPool>(scan, type);
+    };
+    TScanResult* running = f.AdoptScan(
+        std::make_unique<TScanResult>(p, identical(), QStringList{}, nullptr, f.Handle(), pools));
+    pump();
+    ASSERT_EQ(running->GetStatus(), nsScan::ssRun);
+    EXPECT_FALSE(f.bCacheErase->isEnabled());
+    f.OnRefreshTimer();
+    EXPECT_FALSE(f.ScanTabs->Tab(1).CloseEnabled);
+    f.ScanTabs->Strip()->grab();
+    struct Item {
+        TScanResult* scan;
+        bool close, closeAll, stop, pause;
+    };
+    for (const Item& item : {Item{running, false, true, true, true}, Item{ended, true, false, false, false}}) {
+        EXPECT_EQ(f.PrepareTabMenu(f.ScanTabs->Tab(item.scan == ended ? 0 : 1).Rect.center()), item.scan);
+        EXPECT_EQ(f.miClose1ScanResult->isVisible(), item.close);
+        EXPECT_EQ(f.miCloseAllScanResult->isVisible(), item.closeAll);
+        EXPECT_EQ(f.miStop1ScanResult->isVisible(), item.stop);
+        EXPECT_EQ(f.miPauseContinue1ScanResult->isVisible(), item.pause);
+    }
+    // A close request for the running scan changes nothing.
+    running->PostCloseRequest();
+    pump();
+    EXPECT_EQ(f.ScanTabs->Count(), 2);
+    EXPECT_FALSE(f.FormCloseQuery());
+    running->Stop();
+    pump();
+}
+
+TEST(ScanSettingsText, GoldenTexts) {
+    TScanCriteria identical{};
+    identical.ModeIdentical = 1;
+    identical.AllFilesCRC = 1;
+    identical.Sensibility = 2;
+    CompleteScanCriteria(identical);
+    EXPECT_EQ(TfMain::BuildCriteriaText(identical),
+              "Mode:Identical\r\n\tFileX:true\r\nProperties criteria\r\n\tSame filename:false\r\n"
+              "\tSame extension:false\r\n\tSame size:false\r\n\tSame date:false\r\n");
+    TScanCriteria similar{};
+    similar.Images = 1;
+    similar.Sensibility = 3;
+    CompleteScanCriteria(similar);
+    EXPECT_EQ(TfMain::BuildCriteriaText(similar),
+              "Mode:Similar\r\n\tImages:true\r\n\tVideos:false\r\n\tAudios:false\r\nSensibility:3\r\n"
+              "Properties criteria\r\n\tSame filename:false\r\n\tSame extension:false\r\n"
+              "\tSame size:false\r\n\tSame date:false\r\n");
+    TScanParams p{};
+    p.ScanId = 7;
+    p.ReferentFileVideo = -1;
+    const QString text = TfMain::BuildScanSettingsText(identical, p);
+    EXPECT_TRUE(text.startsWith("\r\n|-------------------------------------------|\r\n"
+                                "|           STARTING   NEW   SCAN           |\r\n"));
+    EXPECT_TRUE(text.contains("\r\nsScanParams:\r\n===========\r\nSearch No:7\r\nReferentFileX:0\r\n"
+                              "ReferentFileImage:0\r\nReferentFileVideo:-1\r\n"));
+    EXPECT_TRUE(text.contains("IdentifySubGroupsAutoRegroup:false\r\n\r\nItinerantFileSystem:false\r\n"));
+    EXPECT_TRUE(text.endsWith("bScanEmptyFiles:false\r\nFollowJunctionPoints:false\r\nSpeedVsRam:false\r\n"));
+    EXPECT_EQ(text.split("\r\n").size(), 4 + 2 + 7 + 2 + 16 + 1); // the last line ends too
+}
