@@ -1,12 +1,9 @@
 // The configuration page in both modes, and a real scan of a small generated
 // folder started from the page, photographed on its tab once it has ended.
+#include "MainSceneSetup.h"
 #include "Scenes.h"
 
-#include "core/Lang.h"
-#include "core/Logs.h"
-#include "platform/MessageBox.h"
 #include "ui/Main.h"
-#include "ui/VersionCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,29 +15,7 @@
 
 namespace {
 
-struct TScanSceneSetup {
-    TScanSceneSetup() : SavedLang(AppLang) {
-        AppLang = nullptr;
-        SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned) { return IDOK; });
-        VersionService().BaseAddress = "https://127.0.0.1:1/";
-        if (!Logs) {
-            Logs = new TLogs(2, LogFolder.path() + "/Logs.txt");
-            OwnLog = true;
-        }
-    }
-    ~TScanSceneSetup() {
-        if (OwnLog) {
-            delete Logs;
-            Logs = nullptr;
-        }
-        AppLang = SavedLang;
-    }
-    TLang* SavedLang;
-    QTemporaryDir LogFolder;
-    bool OwnLog = false;
-};
-
-class TScanScene : private TScanSceneSetup, public TfMain {
+class TScanScene : private TMainSceneSetup, public TfMain {
 public:
     TScanScene() { fMain = this; }
     ~TScanScene() override { fMain = nullptr; }
