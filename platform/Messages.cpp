@@ -55,12 +55,21 @@ protected:
         if (event->type() != kMessageEvent) return;
         auto* e = static_cast<MessageEvent*>(event);
         // Targets are created and destroyed on the GUI thread only, so the one
-        // found here stays alive while it dispatches.
-        TMessageTarget* target = findTarget(e->window);
-        if (!target) return;
+        // found here stays alive while it dispatches. The event is read under the
+        // lock its poster held while making it, which orders the two for tools
+        // that cannot see Qt's own locks.
+        TMessageTarget* target = nullptr;
+        TMessage message;
+        {
+            std::lock_guard lock(registryMutex());
+            auto it = registry().find(e->window);
+            if (it == registry().end()) return;
+            target = it->second;
+            message = e->message;
+        }
         // An exception never crosses the event loop: it is shown, and the loop goes on.
         try {
-            target->Dispatch(e->message);
+            target->Dispatch(message);
         } catch (const Exception& ex) {
             ShowMessageBox(ex.Message, "Error", MB_ICONERROR);
         } catch (const std::exception& ex) {
