@@ -19,6 +19,7 @@
 // sort_media_type_ms, filter_toggle_ms (the slower of hiding and showing one
 // media type) and select_in_folder_ms. Runs offscreen unless a platform is set.
 #include "core/Lang.h"
+#include "core/Logs.h"
 #include "grid/GridPageHost.h"
 #include "grid/ScanDrawGrid.h"
 #include "grid/ScanResultTab.h"
@@ -70,6 +71,14 @@ public:
         AddDevice("0-/", 1);
     }
 };
+
+// A scan of synthetic pools over folder, for the grid to show.
+std::unique_ptr<TScanResult> SyntheticScan(const TScanCriteria& criteria, const QString& folder,
+                                           TMessageTarget& window) {
+    return std::make_unique<TScanResult>(
+        TScanParams{}, criteria, QStringList{folder}, nullptr, window.Handle(),
+        [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
+}
 
 struct TQuietWindow : TMessageTarget {
     void Dispatch(TMessage&) override {}
@@ -164,9 +173,7 @@ int MeasureCommands(TGridPageHost& host, TMessageTarget& window) {
     criteria.Audios = 1;
     criteria.Sensibility = 3;
     CompleteScanCriteria(criteria);
-    auto scan = std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{"/data"}, nullptr, window.Handle(),
-        [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
+    auto scan = SyntheticScan(criteria, "/data", window);
     TScanResultPage* page = CreateScanResultTab(*scan, host);
     if (!page) return 1;
     TScanDrawGrid& grid = *page->dgScan;
@@ -232,6 +239,9 @@ int main(int argc, char** argv) {
     SetMainThread();
     InitMessages();
     TLang lang("Lang", "<Corvina>");
+    // The grid's threads log as the program's do.
+    QTemporaryDir logFolder;
+    Logs = new TLogs(2, logFolder.path() + "/Logs.txt");
     lang.SetSource(lsLocalResource);
     AppLang = &lang;
     TQuietWindow window;
@@ -241,9 +251,7 @@ int main(int argc, char** argv) {
     criteria.Images = 1;
     criteria.Sensibility = 3;
     CompleteScanCriteria(criteria);
-    auto scan = std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{"/data"}, nullptr, window.Handle(),
-        [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
+    auto scan = SyntheticScan(criteria, "/data", window);
     TScanResultPage* page = CreateScanResultTab(*scan, host);
     if (!page) return 1;
     TScanDrawGrid& grid = *page->dgScan;
@@ -302,9 +310,7 @@ int main(int argc, char** argv) {
 
     // Painting, on a grid of its own whose groups hold files of every kind.
     QTemporaryDir dir;
-    auto paintScan = std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{dir.path()}, nullptr, window.Handle(),
-        [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
+    auto paintScan = SyntheticScan(criteria, dir.path(), window);
     TScanResultPage* paintPage = CreateScanResultTab(*paintScan, host);
     if (!paintPage) return 1;
     TScanDrawGrid& painted = *paintPage->dgScan;
