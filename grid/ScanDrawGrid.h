@@ -120,6 +120,26 @@ public:
     void miHideGroupsWithoutSelectedClick();
     void miDisplayHiddenGroupsClick();
 
+    // Commands on the file under the mouse (ScanDrawGridMenu.cpp).
+    void miOpenClick();
+    void miOpenExplorerClick();
+    void miPropertiesClick();
+    void miRenameClick();
+    void miCopyPathClick();
+    void miExportCsvClick();
+    void miExportHtmlClick();
+    void miExportXmlClick();
+
+    // Commands that delete, move, copy or link the user's files (ScanDrawGridFiles.cpp).
+    void miDeleteClick();
+    void miDeleteSelectedClick();
+    void miDeleteSelectedFolderClick();
+    void miMoveToStorageClick();
+    void miMoveToFolderClick();
+    void miReplaceWithSymLinksClick();
+    void miReplaceWithHardLinksClick();
+    void miCopySelectedClick();
+
     // The keys held now; tests replace it.
     std::function<Qt::KeyboardModifiers()> QueryModifiers;
     // Runs the folder dialog; true when confirmed, the three answers then written. Tests replace it.

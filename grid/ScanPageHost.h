@@ -30,6 +30,9 @@ struct TGridOptions {
     bool ShowBeginningPath = true; // cbShowBeginningPath: a shortened folder keeps its start
     bool ShowCodecName = true;     // cbShowCodecName: video cells carry a codec tag
     bool IconH265 = true;          // cbPE_IconH265Win10: HEVC videos show their icon, no thumbnail
+    bool IgnoreReadOnly = false;   // "IgnoreReadOnly": the file commands act on read-only files too
+    QString CsvDelimiter = ";";    // "CsvDelimiter": the field separator of the CSV export
+    QString StorageFolder;         // "Trash": the storage folder of the moved duplicates
 };
 
 // The current theme's colours and pictures for the grid.
