@@ -6,6 +6,10 @@
 // identification_vs_plain_walk (time of identification / time of the walk), and
 // the same ratio for a run that classifies and counts every file but makes no
 // scan item (identification_without_items_vs_plain_walk).
+//
+// On a shared machine the speed drifts between moments: each ratio is taken
+// within one round, the run between two walks and divided by their mean, and
+// the median over the rounds is printed; the speeds are the best rounds'.
 #include "scan/model/Device.h"
 #include "scan/model/Fileexttype.h"
 #include "scan/model/GroupPool.h"
@@ -17,6 +21,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +30,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace nsScan;
 
@@ -33,7 +39,7 @@ namespace {
 constexpr int kTopFolders = 50;
 constexpr int kFoldersPerTop = 100; // 5,000 leaf folders
 constexpr int kFilesPerFolder = 40; // 200,000 files
-constexpr int kRounds = 3;
+constexpr int kRounds = 9;
 
 struct TKind {
     const char* Extension;
@@ -101,6 +107,11 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 double TimePlainWalk(const QByteArray& root, long& files) {
     const auto start = std::chrono::steady_clock::now();
     files = PlainWalk(open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -145,20 +156,27 @@ int main(int argc, char** argv) {
 
     long plainFiles = 0;
     TimePlainWalk(rootBytes, plainFiles); // warms the cache
-    double plain = 1e9, identification = 1e9, classifying = 1e9;
+    double plain = 1e9, identification = 1e9;
     std::int64_t files = 0, classified = 0;
     int items = 0, none = 0;
+    std::vector<double> withItems, withoutItems;
     for (int round = 0; round < kRounds; ++round) {
-        plain = std::min(plain, TimePlainWalk(rootBytes, plainFiles));
-        identification = std::min(identification, TimeIdentification(devices, root, true, files, items));
-        classifying = std::min(classifying, TimeIdentification(devices, root, false, classified, none));
+        const double before = TimePlainWalk(rootBytes, plainFiles);
+        const double timed = TimeIdentification(devices, root, true, files, items);
+        const double between = TimePlainWalk(rootBytes, plainFiles);
+        const double classifying = TimeIdentification(devices, root, false, classified, none);
+        const double after = TimePlainWalk(rootBytes, plainFiles);
+        withItems.push_back(timed / ((before + between) / 2));
+        withoutItems.push_back(classifying / ((between + after) / 2));
+        plain = std::min({plain, before, between, after});
+        identification = std::min(identification, timed);
     }
     std::fprintf(stderr, "%ld files walked, %lld identified, %d items\n", plainFiles,
                  static_cast<long long>(files), items);
     std::printf("identification_files_per_s: %.0f\n", static_cast<double>(files) / identification);
     std::printf("plain_walk_files_per_s: %.0f\n", static_cast<double>(plainFiles) / plain);
-    std::printf("identification_vs_plain_walk: %.2f\n", identification / plain);
-    std::printf("identification_without_items_vs_plain_walk: %.2f\n", classifying / plain);
+    std::printf("identification_vs_plain_walk: %.2f\n", Median(withItems));
+    std::printf("identification_without_items_vs_plain_walk: %.2f\n", Median(withoutItems));
 
     delete FileExtType;
     FileExtType = nullptr;
