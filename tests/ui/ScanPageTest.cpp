@@ -508,3 +508,121 @@ TEST(ScanSettingsText, GoldenTexts) {
     EXPECT_TRUE(text.endsWith("bScanEmptyFiles:false\r\nFollowJunctionPoints:false\r\nSpeedVsRam:false\r\n"));
     EXPECT_EQ(text.split("\r\n").size(), 4 + 2 + 7 + 2 + 16 + 1); // the last line ends too
 }
+
+namespace {
+// Sets how many items of each pool of the scan count as treated.
+void setTreated(TScanResult* scan, int treated) {
+    for (int i = 0; i < nsScan::kPoolCount; ++i)
+        if (nsScan::TGroupPool* pool = scan->GetScanFile(i))
+            for (const auto& share : pool->Devices)
+                share->Treated.store(treated);
+}
+} // namespace
+
+TEST_F(ScanPage, RefreshTicksUpdateTheShownScanEveryTickAndTheOthersOnEvenTicks) {
+    TfMain& f = make();
+    std::vector<int> shown;
+    f.TaskbarProgress = std::make_unique<TTaskbarProgress>(std::make_unique<TRecordingTaskbar>(shown));
+    auto pools = [](TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
+        return std::make_unique<TBusyPool>(scan, type);
+    };
+    TScanParams p;
+    p.ScanId = 1;
+    TScanResult* other = f.AdoptScan(std::make_unique<TScanResult>(p, identical(), QStringList{}, nullptr, f.Handle(), pools));
+    p.ScanId = 2;
+    TScanResult* active = f.AdoptScan(std::make_unique<TScanResult>(p, identical(), QStringList{}, nullptr, f.Handle(), pools));
+    pump();
+    ASSERT_EQ(f.ActiveScan(), active);
+    ASSERT_TRUE(TfMain::IsLive(other) && TfMain::IsLive(active));
+    if (f.RefreshTickCount % 2 != 0) f.OnRefreshTimer(); // the next tick is odd
+    // Half of every pool treated: 50 % once refreshed.
+    setTreated(other, 1);
+    setTreated(active, 1);
+    f.OnRefreshTimer();
+    EXPECT_EQ(active->ProgressPercent(), 50);
+    EXPECT_EQ(other->ProgressPercent(), 0);
+    EXPECT_EQ(shown.back(), 50);
+    EXPECT_EQ(f.ScanTabs->Tab(1).Percent, 50);
+    EXPECT_EQ(f.ScanTabs->Tab(0).Percent, 0);
+    f.OnRefreshTimer();
+    EXPECT_EQ(other->ProgressPercent(), 50);
+    EXPECT_EQ(f.ScanTabs->Tab(0).Percent, 50);
+    // All treated while running: the task bar stays below 100 until the end.
+    setTreated(active, 2);
+    f.OnRefreshTimer();
+    EXPECT_EQ(shown.back(), 99);
+    // The other scan shown: the task bar follows it; the first is refreshed on even ticks only.
+    f.ScanTabs->SetCurrentIndex(0);
+    setTreated(active, 0);
+    f.OnRefreshTimer(); // even
+    EXPECT_EQ(shown.back(), 50);
+    EXPECT_EQ(active->ProgressPercent(), 0);
+    setTreated(active, 1);
+    f.OnRefreshTimer(); // odd
+    EXPECT_EQ(active->ProgressPercent(), 0);
+    f.OnRefreshTimer();
+    EXPECT_EQ(active->ProgressPercent(), 50);
+    other->Stop();
+    active->Stop();
+    pump();
+}
+
+TEST_F(ScanPage, IdentificationOutcomesThatStartNoScan) {
+    TfMain& f = make();
+    struct Case {
+        int state;
+        bool pending;
+        bool warns;
+    };
+    int dialogs[4] = {};
+    const Case cases[] = {
+        {nsScan::idsCancelled, true, false},
+        {nsScan::idsNothingToScan, true, true},
+        {nsScan::idsNothingToScan, false, true},
+        {7, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " pending " << c.pending);
+        // The window never reads a dialog that brings no scan.
+        auto* dialog = reinterpret_cast<TfPrepareGroopPool*>(&dialogs[&c - cases]);
+        if (c.pending) f.PendingIdentifications.push_back(dialog);
+        boxes.boxes.clear();
+        f.OnFilesIdentified(dialog, c.state);
+        EXPECT_TRUE(f.PendingIdentifications.empty());
+        ASSERT_EQ(boxes.boxes.size(), c.warns ? 1u : 0u);
+        if (c.warns) {
+            EXPECT_TRUE(boxes.boxes[0].text.startsWith("The search for duplicates is impossible"));
+            EXPECT_EQ(boxes.boxes[0].flags & 0xF0, static_cast<unsigned>(MB_ICONWARNING));
+        }
+        EXPECT_TRUE(f.ScanResults.empty());
+        EXPECT_EQ(f.ScanTabs->Count(), 0);
+        EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
+        EXPECT_TRUE(f.bCacheErase->isEnabled());
+        EXPECT_TRUE(f.bThumbnailsErase->isEnabled());
+    }
+}
+
+TEST_F(ScanPage, ThemeWithoutTheCheckedModePictureStillSwitchesMode) {
+    const QString themes = dir.path() + "/Themes";
+    QDir().mkpath(themes + "/Plain/Common");
+    QImage unchecked(20, 20, QImage::Format_RGB32);
+    unchecked.fill(Qt::red);
+    ASSERT_TRUE(unchecked.save(themes + "/Plain/Common/ModeUnchecked.png", "PNG"));
+    TfMain::ThemesRoot = themes;
+    TfMain& f = make();
+    TfMain::ThemesRoot.clear();
+    ASSERT_EQ(f.cbThemes->currentText(), "Plain");
+    // Start-up: media mode, the theme's picture on the other mode.
+    EXPECT_EQ(f.imCheckMediaContent->property("Tag").toInt(), 1);
+    EXPECT_EQ(QColor(f.imCheckAllFilesType->pixmap().toImage().pixel(5, 5)), QColor(Qt::red));
+    click(f.imCheckAllFilesType);
+    EXPECT_EQ(f.imCheckAllFilesType->property("Tag").toInt(), 1);
+    EXPECT_EQ(f.imCheckMediaContent->property("Tag").toInt(), 0);
+    EXPECT_TRUE(f.cbAllFilesCRC->isEnabled());
+    EXPECT_FALSE(f.sbImages->isEnabled());
+    EXPECT_EQ(f.pcCriteria->currentWidget(), f.tsFileX);
+    click(f.lCheckMediaContent);
+    EXPECT_EQ(f.imCheckMediaContent->property("Tag").toInt(), 1);
+    EXPECT_TRUE(f.sbImages->isEnabled());
+    EXPECT_EQ(f.pcCriteria->currentWidget(), f.tsMedia);
+}
