@@ -4,14 +4,12 @@
 //   refresh_tick_50_us: one refresh tick of the main window with 50 open scans,
 //     10 of them live, with the strip's repaint that follows it, on the GUI
 //     thread; the median of 200 ticks (odd and even ones alike).
-#include "core/Logs.h"
-#include "platform/MessageBox.h"
-#include "platform/Messages.h"
+#include "WindowBench.h"
+
 #include "scan/control/ScanResult.h"
 #include "tests/support/StubPool.h"
 #include "ui/Main.h"
 #include "ui/ScanTabs.h"
-#include "ui/VersionCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -46,31 +44,6 @@ double medianUs(const std::function<void()>& work) {
     std::sort(runs.begin(), runs.end());
     return runs[runs.size() / 2];
 }
-
-// A pool with files whose workers never start: its scan stays live.
-class TLivePool : public TStubPool {
-public:
-    TLivePool(TScanResult& scan, TMediaType type) : TStubPool(type) {
-        Scan = &scan;
-        AddDevice("0-/", 1);
-        for (int i = 0; i < 100; ++i) {
-            nsScan::TFoundFile file;
-            file.Folder = "/data";
-            file.Name = "f" + QByteArray::number(i);
-            file.FindSize = file.Size = 1000;
-            AddItem(0, file);
-        }
-    }
-    void StartScan() override { State.store(nsScan::psRunning); }
-    void Stop() override { State.store(nsScan::psAborting); }
-};
-
-// A pool with nothing to compare: its scan ends at once.
-class TEmptyPool : public TStubPool {
-public:
-    explicit TEmptyPool(TMediaType type) : TStubPool(type) {}
-    void StartScan() override { State.store(nsScan::psRunning); }
-};
 
 double stripPaintUs() {
     TScanTabs host(nullptr);
@@ -111,8 +84,8 @@ double refreshTickUs() {
         params.ScanId = i + 1;
         const bool live = i >= kTabs - kLive;
         auto pools = [live](TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-            if (live) return std::make_unique<TLivePool>(scan, type);
-            return std::make_unique<TEmptyPool>(type);
+            if (live) return std::make_unique<TLiveStubPool>(scan, type, 100);
+            return std::make_unique<TEmptyStubPool>(type);
         };
         window.AdoptScan(
             std::make_unique<TScanResult>(params, criteria, QStringList{}, nullptr, window.Handle(), pools));
@@ -148,23 +121,12 @@ double refreshTickUs() {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
-        QDir().mkpath(home.path() + "/" + name);
-        QFile::setPermissions(home.path() + "/" + name, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(name, QFile::encodeName(home.path() + "/" + name));
-    }
+    TWindowBenchHome home;
     QApplication app(argc, argv);
-    InitMessages();
-    SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned) { return IDOK; });
-    VersionService().BaseAddress = "https://127.0.0.1:1/";
-    Logs = new TLogs(0, home.path() + "/Logs.txt");
+    home.Start();
     TfMain::ThemesRoot = QCoreApplication::applicationDirPath() + "/../Themes";
     const double paint = stripPaintUs();
     const double tick = refreshTickUs();
-    delete Logs;
-    Logs = nullptr;
     std::printf("tabstrip_paint_50_us: %.1f\n", paint);
     std::printf("refresh_tick_50_us: %.1f\n", tick);
     return 0;

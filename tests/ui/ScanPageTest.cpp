@@ -24,14 +24,6 @@ using nsScan::TScanResult;
 
 namespace {
 
-// A pool with no files: the scan that holds only such pools ends at once.
-class TEmptyPool : public TStubPool {
-public:
-    explicit TEmptyPool(TMediaType type) : TStubPool(type) {}
-    void StartScan() override { State.store(nsScan::psRunning); }
-    void Stop() override { State.store(nsScan::psAborting); }
-};
-
 void send(QWidget* w, QEvent::Type type, QPoint p) {
     const QPointF local(p.isNull() ? QPointF(w->rect().center()) : QPointF(p));
     QMouseEvent e(type, local, w->mapToGlobal(local), Qt::LeftButton,
@@ -65,7 +57,7 @@ public:
         TScanParams p;
         p.ScanId = id;
         auto pools = [](TScanResult&, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-            return std::make_unique<TEmptyPool>(type);
+            return std::make_unique<TEmptyStubPool>(type);
         };
         return f.AdoptScan(std::make_unique<TScanResult>(p, criteria, QStringList{}, nullptr, f.Handle(), pools));
     }
@@ -422,26 +414,6 @@ TEST_F(ScanPage, TaskbarFollowsStartEndAndLastClose) {
     EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
 }
 
-namespace {
-// A pool with two files whose workers never end: its scan stays live.
-class TBusyPool : public TStubPool {
-public:
-    TBusyPool(TScanResult& scan, TMediaType type) : TStubPool(type) {
-        Scan = &scan;
-        AddDevice("0-/", 1);
-        for (int i = 0; i < 2; ++i) {
-            nsScan::TFoundFile file;
-            file.Folder = "/data";
-            file.Name = "f" + QByteArray::number(i);
-            file.FindSize = file.Size = 1000;
-            AddItem(0, file);
-        }
-    }
-    void StartScan() override { State.store(nsScan::psRunning); }
-    void Stop() override { State.store(nsScan::psAborting); }
-};
-} // namespace
-
 TEST_F(ScanPage, TabMenuForARunningScanBesideAFinishedOne) {
     TfMain& f = make();
     TScanResult* ended = adopt(f, identical(), 1);
@@ -449,7 +421,7 @@ TEST_F(ScanPage, TabMenuForARunningScanBesideAFinishedOne) {
     TScanParams p;
     p.ScanId = 2;
     auto pools = [](TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-        return std::make_unique<TBusyPool>(scan, type);
+        return std::make_unique<TLiveStubPool>(scan, type, 2);
     };
     TScanResult* running = f.AdoptScan(
         std::make_unique<TScanResult>(p, identical(), QStringList{}, nullptr, f.Handle(), pools));
@@ -513,9 +485,7 @@ namespace {
 // Sets how many items of each pool of the scan count as treated.
 void setTreated(TScanResult* scan, int treated) {
     for (int i = 0; i < nsScan::kPoolCount; ++i)
-        if (nsScan::TGroupPool* pool = scan->GetScanFile(i))
-            for (const auto& share : pool->Devices)
-                share->Treated.store(treated);
+        if (auto* pool = dynamic_cast<TLiveStubPool*>(scan->GetScanFile(i))) pool->SetTreated(treated);
 }
 } // namespace
 
@@ -524,7 +494,7 @@ TEST_F(ScanPage, RefreshTicksUpdateTheShownScanEveryTickAndTheOthersOnEvenTicks)
     std::vector<int> shown;
     f.TaskbarProgress = std::make_unique<TTaskbarProgress>(std::make_unique<TRecordingTaskbar>(shown));
     auto pools = [](TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-        return std::make_unique<TBusyPool>(scan, type);
+        return std::make_unique<TLiveStubPool>(scan, type, 2);
     };
     TScanParams p;
     p.ScanId = 1;

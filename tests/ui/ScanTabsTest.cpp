@@ -26,11 +26,6 @@ public:
     std::vector<unsigned> Posted;
 };
 
-class TIdlePool : public TStubPool {
-public:
-    explicit TIdlePool(TMediaType type) : TStubPool(type) {}
-};
-
 std::unique_ptr<TScanResult> makeScan(HWND window, nsScan::TScanStatus status) {
     TScanParams p;
     p.ScanId = 1;
@@ -39,7 +34,7 @@ std::unique_ptr<TScanResult> makeScan(HWND window, nsScan::TScanStatus status) {
     c.AllFilesCRC = 1;
     CompleteScanCriteria(c);
     auto pools = [](TScanResult&, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-        return std::make_unique<TIdlePool>(type);
+        return std::make_unique<TStubPool>(type);
     };
     auto scan = std::make_unique<TScanResult>(p, c, QStringList{}, nullptr, window, pools);
     scan->SetScanStatus(status);

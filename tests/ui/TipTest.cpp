@@ -202,14 +202,6 @@ TEST_F(Tips, WindowLayout) {
     later->close();
 }
 
-namespace {
-class TEmptyTipPool : public TStubPool {
-public:
-    explicit TEmptyTipPool(TMediaType type) : TStubPool(type) {}
-    void StartScan() override { State.store(nsScan::psRunning); }
-};
-} // namespace
-
 TEST_F(Tips, AnEndedScanCountsItsThreeTipsOnlyWithHintsOn) {
     TfMain& f = make();
     auto endOneScan = [&f](int id) {
@@ -220,7 +212,7 @@ TEST_F(Tips, AnEndedScanCountsItsThreeTipsOnlyWithHintsOn) {
         c.AllFilesCRC = 1;
         CompleteScanCriteria(c);
         auto pools = [](nsScan::TScanResult&, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-            return std::make_unique<TEmptyTipPool>(type);
+            return std::make_unique<TEmptyStubPool>(type);
         };
         f.AdoptScan(std::make_unique<nsScan::TScanResult>(p, c, QStringList{}, nullptr, f.Handle(), pools));
         // The scan ends at once and asks for its tips half a second later.
