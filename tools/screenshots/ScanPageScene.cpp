@@ -1,14 +1,18 @@
-// The configuration page in both modes, and a real scan of a small generated
-// folder started from the page, photographed on its tab once it has ended.
+// The configuration page in both modes, a real scan of a small generated
+// folder started from the page, photographed on its tab once it has ended, and
+// three scans of stand-in pools on the tab strip: ended, paused, running at 40 %.
 #include "MainSceneSetup.h"
 #include "Scenes.h"
 
+#include "scan/control/ScanResult.h"
+#include "tests/support/StubPool.h"
 #include "ui/Main.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCheckBox>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -58,8 +62,50 @@ std::unique_ptr<QWidget> endedScanScene() {
     return scene;
 }
 
+// The pools of a scan: none with files (it ends at once), or ten files each of which treated are counted.
+nsScan::TScanResult* addScan(TScanScene& scene, int id, bool live, int treated) {
+    TScanParams params;
+    params.ScanId = id;
+    TScanCriteria criteria{};
+    criteria.ModeIdentical = 1;
+    criteria.AllFilesCRC = 1;
+    CompleteScanCriteria(criteria);
+    auto pools = [live, treated](nsScan::TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
+        if (!live) return std::make_unique<TEmptyStubPool>(type);
+        auto pool = std::make_unique<TLiveStubPool>(scan, type, 10);
+        pool->SetTreated(treated);
+        return pool;
+    };
+    auto* scan = scene.AdoptScan(
+        std::make_unique<nsScan::TScanResult>(params, criteria, QStringList{}, nullptr, scene.Handle(), pools));
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+    return scan;
+}
+
+std::unique_ptr<QWidget> threeScansScene() {
+    auto scene = std::make_unique<TScanScene>();
+    scene->cbShowHint->setChecked(false); // no tip windows over the scene
+    addScan(*scene, 1, false, 0);
+    nsScan::TScanResult* paused = addScan(*scene, 2, true, 7);
+    paused->UpdateProgress(false);
+    paused->PauseContinue();
+    // The pools' report that the pause is reached.
+    TMessage report;
+    report.Msg = nsScan::WM_SCAN_STATUS;
+    report.WParam = reinterpret_cast<WPARAM>(paused);
+    report.LParam = nsScan::srPaused;
+    scene->Dispatch(report);
+    addScan(*scene, 3, true, 4);
+    scene->OnRefreshTimer();
+    return scene;
+}
+
 const TSceneRegistration kModeMedia("scan-page-media", [] { return modeScene(false); });
 const TSceneRegistration kModeIdentical("scan-page-identical", [] { return modeScene(true); });
 const TSceneRegistration kEnded("scan-ended", [] { return endedScanScene(); });
+const TSceneRegistration kThreeScans("scan-tabs-three", [] { return threeScansScene(); });
 
 } // namespace
