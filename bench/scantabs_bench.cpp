@@ -7,7 +7,7 @@
 #include "WindowBench.h"
 
 #include "scan/control/ScanResult.h"
-#include "tests/support/StubPool.h"
+#include "tests/support/StandInScan.h"
 #include "ui/Main.h"
 #include "ui/ScanTabs.h"
 
@@ -75,21 +75,9 @@ double refreshTickUs() {
     window.show();
     // No tip windows from the scans that end.
     window.cbShowHint->setChecked(false);
-    TScanCriteria criteria{};
-    criteria.ModeIdentical = 1;
-    criteria.AllFilesCRC = 1;
-    CompleteScanCriteria(criteria);
-    for (int i = 0; i < kTabs; ++i) {
-        TScanParams params;
-        params.ScanId = i + 1;
-        const bool live = i >= kTabs - kLive;
-        auto pools = [live](TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-            if (live) return std::make_unique<TLiveStubPool>(scan, type, 100);
-            return std::make_unique<TEmptyStubPool>(type);
-        };
-        window.AdoptScan(
-            std::make_unique<TScanResult>(params, criteria, QStringList{}, nullptr, window.Handle(), pools));
-    }
+    // The last ten stay live.
+    for (int i = 0; i < kTabs; ++i)
+        window.AdoptScan(MakeStandInScan(i + 1, window.Handle(), i >= kTabs - kLive ? 100 : 0));
     // The scans without files end through their messages.
     auto liveCount = [&window] {
         return static_cast<int>(std::count_if(window.ScanResults.begin(), window.ScanResults.end(), TfMain::IsLive));

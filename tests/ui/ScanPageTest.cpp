@@ -2,7 +2,7 @@
 #include "MainEnv.h"
 
 #include "scan/model/GroupPool.h"
-#include "tests/support/StubPool.h"
+#include "tests/support/StandInScan.h"
 #include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ScanTabs.h"
 #include "ui/TaskbarProgress.h"
@@ -53,20 +53,8 @@ public:
         MainEnv::TearDown();
         TfMain::LangFolder = "Lang";
     }
-    TScanResult* adopt(TfMain& f, const TScanCriteria& criteria, int id) {
-        TScanParams p;
-        p.ScanId = id;
-        auto pools = [](TScanResult&, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-            return std::make_unique<TEmptyStubPool>(type);
-        };
-        return f.AdoptScan(std::make_unique<TScanResult>(p, criteria, QStringList{}, nullptr, f.Handle(), pools));
-    }
-    static TScanCriteria identical() {
-        TScanCriteria c{};
-        c.ModeIdentical = 1;
-        c.AllFilesCRC = 1;
-        CompleteScanCriteria(c);
-        return c;
+    static TScanResult* adopt(TfMain& f, int id, int files = 0) {
+        return f.AdoptScan(MakeStandInScan(id, f.Handle(), files));
     }
 };
 
@@ -257,7 +245,7 @@ TEST_F(ScanPage, StartWithNothingTickedWarnsAndKeepsNothingPending) {
 
 TEST_F(ScanPage, ScanLifeFromTabToClose) {
     TfMain& f = make();
-    TScanResult* first = adopt(f, identical(), 1);
+    TScanResult* first = adopt(f, 1);
     EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanResult);
     EXPECT_EQ(f.ScanTabs->Count(), 1);
     EXPECT_FALSE(f.bCacheErase->isEnabled());
@@ -267,7 +255,7 @@ TEST_F(ScanPage, ScanLifeFromTabToClose) {
     EXPECT_TRUE(f.bCacheErase->isEnabled());
     EXPECT_TRUE(f.ScanTabs->Tab(0).CloseEnabled);
     EXPECT_EQ(f.ScanTabs->Tab(0).Percent, 100);
-    TScanResult* second = adopt(f, identical(), 2);
+    TScanResult* second = adopt(f, 2);
     pump();
     ASSERT_EQ(f.ScanTabs->Count(), 2);
     EXPECT_EQ(f.ScanTabs->CurrentIndex(), 1);
@@ -362,7 +350,7 @@ TEST_F(ScanPage, CloseQueryByStatusAndPendingIdentification) {
         {nsScan::ssAborting, false, IDYES, false, MB_ICONINFORMATION},
         {nsScan::ssEnded, true, IDYES, false, MB_ICONINFORMATION},
     };
-    TScanResult* scan = adopt(f, identical(), 1);
+    TScanResult* scan = adopt(f, 1);
     pump();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "status " << c.status << " pending " << c.pending);
@@ -403,7 +391,7 @@ TEST_F(ScanPage, TaskbarFollowsStartEndAndLastClose) {
     pump();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), 0);
-    TScanResult* scan = adopt(f, identical(), 1);
+    TScanResult* scan = adopt(f, 1);
     pump();
     // The last live scan ended: 100, the timer stopped.
     EXPECT_EQ(shown.back(), 100);
@@ -416,15 +404,9 @@ TEST_F(ScanPage, TaskbarFollowsStartEndAndLastClose) {
 
 TEST_F(ScanPage, TabMenuForARunningScanBesideAFinishedOne) {
     TfMain& f = make();
-    TScanResult* ended = adopt(f, identical(), 1);
+    TScanResult* ended = adopt(f, 1);
     pump();
-    TScanParams p;
-    p.ScanId = 2;
-    auto pools = [](TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-        return std::make_unique<TLiveStubPool>(scan, type, 2);
-    };
-    TScanResult* running = f.AdoptScan(
-        std::make_unique<TScanResult>(p, identical(), QStringList{}, nullptr, f.Handle(), pools));
+    TScanResult* running = adopt(f, 2, 2);
     pump();
     ASSERT_EQ(running->GetStatus(), nsScan::ssRun);
     EXPECT_FALSE(f.bCacheErase->isEnabled());
@@ -493,14 +475,8 @@ TEST_F(ScanPage, RefreshTicksUpdateTheShownScanEveryTickAndTheOthersOnEvenTicks)
     TfMain& f = make();
     std::vector<int> shown;
     f.TaskbarProgress = std::make_unique<TTaskbarProgress>(std::make_unique<TRecordingTaskbar>(shown));
-    auto pools = [](TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-        return std::make_unique<TLiveStubPool>(scan, type, 2);
-    };
-    TScanParams p;
-    p.ScanId = 1;
-    TScanResult* other = f.AdoptScan(std::make_unique<TScanResult>(p, identical(), QStringList{}, nullptr, f.Handle(), pools));
-    p.ScanId = 2;
-    TScanResult* active = f.AdoptScan(std::make_unique<TScanResult>(p, identical(), QStringList{}, nullptr, f.Handle(), pools));
+    TScanResult* other = adopt(f, 1, 2);
+    TScanResult* active = adopt(f, 2, 2);
     pump();
     ASSERT_EQ(f.ActiveScan(), active);
     ASSERT_TRUE(TfMain::IsLive(other) && TfMain::IsLive(active));

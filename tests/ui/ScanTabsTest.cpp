@@ -2,7 +2,7 @@
 // clicks on the tabs, and the look it takes from the theme.
 #include "platform/Messages.h"
 #include "scan/control/ScanResult.h"
-#include "tests/support/StubPool.h"
+#include "tests/support/StandInScan.h"
 #include "ui/ScanTabs.h"
 #include "ui/themes/ThemeData.h"
 
@@ -27,16 +27,7 @@ public:
 };
 
 std::unique_ptr<TScanResult> makeScan(HWND window, nsScan::TScanStatus status) {
-    TScanParams p;
-    p.ScanId = 1;
-    TScanCriteria c{};
-    c.ModeIdentical = 1;
-    c.AllFilesCRC = 1;
-    CompleteScanCriteria(c);
-    auto pools = [](TScanResult&, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-        return std::make_unique<TStubPool>(type);
-    };
-    auto scan = std::make_unique<TScanResult>(p, c, QStringList{}, nullptr, window, pools);
+    auto scan = MakeStandInScan(1, window);
     scan->SetScanStatus(status);
     return scan;
 }

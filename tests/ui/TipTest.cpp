@@ -1,7 +1,7 @@
 // The tips: the counting rule, the requests the window answers, and the tip window's two boxes.
 #include "MainEnv.h"
 
-#include "tests/support/StubPool.h"
+#include "tests/support/StandInScan.h"
 #include "ui/TipDialog.h"
 
 #include <QCheckBox>
@@ -205,16 +205,7 @@ TEST_F(Tips, WindowLayout) {
 TEST_F(Tips, AnEndedScanCountsItsThreeTipsOnlyWithHintsOn) {
     TfMain& f = make();
     auto endOneScan = [&f](int id) {
-        TScanParams p;
-        p.ScanId = id;
-        TScanCriteria c{};
-        c.ModeIdentical = 1;
-        c.AllFilesCRC = 1;
-        CompleteScanCriteria(c);
-        auto pools = [](nsScan::TScanResult&, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-            return std::make_unique<TEmptyStubPool>(type);
-        };
-        f.AdoptScan(std::make_unique<nsScan::TScanResult>(p, c, QStringList{}, nullptr, f.Handle(), pools));
+        f.AdoptScan(MakeStandInScan(id, f.Handle()));
         // The scan ends at once and asks for its tips half a second later.
         QElapsedTimer clock;
         clock.start();

@@ -5,7 +5,7 @@
 #include "Scenes.h"
 
 #include "scan/control/ScanResult.h"
-#include "tests/support/StubPool.h"
+#include "tests/support/StandInScan.h"
 #include "ui/Main.h"
 
 #include <QCoreApplication>
@@ -62,22 +62,9 @@ std::unique_ptr<QWidget> endedScanScene() {
     return scene;
 }
 
-// The pools of a scan: none with files (it ends at once), or ten files each of which treated are counted.
+// A scan of stand-in pools: without files it ends at once; else ten files a pool, treated of them done.
 nsScan::TScanResult* addScan(TScanScene& scene, int id, bool live, int treated) {
-    TScanParams params;
-    params.ScanId = id;
-    TScanCriteria criteria{};
-    criteria.ModeIdentical = 1;
-    criteria.AllFilesCRC = 1;
-    CompleteScanCriteria(criteria);
-    auto pools = [live, treated](nsScan::TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-        if (!live) return std::make_unique<TEmptyStubPool>(type);
-        auto pool = std::make_unique<TLiveStubPool>(scan, type, 10);
-        pool->SetTreated(treated);
-        return pool;
-    };
-    auto* scan = scene.AdoptScan(
-        std::make_unique<nsScan::TScanResult>(params, criteria, QStringList{}, nullptr, scene.Handle(), pools));
+    auto* scan = scene.AdoptScan(MakeStandInScan(id, scene.Handle(), live ? 10 : 0, treated));
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
