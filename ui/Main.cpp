@@ -272,7 +272,8 @@ void TfMain::Dispatch(TMessage& message) {
         Logs->WriteAsyncEntry(message);
         break;
     case WM_SHOW_TIP:
-        ShowTipMessage(static_cast<int>(message.WParam));
+        // A tip asked for before the close does not open once the window has closed.
+        if (!ScansClosed) ShowTipMessage(static_cast<int>(message.WParam));
         break;
     case WM_REFRESH_TIMER:
         if (!ScansClosed) OnRefreshTimer();

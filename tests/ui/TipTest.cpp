@@ -109,6 +109,18 @@ TEST_F(Tips, TipsThatDoNothing) {
     EXPECT_FALSE(tips()[0]->imTipUp->isHidden());
 }
 
+TEST_F(Tips, NoTipOnceTheWindowHasClosed) {
+    TfMain& f = make();
+    AppParams.TipMinMaxPanels = 1;
+    f.FormClose();
+    TMessage late;
+    late.Msg = WM_SHOW_TIP;
+    late.WParam = tipPanels;
+    f.Dispatch(late);
+    EXPECT_TRUE(tips().isEmpty());
+    EXPECT_EQ(AppParams.TipMinMaxPanels, 1);
+}
+
 TEST_F(Tips, TipFourNamesAResultTab) {
     TfMain& f = make();
     AppParams.TipClicTabSearch = 1;
