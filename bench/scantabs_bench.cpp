@@ -52,7 +52,8 @@ double stripPaintUs() {
     for (int i = 0; i < kTabs; ++i) {
         pages.push_back(std::make_unique<QWidget>());
         host.AddPage(pages.back().get(), nullptr, "Result " + QString::number(i + 1) + "   ");
-        host.SetPageState(pages.back().get(), static_cast<nsScan::TScanStatus>(i % 8), (i * 7) % 101, i % 3 != 0);
+        host.SetPageState(pages.back().get(), static_cast<nsScan::TScanStatus>(i % 8), (i * 7) % 101,
+                          i % 3 != 0);
     }
     host.show();
     QCoreApplication::processEvents();
@@ -80,7 +81,8 @@ double refreshTickUs() {
         window.AdoptScan(MakeStandInScan(i + 1, window.Handle(), i >= kTabs - kLive ? 100 : 0));
     // The scans without files end through their messages.
     auto liveCount = [&window] {
-        return static_cast<int>(std::count_if(window.ScanResults.begin(), window.ScanResults.end(), TfMain::IsLive));
+        return static_cast<int>(
+            std::count_if(window.ScanResults.begin(), window.ScanResults.end(), TfMain::IsLive));
     };
     QElapsedTimer clock;
     clock.start();

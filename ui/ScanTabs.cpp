@@ -193,8 +193,8 @@ int TScanTabStrip::LayoutTabs(int width) {
             y += kTabHeight;
         }
         tab.Rect = QRect(x, y, w, kTabHeight);
-        tab.CloseButton = QRect(tab.Rect.right() + 1 - kCloseFromRight, y + kCloseTop, Owner.CloseImages.Width,
-                                Owner.CloseImages.Height);
+        tab.CloseButton = QRect(tab.Rect.right() + 1 - kCloseFromRight, y + kCloseTop,
+                                Owner.CloseImages.Width, Owner.CloseImages.Height);
         x += w;
     }
     return Owner.Tabs.empty() ? 0 : y + kTabHeight;
@@ -230,24 +230,27 @@ void TScanTabStrip::paintEvent(QPaintEvent*) {
         const QRect r = tab.Rect;
         p.fillRect(r.adjusted(0, 0, -1, 0), selected ? Owner.SelectedBack : Owner.NotSelectedBack);
         p.setPen(selected ? Owner.SelectedFont : Owner.NotSelectedFont);
-        p.drawText(QRect(r.left() + kCaptionLeft, r.top() + 1, r.width() - kCaptionLeft - kCloseFromRight, 18),
-                   Qt::AlignLeft | Qt::AlignVCenter, tab.Caption);
+        p.drawText(
+            QRect(r.left() + kCaptionLeft, r.top() + 1, r.width() - kCaptionLeft - kCloseFromRight, 18),
+            Qt::AlignLeft | Qt::AlignVCenter, tab.Caption);
         const int picture = ClosePicture(tab);
         const QRect b = tab.CloseButton;
         if (picture < Owner.CloseImages.Count()) {
             p.drawPixmap(b.topLeft(), Owner.CloseImages.Images[static_cast<std::size_t>(picture)]);
         } else {
             // A cross, grey when disabled, framed when the mouse is over it, sunk when down.
-            if (picture >= 2) p.fillRect(b, picture == 3 ? QColor(0x80, 0x80, 0x80) : QColor(0xE0, 0x60, 0x60));
-            p.setPen(QPen(picture == 1 ? QColor(0xA0, 0xA0, 0xA0) : (selected ? Owner.SelectedFont : Owner.NotSelectedFont),
+            if (picture >= 2)
+                p.fillRect(b, picture == 3 ? QColor(0x80, 0x80, 0x80) : QColor(0xE0, 0x60, 0x60));
+            p.setPen(QPen(picture == 1 ? QColor(0xA0, 0xA0, 0xA0)
+                                       : (selected ? Owner.SelectedFont : Owner.NotSelectedFont),
                           2));
             p.drawLine(b.left() + 5, b.top() + 4, b.right() - 5, b.bottom() - 4);
             p.drawLine(b.left() + 5, b.bottom() - 4, b.right() - 5, b.top() + 4);
         }
         const QColor strip = StatusStripColor(tab.Status);
         if (strip.isValid())
-            p.fillRect(r.left() + kStripMargin, r.top() + kStripTop, ProgressStripWidth(r.width(), tab.Percent),
-                       kStripHeight, strip);
+            p.fillRect(r.left() + kStripMargin, r.top() + kStripTop,
+                       ProgressStripWidth(r.width(), tab.Percent), kStripHeight, strip);
     }
 }
 

@@ -53,7 +53,9 @@ public:
     void SetPageState(QWidget* page, nsScan::TScanStatus status, int percent, bool closeEnabled) override;
     void ShowPage(QWidget* page) override;
     void RemovePage(QWidget* page) override;
-    nsScan::TGridOptions Options() const override { return ReadOptions ? ReadOptions() : nsScan::TGridOptions{}; }
+    nsScan::TGridOptions Options() const override {
+        return ReadOptions ? ReadOptions() : nsScan::TGridOptions{};
+    }
     const nsScan::TGridTheme& Theme() const override { return FTheme; }
 
     int Count() const { return static_cast<int>(Tabs.size()); }

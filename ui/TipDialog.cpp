@@ -32,7 +32,8 @@ UnicodeString picturesFolder() {
 QPixmap formPicture(const UnicodeString& relative, int line) {
     const UnicodeString path = picturesFolder() + "/" + relative;
     const QImage image = ReadThemeImage(path, "png");
-    if (image.isNull() && Logs) Logs->Log("Tip", line, "TfTip", "Picture missing", llWarning, path, -1, false);
+    if (image.isNull() && Logs)
+        Logs->Log("Tip", line, "TfTip", "Picture missing", llWarning, path, -1, false);
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
@@ -130,7 +131,8 @@ void TfTip::FormShow() {
         pTop->resize(pTop->width(), pTop->height() + d);
         bOk->move(bOk->x(), bOk->y() + d);
         // The two boxes keep their distance to the lower edge.
-        for (QWidget* w : {static_cast<QWidget*>(cbDoNotShowThisTipAgain), static_cast<QWidget*>(cbShowDoNotShowAnyHintAgain)})
+        for (QWidget* w : {static_cast<QWidget*>(cbDoNotShowThisTipAgain),
+                           static_cast<QWidget*>(cbShowDoNotShowAnyHintAgain)})
             w->move(w->x(), w->y() + d);
         resize(width(), height() + d);
     }

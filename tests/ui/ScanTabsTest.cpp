@@ -1,9 +1,9 @@
 // The scan tab strip on its own: the close button's press and release sequences,
 // clicks on the tabs, and the look it takes from the theme.
+#include "ui/ScanTabs.h"
 #include "platform/Messages.h"
 #include "scan/control/ScanResult.h"
 #include "tests/support/StandInScan.h"
-#include "ui/ScanTabs.h"
 #include "ui/themes/ThemeData.h"
 
 #include <QApplication>
@@ -73,7 +73,18 @@ protected:
 
 TEST_F(ScanTabsTest, CloseButtonPressAndReleaseSequences) {
     // Each step: an event, then the picture it leaves; the case ends with the close requests posted.
-    enum Ev { PressOn, PressBeside, MoveOn, MoveOff, MoveOnHeld, MoveOffHeld, ReleaseOn, RightPressOn, RightReleaseOn, Leave };
+    enum Ev {
+        PressOn,
+        PressBeside,
+        MoveOn,
+        MoveOff,
+        MoveOnHeld,
+        MoveOffHeld,
+        ReleaseOn,
+        RightPressOn,
+        RightReleaseOn,
+        Leave
+    };
     struct Step {
         Ev event;
         int picture;
@@ -86,11 +97,19 @@ TEST_F(ScanTabsTest, CloseButtonPressAndReleaseSequences) {
     };
     const Case cases[] = {
         {"press and release on it", nsScan::ssEnded, {{PressOn, 3}, {ReleaseOn, 2}}, 1},
-        {"press beside, move onto it, release", nsScan::ssEnded, {{PressBeside, 0}, {MoveOnHeld, 2}, {ReleaseOn, 2}}, 1},
-        {"press on it, off and back, release", nsScan::ssAborted,
-         {{PressOn, 3}, {MoveOffHeld, 0}, {MoveOnHeld, 2}, {ReleaseOn, 2}}, 1},
+        {"press beside, move onto it, release",
+         nsScan::ssEnded,
+         {{PressBeside, 0}, {MoveOnHeld, 2}, {ReleaseOn, 2}},
+         1},
+        {"press on it, off and back, release",
+         nsScan::ssAborted,
+         {{PressOn, 3}, {MoveOffHeld, 0}, {MoveOnHeld, 2}, {ReleaseOn, 2}},
+         1},
         {"right button", nsScan::ssEnded, {{RightPressOn, 2}, {RightReleaseOn, 2}}, 0},
-        {"moved over, then the mouse leaves", nsScan::ssEnded, {{MoveOn, 2}, {MoveOff, 0}, {MoveOn, 2}, {Leave, 0}}, 0},
+        {"moved over, then the mouse leaves",
+         nsScan::ssEnded,
+         {{MoveOn, 2}, {MoveOff, 0}, {MoveOn, 2}, {Leave, 0}},
+         0},
         {"disabled while running", nsScan::ssRun, {{PressOn, 1}, {ReleaseOn, 1}}, 0},
         {"disabled while paused", nsScan::ssPause, {{PressOn, 1}, {ReleaseOn, 1}}, 0},
         {"disabled while stopping", nsScan::ssAborting, {{PressOn, 1}, {ReleaseOn, 1}}, 0},
@@ -107,15 +126,33 @@ TEST_F(ScanTabsTest, CloseButtonPressAndReleaseSequences) {
         QWidget* strip = host->Strip();
         for (const Step& s : c.steps) {
             switch (s.event) {
-            case PressOn: mouse(strip, QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton); break;
-            case PressBeside: mouse(strip, QEvent::MouseButtonPress, beside, Qt::LeftButton, Qt::LeftButton); break;
-            case MoveOn: mouse(strip, QEvent::MouseMove, on, Qt::NoButton, Qt::NoButton); break;
-            case MoveOff: mouse(strip, QEvent::MouseMove, beside, Qt::NoButton, Qt::NoButton); break;
-            case MoveOnHeld: mouse(strip, QEvent::MouseMove, on, Qt::NoButton, Qt::LeftButton); break;
-            case MoveOffHeld: mouse(strip, QEvent::MouseMove, beside, Qt::NoButton, Qt::LeftButton); break;
-            case ReleaseOn: mouse(strip, QEvent::MouseButtonRelease, on, Qt::LeftButton, Qt::NoButton); break;
-            case RightPressOn: mouse(strip, QEvent::MouseButtonPress, on, Qt::RightButton, Qt::RightButton); break;
-            case RightReleaseOn: mouse(strip, QEvent::MouseButtonRelease, on, Qt::RightButton, Qt::NoButton); break;
+            case PressOn:
+                mouse(strip, QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton);
+                break;
+            case PressBeside:
+                mouse(strip, QEvent::MouseButtonPress, beside, Qt::LeftButton, Qt::LeftButton);
+                break;
+            case MoveOn:
+                mouse(strip, QEvent::MouseMove, on, Qt::NoButton, Qt::NoButton);
+                break;
+            case MoveOff:
+                mouse(strip, QEvent::MouseMove, beside, Qt::NoButton, Qt::NoButton);
+                break;
+            case MoveOnHeld:
+                mouse(strip, QEvent::MouseMove, on, Qt::NoButton, Qt::LeftButton);
+                break;
+            case MoveOffHeld:
+                mouse(strip, QEvent::MouseMove, beside, Qt::NoButton, Qt::LeftButton);
+                break;
+            case ReleaseOn:
+                mouse(strip, QEvent::MouseButtonRelease, on, Qt::LeftButton, Qt::NoButton);
+                break;
+            case RightPressOn:
+                mouse(strip, QEvent::MouseButtonPress, on, Qt::RightButton, Qt::RightButton);
+                break;
+            case RightReleaseOn:
+                mouse(strip, QEvent::MouseButtonRelease, on, Qt::RightButton, Qt::NoButton);
+                break;
             case Leave: {
                 QEvent leave(QEvent::Leave);
                 QCoreApplication::sendEvent(strip, &leave);
@@ -158,12 +195,13 @@ TEST_F(ScanTabsTest, ClicksOnTheTabsShowTheirPages) {
 
 TEST_F(ScanTabsTest, ColoursAndCloseButtonFromTheTheme) {
     TThemeData theme;
-    theme.ColorTabSelectedBack = TColor{0x000080FF};    // orange
+    theme.ColorTabSelectedBack = TColor{0x000080FF}; // orange
     theme.ColorTabSelectedFont = TColor{0x00FFFFFF};
     theme.ColorTabNotSelectedBack = TColor{0x00F0E0D0};
     theme.ColorTabNotSelectedFont = TColor{0x00000000};
     // Four solid pictures, one colour each: Up, Disabled, Rollover, Down.
-    const QColor looks[] = {QColor(10, 200, 10), QColor(128, 128, 128), QColor(200, 10, 200), QColor(10, 10, 200)};
+    const QColor looks[] = {QColor(10, 200, 10), QColor(128, 128, 128), QColor(200, 10, 200),
+                            QColor(10, 10, 200)};
     for (const QColor& look : looks) {
         QPixmap picture(17, 16);
         picture.fill(look);

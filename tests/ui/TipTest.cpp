@@ -27,7 +27,9 @@ public:
         TfTip::PicturesFolder.clear();
     }
     // The tip windows open now, in creation order.
-    QList<TfTip*> tips() const { return form ? form->findChildren<TfTip*>(Qt::FindDirectChildrenOnly) : QList<TfTip*>{}; }
+    QList<TfTip*> tips() const {
+        return form ? form->findChildren<TfTip*>(Qt::FindDirectChildrenOnly) : QList<TfTip*>{};
+    }
     void closeTips() {
         for (TfTip* t : tips())
             t->close();
@@ -69,9 +71,9 @@ TEST_F(Tips, EndedScansShowTipsTwoFourAndFiveAtTheirTurnThenEveryTenth) {
     for (int scan = 1; scan <= 35; ++scan) {
         scanEnded(f);
         for (TfTip* t : tips()) {
-            const int tip = t->TipCounter == &AppParams.TipMinMaxPanels     ? 2
+            const int tip = t->TipCounter == &AppParams.TipMinMaxPanels    ? 2
                             : t->TipCounter == &AppParams.TipClicTabSearch ? 4
-                                                                            : 5;
+                                                                           : 5;
             shownAt[tip].push_back(scan);
         }
         closeTips();
@@ -126,7 +128,8 @@ TEST_F(Tips, TipFourNamesAResultTab) {
     AppParams.TipClicTabSearch = 1;
     f.ShowTipMessage(tipTabMenu);
     ASSERT_EQ(tips().size(), 1);
-    EXPECT_TRUE(tips()[0]->TipText.endsWith("You can manage each tab \"Result \" by right clicking on the title."));
+    EXPECT_TRUE(
+        tips()[0]->TipText.endsWith("You can manage each tab \"Result \" by right clicking on the title."));
 }
 
 TEST_F(Tips, ClosingWithTheBoxes) {
@@ -176,7 +179,8 @@ TEST_F(Tips, ClosingWithTheBoxes) {
 
 TEST_F(Tips, WindowLayout) {
     TfMain& f = make();
-    // No picture, no counter, no hint box: the text runs to 15 pixels from the right edge, the boxes are hidden.
+    // No picture, no counter, no hint box: the text runs to 15 pixels from the right edge, the boxes are
+    // hidden.
     auto* bare = new TfTip(&f, "Short.", nullptr, nullptr, -1, 0);
     EXPECT_TRUE(bare->imTipUp->isHidden());
     EXPECT_TRUE(bare->cbDoNotShowThisTipAgain->isHidden());

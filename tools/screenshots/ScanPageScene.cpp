@@ -8,11 +8,11 @@
 #include "tests/support/StandInScan.h"
 #include "ui/Main.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QCheckBox>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTemporaryDir>
