@@ -1,10 +1,9 @@
 // Applying a theme: the main window applies the generated theme "CVN 3.x"
 // again through its theme list, with the files in the disk cache, until the
 // window's next paint (theme_apply_ms, the median of 20 applications). Offscreen.
-#include "core/Logs.h"
-#include "platform/MessageBox.h"
+#include "WindowBench.h"
+
 #include "ui/Main.h"
-#include "ui/VersionCheck.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,16 +29,9 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
-        QDir().mkpath(home.path() + "/" + name);
-        qputenv(name, QFile::encodeName(home.path() + "/" + name));
-    }
+    TWindowBenchHome home;
     QApplication app(argc, argv);
-    SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned) { return IDOK; });
-    VersionService().BaseAddress = "https://127.0.0.1:1/";
-    Logs = new TLogs(0, home.path() + "/Logs.txt");
+    home.Start();
     TfMain::ThemesRoot = QCoreApplication::applicationDirPath() + "/../Themes";
     std::vector<double> runs;
     {
@@ -67,8 +59,6 @@ int main(int argc, char** argv) {
         app.removeEventFilter(&paint);
         fMain = nullptr;
     }
-    delete Logs;
-    Logs = nullptr;
     std::sort(runs.begin(), runs.end());
     std::printf("theme_apply_ms: %.2f\n", runs[runs.size() / 2]);
     return 0;

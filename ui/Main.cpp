@@ -25,6 +25,7 @@
 #include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ScanTabs.h"
 #include "ui/TaskbarProgress.h"
+#include "ui/TipDialog.h"
 #include "ui/SecretStore.h"
 #include "ui/VersionCheck.h"
 #include "ui/themes/ThemeWidgets.h"
@@ -59,6 +60,9 @@ const int kHintHideMs = 4000;
 const int kFirstTipDelayMs = 15000;
 const int kTipRetryMs = 5000;
 const int kTipRestart = 10;
+// The texts of tips 0 to 5 (no tip 3); tip 4's names a result tab.
+const int kTipTexts[] = {11910, TextId::kTipManageDuplicates, 11912, 0, 11914, 11915};
+const int kTextTipTabMenu = 11914;
 
 void setTabShown(QTabWidget* tabs, QWidget* page, bool shown) {
     tabs->setTabVisible(tabs->indexOf(page), shown);
@@ -268,7 +272,8 @@ void TfMain::Dispatch(TMessage& message) {
         Logs->WriteAsyncEntry(message);
         break;
     case WM_SHOW_TIP:
-        OnTip(static_cast<int>(message.WParam));
+        // A tip asked for before the close does not open once the window has closed.
+        if (!ScansClosed) ShowTipMessage(static_cast<int>(message.WParam));
         break;
     case WM_REFRESH_TIMER:
         if (!ScansClosed) OnRefreshTimer();
@@ -343,11 +348,25 @@ void TfMain::FormClose() {
 
 // --- Tips -------------------------------------------------------------------
 
-void TfMain::OnTip(int tip) {
+bool CountTip(std::int32_t& counter) {
+    if (counter <= 0) return false;
+    if (--counter > 0) return false;
+    counter = kTipRestart;
+    return true;
+}
+
+void TfMain::ShowTipMessage(int tip) {
+    if (!cbShowHint->isChecked()) return;
     std::int32_t* counter = nullptr;
     switch (tip) {
     case tipFirstSearch:
         counter = &AppParams.TipOnStarting1;
+        if (*counter <= 0) return;
+        // Not counted until the configuration page is shown.
+        if (pcMain->currentWidget() != tsScanConfig) {
+            PostMessageDelayed(Handle(), WM_SHOW_TIP, tip, 0, kTipRetryMs);
+            return;
+        }
         break;
     case tipFirstDuplicates:
         counter = &AppParams.TipOn1stDoublon;
@@ -364,15 +383,11 @@ void TfMain::OnTip(int tip) {
     default:
         return;
     }
-    if (tip == tipFirstSearch && pcMain->currentWidget() != tsScanConfig) {
-        PostMessageDelayed(Handle(), WM_SHOW_TIP, tip, 0, kTipRetryMs);
-        return;
-    }
-    if (*counter <= 0) return;
-    if (--*counter == 0) {
-        // The tip window itself comes with the tips; its counter starts again.
-        *counter = kTipRestart;
-    }
+    if (!CountTip(*counter)) return;
+    const UnicodeString text = tip == tipTabMenu
+                                   ? GetTextFmt1(kTextTipTabMenu, GetTextFmt1(TextId::kResultCaption, ""))
+                                   : GetText(kTipTexts[tip]);
+    new TfTip(this, text, counter, cbShowHint, tip, 0);
 }
 
 // --- Check boxes that the settings run --------------------------------------

@@ -50,6 +50,9 @@ using nsScan::WM_SHOW_TIP;
 
 // The tips whose counters the settings keep.
 enum TTipId : int { tipFirstSearch = 0, tipFirstDuplicates = 1, tipPanels = 2, tipTabMenu = 4, tipMoveCell = 5 };
+// Counts one event on a tip's counter: true when the tip shows now (the counter then starts again at 10).
+// A counter of 0 or less never counts.
+bool CountTip(std::int32_t& counter);
 
 class TfMain : public QMainWindow, public TMessageTarget {
     Q_OBJECT
@@ -383,8 +386,9 @@ public:
     void UpdateScanConfigControls(QObject* sender);
     void ConnectScanHandlers();
     void BuildScanMenu();
+    // A request for a tip: counted, and shown when its counter runs out.
+    void ShowTipMessage(int tip);
 private:
-    void OnTip(int tip);
     void OnVersionAnswer(int status, const UnicodeString& text);
 
     // The proxy password as the keyring holds it, so that the save writes only a change.

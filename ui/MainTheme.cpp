@@ -9,6 +9,7 @@
 #include "ui/AppParams.h"
 #include "ui/Corvina.h"
 #include "ui/Main.h"
+#include "ui/ScanTabs.h"
 #include "ui/themes/ThemeData.h"
 #include "ui/themes/ThemeList.h"
 #include "ui/themes/ThemePictures.h"
@@ -132,6 +133,7 @@ void TfMain::ApplyTheme() {
     for (QWidget* w : {tsFileX, tsMedia, tsProperties})
         SetBackColor(w, t.ColorPanelRightBack);
     bStartImages->SetImages(&ThemeData.ilStart);
+    ScanTabs->ApplyTheme(ThemeData);
     pcMain->update();
     pcSelectParams->setIconSize(QSize(t.ilMainTabs.Width, t.ilMainTabs.Height));
     for (int i = 0; i < pcSelectParams->count(); ++i) {

@@ -1,6 +1,8 @@
 #include "ui/ScanTabs.h"
 
 #include "grid/GridPageHost.h"
+#include "ui/themes/GridTheme.h"
+#include "ui/themes/ThemeData.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -17,8 +19,6 @@ namespace {
 constexpr int kCaptionLeft = 5;
 constexpr int kCloseFromRight = 19;
 constexpr int kCloseTop = 2;
-constexpr int kCloseWidth = 17;
-constexpr int kCloseHeight = 16;
 constexpr int kStripTop = 19;
 constexpr int kStripHeight = 3;
 constexpr int kStripMargin = 2;
@@ -156,6 +156,19 @@ void TScanTabs::RefreshStates() {
     FStrip->update();
 }
 
+void TScanTabs::ApplyTheme(const TThemeData& theme) {
+    SelectedBack = theme.ColorTabSelectedBack.toQColor();
+    SelectedFont = theme.ColorTabSelectedFont.toQColor();
+    NotSelectedBack = theme.ColorTabNotSelectedBack.toQColor();
+    NotSelectedFont = theme.ColorTabNotSelectedFont.toQColor();
+    CloseImages = theme.ilTabClose;
+    SetGridTheme(theme, FTheme);
+    FStrip->update();
+    // The pages read the theme as they paint.
+    for (const TScanTab& tab : Tabs)
+        tab.Page->update();
+}
+
 // --- The strip ----------------------------------------------------------------
 
 TScanTabStrip::TScanTabStrip(TScanTabs& tabs) : QWidget(&tabs), Owner(tabs), CaptionFont("DejaVu Sans Mono") {
@@ -180,7 +193,8 @@ int TScanTabStrip::LayoutTabs(int width) {
             y += kTabHeight;
         }
         tab.Rect = QRect(x, y, w, kTabHeight);
-        tab.CloseButton = QRect(tab.Rect.right() + 1 - kCloseFromRight, y + kCloseTop, kCloseWidth, kCloseHeight);
+        tab.CloseButton = QRect(tab.Rect.right() + 1 - kCloseFromRight, y + kCloseTop,
+                                Owner.CloseImages.Width, Owner.CloseImages.Height);
         x += w;
     }
     return Owner.Tabs.empty() ? 0 : y + kTabHeight;
@@ -216,20 +230,27 @@ void TScanTabStrip::paintEvent(QPaintEvent*) {
         const QRect r = tab.Rect;
         p.fillRect(r.adjusted(0, 0, -1, 0), selected ? Owner.SelectedBack : Owner.NotSelectedBack);
         p.setPen(selected ? Owner.SelectedFont : Owner.NotSelectedFont);
-        p.drawText(QRect(r.left() + kCaptionLeft, r.top() + 1, r.width() - kCaptionLeft - kCloseFromRight, 18),
-                   Qt::AlignLeft | Qt::AlignVCenter, tab.Caption);
-        // The close button: a cross, grey when disabled, framed when the mouse is over it, sunk when down.
+        p.drawText(
+            QRect(r.left() + kCaptionLeft, r.top() + 1, r.width() - kCaptionLeft - kCloseFromRight, 18),
+            Qt::AlignLeft | Qt::AlignVCenter, tab.Caption);
         const int picture = ClosePicture(tab);
         const QRect b = tab.CloseButton;
-        if (picture >= 2) p.fillRect(b, picture == 3 ? QColor(0x80, 0x80, 0x80) : QColor(0xE0, 0x60, 0x60));
-        p.setPen(QPen(picture == 1 ? QColor(0xA0, 0xA0, 0xA0) : (selected ? Owner.SelectedFont : Owner.NotSelectedFont),
-                      2));
-        p.drawLine(b.left() + 5, b.top() + 4, b.right() - 5, b.bottom() - 4);
-        p.drawLine(b.left() + 5, b.bottom() - 4, b.right() - 5, b.top() + 4);
+        if (picture < Owner.CloseImages.Count()) {
+            p.drawPixmap(b.topLeft(), Owner.CloseImages.Images[static_cast<std::size_t>(picture)]);
+        } else {
+            // A cross, grey when disabled, framed when the mouse is over it, sunk when down.
+            if (picture >= 2)
+                p.fillRect(b, picture == 3 ? QColor(0x80, 0x80, 0x80) : QColor(0xE0, 0x60, 0x60));
+            p.setPen(QPen(picture == 1 ? QColor(0xA0, 0xA0, 0xA0)
+                                       : (selected ? Owner.SelectedFont : Owner.NotSelectedFont),
+                          2));
+            p.drawLine(b.left() + 5, b.top() + 4, b.right() - 5, b.bottom() - 4);
+            p.drawLine(b.left() + 5, b.bottom() - 4, b.right() - 5, b.top() + 4);
+        }
         const QColor strip = StatusStripColor(tab.Status);
         if (strip.isValid())
-            p.fillRect(r.left() + kStripMargin, r.top() + kStripTop, ProgressStripWidth(r.width(), tab.Percent),
-                       kStripHeight, strip);
+            p.fillRect(r.left() + kStripMargin, r.top() + kStripTop,
+                       ProgressStripWidth(r.width(), tab.Percent), kStripHeight, strip);
     }
 }
 

@@ -9,6 +9,7 @@
 // The scans own their pages: RemovePage never deletes. GUI thread only.
 #pragma once
 
+#include "core/gui/Canvas.h"
 #include "grid/ScanPageHost.h"
 
 #include <QWidget>
@@ -19,6 +20,7 @@
 class QStackedWidget;
 
 class TScanTabStrip;
+struct TThemeData;
 
 // One tab as the strip draws it.
 struct TScanTab {
@@ -51,7 +53,9 @@ public:
     void SetPageState(QWidget* page, nsScan::TScanStatus status, int percent, bool closeEnabled) override;
     void ShowPage(QWidget* page) override;
     void RemovePage(QWidget* page) override;
-    nsScan::TGridOptions Options() const override { return ReadOptions ? ReadOptions() : nsScan::TGridOptions{}; }
+    nsScan::TGridOptions Options() const override {
+        return ReadOptions ? ReadOptions() : nsScan::TGridOptions{};
+    }
     const nsScan::TGridTheme& Theme() const override { return FTheme; }
 
     int Count() const { return static_cast<int>(Tabs.size()); }
@@ -65,13 +69,18 @@ public:
     TScanTabStrip* Strip() const { return FStrip; }
     // Keeps the progress strip, the status and the close button of every tab up to date.
     void RefreshStates();
+    // The tab colours, the close button's pictures and the pages' share of the theme.
+    void ApplyTheme(const TThemeData& theme);
 
     std::function<nsScan::TGridOptions()> ReadOptions;
     // A right click on the strip: the point in strip coordinates and the global point.
     std::function<void(QPoint, QPoint)> OnTabMenu;
-    // The colours of the tabs.
+    // The colours of the tabs, until a theme is applied.
     QColor SelectedBack{0x33, 0x33, 0x33}, SelectedFont{Qt::white};
     QColor NotSelectedBack{0xC8, 0xC8, 0xC8}, NotSelectedFont{Qt::black};
+    // The close button: 0 Up, 1 Disabled, 2 Rollover, 3 Down; a picture the theme
+    // lacks is drawn as a cross. Its size places the button.
+    TImageList CloseImages{17, 16, {}};
 
 private:
     friend class TScanTabStrip;

@@ -2,7 +2,7 @@
 #include "MainEnv.h"
 
 #include "scan/model/GroupPool.h"
-#include "tests/support/StubPool.h"
+#include "tests/support/StandInScan.h"
 #include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ScanTabs.h"
 #include "ui/TaskbarProgress.h"
@@ -23,14 +23,6 @@
 using nsScan::TScanResult;
 
 namespace {
-
-// A pool with no files: the scan that holds only such pools ends at once.
-class TEmptyPool : public TStubPool {
-public:
-    explicit TEmptyPool(TMediaType type) : TStubPool(type) {}
-    void StartScan() override { State.store(nsScan::psRunning); }
-    void Stop() override { State.store(nsScan::psAborting); }
-};
 
 void send(QWidget* w, QEvent::Type type, QPoint p) {
     const QPointF local(p.isNull() ? QPointF(w->rect().center()) : QPointF(p));
@@ -61,20 +53,8 @@ public:
         MainEnv::TearDown();
         TfMain::LangFolder = "Lang";
     }
-    TScanResult* adopt(TfMain& f, const TScanCriteria& criteria, int id) {
-        TScanParams p;
-        p.ScanId = id;
-        auto pools = [](TScanResult&, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-            return std::make_unique<TEmptyPool>(type);
-        };
-        return f.AdoptScan(std::make_unique<TScanResult>(p, criteria, QStringList{}, nullptr, f.Handle(), pools));
-    }
-    static TScanCriteria identical() {
-        TScanCriteria c{};
-        c.ModeIdentical = 1;
-        c.AllFilesCRC = 1;
-        CompleteScanCriteria(c);
-        return c;
+    static TScanResult* adopt(TfMain& f, int id, int files = 0) {
+        return f.AdoptScan(MakeStandInScan(id, f.Handle(), files));
     }
 };
 
@@ -265,7 +245,7 @@ TEST_F(ScanPage, StartWithNothingTickedWarnsAndKeepsNothingPending) {
 
 TEST_F(ScanPage, ScanLifeFromTabToClose) {
     TfMain& f = make();
-    TScanResult* first = adopt(f, identical(), 1);
+    TScanResult* first = adopt(f, 1);
     EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanResult);
     EXPECT_EQ(f.ScanTabs->Count(), 1);
     EXPECT_FALSE(f.bCacheErase->isEnabled());
@@ -275,7 +255,7 @@ TEST_F(ScanPage, ScanLifeFromTabToClose) {
     EXPECT_TRUE(f.bCacheErase->isEnabled());
     EXPECT_TRUE(f.ScanTabs->Tab(0).CloseEnabled);
     EXPECT_EQ(f.ScanTabs->Tab(0).Percent, 100);
-    TScanResult* second = adopt(f, identical(), 2);
+    TScanResult* second = adopt(f, 2);
     pump();
     ASSERT_EQ(f.ScanTabs->Count(), 2);
     EXPECT_EQ(f.ScanTabs->CurrentIndex(), 1);
@@ -370,7 +350,7 @@ TEST_F(ScanPage, CloseQueryByStatusAndPendingIdentification) {
         {nsScan::ssAborting, false, IDYES, false, MB_ICONINFORMATION},
         {nsScan::ssEnded, true, IDYES, false, MB_ICONINFORMATION},
     };
-    TScanResult* scan = adopt(f, identical(), 1);
+    TScanResult* scan = adopt(f, 1);
     pump();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "status " << c.status << " pending " << c.pending);
@@ -411,7 +391,7 @@ TEST_F(ScanPage, TaskbarFollowsStartEndAndLastClose) {
     pump();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), 0);
-    TScanResult* scan = adopt(f, identical(), 1);
+    TScanResult* scan = adopt(f, 1);
     pump();
     // The last live scan ended: 100, the timer stopped.
     EXPECT_EQ(shown.back(), 100);
@@ -422,37 +402,11 @@ TEST_F(ScanPage, TaskbarFollowsStartEndAndLastClose) {
     EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
 }
 
-namespace {
-// A pool with two files whose workers never end: its scan stays live.
-class TBusyPool : public TStubPool {
-public:
-    TBusyPool(TScanResult& scan, TMediaType type) : TStubPool(type) {
-        Scan = &scan;
-        AddDevice("0-/", 1);
-        for (int i = 0; i < 2; ++i) {
-            nsScan::TFoundFile file;
-            file.Folder = "/data";
-            file.Name = "f" + QByteArray::number(i);
-            file.FindSize = file.Size = 1000;
-            AddItem(0, file);
-        }
-    }
-    void StartScan() override { State.store(nsScan::psRunning); }
-    void Stop() override { State.store(nsScan::psAborting); }
-};
-} // namespace
-
 TEST_F(ScanPage, TabMenuForARunningScanBesideAFinishedOne) {
     TfMain& f = make();
-    TScanResult* ended = adopt(f, identical(), 1);
+    TScanResult* ended = adopt(f, 1);
     pump();
-    TScanParams p;
-    p.ScanId = 2;
-    auto pools = [](TScanResult& scan, TMediaType type) -> std::unique_ptr<nsScan::TGroupPool> {
-        return std::make_unique<TBusyPool>(scan, type);
-    };
-    TScanResult* running = f.AdoptScan(
-        std::make_unique<TScanResult>(p, identical(), QStringList{}, nullptr, f.Handle(), pools));
+    TScanResult* running = adopt(f, 2, 2);
     pump();
     ASSERT_EQ(running->GetStatus(), nsScan::ssRun);
     EXPECT_FALSE(f.bCacheErase->isEnabled());
@@ -507,4 +461,114 @@ TEST(ScanSettingsText, GoldenTexts) {
     EXPECT_TRUE(text.contains("IdentifySubGroupsAutoRegroup:false\r\n\r\nItinerantFileSystem:false\r\n"));
     EXPECT_TRUE(text.endsWith("bScanEmptyFiles:false\r\nFollowJunctionPoints:false\r\nSpeedVsRam:false\r\n"));
     EXPECT_EQ(text.split("\r\n").size(), 4 + 2 + 7 + 2 + 16 + 1); // the last line ends too
+}
+
+namespace {
+// Sets how many items of each pool of the scan count as treated.
+void setTreated(TScanResult* scan, int treated) {
+    for (int i = 0; i < nsScan::kPoolCount; ++i)
+        if (auto* pool = dynamic_cast<TLiveStubPool*>(scan->GetScanFile(i))) pool->SetTreated(treated);
+}
+} // namespace
+
+TEST_F(ScanPage, RefreshTicksUpdateTheShownScanEveryTickAndTheOthersOnEvenTicks) {
+    TfMain& f = make();
+    std::vector<int> shown;
+    f.TaskbarProgress = std::make_unique<TTaskbarProgress>(std::make_unique<TRecordingTaskbar>(shown));
+    TScanResult* other = adopt(f, 1, 2);
+    TScanResult* active = adopt(f, 2, 2);
+    pump();
+    ASSERT_EQ(f.ActiveScan(), active);
+    ASSERT_TRUE(TfMain::IsLive(other) && TfMain::IsLive(active));
+    if (f.RefreshTickCount % 2 != 0) f.OnRefreshTimer(); // the next tick is odd
+    // Half of every pool treated: 50 % once refreshed.
+    setTreated(other, 1);
+    setTreated(active, 1);
+    f.OnRefreshTimer();
+    EXPECT_EQ(active->ProgressPercent(), 50);
+    EXPECT_EQ(other->ProgressPercent(), 0);
+    EXPECT_EQ(shown.back(), 50);
+    EXPECT_EQ(f.ScanTabs->Tab(1).Percent, 50);
+    EXPECT_EQ(f.ScanTabs->Tab(0).Percent, 0);
+    f.OnRefreshTimer();
+    EXPECT_EQ(other->ProgressPercent(), 50);
+    EXPECT_EQ(f.ScanTabs->Tab(0).Percent, 50);
+    // All treated while running: the task bar stays below 100 until the end.
+    setTreated(active, 2);
+    f.OnRefreshTimer();
+    EXPECT_EQ(shown.back(), 99);
+    // The other scan shown: the task bar follows it; the first is refreshed on even ticks only.
+    f.ScanTabs->SetCurrentIndex(0);
+    setTreated(active, 0);
+    f.OnRefreshTimer(); // even
+    EXPECT_EQ(shown.back(), 50);
+    EXPECT_EQ(active->ProgressPercent(), 0);
+    setTreated(active, 1);
+    f.OnRefreshTimer(); // odd
+    EXPECT_EQ(active->ProgressPercent(), 0);
+    f.OnRefreshTimer();
+    EXPECT_EQ(active->ProgressPercent(), 50);
+    other->Stop();
+    active->Stop();
+    pump();
+}
+
+TEST_F(ScanPage, IdentificationOutcomesThatStartNoScan) {
+    TfMain& f = make();
+    struct Case {
+        int state;
+        bool pending;
+        bool warns;
+    };
+    int dialogs[4] = {};
+    const Case cases[] = {
+        {nsScan::idsCancelled, true, false},
+        {nsScan::idsNothingToScan, true, true},
+        {nsScan::idsNothingToScan, false, true},
+        {7, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " pending " << c.pending);
+        // The window never reads a dialog that brings no scan.
+        auto* dialog = reinterpret_cast<TfPrepareGroopPool*>(&dialogs[&c - cases]);
+        if (c.pending) f.PendingIdentifications.push_back(dialog);
+        boxes.boxes.clear();
+        f.OnFilesIdentified(dialog, c.state);
+        EXPECT_TRUE(f.PendingIdentifications.empty());
+        ASSERT_EQ(boxes.boxes.size(), c.warns ? 1u : 0u);
+        if (c.warns) {
+            EXPECT_TRUE(boxes.boxes[0].text.startsWith("The search for duplicates is impossible"));
+            EXPECT_EQ(boxes.boxes[0].flags & 0xF0, static_cast<unsigned>(MB_ICONWARNING));
+        }
+        EXPECT_TRUE(f.ScanResults.empty());
+        EXPECT_EQ(f.ScanTabs->Count(), 0);
+        EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
+        EXPECT_TRUE(f.bCacheErase->isEnabled());
+        EXPECT_TRUE(f.bThumbnailsErase->isEnabled());
+    }
+}
+
+TEST_F(ScanPage, ThemeWithoutTheCheckedModePictureStillSwitchesMode) {
+    const QString themes = dir.path() + "/Themes";
+    QDir().mkpath(themes + "/Plain/Common");
+    QImage unchecked(20, 20, QImage::Format_RGB32);
+    unchecked.fill(Qt::red);
+    ASSERT_TRUE(unchecked.save(themes + "/Plain/Common/ModeUnchecked.png", "PNG"));
+    TfMain::ThemesRoot = themes;
+    TfMain& f = make();
+    TfMain::ThemesRoot.clear();
+    ASSERT_EQ(f.cbThemes->currentText(), "Plain");
+    // Start-up: media mode, the theme's picture on the other mode.
+    EXPECT_EQ(f.imCheckMediaContent->property("Tag").toInt(), 1);
+    EXPECT_EQ(QColor(f.imCheckAllFilesType->pixmap().toImage().pixel(5, 5)), QColor(Qt::red));
+    click(f.imCheckAllFilesType);
+    EXPECT_EQ(f.imCheckAllFilesType->property("Tag").toInt(), 1);
+    EXPECT_EQ(f.imCheckMediaContent->property("Tag").toInt(), 0);
+    EXPECT_TRUE(f.cbAllFilesCRC->isEnabled());
+    EXPECT_FALSE(f.sbImages->isEnabled());
+    EXPECT_EQ(f.pcCriteria->currentWidget(), f.tsFileX);
+    click(f.lCheckMediaContent);
+    EXPECT_EQ(f.imCheckMediaContent->property("Tag").toInt(), 1);
+    EXPECT_TRUE(f.sbImages->isEnabled());
+    EXPECT_EQ(f.pcCriteria->currentWidget(), f.tsMedia);
 }

@@ -1,10 +1,14 @@
-// The configuration page in both modes, and a real scan of a small generated
-// folder started from the page, photographed on its tab once it has ended.
+// The configuration page in both modes, a real scan of a small generated
+// folder started from the page, photographed on its tab once it has ended, and
+// three scans of stand-in pools on the tab strip: ended, paused, running at 40 %.
 #include "MainSceneSetup.h"
 #include "Scenes.h"
 
+#include "scan/control/ScanResult.h"
+#include "tests/support/StandInScan.h"
 #include "ui/Main.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,8 +62,37 @@ std::unique_ptr<QWidget> endedScanScene() {
     return scene;
 }
 
+// A scan of stand-in pools: without files it ends at once; else ten files a pool, treated of them done.
+nsScan::TScanResult* addScan(TScanScene& scene, int id, bool live, int treated) {
+    auto* scan = scene.AdoptScan(MakeStandInScan(id, scene.Handle(), live ? 10 : 0, treated));
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+    return scan;
+}
+
+std::unique_ptr<QWidget> threeScansScene() {
+    auto scene = std::make_unique<TScanScene>();
+    scene->cbShowHint->setChecked(false); // no tip windows over the scene
+    addScan(*scene, 1, false, 0);
+    nsScan::TScanResult* paused = addScan(*scene, 2, true, 7);
+    paused->UpdateProgress(false);
+    paused->PauseContinue();
+    // The pools' report that the pause is reached.
+    TMessage report;
+    report.Msg = nsScan::WM_SCAN_STATUS;
+    report.WParam = reinterpret_cast<WPARAM>(paused);
+    report.LParam = nsScan::srPaused;
+    scene->Dispatch(report);
+    addScan(*scene, 3, true, 4);
+    scene->OnRefreshTimer();
+    return scene;
+}
+
 const TSceneRegistration kModeMedia("scan-page-media", [] { return modeScene(false); });
 const TSceneRegistration kModeIdentical("scan-page-identical", [] { return modeScene(true); });
 const TSceneRegistration kEnded("scan-ended", [] { return endedScanScene(); });
+const TSceneRegistration kThreeScans("scan-tabs-three", [] { return threeScansScene(); });
 
 } // namespace

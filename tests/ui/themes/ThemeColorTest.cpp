@@ -124,12 +124,14 @@ TEST(GridTheme, GridTakesTheThemesColoursAndListsButKeepsItsAnimation) {
     TThemeData theme;
     theme.ColorCellMasterFileBack = ThemeColor("$FFF0C8");
     theme.ColorCellSelectedBack = clHighlight;
+    theme.ColorDataSizeFont = ThemeColor("$146B9A");
     theme.ilCellIcons.Images.resize(1);
     nsScan::TGridTheme grid;
     grid.ilProgress = {66, 66, std::vector<QPixmap>(3)};
     SetGridTheme(theme, grid);
     EXPECT_EQ(grid.ColorCellMasterFileBack, QColor(0xFF, 0xF0, 0xC8));
     EXPECT_EQ(grid.ColorCellSelectedBack, QGuiApplication::palette().color(QPalette::Highlight));
+    EXPECT_EQ(grid.ColorDataSizeFont, QColor(0x14, 0x6B, 0x9A));
     EXPECT_EQ(grid.ilCellIcons.Count(), 1);
     EXPECT_EQ(grid.ilCellIcons.Width, 16);
     EXPECT_EQ(grid.ilProgress.Count(), 3);
