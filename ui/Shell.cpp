@@ -1,8 +1,9 @@
 #include "ui/Shell.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
+#include "core/gui/FileOpener.h"
+
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
@@ -16,12 +17,9 @@ public:
     }
     bool ShowInFolder(const UnicodeString& path) override {
         if (path.isEmpty()) return false;
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                           "org.freedesktop.FileManager1", "ShowItems");
-        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-        if (reply.type() == QDBusMessage::ReplyMessage) return true;
-        return OpenPath(QFileInfo(path).absolutePath());
+        const TOpenResult shown = ShowLocalFileInFolder(QFile::encodeName(path));
+        return shown == TOpenResult::Opened ||
+               (shown == TOpenResult::Missing && OpenPath(QFileInfo(path).absolutePath()));
     }
     bool OpenUrl(const UnicodeString& url) override {
         return IsWebAddress(url) && QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));

@@ -1,5 +1,7 @@
 #include "core/gui/FileOpener.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 
 #include <sys/stat.h>
@@ -9,6 +11,26 @@ namespace {
 TUrlOpener& Opener() {
     static TUrlOpener opener;
     return opener;
+}
+
+TItemsShower& Shower() {
+    static TItemsShower shower;
+    return shower;
+}
+
+constexpr int kFileManagerTimeoutMs = 3000;
+
+bool FileManagerShowItems(const QUrl& file) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QString::fromLatin1(file.toEncoded())} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kFileManagerTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool OpenUrl(const QUrl& url) {
+    return Opener() ? Opener()(url) : QDesktopServices::openUrl(url);
 }
 
 } // namespace
@@ -25,11 +47,23 @@ QByteArray LocalFileBytes(const QUrl& url) {
 TOpenResult OpenLocalFile(const QByteArray& path) {
     struct stat info {};
     if (path.isEmpty() || stat(path.constData(), &info) != 0) return TOpenResult::Missing;
+    return OpenUrl(LocalFileUrl(path)) ? TOpenResult::Opened : TOpenResult::Refused;
+}
+
+TOpenResult ShowLocalFileInFolder(const QByteArray& path) {
+    struct stat info {};
+    if (path.isEmpty() || lstat(path.constData(), &info) != 0) return TOpenResult::Missing;
     const QUrl url = LocalFileUrl(path);
-    const bool opened = Opener() ? Opener()(url) : QDesktopServices::openUrl(url);
-    return opened ? TOpenResult::Opened : TOpenResult::Refused;
+    if (Shower() ? Shower()(url) : FileManagerShowItems(url)) return TOpenResult::Opened;
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray("/");
+    return OpenUrl(LocalFileUrl(folder)) ? TOpenResult::Opened : TOpenResult::Refused;
 }
 
 void SetUrlOpener(TUrlOpener opener) {
     Opener() = std::move(opener);
+}
+
+void SetItemsShower(TItemsShower shower) {
+    Shower() = std::move(shower);
 }

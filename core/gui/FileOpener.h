@@ -3,7 +3,10 @@
 // One opener for the whole window: the folder file list and the result grid's
 // file commands both open through OpenLocalFile. A path is given by its bytes,
 // so that a name that is not UTF-8 (or holds a newline) opens as it is on disk.
-// The desktop call (QDesktopServices::openUrl) can be replaced, for tests.
+// A file is shown in its folder by the file manager's
+// org.freedesktop.FileManager1.ShowItems call over D-Bus, else its folder
+// opens. Both desktop calls (QDesktopServices::openUrl, the D-Bus call) can be
+// replaced, for tests. No command line is ever built.
 #pragma once
 
 #include <QByteArray>
@@ -14,6 +17,8 @@
 enum class TOpenResult { Opened, Missing, Refused };
 
 using TUrlOpener = std::function<bool(const QUrl&)>;
+// Asks the file manager to show the file selected; false when none answered.
+using TItemsShower = std::function<bool(const QUrl& file)>;
 
 // A file: URL whose path keeps every byte of the local path.
 QUrl LocalFileUrl(const QByteArray& path);
@@ -23,3 +28,8 @@ QByteArray LocalFileBytes(const QUrl& url);
 TOpenResult OpenLocalFile(const QByteArray& path);
 // Replaces the desktop call; an empty function puts it back. GUI thread only.
 void SetUrlOpener(TUrlOpener opener);
+// Missing when nothing exists at the path (links not followed); Opened when the
+// file manager showed it or its folder opened; else Refused.
+TOpenResult ShowLocalFileInFolder(const QByteArray& path);
+// Replaces the D-Bus call; an empty function puts it back. GUI thread only.
+void SetItemsShower(TItemsShower shower);
