@@ -7,12 +7,10 @@
 #include "grid/SelectInDir.h"
 #include "scan/model/GroupPool.h"
 
-#include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QSlider>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -26,7 +24,6 @@ namespace {
 
 constexpr char kSource[] = "Scan";
 constexpr int kLineRefreshDisplay = 4931;
-constexpr int kMainPlusLevel = 2;
 constexpr int kDragThreshold = 4;
 constexpr int kWheelStep = 120;
 
@@ -42,6 +39,7 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
                              TCellsSizeLevel level, QWidget* parent)
     : TDrawGrid(parent), OwnerScan(scan), CellsSizeLevel(std::clamp(level, 0, kCellsSizeLevels - 1)),
       GridPopup(new QMenu(this)), Page(page), Host(host) {
+    BuildMenu();
     const auto* subGroups = Host.TemplatePage()->findChild<QToolButton*>("sbShowHideSubGroupsRef");
     ShowSubGroups = OwnerScan->Criteria.SimilarFiles && subGroups && subGroups->isChecked() ? 1 : 0;
     QueryModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
@@ -50,16 +48,27 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
                                               std::chrono::steady_clock::now().time_since_epoch())
                                               .count());
     };
-    RunSelectInDir = [this](const QString& prompt, QString& path, bool& includeSubDirs, bool& addToSelection) {
+    RunSelectInDir = [this](const QString& prompt, QString& path, bool& includeSubDirs,
+                            bool& addToSelection) {
         TfSelectInDir dialog(window(), prompt, addToSelection, includeSubDirs, path, Host.Theme());
         return dialog.exec() == TfSelectInDir::kModalSelect;
+    };
+    AskExportFile = [this](const QString& filter, const QString& suffix) {
+        QFileDialog dialog(window(), QString(), QString(), filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(suffix);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().first()
+                   : QString();
     };
     SetMenuCaptions();
 }
 
 // The thread is cancelled and joined before anything else goes: it never touches
 // an item, and a message still queued for this grid is dropped with its handle.
-TScanDrawGrid::~TScanDrawGrid() { ThumbnailThread.reset(); }
+TScanDrawGrid::~TScanDrawGrid() {
+    ThumbnailThread.reset();
+}
 
 void TScanDrawGrid::Dispatch(TMessage& message) {
     if (message.Msg != WM_THUMBNAIL_READY) return;
@@ -121,8 +130,7 @@ int TScanDrawGrid::DataColumnWidth() const {
 
 int TScanDrawGrid::DataRowHeight(TMediaType type) const {
     const auto& level = GridGeometry[static_cast<std::size_t>(CellsSizeLevel)];
-    if (type < mtAnyFile || type > mtAudio)
-        return level[gpAnyFile].Height;
+    if (type < mtAnyFile || type > mtAudio) return level[gpAnyFile].Height;
     return level[static_cast<std::size_t>(type)].Height;
 }
 
@@ -193,10 +201,6 @@ void TScanDrawGrid::FilterMediaType(TMediaType type, bool shown) {
     Invalidate();
 }
 
-void TScanDrawGrid::SetMenuCaptions() {
-    // The popup menu is built empty; its items and their captions come with its commands.
-}
-
 void TScanDrawGrid::InvalidateItemCell(TScanItem* item, int row) {
     int lastRow = TopRow() + VisibleRowCount();
     if (lastRow >= RowCount()) lastRow = RowCount() - 1; // a row shown in part counts as visible
@@ -236,6 +240,7 @@ void TScanDrawGrid::miGridPanelSizeClick() {
                            : GridGeometry[static_cast<std::size_t>(CellsSizeLevel)][gpPanel].Width);
     else
         SetColWidth(0, CollapsedPanelWidth);
+    SetMenuCaptions();
 }
 
 void TScanDrawGrid::miRefreshDisplayClick() {
@@ -254,39 +259,6 @@ void TScanDrawGrid::miRefreshDisplayClick() {
     }
     Invalidate();
     UnlockRedraw(this);
-}
-
-void TScanDrawGrid::keyPressEvent(QKeyEvent* event) {
-    // The zoom keys move the page's track bar, whose change applies the level.
-    if (event->key() == Qt::Key_Plus || event->key() == Qt::Key_Minus) {
-        QSlider* zoom = Page->tbCellsSize;
-        if (event->modifiers() & Qt::KeypadModifier)
-            zoom->setValue(zoom->value() + (event->key() == Qt::Key_Plus ? 1 : -1));
-        else if (event->key() == Qt::Key_Plus)
-            zoom->setValue(kMainPlusLevel);
-        return;
-    }
-    // Ctrl and a letter: the selection, master and sort commands.
-    if (event->modifiers() & Qt::ControlModifier) {
-        const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
-        switch (event->key()) {
-        case Qt::Key_A: miSelectAllClick(); return;
-        case Qt::Key_B: miSelectAllExceptCol1Click(); return;
-        case Qt::Key_C: miReverseColumnClick(); return;
-        case Qt::Key_I: miReverseAllClick(); return;
-        case Qt::Key_L: miReverseLineClick(); return;
-        case Qt::Key_N: miSortByNbFilesClick(); return;
-        case Qt::Key_R: miDefineMasterClick(); return;
-        case Qt::Key_S: miSortBySizeClick(); return;
-        case Qt::Key_U: miUnselectAllClick(); return;
-        case Qt::Key_V: miSortByDuplVolumeClick(); return;
-        case Qt::Key_T:
-            if (!shift && OwnerScan->Criteria.ModeIdentical == 0) miSortByMediaTypeClick();
-            return;
-        default: break;
-        }
-    }
-    TDrawGrid::keyPressEvent(event);
 }
 
 void TScanDrawGrid::mousePressEvent(QMouseEvent* event) {
@@ -336,13 +308,6 @@ void TScanDrawGrid::wheelEvent(QWheelEvent* event) {
     for (; WheelRemainder <= -kWheelStep; WheelRemainder += kWheelStep)
         ScanDrawGridMouseWheelDown(event->modifiers());
     event->accept();
-}
-
-void TScanDrawGrid::contextMenuEvent(QContextMenuEvent* event) {
-    const QPoint p = viewport()->mapFrom(this, event->pos());
-    MouseToCell(p.x(), p.y(), MouseCol, MouseRow);
-    if (MouseCol < 0 || MouseRow < 0) MouseCol = MouseRow = -1; // outside the cells on either axis
-    if (!GridPopup->isEmpty()) GridPopup->exec(event->globalPos());
 }
 
 } // namespace nsScan

@@ -28,6 +28,11 @@
 // the commands that walk every group is Qt's override cursor, which nests.
 // After every change of a master the grid settles the group into the
 // scan's counters through its pool (TGroupPool::SettleCounters).
+//
+// The popup menu (ScanDrawGridMenu.cpp) and the keys (ScanDrawGridKeys.cpp)
+// run the same commands; each opening of the menu records the cell under the
+// mouse, which every command on "this" file or column reads. Dialogs of the
+// file commands are children of the grid, so none outlives the items it shows.
 #pragma once
 
 #include "core/gui/DrawGrid.h"
@@ -45,11 +50,13 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QMenu;
 
 namespace nsScan {
 
 class TScanResultPage;
+enum class TExportFormat;
 
 constexpr WPARAM kTipManageDuplicates = 1;
 constexpr unsigned kTipDelayMs = 2000;
@@ -140,6 +147,19 @@ public:
     void miReplaceWithHardLinksClick();
     void miCopySelectedClick();
 
+    // The popup's cell and what it offers there; mousePos in the viewport's
+    // coordinates, (-1, -1) for a popup asked from the keyboard (the corner cell).
+    void ScanDrawGridContextPopup(const QPoint& mousePos);
+    // The double click on a file: the file opens.
+    void ScanDrawGridDblClick();
+    // Runs a save dialog for an export; the chosen file or "" when cancelled. Tests replace it.
+    std::function<QString(const QString& filter, const QString& suffix)> AskExportFile;
+
+    // The command a key runs (ScanDrawGridKeys.cpp), or null: the scrolling and zoom keys
+    // act on the grid itself, and keys outside the table do nothing.
+    using TCommand = void (TScanDrawGrid::*)();
+    static TCommand KeyCommand(int key, Qt::KeyboardModifiers modifiers, bool identicalMode);
+
     // The keys held now; tests replace it.
     std::function<Qt::KeyboardModifiers()> QueryModifiers;
     // Runs the folder dialog; true when confirmed, the three answers then written. Tests replace it.
@@ -203,6 +223,18 @@ public:
     std::uint8_t SortSizeDesc = 1;
     std::uint8_t SortMediaTypeAsc = 1;
     QMenu* GridPopup; // owned by the grid as its child
+    // The popup's items, owned by GridPopup or by the sub-menu that shows them;
+    // a sub-menu's item is its menu's action.
+    QAction *miOpen, *miOpenExplorer, *miProperties, *miSeparator1, *miRename, *miDelete, *miDefineMaster,
+        *miSeparator2, *miSelection, *miSelectionDelete, *miDeleteSelected, *miDeleteSelectedFolder,
+        *miMoveSelected, *miMoveToStorage, *miMoveToFolder, *miReplaceWith, *miReplaceWithSymLinks,
+        *miReplaceWithHardLinks, *miCopySelected, *miDefineNewMasters, *miSeparator3, *miExport, *miExportCsv,
+        *miExportHtml, *miExportXml, *miCopyPath, *miHide, *miHideGroupsWithSelected,
+        *miHideGroupsWithoutSelected, *miSelect, *miSelectInFolder, *miSelectExceptInFolder,
+        *miSelectByExtension, *miSeparator4, *miSelectAllExceptCol1, *miSelectAll, *miUnselectAll,
+        *miReverseColumn, *miReverseLine, *miReverseAll, *miGroupIdentical, *miRefreshMasters, *miSortGroups,
+        *miSortByNbFiles, *miSortByDuplVolume, *miSortBySize, *miSortByMediaType, *miSeparator5,
+        *miStandardizeWidth, *miDisplayHiddenGroups, *miGridPanelSize, *miRefreshDisplay;
     std::uint8_t FirstPaintDone = 0;
     std::uint8_t ShowSubGroups = 0;
     std::int32_t ProgressFrame = 0;
@@ -217,6 +249,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     enum class TSortKey { Count, Volume, Size, Type };
@@ -236,6 +269,9 @@ private:
     // The index the dragged file takes when dropped at x over the cell, or -1.
     int DropIndex(int col, int row, int x) const;
     void EndDrag();
+    void BuildMenu();
+    // The selected files to export, in the order of their groups and columns.
+    void ExportSelected(TExportFormat format);
 
     bool IsShownType(TMediaType type) const;
     void RebuildVisibleIndex();
@@ -252,7 +288,8 @@ private:
     QPoint DragStart;
     QPoint DragPoint;
     int WheelRemainder = 0; // angle below one step of 120
-    std::unique_ptr<TExtractThumbnailTh> ThumbnailThread; // made at the first request; stopped and joined first
+    std::unique_ptr<TExtractThumbnailTh>
+        ThumbnailThread; // made at the first request; stopped and joined first
 };
 
 } // namespace nsScan

@@ -5,6 +5,7 @@
 #include "database/Dblitedesc.h"
 #include "sources/FileList.h"
 #include "ui/LabeledEdit.h"
+#include "ui/ScanTabs.h"
 #include "ui/Shell.h"
 #include "ui/StorageFolder.h"
 #include "ui/themes/ThemeWidgets.h"
@@ -52,7 +53,10 @@ TEST_F(ParamsPage, MagnumTable) {
     const struct {
         const char* text;
         qint64 value;
-    } cases[] = {{"42", 42}, {"9223372036854775807", 9223372036854775807LL}, {"9223372036854775808", 0}, {"", 0},
+    } cases[] = {{"42", 42},
+                 {"9223372036854775807", 9223372036854775807LL},
+                 {"9223372036854775808", 0},
+                 {"", 0},
                  {"abc", 0}};
     for (const auto& c : cases) {
         m.leMagNum->Edit->setText("7");
@@ -73,7 +77,8 @@ TEST_F(ParamsPage, LogSwitchAndFactoryReset) {
     boxes.answer = IDNO;
     m.bParamsDefaultLowLevel->click();
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "Do you really want to reinitialize all the parameters of " + GetProductName() + "?");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "Do you really want to reinitialize all the parameters of " + GetProductName() + "?");
     EXPECT_FALSE(m.cbRibbonVisible->isChecked());
     EXPECT_EQ(Logs->LogMask, 0x3F);
     boxes.answer = IDYES;
@@ -133,6 +138,26 @@ TEST_F(ParamsPage, ThumbnailCache) {
     EXPECT_EQ(boxes.boxes.back().text, GetText(10858));
 }
 
+// The result pages read the file commands' settings from the page as it stands now.
+TEST_F(ParamsPage, FileCommandSettingsReachTheResultPages) {
+    TfMain& m = open();
+    const struct {
+        bool ignoreReadOnly;
+        const char* delimiter;
+        const char* storage;
+    } cases[] = {{true, ",", "/tmp/a"}, {false, ";", "/srv/moved dups"}, {true, "\t", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delimiter);
+        m.cbIgnoreReadOnly->setChecked(c.ignoreReadOnly);
+        m.leCsvSeparator->setText(c.delimiter);
+        m.lTrash->setText(c.storage);
+        const nsScan::TGridOptions o = m.ScanTabs->Options();
+        EXPECT_EQ(o.IgnoreReadOnly, c.ignoreReadOnly);
+        EXPECT_EQ(o.CsvDelimiter, c.delimiter);
+        EXPECT_EQ(o.StorageFolder, c.storage);
+    }
+}
+
 TEST_F(ParamsPage, StorageFolderCommands) {
     TfMain& m = open();
     const QString folder = dir.path() + "/store";
@@ -171,8 +196,8 @@ TEST_F(ParamsPage, StorageFolderCommands) {
     EXPECT_TRUE(QFile::exists(folder + "/ro"));
 
     // Refused paths: one box naming the path, no question, nothing moved.
-    for (const QString& path : {QString(), QString("store"), QString("/"), QString("/usr"), QDir::homePath(),
-                                GetDataFolder()}) {
+    for (const QString& path :
+         {QString(), QString("store"), QString("/"), QString("/usr"), QDir::homePath(), GetDataFolder()}) {
         boxes.boxes.clear();
         m.lTrash->setText(path);
         m.bTrashEmpty->click();

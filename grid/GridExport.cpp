@@ -1,0 +1,263 @@
+#include "grid/GridExport.h"
+
+#include "grid/FileCellTexts.h"
+#include "scan/model/ScanItem.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QXmlStreamWriter>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+namespace nsScan {
+
+namespace {
+
+constexpr std::array<const char*, 8> kFields = {"group", "column", "path",  "size",
+                                                "date",  "media",  "state", "uri"};
+constexpr qsizetype kFlushChars = 1 << 18;
+constexpr int kWholeText = 1 << 20;                 // no cut of a cell's texts
+constexpr std::int64_t kEpochDelta = 11644473600LL; // seconds from 1601-01-01 to 1970-01-01
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+bool XmlHolds(char16_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xFFFD);
+}
+
+QString StateText(std::uint8_t state) {
+    switch (state) {
+    case kDisplayDeleted:
+        return QStringLiteral("deleted");
+    case kDisplayMoved:
+        return QStringLiteral("moved");
+    case kDisplayError:
+        return QStringLiteral("error");
+    default:
+        return QStringLiteral("present");
+    }
+}
+
+// The eight fields of a row as texts, in the order of kFields.
+std::array<QString, 8> FieldTexts(const TExportRow& row) {
+    return {row.Group > 0 ? QString::number(row.Group) : QString(), QString::number(row.Column),
+            XmlSafeText(QFile::decodeName(row.Path)), QString::number(row.Size), ExportDateText(row.Date),
+            XmlSafeText(row.Media), row.State,
+            // What LocalFileUrl parses: every byte that is not unreserved or "/" percent-encoded.
+            QString::fromLatin1("file://" + row.Path.toPercentEncoding("/"))};
+}
+
+// Collects text and writes it to the device as UTF-8 in large pieces.
+class TChunkWriter {
+public:
+    explicit TChunkWriter(QIODevice& out) : Out(out) { Buffer.reserve(kFlushChars + 4096); }
+    TChunkWriter& operator<<(const QString& text) {
+        Buffer += text;
+        return *this;
+    }
+    TChunkWriter& operator<<(QLatin1StringView text) {
+        Buffer += text;
+        return *this;
+    }
+    // Ends a record: the buffer goes out once it is large.
+    void EndRecord() {
+        if (Buffer.size() >= kFlushChars) Flush();
+    }
+    bool Flush() {
+        const QByteArray bytes = Buffer.toUtf8();
+        if (!bytes.isEmpty() && Out.write(bytes) != bytes.size()) Failed = true;
+        Buffer.clear();
+        return !Failed;
+    }
+
+private:
+    QIODevice& Out;
+    QString Buffer;
+    bool Failed = false;
+};
+
+bool WriteCsv(QIODevice& out, const QString& delimiter, const TExportSource& next) {
+    TChunkWriter writer(out);
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (i > 0) writer << delimiter;
+        writer << QLatin1StringView(kFields[i]);
+    }
+    writer << QLatin1StringView("\r\n");
+    TExportRow row;
+    while (next(row)) {
+        bool first = true;
+        for (const QString& text : FieldTexts(row)) {
+            if (!first) writer << delimiter;
+            writer << CsvField(text, delimiter);
+            first = false;
+        }
+        writer << QLatin1StringView("\r\n");
+        writer.EndRecord();
+    }
+    return writer.Flush();
+}
+
+bool WriteHtml(QIODevice& out, const TExportSource& next) {
+    TChunkWriter writer(out);
+    writer << QLatin1StringView("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                                "<title>Corvina</title>\n</head>\n<body>\n<table border=\"1\">\n<tr>");
+    for (const char* field : kFields)
+        writer << QLatin1StringView("<th>") << QLatin1StringView(field) << QLatin1StringView("</th>");
+    writer << QLatin1StringView("</tr>\n");
+    TExportRow row;
+    while (next(row)) {
+        writer << QLatin1StringView("<tr>");
+        for (const QString& text : FieldTexts(row))
+            writer << QLatin1StringView("<td>") << text.toHtmlEscaped() << QLatin1StringView("</td>");
+        writer << QLatin1StringView("</tr>\n");
+        writer.EndRecord();
+    }
+    writer << QLatin1StringView("</table>\n</body>\n</html>\n");
+    return writer.Flush();
+}
+
+bool WriteXml(QIODevice& out, const TExportSource& next) {
+    // The writer fills a text that goes out in pieces; its own device output writes in small steps.
+    QString text;
+    QXmlStreamWriter xml(&text);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement("files");
+    bool failed = false;
+    auto flush = [&] {
+        const QByteArray bytes = text.toUtf8();
+        if (!bytes.isEmpty() && out.write(bytes) != bytes.size()) failed = true;
+        text.clear();
+    };
+    TExportRow row;
+    while (next(row)) {
+        xml.writeStartElement("file");
+        const std::array<QString, 8> texts = FieldTexts(row);
+        for (std::size_t i = 0; i < kFields.size(); ++i)
+            xml.writeTextElement(QLatin1StringView(kFields[i]), texts[i]);
+        xml.writeEndElement();
+        if (text.size() >= kFlushChars) flush();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    flush();
+    return !failed && !xml.hasError();
+}
+
+} // namespace
+
+void FillExportRow(TExportRow& row, const TScanItem& item, int group, int col, const TGridOptions& options) {
+    row.Group = group;
+    row.Column = col;
+    row.Path = GetFilePath(item.File);
+    row.Size = item.File.FindSize;
+    row.Date = item.File.LastWriteTime;
+    if (item.PoolType == mtImage || item.PoolType == mtVideo || item.PoolType == mtAudio) {
+        const TFileCellTexts texts = MakeFileCellTexts(item, options, kWholeText);
+        row.Media = texts.ExtraRight.isEmpty() ? texts.Extra : texts.Extra + " " + texts.ExtraRight;
+    } else {
+        row.Media.clear();
+    }
+    row.State = StateText(item.DisplayInfo ? item.DisplayInfo->DisplayState : 0);
+}
+
+QString CsvField(const QString& text, const QString& delimiter) {
+    const bool quote = text.contains('"') || text.contains('\r') || text.contains('\n') ||
+                       (!delimiter.isEmpty() && text.contains(delimiter));
+    if (!quote) return text;
+    QString quoted = text;
+    quoted.replace('"', "\"\"");
+    return '"' + quoted + '"';
+}
+
+QString XmlSafeText(const QString& text) {
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!XmlHolds(c.unicode()) || c.isSurrogate()) break;
+    }
+    if (i == text.size()) return text; // the common case: shared, not copied
+    QString safe = text.left(i);
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            safe += c;
+            safe += text[++i];
+        } else if (XmlHolds(c.unicode()) && !c.isSurrogate()) {
+            safe += c;
+        } else {
+            safe += QStringLiteral("\\u%1").arg(static_cast<uint>(c.unicode()), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return safe;
+}
+
+QString ExportDateText(TFileTime time) {
+    const std::time_t seconds =
+        static_cast<std::time_t>(static_cast<std::int64_t>(time / kTicksPerSecond) - kEpochDelta);
+    std::tm utc{};
+    if (!gmtime_r(&seconds, &utc)) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return QString::fromLatin1(text);
+}
+
+QString ExportFilter(TExportFormat format) {
+    switch (format) {
+    case TExportFormat::Csv:
+        return QStringLiteral("CSV (*.csv)");
+    case TExportFormat::Html:
+        return QStringLiteral("HTML (*.html *.htm)");
+    default:
+        return QStringLiteral("XML (*.xml)");
+    }
+}
+
+QString ExportSuffix(TExportFormat format) {
+    switch (format) {
+    case TExportFormat::Csv:
+        return QStringLiteral("csv");
+    case TExportFormat::Html:
+        return QStringLiteral("html");
+    default:
+        return QStringLiteral("xml");
+    }
+}
+
+bool WriteExport(QIODevice& out, TExportFormat format, const QString& csvDelimiter,
+                 const TExportSource& next) {
+    switch (format) {
+    case TExportFormat::Csv: {
+        const bool usable = !csvDelimiter.isEmpty() && !csvDelimiter.contains('"') &&
+                            !csvDelimiter.contains('\r') && !csvDelimiter.contains('\n');
+        return WriteCsv(out, usable ? csvDelimiter : QStringLiteral(","), next);
+    }
+    case TExportFormat::Html:
+        return WriteHtml(out, next);
+    default:
+        return WriteXml(out, next);
+    }
+}
+
+bool WriteExportFile(const QString& fileName, TExportFormat format, const QString& csvDelimiter,
+                     const TExportSource& next, QString* error) {
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    if (!WriteExport(file, format, csvDelimiter, next)) {
+        if (error) *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace nsScan

@@ -1,0 +1,229 @@
+// Exports of the selected files, read back by strict readers of each format.
+#include "GridTestSupport.h"
+
+#include "core/gui/FileOpener.h"
+#include "grid/GridExport.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+using namespace gridtest;
+
+namespace {
+
+// RFC 4180 with a given delimiter: CRLF records, quoted fields with doubled
+// quotes; anything else (a bare quote, a lone CR or LF outside quotes) fails.
+bool ParseCsv(const QString& text, const QString& delimiter, QList<QStringList>& records) {
+    QStringList record;
+    QString field;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        if (text[i] == '"') {
+            ++i;
+            for (;;) {
+                if (i >= n) return false;
+                if (text[i] == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += text[i++];
+            }
+        } else {
+            while (i < n && text[i] != '"' && text[i] != '\r' && text[i] != '\n' &&
+                   text.mid(i, delimiter.size()) != delimiter)
+                field += text[i++];
+            if (i < n && text[i] == '"') return false;
+        }
+        if (text.mid(i, delimiter.size()) == delimiter) {
+            record.append(field);
+            field.clear();
+            i += delimiter.size();
+        } else if (text.mid(i, 2) == "\r\n") {
+            record.append(field);
+            records.append(record);
+            record.clear();
+            field.clear();
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    return record.isEmpty() && field.isEmpty();
+}
+
+const QStringList kHeader = {"group", "column", "path", "size", "date", "media", "state", "uri"};
+
+// A scan whose files have names that each format must carry.
+class Export : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.Grid().AskExportFile = [this](const QString&, const QString& suffix) {
+            ++asked;
+            return answer.isEmpty() ? QString() : answer + "." + suffix;
+        };
+        const QByteArray names[] = {"semi;colon \"quoted\"", "comma, and\nnew line.txt", "<b>bold</b> & co",
+                                    "ctl\x01\x1f tab\t.bin", "latin\xe9\xff.bin",        "plain.txt"};
+        std::vector<TScanItem*> files;
+        for (const QByteArray& name : names) {
+            TFoundFile f;
+            f.Folder = "/data/Dir";
+            f.Name = name;
+            f.FindSize = f.Size = 1234567;
+            f.LastWriteTime = 133000000000000000ULL; // 2022-06-18T04:26:40Z
+            files.push_back(s.Pool(0).AddItem(0, f));
+        }
+        groups.push_back(s.Pool(0).NewGroup(files[0], files[1]));
+        groups[0]->AddToGroup(files[2], true);
+        groups.push_back(s.Pool(0).NewGroup(files[3], files[4]));
+        groups.push_back(s.Pool(0).NewGroup(files[5], s.Pool(0).AddFile(1)));
+        s.Add(mtAnyFile, groups);
+        items = files;
+    }
+    QString Path(const TScanItem* item) const { return QFile::decodeName(GetFilePath(item->File)); }
+    QByteArray ReadBack(const QString& suffix) const {
+        QFile f(answer + "." + suffix);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    TGridScan s{IdenticalCrc()};
+    TMessageBoxRecorder boxes;
+    QString answer = dir.path() + "/out";
+    int asked = 0;
+    std::vector<TGroupItems*> groups;
+    std::vector<TScanItem*> items;
+};
+
+} // namespace
+
+// Every selected file is one record, in the grid's order, fields as a strict reader finds them.
+TEST_F(Export, CsvByDelimiter) {
+    const struct {
+        const char* delimiter;
+        const char* used;
+    } cases[] = {{";", ";"}, {",", ","}, {"\t", "\t"}, {"::", "::"}, {"", ","}, {"\"", ","}, {"\n", ","}};
+    TScanDrawGrid& g = s.Grid();
+    g.miSelectAllClick();
+    items[5]->DisplayInfo->DisplayState = kDisplayMoved;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("delimiter ") + c.delimiter);
+        TGridOptions options;
+        options.CsvDelimiter = c.delimiter;
+        s.host.SetOptions(options);
+        g.miExportCsv->trigger();
+        QList<QStringList> records;
+        ASSERT_TRUE(ParseCsv(QString::fromUtf8(ReadBack("csv")), c.used, records));
+        ASSERT_EQ(records.size(), 1 + 7);
+        EXPECT_EQ(records[0], kHeader);
+        const int order[] = {0, 1, 2, 3, 4, 5};
+        for (int i : order) {
+            const QStringList& r = records[i + 1];
+            ASSERT_EQ(r.size(), 8);
+            const TScanItem* item = items[static_cast<std::size_t>(i)];
+            EXPECT_EQ(LocalFileBytes(QUrl(r[7], QUrl::StrictMode)), GetFilePath(item->File)) << i;
+            EXPECT_EQ(r[3], "1234567");
+            EXPECT_EQ(r[4], "2022-06-18T04:26:40Z");
+        }
+        EXPECT_EQ(records[1][0], "1");
+        EXPECT_EQ(records[3][1], "3");
+        EXPECT_EQ(records[4][0], "2");
+        EXPECT_EQ(records[1][2], Path(items[0]));
+        EXPECT_EQ(records[2][2], Path(items[1])); // the line feed inside the quotes
+        EXPECT_EQ(records[4][2], "/data/Dir/ctl\\u0001\\u001f tab\t.bin");
+        EXPECT_EQ(records[6][6], "moved");
+        EXPECT_EQ(records[1][6], "present");
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// XML 1.0 as QXmlStreamReader reads it: controls escaped, the URI keeps a name that is not UTF-8.
+TEST_F(Export, XmlReadsBack) {
+    TScanDrawGrid& g = s.Grid();
+    g.miSelectAllClick();
+    g.MouseCol = 2;
+    g.MouseRow = 1;
+    g.miReverseColumnClick(); // the second files of every group unselected
+    g.miExportXml->trigger();
+    QXmlStreamReader xml(ReadBack("xml"));
+    QList<QMap<QString, QString>> files;
+    QMap<QString, QString> file;
+    QString element;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("file")) file.clear();
+        if (xml.isStartElement()) element = xml.name().toString();
+        if (xml.isCharacters() && !xml.isWhitespace()) file[element] += xml.text().toString();
+        if (xml.isEndElement() && xml.name() == QLatin1String("file")) files.append(file);
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    ASSERT_EQ(files.size(), 4);
+    const std::size_t expected[] = {0, 2, 3, 5};
+    for (int i = 0; i < 4; ++i) {
+        const TScanItem* item = items[expected[i]];
+        EXPECT_EQ(LocalFileBytes(QUrl(files[i]["uri"], QUrl::StrictMode)), GetFilePath(item->File)) << i;
+    }
+    EXPECT_EQ(files[0]["path"], Path(items[0]));
+    EXPECT_EQ(files[1]["path"], "/data/Dir/<b>bold</b> & co");
+    EXPECT_EQ(files[1]["column"], "3");
+    EXPECT_EQ(files[2]["path"], "/data/Dir/ctl\\u0001\\u001f tab\t.bin");
+    EXPECT_EQ(files[2]["group"], "2");
+}
+
+// HTML: one row per file, every name escaped, UTF-8 declared.
+TEST_F(Export, HtmlEscapesNames) {
+    TScanDrawGrid& g = s.Grid();
+    g.miSelectAllClick();
+    g.miExportHtml->trigger();
+    const QString html = QString::fromUtf8(ReadBack("html"));
+    EXPECT_TRUE(html.contains("<meta charset=\"utf-8\">"));
+    EXPECT_FALSE(html.contains("<b>"));
+    EXPECT_TRUE(html.contains("&lt;b&gt;bold&lt;/b&gt; &amp; co"));
+    EXPECT_EQ(html.count("<tr>"), 1 + 7);
+    EXPECT_EQ(html.count("<td>"), 7 * 8);
+    EXPECT_FALSE(html.contains(QChar(1)));
+}
+
+// Nothing selected or the dialog cancelled: no file; an unwritable target: a message and no file.
+TEST_F(Export, NothingSelectedCancelledOrUnwritable) {
+    TScanDrawGrid& g = s.Grid();
+    g.miExportCsv->trigger();
+    EXPECT_EQ(asked, 0);
+    g.miSelectAllClick();
+    const QString target = answer;
+    answer.clear();
+    g.miExportCsv->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    answer = target + "/missing/out";
+    g.miExportXml->trigger();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("missing/out.xml"));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+// A hidden group's selected files go out without a group row.
+TEST_F(Export, HiddenGroupHasNoRow) {
+    TScanDrawGrid& g = s.Grid();
+    g.miSelectAllClick();
+    groups[0]->Hidden = 1;
+    ++g.HiddenGroupCount;
+    g.InvalidateVisibleIndex();
+    g.miExportCsv->trigger();
+    QList<QStringList> records;
+    ASSERT_TRUE(ParseCsv(QString::fromUtf8(ReadBack("csv")), ";", records));
+    ASSERT_EQ(records.size(), 8);
+    EXPECT_EQ(records[1][0], "");
+    EXPECT_EQ(records[4][0], "1");
+    EXPECT_EQ(records[6][0], "2");
+}
