@@ -18,6 +18,7 @@
 // file selected first), sort_nb_files_ms, sort_dupl_volume_ms, sort_size_ms,
 // sort_media_type_ms, filter_toggle_ms (the slower of hiding and showing one
 // media type) and select_in_folder_ms. Runs offscreen unless a platform is set.
+#include "GridBench.h"
 #include "core/Lang.h"
 #include "core/Logs.h"
 #include "grid/GridPageHost.h"
@@ -50,6 +51,7 @@
 namespace {
 
 using namespace nsScan;
+using namespace gridbench;
 
 constexpr int kGroups = 100000;
 constexpr int kBatch = 100;
@@ -62,27 +64,6 @@ constexpr int kPaintMembers = 64;      // distinct files the painted groups are 
 constexpr int kFramesPerStretch = 300; // frames at the start, middle and end
 constexpr int kTextBytes = 4096;
 constexpr int kRuns = 3;
-
-// Items and groups made by the benchmark, as the analysers would.
-class TSyntheticPool : public TStubPool {
-public:
-    explicit TSyntheticPool(TScanResult& scan, TMediaType type) : TStubPool(type) {
-        Scan = &scan;
-        AddDevice("0-/", 1);
-    }
-};
-
-// A scan of synthetic pools over folder, for the grid to show.
-std::unique_ptr<TScanResult> SyntheticScan(const TScanCriteria& criteria, const QString& folder,
-                                           TMessageTarget& window) {
-    return std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{folder}, nullptr, window.Handle(),
-        [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
-}
-
-struct TQuietWindow : TMessageTarget {
-    void Dispatch(TMessage&) override {}
-};
 
 // Small blocks plus the large ones malloc maps by themselves.
 std::size_t HeapInUse() {
@@ -177,28 +158,11 @@ int MeasureCommands(TGridPageHost& host, TMessageTarget& window) {
     TScanResultPage* page = CreateScanResultTab(*scan, host);
     if (!page) return 1;
     TScanDrawGrid& grid = *page->dgScan;
-    int made = 0;
-    for (int start = 0; start < kCommandGroups; start += kBatch) {
-        const auto type = static_cast<TMediaType>(mtImage + (start / kBatch) % 3);
-        TGroupPool& pool = *scan->GetScanFile(type);
-        TGroupsUpdate update;
-        update.Init(static_cast<std::int8_t>(type));
-        for (int g = start; g < start + kBatch; ++g) {
-            std::vector<TScanItem*> files;
-            for (int m = 0; m < kCommandMembers; ++m) {
-                TFoundFile f;
-                f.Folder = "/data/d" + QByteArray::number(made % kFolders);
-                f.Name = "f" + QByteArray::number(made++) + ".jpg";
-                f.FindSize = f.Size = static_cast<std::uint64_t>((made * 7919) % 100003);
-                files.push_back(pool.AddItem(0, f));
-            }
-            TGroupItems* group = pool.NewGroup(files[0], files[1]);
-            for (int m = 2; m < kCommandMembers; ++m)
-                group->AddToGroup(files[static_cast<std::size_t>(m)], false);
-            update.AddNewGroup(group);
-        }
-        grid.AddGroups(update);
-    }
+    AddDistinctGroups(*scan, grid, kCommandGroups, kCommandMembers, [](TFoundFile& f, int n) {
+        f.Folder = "/data/d" + QByteArray::number(n % kFolders);
+        f.Name = "f" + QByteArray::number(n) + ".jpg";
+        f.FindSize = f.Size = static_cast<std::uint64_t>(((n + 1) * 7919) % 100003);
+    });
 
     const double selectAll = TimeMs([&] { grid.miSelectAllClick(); });
     grid.MouseCol = 1;
@@ -236,14 +200,7 @@ int MeasureCommands(TGridPageHost& host, TMessageTarget& window) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    SetMainThread();
-    InitMessages();
-    TLang lang("Lang", "<Corvina>");
-    // The grid's threads log as the program's do.
-    QTemporaryDir logFolder;
-    Logs = new TLogs(2, logFolder.path() + "/Logs.txt");
-    lang.SetSource(lsLocalResource);
-    AppLang = &lang;
+    TGridBenchServices services;
     TQuietWindow window;
     TGridPageHost host;
     host.resize(1000, 700);
@@ -391,7 +348,5 @@ int main(int argc, char** argv) {
     std::printf("grid_paint_extra_file_opens: %d\n", TextPreviewOpens() - opensBefore - textsShown);
     paintScan.reset();
     scan.reset();
-    const int result = MeasureCommands(host, window);
-    AppLang = nullptr;
-    return result;
+    return MeasureCommands(host, window);
 }
