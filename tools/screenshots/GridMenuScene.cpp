@@ -1,0 +1,133 @@
+// A result page of an identical-files scan with the grid's popup menu opened
+// by a right click on a master file, its Selection sub-menu beside it. The menus
+// are windows of their own, so they are drawn into the scene at their places,
+// where the photograph of the scene holds them.
+#include "Scenes.h"
+
+#include "grid/GridPageHost.h"
+#include "grid/ScanDrawGrid.h"
+#include "grid/ScanResultTab.h"
+#include "platform/Messages.h"
+#include "platform/Thread.h"
+#include "scan/model/GroupPool.h"
+#include "tests/support/StubPool.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+
+namespace {
+
+using namespace nsScan;
+
+class TMenuScenePool : public TStubPool {
+public:
+    TMenuScenePool(TScanResult& scan, TMediaType type) : TStubPool(type) {
+        Scan = &scan;
+        AddDevice("0-/", 1);
+    }
+};
+
+struct TQuietWindow : TMessageTarget {
+    void Dispatch(TMessage&) override {}
+};
+
+class TGridMenuScene : public QWidget {
+public:
+    TGridMenuScene() {
+        SetMainThread();
+        InitMessages();
+        resize(1100, 700);
+        setWindowTitle("Result grid menu");
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        Host = new TGridPageHost(this);
+        layout->addWidget(Host);
+        TScanCriteria criteria{};
+        criteria.ModeIdentical = 1;
+        criteria.AllFilesCRC = 1;
+        CompleteScanCriteria(criteria);
+        TScanParams params;
+        params.ScanId = 1;
+        Scan = std::make_unique<TScanResult>(
+            params, criteria, QStringList{"/home/ann"}, nullptr, Window.Handle(),
+            [](TScanResult& s, TMediaType t) { return std::make_unique<TMenuScenePool>(s, t); });
+        TScanResultPage* page = CreateScanResultTab(*Scan, *Host);
+        if (!page) return;
+        Host->ShowPage(page);
+        Grid = page->dgScan;
+        // The system icons stand for the thumbnails: no thumbnail thread in the scene.
+        Grid->ThumbnailPainter = [](TCanvas&, TScanItem* item, int, int, const QRect&, const QRect&, QRect*) {
+            item->DisplayInfo->ThumbnailState = 2;
+            return 0;
+        };
+        const char* const names[][3] = {{"report.pdf", "report (1).pdf", "report-copy.pdf"},
+                                        {"budget.ods", "budget.ods", nullptr},
+                                        {"notes.txt", "notes (copy).txt", nullptr}};
+        const char* const folders[] = {"/home/ann/documents", "/home/ann/downloads", "/media/backup/ann"};
+        TGroupPool& pool = *Scan->GetScanFile(mtAnyFile);
+        auto update = std::make_unique<TGroupsUpdate>();
+        update->Init(mtAnyFile);
+        for (const auto& group : names) {
+            std::vector<TScanItem*> made;
+            for (int i = 0; i < 3 && group[i]; ++i) {
+                TFoundFile f;
+                f.Folder = folders[i];
+                f.Name = group[i];
+                f.FindSize = f.Size = 245760;
+                TScanItem* item = pool.AddItem(0, f);
+                item->File.PackedDate = (2024 << 9) + (5 << 5) + 14;
+                made.push_back(item);
+            }
+            TGroupItems* g = pool.NewGroup(made[0], made[1]);
+            if (made.size() > 2) g->AddToGroup(made[2], true);
+            update->AddNewGroup(g);
+        }
+        Scan->UpdateDuplCounters(std::move(update));
+        Grid->miSelectAllExceptCol1Click();
+    }
+    ~TGridMenuScene() override { Scan.reset(); }
+
+protected:
+    // The cells have their places once the scene is laid out and shown.
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (Grid) QTimer::singleShot(100, this, [this] { PaintMenus(); });
+    }
+
+private:
+    // What a right click on the first group's master file opens, drawn in place.
+    void PaintMenus() {
+        const QPoint at = Grid->CellRect(1, 1).topLeft() + QPoint(40, 50);
+        Grid->ScanDrawGridContextPopup(at);
+        const QPoint topLeft = Grid->viewport()->mapTo(this, at);
+        QMenu* top = Grid->GridPopup;
+        QMenu* selection = Grid->miSelection->menu();
+        const QRect item = MenuCopy(top, topLeft)->geometry();
+        const QRect selectionItem = top->actionGeometry(Grid->miSelection);
+        MenuCopy(selection, QPoint(item.right() - 4, item.top() + selectionItem.top()));
+    }
+    // The menu as a picture at that place in the scene: a menu is a window of its own.
+    QLabel* MenuCopy(QMenu* menu, const QPoint& at) {
+        menu->ensurePolished();
+        menu->adjustSize();
+        auto* copy = new QLabel(this);
+        copy->setPixmap(menu->grab());
+        copy->adjustSize();
+        copy->move(at);
+        copy->raise();
+        copy->show();
+        return copy;
+    }
+
+    TQuietWindow Window;
+    TGridPageHost* Host = nullptr;
+    TScanDrawGrid* Grid = nullptr;
+    std::unique_ptr<TScanResult> Scan;
+};
+
+const TSceneRegistration kGridMenu("grid-popup-menu", [] { return std::make_unique<TGridMenuScene>(); });
+
+} // namespace
