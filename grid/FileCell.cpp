@@ -65,6 +65,28 @@ QString ChannelText(int channels) {
 
 } // namespace
 
+void MakeMediaTexts(const TScanItem& item, QString& left, QString& right) {
+    left.clear();
+    right.clear();
+    const TDBTFRow& row = item.Row;
+    switch (item.PoolType) {
+    case mtImage:
+        left = Dimensions(row);
+        break;
+    case mtVideo:
+        left = FormatDurationHMS(row.DurationMs, kDurationHMS, false) + " " + Dimensions(row);
+        break;
+    case mtAudio:
+        left = (row.DurationMs < kHourMs ? FormatDurationMS(row.DurationMs, kDurationMS, false)
+                                         : FormatDurationHMS(row.DurationMs, kDurationHMS, false)) +
+               ChannelText(row.Channels);
+        right = QString::number(item.GetBitRate() / 1000) + " kbps";
+        break;
+    default:
+        break;
+    }
+}
+
 TFileCellTexts MakeFileCellTexts(const TScanItem& item, const TGridOptions& options, int n) {
     TFileCellTexts t;
     t.Name = ShortenText(QFile::decodeName(item.File.NameBytes), n - 1, true);
@@ -73,23 +95,7 @@ TFileCellTexts MakeFileCellTexts(const TScanItem& item, const TGridOptions& opti
     t.Folder = ShortenText(folder, n - 1, options.ShowBeginningPath);
     t.Size = FormatSize(static_cast<std::int64_t>(item.File.FindSize), 3) + GetText(TextId::kBytes).left(1);
     t.Date = PackedDateToText(item.File.PackedDate, options.DateFormat);
-    const TDBTFRow& row = item.Row;
-    switch (item.PoolType) {
-    case mtImage:
-        t.Extra = Dimensions(row);
-        break;
-    case mtVideo:
-        t.Extra = FormatDurationHMS(row.DurationMs, kDurationHMS, false) + " " + Dimensions(row);
-        break;
-    case mtAudio:
-        t.Extra = (row.DurationMs < kHourMs ? FormatDurationMS(row.DurationMs, kDurationMS, false)
-                                            : FormatDurationHMS(row.DurationMs, kDurationHMS, false)) +
-                  ChannelText(row.Channels);
-        t.ExtraRight = QString::number(item.GetBitRate() / 1000) + " kbps";
-        break;
-    default:
-        break;
-    }
+    MakeMediaTexts(item, t.Extra, t.ExtraRight);
     return t;
 }
 

@@ -24,6 +24,8 @@ struct TFileCellTexts {
     QString ExtraRight;
 };
 
+// Line 4 alone: the media details (left) and an audio file's bit rate (right); empty for other files.
+void MakeMediaTexts(const TScanItem& item, QString& left, QString& right);
 // n: the characters that fit on a line; names and folders are cut to n - 1.
 TFileCellTexts MakeFileCellTexts(const TScanItem& item, const TGridOptions& options, int n);
 

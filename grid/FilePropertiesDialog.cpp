@@ -28,7 +28,6 @@ namespace nsScan {
 namespace {
 
 constexpr int kPropertiesCaption = 11202;
-constexpr int kWholeText = 1 << 20;
 
 QString SizeText(std::int64_t bytes) {
     return QLocale().toString(bytes) + " B (" + FormatSize(bytes, 2) + GetText(TextId::kBytes).left(1) + ")";
@@ -51,8 +50,7 @@ QString OwnerText(uid_t uid, gid_t gid) {
 
 } // namespace
 
-TfFileProperties::TfFileProperties(QWidget* owner, const TScanItem& item, const TGridOptions& options)
-    : QDialog(owner) {
+TfFileProperties::TfFileProperties(QWidget* owner, const TScanItem& item) : QDialog(owner) {
     setObjectName("fFileProperties");
     setWindowTitle(GetText(kPropertiesCaption));
     Form = new QFormLayout;
@@ -82,10 +80,9 @@ TfFileProperties::TfFileProperties(QWidget* owner, const TScanItem& item, const 
             if (n >= 0) AddRow(QStringLiteral("Link to"), QFile::decodeName(target.left(n)));
         }
     }
-    const TFileCellTexts texts = MakeFileCellTexts(item, options, kWholeText);
-    if (!texts.Extra.isEmpty())
-        AddRow(QStringLiteral("Media"),
-               texts.ExtraRight.isEmpty() ? texts.Extra : texts.Extra + " " + texts.ExtraRight);
+    QString media, bitRate;
+    MakeMediaTexts(item, media, bitRate);
+    if (!media.isEmpty()) AddRow(QStringLiteral("Media"), bitRate.isEmpty() ? media : media + " " + bitRate);
 
     bClose = new QPushButton(QStringLiteral("OK"), this);
     bClose->setObjectName("bClose");

@@ -7,9 +7,10 @@
 // It keeps no pointer to the item, so it may outlive a change of the grid.
 #pragma once
 
-#include "grid/ScanPageHost.h"
-
 #include <QDialog>
+#include <QList>
+#include <QPair>
+#include <QString>
 
 class QFormLayout;
 class QPushButton;
@@ -21,7 +22,7 @@ class TScanItem;
 class TfFileProperties : public QDialog {
     Q_OBJECT
 public:
-    TfFileProperties(QWidget* owner, const TScanItem& item, const TGridOptions& options);
+    TfFileProperties(QWidget* owner, const TScanItem& item);
 
     // The shown rows: label text and value, in order (for the tests).
     QList<QPair<QString, QString>> Rows() const;

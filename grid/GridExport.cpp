@@ -147,18 +147,15 @@ bool WriteXml(QIODevice& out, const TExportSource& next) {
 
 } // namespace
 
-void FillExportRow(TExportRow& row, const TScanItem& item, int group, int col, const TGridOptions& options) {
+void FillExportRow(TExportRow& row, const TScanItem& item, int group, int col) {
     row.Group = group;
     row.Column = col;
     row.Path = GetFilePath(item.File);
     row.Size = item.File.FindSize;
     row.Date = item.File.LastWriteTime;
-    if (item.PoolType == mtImage || item.PoolType == mtVideo || item.PoolType == mtAudio) {
-        const TFileCellTexts texts = MakeFileCellTexts(item, options, kWholeText);
-        row.Media = texts.ExtraRight.isEmpty() ? texts.Extra : texts.Extra + " " + texts.ExtraRight;
-    } else {
-        row.Media.clear();
-    }
+    QString right;
+    MakeMediaTexts(item, row.Media, right);
+    if (!right.isEmpty()) row.Media += " " + right;
     row.State = StateText(item.DisplayInfo ? item.DisplayInfo->DisplayState : 0);
 }
 

@@ -18,7 +18,6 @@
 #pragma once
 
 #include "core/LibGen.h"
-#include "grid/ScanPageHost.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,7 +44,7 @@ struct TExportRow {
 };
 
 // The row of an item shown in group row and column col.
-void FillExportRow(TExportRow& row, const TScanItem& item, int group, int col, const TGridOptions& options);
+void FillExportRow(TExportRow& row, const TScanItem& item, int group, int col);
 
 // Writes the rows that next gives (false at the end) to fileName; false with the reason when it fails.
 using TExportSource = std::function<bool(TExportRow& row)>;

@@ -250,7 +250,7 @@ void TScanDrawGrid::miPropertiesClick() {
     TScanItem* item = GetItemAtCell(MouseRow, MouseCol);
     if (!item) return;
     // A child of the grid: it goes with the grid, before the scan frees its items.
-    auto* dialog = new TfFileProperties(this, *item, Host.Options());
+    auto* dialog = new TfFileProperties(this, *item);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
@@ -292,7 +292,6 @@ void TScanDrawGrid::ExportSelected(TExportFormat format) {
     if (SelectedItems.empty()) return;
     const QString fileName = AskExportFile(ExportFilter(format), ExportSuffix(format));
     if (fileName.isEmpty()) return;
-    const TGridOptions options = Host.Options();
     // Group by group, member by member: the rows come in the grid's order, one group's members at a time.
     std::size_t groupIndex = 0;
     int row = 0;
@@ -304,7 +303,7 @@ void TScanDrawGrid::ExportSelected(TExportFormat format) {
             while (member < members.size()) {
                 TScanItem* item = members[member++];
                 if (!item->DisplayInfo || !item->DisplayInfo->Selected) continue;
-                FillExportRow(out, *item, row, static_cast<int>(member), options);
+                FillExportRow(out, *item, row, static_cast<int>(member));
                 return true;
             }
             if (groupIndex >= ShownGroups.size()) return false;
@@ -318,7 +317,7 @@ void TScanDrawGrid::ExportSelected(TExportFormat format) {
         }
     };
     QString error;
-    if (!WriteExportFile(fileName, format, options.CsvDelimiter, next, &error)) {
+    if (!WriteExportFile(fileName, format, Host.Options().CsvDelimiter, next, &error)) {
         if (Logs)
             Logs->Log(kSource, kLineExport, "ExportSelected", "Export failed", llError,
                       fileName + ": " + error, -1, false);
