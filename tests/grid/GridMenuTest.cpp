@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,21 @@ TEST(GridMenu, LanguageChangeRewritesEveryCaption) {
         }
         ExpectTree(g);
     }
+}
+
+// The items, their sub-menus and the popup go with the grid, each once (the sanitizer build sees a second free).
+TEST(GridMenu, ItemsGoWithTheGrid) {
+    TGridScan s(SimilarMedia(true, false, false));
+    TScanDrawGrid& g = s.Grid();
+    std::vector<QPointer<QObject>> parts{g.GridPopup};
+    for (const TItemRow& r : kTree) {
+        parts.emplace_back(g.*r.Field);
+        if ((g.*r.Field)->menu()) parts.emplace_back((g.*r.Field)->menu());
+    }
+    EXPECT_EQ(parts.size(), 1u + 52u + 8u);
+    s.scan.reset();
+    for (const QPointer<QObject>& part : parts)
+        EXPECT_TRUE(part.isNull());
 }
 
 // The panel item follows its own command, each way.
