@@ -121,9 +121,10 @@ bool WriteXml(QIODevice& out, const TExportSource& next) {
     // The writer fills a text that goes out in pieces; its own device output writes in small steps.
     QString text;
     QXmlStreamWriter xml(&text);
-    xml.setAutoFormatting(true);
+    // One file a line: the writer's own indentation costs a write per element.
     xml.writeStartDocument();
     xml.writeStartElement("files");
+    xml.writeCharacters(QStringLiteral("\n"));
     bool failed = false;
     auto flush = [&] {
         const QByteArray bytes = text.toUtf8();
@@ -132,11 +133,12 @@ bool WriteXml(QIODevice& out, const TExportSource& next) {
     };
     TExportRow row;
     while (next(row)) {
-        xml.writeStartElement("file");
+        // The fields as attributes: one element a file keeps the writer's work per file small.
+        xml.writeEmptyElement(QLatin1StringView("file"));
         const std::array<QString, 8> texts = FieldTexts(row);
         for (std::size_t i = 0; i < kFields.size(); ++i)
-            xml.writeTextElement(QLatin1StringView(kFields[i]), texts[i]);
-        xml.writeEndElement();
+            xml.writeAttribute(QLatin1StringView(kFields[i]), texts[i]);
+        xml.writeCharacters(QStringLiteral("\n"));
         if (text.size() >= kFlushChars) flush();
     }
     xml.writeEndElement();

@@ -11,7 +11,8 @@
 // CSV: the delimiter of the settings (one that is empty or holds a quote or a
 // line end is replaced by ","), fields quoted as RFC 4180 says, CRLF between
 // records, a header record first. HTML: one table, every text through
-// QString::toHtmlEscaped, UTF-8. XML: QXmlStreamWriter, UTF-8; characters
+// QString::toHtmlEscaped, UTF-8. XML: QXmlStreamWriter, UTF-8, one element
+// "file" a file with the fields as its attributes; characters
 // that XML 1.0 cannot hold (controls other than tab, line feed and carriage
 // return, lone surrogates, U+FFFE and U+FFFF) are written as "\uXXXX", in
 // every format alike.

@@ -157,14 +157,13 @@ TEST_F(Export, XmlReadsBack) {
     g.miExportXml->trigger();
     QXmlStreamReader xml(ReadBack("xml"));
     QList<QMap<QString, QString>> files;
-    QMap<QString, QString> file;
-    QString element;
     while (!xml.atEnd()) {
         xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("file")) file.clear();
-        if (xml.isStartElement()) element = xml.name().toString();
-        if (xml.isCharacters() && !xml.isWhitespace()) file[element] += xml.text().toString();
-        if (xml.isEndElement() && xml.name() == QLatin1String("file")) files.append(file);
+        if (!xml.isStartElement() || xml.name() != QLatin1String("file")) continue;
+        QMap<QString, QString> file;
+        for (const QXmlStreamAttribute& a : xml.attributes())
+            file[a.name().toString()] = a.value().toString();
+        files.append(file);
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     ASSERT_EQ(files.size(), 4);
