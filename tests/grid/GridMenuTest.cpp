@@ -165,7 +165,8 @@ TEST(GridMenu, LanguageChangeRewritesEveryCaption) {
     }
 }
 
-// The items, their sub-menus and the popup go with the grid, each once (the sanitizer build sees a second free).
+// The items, their sub-menus and the popup go with the grid, each once (the sanitizer build sees a second
+// free).
 TEST(GridMenu, ItemsGoWithTheGrid) {
     TGridScan s(SimilarMedia(true, false, false));
     TScanDrawGrid& g = s.Grid();
