@@ -316,12 +316,29 @@ TFileOpStatus TrashFile(const QByteArray& path) {
     if (QFile::encodeName(name) != path) return Fail(TFileOpResult::BadName);
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) return FailErrno();
+    // Folders Qt may make in the working folder when it finds no trash.
+    const bool hadFiles = ::lstat("files", &st) == 0;
+    const bool hadInfo = ::lstat("info", &st) == 0;
     errno = 0;
-    if (!QFile::moveToTrash(name)) {
+    QString trashed;
+    if (!QFile::moveToTrash(name, &trashed)) {
         const int error = errno;
         return Fail(TFileOpResult::NoTrash, error == 0 || error == EEXIST ? 0 : error);
     }
-    return {};
+    // Without a usable trash Qt may still move the file, to "files" under the
+    // working folder: only an absolute place beside its info record is a trash.
+    const QByteArray where = QFile::encodeName(trashed);
+    const int files = where.lastIndexOf("/files/");
+    const QByteArray info =
+        files < 0 ? QByteArray() : where.left(files) + "/info/" + where.mid(files + 7) + ".trashinfo";
+    if (where.startsWith('/') && files >= 0 && ::lstat(info.constData(), &st) == 0) return {};
+    if (RenameNoReplace(where, path) != 0) return Fail(TFileOpResult::Failed, errno);
+    QFile record(QFile::decodeName(info));
+    if (files >= 0 && record.open(QIODevice::ReadOnly) && record.readAll().contains("\nPath=" + path + "\n"))
+        ::unlink(info.constData()); // the record of the move just undone
+    if (!hadFiles) ::rmdir("files");
+    if (!hadInfo) ::rmdir("info");
+    return Fail(TFileOpResult::NoTrash);
 }
 
 TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to) {

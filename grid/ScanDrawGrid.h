@@ -46,10 +46,15 @@
 #include <vector>
 
 class QMenu;
+class QProgressDialog;
+class QTimer;
 
 namespace nsScan {
 
 class TScanResultPage;
+class TFileCommandRun;
+struct TFileJob;
+enum class TFileCommand;
 
 constexpr WPARAM kTipManageDuplicates = 1;
 constexpr unsigned kTipDelayMs = 2000;
@@ -139,6 +144,8 @@ public:
     void miReplaceWithSymLinksClick();
     void miReplaceWithHardLinksClick();
     void miCopySelectedClick();
+    // True while a file command works behind its progress dialog.
+    bool FileCommandRunning() const { return FileRun != nullptr; }
 
     // The keys held now; tests replace it.
     std::function<Qt::KeyboardModifiers()> QueryModifiers;
@@ -146,6 +153,13 @@ public:
     using TSelectInDirRunner =
         std::function<bool(const QString& prompt, QString& path, bool& includeSubDirs, bool& addToSelection)>;
     TSelectInDirRunner RunSelectInDir;
+    // Asks for the target folder of a move or copy; true when one was chosen. Tests replace it.
+    using TChooseFolderRunner = std::function<bool(const QString& caption, QString& folder)>;
+    TChooseFolderRunner RunChooseFolder;
+    // Asks TfYesNoRepeat's question about one file: TfYesNoRepeat::kYes, kNo or kAbort. Tests replace it.
+    using TYesNoRepeatRunner =
+        std::function<int(const QString& text, const QString& fileName, bool& noMoreQuestion)>;
+    TYesNoRepeatRunner RunYesNoRepeat;
 
     // Geometry at the current level.
     int DataColumnWidth() const;
@@ -237,6 +251,18 @@ private:
     int DropIndex(int col, int row, int x) const;
     void EndDrag();
 
+    // The file commands (ScanDrawGridFiles.cpp).
+    void DeleteItems(const std::vector<TScanItem*>& items);
+    void MoveItems(const QByteArray& root, bool toStorage);
+    void ReplaceWithLinks(bool hard);
+    // False when the command is to stop: a last copy at stake and not confirmed.
+    bool ConfirmLastCopies(const std::vector<TScanItem*>& items, bool askedOnce);
+    void StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label);
+    void FileCommandTick();
+    void FinishFileCommand();
+    // Asks to replace the masters shown as deleted or moved, then chooses new ones.
+    void ReplaceGoneMasters(const std::vector<TGroupItems*>& groups);
+
     bool IsShownType(TMediaType type) const;
     void RebuildVisibleIndex();
     int VisibleGroupCount() const { return static_cast<int>(ShownGroups.size()) - HiddenGroupCount; }
@@ -252,7 +278,11 @@ private:
     QPoint DragStart;
     QPoint DragPoint;
     int WheelRemainder = 0; // angle below one step of 120
-    std::unique_ptr<TExtractThumbnailTh> ThumbnailThread; // made at the first request; stopped and joined first
+    std::unique_ptr<TExtractThumbnailTh>
+        ThumbnailThread;                      // made at the first request; stopped and joined first
+    std::unique_ptr<TFileCommandRun> FileRun; // the file command at work, or null
+    QProgressDialog* FileProgress = nullptr;  // its dialog, a child of the grid
+    QTimer* FileTimer = nullptr;
 };
 
 } // namespace nsScan

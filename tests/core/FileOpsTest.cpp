@@ -129,6 +129,28 @@ TEST(FileOpsTest, NamesThatCannotBeAFileInAFolder) {
     EXPECT_TRUE(IsValidFileNameBytes("\xff name"));
 }
 
+// The trash of a private data home; a data home where no trash can be made refuses.
+TEST(FileOpsTest, TrashOrNothing) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    for (bool usable : {true, false}) {
+        const QByteArray xdg = d + (usable ? "/xdg" : "/broken");
+        ASSERT_TRUE(MakeFolders(xdg, 0700));
+        if (!usable) WriteFile(xdg + "/Trash", "not a folder");
+        qputenv("XDG_DATA_HOME", xdg);
+        const QByteArray f = d + "/f" + (usable ? "1" : "2");
+        WriteFile(f, "keep me");
+        const TFileOpStatus got = TrashFile(f);
+        EXPECT_EQ(got.Result, usable ? TFileOpResult::Done : TFileOpResult::NoTrash)
+            << FileOpReason(got).toStdString();
+        EXPECT_EQ(Contents(usable ? xdg + "/Trash/files/f1" : f), "keep me");
+        EXPECT_FALSE(Exists("files")); // nothing left where the program runs
+        EXPECT_FALSE(Exists("info"));
+    }
+    qputenv("XDG_DATA_HOME", oldXdg);
+}
+
 // Move, copy and link on one volume and across: what each leaves on the disk.
 TEST(FileOpsTest, MovesCopiesAndLinksNeverLoseAFile) {
     QTemporaryDir dir;
