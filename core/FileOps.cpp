@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -44,7 +46,7 @@ public:
         if (Fd >= 0) ::close(Fd);
         Fd = fd;
     }
-    int Release() {
+    int Disown() {
         const int fd = Fd;
         Fd = -1;
         return fd;
@@ -121,6 +123,17 @@ ssize_t ReadFull(int fd, char* data, size_t size) {
 
 constexpr size_t kBufferSize = 256 * 1024;
 
+// A buffer for a file of this size, not cleared: small files take small buffers.
+struct TBuffer {
+    explicit TBuffer(off_t fileSize)
+        : Size(std::clamp<size_t>(static_cast<size_t>(std::max<off_t>(fileSize, 0)) + 1, 1, kBufferSize)),
+          Data(new char[Size]) {}
+    char* data() { return Data.get(); }
+    size_t size() const { return Size; }
+    size_t Size;
+    std::unique_ptr<char[]> Data;
+};
+
 // Copies the regular file open as in (lstat source) to a new temporary file in
 // folder; on success tmp names it, synced, with the source's size, mode and times.
 TFileOpStatus CopyToTemporary(int in, const struct stat& source, const QByteArray& folder, QByteArray& tmp) {
@@ -135,7 +148,7 @@ TFileOpStatus CopyToTemporary(int in, const struct stat& source, const QByteArra
     const TScopeExit removeTmp([&] {
         if (!keep) ::unlink(tmp.constData());
     });
-    std::vector<char> buffer(kBufferSize);
+    TBuffer buffer(source.st_size);
     for (;;) {
         const ssize_t n = ReadFull(in, buffer.data(), buffer.size());
         if (n < 0) return Fail(TFileOpResult::Failed, errno);
@@ -150,7 +163,7 @@ TFileOpStatus CopyToTemporary(int in, const struct stat& source, const QByteArra
     struct stat written {};
     if (::fstat(out.Get(), &written) != 0) return Fail(TFileOpResult::Failed, errno);
     if (written.st_size != source.st_size) return Fail(TFileOpResult::Failed, EIO);
-    if (::close(out.Release()) != 0) return Fail(TFileOpResult::Failed, errno);
+    if (::close(out.Disown()) != 0) return Fail(TFileOpResult::Failed, errno);
     Step(fsCopySynced);
     keep = true;
     return {};
@@ -200,7 +213,7 @@ TFileOpStatus CopyFile(const QByteArray& from, const QByteArray& to, bool keepSo
         ::unlink(tmp.constData());
         return Fail(error == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, error);
     }
-    SyncFolder(folder);
+    if (!keepSource) SyncFolder(folder); // the new name is on the disk before the source goes
     Step(fsCopyRenamed);
     if (keepSource) return {};
     // The source goes only when it is still the file that was copied.
@@ -210,14 +223,13 @@ TFileOpStatus CopyFile(const QByteArray& from, const QByteArray& to, bool keepSo
         return Fail(TFileOpResult::Changed);
     }
     if (::unlink(from.constData()) != 0) return Fail(TFileOpResult::Failed, errno);
-    SyncFolder(FolderOf(from));
     Step(fsSourceRemoved);
     return {};
 }
 
 // Compares the two open files byte for byte.
-TFileOpStatus CompareBytes(int a, int b) {
-    std::vector<char> bufferA(kBufferSize), bufferB(kBufferSize);
+TFileOpStatus CompareBytes(int a, int b, off_t size) {
+    TBuffer bufferA(size), bufferB(size);
     for (;;) {
         const ssize_t na = ReadFull(a, bufferA.data(), bufferA.size());
         const ssize_t nb = ReadFull(b, bufferB.data(), bufferB.size());
@@ -344,10 +356,8 @@ TFileOpStatus TrashFile(const QByteArray& path) {
 TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to) {
     struct stat source {};
     if (::lstat(from.constData(), &source) != 0) return FailErrno();
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-        SyncFolder(FolderOf(to));
-        return {};
-    }
+    // Within one file system a rename is atomic: one name or the other, without a sync.
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return {};
     if (errno == EEXIST) return Fail(TFileOpResult::Taken, EEXIST);
     if (errno == EINVAL || errno == ENOSYS) {
         if (RenameNoReplace(from, to) == 0) return {};
@@ -383,7 +393,7 @@ TFileOpStatus ReplaceWithLink(const QByteArray& master, const QByteArray& duplic
         if (!S_ISREG(sa.st_mode)) return Fail(TFileOpResult::NotRegular);
         if (!SameVersion(sb, dup)) return Fail(TFileOpResult::Changed);
         if (sa.st_size != sb.st_size) return Fail(TFileOpResult::Differs);
-        const TFileOpStatus compared = CompareBytes(a.Get(), b.Get());
+        const TFileOpStatus compared = CompareBytes(a.Get(), b.Get(), sa.st_size);
         if (!compared.Ok()) return compared;
     }
     Step(fsLinkCompared);
@@ -411,7 +421,6 @@ TFileOpStatus ReplaceWithLink(const QByteArray& master, const QByteArray& duplic
         ::unlink(tmp.constData());
         return Fail(TFileOpResult::Failed, error);
     }
-    SyncFolder(folder);
     Step(fsLinkRenamed);
     return {};
 }
