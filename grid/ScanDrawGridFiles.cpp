@@ -72,6 +72,31 @@ TFileCheck CheckOf(const TScanItem* item, bool mayBeReadOnly = false) {
     return {GetFilePath(item->File), item->File.FindSize, item->File.LastWriteTime, mayBeReadOnly, {}};
 }
 
+// A job on the item's file; acted: the files the command removes (null for a copy,
+// which only reads); root: where the file's path is recreated, if anywhere.
+TFileJob JobOf(TScanItem* item, const TItemSet* acted, const QByteArray& root = {}) {
+    TFileJob job;
+    job.Item = item;
+    job.Path = GetFilePath(item->File);
+    if (!root.isEmpty()) job.Target = PlaceUnder(root, job.Path);
+    job.Checks.push_back(CheckOf(item, acted == nullptr));
+    if (acted) job.Checks.back().Kept = KeptFiles(item->Group, *acted);
+    return job;
+}
+
+// The folder a move or copy recreates the paths under; false when none was chosen.
+bool ChooseTargetFolder(TScanDrawGrid& grid, int captionId, QByteArray& root) {
+    if (!grid.RunChooseFolder)
+        grid.RunChooseFolder = [&grid](const QString& caption, QString& chosen) {
+            chosen = QFileDialog::getExistingDirectory(&grid, caption);
+            return !chosen.isEmpty();
+        };
+    QString folder;
+    if (!grid.RunChooseFolder(GetText(captionId), folder)) return false;
+    root = QFile::encodeName(QDir::cleanPath(folder));
+    return true;
+}
+
 // Whole components: "/a" holds "/a" and "/a/b", not "/ab".
 bool Holds(const QByteArray& outer, const QByteArray& inner) {
     if (outer == "/") return inner.startsWith('/');
@@ -163,14 +188,8 @@ void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items) {
     if (FileRun || items.empty() || !ConfirmLastCopies(items, false)) return;
     const TItemSet acted(items.begin(), items.end());
     std::vector<TFileJob> jobs;
-    for (TScanItem* item : items) {
-        TFileJob job;
-        job.Item = item;
-        job.Path = GetFilePath(item->File);
-        job.Checks.push_back(CheckOf(item));
-        job.Checks.back().Kept = KeptFiles(item->Group, acted);
-        jobs.push_back(std::move(job));
-    }
+    for (TScanItem* item : items)
+        jobs.push_back(JobOf(item, &acted));
     StartFileCommand(TFileCommand::Delete, std::move(jobs), GetText(TextId::kDeleteComplete));
 }
 
@@ -276,31 +295,19 @@ void TScanDrawGrid::miMoveToStorageClick() {
 void TScanDrawGrid::miMoveToFolderClick() {
     const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
     if (FileRun || items.empty()) return;
-    QString folder;
-    if (!RunChooseFolder)
-        RunChooseFolder = [this](const QString& caption, QString& chosen) {
-            chosen = QFileDialog::getExistingDirectory(this, caption);
-            return !chosen.isEmpty();
-        };
-    if (!RunChooseFolder(GetText(kMoveToFolderText), folder)) return;
+    QByteArray root;
+    if (!ChooseTargetFolder(*this, kMoveToFolderText, root)) return;
     if (Ask(GetText(TextId::kMoveQuestion), MB_ICONQUESTION) != IDYES) return;
     if (!ConfirmLastCopies(items, true)) return;
-    MoveItems(QFile::encodeName(QDir::cleanPath(folder)), false);
+    MoveItems(root, false);
 }
 
 void TScanDrawGrid::MoveItems(const QByteArray& root, bool toStorage) {
     const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
     const TItemSet acted(items.begin(), items.end());
     std::vector<TFileJob> jobs;
-    for (TScanItem* item : items) {
-        TFileJob job;
-        job.Item = item;
-        job.Path = GetFilePath(item->File);
-        job.Target = PlaceUnder(root, job.Path);
-        job.Checks.push_back(CheckOf(item));
-        job.Checks.back().Kept = KeptFiles(item->Group, acted);
-        jobs.push_back(std::move(job));
-    }
+    for (TScanItem* item : items)
+        jobs.push_back(JobOf(item, &acted, root));
     StartFileCommand(TFileCommand::Move, std::move(jobs),
                      GetText(toStorage ? kMoveToStorageText : kMoveToFolderText));
 }
@@ -308,23 +315,11 @@ void TScanDrawGrid::MoveItems(const QByteArray& root, bool toStorage) {
 void TScanDrawGrid::miCopySelectedClick() {
     const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
     if (FileRun || items.empty()) return;
-    QString folder;
-    if (!RunChooseFolder)
-        RunChooseFolder = [this](const QString& caption, QString& chosen) {
-            chosen = QFileDialog::getExistingDirectory(this, caption);
-            return !chosen.isEmpty();
-        };
-    if (!RunChooseFolder(GetText(kCopyToText), folder)) return;
-    const QByteArray root = QFile::encodeName(QDir::cleanPath(folder));
+    QByteArray root;
+    if (!ChooseTargetFolder(*this, kCopyToText, root)) return;
     std::vector<TFileJob> jobs;
-    for (TScanItem* item : items) {
-        TFileJob job;
-        job.Item = item;
-        job.Path = GetFilePath(item->File);
-        job.Target = PlaceUnder(root, job.Path);
-        job.Checks.push_back(CheckOf(item, true)); // a copy only reads
-        jobs.push_back(std::move(job));
-    }
+    for (TScanItem* item : items)
+        jobs.push_back(JobOf(item, nullptr, root)); // a copy only reads
     StartFileCommand(TFileCommand::Copy, std::move(jobs), GetText(kCopyToText));
 }
 

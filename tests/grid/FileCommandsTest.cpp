@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -482,5 +484,89 @@ INSTANTIATE_TEST_SUITE_P(Table, FileCommandsTest, ::testing::ValuesIn(kCases),
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
+
+} // namespace
+
+namespace {
+
+// A command cut short, by Cancel or by the scan closing while it works: every
+// file is either where it was or in the trash, and the item states say which.
+TEST(FileCommandsStopTest, EveryFileIsWhereItsStateSays) {
+    for (bool closeScan : {false, true}) {
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", root + "/xdg");
+        MakeFolders(root + "/xdg", 0700);
+        MakeFolders(root + "/tree", 0755);
+        constexpr int kGroups = 300;
+        auto s = std::make_unique<TGridScan>(IdenticalCrc(), QStringList{QFile::decodeName(root + "/tree")});
+        TFakePool& pool = s->Pool(mtAnyFile);
+        std::vector<QByteArray> paths;
+        std::vector<TScanItem*> dups;
+        std::vector<TGroupItems*> groups;
+        for (int i = 0; i < kGroups; ++i) {
+            QByteArray pair[2];
+            TScanItem* items[2];
+            for (int k = 0; k < 2; ++k) {
+                pair[k] = root + "/tree/" + QByteArray::number(i) + (k ? "d" : "m");
+                QFile f(QFile::decodeName(pair[k]));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(kData);
+                f.close();
+                const struct stat st = LStat(pair[k]);
+                TFoundFile found;
+                found.Folder = root + "/tree";
+                found.Name = pair[k].mid(pair[k].lastIndexOf('/') + 1);
+                found.FindSize = found.Size = static_cast<std::uint64_t>(st.st_size);
+                found.LastWriteTime = FileTimeFromTimespec(st.st_mtim);
+                items[k] = pool.AddItem(0, found);
+            }
+            groups.push_back(pool.NewGroup(items[0], items[1]));
+            paths.push_back(pair[1]);
+            dups.push_back(items[1]);
+        }
+        s->Add(mtAnyFile, groups);
+        std::vector<int> boxes;
+        SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {
+            boxes.push_back(IdOfBox(text));
+            return IDYES;
+        });
+        s->Grid().miSelectAllExceptCol1Click();
+        s->Grid().miDeleteSelectedClick();
+        ASSERT_TRUE(s->Grid().FileCommandRunning());
+        std::vector<std::uint8_t> states;
+        if (closeScan) {
+            s.reset(); // the grid cancels and waits for the file under way
+        } else {
+            auto* progress = s->Grid().findChild<QProgressDialog*>();
+            ASSERT_NE(progress, nullptr);
+            auto* cancel = progress->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            cancel->click();
+            ASSERT_TRUE(PumpUntil([&] { return !s->Grid().FileCommandRunning(); }));
+            EXPECT_EQ(boxes, std::vector<int>{TextId::kOperationTerminated});
+            for (TScanItem* item : dups)
+                states.push_back(item->DisplayInfo->DisplayState);
+        }
+        int inTrash = 0;
+        for (int i = 0; i < kGroups; ++i) {
+            const QByteArray trashed = root + "/xdg/Trash/files/" + QByteArray::number(i) + "d";
+            const bool here = Contents(paths[i]) == kData, there = Contents(trashed) == kData;
+            EXPECT_NE(here, there) << paths[i].constData();
+            inTrash += there;
+            if (!closeScan) {
+                EXPECT_EQ(states[i], there ? kDisplayDeleted : 0) << paths[i].constData();
+            }
+            EXPECT_EQ(Contents(root + "/tree/" + QByteArray::number(i) + "m"), kData);
+        }
+        if (!closeScan) {
+            EXPECT_LT(inTrash, kGroups) << "the cancel came after the last file";
+        }
+        s.reset();
+        SetMessageBoxHandler(nullptr);
+        qputenv("XDG_DATA_HOME", oldXdg);
+    }
+}
 
 } // namespace
