@@ -6,6 +6,7 @@
 #include "core/TextIds.h"
 #include "grid/RenameDialogs.h"
 #include "platform/MessageBox.h"
+#include "platform/ScopeExit.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -75,6 +77,9 @@ enum class TSituation {
     RootOwned,      // the duplicate belongs to root; 11488 answered No
     RootOwnedYes,   // the same, answered Yes
     FolderOfMaster, // the duplicate's folder holds the master
+    FolderStorage,  // the duplicate's folder is the storage folder
+    FolderHome,     // the duplicate's folder is the home folder
+    FolderMount,    // the duplicate lies at the root of a file system
 };
 
 enum class TDisk { Intact, Trashed, Moved, Copied, SymLinked, HardLinked, FolderTrashed };
@@ -287,6 +292,9 @@ const Case kCases[] = {
      D::SymLinked,
      {TextId::kOperationTerminated}},
     {"delete folder holding the master", kDeleteFolder, S::FolderOfMaster, kNormal, D::Intact, {-1}},
+    {"delete folder, the storage folder", kDeleteFolder, S::FolderStorage, kNormal, D::Intact, {-1}},
+    {"delete folder, home", kDeleteFolder, S::FolderHome, kNormal, D::Intact, {-1}},
+    {"delete folder, a mount root", kDeleteFolder, S::FolderMount, kNormal, D::Intact, {-1}},
 };
 
 class FileCommandsTest : public ::testing::TestWithParam<Case> {
@@ -336,12 +344,16 @@ TEST_P(FileCommandsTest, CommandOnATree) {
     if ((c.situation == S::RootOwned || c.situation == S::RootOwnedYes) && !root_user)
         GTEST_SKIP() << "a file of root's needs root to make";
     TOtherVolume other;
-    if (c.situation == S::OtherVolume && other.Path().isEmpty())
+    if ((c.situation == S::OtherVolume || c.situation == S::FolderMount) && other.Path().isEmpty())
         GTEST_SKIP() << "no tmpfs could be mounted for a second file system";
 
     const QByteArray master = Make(root + "/tree/a/m.bin");
     QByteArray dup = root + "/tree/b/d.bin";
     if (c.situation == S::FolderOfMaster) dup = root + "/tree/a/d.bin";
+    if (c.situation == S::FolderMount) dup = other.Path() + "/d.bin";
+    const QByteArray oldHome = qgetenv("HOME");
+    if (c.situation == S::FolderHome) qputenv("HOME", root + "/tree/b");
+    const TScopeExit restoreHome([&] { qputenv("HOME", oldHome); });
     if (c.situation == S::HardLink) {
         MakeFolders(root + "/tree/b", 0755);
         ASSERT_EQ(::link(master.constData(), dup.constData()), 0);
@@ -356,7 +368,9 @@ TEST_P(FileCommandsTest, CommandOnATree) {
     if (c.situation == S::RootOwned || c.situation == S::RootOwnedYes) ::chown(dup.constData(), 0, 0);
     if (c.situation == S::ReadOnlyOff || c.situation == S::ReadOnlyOn) ::chmod(dup.constData(), 0444);
 
-    const QByteArray storage = (c.situation == S::OtherVolume ? other.Path() : root) + "/storage";
+    const QByteArray storage = c.situation == S::FolderStorage
+                                   ? root + "/tree/b"
+                                   : (c.situation == S::OtherVolume ? other.Path() : root) + "/storage";
     const QByteArray target = (c.situation == S::OtherVolume ? other.Path() : root) + "/target";
     if (c.situation == S::TargetTaken) {
         Make(PlaceUnder(storage, dup), "theirs");
@@ -472,8 +486,12 @@ TEST_P(FileCommandsTest, CommandOnATree) {
                   c.command == kToStorage ? kDisplayMoved : kDisplayDeleted);
         EXPECT_EQ(group->Item(0), thirdItem); // the kept file became the master
     }
-    if (c.situation == S::FolderOfMaster) {
-        EXPECT_TRUE(texts.value(0).contains("master"));
+    const std::map<TSituation, QString> refusals = {{S::FolderOfMaster, "master"},
+                                                    {S::FolderStorage, "storage folder"},
+                                                    {S::FolderHome, "home folder"},
+                                                    {S::FolderMount, "root of a file system"}};
+    if (refusals.count(c.situation)) {
+        EXPECT_TRUE(texts.value(0).contains(refusals.at(c.situation))) << texts.value(0).toStdString();
     }
 }
 
