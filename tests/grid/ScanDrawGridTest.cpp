@@ -256,7 +256,13 @@ TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
     g.viewport()->installEventFilter(&counter);
     g.SetTopRow(5);
     const auto paintsAfter = [&](TScanItem* item) {
-        PumpFor(100);
+        // Wait for a quiet spell: a paint left over from earlier work must not count.
+        int quiet = 0;
+        for (int waited = 0; quiet < 150 && waited < 5000; waited += 50) {
+            counter.Paints = 0;
+            PumpFor(50);
+            quiet = counter.Paints == 0 ? quiet + 50 : 0;
+        }
         counter.Paints = 0;
         PostMessage(g.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item),
                     TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::Cached, -1));

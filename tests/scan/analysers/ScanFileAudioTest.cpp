@@ -60,7 +60,9 @@ struct TAudioScanFixture : TDBFolder {
     }
     void Run() {
         pool->StartScan();
-        ASSERT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded; }, 60000));
+        // The end's report follows the state: wait for both.
+        ASSERT_TRUE(
+            PumpUntil([&] { return pool->State.load() == psEnded && host.CountReports(psEnded) > 0; }, 60000));
     }
     std::vector<std::vector<QString>> Groups() const { return GroupNames(*pool); }
 };

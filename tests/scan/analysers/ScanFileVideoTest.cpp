@@ -83,7 +83,7 @@ struct TVideoRunFixture : TDBFolder {
     }
     // The end's report follows the state; both are there afterwards.
     void WaitForEnd() {
-        ASSERT_TRUE(PumpUntil([&] { return host.CountReports(psEnded) > 0; }));
+        ASSERT_TRUE(PumpUntil([&] { return host.CountReports(psEnded) > 0; }, 60000));
     }
     std::vector<std::vector<QString>> Groups() { return GroupNames(*pool); }
     std::uint32_t FrameRowCount() {

@@ -37,7 +37,7 @@ struct TRunFixture : TDBFolder {
     }
     void Run() {
         pool->StartScan();
-        ASSERT_TRUE(PumpUntil([&] { return host.CountReports(psEnded) > 0; }));
+        ASSERT_TRUE(PumpUntil([&] { return host.CountReports(psEnded) > 0; }, 60000));
     }
     // Each group as its members' names, master first.
     std::vector<std::vector<QString>> Groups() { return GroupNames(*pool, false); }
