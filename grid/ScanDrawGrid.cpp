@@ -3,6 +3,7 @@
 #include "core/LibGen.h"
 #include "core/Logs.h"
 #include "core/gui/Controls.h"
+#include "grid/FileCommandRun.h"
 #include "grid/ScanResultTab.h"
 #include "grid/SelectInDir.h"
 #include "scan/model/GroupPool.h"

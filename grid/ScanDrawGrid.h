@@ -52,11 +52,16 @@
 
 class QAction;
 class QMenu;
+class QProgressDialog;
+class QTimer;
 
 namespace nsScan {
 
 class TScanResultPage;
 enum class TExportFormat;
+class TFileCommandRun;
+struct TFileJob;
+enum class TFileCommand;
 
 constexpr WPARAM kTipManageDuplicates = 1;
 constexpr unsigned kTipDelayMs = 2000;
@@ -146,6 +151,8 @@ public:
     void miReplaceWithSymLinksClick();
     void miReplaceWithHardLinksClick();
     void miCopySelectedClick();
+    // True while a file command works behind its progress dialog.
+    bool FileCommandRunning() const { return FileRun != nullptr; }
 
     // The popup's cell and what it offers there; mousePos in the viewport's
     // coordinates, (-1, -1) for a popup asked from the keyboard (the corner cell).
@@ -166,6 +173,13 @@ public:
     using TSelectInDirRunner =
         std::function<bool(const QString& prompt, QString& path, bool& includeSubDirs, bool& addToSelection)>;
     TSelectInDirRunner RunSelectInDir;
+    // Asks for the target folder of a move or copy; true when one was chosen. Tests replace it.
+    using TChooseFolderRunner = std::function<bool(const QString& caption, QString& folder)>;
+    TChooseFolderRunner RunChooseFolder;
+    // Asks TfYesNoRepeat's question about one file: TfYesNoRepeat::kYes, kNo or kAbort. Tests replace it.
+    using TYesNoRepeatRunner =
+        std::function<int(const QString& text, const QString& fileName, bool& noMoreQuestion)>;
+    TYesNoRepeatRunner RunYesNoRepeat;
 
     // Geometry at the current level.
     int DataColumnWidth() const;
@@ -273,6 +287,18 @@ private:
     // The selected files to export, in the order of their groups and columns.
     void ExportSelected(TExportFormat format);
 
+    // The file commands (ScanDrawGridFiles.cpp).
+    void DeleteItems(const std::vector<TScanItem*>& items);
+    void MoveItems(const QByteArray& root, bool toStorage);
+    void ReplaceWithLinks(bool hard);
+    // False when the command is to stop: a last copy at stake and not confirmed.
+    bool ConfirmLastCopies(const std::vector<TScanItem*>& items, bool askedOnce);
+    void StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label);
+    void FileCommandTick();
+    void FinishFileCommand();
+    // Asks to replace the masters shown as deleted or moved, then chooses new ones.
+    void ReplaceGoneMasters(const std::vector<TGroupItems*>& groups);
+
     bool IsShownType(TMediaType type) const;
     void RebuildVisibleIndex();
     int VisibleGroupCount() const { return static_cast<int>(ShownGroups.size()) - HiddenGroupCount; }
@@ -289,7 +315,10 @@ private:
     QPoint DragPoint;
     int WheelRemainder = 0; // angle below one step of 120
     std::unique_ptr<TExtractThumbnailTh>
-        ThumbnailThread; // made at the first request; stopped and joined first
+        ThumbnailThread;                      // made at the first request; stopped and joined first
+    std::unique_ptr<TFileCommandRun> FileRun; // the file command at work, or null
+    QProgressDialog* FileProgress = nullptr;  // its dialog, a child of the grid
+    QTimer* FileTimer = nullptr;
 };
 
 } // namespace nsScan

@@ -1,15 +1,515 @@
 // The commands that delete, move, copy or link the user's files.
+//
+// Each command gathers its files and asks its questions here, on the GUI
+// thread, and hands one job per file (or folder) to a TFileCommandRun behind
+// a progress dialog. The jobs carry what the scan listed (size, time) and the
+// files the command keeps in each group, which the worker checks again just
+// before it acts. When the run is done, the GUI thread marks the items
+// (3 deleted, 4 moved, 5 in error), tells the user, and offers to replace
+// the masters that went. No command leaves a group without an active member
+// unless the user answered yes twice, the second time to text 11297.
+#include "core/FileOps.h"
+#include "core/Lang.h"
+#include "core/Libspec.h"
+#include "core/TextIds.h"
+#include "grid/FileCommandRun.h"
+#include "grid/RenameDialogs.h"
 #include "grid/ScanDrawGrid.h"
+#include "scan/model/GroupPool.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <climits>
+#include <cstdlib>
+#include <unordered_set>
 
 namespace nsScan {
 
-void TScanDrawGrid::miDeleteClick() {}
-void TScanDrawGrid::miDeleteSelectedClick() {}
-void TScanDrawGrid::miDeleteSelectedFolderClick() {}
-void TScanDrawGrid::miMoveToStorageClick() {}
-void TScanDrawGrid::miMoveToFolderClick() {}
-void TScanDrawGrid::miReplaceWithSymLinksClick() {}
-void TScanDrawGrid::miReplaceWithHardLinksClick() {}
-void TScanDrawGrid::miCopySelectedClick() {}
+namespace {
+
+constexpr int kTickMs = 30;
+constexpr int kProgressDelayMs = 400;
+constexpr int kMaxReasonLines = 10;
+constexpr int kCancelText = 11556;        // "Cancel"
+constexpr int kCopyToText = 11208;        // "Copy the duplicates to…"
+constexpr int kMoveToFolderText = 11231;  // "To a folder…"
+constexpr int kMoveToStorageText = 11232; // "To a storage folder"
+constexpr int kSymbolicLinksText = 11482; // "symbolic links to the file in column 1"
+constexpr int kHardLinksText = 11484;     // "hard links to the file in column 1"
+
+using TItemSet = std::unordered_set<const TScanItem*>;
+
+bool IsActive(const TScanItem* item) {
+    const std::uint8_t state = item->DisplayInfo->DisplayState;
+    return state == 0 || state == kDisplayError;
+}
+
+bool IsMember0(const TScanItem* item) {
+    TGroupItems::TLockGuard guard(*item->Group, true);
+    return item->Group->Count() > 0 && item->Group->Item(0) == item;
+}
+
+std::vector<TScanItem*> Members(TGroupItems* group) {
+    TGroupItems::TLockGuard guard(*group, true);
+    return group->Items;
+}
+
+// The files of the group that the command keeps: its active members outside acted.
+std::vector<QByteArray> KeptFiles(TGroupItems* group, const TItemSet& acted) {
+    std::vector<QByteArray> kept;
+    for (TScanItem* member : Members(group))
+        if (IsActive(member) && !acted.count(member)) kept.push_back(GetFilePath(member->File));
+    return kept;
+}
+
+TFileCheck CheckOf(const TScanItem* item, bool mayBeReadOnly = false) {
+    return {GetFilePath(item->File), item->File.FindSize, item->File.LastWriteTime, mayBeReadOnly, {}};
+}
+
+// A job on the item's file; acted: the files the command removes (null for a copy,
+// which only reads); root: where the file's path is recreated, if anywhere.
+TFileJob JobOf(TScanItem* item, const TItemSet* acted, const QByteArray& root = {}) {
+    TFileJob job;
+    job.Item = item;
+    job.Path = GetFilePath(item->File);
+    if (!root.isEmpty()) job.Target = PlaceUnder(root, job.Path);
+    job.Checks.push_back(CheckOf(item, acted == nullptr));
+    if (acted) job.Checks.back().Kept = KeptFiles(item->Group, *acted);
+    return job;
+}
+
+// The folder a move or copy recreates the paths under; false when none was chosen.
+bool ChooseTargetFolder(TScanDrawGrid& grid, int captionId, QByteArray& root) {
+    if (!grid.RunChooseFolder)
+        grid.RunChooseFolder = [&grid](const QString& caption, QString& chosen) {
+            chosen = QFileDialog::getExistingDirectory(&grid, caption);
+            return !chosen.isEmpty();
+        };
+    QString folder;
+    if (!grid.RunChooseFolder(GetText(captionId), folder)) return false;
+    root = QFile::encodeName(QDir::cleanPath(folder));
+    return true;
+}
+
+// Whole components: "/a" holds "/a" and "/a/b", not "/ab".
+bool Holds(const QByteArray& outer, const QByteArray& inner) {
+    if (outer == "/") return inner.startsWith('/');
+    return inner == outer || inner.startsWith(outer + "/");
+}
+
+bool IsMountRoot(const QByteArray& folder) {
+    struct stat self {
+    }, parent{};
+    if (::stat(folder.constData(), &self) != 0 || ::stat((folder + "/..").constData(), &parent) != 0)
+        return true;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+int Ask(const UnicodeString& text, unsigned icon = MB_ICONWARNING) {
+    return LangMessageBox(text, icon, MB_YESNO);
+}
+
+QByteArray StorageFolderOf(const TGridOptions& options) {
+    const QString folder = options.StorageFolder.isEmpty() ? GetMovedFolder() : options.StorageFolder;
+    return QFile::encodeName(QDir::cleanPath(folder));
+}
+
+// Files below the folder, links and hidden files included, links not followed.
+int CountFiles(const QByteArray& folder) {
+    int count = 0;
+    QDirIterator it(QFile::decodeName(folder), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+struct TCommandTexts {
+    int Failed;
+    int Complete;
+};
+
+TCommandTexts TextsOf(TFileCommand command) {
+    switch (command) {
+    case TFileCommand::Delete:
+        return {TextId::kDeleteFailed, TextId::kDeleteComplete};
+    case TFileCommand::DeleteFolder:
+        return {TextId::kDeleteFailed, TextId::kDeleteFoldersComplete};
+    case TFileCommand::Move:
+        return {TextId::kMoveFailed, TextId::kMoveComplete};
+    case TFileCommand::Copy:
+        return {TextId::kCopyFailed, TextId::kCopyComplete};
+    case TFileCommand::SymbolicLinks:
+    case TFileCommand::HardLinks:
+        return {TextId::kLinkFailed, TextId::kOperationTerminated};
+    }
+    return {0, 0};
+}
+
+std::vector<TScanItem*> ActiveSelection(const TSelectionList& selected) {
+    std::vector<TScanItem*> items;
+    for (TScanItem* item : selected.Items())
+        if (item->Group && IsActive(item)) items.push_back(item);
+    return items;
+}
+
+} // namespace
+
+bool TScanDrawGrid::ConfirmLastCopies(const std::vector<TScanItem*>& items, bool askedOnce) {
+    const TItemSet acted(items.begin(), items.end());
+    bool lastCopy = false;
+    std::unordered_set<TGroupItems*> seen;
+    for (TScanItem* item : items)
+        if (seen.insert(item->Group).second && KeptFiles(item->Group, acted).empty()) lastCopy = true;
+    if (!lastCopy) return true;
+    // Yes twice, the second time to the last-copy question itself.
+    if (!askedOnce && Ask(GetText(TextId::kLastCopies)) != IDYES) return false;
+    return Ask(GetText(TextId::kLastCopies)) == IDYES;
+}
+
+void TScanDrawGrid::miDeleteClick() {
+    TScanItem* item = GetItemAtCell(MouseRow, MouseCol);
+    if (item && item->Group && IsActive(item)) DeleteItems({item});
+}
+
+void TScanDrawGrid::miDeleteSelectedClick() {
+    DeleteItems(ActiveSelection(SelectedItems));
+}
+
+void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items) {
+    if (FileRun || items.empty() || !ConfirmLastCopies(items, false)) return;
+    const TItemSet acted(items.begin(), items.end());
+    std::vector<TFileJob> jobs;
+    for (TScanItem* item : items)
+        jobs.push_back(JobOf(item, &acted));
+    StartFileCommand(TFileCommand::Delete, std::move(jobs), GetText(TextId::kDeleteComplete));
+}
+
+void TScanDrawGrid::miDeleteSelectedFolderClick() {
+    const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
+    if (FileRun || items.empty()) return;
+    std::vector<QByteArray> folders;
+    for (TScanItem* item : items)
+        if (std::find(folders.begin(), folders.end(), item->File.FolderBytes) == folders.end())
+            folders.push_back(item->File.FolderBytes);
+    const QByteArray home = QFile::encodeName(QDir::cleanPath(QDir::homePath()));
+    const QByteArray storage = StorageFolderOf(Host.Options());
+    std::vector<TScanItem*> shown;
+    for (TGroupItems* group : ShownGroups)
+        for (TScanItem* member : Members(group))
+            if (IsActive(member)) shown.push_back(member);
+
+    QStringList refused;
+    std::vector<QByteArray> accepted;
+    for (const QByteArray& folder : folders) {
+        QString reason;
+        if (Holds(folder, home))
+            reason = QStringLiteral("the home folder");
+        else if (Holds(folder, storage) || Holds(storage, folder))
+            reason = QStringLiteral("the storage folder");
+        else if (IsMountRoot(folder))
+            reason = QStringLiteral("the root of a file system");
+        else
+            for (TGroupItems* group : ShownGroups) {
+                const TScanItem* master = GetFirstActiveItem(group);
+                if (master && Holds(folder, master->File.FolderBytes))
+                    reason = QStringLiteral("holds a master file");
+            }
+        if (reason.isEmpty())
+            accepted.push_back(folder);
+        else
+            refused << PathText(folder) + " : " + reason;
+    }
+    // A group whose every active member lies in the accepted folders refuses the folders that hold them.
+    const auto inAccepted = [&](const TScanItem* item) {
+        return std::any_of(accepted.begin(), accepted.end(),
+                           [&](const QByteArray& f) { return Holds(f, item->File.FolderBytes); });
+    };
+    std::vector<QByteArray> lastCopyFolders;
+    for (TGroupItems* group : ShownGroups) {
+        bool anyOutside = false, anyInside = false;
+        for (TScanItem* member : Members(group))
+            if (IsActive(member)) (inAccepted(member) ? anyInside : anyOutside) = true;
+        if (anyOutside || !anyInside) continue;
+        for (TScanItem* member : Members(group))
+            for (const QByteArray& f : accepted)
+                if (Holds(f, member->File.FolderBytes)) lastCopyFolders.push_back(f);
+    }
+    for (const QByteArray& f : lastCopyFolders) {
+        const auto at = std::find(accepted.begin(), accepted.end(), f);
+        if (at == accepted.end()) continue;
+        refused << PathText(f) + " : " + QStringLiteral("holds the last copy of a group");
+        accepted.erase(at);
+    }
+    if (!refused.isEmpty()) LangMessageBox(refused.join("\r\n"), MB_ICONWARNING, MB_OK);
+    if (accepted.empty()) return;
+
+    UnicodeString question = GetText(TextId::kDeleteFoldersQuestion) + "\r\n";
+    std::vector<TFileJob> jobs;
+    TItemSet acted;
+    for (TScanItem* item : shown)
+        if (inAccepted(item)) acted.insert(item);
+    for (const QByteArray& folder : accepted) {
+        TFileJob job;
+        job.Path = folder;
+        int selectedInside = 0;
+        for (TScanItem* item : items)
+            if (Holds(folder, item->File.FolderBytes)) {
+                job.Checks.push_back(CheckOf(item));
+                job.Checks.back().Kept = KeptFiles(item->Group, acted);
+                ++selectedInside;
+            }
+        for (TScanItem* item : shown)
+            if (Holds(folder, item->File.FolderBytes)) job.FolderItems.push_back(item);
+        question += QStringLiteral("\r\n%1  (%2 other files)")
+                        .arg(PathText(folder))
+                        .arg(std::max(0, CountFiles(folder) - selectedInside));
+        jobs.push_back(std::move(job));
+    }
+    if (Ask(question) != IDYES) return;
+    StartFileCommand(TFileCommand::DeleteFolder, std::move(jobs), GetText(TextId::kDeleteFoldersComplete));
+}
+
+void TScanDrawGrid::miMoveToStorageClick() {
+    const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
+    if (FileRun || items.empty()) return;
+    if (Ask(GetText(TextId::kMoveToStorageQuestion), MB_ICONQUESTION) != IDYES) return;
+    if (!ConfirmLastCopies(items, true)) return;
+    const QByteArray storage = StorageFolderOf(Host.Options());
+    if (!MakeFolders(storage, 0700)) {
+        LangMessageBox(GetTextFmt1(TextId::kNoStorageFolder, GetText(TextId::kConfigurationTab)),
+                       MB_ICONERROR, MB_OK);
+        return;
+    }
+    MoveItems(storage, true);
+}
+
+void TScanDrawGrid::miMoveToFolderClick() {
+    const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
+    if (FileRun || items.empty()) return;
+    QByteArray root;
+    if (!ChooseTargetFolder(*this, kMoveToFolderText, root)) return;
+    if (Ask(GetText(TextId::kMoveQuestion), MB_ICONQUESTION) != IDYES) return;
+    if (!ConfirmLastCopies(items, true)) return;
+    MoveItems(root, false);
+}
+
+void TScanDrawGrid::MoveItems(const QByteArray& root, bool toStorage) {
+    const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
+    const TItemSet acted(items.begin(), items.end());
+    std::vector<TFileJob> jobs;
+    for (TScanItem* item : items)
+        jobs.push_back(JobOf(item, &acted, root));
+    StartFileCommand(TFileCommand::Move, std::move(jobs),
+                     GetText(toStorage ? kMoveToStorageText : kMoveToFolderText));
+}
+
+void TScanDrawGrid::miCopySelectedClick() {
+    const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
+    if (FileRun || items.empty()) return;
+    QByteArray root;
+    if (!ChooseTargetFolder(*this, kCopyToText, root)) return;
+    std::vector<TFileJob> jobs;
+    for (TScanItem* item : items)
+        jobs.push_back(JobOf(item, nullptr, root)); // a copy only reads
+    StartFileCommand(TFileCommand::Copy, std::move(jobs), GetText(kCopyToText));
+}
+
+void TScanDrawGrid::miReplaceWithSymLinksClick() {
+    ReplaceWithLinks(false);
+}
+void TScanDrawGrid::miReplaceWithHardLinksClick() {
+    ReplaceWithLinks(true);
+}
+
+void TScanDrawGrid::ReplaceWithLinks(bool hard) {
+    const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
+    if (FileRun || items.empty()) return;
+    if (std::any_of(items.begin(), items.end(), IsMember0)) {
+        LangMessageBox(GetText(TextId::kLinkFromColumn1), MB_ICONERROR, MB_OK);
+        return;
+    }
+    // Only files known to be identical byte for byte are linked; similar ones are marked.
+    if (!OwnerScan->Criteria.ExactContent) {
+        for (TScanItem* item : items)
+            item->DisplayInfo->DisplayState = kDisplayError;
+        Invalidate();
+        LangMessageBox(GetText(TextId::kLinkFailed), MB_ICONWARNING, MB_OK);
+        return;
+    }
+    if (!RunYesNoRepeat)
+        RunYesNoRepeat = [this](const QString& text, const QString& fileName, bool& noMore) {
+            TfYesNoRepeat dialog(this, Host.Theme());
+            dialog.lMsg->setText(text);
+            dialog.leFileName->setText(fileName);
+            dialog.NoMoreQuestion = &noMore;
+            return dialog.exec();
+        };
+    bool noMoreQuestion = false;
+    int repeated = TfYesNoRepeat::kYes;
+    std::vector<TFileJob> jobs;
+    for (TScanItem* item : items) {
+        TFileJob job;
+        job.Item = item;
+        job.Path = GetFilePath(item->File);
+        struct stat st {};
+        if (::lstat(job.Path.constData(), &st) == 0 && st.st_uid == 0) {
+            const int answer = noMoreQuestion ? repeated
+                                              : RunYesNoRepeat(GetText(TextId::kLinkSystemFile),
+                                                               PathText(job.Path), noMoreQuestion);
+            if (answer != TfYesNoRepeat::kYes && answer != TfYesNoRepeat::kNo) return; // Abort: nothing done
+            repeated = answer;
+            if (answer == TfYesNoRepeat::kNo) continue;
+        }
+        TScanItem* master = nullptr;
+        {
+            TGroupItems::TLockGuard guard(*item->Group, true);
+            master = item->Group->Item(0);
+        }
+        job.Target = GetFilePath(master->File);
+        job.Checks.push_back(CheckOf(item));
+        job.Checks.back().Kept = {job.Target};
+        job.Checks.push_back(CheckOf(master, true));
+        jobs.push_back(std::move(job));
+    }
+    StartFileCommand(hard ? TFileCommand::HardLinks : TFileCommand::SymbolicLinks, std::move(jobs),
+                     GetText(hard ? kHardLinksText : kSymbolicLinksText));
+}
+
+void TScanDrawGrid::StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label) {
+    if (jobs.empty()) return;
+    const int count = static_cast<int>(jobs.size());
+    FileRun = std::make_unique<TFileCommandRun>(command, std::move(jobs), Host.Options().IgnoreReadOnly);
+    // Not modal: a modal QProgressDialog pumps events inside setValue.
+    FileProgress = new QProgressDialog(label, GetText(kCancelText), 0, count, this);
+    FileProgress->setMinimumDuration(kProgressDelayMs);
+    FileProgress->setAutoClose(false);
+    FileProgress->setAutoReset(false);
+    connect(FileProgress, &QProgressDialog::canceled, this, [this] {
+        if (FileRun) FileRun->Cancel();
+    });
+    FileTimer = new QTimer(this);
+    connect(FileTimer, &QTimer::timeout, this, &TScanDrawGrid::FileCommandTick);
+    FileTimer->start(kTickMs);
+    FileRun->Start();
+}
+
+void TScanDrawGrid::FileCommandTick() {
+    if (!FileRun) return;
+    FileProgress->setValue(FileRun->JobsDone());
+    if (FileRun->Done()) FinishFileCommand();
+}
+
+void TScanDrawGrid::FinishFileCommand() {
+    FileTimer->stop();
+    FileTimer->deleteLater(); // its signal is still on the stack
+    FileTimer = nullptr;
+    delete FileProgress;
+    FileProgress = nullptr;
+    FileRun->Join();
+    const std::unique_ptr<TFileCommandRun> run = std::move(FileRun);
+    QStringList reasons;
+    int cancelled = 0;
+    std::unordered_set<TGroupItems*> touched;
+    for (TFileJob& job : run->Jobs) {
+        std::vector<TScanItem*> items;
+        if (job.Item) items.push_back(job.Item);
+        if (job.Status.Result == TFileOpResult::Cancelled) {
+            ++cancelled;
+            continue;
+        }
+        if (!job.Status.Ok()) {
+            reasons << PathText(job.Path) + " : " + FileOpReason(job.Status);
+            if (!job.Item)
+                for (const TFileCheck& check : job.Checks)
+                    for (TScanItem* item : job.FolderItems)
+                        if (GetFilePath(item->File) == check.Path) items.push_back(item);
+            for (TScanItem* item : items)
+                item->DisplayInfo->DisplayState = kDisplayError;
+            continue;
+        }
+        switch (run->Command) {
+        case TFileCommand::Delete:
+        case TFileCommand::DeleteFolder:
+            for (TScanItem* item : job.Item ? items : job.FolderItems) {
+                item->DisplayInfo->DisplayState = kDisplayDeleted;
+                touched.insert(item->Group);
+            }
+            break;
+        case TFileCommand::Move:
+            job.Item->DisplayInfo->DisplayState = kDisplayMoved;
+            touched.insert(job.Item->Group);
+            break;
+        case TFileCommand::Copy:
+            break;
+        case TFileCommand::SymbolicLinks:
+        case TFileCommand::HardLinks: {
+            TItemFile& file = job.Item->File;
+            file.FindSize = static_cast<std::uint64_t>(job.After.st_size);
+            file.LastWriteTime = FileTimeFromTimespec(job.After.st_mtim);
+            if (S_ISLNK(job.After.st_mode)) {
+                char real[PATH_MAX];
+                file.Attributes |= kFileAttributeReparsePoint;
+                file.FinalPath = std::make_unique<QByteArray>(
+                    ::realpath(job.Target.constData(), real) ? real : job.Target);
+            } else {
+                file.Attributes &= ~kFileAttributeReparsePoint;
+                file.FinalPath.reset();
+            }
+            job.Item->DisplayInfo->DisplayState = 0;
+            break;
+        }
+        }
+    }
+    Invalidate();
+    const TCommandTexts texts = TextsOf(run->Command);
+    if (!reasons.isEmpty()) {
+        if (reasons.size() > kMaxReasonLines) {
+            const int more = static_cast<int>(reasons.size()) - kMaxReasonLines;
+            reasons = reasons.mid(0, kMaxReasonLines);
+            reasons << QStringLiteral("… (+%1)").arg(more);
+        }
+        LangMessageBox(GetText(texts.Failed) + "\r\n\r\n" + reasons.join("\r\n"), MB_ICONWARNING, MB_OK);
+    } else {
+        LangMessageBox(GetText(cancelled ? TextId::kOperationTerminated : texts.Complete), MB_ICONINFORMATION,
+                       MB_OK);
+    }
+    touched.erase(nullptr);
+    ReplaceGoneMasters(std::vector<TGroupItems*>(touched.begin(), touched.end()));
+}
+
+void TScanDrawGrid::ReplaceGoneMasters(const std::vector<TGroupItems*>& groups) {
+    std::vector<TGroupItems*> gone;
+    for (TGroupItems* group : groups) {
+        TGroupItems::TLockGuard guard(*group, true);
+        if (group->Count() > 0 && !IsActive(group->Item(0))) gone.push_back(group);
+    }
+    // Only a group with an active member left can have its master replaced.
+    gone.erase(
+        std::remove_if(gone.begin(), gone.end(), [](TGroupItems* g) { return !GetFirstActiveItem(g); }),
+        gone.end());
+    if (gone.empty()) return;
+    if (Ask(GetText(gone.size() == 1 ? TextId::kMasterDeleted : TextId::kMastersDeleted), MB_ICONQUESTION) !=
+        IDYES)
+        return;
+    // The first active member takes the place, then the pool's rule chooses among the active ones.
+    for (TGroupItems* group : gone) {
+        TScanItem* first = GetFirstActiveItem(group);
+        if (!first) continue;
+        group->SetReferent(first, true);
+        for (TScanItem* member : Members(group))
+            if (member != first && IsActive(member)) group->ChooseReferent(member, true);
+    }
+    SettleMasters(gone);
+    Invalidate();
+}
 
 } // namespace nsScan

@@ -1,0 +1,100 @@
+// Speed of the grid's file commands on one file system: files of 4 KiB moved
+// to a private trash, moved to a storage folder, and replaced with symbolic
+// links to their masters, each with the checks the commands make before they
+// act (listed size and time, the kept file). Wall-clock time; the set-up is
+// not timed. Options: --files N (10000).
+#include "core/FileOps.h"
+#include "grid/FileCommandRun.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace nsScan;
+
+namespace {
+
+constexpr int kFileSize = 4096;
+
+void WriteFile(const QByteArray& path, const QByteArray& data) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, data.constData(), static_cast<size_t>(data.size())) != data.size()) {
+        std::perror(path.constData());
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
+// One job per file: the file checked as listed, its master kept.
+std::vector<TFileJob> MakeJobs(const QByteArray& folder, int files, const QByteArray& master,
+                               const QByteArray& targetRoot) {
+    const QByteArray data(kFileSize, 'x');
+    std::vector<TFileJob> jobs;
+    jobs.reserve(static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
+        TFileJob job;
+        job.Path = folder + "/f" + QByteArray::number(i) + ".bin";
+        WriteFile(job.Path, data);
+        struct stat st {};
+        ::lstat(job.Path.constData(), &st);
+        job.Target = targetRoot.isEmpty() ? master : PlaceUnder(targetRoot, job.Path);
+        job.Checks.push_back({job.Path,
+                              static_cast<std::uint64_t>(st.st_size),
+                              FileTimeFromTimespec(st.st_mtim),
+                              false,
+                              {master}});
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+double FilesPerSecond(TFileCommand command, std::vector<TFileJob>& jobs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (TFileJob& job : jobs)
+        TFileCommandRun::Execute(command, job, false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const TFileJob& job : jobs)
+        if (!job.Status.Ok()) {
+            std::fprintf(stderr, "%s: %s\n", job.Path.constData(), qPrintable(FileOpReason(job.Status)));
+            std::exit(1);
+        }
+    return static_cast<double>(jobs.size()) / seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int files = 10000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[++i]);
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    qputenv("XDG_DATA_HOME", root + "/xdg");
+    MakeFolders(root + "/xdg", 0700);
+    const QByteArray master = root + "/master.bin";
+    WriteFile(master, QByteArray(kFileSize, 'x'));
+
+    MakeFolders(root + "/trash-src", 0755);
+    std::vector<TFileJob> trash = MakeJobs(root + "/trash-src", files, master, {});
+    std::printf("trash_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::Delete, trash));
+
+    MakeFolders(root + "/move-src", 0755);
+    std::vector<TFileJob> move = MakeJobs(root + "/move-src", files, master, root + "/storage");
+    std::printf("storage_move_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::Move, move));
+
+    MakeFolders(root + "/link-src", 0755);
+    std::vector<TFileJob> link = MakeJobs(root + "/link-src", files, master, {});
+    std::printf("link_replace_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::SymbolicLinks, link));
+    return 0;
+}
