@@ -50,16 +50,21 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
                                               std::chrono::steady_clock::now().time_since_epoch())
                                               .count());
     };
-    RunSelectInDir = [this](const QString& prompt, QString& path, bool& includeSubDirs, bool& addToSelection) {
+    RunSelectInDir = [this](const QString& prompt, QString& path, bool& includeSubDirs,
+                            bool& addToSelection) {
         TfSelectInDir dialog(window(), prompt, addToSelection, includeSubDirs, path, Host.Theme());
         return dialog.exec() == TfSelectInDir::kModalSelect;
     };
+    RetryRepaint.setSingleShot(true);
+    connect(&RetryRepaint, &QTimer::timeout, this, [this] { Invalidate(); });
     SetMenuCaptions();
 }
 
 // The thread is cancelled and joined before anything else goes: it never touches
 // an item, and a message still queued for this grid is dropped with its handle.
-TScanDrawGrid::~TScanDrawGrid() { ThumbnailThread.reset(); }
+TScanDrawGrid::~TScanDrawGrid() {
+    ThumbnailThread.reset();
+}
 
 void TScanDrawGrid::Dispatch(TMessage& message) {
     if (message.Msg != WM_THUMBNAIL_READY) return;
@@ -121,8 +126,7 @@ int TScanDrawGrid::DataColumnWidth() const {
 
 int TScanDrawGrid::DataRowHeight(TMediaType type) const {
     const auto& level = GridGeometry[static_cast<std::size_t>(CellsSizeLevel)];
-    if (type < mtAnyFile || type > mtAudio)
-        return level[gpAnyFile].Height;
+    if (type < mtAnyFile || type > mtAudio) return level[gpAnyFile].Height;
     return level[static_cast<std::size_t>(type)].Height;
 }
 
@@ -270,20 +274,41 @@ void TScanDrawGrid::keyPressEvent(QKeyEvent* event) {
     if (event->modifiers() & Qt::ControlModifier) {
         const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
         switch (event->key()) {
-        case Qt::Key_A: miSelectAllClick(); return;
-        case Qt::Key_B: miSelectAllExceptCol1Click(); return;
-        case Qt::Key_C: miReverseColumnClick(); return;
-        case Qt::Key_I: miReverseAllClick(); return;
-        case Qt::Key_L: miReverseLineClick(); return;
-        case Qt::Key_N: miSortByNbFilesClick(); return;
-        case Qt::Key_R: miDefineMasterClick(); return;
-        case Qt::Key_S: miSortBySizeClick(); return;
-        case Qt::Key_U: miUnselectAllClick(); return;
-        case Qt::Key_V: miSortByDuplVolumeClick(); return;
+        case Qt::Key_A:
+            miSelectAllClick();
+            return;
+        case Qt::Key_B:
+            miSelectAllExceptCol1Click();
+            return;
+        case Qt::Key_C:
+            miReverseColumnClick();
+            return;
+        case Qt::Key_I:
+            miReverseAllClick();
+            return;
+        case Qt::Key_L:
+            miReverseLineClick();
+            return;
+        case Qt::Key_N:
+            miSortByNbFilesClick();
+            return;
+        case Qt::Key_R:
+            miDefineMasterClick();
+            return;
+        case Qt::Key_S:
+            miSortBySizeClick();
+            return;
+        case Qt::Key_U:
+            miUnselectAllClick();
+            return;
+        case Qt::Key_V:
+            miSortByDuplVolumeClick();
+            return;
         case Qt::Key_T:
             if (!shift && OwnerScan->Criteria.ModeIdentical == 0) miSortByMediaTypeClick();
             return;
-        default: break;
+        default:
+            break;
         }
     }
     TDrawGrid::keyPressEvent(event);

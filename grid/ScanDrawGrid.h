@@ -39,6 +39,7 @@
 #include "scan/control/ScanResult.h"
 
 #include <QPoint>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -252,7 +253,11 @@ private:
     QPoint DragStart;
     QPoint DragPoint;
     int WheelRemainder = 0; // angle below one step of 120
-    std::unique_ptr<TExtractThumbnailTh> ThumbnailThread; // made at the first request; stopped and joined first
+    std::unique_ptr<TExtractThumbnailTh>
+        ThumbnailThread; // made at the first request; stopped and joined first
+    // Repaints when the earliest retry time met by a paint comes, so that the thumbnail shows unasked.
+    QTimer RetryRepaint;
+    void RepaintAfter(std::uint64_t delayMs);
 };
 
 } // namespace nsScan

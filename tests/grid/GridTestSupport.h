@@ -52,6 +52,15 @@ public:
     int Count = 0;
 };
 
+// Counts the paints of a widget.
+struct TPaintCounter : QObject {
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++Paints;
+        return false;
+    }
+};
+
 inline TScanCriteria IdenticalCrc() {
     TScanCriteria c{};
     c.ModeIdentical = 1;

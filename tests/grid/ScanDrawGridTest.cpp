@@ -233,19 +233,6 @@ TEST(GridAddGroups, TipOnlyWhileNoGroup) {
     EXPECT_EQ(tips, (std::vector<WPARAM>{1, 1}));
 }
 
-namespace {
-
-// Counts the paints of a widget.
-struct TPaintCounter : QObject {
-    int Paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++Paints;
-        return false;
-    }
-};
-
-} // namespace
-
 // A finished thumbnail repaints only when its group's row, found now, and its item's column are in view.
 TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
     TGridScan s(SimilarMedia(true, false, false));
