@@ -87,8 +87,8 @@ void TfMain::ConnectScanHandlers() {
     });
     for (QLabel* l : {lImages, lVideos, lAudios})
         l->installEventFilter(media);
-    const std::initializer_list<QLabel*> levels{lSensibilityMax, lSensibilityVeryHigh, lSensibilityHigh,
-                                                lSensibilityNormal, lSensibilityLow, lSensibilityVeryLow,
+    const std::initializer_list<QLabel*> levels{lSensibilityMax,    lSensibilityVeryHigh, lSensibilityHigh,
+                                                lSensibilityNormal, lSensibilityLow,      lSensibilityVeryLow,
                                                 lSensibilityMin};
     int tag = 0;
     for (QLabel* l : levels)
@@ -132,6 +132,7 @@ void TfMain::BuildScanMenu() {
         o.DateFormat = cbDateFormat->currentIndex();
         o.ShowBeginningPath = cbShowBeginningPath->isChecked();
         o.ShowCodecName = cbShowCodecName->isChecked();
+        o.IconH265 = cbPE_IconH265Win10->isChecked();
         return o;
     };
     ScanTabs->OnTabMenu = [this](QPoint p, QPoint global) {
@@ -165,9 +166,9 @@ void TfMain::UpdateScanConfigControls(QObject* sender) {
     const bool belowTop = tbSensibility->value() != 0;
     cbAllFilesCRC->setEnabled(identical);
     for (QWidget* w : std::initializer_list<QWidget*>{
-             lImages, lVideos, lAudios, sbImages, sbVideos, sbAudios, tbSensibility, lSensibility, lSensibilityMax,
-             lSensibilityVeryHigh, lSensibilityHigh, lSensibilityNormal, lSensibilityLow, lSensibilityVeryLow,
-             lSensibilityMin})
+             lImages, lVideos, lAudios, sbImages, sbVideos, sbAudios, tbSensibility, lSensibility,
+             lSensibilityMax, lSensibilityVeryHigh, lSensibilityHigh, lSensibilityNormal, lSensibilityLow,
+             lSensibilityVeryLow, lSensibilityMin})
         w->setEnabled(media);
     if (sender == imCheckAllFilesType || sender == lCheckAllFilesType) pcCriteria->setCurrentWidget(tsFileX);
     if (sender == imCheckMediaContent || sender == lCheckMediaContent) pcCriteria->setCurrentWidget(tsMedia);
@@ -264,8 +265,8 @@ void TfMain::StartScanOn(const QStringList& paths) {
     FillScanParams(params);
     TScanCriteria criteria;
     FillScanCriteria(criteria);
-    Logs->Log("Main", 2903, "StartScan", BuildScanSettingsText(criteria, params), llInfo, "ScanId=" + QString::number(ScanCounter), -1,
-              false);
+    Logs->Log("Main", 2903, "StartScan", BuildScanSettingsText(criteria, params), llInfo,
+              "ScanId=" + QString::number(ScanCounter), -1, false);
     Logs->Log("Main", 2905, "StartScan", "Memory Snapshot", llInfo, GetMemorySnapshot(), -1, false);
     const nsScan::TPoolFactory pools = PoolFactory;
     const HWND window = Handle();

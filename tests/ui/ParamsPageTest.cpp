@@ -5,6 +5,7 @@
 #include "database/Dblitedesc.h"
 #include "sources/FileList.h"
 #include "ui/LabeledEdit.h"
+#include "ui/ScanTabs.h"
 #include "ui/Shell.h"
 #include "ui/StorageFolder.h"
 #include "ui/themes/ThemeWidgets.h"
@@ -52,7 +53,10 @@ TEST_F(ParamsPage, MagnumTable) {
     const struct {
         const char* text;
         qint64 value;
-    } cases[] = {{"42", 42}, {"9223372036854775807", 9223372036854775807LL}, {"9223372036854775808", 0}, {"", 0},
+    } cases[] = {{"42", 42},
+                 {"9223372036854775807", 9223372036854775807LL},
+                 {"9223372036854775808", 0},
+                 {"", 0},
                  {"abc", 0}};
     for (const auto& c : cases) {
         m.leMagNum->Edit->setText("7");
@@ -73,7 +77,8 @@ TEST_F(ParamsPage, LogSwitchAndFactoryReset) {
     boxes.answer = IDNO;
     m.bParamsDefaultLowLevel->click();
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "Do you really want to reinitialize all the parameters of " + GetProductName() + "?");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "Do you really want to reinitialize all the parameters of " + GetProductName() + "?");
     EXPECT_FALSE(m.cbRibbonVisible->isChecked());
     EXPECT_EQ(Logs->LogMask, 0x3F);
     boxes.answer = IDYES;
@@ -171,8 +176,8 @@ TEST_F(ParamsPage, StorageFolderCommands) {
     EXPECT_TRUE(QFile::exists(folder + "/ro"));
 
     // Refused paths: one box naming the path, no question, nothing moved.
-    for (const QString& path : {QString(), QString("store"), QString("/"), QString("/usr"), QDir::homePath(),
-                                GetDataFolder()}) {
+    for (const QString& path :
+         {QString(), QString("store"), QString("/"), QString("/usr"), QDir::homePath(), GetDataFolder()}) {
         boxes.boxes.clear();
         m.lTrash->setText(path);
         m.bTrashEmpty->click();
@@ -250,3 +255,24 @@ TEST_F(ParamsPage, HintsFollowTheSwitchButFourControls) {
 }
 
 } // namespace
+
+// The result grids read the boxes of the parameters pages at each use.
+TEST_F(ParamsPage, GridOptionsFollowTheBoxes) {
+    TfMain& m = open();
+    const struct {
+        const char* name;
+        QCheckBox* box;
+        bool nsScan::TGridOptions::*option;
+    } cases[] = {
+        {"cbShowCodecName", m.cbShowCodecName, &nsScan::TGridOptions::ShowCodecName},
+        {"cbShowBeginningPath", m.cbShowBeginningPath, &nsScan::TGridOptions::ShowBeginningPath},
+        {"cbPE_IconH265Win10", m.cbPE_IconH265Win10, &nsScan::TGridOptions::IconH265},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(m.ScanTabs->Options().*c.option) << c.name; // ticked by default
+        c.box->setChecked(false);
+        EXPECT_FALSE(m.ScanTabs->Options().*c.option) << c.name;
+        c.box->setChecked(true);
+        EXPECT_TRUE(m.ScanTabs->Options().*c.option) << c.name;
+    }
+}
