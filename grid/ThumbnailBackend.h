@@ -59,7 +59,7 @@ public:
     QString CacheFile(const QByteArray& uri, int size) const;
 
     // Readers refuse images that would take more (decompression bombs, planted PNGs).
-    static constexpr int kSourceLimitMiB = 256;
+    static constexpr int kSourceLimitMiB = 512; // a 100-megapixel picture at 32 bits fits
     static constexpr int kCachedLimitMiB = 4;
 
 private:
