@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace gridtest;
 
 namespace {
@@ -34,11 +37,40 @@ public:
     const bool Usable = BackendUsable;
 };
 
+// Holds each extraction until the test opens the latch, then makes a picture.
+struct TLatch {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Entered = 0;
+    bool Open = false;
+};
+TLatch Latch;
+bool UseLatch = false;
+
+class TLatchBackend : public TThumbnailBackend {
+public:
+    bool Available() const override { return true; }
+    TThumbnailOutcome Extract(const QByteArray&, int, TMediaType, const std::atomic<bool>& cancel,
+                              QImage& image, int& error) override {
+        std::unique_lock<std::mutex> guard(Latch.Lock);
+        ++Latch.Entered;
+        Latch.Changed.notify_all();
+        // The cancel flag is polled: nothing signals the variable when it is set.
+        while (!Latch.Changed.wait_for(guard, std::chrono::milliseconds(1),
+                                       [&] { return Latch.Open || cancel.load(); })) {
+        }
+        image = QImage(8, 8, QImage::Format_RGB32);
+        error = -1;
+        return TThumbnailOutcome::Cached;
+    }
+};
+
 struct TThumbnailGrid {
     TThumbnailGrid() {
         previous = TScanDrawGrid::MakeThumbnailBackend;
         TScanDrawGrid::MakeThumbnailBackend = [] {
-            return std::shared_ptr<TThumbnailBackend>(new TIdleBackend);
+            return UseLatch ? std::shared_ptr<TThumbnailBackend>(new TLatchBackend)
+                            : std::shared_ptr<TThumbnailBackend>(new TIdleBackend);
         };
         s.Add(mtImage, s.Groups(mtImage, 1, 2));
         Grid().NowMs = [this] { return now; };
@@ -257,4 +289,61 @@ TEST(DrawThumbnail, NoBackendRefusesAllWarnsOnce) {
     EXPECT_EQ(t.item->DisplayInfo->ThumbnailState, 0);
     EXPECT_EQ(other->DisplayInfo->ThumbnailState, 0);
     EXPECT_EQ(t.s.log.Entries().filter("Thumbnail extraction not possible!").size(), 1);
+}
+
+// The grid goes at each moment of its thread's life: right after it was made, while the thread waits,
+// mid-extraction with requests queued, and with a finished request's message still queued. The thread
+// works nothing more once the grid has gone, and nothing reaches the freed grid (checked by the sanitizers).
+TEST(ThumbnailTeardown, GridGoesAtAnyMoment) {
+    enum TMoment { AfterConstruction, Waiting, MidExtraction, MessageQueued };
+    for (TMoment moment : {AfterConstruction, Waiting, MidExtraction, MessageQueued}) {
+        {
+            std::lock_guard<std::mutex> guard(Latch.Lock);
+            Latch.Entered = 0;
+            Latch.Open = moment == Waiting;
+        }
+        UseLatch = true;
+        auto t = std::make_unique<TThumbnailGrid>();
+        TScanItem* other = t->Grid().GetItemAtCell(1, 2);
+        other->DisplayInfo->FileClass = mtImage;
+        if (moment != AfterConstruction) {
+            EXPECT_EQ(t->Draw(), 2) << moment;
+        }
+        if (moment == Waiting) { // the request is served, the thread waits again
+            EXPECT_TRUE(PumpUntil([&] { return t->item->DisplayInfo->ThumbnailState == 0; })) << moment;
+        }
+        if (moment == MidExtraction || moment == MessageQueued) {
+            std::unique_lock<std::mutex> guard(Latch.Lock);
+            Latch.Changed.wait(guard, [] { return Latch.Entered >= 1; });
+        }
+        if (moment == MidExtraction) {
+            TRecordingCanvas canvas;
+            t->Grid().DrawThumbnail(canvas, other, 2, 1, QRect(0, 0, 200, 200), QRect(0, 0, 200, 200),
+                                    nullptr);
+        }
+        if (moment == MessageQueued) {
+            std::lock_guard<std::mutex> guard(Latch.Lock);
+            Latch.Open = true;
+            Latch.Changed.notify_all();
+        }
+        int entered = 0;
+        {
+            std::lock_guard<std::mutex> guard(Latch.Lock);
+            entered = Latch.Entered;
+        }
+        t.reset();
+        UseLatch = false;
+        PumpFor(30);
+        std::lock_guard<std::mutex> guard(Latch.Lock);
+        // With the latch open, the thread may have taken another request before it was stopped.
+        if (moment != MessageQueued) {
+            EXPECT_EQ(Latch.Entered, entered) << moment;
+        }
+        if (moment == AfterConstruction) {
+            EXPECT_EQ(Latch.Entered, 0);
+        }
+        if (moment == MidExtraction) {
+            EXPECT_EQ(Latch.Entered, 1) << "the queued request was worked";
+        }
+    }
 }
