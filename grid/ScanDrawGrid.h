@@ -54,6 +54,8 @@ class TScanResultPage;
 
 constexpr WPARAM kTipManageDuplicates = 1;
 constexpr unsigned kTipDelayMs = 2000;
+// What a row header shows below its texts (TScanCriteria::RowHeaderMode).
+enum TRowHeaderMode : std::int32_t { rhPreview = 0, rhIcon = 1, rhMediaPicture = 2 };
 
 class TScanDrawGrid : public TDrawGrid, public TMessageTarget {
     Q_OBJECT

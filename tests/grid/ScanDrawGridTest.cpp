@@ -238,13 +238,13 @@ TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
     TGridScan s(SimilarMedia(true, false, false));
     const auto groups = s.Groups(mtImage, 10, 2);
     s.Add(mtImage, groups);
+    WithoutThumbnails(groups);
     TScanDrawGrid& g = s.Grid();
     TPaintCounter counter;
     g.viewport()->installEventFilter(&counter);
     g.SetTopRow(5);
     const auto paintsAfter = [&](TScanItem* item) {
-        PumpFor(100);
-        counter.Paints = 0;
+        counter.Settle();
         PostMessage(g.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item),
                     TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::Cached, -1));
         PumpFor(50);
@@ -260,6 +260,30 @@ TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
     g.InvalidateVisibleIndex();
     EXPECT_EQ(paintsAfter(groups[4]->Item(0)), 0);
     EXPECT_GT(paintsAfter(groups[0]->Item(0)), 0);
+}
+
+// A row header that shows its group's first file repaints for that file's thumbnail even when the
+// file's own cell is scrolled out of view; another member out of view causes no repaint.
+TEST(GridMessages, ThumbnailReadyRepaintsTheRowHeaderPicture) {
+    TGridScan s(IdenticalCrc());
+    const auto groups = s.Groups(mtAnyFile, 1, 12);
+    s.Add(mtAnyFile, groups);
+    WithoutThumbnails(groups);
+    TScanDrawGrid& g = s.Grid();
+    ASSERT_EQ(g.OwnerScan->Criteria.RowHeaderMode, 0);
+    TPaintCounter counter;
+    g.viewport()->installEventFilter(&counter);
+    g.SetLeftCol(8);
+    ASSERT_GT(g.LeftCol(), 2);
+    const auto paintsAfter = [&](TScanItem* item) {
+        counter.Settle();
+        PostMessage(g.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item),
+                    TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::Cached, -1));
+        PumpFor(50);
+        return counter.Paints;
+    };
+    EXPECT_GT(paintsAfter(groups[0]->Item(0)), 0); // the header's picture
+    EXPECT_EQ(paintsAfter(groups[0]->Item(1)), 0); // out of view, not in the header
 }
 
 // While the group's pool works, its member count is read under the group's lock, which a worker may hold.
