@@ -163,7 +163,8 @@ TEST(DrawThumbnail, LookupSizes) {
         RequestedSize = 0;
         EXPECT_EQ(t.Draw(), c.Result) << c.W << " " << c.Stored;
         if (c.Result != 2) continue;
-        EXPECT_TRUE(PumpUntil([] { return RequestedSize != 0; }));
+        for (int i = 0; i < 5000 && RequestedSize == 0; ++i) // the thread needs no event loop
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(RequestedSize, 128) << c.W << " " << c.Stored; // the level's size, not the lookup's
     }
 }
