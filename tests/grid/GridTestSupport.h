@@ -78,6 +78,15 @@ struct TPaintCounter : QObject {
     }
 };
 
+// The grid's paints once its thread reports the item's thumbnail made, the grid settled first.
+inline int PaintsAfterThumbnail(TScanDrawGrid& grid, TPaintCounter& counter, TScanItem* item) {
+    counter.Settle();
+    PostMessage(grid.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item),
+                TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::Cached, -1));
+    PumpFor(50);
+    return counter.Paints;
+}
+
 inline TScanCriteria IdenticalCrc() {
     TScanCriteria c{};
     c.ModeIdentical = 1;

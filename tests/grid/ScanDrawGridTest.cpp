@@ -243,13 +243,7 @@ TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
     TPaintCounter counter;
     g.viewport()->installEventFilter(&counter);
     g.SetTopRow(5);
-    const auto paintsAfter = [&](TScanItem* item) {
-        counter.Settle();
-        PostMessage(g.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item),
-                    TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::Cached, -1));
-        PumpFor(50);
-        return counter.Paints;
-    };
+    const auto paintsAfter = [&](TScanItem* item) { return PaintsAfterThumbnail(g, counter, item); };
     EXPECT_EQ(paintsAfter(groups[0]->Item(0)), 0); // above the top row
     EXPECT_GT(paintsAfter(groups[4]->Item(1)), 0); // in view
     const int below = 5 + g.VisibleRowCount() + 1;
@@ -275,13 +269,7 @@ TEST(GridMessages, ThumbnailReadyRepaintsTheRowHeaderPicture) {
     g.viewport()->installEventFilter(&counter);
     g.SetLeftCol(8);
     ASSERT_GT(g.LeftCol(), 2);
-    const auto paintsAfter = [&](TScanItem* item) {
-        counter.Settle();
-        PostMessage(g.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item),
-                    TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::Cached, -1));
-        PumpFor(50);
-        return counter.Paints;
-    };
+    const auto paintsAfter = [&](TScanItem* item) { return PaintsAfterThumbnail(g, counter, item); };
     EXPECT_GT(paintsAfter(groups[0]->Item(0)), 0); // the header's picture
     EXPECT_EQ(paintsAfter(groups[0]->Item(1)), 0); // out of view, not in the header
 }
