@@ -67,10 +67,11 @@ test-sanitize: deps
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/control/test_scan_control --gtest_brief=1 \
 	  --gtest_filter=-ScanHarness.KilledInTheMiddle:ScanHarness.FindsSimilarVideos:HarnessGuards.ASecondScan*:HarnessGuards.AFileThatEnded*:HarnessGuards.AFullDisk*:HarnessGuards.ADamagedVideo*:ScanHarnessRepeat.*
+	# The generated media files come from the ffmpeg tool, started by QProcess.
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/grid/test_grid --gtest_brief=1 \
-	  --gtest_filter='ExtractThumbnailTh.*:ThumbnailStore.*:ThumbnailCache.*:DrawThumbnail.*:ThumbnailReady.*'
+	  --gtest_filter='ExtractThumbnailTh.*:ThumbnailStore.*:ThumbnailCache.*:DrawThumbnail.*:ThumbnailReady.*:ThumbnailTeardown.*:-ThumbnailCache.GeneratedFiles'
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
@@ -86,8 +87,13 @@ screenshots: build
 	QT_QPA_PLATFORM=offscreen ./$(BUILD)/corvina-screenshots --check $(BUILD)/screenshots
 	tools/screenshots/make_tree.sh $(BUILD)/screenshots-tree
 	for z in 0 4; do env HOME=$(SHOTS_HOME) XDG_CONFIG_HOME=$(SHOTS_HOME)/.config QT_QPA_PLATFORM=xcb \
-	  xvfb-run -a -s "-screen 0 1280x1024x24" ./$(BUILD)/bench/scan_view --crc --zoom $$z \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ./$(BUILD)/bench/scan_view --crc --zoom $$z --check-thumbnails \
 	  --screenshot $(BUILD)/screenshots/scan-view-zoom$$z.png $(BUILD)/screenshots-tree >/dev/null || exit 1; done
+	# 200 pictures in cells, ended and idle: no cell left blank, and every PNG in the cache carries its Thumb::URI.
+	tools/screenshots/make_images.sh $(BUILD)/screenshots-images
+	env HOME=$(SHOTS_HOME) XDG_CONFIG_HOME=$(SHOTS_HOME)/.config QT_QPA_PLATFORM=xcb \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ./$(BUILD)/bench/scan_view --mode similar --media images --zoom 2 \
+	  --check-thumbnails --screenshot $(BUILD)/screenshots/scan-view-images.png $(BUILD)/screenshots-images
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -9,13 +9,23 @@
 //                        commas, the last repeated (default: no)
 //   --screenshot FILE    a PNG of the window once the scan has ended and the
 //                        window is idle
+//   --check-thumbnails   then scrolls through every cell and prints
+//                        thumbnail_blank_cells (pictures and videos that show
+//                        neither a thumbnail nor their icon once idle),
+//                        thumbnail_pngs and thumbnail_pngs_without_uri (the
+//                        cache's PNGs whose Thumb::URI is missing or does not
+//                        give their name); ends with 1 unless the first and
+//                        the last are 0 and some PNG was written
 // After the keys it prints selected_files, hidden_groups, shown_rows,
 // files_deleted, files_moved and files_in_error. Without a path, or with one
 // that does not exist, it says so and ends with 2 before any display is opened.
 #include "core/Lang.h"
+#include "core/Md5.h"
+#include "decoding/AVLibraries.h"
 #include "grid/GridPageHost.h"
 #include "grid/ScanDrawGrid.h"
 #include "grid/ScanResultTab.h"
+#include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
@@ -23,6 +33,7 @@
 #include "scan/model/ScanItem.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -47,6 +58,7 @@ struct TViewOptions {
     QStringList keys;
     QStringList answers;
     QString screenshot;
+    bool checkThumbnails = false;
 };
 
 // The PATH arguments (option values skipped).
@@ -67,6 +79,10 @@ QString TakeViewOptions(QStringList& args, TViewOptions& o) {
     QStringList rest;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a == "--check-thumbnails") {
+            o.checkThumbnails = true;
+            continue;
+        }
         const bool own = a == "--zoom" || a == "--keys" || a == "--confirm" || a == "--screenshot";
         if (!own) {
             rest << a;
@@ -113,6 +129,70 @@ bool ThumbnailsPending(TScanDrawGrid& grid) {
     return false;
 }
 
+void WaitThumbnails(TScanDrawGrid& grid) {
+    WaitIdle();
+    for (int i = 0; i < kThumbnailWaits && ThumbnailsPending(grid); ++i)
+        WaitIdle();
+}
+
+// Brings every cell into view in turn and counts the pictures and videos left
+// blank: those whose place asks for a thumbnail (a file cell unless cells show
+// icons only, the first active file in a row header that shows pictures) and
+// that have neither their thumbnail nor, given up, their icon.
+int BlankCells(TScanDrawGrid& grid) {
+    for (int row = 1; row < grid.RowCount(); row += std::max(1, grid.VisibleRowCount()))
+        for (int col = 1; col < grid.ColCount(); col += std::max(1, grid.VisibleColCount())) {
+            grid.SetTopRow(row);
+            grid.SetLeftCol(col);
+            WaitThumbnails(grid);
+        }
+    const TScanCriteria& criteria = grid.OwnerScan->Criteria;
+    int blank = 0;
+    for (TGroupItems* group : grid.ShownGroups) {
+        const TScanItem* header =
+            criteria.RowHeaderMode == 0 ? TScanDrawGrid::GetFirstActiveItem(group) : nullptr;
+        TGroupItems::TLockGuard guard(*group, true);
+        for (int i = 0; i < group->Count(); ++i) {
+            TScanItem* item = group->Item(i);
+            const TItemDisplayInfo& info = *item->DisplayInfo;
+            const bool wanted = criteria.CellIconsOnly == 0 || item == header;
+            if (!wanted || (info.FileClass != mtImage && info.FileClass != mtVideo) ||
+                info.ThumbnailState == 2)
+                continue;
+            QImage image;
+            bool lowQuality = false;
+            if (!grid.ThumbnailStore.Find(item, 0, image, lowQuality)) ++blank;
+        }
+    }
+    return blank;
+}
+
+// The cache's PNGs, and those whose Thumb::URI is missing or not the one their name is made from.
+std::pair<int, int> CheckCachePngs() {
+    int pngs = 0, wrong = 0;
+    QDirIterator it(GetUserCacheHome() + "/thumbnails", {"*.png"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        ++pngs;
+        const QByteArray uri = QImage(file).text("Thumb::URI").toUtf8();
+        unsigned char digest[16];
+        MD5Digest(uri.constData(), static_cast<std::uint32_t>(uri.size()), digest);
+        const QByteArray name = QByteArray(reinterpret_cast<const char*>(digest), 16).toHex() + ".png";
+        if (uri.isEmpty() || QFileInfo(file).fileName().toLatin1() != name) ++wrong;
+    }
+    return {pngs, wrong};
+}
+
+int CheckThumbnails(TScanResultPage* page, QTextStream& out) {
+    const int blank = page ? BlankCells(*page->dgScan) : 0;
+    const auto [pngs, wrong] = CheckCachePngs();
+    out << "thumbnail_blank_cells: " << blank << "\n";
+    out << "thumbnail_pngs: " << pngs << "\n";
+    out << "thumbnail_pngs_without_uri: " << wrong << "\n";
+    out.flush();
+    return blank == 0 && wrong == 0 && pngs > 0 ? 0 : 1;
+}
+
 void SendKeys(QWidget* target, const QStringList& keys) {
     for (const QString& text : keys) {
         const QKeyCombination key = QKeySequence::fromString(text.trimmed())[0];
@@ -154,7 +234,7 @@ int main(int argc, char** argv) {
     const QStringList paths = PathsOf(argc, argv);
     if (paths.isEmpty()) {
         std::fprintf(stderr, "usage: scan_view [scan_bench options] [--zoom 0..4] [--keys SEQ] "
-                             "[--confirm yes,no,...] [--screenshot FILE] PATH...\n");
+                             "[--confirm yes,no,...] [--screenshot FILE] [--check-thumbnails] PATH...\n");
         return kExitRefused;
     }
     for (const QString& path : paths)
@@ -165,6 +245,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     SetMainThread();
     InitMessages();
+    LoadAVLibraries(); // as the program does at start-up: videos get thumbnails
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     QTextStream out(stdout);
@@ -206,15 +287,14 @@ int main(int argc, char** argv) {
         WaitIdle();
         if (page) SendKeys(page->dgScan, view.keys);
         PrintGridState(page, out);
-        if (view.screenshot.isEmpty()) return 0;
-        WaitIdle();
-        for (int i = 0; i < kThumbnailWaits && page && ThumbnailsPending(*page->dgScan); ++i)
-            WaitIdle();
-        if (!host.grab().save(view.screenshot, "PNG")) {
-            err << "scan_view: cannot write " << view.screenshot << "\n";
-            return kExitRefused;
+        if (!view.screenshot.isEmpty()) {
+            if (page) WaitThumbnails(*page->dgScan);
+            if (!host.grab().save(view.screenshot, "PNG")) {
+                err << "scan_view: cannot write " << view.screenshot << "\n";
+                return kExitRefused;
+            }
         }
-        return 0;
+        return view.checkThumbnails ? CheckThumbnails(page, out) : 0;
     };
     const int code = RunScanHarness(args, out, err, nullptr, hooks);
     AppLang = nullptr;

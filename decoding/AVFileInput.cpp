@@ -53,6 +53,7 @@ void TAVFileInput::Close() {
 
 int TAVFileInput::Read(void* opaque, std::uint8_t* buffer, int size) {
     auto* self = static_cast<TAVFileInput*>(opaque);
+    if (self->abort_ != nullptr && self->abort_->load(std::memory_order_relaxed)) return AVERROR_EXIT;
     ssize_t n;
     do
         n = pread(self->fd_, buffer, static_cast<std::size_t>(size), self->position_);

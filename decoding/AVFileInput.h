@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cstdint>
 
 class TAVFileInput {
@@ -26,6 +27,8 @@ public:
     AVIOContext* Context() const { return context_; }
     // Frees the input; after the demuxer context is closed.
     void Close();
+    // Once the flag is set, every read fails with AVERROR_EXIT; null: never. Not owned.
+    void SetAbort(const std::atomic<bool>* abort) { abort_ = abort; }
 
 private:
     static int Read(void* opaque, std::uint8_t* buffer, int size);
@@ -35,4 +38,5 @@ private:
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
     AVIOContext* context_ = nullptr;
+    const std::atomic<bool>* abort_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "decoding/AVcodec.h"
 
 #include "core/Logs.h"
+#include "decoding/AVVideoOpen.h"
 #include "decoding/CodecIds.h"
 #include "decoding/FrameBitmap.h"
 #include "platform/ScopeExit.h"
@@ -31,10 +32,6 @@ const int kLnNoFrame = 520;
 const int kLnMeasure = 560;
 const int kLnBitmap = 620;
 const int kLnFrameUnfit = 624;
-
-// The largest picture the reader converts: a side of 16384 and a quarter of the square of it.
-const int kMaxFrameSide = 16384;
-const std::int64_t kMaxFramePixels = std::int64_t{kMaxFrameSide} * kMaxFrameSide / 4;
 
 QString FrameShape(int width, int height, int format) {
     return QString("%1x%2 format %3").arg(width).arg(height).arg(format);
@@ -78,48 +75,30 @@ bool TAVcodec::OpenFile(const QByteArray& path) {
     if (!AVLibrariesReady()) return Fail(kLnOpen, "AVcodec: Couldn't open file!");
     if (path.size() + 1 > kPathBufferSize)
         return Fail(kLnPathTooLong, "AVcodec: Couldn't open file! UTF8 buffer too small.");
-    if (!Input.Open(path)) return Fail(kLnOpen, "AVcodec: Couldn't open file!");
-    FormatContext = AV.avformat_alloc_context();
-    if (FormatContext == nullptr) return Fail(kLnOpen, "AVcodec: Couldn't open file!");
-    FormatContext->pb = Input.Context();
-    FormatContext->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // No protocol at all: the file comes through Input, and nothing it names is opened.
-    AVDictionary* options = nullptr;
-    AV.av_dict_set(&options, "protocol_whitelist", "", 0);
-    const int opened = AV.avformat_open_input(&FormatContext, path.constData(), nullptr, &options);
-    AV.av_dict_free(&options);
-    if (opened != 0) return Fail(kLnOpen, "AVcodec: Couldn't open file!");
-    const int found = AV.avformat_find_stream_info(FormatContext, nullptr);
-    if (found < 0) return Fail(kLnStreamInfo, "AVcodec: Couldn't find stream information!");
-    return true;
+    switch (OpenAVDemuxer(Input, path, FormatContext, nullptr)) {
+    case avoDone:
+        return true;
+    case avoStreamInfo:
+        return Fail(kLnStreamInfo, "AVcodec: Couldn't find stream information!");
+    default:
+        return Fail(kLnOpen, "AVcodec: Couldn't open file!");
+    }
 }
 
 bool TAVcodec::OpenStream() {
-    StreamIndex = -1;
-    for (unsigned i = 0; i < FormatContext->nb_streams; i++)
-        if (FormatContext->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            StreamIndex = static_cast<std::int32_t>(i);
-            break;
-        }
-    if (StreamIndex < 0) return Fail(kLnNoVideo, "AVcodec: No video stream found!");
-    const AVStream* stream = FormatContext->streams[StreamIndex];
-    Decoder = AV.avcodec_find_decoder(stream->codecpar->codec_id);
-    if (Decoder == nullptr) return Fail(kLnNoCodec, "AVcodec: Codec not found!");
-    CodecContext = AV.avcodec_alloc_context3(Decoder);
-    if (CodecContext == nullptr || AV.avcodec_parameters_to_context(CodecContext, stream->codecpar) < 0)
+    switch (OpenVideoDecoder(FormatContext, LockOption, StreamIndex, CodecContext, Decoder)) {
+    case avoDone:
+        break;
+    case avoNoVideo:
+        return Fail(kLnNoVideo, "AVcodec: No video stream found!");
+    case avoNoCodec:
+        return Fail(kLnNoCodec, "AVcodec: Codec not found!");
+    default:
         return Fail(kLnCodecFailed, "AVcodec: Failed!");
-    CodecContext->pkt_timebase = stream->time_base;
-    int opened;
-    if (LockOption) {
-        TCriticalSectionGuard lock(AVLibLock);
-        opened = AV.avcodec_open2(CodecContext, Decoder, nullptr);
-    } else {
-        opened = AV.avcodec_open2(CodecContext, Decoder, nullptr);
     }
-    if (opened < 0) return Fail(kLnCodecFailed, "AVcodec: Failed!");
     // Made again for a frame of another size or format (AVframe2BMP); a stream whose details are
     // unknown or out of reach gets its scaler from its first frame, which is checked first.
-    if (ScalerTakes(CodecContext->width, CodecContext->height, CodecContext->pix_fmt))
+    if (ScalerTakesFrame(CodecContext->width, CodecContext->height, CodecContext->pix_fmt))
         Scaler = AV.sws_getCachedContext(nullptr, CodecContext->width, CodecContext->height,
                                          CodecContext->pix_fmt, CodecContext->width, CodecContext->height,
                                          AV_PIX_FMT_GRAY8, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
@@ -246,12 +225,6 @@ int TAVcodec::Decode(AVPacket* packet) {
     return 1;
 }
 
-bool TAVcodec::ScalerTakes(int width, int height, int format) {
-    return width > 0 && height > 0 && width <= kMaxFrameSide && height <= kMaxFrameSide &&
-           std::int64_t{width} * height <= kMaxFramePixels && format >= 0 &&
-           AV.sws_isSupportedInput(static_cast<AVPixelFormat>(format)) > 0;
-}
-
 // A damaged stream can give a frame that the scaler would abort the process on: a size its
 // header claims over far less data, or a format the stream never announced.
 bool TAVcodec::FrameFitsScaler() {
@@ -259,7 +232,7 @@ bool TAVcodec::FrameFitsScaler() {
     const int height = Frame->height;
     const bool asStream = width == CodecContext->width && height == CodecContext->height &&
                           Frame->format == CodecContext->pix_fmt;
-    if (asStream && ScalerTakes(width, height, Frame->format) && Frame->data[0] != nullptr &&
+    if (asStream && ScalerTakesFrame(width, height, Frame->format) && Frame->data[0] != nullptr &&
         Frame->linesize[0] >= width)
         return true;
     FrameRefused = true;

@@ -101,7 +101,6 @@ private:
     void FillInfo(TVideoStreamInfo* info) const;
     TProcessVideoResult Sample(TFrameMaps* maps, TVideoStreamInfo* info);
     bool AVframe2BMP();
-    static bool ScalerTakes(int width, int height, int format);
     bool FrameFitsScaler();
     void Close();
 

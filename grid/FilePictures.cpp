@@ -149,19 +149,24 @@ int TScanDrawGrid::DrawThumbnail(TCanvas& canvas, TScanItem* item, int col, int 
                                  const QRect& area, QRect* out) {
     if (ThumbnailPainter) return ThumbnailPainter(canvas, item, col, row, rect, area, out);
     TItemDisplayInfo& info = *item->DisplayInfo;
-    if (NowMs() < info.ThumbnailTick) return 7;
+    const std::uint64_t now = NowMs();
+    if (now < info.ThumbnailTick) {
+        RepaintAfter(info.ThumbnailTick - now);
+        return 7;
+    }
     if (info.FileClass == mtVideo && item->Row.CodecId == kCodecHevc && Host.Options().IconH265) {
         info.ThumbnailState = 2;
-        Logs->Log(kSource, kLineHevc, "DrawThumbnail", "Thumbnail extraction failed! AV_CODEC_ID_HEVC", llInfoData,
-                  GetFullFileName(item->File), -1, false);
+        Logs->Log(kSource, kLineHevc, "DrawThumbnail", "Thumbnail extraction failed! AV_CODEC_ID_HEVC",
+                  llInfoData, GetFullFileName(item->File), -1, false);
         return 3;
     }
     if (info.ThumbnailState == 2) return 3;
     if (info.ThumbnailState == 1) return 5;
     if (info.ThumbnailAttempts >= kMaxAttempts) {
         info.ThumbnailState = 2;
-        Logs->Log(kSource, kLineTooManyAttempts, "DrawThumbnail", "Thumbnail extraction failed! Too many attempts.",
-                  llInfoData, GetFullFileName(item->File), -1, false);
+        Logs->Log(kSource, kLineTooManyAttempts, "DrawThumbnail",
+                  "Thumbnail extraction failed! Too many attempts.", llInfoData, GetFullFileName(item->File),
+                  -1, false);
         return 3;
     }
     const int s = ThumbnailSize[static_cast<std::size_t>(CellsSizeLevel)];
@@ -174,11 +179,14 @@ int TScanDrawGrid::DrawThumbnail(TCanvas& canvas, TScanItem* item, int col, int 
         if (!ThumbnailThread) {
             std::shared_ptr<TThumbnailBackend> backend = MakeThumbnailBackend();
             if (!backend || !backend->Available())
-                Logs->Log(kSource, kLineNoBackend, "TScanDrawGrid", "CoCreateInstance failed for Thumbnail extraction!",
-                          llWarning, "Thumbnail extraction not possible!", -1, false);
-            ThumbnailThread = std::make_unique<TExtractThumbnailTh>(std::move(backend), ThumbnailStore, Handle());
+                Logs->Log(kSource, kLineNoBackend, "TScanDrawGrid",
+                          "CoCreateInstance failed for Thumbnail extraction!", llWarning,
+                          "Thumbnail extraction not possible!", -1, false);
+            ThumbnailThread =
+                std::make_unique<TExtractThumbnailTh>(std::move(backend), ThumbnailStore, Handle());
         }
-        if (ThumbnailThread->AddThumbnailRequest({item, GetContentPath(item->File), s, info.FileClass})) return 7;
+        if (ThumbnailThread->AddThumbnailRequest({item, GetContentPath(item->File), s, info.FileClass}))
+            return 7;
         info.ThumbnailState = 1;
         return 2;
     }
@@ -187,14 +195,16 @@ int TScanDrawGrid::DrawThumbnail(TCanvas& canvas, TScanItem* item, int col, int 
     if (fit.height() > areaHeight) return areaHeight - fit.height();
     const int cx = (area.left() + area.right()) / 2;
     const int cy = (area.top() + area.bottom()) / 2;
-    const QRect picture = Ltrb(rect.left() + cx - fit.width() / 2, rect.top() + cy - fit.height() / 2,
-                               rect.left() + cx + (fit.width() + 1) / 2, rect.top() + cy + (fit.height() + 1) / 2);
+    const QRect picture =
+        Ltrb(rect.left() + cx - fit.width() / 2, rect.top() + cy - fit.height() / 2,
+             rect.left() + cx + (fit.width() + 1) / 2, rect.top() + cy + (fit.height() + 1) / 2);
     if (info.FileClass == mtImage && image.hasAlphaChannel()) {
         canvas.SetBrush(kCheckerBack);
         canvas.FillRect(picture);
         canvas.SetBrush(kCheckerGrey);
         for (int y = picture.top(), line = 0; y <= picture.bottom(); y += kChecker, ++line)
-            for (int x = picture.left() + (line % 2 == 0 ? kChecker : 0); x <= picture.right(); x += 2 * kChecker)
+            for (int x = picture.left() + (line % 2 == 0 ? kChecker : 0); x <= picture.right();
+                 x += 2 * kChecker)
                 canvas.FillRect(QRect(x, y, kChecker, kChecker).intersected(picture));
     }
     if (out) *out = picture;
@@ -205,6 +215,11 @@ int TScanDrawGrid::DrawThumbnail(TCanvas& canvas, TScanItem* item, int col, int 
                      255);
     canvas.DrawEdge(picture.adjusted(-1, -1, 1, 1));
     return 0;
+}
+
+void TScanDrawGrid::RepaintAfter(std::uint64_t delayMs) {
+    const int delay = static_cast<int>(std::min<std::uint64_t>(delayMs, kRetryMs));
+    if (!RetryRepaint.isActive() || RetryRepaint.remainingTime() > delay) RetryRepaint.start(delay);
 }
 
 void TScanDrawGrid::ThumbnailReady(TScanItem* item, TThumbnailOutcome outcome, int error) {

@@ -62,6 +62,8 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
                    ? dialog.selectedFiles().first()
                    : QString();
     };
+    RetryRepaint.setSingleShot(true);
+    connect(&RetryRepaint, &QTimer::timeout, this, [this] { Invalidate(); });
     SetMenuCaptions();
 }
 
@@ -81,7 +83,11 @@ void TScanDrawGrid::Dispatch(TMessage& message) {
     if (lastRow >= RowCount()) lastRow = RowCount() - 1;
     for (int row = std::max(TopRow(), 1); row <= lastRow; ++row) {
         if (item->Group && GetVisibleGroup(row) == item->Group) {
-            InvalidateItemCell(item, row);
+            // A row header that shows its group's first file is in view whatever the columns are.
+            if (OwnerScan->Criteria.RowHeaderMode == rhPreview && GetFirstActiveItem(item->Group) == item)
+                Invalidate();
+            else
+                InvalidateItemCell(item, row);
             return;
         }
     }

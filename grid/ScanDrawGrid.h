@@ -44,6 +44,7 @@
 #include "scan/control/ScanResult.h"
 
 #include <QPoint>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,8 @@ enum class TFileCommand;
 
 constexpr WPARAM kTipManageDuplicates = 1;
 constexpr unsigned kTipDelayMs = 2000;
+// What a row header shows below its texts (TScanCriteria::RowHeaderMode).
+enum TRowHeaderMode : std::int32_t { rhPreview = 0, rhIcon = 1, rhMediaPicture = 2 };
 
 class TScanDrawGrid : public TDrawGrid, public TMessageTarget {
     Q_OBJECT
@@ -319,6 +322,9 @@ private:
     std::unique_ptr<TFileCommandRun> FileRun; // the file command at work, or null
     QProgressDialog* FileProgress = nullptr;  // its dialog, a child of the grid
     QTimer* FileTimer = nullptr;
+    // Repaints when the earliest retry time met by a paint comes, so that the thumbnail shows unasked.
+    QTimer RetryRepaint;
+    void RepaintAfter(std::uint64_t delayMs);
 };
 
 } // namespace nsScan

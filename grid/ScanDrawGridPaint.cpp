@@ -15,7 +15,6 @@ constexpr int kTextsHeight = 50; // the row header's texts sit above its picture
 constexpr int kTextLeft = 5;
 constexpr int kPictureBottomGap = 10;
 constexpr std::array<int, 3> kTextTops = {3, 18, 33};
-enum TRowHeaderMode : std::int32_t { rhPreview = 0, rhIcon = 1, rhMediaPicture = 2 };
 
 // Half of a difference, toward minus infinity.
 int Half(int difference) {

@@ -2,13 +2,17 @@
 
 #include "core/Logs.h"
 #include "core/Md5.h"
+#include "decoding/ColourFrame.h"
+#include "decoding/RegularFile.h"
 #include "platform/Folders.h"
+#include "platform/Thread.h"
 
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMimeDatabase>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -24,12 +28,29 @@ constexpr int kLineCachedUnreadable = 450;
 constexpr int kLineSourceUnreadable = 452;
 constexpr int kLineStoreFailed = 454;
 
+std::atomic<int> GuiThreadExtracts{0};
+
 // Bytes GLib leaves unescaped in a file URI's path.
 bool UriSafe(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-    case '-': case '.': case '/': case ':': case '=': case '@': case '_': case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '=':
+    case '@':
+    case '_':
+    case '~':
         return true;
     default:
         return false;
@@ -43,6 +64,99 @@ bool MakeFolder(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
     if (slash <= 0 || !MakeFolder(path.left(slash))) return false;
     return mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// A file whose reads fail once the thread is cancelled, so that a long decode ends at its next read.
+class TCancellableFile : public QFile {
+public:
+    explicit TCancellableFile(const std::atomic<bool>& cancel) : Cancel(cancel) {}
+    // A read was asked for at the end: the JPEG reader then ends the picture with a made-up end
+    // marker and reports success, so this is how a truncated JPEG shows.
+    bool ReadPastEnd = false;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (Cancel.load(std::memory_order_relaxed)) return -1;
+        const qint64 n = QFile::readData(data, std::min<qint64>(maxSize, kReadChunk));
+        if (n == 0 && maxSize > 0) ReadPastEnd = true;
+        return n;
+    }
+
+private:
+    static constexpr qint64 kReadChunk = 64 * 1024;
+    const std::atomic<bool>& Cancel;
+};
+
+// A large picture is first sampled down to four times the side (one read per pixel kept), then smoothed.
+QImage Reduce(const QImage& image, int side) {
+    QImage step = image;
+    if (image.width() > 4 * side || image.height() > 4 * side)
+        step = image.scaled(4 * side, 4 * side, Qt::KeepAspectRatio, Qt::FastTransformation);
+    return step.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void LogUnreadable(const QByteArray& path, const QString& reason) {
+    Logs->Log(kSource, kLineSourceUnreadable, "Extract", "Thumbnail extraction failed!", llInfoData,
+              "Filename:" + QFile::decodeName(path) + ". " + reason, -1, false);
+}
+
+// A thumbnail within side pixels made by Qt's image readers.
+TThumbnailOutcome MakeFromImage(const QByteArray& path, int side, const std::atomic<bool>& cancel,
+                                QImage& made, int& error) {
+    long long size = 0;
+    const int fd = OpenRegularFile(path, &size);
+    if (fd < 0) {
+        error = -fd;
+        return error == ENOENT ? TThumbnailOutcome::FileNotFound : TThumbnailOutcome::Error;
+    }
+    TCancellableFile source(cancel);
+    // Unbuffered: each read of the decoder reaches the file, so that a read past the end is its own.
+    if (!source.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        close(fd);
+        return TThumbnailOutcome::Error;
+    }
+    QImageReader reader(&source);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(TFreedesktopThumbnails::kSourceLimitMiB);
+    if (!reader.canRead()) return TThumbnailOutcome::NoExtractor;
+    // Readers that scale while decoding (JPEG) are given the size; the others' pictures are reduced here.
+    const QSize full = reader.size(); // as stored: the scaled size applies before the turn
+    if (reader.supportsOption(QImageIOHandler::ScaledSize) && full.isValid() &&
+        (full.width() > side || full.height() > side))
+        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatio));
+    const QByteArray format = reader.format();
+    source.ReadPastEnd = false; // the probes before may read a small file to its end
+    if (!reader.read(&made)) {
+        if (!cancel.load(std::memory_order_relaxed)) LogUnreadable(path, reader.errorString());
+        return TThumbnailOutcome::Error;
+    }
+    if (format == "jpeg" && source.ReadPastEnd) {
+        LogUnreadable(path, "Premature end of JPEG file");
+        return TThumbnailOutcome::Error;
+    }
+    if (cancel.load(std::memory_order_relaxed)) return TThumbnailOutcome::Error;
+    if (made.width() > side || made.height() > side) made = Reduce(made, side);
+    return TThumbnailOutcome::Cached;
+}
+
+// A thumbnail within side pixels from one frame of a video.
+TThumbnailOutcome MakeFromVideo(const QByteArray& path, int side, const std::atomic<bool>& cancel,
+                                QImage& made) {
+    TColourFrameReader reader(cancel);
+    TColourFrame frame;
+    switch (reader.ReadFrame(path, side, frame)) {
+    case cfrDone:
+        made = QImage(frame.Rgba.data(), frame.Width, frame.Height, frame.Width * 4, QImage::Format_RGBA8888)
+                   .copy();
+        return TThumbnailOutcome::Cached;
+    case cfrNoVideo:
+        return TThumbnailOutcome::NoExtractor;
+    case cfrAborted:
+        return TThumbnailOutcome::Error;
+    default:
+        LogUnreadable(path, reader.Error);
+        return TThumbnailOutcome::Error;
+    }
 }
 
 } // namespace
@@ -64,6 +178,10 @@ QByteArray ThumbnailUri(const QByteArray& path) {
     return uri;
 }
 
+int ThumbnailGuiThreadExtracts() {
+    return GuiThreadExtracts.load(std::memory_order_relaxed);
+}
+
 int ThumbnailBucketSize(int size) {
     return size <= 128 ? 128 : size <= 256 ? 256 : 512;
 }
@@ -79,7 +197,9 @@ TFreedesktopThumbnails::TFreedesktopThumbnails(QString root) : Root(std::move(ro
     }
 }
 
-bool TFreedesktopThumbnails::Available() const { return !Root.isEmpty(); }
+bool TFreedesktopThumbnails::Available() const {
+    return !Root.isEmpty();
+}
 
 QString TFreedesktopThumbnails::CacheFile(const QByteArray& uri, int size) const {
     unsigned char digest[16];
@@ -105,7 +225,8 @@ bool TFreedesktopThumbnails::LoadCached(const QString& file, const QByteArray& u
                   "Filename:" + file + ". " + reader.errorString(), -1, false);
         return false;
     }
-    if (cached.text("Thumb::URI").toUtf8() != uri || cached.text("Thumb::MTime").toLongLong() != mtime) return false;
+    if (cached.text("Thumb::URI").toUtf8() != uri || cached.text("Thumb::MTime").toLongLong() != mtime)
+        return false;
     image = cached;
     return true;
 }
@@ -140,7 +261,9 @@ bool TFreedesktopThumbnails::Store(const QString& file, const QByteArray& uri, q
 }
 
 TThumbnailOutcome TFreedesktopThumbnails::Extract(const QByteArray& path, int size, TMediaType type,
-                                                  const std::atomic<bool>& cancel, QImage& image, int& error) {
+                                                  const std::atomic<bool>& cancel, QImage& image,
+                                                  int& error) {
+    if (IsMainThread()) GuiThreadExtracts.fetch_add(1, std::memory_order_relaxed);
     error = -1;
     struct stat st {};
     if (stat(path.constData(), &st) != 0) {
@@ -152,34 +275,18 @@ TThumbnailOutcome TFreedesktopThumbnails::Extract(const QByteArray& path, int si
     const QString file = CacheFile(uri, bucket);
     if (LoadCached(file, uri, st.st_mtime, image)) return TThumbnailOutcome::Cached;
     if (cancel.load(std::memory_order_relaxed)) return TThumbnailOutcome::Error;
-    if (type != mtImage) return TThumbnailOutcome::NoExtractor;
-
-    QFile source(QFile::decodeName(path));
-    if (!source.open(QIODevice::ReadOnly)) {
-        error = errno;
-        return TThumbnailOutcome::Error;
-    }
-    QImageReader reader(&source);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(kSourceLimitMiB);
-    if (!reader.canRead()) return TThumbnailOutcome::NoExtractor;
-    const QSize full = reader.size(); // as stored: the scaled size applies before the turn
-    if (full.isValid() && (full.width() > bucket || full.height() > bucket))
-        reader.setScaledSize(full.scaled(bucket, bucket, Qt::KeepAspectRatio));
     QImage made;
-    if (!reader.read(&made)) {
-        Logs->Log(kSource, kLineSourceUnreadable, "Extract", "Thumbnail extraction failed!", llInfoData,
-                  "Filename:" + QFile::decodeName(path) + ". " + reader.errorString(), -1, false);
-        return TThumbnailOutcome::Error;
-    }
-    if (made.width() > bucket || made.height() > bucket)
-        made = made.scaled(bucket, bucket, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    TThumbnailOutcome outcome = TThumbnailOutcome::NoExtractor;
+    if (type == mtImage) outcome = MakeFromImage(path, bucket, cancel, made, error);
+    if (type == mtVideo) outcome = MakeFromVideo(path, bucket, cancel, made);
+    if (outcome != TThumbnailOutcome::Cached) return outcome;
     if (cancel.load(std::memory_order_relaxed)) return TThumbnailOutcome::Error;
     image = made;
-    const QString mime = QMimeDatabase().mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension).name();
+    const QString mime =
+        QMimeDatabase().mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension).name();
     if (!Store(file, uri, st.st_mtime, st.st_size, made, mime)) {
-        Logs->Log(kSource, kLineStoreFailed, "Extract", "Thumbnail not stored", llInfoData, "Filename:" + file,
-                  errno, false);
+        Logs->Log(kSource, kLineStoreFailed, "Extract", "Thumbnail not stored", llInfoData,
+                  "Filename:" + file, errno, false);
         return TThumbnailOutcome::NotStored;
     }
     return TThumbnailOutcome::Cached;

@@ -2,8 +2,9 @@
 //
 // A backend answers one request on the grid's thumbnail thread: it loads the
 // file's thumbnail from the user's cache ($XDG_CACHE_HOME/thumbnails, the PNG
-// named by the MD5 of the file's URI) or makes it with Qt's image readers and
-// stores it there. A cached PNG counts only when its Thumb::URI is the file's
+// named by the MD5 of the file's URI) or makes it and stores it there: images
+// by Qt's image readers, videos from one frame at a tenth of their duration
+// (decoding/ColourFrame.h). A cached PNG counts only when its Thumb::URI is the file's
 // URI and its Thumb::MTime the file's st_mtime in seconds. Files are written
 // to a temporary file (0600) and renamed into place, folders made 0700, so
 // that a reader never sees half a PNG. No external thumbnailer is run.
@@ -44,19 +45,21 @@ QByteArray ThumbnailUri(const QByteArray& path);
 const char* ThumbnailBucket(int size);
 // The pixel size of a bucket: 128, 256 or 512.
 int ThumbnailBucketSize(int size);
+// Files looked up or made on the GUI thread so far: painting must open none.
+int ThumbnailGuiThreadExtracts();
 
 class TFreedesktopThumbnails : public TThumbnailBackend {
 public:
     // root: the cache folder; empty: GetUserCacheHome() + "/thumbnails".
     explicit TFreedesktopThumbnails(QString root = QString());
     bool Available() const override;
-    TThumbnailOutcome Extract(const QByteArray& path, int size, TMediaType type, const std::atomic<bool>& cancel,
-                              QImage& image, int& error) override;
+    TThumbnailOutcome Extract(const QByteArray& path, int size, TMediaType type,
+                              const std::atomic<bool>& cancel, QImage& image, int& error) override;
     // The PNG file that holds the thumbnail of the URI at that size.
     QString CacheFile(const QByteArray& uri, int size) const;
 
     // Readers refuse images that would take more (decompression bombs, planted PNGs).
-    static constexpr int kSourceLimitMiB = 256;
+    static constexpr int kSourceLimitMiB = 512; // a 100-megapixel picture at 32 bits fits
     static constexpr int kCachedLimitMiB = 4;
 
 private:

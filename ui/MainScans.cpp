@@ -136,6 +136,7 @@ void TfMain::BuildScanMenu() {
         o.IgnoreReadOnly = cbIgnoreReadOnly->isChecked();
         o.CsvDelimiter = leCsvSeparator->text();
         o.StorageFolder = lTrash->text();
+        o.IconH265 = cbPE_IconH265Win10->isChecked();
         return o;
     };
     ScanTabs->OnTabMenu = [this](QPoint p, QPoint global) {

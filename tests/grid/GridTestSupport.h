@@ -52,6 +52,41 @@ public:
     int Count = 0;
 };
 
+// Marks the groups' files as having no thumbnail, so that no thumbnail work or retry repaints the grid.
+inline void WithoutThumbnails(const std::vector<TGroupItems*>& groups) {
+    for (TGroupItems* group : groups)
+        for (TScanItem* item : group->Items)
+            if (item->DisplayInfo) item->DisplayInfo->ThumbnailState = 2;
+}
+
+// Counts the paints of a widget.
+struct TPaintCounter : QObject {
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++Paints;
+        return false;
+    }
+    // Pumps until a tenth of a second passes without a paint (a loaded machine paints late), then counts
+    // anew.
+    void Settle() {
+        for (int i = 0; i < 50; ++i) {
+            Paints = 0;
+            PumpFor(100);
+            if (Paints == 0) break;
+        }
+        Paints = 0;
+    }
+};
+
+// The grid's paints once its thread reports the item's thumbnail made, the grid settled first.
+inline int PaintsAfterThumbnail(TScanDrawGrid& grid, TPaintCounter& counter, TScanItem* item) {
+    counter.Settle();
+    PostMessage(grid.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item),
+                TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::Cached, -1));
+    PumpFor(50);
+    return counter.Paints;
+}
+
 inline TScanCriteria IdenticalCrc() {
     TScanCriteria c{};
     c.ModeIdentical = 1;

@@ -233,42 +233,17 @@ TEST(GridAddGroups, TipOnlyWhileNoGroup) {
     EXPECT_EQ(tips, (std::vector<WPARAM>{1, 1}));
 }
 
-namespace {
-
-// Counts the paints of a widget.
-struct TPaintCounter : QObject {
-    int Paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++Paints;
-        return false;
-    }
-};
-
-} // namespace
-
 // A finished thumbnail repaints only when its group's row, found now, and its item's column are in view.
 TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
     TGridScan s(SimilarMedia(true, false, false));
     const auto groups = s.Groups(mtImage, 10, 2);
     s.Add(mtImage, groups);
+    WithoutThumbnails(groups);
     TScanDrawGrid& g = s.Grid();
     TPaintCounter counter;
     g.viewport()->installEventFilter(&counter);
     g.SetTopRow(5);
-    const auto paintsAfter = [&](TScanItem* item) {
-        // Wait for a quiet spell: a paint left over from earlier work must not count.
-        int quiet = 0;
-        for (int waited = 0; quiet < 150 && waited < 5000; waited += 50) {
-            counter.Paints = 0;
-            PumpFor(50);
-            quiet = counter.Paints == 0 ? quiet + 50 : 0;
-        }
-        counter.Paints = 0;
-        PostMessage(g.Handle(), WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(item),
-                    TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::Cached, -1));
-        PumpFor(50);
-        return counter.Paints;
-    };
+    const auto paintsAfter = [&](TScanItem* item) { return PaintsAfterThumbnail(g, counter, item); };
     EXPECT_EQ(paintsAfter(groups[0]->Item(0)), 0); // above the top row
     EXPECT_GT(paintsAfter(groups[4]->Item(1)), 0); // in view
     const int below = 5 + g.VisibleRowCount() + 1;
@@ -279,6 +254,24 @@ TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
     g.InvalidateVisibleIndex();
     EXPECT_EQ(paintsAfter(groups[4]->Item(0)), 0);
     EXPECT_GT(paintsAfter(groups[0]->Item(0)), 0);
+}
+
+// A row header that shows its group's first file repaints for that file's thumbnail even when the
+// file's own cell is scrolled out of view; another member out of view causes no repaint.
+TEST(GridMessages, ThumbnailReadyRepaintsTheRowHeaderPicture) {
+    TGridScan s(IdenticalCrc());
+    const auto groups = s.Groups(mtAnyFile, 1, 12);
+    s.Add(mtAnyFile, groups);
+    WithoutThumbnails(groups);
+    TScanDrawGrid& g = s.Grid();
+    ASSERT_EQ(g.OwnerScan->Criteria.RowHeaderMode, 0);
+    TPaintCounter counter;
+    g.viewport()->installEventFilter(&counter);
+    g.SetLeftCol(8);
+    ASSERT_GT(g.LeftCol(), 2);
+    const auto paintsAfter = [&](TScanItem* item) { return PaintsAfterThumbnail(g, counter, item); };
+    EXPECT_GT(paintsAfter(groups[0]->Item(0)), 0); // the header's picture
+    EXPECT_EQ(paintsAfter(groups[0]->Item(1)), 0); // out of view, not in the header
 }
 
 // While the group's pool works, its member count is read under the group's lock, which a worker may hold.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace gridtest;
 
 namespace {
@@ -15,23 +18,60 @@ std::vector<TCanvasCall> Only(const std::vector<TCanvasCall>& calls, TCanvasCall
     return kept;
 }
 
+// The size the last request asked for, and whether the next backend made can serve.
+std::atomic<int> RequestedSize{0};
+bool BackendUsable = true;
+
 // Refuses nothing and makes nothing: requests wait until the grid goes.
 class TIdleBackend : public TThumbnailBackend {
 public:
-    bool Available() const override { return true; }
-    TThumbnailOutcome Extract(const QByteArray&, int, TMediaType, const std::atomic<bool>& cancel, QImage&,
-                              int& error) override {
+    bool Available() const override { return Usable; }
+    TThumbnailOutcome Extract(const QByteArray&, int size, TMediaType, const std::atomic<bool>& cancel,
+                              QImage&, int& error) override {
+        RequestedSize = size;
         while (!cancel.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         error = -1;
         return TThumbnailOutcome::Error;
+    }
+    const bool Usable = BackendUsable;
+};
+
+// Holds each extraction until the test opens the latch, then makes a picture.
+struct TLatch {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Entered = 0;
+    bool Open = false;
+};
+TLatch Latch;
+bool UseLatch = false;
+
+class TLatchBackend : public TThumbnailBackend {
+public:
+    bool Available() const override { return true; }
+    TThumbnailOutcome Extract(const QByteArray&, int, TMediaType, const std::atomic<bool>& cancel,
+                              QImage& image, int& error) override {
+        std::unique_lock<std::mutex> guard(Latch.Lock);
+        ++Latch.Entered;
+        Latch.Changed.notify_all();
+        // The cancel flag is polled: nothing signals the variable when it is set.
+        while (!Latch.Changed.wait_for(guard, std::chrono::milliseconds(1),
+                                       [&] { return Latch.Open || cancel.load(); })) {
+        }
+        image = QImage(8, 8, QImage::Format_RGB32);
+        error = -1;
+        return TThumbnailOutcome::Cached;
     }
 };
 
 struct TThumbnailGrid {
     TThumbnailGrid() {
         previous = TScanDrawGrid::MakeThumbnailBackend;
-        TScanDrawGrid::MakeThumbnailBackend = [] { return std::shared_ptr<TThumbnailBackend>(new TIdleBackend); };
+        TScanDrawGrid::MakeThumbnailBackend = [] {
+            return UseLatch ? std::shared_ptr<TThumbnailBackend>(new TLatchBackend)
+                            : std::shared_ptr<TThumbnailBackend>(new TIdleBackend);
+        };
         s.Add(mtImage, s.Groups(mtImage, 1, 2));
         Grid().NowMs = [this] { return now; };
         item = Grid().GetItemAtCell(1, 1);
@@ -120,7 +160,12 @@ TEST(DrawThumbnail, LookupSizes) {
         t.item->Row.Width = static_cast<std::int16_t>(c.W);
         t.item->Row.Height = static_cast<std::int16_t>(c.H);
         t.Grid().ThumbnailStore.Put(t.item, c.Stored, QImage(10, 10, QImage::Format_RGB32));
+        RequestedSize = 0;
         EXPECT_EQ(t.Draw(), c.Result) << c.W << " " << c.Stored;
+        if (c.Result != 2) continue;
+        for (int i = 0; i < 5000 && RequestedSize == 0; ++i) // the thread needs no event loop
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(RequestedSize, 128) << c.W << " " << c.Stored; // the level's size, not the lookup's
     }
 }
 
@@ -162,7 +207,8 @@ TEST(DrawThumbnail, FitAndPlace) {
     EXPECT_EQ(fills[0].Color, QColor(0xF5, 0xF6, 0xC8));
 }
 
-// The thread's outcomes, applied on the GUI thread.
+// The thread's outcomes, applied on the GUI thread: state, retry time, and the entry with its dump and error
+// code.
 TEST(ThumbnailReady, OutcomeTable) {
     const struct {
         TThumbnailOutcome Outcome;
@@ -170,13 +216,15 @@ TEST(ThumbnailReady, OutcomeTable) {
         std::uint8_t State;
         bool Retry;
         const char* Line;
+        const char* DumpEnd;
     } cases[] = {
-        {TThumbnailOutcome::Cached, mtImage, 0, false, nullptr},
-        {TThumbnailOutcome::NotStored, mtImage, 0, false, "408"}, // held in memory: shown at once
-        {TThumbnailOutcome::NoExtractor, mtVideo, 0, true, nullptr},
-        {TThumbnailOutcome::NoExtractor, mtImage, 2, false, "430"},
-        {TThumbnailOutcome::FileNotFound, mtImage, 0, true, "416"},
-        {TThumbnailOutcome::Error, mtImage, 2, false, "437"},
+        {TThumbnailOutcome::Cached, mtImage, 0, false, nullptr, nullptr},
+        {TThumbnailOutcome::NotStored, mtImage, 0, false, "Ln:408",
+         ". wts_cf=0"}, // held in memory: shown at once
+        {TThumbnailOutcome::NoExtractor, mtVideo, 0, true, nullptr, nullptr},
+        {TThumbnailOutcome::NoExtractor, mtImage, 2, false, "Ln:430", ""},
+        {TThumbnailOutcome::FileNotFound, mtImage, 0, true, "Ln:416", ""},
+        {TThumbnailOutcome::Error, mtImage, 2, false, "Ln:437", ""},
     };
     for (const auto& c : cases) {
         TThumbnailGrid t;
@@ -192,7 +240,13 @@ TEST(ThumbnailReady, OutcomeTable) {
         const QStringList entries = t.s.log.Entries().filter("Thumbnail extraction failed!");
         EXPECT_EQ(entries.size() - before, c.Line ? 1 : 0) << line;
         if (c.Line) {
-            EXPECT_TRUE(entries.last().contains(c.Line)) << entries.last().toStdString();
+            const QString& entry = entries.last();
+            EXPECT_TRUE(entry.contains(c.Line)) << entry.toStdString();
+            EXPECT_TRUE(entry.contains("Fct:\"ExtractThumbnail\"")) << entry.toStdString();
+            EXPECT_TRUE(entry.contains("GetLastError()=0x2:")) << entry.toStdString();
+            EXPECT_TRUE(
+                entry.contains("Dump: \"Filename:" + GetFullFileName(t.item->File) + c.DumpEnd + "\""))
+                << entry.toStdString();
         }
     }
 }
@@ -205,4 +259,92 @@ TEST(ThumbnailReady, RetryTickIs64Bit) {
     EXPECT_EQ(t.Draw(), 7);
     t.now += 2001;
     EXPECT_NE(t.Draw(), 7);
+}
+
+// A cell met before its retry time is repainted when the time comes, without any other event.
+TEST(DrawThumbnail, RepaintedAtRetryTime) {
+    TThumbnailGrid t;
+    TPaintCounter counter;
+    t.Grid().viewport()->installEventFilter(&counter);
+    PumpFor(100);
+    t.item->DisplayInfo->ThumbnailTick = t.now + 30; // after the first paints: they would arm the timer
+    counter.Paints = 0;
+    EXPECT_EQ(t.Draw(), 7);
+    EXPECT_TRUE(PumpUntil([&] { return counter.Paints > 0; }, 1000));
+}
+
+// Without a usable backend every request is refused (the state stays none), and one Warning says so.
+TEST(DrawThumbnail, NoBackendRefusesAllWarnsOnce) {
+    BackendUsable = false; // read when the grid makes its thread, at the first request
+    TThumbnailGrid t;
+    TScanItem* other = t.Grid().GetItemAtCell(1, 2);
+    other->DisplayInfo->FileClass = mtImage;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(t.Draw(), 7);
+        TRecordingCanvas canvas;
+        EXPECT_EQ(t.Grid().DrawThumbnail(canvas, other, 2, 1, QRect(0, 0, 200, 200), QRect(0, 0, 200, 200),
+                                         nullptr),
+                  7);
+    }
+    BackendUsable = true;
+    EXPECT_EQ(t.item->DisplayInfo->ThumbnailState, 0);
+    EXPECT_EQ(other->DisplayInfo->ThumbnailState, 0);
+    EXPECT_EQ(t.s.log.Entries().filter("Thumbnail extraction not possible!").size(), 1);
+}
+
+// The grid goes at each moment of its thread's life: right after it was made, while the thread waits,
+// mid-extraction with requests queued, and with a finished request's message still queued. The thread
+// works nothing more once the grid has gone, and nothing reaches the freed grid (checked by the sanitizers).
+TEST(ThumbnailTeardown, GridGoesAtAnyMoment) {
+    enum TMoment { AfterConstruction, Waiting, MidExtraction, MessageQueued };
+    for (TMoment moment : {AfterConstruction, Waiting, MidExtraction, MessageQueued}) {
+        {
+            std::lock_guard<std::mutex> guard(Latch.Lock);
+            Latch.Entered = 0;
+            Latch.Open = moment == Waiting;
+        }
+        UseLatch = true;
+        auto t = std::make_unique<TThumbnailGrid>();
+        TScanItem* other = t->Grid().GetItemAtCell(1, 2);
+        other->DisplayInfo->FileClass = mtImage;
+        if (moment != AfterConstruction) {
+            EXPECT_EQ(t->Draw(), 2) << moment;
+        }
+        if (moment == Waiting) { // the request is served, the thread waits again
+            EXPECT_TRUE(PumpUntil([&] { return t->item->DisplayInfo->ThumbnailState == 0; })) << moment;
+        }
+        if (moment == MidExtraction || moment == MessageQueued) {
+            std::unique_lock<std::mutex> guard(Latch.Lock);
+            Latch.Changed.wait(guard, [] { return Latch.Entered >= 1; });
+        }
+        if (moment == MidExtraction) {
+            TRecordingCanvas canvas;
+            t->Grid().DrawThumbnail(canvas, other, 2, 1, QRect(0, 0, 200, 200), QRect(0, 0, 200, 200),
+                                    nullptr);
+        }
+        if (moment == MessageQueued) {
+            std::lock_guard<std::mutex> guard(Latch.Lock);
+            Latch.Open = true;
+            Latch.Changed.notify_all();
+        }
+        int entered = 0;
+        {
+            std::lock_guard<std::mutex> guard(Latch.Lock);
+            entered = Latch.Entered;
+        }
+        t.reset();
+        UseLatch = false;
+        PumpFor(30);
+        std::lock_guard<std::mutex> guard(Latch.Lock);
+        // With the latch open, the thread may have taken another request before it was stopped.
+        if (moment != MessageQueued) {
+            EXPECT_EQ(Latch.Entered, entered) << moment;
+        }
+        if (moment == AfterConstruction) {
+            EXPECT_EQ(Latch.Entered, 0);
+        }
+        if (moment == MidExtraction) {
+            EXPECT_EQ(Latch.Entered, 1) << "the queued request was worked";
+        }
+    }
 }

@@ -1,23 +1,29 @@
 // The thumbnail thread's queue and teardown, the freedesktop backend on a
 // temporary cache, and the fitting of pictures.
+#include "decoding/AVLibraries.h"
 #include "grid/ExtractThumbnailTh.h"
 #include "grid/ScanDrawGrid.h"
 #include "grid/ThumbnailBackend.h"
 #include "tests/TestSupport.h"
+#include "tests/support/FfmpegTool.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <utime.h>
 
 using namespace nsScan;
@@ -29,13 +35,14 @@ class TFakeBackend : public TThumbnailBackend {
 public:
     explicit TFakeBackend(bool available = true) : Usable(available) {}
     bool Available() const override { return Usable; }
-    TThumbnailOutcome Extract(const QByteArray& path, int, TMediaType, const std::atomic<bool>& cancel, QImage& image,
-                              int& error) override {
+    TThumbnailOutcome Extract(const QByteArray& path, int, TMediaType, const std::atomic<bool>& cancel,
+                              QImage& image, int& error) override {
         std::unique_lock<std::mutex> guard(Lock);
         Entered.push_back(path);
         Changed.notify_all();
         // The thread's cancel flag is polled: nothing signals this variable when it is set.
-        while (!Changed.wait_for(guard, std::chrono::milliseconds(1), [&] { return Open > 0 || cancel.load(); })) {
+        while (!Changed.wait_for(guard, std::chrono::milliseconds(1),
+                                 [&] { return Open > 0 || cancel.load(); })) {
         }
         if (Open > 0) --Open;
         image = QImage(8, 8, QImage::Format_RGB32);
@@ -64,8 +71,8 @@ public:
 };
 
 TThumbnailRequest Request(int i) {
-    return {reinterpret_cast<const void*>(static_cast<std::uintptr_t>(0x1000 + i)), "/f" + QByteArray::number(i), 128,
-            mtImage};
+    return {reinterpret_cast<const void*>(static_cast<std::uintptr_t>(0x1000 + i)),
+            "/f" + QByteArray::number(i), 128, mtImage};
 }
 
 } // namespace
@@ -223,19 +230,36 @@ TEST_F(ThumbnailCache, MadeStoredAndLoaded) {
     EXPECT_EQ(image.size(), QSize(5, 5));
 }
 
-// A stale mtime, a foreign URI or a truncated PNG: made anew.
+// A stale mtime, a foreign URI, a truncated PNG or a planted 30000 x 30000 one: made anew; the broken ones
+// logged.
 TEST_F(ThumbnailCache, StaleForeignOrBrokenMadeAnew) {
     QImage image;
     ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
-    for (const char* key : {"Thumb::MTime", "Thumb::URI", "truncate"}) {
-        QImage planted(5, 5, QImage::Format_RGBA8888);
+    const struct {
+        const char* Name;
+        QSize Size;
+        const char* Key; // set to a wrong value
+        bool Truncated, Logged;
+    } cases[] = {
+        {"stale mtime", {5, 5}, "Thumb::MTime", false, false},
+        {"foreign uri", {5, 5}, "Thumb::URI", false, false},
+        {"truncated", {5, 5}, nullptr, true, true},
+        {"huge", {30000, 30000}, nullptr, false, true},
+    };
+    for (const auto& c : cases) {
+        QImage planted(c.Size, c.Size.width() > 5 ? QImage::Format_Mono : QImage::Format_RGBA8888);
+        planted.fill(0);
         planted.setText("Thumb::URI", QString::fromUtf8(ThumbnailUri(source)));
-        planted.setText("Thumb::MTime", QString::number(QFileInfo(QFile::decodeName(source)).lastModified().toSecsSinceEpoch()));
-        if (QByteArray(key) != "truncate") planted.setText(key, "1");
-        ASSERT_TRUE(planted.save(Stored(), "PNG"));
-        if (QByteArray(key) == "truncate") QFile(Stored()).resize(QFile(Stored()).size() / 2);
-        ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached) << key;
-        EXPECT_EQ(image.size(), QSize(128, 96)) << key;
+        planted.setText(
+            "Thumb::MTime",
+            QString::number(QFileInfo(QFile::decodeName(source)).lastModified().toSecsSinceEpoch()));
+        if (c.Key) planted.setText(c.Key, "1");
+        ASSERT_TRUE(planted.save(Stored(), "PNG")) << c.Name;
+        if (c.Truncated) QFile(Stored()).resize(QFile(Stored()).size() / 2);
+        const int before = static_cast<int>(log.Entries().filter("Thumbnail unreadable").size());
+        ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached) << c.Name;
+        EXPECT_EQ(image.size(), QSize(128, 96)) << c.Name;
+        EXPECT_EQ(log.Entries().filter("Thumbnail unreadable").size() - before, c.Logged ? 1 : 0) << c.Name;
     }
 }
 
@@ -266,12 +290,129 @@ TEST_F(ThumbnailCache, DecompressionBombRefused) {
     EXPECT_TRUE(image.isNull());
 }
 
+namespace {
+
+// The JPEG with an EXIF block right after its start that gives the orientation.
+QByteArray WithExifOrientation(const QByteArray& jpeg, quint16 orientation) {
+    QByteArray tiff("II\x2A\x00\x08\x00\x00\x00", 8); // little-endian, first folder at 8
+    const auto put16 = [&](quint16 v) { tiff.append(char(v & 0xFF)).append(char(v >> 8)); };
+    const auto put32 = [&](quint32 v) { put16(quint16(v & 0xFFFF)), put16(quint16(v >> 16)); };
+    put16(1);                               // one entry
+    put16(0x0112), put16(3), put32(1);      // Orientation, SHORT, one value
+    put16(orientation), put16(0), put32(0); // the value, padding, no next folder
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char((body.size() + 2) >> 8)).append(char((body.size() + 2) & 0xFF)).append(body);
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+bool WriteFile(const QString& name, const QByteArray& bytes) {
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+// Files made here or by the ffmpeg tool: turned JPEGs, video frames, sounds and broken files.
+TEST_F(ThumbnailCache, GeneratedFiles) {
+    if (!HaveFfmpeg() || LoadAVLibraries()) GTEST_SKIP() << "no ffmpeg tool or libraries";
+    const QString d = dir.path();
+    // Left half red, right half blue: turned a quarter clockwise, red is on top.
+    QImage halves(400, 300, QImage::Format_RGB32);
+    halves.fill(Qt::blue);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 200; ++x)
+            halves.setPixel(x, y, qRgb(255, 0, 0));
+    ASSERT_TRUE(halves.save(d + "/plain.jpg", "JPEG", 95));
+    QFile plain(d + "/plain.jpg");
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = plain.readAll();
+    ASSERT_TRUE(WriteFile(d + "/turned.jpg", WithExifOrientation(jpeg, 6)));
+    ASSERT_TRUE(WriteFile(d + "/cut.jpg", jpeg.left(jpeg.size() / 3)));
+    ASSERT_TRUE(RunFfmpeg(LavfiInput("testsrc2=size=320x240:rate=25:duration=1") + X264() +
+                          QStringList{"-pix_fmt", "yuv420p", d + "/clip.mp4"}));
+    ASSERT_TRUE(RunFfmpeg(LavfiInput("sine=f=440:d=1") + QStringList{d + "/tone.mp3"}));
+    QFile clip(d + "/clip.mp4");
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(WriteFile(d + "/cut.mp4", clip.read(clip.size() / 2).left(4000)));
+    ASSERT_TRUE(WriteFile(d + "/notes.mp4", QByteArray("plain words, no video at all\n").repeated(40)));
+
+    const struct {
+        const char* Name;
+        TMediaType Type;
+        TThumbnailOutcome Outcome;
+        QSize Size;
+        bool Logged;
+    } cases[] = {
+        {"turned.jpg", mtImage, TThumbnailOutcome::Cached, {96, 128}, false},
+        {"clip.mp4", mtVideo, TThumbnailOutcome::Cached, {128, 96}, false},
+        {"tone.mp3", mtAudio, TThumbnailOutcome::NoExtractor, {0, 0}, false},
+        {"tone.mp3", mtVideo, TThumbnailOutcome::NoExtractor, {0, 0}, false}, // no picture in it
+        {"cut.jpg", mtImage, TThumbnailOutcome::Error, {0, 0}, true},
+        {"cut.mp4", mtVideo, TThumbnailOutcome::Error, {0, 0}, true},
+        {"notes.mp4", mtVideo, TThumbnailOutcome::Error, {0, 0}, true},
+    };
+    for (const auto& c : cases) {
+        source = QFile::encodeName(d + '/' + c.Name);
+        const int before = static_cast<int>(log.Entries().filter(c.Name).size());
+        QImage image;
+        EXPECT_EQ(Extract(image, 128, c.Type), c.Outcome) << c.Name;
+        EXPECT_EQ(image.size(), c.Size) << c.Name;
+        EXPECT_EQ(log.Entries().filter(c.Name).size() - before, c.Logged ? 1 : 0) << c.Name;
+        if (c.Outcome != TThumbnailOutcome::Cached) continue;
+        EXPECT_EQ(QImage(Stored()).text("Thumb::URI").toUtf8(), ThumbnailUri(source)) << c.Name;
+    }
+    source = QFile::encodeName(d + "/turned.jpg");
+    QImage turned;
+    ASSERT_EQ(Extract(turned), TThumbnailOutcome::Cached);
+    EXPECT_GT(qRed(turned.pixel(48, 10)), 200);
+    EXPECT_GT(qBlue(turned.pixel(48, 118)), 200);
+    source = QFile::encodeName(d + "/clip.mp4");
+    QImage frame;
+    ASSERT_EQ(Extract(frame, 128, mtVideo), TThumbnailOutcome::Cached);
+    QSet<QRgb> colours; // a picture, not one flat colour
+    for (int y = 8; y < 96; y += 16)
+        for (int x = 8; x < 128; x += 16)
+            colours.insert(frame.pixel(x, y));
+    EXPECT_GT(colours.size(), 4);
+}
+
+// The cache's PNG is rewritten under a reader in a loop: the reader sees the old one or the new one, whole.
+TEST_F(ThumbnailCache, ReaderNeverSeesHalfAPng) {
+    QImage image;
+    ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, broken{0};
+    const QString stored = Stored();
+    std::thread reader([&] {
+        while (!done.load()) {
+            QImageReader r(stored, "png");
+            QImage got;
+            if (!r.read(&got) || got.text("Thumb::URI").isEmpty()) ++broken;
+            ++reads;
+        }
+    });
+    const QString name = QFile::decodeName(source);
+    for (int i = 1; i <= 40; ++i) {
+        // A new mtime each turn makes the cached one stale, so it is made and written again.
+        const utimbuf times{1'000'000 + i, 1'000'000 + i};
+        ASSERT_EQ(utime(source.constData(), &times), 0);
+        ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached) << i;
+    }
+    while (reads.load() < 20)
+        std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_EQ(broken.load(), 0) << "of " << reads.load();
+    EXPECT_EQ(QImage(stored).text("Thumb::MTime"), "1000040");
+}
+
 // Fit into S = 128: reduced by the larger side, never enlarged.
 TEST(DrawThumbnail, Fit) {
     const struct {
         QSize In, Out;
     } cases[] = {
-        {{256, 192}, {128, 96}}, {{100, 80}, {100, 80}}, {{128, 128}, {128, 128}},
+        {{256, 192}, {128, 96}},  {{100, 80}, {100, 80}},  {{128, 128}, {128, 128}},
         {{300, 300}, {128, 128}}, {{192, 256}, {96, 128}},
     };
     for (const auto& c : cases)

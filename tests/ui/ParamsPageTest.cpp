@@ -275,3 +275,24 @@ TEST_F(ParamsPage, HintsFollowTheSwitchButFourControls) {
 }
 
 } // namespace
+
+// The result grids read the boxes of the parameters pages at each use.
+TEST_F(ParamsPage, GridOptionsFollowTheBoxes) {
+    TfMain& m = open();
+    const struct {
+        const char* name;
+        QCheckBox* box;
+        bool nsScan::TGridOptions::*option;
+    } cases[] = {
+        {"cbShowCodecName", m.cbShowCodecName, &nsScan::TGridOptions::ShowCodecName},
+        {"cbShowBeginningPath", m.cbShowBeginningPath, &nsScan::TGridOptions::ShowBeginningPath},
+        {"cbPE_IconH265Win10", m.cbPE_IconH265Win10, &nsScan::TGridOptions::IconH265},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(m.ScanTabs->Options().*c.option) << c.name; // ticked by default
+        c.box->setChecked(false);
+        EXPECT_FALSE(m.ScanTabs->Options().*c.option) << c.name;
+        c.box->setChecked(true);
+        EXPECT_TRUE(m.ScanTabs->Options().*c.option) << c.name;
+    }
+}
