@@ -3,9 +3,11 @@
 #include "core/ExceptionEx.h"
 #include "core/Format.h"
 #include "core/Logs.h"
+#include "core/SlotBlocks.h"
 #include "scan/model/GroupPool.h"
 
 #include <atomic>
+#include <new>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -173,11 +175,31 @@ std::uint32_t VolumeIdOf(dev_t device) {
 }
 
 TScanItem::TScanItem(TGroopPoolDevice* poolDevice, const TFoundFile& found)
-    : PoolDevice(poolDevice), SortKey(found.SortKey), PoolType(poolDevice->Owner->PoolType) {
+    : PoolDevice(poolDevice), SortKey(found.SortKey), PoolType(poolDevice->Owner->PoolType),
+      Row(FRowStorage.Row()) {
     InitFromFile(found);
 }
 
 TScanItem::~TScanItem() = default;
+
+using TItemSlots = TSlotBlocks<sizeof(TScanItem)>;
+using TRowSlots = TSlotBlocks<sizeof(TDBTFRow), true>;
+
+// The slot comes zeroed: the row is all zero without a write to it.
+TItemRowStorage::TItemRowStorage() : FRow(new (TRowSlots::Allocate()) TDBTFRow) {}
+
+TItemRowStorage::~TItemRowStorage() {
+    TRowSlots::Free(FRow);
+}
+
+// The class is final: every size asked for is the item's.
+void* TScanItem::operator new(std::size_t) {
+    return TItemSlots::Allocate();
+}
+
+void TScanItem::operator delete(void* item) noexcept {
+    TItemSlots::Free(item);
+}
 
 TGroupPool* TScanItem::Pool() const {
     return PoolDevice->Owner;

@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <sys/types.h>
@@ -102,7 +103,7 @@ struct TItemFile {
     std::uint32_t PackedDate = 0; // local day: year * 512 + month * 32 + day
     std::uint32_t Attributes = 0;
     std::uint8_t CaseInsensitive = 0; // the file lies on a case-insensitive volume
-    bool Stamped = false; // the contents' size and times below are known
+    bool Stamped = false;             // the contents' size and times below are known
     TFileTime ContentWriteTime = 0;
     TFileTime ContentChangeTime = 0;
     bool CaseInsensitiveVolume = false;
@@ -141,7 +142,7 @@ struct TItemDisplayInfo {
     static constexpr std::int16_t kNoSubGroup = 0x7FFF;
     std::unique_ptr<QStringList> TextLines; // the grid's text preview
     std::int16_t SubGroup = kNoSubGroup;
-    std::uint64_t ThumbnailTick = 0; // steady-clock milliseconds before which the grid does not look again
+    std::uint64_t ThumbnailTick = 0;  // steady-clock milliseconds before which the grid does not look again
     TMediaType FileClass = mtUnknown; // the media type of the name
     std::uint8_t ThumbnailState = 0;  // 0 none, 1 requested, 2 failed
     std::uint8_t ThumbnailAttempts = 0;
@@ -160,13 +161,33 @@ using TVolumeIdSource = std::uint32_t (*)(dev_t device);
 void SetVolumeIdSource(TVolumeIdSource source);
 std::uint32_t VolumeIdOf(dev_t device);
 
-class TScanItem {
+// The storage of an item's row copy, apart from the item: a walk makes items by
+// the hundred thousand and none of their rows is read before the analysers
+// start, so their pages are made only when a row is first written
+// (core/SlotBlocks.h). Comes zeroed.
+class TItemRowStorage {
+public:
+    TItemRowStorage();
+    ~TItemRowStorage();
+    TItemRowStorage(const TItemRowStorage&) = delete;
+    TItemRowStorage& operator=(const TItemRowStorage&) = delete;
+    TDBTFRow& Row() const { return *FRow; }
+
+private:
+    TDBTFRow* FRow;
+};
+
+class TScanItem final {
 public:
     // Throws ExceptionEx when the file's identity cannot be read.
     TScanItem(TGroopPoolDevice* poolDevice, const TFoundFile& found);
     ~TScanItem();
     TScanItem(const TScanItem&) = delete;
     TScanItem& operator=(const TScanItem&) = delete;
+    // Items live in blocks of many (core/SlotBlocks.h): a walk makes them by the
+    // hundred thousand, and a malloc each in fresh memory cost more than the rest of the item.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* item) noexcept;
 
     // The pool and scan this item belongs to.
     TGroupPool* Pool() const;
@@ -215,7 +236,12 @@ public:
     TItemFile File;
     TMediaType PoolType;
     std::uint64_t RowId = 0; // 0: no row known
-    TDBTFRow Row{};
+
+private:
+    TItemRowStorage FRowStorage; // before Row, which refers to it
+
+public:
+    TDBTFRow& Row; // all zero when made
 
 private:
     void InitFromFile(const TFoundFile& found);

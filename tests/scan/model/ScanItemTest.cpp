@@ -15,9 +15,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace modeltest;
@@ -174,9 +177,15 @@ TEST(ScanItem, PathKeysOfConsecutiveItemsFollowTheirFolders) {
         const char* name;
         bool caseInsensitive;
     } files[] = {
-        {"/data/a", "1.jpg", false},   {"/data/a", "2.JPG", false},  {"/data/b", "1.jpg", false},
-        {"/data/a", "1.jpg", false},   {"/data/a", "1.jpg", true},   {"/data/A", "1.JPG", true},
-        {"/data/A", "1.JPG", false},   {"", "root.jpg", false},      {"/data/caf\xe9", "x.jpg", false},
+        {"/data/a", "1.jpg", false},
+        {"/data/a", "2.JPG", false},
+        {"/data/b", "1.jpg", false},
+        {"/data/a", "1.jpg", false},
+        {"/data/a", "1.jpg", true},
+        {"/data/A", "1.JPG", true},
+        {"/data/A", "1.JPG", false},
+        {"", "root.jpg", false},
+        {"/data/caf\xe9", "x.jpg", false},
         {"/data/caf\xc3\xa9/a-long-folder-name-that-crosses-a-block", "\xc3\x89t\xc3\xa9.jpg", true},
         {"/data/caf\xc3\xa9/a-long-folder-name-that-crosses-a-block", "\xc3\x89t\xc3\xa9.jpg", false},
     };
@@ -390,6 +399,40 @@ TEST(ScanItem, RowLifecycleAndStatus) {
     EXPECT_EQ(again->Row.Status, isWorkerDied); // 3 never reached the table, 1 did
     EXPECT_FALSE(again->IsWorkable());
     EXPECT_EQ(again->Row.FileId, item->Row.FileId);
+}
+
+// Items made in the room of freed ones start as new ones do: the row all zero,
+// no row id, no group; the room is handed out again.
+TEST(ScanItem, ItemsMadeInFreedRoomStartClean) {
+    TScanFixture fx;
+    constexpr int kItems = 50;
+    const auto makeOnThread = [&](const QByteArray& prefix) {
+        std::thread([&] {
+            for (int i = 0; i < kItems; ++i)
+                fx.Item(prefix + QByteArray::number(i) + ".jpg", 100);
+        }).join();
+    };
+    makeOnThread("a");
+    TItemList& items = fx.pool->Devices[0]->Items;
+    std::set<const void*> freed;
+    for (const auto& item : items) {
+        std::memset(&item->Row, 0xFF, sizeof(TDBTFRow));
+        item->RowId = 7;
+        if (&item != &items.front()) freed.insert({item.get(), &item->Row});
+    }
+    items.erase(items.begin() + 1, items.end()); // the first keeps the room from going back
+    makeOnThread("b");
+    std::size_t reused = 0;
+    for (auto it = items.begin() + 1; it != items.end(); ++it) {
+        const TScanItem& item = **it;
+        reused += freed.count(&item) + freed.count(&item.Row);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&item.Row);
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(TDBTFRow), [](unsigned char b) { return b == 0; }));
+        EXPECT_EQ(item.RowId, 0u);
+        EXPECT_EQ(item.Group, nullptr);
+        EXPECT_TRUE(item.File.Name.startsWith('b'));
+    }
+    EXPECT_EQ(reused, freed.size());
 }
 
 // A changed size or date deletes the row and the video's frame rows, logged.
