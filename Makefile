@@ -94,6 +94,9 @@ screenshots: build
 	env HOME=$(SHOTS_HOME) XDG_CONFIG_HOME=$(SHOTS_HOME)/.config QT_QPA_PLATFORM=xcb \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ./$(BUILD)/bench/scan_view --mode similar --media images --zoom 2 \
 	  --check-thumbnails --screenshot $(BUILD)/screenshots/scan-view-images.png $(BUILD)/screenshots-images
+	# Ctrl+B then Delete on identical pairs: the copies go to a private trash, one file of each pair stays.
+	tools/screenshots/check_delete.sh ./$(BUILD)/bench/scan_view $(BUILD)/screenshots-delete \
+	  $(BUILD)/screenshots/scan-view-deleted.png
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -193,14 +193,17 @@ int CheckThumbnails(TScanResultPage* page, QTextStream& out) {
     return blank == 0 && wrong == 0 && pngs > 0 ? 0 : 1;
 }
 
-void SendKeys(QWidget* target, const QStringList& keys) {
+// Sends each key, then waits for the window to be idle and for a file command it started to end.
+void SendKeys(TScanDrawGrid* target, const QStringList& keys) {
     for (const QString& text : keys) {
         const QKeyCombination key = QKeySequence::fromString(text.trimmed())[0];
         QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
         QApplication::sendEvent(target, &press);
         QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
         QApplication::sendEvent(target, &release);
-        WaitIdle();
+        do
+            WaitIdle();
+        while (target->FileCommandRunning());
     }
 }
 
