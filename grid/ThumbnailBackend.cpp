@@ -119,12 +119,13 @@ TThumbnailOutcome MakeFromImage(const QByteArray& path, int side, const std::ato
     reader.setAutoTransform(true);
     reader.setAllocationLimit(TFreedesktopThumbnails::kSourceLimitMiB);
     if (!reader.canRead()) return TThumbnailOutcome::NoExtractor;
-    // Readers that scale while decoding (JPEG) are given the size; the others' pictures are reduced here.
+    // The JPEG reader scales while decoding and is given the size. The others' pictures are reduced
+    // here: some readers (PNG) would smooth the whole picture down after decoding, a long step that no
+    // cancel reaches.
     const QSize full = reader.size(); // as stored: the scaled size applies before the turn
-    if (reader.supportsOption(QImageIOHandler::ScaledSize) && full.isValid() &&
-        (full.width() > side || full.height() > side))
-        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatio));
     const QByteArray format = reader.format();
+    if (format == "jpeg" && full.isValid() && (full.width() > side || full.height() > side))
+        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatio));
     source.ReadPastEnd = false; // the probes before may read a small file to its end
     if (!reader.read(&made)) {
         if (!cancel.load(std::memory_order_relaxed)) LogUnreadable(path, reader.errorString());
