@@ -102,7 +102,7 @@ TEST(FileCell, WorkedGeometry) {
 }
 
 TEST(FileCell, IdenticalModeBlockIs41High) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     s.Add(mtAnyFile, s.Groups(mtAnyFile, 1, 2));
     const auto edges = Only(PaintCell(s, 1, 1), TCanvasCall::Edge);
     ASSERT_EQ(edges.size(), 1U);
@@ -317,7 +317,7 @@ TEST(FileCell, LabelBoxesAndCodecTags) {
 }
 
 TEST(FilePictures, FirstActiveItem) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     TGroupItems* group = s.Pool(mtAnyFile).MakeGroup(3);
     Member(group, 0)->DisplayInfo->DisplayState = kDisplayDeleted;
     Member(group, 1)->DisplayInfo->DisplayState = kDisplayError;
@@ -330,7 +330,7 @@ TEST(FilePictures, FirstActiveItem) {
 // 24 of 100 lines kept, 2 shown at level 0 and 24 at level 4; a low area draws
 // nothing; a file unreadable at its first paint stays empty; a narrow icon area.
 TEST(FilePictures, PreviewsAndIcons) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     s.Add(mtAnyFile, s.Groups(mtAnyFile, 1, 2));
     TScanDrawGrid& g = s.Grid();
     QTemporaryDir dir;
@@ -384,7 +384,7 @@ TEST(FilePictures, PreviewsAndIcons) {
 
 // A FIFO named ".txt" in a cell: an empty preview, never opened.
 TEST(FilePictures, FifoIsNeverOpened) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     s.Add(mtAnyFile, s.Groups(mtAnyFile, 1, 2));
     TScanDrawGrid& g = s.Grid();
     QTemporaryDir dir;
@@ -400,7 +400,7 @@ TEST(FilePictures, FifoIsNeverOpened) {
 
 // A text master in a picture-mode header lacking height: the row grows, no text yet.
 TEST(FilePictures, RowHeaderPreviewGrowsTheRow) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     s.Add(mtAnyFile, s.Groups(mtAnyFile, 1, 2));
     TScanDrawGrid& g = s.Grid();
     s.FirstPaint();

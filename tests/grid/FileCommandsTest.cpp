@@ -378,7 +378,7 @@ TEST_P(FileCommandsTest, CommandOnATree) {
     }
     if (c.situation == S::NoTrash) Make(root + "/xdg/Trash", "a file where the trash would be");
 
-    TGridScan s(c.situation == S::Similar ? SimilarMedia(true, false, false) : IdenticalCrc(),
+    TGridScan s(c.situation == S::Similar ? SimilarMedia(true, false, false) : IdenticalCrcCriteria(),
                 {QFile::decodeName(root + "/tree")});
     TGridOptions options = s.host.Options();
     options.StorageFolder = QFile::decodeName(storage);
@@ -518,7 +518,8 @@ TEST(FileCommandsStopTest, EveryFileIsWhereItsStateSays) {
         MakeFolders(root + "/xdg", 0700);
         MakeFolders(root + "/tree", 0755);
         constexpr int kGroups = 300;
-        auto s = std::make_unique<TGridScan>(IdenticalCrc(), QStringList{QFile::decodeName(root + "/tree")});
+        auto s = std::make_unique<TGridScan>(IdenticalCrcCriteria(),
+                                             QStringList{QFile::decodeName(root + "/tree")});
         TFakePool& pool = s->Pool(mtAnyFile);
         std::vector<QByteArray> paths;
         std::vector<TScanItem*> dups;

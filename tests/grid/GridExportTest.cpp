@@ -97,7 +97,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    TGridScan s{IdenticalCrc()};
+    TGridScan s{IdenticalCrcCriteria()};
     TMessageBoxRecorder boxes;
     QString answer = dir.path() + "/out";
     int asked = 0;

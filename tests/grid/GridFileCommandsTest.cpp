@@ -75,7 +75,7 @@ protected:
 
     QTemporaryDir dir;
     QByteArray folder;
-    TGridScan s{IdenticalCrc()};
+    TGridScan s{IdenticalCrcCriteria()};
     TMessageBoxRecorder boxes;
     QList<QUrl> opened;
     QList<QUrl> shown;

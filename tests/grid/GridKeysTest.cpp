@@ -94,7 +94,7 @@ TEST(GridKeys, EventsRunTheCommands) {
     Press(&g, Qt::Key_T, kCtrl);
     EXPECT_NE(g.SortMediaTypeAsc, direction);
 
-    TGridScan identical(IdenticalCrc());
+    TGridScan identical(IdenticalCrcCriteria());
     TScanDrawGrid& i = identical.Grid();
     identical.Add(mtAnyFile, identical.Groups(mtAnyFile, 3, 2));
     const std::uint8_t before = i.SortMediaTypeAsc;

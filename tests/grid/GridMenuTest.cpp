@@ -128,7 +128,7 @@ TEST(GridMenu, TreeCaptionsAndSuffixes) {
     }
     EXPECT_EQ(distinct.size(), 52u);
     // An identical-files scan names the size sort after the files.
-    TGridScan identical(IdenticalCrc());
+    TGridScan identical(IdenticalCrcCriteria());
     EXPECT_EQ(identical.Grid().miSortBySize->text(), "By file size  [Ctrl+S]");
 }
 
@@ -141,7 +141,7 @@ TEST(GridMenu, LanguageChangeRewritesEveryCaption) {
         int sizeId;
         int panelId;
     } cases[] = {{"similar", SimilarMedia(true, false, false), false, 11213, 11350},
-                 {"identical, panel collapsed", IdenticalCrc(), true, 11214, 11352}};
+                 {"identical, panel collapsed", IdenticalCrcCriteria(), true, 11214, 11352}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TGridScan s(c.criteria);
@@ -183,7 +183,7 @@ TEST(GridMenu, ItemsGoWithTheGrid) {
 
 // The panel item follows its own command, each way.
 TEST(GridMenu, PanelCaptionFollowsItsCommand) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     TScanDrawGrid& g = s.Grid();
     g.miGridPanelSize->trigger();
     EXPECT_EQ(g.ColWidth(0), CollapsedPanelWidth);
@@ -269,29 +269,29 @@ struct TPlaceCase {
 TEST(GridMenu, VisibleAndEnabledByPlace) {
     const std::string data = kDataItems;
     const TPlaceCase cases[] = {
-        {"corner", IdenticalCrc(), false, true, true, false, TPlace::Corner, 0, 0,
+        {"corner", IdenticalCrcCriteria(), false, true, true, false, TPlace::Corner, 0, 0,
          "miSortByNbFiles miRefreshDisplay", ""},
-        {"column header", IdenticalCrc(), false, true, true, false, TPlace::ColumnHeader, 1, 0,
+        {"column header", IdenticalCrcCriteria(), false, true, true, false, TPlace::ColumnHeader, 1, 0,
          "miSortByNbFiles miRefreshDisplay", ""},
-        {"group header", IdenticalCrc(), false, true, true, false, TPlace::GroupHeader, 0, 1,
+        {"group header", IdenticalCrcCriteria(), false, true, true, false, TPlace::GroupHeader, 0, 1,
          "miSortByNbFiles miGridPanelSize miRefreshDisplay", ""},
-        {"keyboard", IdenticalCrc(), false, true, true, false, TPlace::Keyboard, 0, 0,
+        {"keyboard", IdenticalCrcCriteria(), false, true, true, false, TPlace::Keyboard, 0, 0,
          "miSortByNbFiles miRefreshDisplay", ""},
-        {"past the last column", IdenticalCrc(), false, true, true, false, TPlace::PastLastColumn, -1, -1,
-         data + "miSortByDuplVolume miSortBySize", "miSelection"},
-        {"empty grid", IdenticalCrc(), false, false, false, false, TPlace::Master, 1, 1,
+        {"past the last column", IdenticalCrcCriteria(), false, true, true, false, TPlace::PastLastColumn, -1,
+         -1, data + "miSortByDuplVolume miSortBySize", "miSelection"},
+        {"empty grid", IdenticalCrcCriteria(), false, false, false, false, TPlace::Master, 1, 1,
          data + "miSortByDuplVolume miSortBySize", ""},
-        {"master, identical", IdenticalCrc(), false, true, true, false, TPlace::Master, 1, 1,
+        {"master, identical", IdenticalCrcCriteria(), false, true, true, false, TPlace::Master, 1, 1,
          data + "miSortByDuplVolume miSortBySize",
          "miOpen miOpenExplorer miProperties miRename miDelete miSelectByExtension miSelection"},
         {"identical names: no volumes", IdenticalByName(), true, true, true, false, TPlace::Second, 2, 1,
          data,
          "miOpen miOpenExplorer miProperties miRename miDelete miSelectByExtension miDefineMaster "
          "miSelection"},
-        {"second file, nothing selected", IdenticalCrc(), false, true, false, false, TPlace::Second, 2, 1,
-         data + "miSortByDuplVolume miSortBySize",
+        {"second file, nothing selected", IdenticalCrcCriteria(), false, true, false, false, TPlace::Second,
+         2, 1, data + "miSortByDuplVolume miSortBySize",
          "miOpen miOpenExplorer miProperties miRename miDelete miSelectByExtension miDefineMaster"},
-        {"deleted file", IdenticalCrc(), false, true, true, true, TPlace::Second, 2, 1,
+        {"deleted file", IdenticalCrcCriteria(), false, true, true, true, TPlace::Second, 2, 1,
          data + "miSortByDuplVolume miSortBySize",
          "miOpen miOpenExplorer miProperties miRename miDelete miSelectByExtension miSelection"},
         {"similar, no sub-group flags", SimilarMedia(true, false, false), false, true, true, false,

@@ -69,7 +69,7 @@ TEST(GridHeaders, CollapsedPanelAndNoVolumes) {
 
 // Column 1 is the master file's, in its own colour; others show their number, centred.
 TEST(GridHeaders, ColumnHeaders) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     s.Add(mtAnyFile, s.Groups(mtAnyFile, 1, 3));
     TScanDrawGrid& g = s.Grid();
     const auto master = Paint(g, 1, 0);
@@ -85,7 +85,7 @@ TEST(GridHeaders, ColumnHeaders) {
 
 // The waiting animation moves only while the scan runs; once aborted the message is centred.
 TEST(GridHeaders, EmptyGridByStatus) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     TScanDrawGrid& g = s.Grid();
     const auto frameOf = [](const std::vector<TCanvasCall>& calls) {
         for (const TCanvasCall& c : calls)

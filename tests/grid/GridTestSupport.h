@@ -7,6 +7,7 @@
 #include "grid/ScanResultTab.h"
 #include "scan/model/GroupPool.h"
 #include "tests/TestSupport.h"
+#include "tests/support/StandInScan.h"
 #include "tests/support/StubPool.h"
 
 #include <QApplication>
@@ -85,14 +86,6 @@ inline int PaintsAfterThumbnail(TScanDrawGrid& grid, TPaintCounter& counter, TSc
                 TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::Cached, -1));
     PumpFor(50);
     return counter.Paints;
-}
-
-inline TScanCriteria IdenticalCrc() {
-    TScanCriteria c{};
-    c.ModeIdentical = 1;
-    c.AllFilesCRC = 1;
-    CompleteScanCriteria(c);
-    return c;
 }
 
 inline TScanCriteria IdenticalByName() {

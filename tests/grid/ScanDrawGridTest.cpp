@@ -40,7 +40,7 @@ TEST(GridGeometry, EachModeAtEachLevel) {
          {165, 180, 200, 320, 540},
          {95, 130, 140, 150, 150}},
         {"identical contents",
-         IdenticalCrc(),
+         IdenticalCrcCriteria(),
          mtAnyFile,
          {145, 145, 145, 270, 540},
          {165, 180, 200, 200, 200},
@@ -95,7 +95,7 @@ TEST(GridGeometry, DraggedWidthsAndSameLevelZoom) {
 TEST(GridGeometry, CollapsedPanelStaysThroughZoom) {
     for (const bool identical : {true, false}) {
         SCOPED_TRACE(identical ? "identical" : "similar");
-        TGridScan s(identical ? IdenticalCrc() : SimilarMedia(true, false, false));
+        TGridScan s(identical ? IdenticalCrcCriteria() : SimilarMedia(true, false, false));
         s.Add(identical ? mtAnyFile : mtImage, s.Groups(identical ? mtAnyFile : mtImage, 1));
         s.FirstPaint();
         TScanDrawGrid& g = s.Grid();
@@ -217,7 +217,7 @@ TEST(GridAddGroups, VisibleGroupSkipsHidden) {
 
 // Tip 1 is posted, after its delay, only for a batch that reaches a grid without groups.
 TEST(GridAddGroups, TipOnlyWhileNoGroup) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     s.Add(mtAnyFile, {}); // a batch without groups still asks
     s.Add(mtAnyFile, s.Groups(mtAnyFile, 1));
     s.Add(mtAnyFile, s.Groups(mtAnyFile, 1));
@@ -259,7 +259,7 @@ TEST(GridMessages, ThumbnailReadyRepaintsWhenInView) {
 // A row header that shows its group's first file repaints for that file's thumbnail even when the
 // file's own cell is scrolled out of view; another member out of view causes no repaint.
 TEST(GridMessages, ThumbnailReadyRepaintsTheRowHeaderPicture) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     const auto groups = s.Groups(mtAnyFile, 1, 12);
     s.Add(mtAnyFile, groups);
     WithoutThumbnails(groups);
@@ -276,7 +276,7 @@ TEST(GridMessages, ThumbnailReadyRepaintsTheRowHeaderPicture) {
 
 // While the group's pool works, its member count is read under the group's lock, which a worker may hold.
 TEST(GridAddGroups, MemberCountsWaitForTheGroupLock) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     const auto groups = s.Groups(mtAnyFile, 1, 3);
     std::atomic<bool> held{false};
     std::atomic<bool> released{false};

@@ -40,7 +40,7 @@ TEST(ScanResultTab, ButtonsByScanKind) {
 
 // The panel toggles by its menu item and by a double click on its background.
 TEST(ScanResultTab, PanelToggle) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     TScanResultPage& p = *s.page;
     EXPECT_EQ(p.miPanelSize->text(), "Reduce the panel");
     p.miPanelSize->trigger();
@@ -104,7 +104,7 @@ TEST(ScanResultTab, ProgressTable) {
     };
     for (const TProgressCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TGridScan s(IdenticalCrc());
+        TGridScan s(IdenticalCrcCriteria());
         s.Pool(0).AddFile(1);
         for (int i = 1; i < c.held; ++i)
             s.Pool(0).AddFile(1);
@@ -117,7 +117,7 @@ TEST(ScanResultTab, ProgressTable) {
         EXPECT_EQ(s.scan->ProgressPercent(), c.percent);
         EXPECT_EQ(s.page->imProgress->isVisibleTo(s.page) ? s.page->imProgress->width() : 0, c.barOf142);
     }
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     for (int i = 0; i < 8; ++i)
         s.Pool(0).AddFile(1);
     s.Pool(0).Devices[0]->Treated.store(3);
@@ -134,7 +134,7 @@ TEST(ScanResultTab, ProgressTable) {
 }
 
 TEST(ScanResultTab, DurationTexts) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     const std::pair<std::int64_t, QString> cases[] = {{0, "0 ms"},
                                                       {999, "999 ms"},
                                                       {1000, "0'  01\""},
@@ -197,17 +197,17 @@ TEST(ScanResultTexts, CriteriaHints) {
         EXPECT_EQ(s.page->imLegCriteria->toolTip(), hint);
         EXPECT_EQ(s.page->imLegPaths->toolTip(), "Folders analyzed:  \r\n  + /a\r\n  + /b");
     }
-    TGridScan none(IdenticalCrc(), {});
+    TGridScan none(IdenticalCrcCriteria(), {});
     EXPECT_EQ(none.page->imLegPaths->toolTip(), "Folders analyzed:  ");
     TScanParams third;
     third.ScanId = 3;
-    TGridScan s(IdenticalCrc(), {"/a"}, third);
+    TGridScan s(IdenticalCrcCriteria(), {"/a"}, third);
     EXPECT_EQ(s.host.PageCaption(0), "Result 3   ");
 }
 
 // A change of language rewrites the captions and keeps the counts.
 TEST(ScanResultTexts, LanguageChangeKeepsCounters) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     s.Pool(0).AddFile(1);
     s.scan->StartScan();
     auto groups = s.Groups(mtAnyFile, 2, 3);

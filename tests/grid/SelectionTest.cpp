@@ -105,7 +105,7 @@ QPoint CellPoint(TScanDrawGrid& grid, int col, int row) {
 
 // Three rows of 3, 2 and 4 files; cells name their files.
 struct TThreeRows {
-    TThreeRows() : s(IdenticalCrc()) {
+    TThreeRows() : s(IdenticalCrcCriteria()) {
         for (int members : {3, 2, 4})
             groups.push_back(s.Pool(mtAnyFile).MakeGroup(members));
         s.Add(mtAnyFile, groups);
@@ -345,7 +345,7 @@ namespace {
 
 // One group of four files of 100, 200, 300 and 400 bytes, its counters merged.
 struct TFourSizes {
-    explicit TFourSizes(TScanCriteria criteria = IdenticalCrc()) : s(criteria) {
+    explicit TFourSizes(TScanCriteria criteria = IdenticalCrcCriteria()) : s(criteria) {
         TFakePool& pool = s.Pool(mtAnyFile);
         for (int size : {100, 200, 300, 400})
             files.push_back(AddFileIn(pool, "/data", "f" + QByteArray::number(size), size));
@@ -467,7 +467,7 @@ TEST(GridMasters, DefineMasterAndTheCounters) {
 }
 
 TEST(GridMasters, DefineNewMasters) {
-    TGridScan s(IdenticalCrc());
+    TGridScan s(IdenticalCrcCriteria());
     TFakePool& pool = s.Pool(mtAnyFile);
     std::vector<TGroupItems*> groups;
     for (int g = 0; g < 3; ++g) {
@@ -509,7 +509,7 @@ TEST(GridMasters, DefineNewMasters) {
 TEST(GridMasters, GroupIdenticalAndRefreshSettleTheCounters) {
     TScanParams params;
     params.ScanId = 1;
-    TGridScan s(IdenticalCrc(), {"/data"}, params);
+    TGridScan s(IdenticalCrcCriteria(), {"/data"}, params);
     TFakePool& pool = s.Pool(mtAnyFile);
     std::vector<TScanItem*> files;
     for (int size : {100, 200, 300, 400})
