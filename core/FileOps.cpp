@@ -263,6 +263,7 @@ QString FileOpReason(const TFileOpStatus& status) {
         "cancelled",
     };
     QString reason = QString::fromLatin1(kReasons[static_cast<int>(status.Result)]);
+    if (status.Detail) reason += QStringLiteral(": ") + QString::fromLatin1(status.Detail);
     if (status.Error != 0)
         reason += QStringLiteral(" (errno %1: %2)")
                       .arg(status.Error)

@@ -42,7 +42,8 @@ enum class TFileOpResult {
 
 struct TFileOpStatus {
     TFileOpResult Result = TFileOpResult::Done;
-    int Error = 0; // errno of the failed call, 0 when none
+    int Error = 0;                // errno of the failed call, 0 when none
+    const char* Detail = nullptr; // a fixed English reason beside Result, or null
     bool Ok() const { return Result == TFileOpResult::Done; }
 };
 
