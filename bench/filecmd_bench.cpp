@@ -1,8 +1,9 @@
 // Speed of the grid's file commands on one file system: files of 4 KiB moved
 // to a private trash, moved to a storage folder, and replaced with symbolic
 // links to their masters, each with the checks the commands make before they
-// act (listed size and time, the kept file). Wall-clock time; the set-up is
-// not timed. Options: --files N (10000).
+// act (the file found again as listed, its kept master still there); and the
+// cost of those checks alone per file, warm cache. Wall-clock time; the set-up
+// is not timed. Options: --files N (10000).
 #include "core/FileOps.h"
 #include "grid/FileCommandRun.h"
 
@@ -35,9 +36,15 @@ void WriteFile(const QByteArray& path, const QByteArray& data) {
     ::close(fd);
 }
 
+TFileIdentity IdentityOfPath(const QByteArray& path) {
+    struct stat st {};
+    ::lstat(path.constData(), &st);
+    return IdentityOf(st);
+}
+
 // One job per file: the file checked as listed, its master kept.
 std::vector<TFileJob> MakeJobs(const QByteArray& folder, int files, const QByteArray& master,
-                               const QByteArray& targetRoot) {
+                               const QByteArray& targetRoot, bool link = false) {
     const QByteArray data(kFileSize, 'x');
     std::vector<TFileJob> jobs;
     jobs.reserve(static_cast<std::size_t>(files));
@@ -48,11 +55,10 @@ std::vector<TFileJob> MakeJobs(const QByteArray& folder, int files, const QByteA
         struct stat st {};
         ::lstat(job.Path.constData(), &st);
         job.Target = targetRoot.isEmpty() ? master : PlaceUnder(targetRoot, job.Path);
-        job.Checks.push_back({job.Path,
-                              static_cast<std::uint64_t>(st.st_size),
-                              FileTimeFromTimespec(st.st_mtim),
-                              false,
-                              {master}});
+        const TFileIdentity masterIdentity = IdentityOfPath(master);
+        job.Checks.push_back({job.Path, IdentityOf(st), false, {TKeptFile{master, masterIdentity}}});
+        if (link) job.Checks.push_back({master, masterIdentity, true, {}}); // the master a link reads
+        job.TargetRoot = targetRoot;
         jobs.push_back(std::move(job));
     }
     return jobs;
@@ -85,6 +91,23 @@ int main(int argc, char** argv) {
     const QByteArray master = root + "/master.bin";
     WriteFile(master, QByteArray(kFileSize, 'x'));
 
+    // The checks alone: each file found again as listed, and its kept master.
+    MakeFolders(root + "/check-src", 0755);
+    std::vector<TFileJob> checks = MakeJobs(root + "/check-src", files, master, {});
+    const auto start = std::chrono::steady_clock::now();
+    for (TFileJob& job : checks) {
+        TPlacedEntry placed;
+        const TFileCheck& check = job.Checks.front();
+        if (!PlaceFile(check.Path, check.Identity, placed).Ok() || !CheckWritable(placed, false).Ok() ||
+            !PlaceFile(check.Kept.front().Path, check.Kept.front().Identity, placed).Ok()) {
+            std::fprintf(stderr, "%s: not found again\n", check.Path.constData());
+            return 1;
+        }
+    }
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    std::printf("identity_check_us_per_file: %.2f\n", us / files);
+
     MakeFolders(root + "/trash-src", 0755);
     std::vector<TFileJob> trash = MakeJobs(root + "/trash-src", files, master, {});
     std::printf("trash_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::Delete, trash));
@@ -94,7 +117,7 @@ int main(int argc, char** argv) {
     std::printf("storage_move_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::Move, move));
 
     MakeFolders(root + "/link-src", 0755);
-    std::vector<TFileJob> link = MakeJobs(root + "/link-src", files, master, {});
+    std::vector<TFileJob> link = MakeJobs(root + "/link-src", files, master, {}, true);
     std::printf("link_replace_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::SymbolicLinks, link));
     return 0;
 }

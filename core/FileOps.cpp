@@ -1,5 +1,6 @@
 #include "core/FileOps.h"
 
+#include "core/Logs.h"
 #include "platform/ScopeExit.h"
 
 #include <QFile>
@@ -11,13 +12,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <memory>
 #include <random>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+constexpr char kSource[] = "FileOps";
+constexpr int kLineOwnerNotKept = 101;
+constexpr int kLineAttributeLost = 102;
 
 std::atomic<TFileOpStepHook> StepHook{nullptr};
 
@@ -25,44 +34,25 @@ void Step(TFileOpStep step) {
     if (TFileOpStepHook hook = StepHook.load()) hook(step);
 }
 
-TFileOpStatus Fail(TFileOpResult result, int error = 0) {
-    return {result, error};
+TFileOpStatus Fail(TFileOpResult result, int error = 0, const char* detail = nullptr) {
+    return {result, error, detail};
 }
 TFileOpStatus FailErrno() {
-    return {errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno};
+    return {errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno, nullptr};
 }
-
-// Closes a descriptor on every path out of a function.
-class TFd {
-public:
-    explicit TFd(int fd = -1) : Fd(fd) {}
-    ~TFd() {
-        if (Fd >= 0) ::close(Fd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return Fd; }
-    void Reset(int fd) {
-        if (Fd >= 0) ::close(Fd);
-        Fd = fd;
-    }
-    int Disown() {
-        const int fd = Fd;
-        Fd = -1;
-        return fd;
-    }
-
-private:
-    int Fd;
-};
 
 bool SameIdentity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same file in the same version: nothing was written to it, nor its inode changed.
 bool SameVersion(const struct stat& a, const struct stat& b) {
-    return SameIdentity(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return SameIdentity(a, b) && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+           SameTime(a.st_ctim, b.st_ctim);
 }
 
 QByteArray FolderOf(const QByteArray& path) {
@@ -72,24 +62,29 @@ QByteArray FolderOf(const QByteArray& path) {
     return path.left(slash);
 }
 
-// A name in the folder that no file has now: ".corvina-<tag>-<random hex>".
-QByteArray TemporaryName(const QByteArray& folder, const char* tag) {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    return folder + "/.corvina-" + tag + "-" + QByteArray::number(static_cast<qulonglong>(random()), 16);
+QByteArray NameOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
 }
 
-// Makes the rename into a name that stays free: renameat2 with RENAME_NOREPLACE,
-// or a hard link and the old name's removal where the volume lacks the flag.
-int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+// A name in a folder that no file has now: ".corvina-<tag>-<random hex>".
+QByteArray TemporaryName(const char* tag) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return QByteArray(".corvina-") + tag + "-" + QByteArray::number(static_cast<qulonglong>(random()), 16);
+}
+
+// Renames within one folder pair into a name that stays free: renameat2 with
+// RENAME_NOREPLACE, or a link and the old name's removal where the volume lacks
+// the flag (both names stand in between: nothing is lost).
+int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (::link(from.constData(), to.constData()) != 0) return -1;
-    if (::unlink(from.constData()) != 0) return -1; // both names stand: nothing is lost
+    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) != 0) return -1;
+    if (::unlinkat(fromDir, from.constData(), 0) != 0) return -1;
     return 0;
 }
 
-void SyncFolder(const QByteArray& folder) {
-    const TFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void SyncFolder(int dirFd) {
+    const TFd dir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) ::fsync(dir.Get());
 }
 
@@ -134,95 +129,187 @@ struct TBuffer {
     std::unique_ptr<char[]> Data;
 };
 
-// Copies the regular file open as in (lstat source) to a new temporary file in
-// folder; on success tmp names it, synced, with the source's size, mode and times.
-TFileOpStatus CopyToTemporary(int in, const struct stat& source, const QByteArray& folder, QByteArray& tmp) {
-    TFd out;
+QString PathForLog(const QByteArray& path) {
+    return QFile::decodeName(path);
+}
+
+// Copies the extended attributes of in to out. A user attribute that the target
+// cannot hold is logged and left; any other refusal fails the copy.
+TFileOpStatus CopyAttributes(int in, int out, const QByteArray& path) {
+    ssize_t size = ::flistxattr(in, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? TFileOpStatus{} : Fail(TFileOpResult::Failed, errno);
+    std::vector<char> names(static_cast<size_t>(size) + 1);
+    size = ::flistxattr(in, names.data(), names.size());
+    if (size < 0) return Fail(TFileOpResult::Failed, errno);
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        ssize_t length = ::fgetxattr(in, name, nullptr, 0);
+        if (length < 0) return Fail(TFileOpResult::Failed, errno, "an extended attribute could not be read");
+        value.resize(static_cast<size_t>(length) + 1);
+        length = ::fgetxattr(in, name, value.data(), value.size());
+        if (length < 0) return Fail(TFileOpResult::Failed, errno, "an extended attribute could not be read");
+        if (::fsetxattr(out, name, value.data(), static_cast<size_t>(length), 0) == 0) continue;
+        const int error = errno;
+        if (std::strncmp(name, "user.", 5) == 0 && (error == ENOTSUP || error == EOPNOTSUPP)) {
+            if (Logs)
+                Logs->Log(kSource, kLineAttributeLost, "CopyAttributes",
+                          QStringLiteral("The target cannot hold the extended attribute %1: it is not kept")
+                              .arg(QString::fromLatin1(name)),
+                          llWarning, PathForLog(path), error, false);
+            continue;
+        }
+        return Fail(TFileOpResult::Failed, error, "an extended attribute could not be kept");
+    }
+    return {};
+}
+
+// Gives out the source's owner (where the runner may), attributes, mode and times, then syncs it.
+TFileOpStatus KeepMetadata(int in, int out, const struct stat& source, const QByteArray& path) {
+    struct stat now {};
+    if (::fstat(out, &now) != 0) return Fail(TFileOpResult::Failed, errno);
+    if ((now.st_uid != source.st_uid || now.st_gid != source.st_gid) &&
+        ::fchown(out, source.st_uid, source.st_gid) != 0 && Logs)
+        Logs->Log(kSource, kLineOwnerNotKept, "KeepMetadata",
+                  QStringLiteral("The owner %1:%2 cannot be given to the copy")
+                      .arg(source.st_uid)
+                      .arg(source.st_gid),
+                  llWarning, PathForLog(path), errno, false);
+    const TFileOpStatus attributes = CopyAttributes(in, out, path);
+    if (!attributes.Ok()) return attributes;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::fchmod(out, source.st_mode & 07777) != 0 || ::futimens(out, times) != 0 || ::fsync(out) != 0)
+        return Fail(TFileOpResult::Failed, errno);
+    struct stat written {};
+    if (::fstat(out, &written) != 0) return Fail(TFileOpResult::Failed, errno);
+    if (written.st_size != source.st_size) return Fail(TFileOpResult::Failed, EIO);
+    return {};
+}
+
+TFileOpStatus CopyData(int in, int out, off_t size) {
+    TBuffer buffer(size);
+    for (;;) {
+        const ssize_t n = ReadFull(in, buffer.data(), buffer.size());
+        if (n < 0) return Fail(TFileOpResult::Failed, errno);
+        if (n == 0) return {};
+        if (!WriteAll(out, buffer.data(), n)) return Fail(TFileOpResult::Failed, errno);
+    }
+}
+
+// Links the unnamed file out into toDir as toName; EEXIST when the name is taken.
+int LinkUnnamed(int out, int toDir, const QByteArray& toName) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(out);
+    if (::linkat(AT_FDCWD, self.constData(), toDir, toName.constData(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(out, "", toDir, toName.constData(), AT_EMPTY_PATH); // no /proc
+}
+
+// Copies the regular file open as in (of lstat source) to the free name toName,
+// complete and synced before it has a name.
+TFileOpStatus CopyRegular(int in, const struct stat& source, int toDir, const QByteArray& toName,
+                          const QByteArray& path, TLeftoverSweep* sweep) {
+    TFd out(::openat(toDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (out.Get() >= 0) {
+        TFileOpStatus done = CopyData(in, out.Get(), source.st_size);
+        if (!done.Ok()) return done;
+        Step(fsCopyWritten);
+        done = KeepMetadata(in, out.Get(), source, path);
+        if (!done.Ok()) return done;
+        Step(fsCopySynced);
+        if (LinkUnnamed(out.Get(), toDir, toName) != 0)
+            return Fail(errno == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, errno);
+        SyncFolder(toDir);
+        return {};
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(TFileOpResult::Failed, errno);
+    // The volume has no unnamed files: a hidden name, removed by the next command if we are killed.
+    if (sweep) sweep->Sweep(toDir, "copy");
+    QByteArray tmp;
     for (int attempt = 0; attempt < 16 && out.Get() < 0; ++attempt) {
-        tmp = TemporaryName(folder, "copy");
-        out.Reset(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        tmp = TemporaryName("copy");
+        out.Reset(
+            ::openat(toDir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (out.Get() < 0 && errno != EEXIST) return Fail(TFileOpResult::Failed, errno);
     }
     if (out.Get() < 0) return Fail(TFileOpResult::Failed, EEXIST);
     bool keep = false;
     const TScopeExit removeTmp([&] {
-        if (!keep) ::unlink(tmp.constData());
+        if (!keep) ::unlinkat(toDir, tmp.constData(), 0);
     });
-    TBuffer buffer(source.st_size);
-    for (;;) {
-        const ssize_t n = ReadFull(in, buffer.data(), buffer.size());
-        if (n < 0) return Fail(TFileOpResult::Failed, errno);
-        if (n == 0) break;
-        if (!WriteAll(out.Get(), buffer.data(), n)) return Fail(TFileOpResult::Failed, errno);
-    }
+    TFileOpStatus done = CopyData(in, out.Get(), source.st_size);
+    if (!done.Ok()) return done;
     Step(fsCopyWritten);
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (::fchmod(out.Get(), source.st_mode & 07777) != 0 || ::futimens(out.Get(), times) != 0 ||
-        ::fsync(out.Get()) != 0)
-        return Fail(TFileOpResult::Failed, errno);
-    struct stat written {};
-    if (::fstat(out.Get(), &written) != 0) return Fail(TFileOpResult::Failed, errno);
-    if (written.st_size != source.st_size) return Fail(TFileOpResult::Failed, EIO);
+    done = KeepMetadata(in, out.Get(), source, path);
+    if (!done.Ok()) return done;
     if (::close(out.Disown()) != 0) return Fail(TFileOpResult::Failed, errno);
     Step(fsCopySynced);
+    if (RenameNoReplace(toDir, tmp, toDir, toName) != 0)
+        return Fail(errno == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, errno);
     keep = true;
+    SyncFolder(toDir);
     return {};
 }
 
-// A symbolic link made again as a link with the same target under a temporary name.
-TFileOpStatus LinkToTemporary(const QByteArray& from, const QByteArray& folder, QByteArray& tmp) {
+// A symbolic link made again with the same target, owner and times.
+TFileOpStatus CopyLink(const TPlacedEntry& from, int toDir, const QByteArray& toName, TLeftoverSweep* sweep) {
     std::vector<char> target(PATH_MAX + 1);
-    const ssize_t n = ::readlink(from.constData(), target.data(), target.size() - 1);
+    const ssize_t n = ::readlinkat(from.Dir.Get(), from.Name.constData(), target.data(), target.size() - 1);
     if (n < 0) return FailErrno();
     target[static_cast<size_t>(n)] = 0;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        tmp = TemporaryName(folder, "copy");
-        if (::symlink(target.data(), tmp.constData()) == 0) {
-            SyncFolder(folder);
-            Step(fsCopySynced);
-            return {};
-        }
-        if (errno != EEXIST) return Fail(TFileOpResult::Failed, errno);
+    if (sweep) sweep->Sweep(toDir, "copy");
+    QByteArray tmp;
+    bool made = false;
+    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+        tmp = TemporaryName("copy");
+        made = ::symlinkat(target.data(), toDir, tmp.constData()) == 0;
+        if (!made && errno != EEXIST) return Fail(TFileOpResult::Failed, errno);
     }
-    return Fail(TFileOpResult::Failed, EEXIST);
+    if (!made) return Fail(TFileOpResult::Failed, EEXIST);
+    ::fchownat(toDir, tmp.constData(), from.Stat.st_uid, from.Stat.st_gid, AT_SYMLINK_NOFOLLOW);
+    const struct timespec times[2] = {from.Stat.st_atim, from.Stat.st_mtim};
+    ::utimensat(toDir, tmp.constData(), times, AT_SYMLINK_NOFOLLOW);
+    Step(fsCopySynced);
+    if (RenameNoReplace(toDir, tmp, toDir, toName) != 0) {
+        const int error = errno;
+        ::unlinkat(toDir, tmp.constData(), 0);
+        return Fail(error == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, error);
+    }
+    SyncFolder(toDir);
+    return {};
 }
 
-// Copies from to the free name to; keepSource false removes the source once the
-// copy has its name and the source is the version that was copied.
-TFileOpStatus CopyFile(const QByteArray& from, const QByteArray& to, bool keepSource) {
+// Copies from to the free name; keepSource false removes the source once the
+// copy has its name and the source is still the version that was copied.
+TFileOpStatus CopyAcross(const TPlacedEntry& from, int toDir, const QByteArray& toName, bool keepSource,
+                         TLeftoverSweep* sweep) {
     struct stat source {};
-    if (::lstat(from.constData(), &source) != 0) return FailErrno();
-    const QByteArray folder = FolderOf(to);
-    QByteArray tmp;
-    TFileOpStatus made;
+    if (::fstatat(from.Dir.Get(), from.Name.constData(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailErrno();
+    if (!SameVersion(source, from.Stat)) return Fail(TFileOpResult::Changed);
     if (S_ISLNK(source.st_mode)) {
-        made = LinkToTemporary(from, folder, tmp);
+        const TFileOpStatus made = CopyLink(from, toDir, toName, sweep);
+        if (!made.Ok()) return made;
     } else if (S_ISREG(source.st_mode)) {
-        const TFd in(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const TFd in(
+            ::openat(from.Dir.Get(), from.Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (in.Get() < 0) return FailErrno();
         struct stat opened {};
         if (::fstat(in.Get(), &opened) != 0) return Fail(TFileOpResult::Failed, errno);
         if (!SameVersion(opened, source)) return Fail(TFileOpResult::Changed);
-        made = CopyToTemporary(in.Get(), source, folder, tmp);
+        const TFileOpStatus made = CopyRegular(in.Get(), source, toDir, toName, from.Path(), sweep);
+        if (!made.Ok()) return made;
     } else {
         return Fail(TFileOpResult::NotRegular);
     }
-    if (!made.Ok()) return made;
-    if (RenameNoReplace(tmp, to) != 0) {
-        const int error = errno;
-        ::unlink(tmp.constData());
-        return Fail(error == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, error);
-    }
-    if (!keepSource) SyncFolder(folder); // the new name is on the disk before the source goes
     Step(fsCopyRenamed);
     if (keepSource) return {};
     // The source goes only when it is still the file that was copied.
     struct stat now {};
-    if (::lstat(from.constData(), &now) != 0 || !SameVersion(now, source)) {
-        ::unlink(to.constData()); // our own copy of an older version; the source stays
+    if (::fstatat(from.Dir.Get(), from.Name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameVersion(now, source)) {
+        ::unlinkat(toDir, toName.constData(), 0); // our own copy of an older version; the source stays
         return Fail(TFileOpResult::Changed);
     }
-    if (::unlink(from.constData()) != 0) return Fail(TFileOpResult::Failed, errno);
+    if (::unlinkat(from.Dir.Get(), from.Name.constData(), 0) != 0) return Fail(TFileOpResult::Failed, errno);
     Step(fsSourceRemoved);
     return {};
 }
@@ -240,7 +327,42 @@ TFileOpStatus CompareBytes(int a, int b, off_t size) {
     }
 }
 
+// The real path's components opened one by one with O_NOFOLLOW, where openat2 is missing.
+int OpenWalking(const QByteArray& realPath, int flags) {
+    TFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) return -1;
+    const QList<QByteArray> parts = realPath.split('/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QByteArray& part = parts[i];
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") {
+            errno = ELOOP;
+            return -1;
+        }
+        const bool last = i == parts.size() - 1;
+        const int f =
+            last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        dir.Reset(::openat(dir.Get(), part.constData(), f));
+        if (dir.Get() < 0) return -1;
+    }
+    return dir.Disown();
+}
+
 } // namespace
+
+TFd::~TFd() {
+    if (Fd >= 0) ::close(Fd);
+}
+
+TFd& TFd::operator=(TFd&& other) noexcept {
+    if (this != &other) Reset(other.Disown());
+    return *this;
+}
+
+void TFd::Reset(int fd) {
+    if (Fd >= 0) ::close(Fd);
+    Fd = fd;
+}
 
 void SetFileOpStepHook(TFileOpStepHook hook) {
     StepHook.store(hook);
@@ -261,6 +383,8 @@ QString FileOpReason(const TFileOpStatus& status) {
         "the files are on different file systems",
         "the operation failed",
         "cancelled",
+        "no kept copy of the group is left as the scan saw it",
+        "a hard link would change the file's owner or permissions",
     };
     QString reason = QString::fromLatin1(kReasons[static_cast<int>(status.Result)]);
     if (status.Detail) reason += QStringLiteral(": ") + QString::fromLatin1(status.Detail);
@@ -271,27 +395,65 @@ QString FileOpReason(const TFileOpStatus& status) {
     return reason;
 }
 
-TFileOpStatus CheckBeforeActing(const QByteArray& path, std::uint64_t size, TFileTime lastWriteTime,
-                                bool ignoreReadOnly, struct stat* out) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) return FailErrno();
-    if (out) *out = st;
-    if (static_cast<std::uint64_t>(st.st_size) != size || FileTimeFromTimespec(st.st_mtim) != lastWriteTime)
-        return Fail(TFileOpResult::Changed);
-    if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && !ignoreReadOnly)
-        return Fail(TFileOpResult::ReadOnly);
+TFileIdentity IdentityOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), FileTimeFromTimespec(st.st_mtim),
+            FileTimeFromTimespec(st.st_ctim)};
+}
+
+bool Matches(const TFileIdentity& identity, const struct stat& st) {
+    // A symbolic link is listed with size 0; its inode and change time pin it.
+    return identity.Device == static_cast<std::uint64_t>(st.st_dev) &&
+           identity.Inode == static_cast<std::uint64_t>(st.st_ino) &&
+           (S_ISLNK(st.st_mode) || identity.Size == static_cast<std::uint64_t>(st.st_size)) &&
+           identity.WriteTime == FileTimeFromTimespec(st.st_mtim) &&
+           identity.ChangeTime == FileTimeFromTimespec(st.st_ctim);
+}
+
+QByteArray TPlacedEntry::Path() const {
+    return Folder == "/" ? "/" + Name : Folder + "/" + Name;
+}
+
+int OpenRealPath(const QByteArray& realPath, int flags) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, realPath.constData(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS) return -1;
+    return OpenWalking(realPath, flags);
+}
+
+TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out) {
+    const QByteArray name = NameOf(path);
+    if (!IsValidFileNameBytes(name) || !path.startsWith('/')) return Fail(TFileOpResult::BadName);
+    char real[PATH_MAX];
+    if (!::realpath(FolderOf(path).constData(), real)) return FailErrno();
+    out.Folder = real;
+    out.Name = name;
+    out.Dir.Reset(OpenRealPath(out.Folder, O_PATH | O_DIRECTORY));
+    if (out.Dir.Get() < 0) {
+        // The folder was swapped for a link (or removed) since its real path was read.
+        return errno == ENOENT ? FailErrno() : Fail(TFileOpResult::Changed, errno);
+    }
+    if (::fstatat(out.Dir.Get(), name.constData(), &out.Stat, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno();
     return {};
 }
 
-bool IsSameFile(const QByteArray& a, const QByteArray& b) {
-    struct stat la {
-    }, lb{};
-    if (::lstat(a.constData(), &la) != 0 || ::lstat(b.constData(), &lb) != 0) return false;
-    if (SameIdentity(la, lb)) return true;
-    struct stat sa = la, sb = lb;
-    if (S_ISLNK(la.st_mode) && ::stat(a.constData(), &sa) != 0) sa = la;
-    if (S_ISLNK(lb.st_mode) && ::stat(b.constData(), &sb) != 0) sb = lb;
-    return SameIdentity(sa, lb) || SameIdentity(la, sb) || SameIdentity(sa, sb);
+TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out) {
+    const TFileOpStatus placed = PlaceEntry(path, out);
+    if (!placed.Ok()) return placed;
+    if (!Matches(identity, out.Stat)) return Fail(TFileOpResult::Changed);
+    return {};
+}
+
+TFileOpStatus CheckWritable(const TPlacedEntry& entry, bool ignoreReadOnly) {
+    const bool owned = entry.Stat.st_uid == ::geteuid();
+    const bool writable =
+        ::faccessat(entry.Dir.Get(), entry.Name.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    if (owned && writable) return {};
+    if (ignoreReadOnly && (owned || writable)) return {};
+    return Fail(TFileOpResult::ReadOnly, 0, owned ? nullptr : "it belongs to another user");
 }
 
 bool IsValidFileNameBytes(const QByteArray& name) {
@@ -323,105 +485,215 @@ QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path) {
     return path.startsWith('/') ? base + path : base + "/" + path;
 }
 
-TFileOpStatus TrashFile(const QByteArray& path) {
-    const QString name = QFile::decodeName(path);
-    // The trash takes a text path; bytes it cannot name are not guessed at.
-    if (QFile::encodeName(name) != path) return Fail(TFileOpResult::BadName);
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) return FailErrno();
-    // Folders Qt may make in the working folder when it finds no trash.
-    const bool hadFiles = ::lstat("files", &st) == 0;
-    const bool hadInfo = ::lstat("info", &st) == 0;
-    errno = 0;
-    QString trashed;
-    if (!QFile::moveToTrash(name, &trashed)) {
-        const int error = errno;
-        return Fail(TFileOpResult::NoTrash, error == 0 || error == EEXIST ? 0 : error);
-    }
-    // Without a usable trash Qt may still move the file, to "files" under the
-    // working folder: only an absolute place beside its info record is a trash.
-    const QByteArray where = QFile::encodeName(trashed);
-    const int files = where.lastIndexOf("/files/");
-    const QByteArray info =
-        files < 0 ? QByteArray() : where.left(files) + "/info/" + where.mid(files + 7) + ".trashinfo";
-    if (where.startsWith('/') && files >= 0 && ::lstat(info.constData(), &st) == 0) return {};
-    if (RenameNoReplace(where, path) != 0) return Fail(TFileOpResult::Failed, errno);
-    QFile record(QFile::decodeName(info));
-    if (files >= 0 && record.open(QIODevice::ReadOnly) && record.readAll().contains("\nPath=" + path + "\n"))
-        ::unlink(info.constData()); // the record of the move just undone
-    if (!hadFiles) ::rmdir("files");
-    if (!hadInfo) ::rmdir("info");
-    return Fail(TFileOpResult::NoTrash);
-}
-
-TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to) {
-    struct stat source {};
-    if (::lstat(from.constData(), &source) != 0) return FailErrno();
-    // Within one file system a rename is atomic: one name or the other, without a sync.
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return {};
-    if (errno == EEXIST) return Fail(TFileOpResult::Taken, EEXIST);
-    if (errno == EINVAL || errno == ENOSYS) {
-        if (RenameNoReplace(from, to) == 0) return {};
-        if (errno == EEXIST) return Fail(TFileOpResult::Taken, EEXIST);
-    }
-    if (errno != EXDEV) return FailErrno();
-    return CopyFile(from, to, false);
-}
-
-TFileOpStatus CopyNoReplace(const QByteArray& from, const QByteArray& to) {
-    struct stat st {};
-    if (::lstat(to.constData(), &st) == 0) return Fail(TFileOpResult::Taken, EEXIST);
-    return CopyFile(from, to, true);
-}
-
-TFileOpStatus ReplaceWithLink(const QByteArray& master, const QByteArray& duplicate, bool hard) {
-    struct stat dup {};
-    if (::lstat(duplicate.constData(), &dup) != 0) return FailErrno();
-    if (!S_ISREG(dup.st_mode)) return Fail(TFileOpResult::NotRegular);
+TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& below, mode_t mode) {
+    Dirs.clear();
+    Names.clear();
+    MadeLevels.clear();
     char real[PATH_MAX];
-    if (!::realpath(master.constData(), real)) return FailErrno();
-    const QByteArray target(real);
-    if (IsSameFile(target, duplicate)) return Fail(TFileOpResult::SameFile);
+    if (!::realpath(root.constData(), real)) return FailErrno();
+    TFd top(OpenRealPath(real, O_PATH | O_DIRECTORY));
+    if (top.Get() < 0) return Fail(TFileOpResult::Failed, errno);
+    Dirs.push_back(std::move(top));
+    for (const QByteArray& part : below.split('/')) {
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") return Fail(TFileOpResult::BadName);
+        const int parent = Dirs.back().Get();
+        bool made = false;
+        if (::mkdirat(parent, part.constData(), mode) == 0)
+            made = true;
+        else if (errno != EEXIST)
+            return Fail(TFileOpResult::Failed, errno);
+        TFd dir(::openat(parent, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.Get() < 0)
+            return Fail(TFileOpResult::Failed, errno, "the target's path holds a symbolic link or a file");
+        Names.push_back(part);
+        Dirs.push_back(std::move(dir));
+        if (made) MadeLevels.push_back(Dirs.size() - 1);
+    }
+    return {};
+}
+
+void TTargetFolder::UndoMade() {
+    for (auto level = MadeLevels.rbegin(); level != MadeLevels.rend(); ++level)
+        if (::unlinkat(Dirs[*level - 1].Get(), Names[*level - 1].constData(), AT_REMOVEDIR) != 0) break;
+    MadeLevels.clear();
+}
+
+void TLeftoverSweep::Sweep(int dirFd, const char* tag) {
+    struct stat folder {};
+    if (::fstat(dirFd, &folder) != 0) return;
     {
-        const TFd a(::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (!Swept.insert({folder.st_dev, folder.st_ino}).second) return;
+    }
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    const TScopeExit closeDir([dir] { ::closedir(dir); });
+    const QByteArray prefix = QByteArray(".corvina-") + tag + "-";
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefix.constData(), static_cast<size_t>(prefix.size())) != 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+}
+
+TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
+                        TLeftoverSweep* sweep) {
+    if (!IsValidFileNameBytes(toName)) return Fail(TFileOpResult::BadName);
+    // Within one file system a rename is atomic: one name or the other, without a sync.
+    if (RenameNoReplace(from.Dir.Get(), from.Name, toDir, toName) == 0) return {};
+    if (errno == EEXIST) return Fail(TFileOpResult::Taken, EEXIST);
+    if (errno != EXDEV) return FailErrno();
+    return CopyAcross(from, toDir, toName, false, sweep);
+}
+
+TFileOpStatus CopyEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
+                        TLeftoverSweep* sweep) {
+    if (!IsValidFileNameBytes(toName)) return Fail(TFileOpResult::BadName);
+    struct stat st {};
+    if (::fstatat(toDir, toName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return Fail(TFileOpResult::Taken, EEXIST);
+    return CopyAcross(from, toDir, toName, true, sweep);
+}
+
+TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlacedEntry& duplicate, bool hard,
+                                   TLeftoverSweep* sweep) {
+    if (!S_ISREG(duplicate.Stat.st_mode)) return Fail(TFileOpResult::NotRegular);
+    // A master that is a link stands for its target.
+    TPlacedEntry resolved;
+    const TPlacedEntry* master = &masterEntry;
+    if (S_ISLNK(masterEntry.Stat.st_mode)) {
+        char real[PATH_MAX];
+        if (!::realpath(masterEntry.Path().constData(), real)) return FailErrno();
+        const TFileOpStatus placed = PlaceEntry(real, resolved);
+        if (!placed.Ok()) return placed;
+        master = &resolved;
+    }
+    if (!S_ISREG(master->Stat.st_mode)) return Fail(TFileOpResult::NotRegular);
+    if (SameIdentity(master->Stat, duplicate.Stat)) return Fail(TFileOpResult::SameFile);
+    struct stat dup {};
+    {
+        const TFd a(::openat(master->Dir.Get(), master->Name.constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (a.Get() < 0) return FailErrno();
-        const TFd b(::open(duplicate.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const TFd b(::openat(duplicate.Dir.Get(), duplicate.Name.constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (b.Get() < 0) return FailErrno();
-        struct stat sa {
-        }, sb{};
-        if (::fstat(a.Get(), &sa) != 0 || ::fstat(b.Get(), &sb) != 0)
+        struct stat sa {};
+        if (::fstat(a.Get(), &sa) != 0 || ::fstat(b.Get(), &dup) != 0)
             return Fail(TFileOpResult::Failed, errno);
         if (!S_ISREG(sa.st_mode)) return Fail(TFileOpResult::NotRegular);
-        if (!SameVersion(sb, dup)) return Fail(TFileOpResult::Changed);
-        if (sa.st_size != sb.st_size) return Fail(TFileOpResult::Differs);
+        if (!SameVersion(sa, master->Stat) || !SameVersion(dup, duplicate.Stat))
+            return Fail(TFileOpResult::Changed);
+        if (hard && (sa.st_uid != dup.st_uid || sa.st_gid != dup.st_gid ||
+                     (sa.st_mode & 07777 & ~(dup.st_mode & 07777)) != 0))
+            return Fail(TFileOpResult::Access);
+        if (sa.st_size != dup.st_size) return Fail(TFileOpResult::Differs);
         const TFileOpStatus compared = CompareBytes(a.Get(), b.Get(), sa.st_size);
         if (!compared.Ok()) return compared;
     }
     Step(fsLinkCompared);
-    const QByteArray folder = FolderOf(duplicate);
+    const int folder = duplicate.Dir.Get();
+    if (sweep) sweep->Sweep(folder, "link");
+    const QByteArray target = master->Path();
     QByteArray tmp;
     bool made = false;
     for (int attempt = 0; attempt < 16 && !made; ++attempt) {
-        tmp = TemporaryName(folder, "link");
-        made = (hard ? ::link(target.constData(), tmp.constData())
-                     : ::symlink(target.constData(), tmp.constData())) == 0;
+        tmp = TemporaryName("link");
+        made = (hard ? ::linkat(master->Dir.Get(), master->Name.constData(), folder, tmp.constData(), 0)
+                     : ::symlinkat(target.constData(), folder, tmp.constData())) == 0;
         if (!made && errno != EEXIST)
             return Fail(errno == EXDEV ? TFileOpResult::OtherVolume : TFileOpResult::Failed, errno);
     }
     if (!made) return Fail(TFileOpResult::Failed, EEXIST);
+    bool keep = false;
+    const TScopeExit removeTmp([&] {
+        if (!keep) ::unlinkat(folder, tmp.constData(), 0);
+    });
+    if (hard) {
+        // The new name must be the master that was compared, not a file put in its place since.
+        struct stat linked {};
+        if (::fstatat(folder, tmp.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameIdentity(linked, master->Stat))
+            return Fail(TFileOpResult::Changed);
+    }
     Step(fsLinkMade);
     // The duplicate is replaced only while it is still the version compared.
     struct stat now {};
-    if (::lstat(duplicate.constData(), &now) != 0 || !SameVersion(now, dup)) {
-        const int error = errno;
-        ::unlink(tmp.constData());
-        return Fail(error == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Changed);
-    }
-    if (::rename(tmp.constData(), duplicate.constData()) != 0) {
-        const int error = errno;
-        ::unlink(tmp.constData());
-        return Fail(TFileOpResult::Failed, error);
-    }
+    if (::fstatat(folder, duplicate.Name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno);
+    if (!SameVersion(now, dup)) return Fail(TFileOpResult::Changed);
+    if (::renameat(folder, tmp.constData(), folder, duplicate.Name.constData()) != 0)
+        return Fail(TFileOpResult::Failed, errno);
+    keep = true;
     Step(fsLinkRenamed);
+    return {};
+}
+
+namespace {
+
+// The target's folder (made with 0700 where missing) and name, for the path-based calls.
+TFileOpStatus OpenTargetOf(const QByteArray& to, TFd& dir) {
+    char real[PATH_MAX];
+    if (!::realpath(FolderOf(to).constData(), real)) return FailErrno();
+    dir.Reset(OpenRealPath(real, O_PATH | O_DIRECTORY));
+    if (dir.Get() < 0) return Fail(TFileOpResult::Failed, errno);
+    return {};
+}
+
+} // namespace
+
+namespace {
+
+// Places from, opens to's folder, then moves or copies into to's name.
+TFileOpStatus PathToPath(const QByteArray& from, const QByteArray& to, bool move) {
+    TPlacedEntry entry;
+    TFileOpStatus status = PlaceEntry(from, entry);
+    if (!status.Ok()) return status;
+    TFd dir;
+    status = OpenTargetOf(to, dir);
+    if (!status.Ok()) return status;
+    return move ? MoveEntry(entry, dir.Get(), NameOf(to)) : CopyEntry(entry, dir.Get(), NameOf(to));
+}
+
+} // namespace
+
+TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to) {
+    return PathToPath(from, to, true);
+}
+
+TFileOpStatus CopyNoReplace(const QByteArray& from, const QByteArray& to) {
+    return PathToPath(from, to, false);
+}
+
+TFileOpStatus ReplaceWithLink(const QByteArray& master, const QByteArray& duplicate, bool hard) {
+    TPlacedEntry m, d;
+    TFileOpStatus status = PlaceEntry(master, m);
+    if (!status.Ok()) return status;
+    status = PlaceEntry(duplicate, d);
+    if (!status.Ok()) return status;
+    return ReplaceEntryWithLink(m, d, hard);
+}
+
+TFileOpStatus TrashFile(const QByteArray& path) {
+    TPlacedEntry entry;
+    const TFileOpStatus placed = PlaceEntry(path, entry);
+    if (!placed.Ok()) return placed;
+    return TrashAt(entry.Dir.Get(), entry.Folder, entry.Name);
+}
+
+// TEMPORARY until the trash lands: Qt's trash on the entry's path.
+TFileOpStatus TrashAt(int, const QByteArray& folder, const QByteArray& name) {
+    const QByteArray path = folder == "/" ? "/" + name : folder + "/" + name;
+    QString trashed;
+    if (!QFile::moveToTrash(QFile::decodeName(path), &trashed)) return Fail(TFileOpResult::NoTrash);
     return {};
 }

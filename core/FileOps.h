@@ -1,19 +1,31 @@
 // The file operations behind the grid's commands that change the user's files.
 //
 // Nothing here deletes a file for good or writes over one: deleting is a move
-// to the freedesktop trash (QFile::moveToTrash; a volume without a usable
-// trash refuses), a move or a copy takes a name that is free (renameat2 with
-// RENAME_NOREPLACE, or a hard link where a volume lacks it), and a link
-// replaces a file only after a byte comparison with its target, through a
-// temporary name beside it and one rename(2). Across volumes a move copies
-// to a temporary name, syncs it, checks its size, keeps mode and times,
-// renames it into place and only then removes the source. Each step is
-// ordered so that a process killed between two steps leaves the original or
-// the result, never neither.
+// to the freedesktop trash (core/Trash.h: a volume without a usable trash
+// refuses), a move or a copy takes a name that is free (renameat2 with
+// RENAME_NOREPLACE, or a link where a volume lacks it), and a link replaces a
+// file only after a byte comparison with its target, through a temporary
+// name beside it and one rename(2).
+//
+// A file is acted on only as the scan saw it: its path is resolved once to
+// the real path of its folder, the folder is opened again along that path
+// with no symbolic link followed on any component, and the entry found in it
+// must have the device, inode, size, modification and change time that the
+// scan listed (TFileIdentity). Every later step goes through that folder's
+// descriptor (renameat2, linkat, unlinkat), so a folder swapped for a link
+// after the check cannot redirect the command.
+//
+// Across volumes a move copies into an unnamed file (O_TMPFILE) in the target
+// folder, keeps owner and group where the runner may set them, mode,
+// nanosecond times and extended attributes, syncs it, links it into place
+// with no replace and only then removes the source; a process killed at any
+// step leaves the original or the result and no half copy. Where a volume
+// refuses O_TMPFILE a hidden temporary name is used, and the next command
+// into that folder removes what a killed one left.
 //
 // Paths are the real bytes of the file system. Every function returns a
-// status with the errno of the call that failed; the caller logs and shows it.
-// The functions keep no state and may run on any thread.
+// status with the errno of the call that failed; the caller logs and shows
+// it. The functions may run on any thread.
 #pragma once
 
 #include "core/LibGen.h"
@@ -22,13 +34,17 @@
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 enum class TFileOpResult {
     Done,
     Vanished,    // the file is no longer there
-    Changed,     // size or modification time differ from the scan's
-    ReadOnly,    // no owner write bit, and read-only files are not to be touched
+    Changed,     // not the file the scan listed (identity, size or times differ)
+    ReadOnly,    // the runner may not write the file, or it is another user's
     SameFile,    // the file is the kept file itself (a hard link, or a symbolic link to it)
     NotRegular,  // neither a regular file nor a symbolic link where one is needed
     Taken,       // the target name exists
@@ -38,6 +54,8 @@ enum class TFileOpResult {
     OtherVolume, // a hard link to another file system
     Failed,      // any other system error (Error holds errno)
     Cancelled,   // not attempted: the user cancelled
+    NoKeptCopy,  // none of the group's kept files is still there as the scan saw it
+    Access,      // a hard link would change the file's owner, group or permissions
 };
 
 struct TFileOpStatus {
@@ -50,15 +68,59 @@ struct TFileOpStatus {
 // A short English reason for logs and messages, with strerror when Error is set.
 QString FileOpReason(const TFileOpStatus& status);
 
-// The checks before acting on a file listed with this size and time: lstat of
-// the path, then size, time and (unless ignoreReadOnly) the owner write bit.
-// out, when given, receives the lstat.
-TFileOpStatus CheckBeforeActing(const QByteArray& path, std::uint64_t size, TFileTime lastWriteTime,
-                                bool ignoreReadOnly, struct stat* out = nullptr);
+// Closes a descriptor on every path out of a scope.
+class TFd {
+public:
+    explicit TFd(int fd = -1) : Fd(fd) {}
+    ~TFd();
+    TFd(TFd&& other) noexcept : Fd(other.Disown()) {}
+    TFd& operator=(TFd&& other) noexcept;
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return Fd; }
+    void Reset(int fd = -1);
+    int Disown() {
+        const int fd = Fd;
+        Fd = -1;
+        return fd;
+    }
 
-// True when both paths name one file: the same device and inode, directly or
-// through a symbolic link on either side.
-bool IsSameFile(const QByteArray& a, const QByteArray& b);
+private:
+    int Fd;
+};
+
+// What the scan saw of a directory entry: its lstat.
+struct TFileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint64_t Size = 0;
+    TFileTime WriteTime = 0;
+    TFileTime ChangeTime = 0;
+};
+TFileIdentity IdentityOf(const struct stat& st);
+bool Matches(const TFileIdentity& identity, const struct stat& st);
+
+// A directory entry found again by its path.
+struct TPlacedEntry {
+    TFd Dir;           // the folder, opened along its real path with no link followed (O_PATH)
+    QByteArray Folder; // the folder's real path
+    QByteArray Name;
+    struct stat Stat {}; // the entry's lstat through Dir
+    QByteArray Path() const;
+};
+
+// Opens the folder of path (its real path, then no link on any component) and
+// lstats the name in it. Vanished when the folder or the entry is missing.
+TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out);
+// The same, Changed unless the entry is the one identity describes.
+TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out);
+// Opens an absolute real path with no symbolic link on any component, as O_PATH.
+int OpenRealPath(const QByteArray& realPath, int flags);
+
+// ReadOnly when the runner may not write the entry (access(2) for the effective
+// user) or it belongs to another user; ignoreReadOnly lifts it only for an
+// entry the runner owns or may write.
+TFileOpStatus CheckWritable(const TPlacedEntry& entry, bool ignoreReadOnly);
 
 // A name a file may take in a folder: not empty, ".", "..", no "/" and no NUL.
 bool IsValidFileNameBytes(const QByteArray& name);
@@ -69,17 +131,56 @@ bool MakeFolders(const QByteArray& path, mode_t mode, int* error = nullptr);
 // The path of an absolute path recreated under root: root + path.
 QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path);
 
+// The folder a move or copy puts its file in: root (resolved once to its real
+// path) and the components below it, each opened with no link followed and
+// made with mode where missing. UndoMade removes again, deepest first, the
+// folders it made that are still empty.
+class TTargetFolder {
+public:
+    TFileOpStatus Open(const QByteArray& root, const QByteArray& below, mode_t mode);
+    int Fd() const { return Dirs.empty() ? -1 : Dirs.back().Get(); }
+    void UndoMade();
+
+private:
+    std::vector<TFd> Dirs;               // root, then each component
+    std::vector<QByteArray> Names;       // the component below each of Dirs but the last
+    std::vector<std::size_t> MadeLevels; // indexes into Dirs of the folders made here
+};
+
+// Folders already cleared of the hidden temporaries a killed command left; one
+// per command, shared by its jobs.
+class TLeftoverSweep {
+public:
+    // Removes the runner's ".corvina-<tag>-*" entries from the folder, once per folder.
+    void Sweep(int dirFd, const char* tag);
+
+private:
+    std::mutex Lock;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> Swept;
+};
+
+// Moves the placed entry to the free name toName in the folder toDir, across
+// volumes too. The source goes only while it is still the version copied.
+TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
+                        TLeftoverSweep* sweep = nullptr);
+// Copies it (a symbolic link as a link) to the free name, owner, mode, times and attributes kept.
+TFileOpStatus CopyEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
+                        TLeftoverSweep* sweep = nullptr);
+// Replaces the regular file duplicate with a link to master once their bytes
+// are equal: a hard link (same volume, same owner and group, and no permission
+// that the duplicate did not grant) or an absolute symbolic link to master's
+// real path. A master that is a symbolic link is followed to its target.
+TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& master, const TPlacedEntry& duplicate, bool hard,
+                                   TLeftoverSweep* sweep = nullptr);
+
+// The same on paths, for callers that hold no identity (each places its file first).
+TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to);
+TFileOpStatus CopyNoReplace(const QByteArray& from, const QByteArray& to);
+TFileOpStatus ReplaceWithLink(const QByteArray& master, const QByteArray& duplicate, bool hard);
 // Moves the file (or folder) to the user's trash; a refusal is NoTrash.
 TFileOpStatus TrashFile(const QByteArray& path);
-
-// Moves the file to the free name to (whose folder exists), across volumes too.
-TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to);
-// Copies the file (a symbolic link as a link) to the free name to, mode and times kept.
-TFileOpStatus CopyNoReplace(const QByteArray& from, const QByteArray& to);
-// Replaces the regular file duplicate with a link to master once their bytes
-// are equal: a hard link (same volume only) or an absolute symbolic link to
-// master's real path.
-TFileOpStatus ReplaceWithLink(const QByteArray& master, const QByteArray& duplicate, bool hard);
+// Moves the entry name of the folder dirFd (real path folder) to the user's trash.
+TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name);
 
 // The steps after which a test may end the process (the hook must not return to
 // test a kill, e.g. it calls _exit). Null in the program.

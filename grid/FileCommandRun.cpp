@@ -3,6 +3,9 @@
 #include "core/Logs.h"
 #include "scan/model/ScanItem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace nsScan {
 
 namespace {
@@ -35,13 +38,51 @@ void LogOutcome(TFileCommand command, const QByteArray& path, const TFileOpStatu
               status.Error, false);
 }
 
-TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOnly) {
-    for (const TFileCheck& check : checks) {
-        const TFileOpStatus checked = CheckBeforeActing(check.Path, check.Size, check.LastWriteTime,
-                                                        ignoreReadOnly || check.MayBeReadOnly);
-        if (!checked.Ok()) return checked;
-        for (const QByteArray& kept : check.Kept)
-            if (IsSameFile(check.Path, kept)) return {TFileOpResult::SameFile, 0};
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The inode a symbolic link leads to, or the entry itself.
+bool Resolve(const TPlacedEntry& entry, struct stat& out) {
+    out = entry.Stat;
+    return !S_ISLNK(entry.Stat.st_mode) || ::stat(entry.Path().constData(), &out) == 0;
+}
+
+// SameFile when a kept copy is the file acted on itself; NoKeptCopy when none is left.
+TFileOpStatus CheckKept(const TFileCheck& check, const TPlacedEntry& acted) {
+    if (check.Kept.empty()) return {};
+    struct stat actedContents {};
+    const bool actedResolved = Resolve(acted, actedContents);
+    bool anyLeft = false;
+    for (const TKeptFile& kept : check.Kept) {
+        TPlacedEntry entry;
+        if (!PlaceFile(kept.Path, kept.Identity, entry).Ok()) continue;
+        if (SameInode(entry.Stat, acted.Stat) || (actedResolved && SameInode(entry.Stat, actedContents)))
+            return {TFileOpResult::SameFile, 0};
+        struct stat contents = entry.Stat;
+        if (kept.Link) {
+            if (::stat(entry.Path().constData(), &contents) != 0 || !S_ISREG(contents.st_mode)) continue;
+            if (SameInode(contents, acted.Stat)) return {TFileOpResult::SameFile, 0};
+            if (static_cast<std::uint64_t>(contents.st_size) != kept.ContentSize ||
+                FileTimeFromTimespec(contents.st_mtim) != kept.ContentWriteTime ||
+                FileTimeFromTimespec(contents.st_ctim) != kept.ContentChangeTime)
+                continue;
+        }
+        anyLeft = true;
+    }
+    return anyLeft ? TFileOpStatus{} : TFileOpStatus{TFileOpResult::NoKeptCopy, 0};
+}
+
+// Finds each checked file again as the scan saw it; placed receives them in order.
+TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOnly,
+                        std::vector<TPlacedEntry>& placed) {
+    placed.resize(checks.size());
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const TFileCheck& check = checks[i];
+        TFileOpStatus status = PlaceFile(check.Path, check.Identity, placed[i]);
+        if (status.Ok() && !check.MayBeReadOnly) status = CheckWritable(placed[i], ignoreReadOnly);
+        if (status.Ok()) status = CheckKept(check, placed[i]);
+        if (!status.Ok()) return status;
     }
     return {};
 }
@@ -49,6 +90,21 @@ TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOn
 QByteArray FolderOf(const QByteArray& path) {
     const int slash = path.lastIndexOf('/');
     return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray NameOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// The folder itself, found again: still the folder the command was given.
+TFileOpStatus TrashFolder(const TFileJob& job) {
+    TPlacedEntry folder;
+    const TFileOpStatus placed = PlaceEntry(job.Path, folder);
+    if (!placed.Ok()) return placed;
+    if (!S_ISDIR(folder.Stat.st_mode) || static_cast<std::uint64_t>(folder.Stat.st_dev) != job.FolderDevice ||
+        static_cast<std::uint64_t>(folder.Stat.st_ino) != job.FolderInode)
+        return {TFileOpResult::Changed, 0};
+    return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name);
 }
 
 } // namespace
@@ -72,38 +128,43 @@ void TFileCommandRun::Join() {
 void TFileCommandRun::Run() {
     for (TFileJob& job : Jobs) {
         if (CancelFlag.load()) break;
-        Execute(Command, job, IgnoreReadOnly);
+        Execute(Command, job, IgnoreReadOnly, &Sweep);
         DoneCount.fetch_add(1);
     }
     Finished.store(true);
 }
 
-void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly) {
-    job.Status = RunChecks(job.Checks, ignoreReadOnly);
+void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly,
+                              TLeftoverSweep* sweep) {
+    std::vector<TPlacedEntry> placed;
+    job.Status = RunChecks(job.Checks, ignoreReadOnly, placed);
     if (!job.Status.Ok()) {
         LogOutcome(command, job.Path, job.Status, kLineRefused);
         return;
     }
     switch (command) {
     case TFileCommand::Delete:
+        job.Status = TrashAt(placed[0].Dir.Get(), placed[0].Folder, placed[0].Name);
+        break;
     case TFileCommand::DeleteFolder:
-        job.Status = TrashFile(job.Path);
+        job.Status = TrashFolder(job);
         break;
     case TFileCommand::Move:
     case TFileCommand::Copy: {
-        int error = 0;
-        if (!MakeFolders(FolderOf(job.Target), 0700, &error)) {
-            job.Status = {TFileOpResult::Failed, error};
-            break;
-        }
-        job.Status = command == TFileCommand::Move ? MoveNoReplace(job.Path, job.Target)
-                                                   : CopyNoReplace(job.Path, job.Target);
+        TTargetFolder folder;
+        job.Status = folder.Open(job.TargetRoot, FolderOf(job.Path), 0700);
+        if (job.Status.Ok())
+            job.Status = command == TFileCommand::Move
+                             ? MoveEntry(placed[0], folder.Fd(), NameOf(job.Target), sweep)
+                             : CopyEntry(placed[0], folder.Fd(), NameOf(job.Target), sweep);
+        if (!job.Status.Ok()) folder.UndoMade();
         break;
     }
     case TFileCommand::SymbolicLinks:
     case TFileCommand::HardLinks:
-        job.Status = ReplaceWithLink(job.Target, job.Path, command == TFileCommand::HardLinks);
-        if (job.Status.Ok()) ::lstat(job.Path.constData(), &job.After);
+        job.Status = ReplaceEntryWithLink(placed[1], placed[0], command == TFileCommand::HardLinks, sweep);
+        if (job.Status.Ok())
+            ::fstatat(placed[0].Dir.Get(), placed[0].Name.constData(), &job.After, AT_SYMLINK_NOFOLLOW);
         break;
     }
     if (!job.Status.Ok()) LogOutcome(command, job.Path, job.Status, kLineFailed);

@@ -1,12 +1,17 @@
 // TFileCommandRun: the work of one grid command that changes the user's files.
 //
-// The grid prepares the jobs on the GUI thread (paths, the sizes and times the
-// scan listed, the files the command keeps), then the run acts on them on a
-// thread of its own, one job after another, until the end or a cancel. The
-// worker reads only the jobs' paths and writes only their results; the scan
-// items are read and written by the GUI thread alone, before the start and
-// after Done. The destructor cancels and joins, so the grid that owns the run
-// may go at any time; a job under way is finished first.
+// The grid prepares the jobs on the GUI thread (paths, the identity the scan
+// listed for each file, the group's kept copies), then the run acts on them
+// on a thread of its own, one job after another, until the end or a cancel.
+// Before each job the worker finds every file of it again as the scan saw it
+// (core/FileOps.h: the folder opened along its real path with no link, the
+// entry's device, inode, size and times), checks that it may write it, and
+// that one of the group's kept copies is still there; it then acts through
+// the folders it opened. The worker reads only the jobs' paths and writes
+// only their results; the scan items are read and written by the GUI thread
+// alone, before the start and after Done. The destructor cancels and joins,
+// so the grid that owns the run may go at any time; a job under way is
+// finished first.
 #pragma once
 
 #include "core/FileOps.h"
@@ -24,13 +29,24 @@ class TScanItem;
 
 enum class TFileCommand { Delete, DeleteFolder, Move, Copy, SymbolicLinks, HardLinks };
 
-// One file checked before the job acts: as listed, and not one of the kept files.
+// A copy of the group that the command keeps. It counts while it is still the
+// file the scan listed (a symbolic link: while its target is still the contents listed).
+struct TKeptFile {
+    QByteArray Path;
+    TFileIdentity Identity;
+    bool Link = false;
+    std::uint64_t ContentSize = 0;
+    TFileTime ContentWriteTime = 0;
+    TFileTime ContentChangeTime = 0;
+};
+
+// One file checked before the job acts: as listed, writable, not one of the
+// kept files, and (when Kept is not empty) with one kept copy left.
 struct TFileCheck {
     QByteArray Path;
-    std::uint64_t Size = 0;
-    TFileTime LastWriteTime = 0;
-    bool MayBeReadOnly = false; // a file only read (the master of a link)
-    std::vector<QByteArray> Kept;
+    TFileIdentity Identity;
+    bool MayBeReadOnly = false;  // a file only read (the master of a link, a copy's source)
+    std::vector<TKeptFile> Kept; // empty: the command keeps nothing of this group
 };
 
 struct TFileJob {
@@ -38,6 +54,11 @@ struct TFileJob {
     std::vector<TScanItem*> FolderItems; // a folder's deletion: every shown file in it
     QByteArray Path;                     // the file or folder acted on
     QByteArray Target;                   // where to (move, copy); the master (links)
+    QByteArray TargetRoot;               // move, copy: the folder Path's folders are made again under
+    std::uint64_t FolderDevice = 0;      // a folder's deletion: the folder chosen
+    std::uint64_t FolderInode = 0;
+    // The files checked: for a file the first is the file acted on (for a
+    // link, the second is the master); for a folder the selected files in it.
     std::vector<TFileCheck> Checks;
     TFileOpStatus Status{TFileOpResult::Cancelled, 0};
     struct stat After {}; // the lstat of Path once linked
@@ -62,12 +83,14 @@ public:
     std::vector<TFileJob> Jobs;
 
     // Runs one job on the calling thread (the worker's step; benchmarks call it).
-    static void Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly);
+    static void Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly,
+                        TLeftoverSweep* sweep = nullptr);
 
 private:
     void Run();
 
     const bool IgnoreReadOnly;
+    TLeftoverSweep Sweep;
     std::atomic<bool> CancelFlag{false};
     std::atomic<bool> Finished{false};
     std::atomic<int> DoneCount{0};

@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QAction;
@@ -62,6 +63,9 @@ class TScanResultPage;
 enum class TExportFormat;
 class TFileCommandRun;
 struct TFileJob;
+struct TKeptFile;
+// The copies of each group that a file command keeps.
+using TKeptByGroup = std::unordered_map<const TGroupItems*, std::vector<TKeptFile>>;
 enum class TFileCommand;
 
 constexpr WPARAM kTipManageDuplicates = 1;
@@ -292,10 +296,12 @@ private:
 
     // The file commands (ScanDrawGridFiles.cpp).
     void DeleteItems(const std::vector<TScanItem*>& items);
-    void MoveItems(const QByteArray& root, bool toStorage);
+    void MoveItems(const std::vector<TScanItem*>& items, const TKeptByGroup& kept, const QByteArray& root,
+                   bool toStorage);
     void ReplaceWithLinks(bool hard);
-    // False when the command is to stop: a last copy at stake and not confirmed.
-    bool ConfirmLastCopies(const std::vector<TScanItem*>& items, bool askedOnce);
+    // Fills kept with each group's kept copies; false when the command is to
+    // stop: a group without one and the last-copy question not answered yes.
+    bool ConfirmLastCopies(const std::vector<TScanItem*>& items, bool move, TKeptByGroup& kept);
     void StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label);
     void FileCommandTick();
     void FinishFileCommand();

@@ -2,13 +2,16 @@
 //
 // Each command gathers its files and asks its questions here, on the GUI
 // thread, and hands one job per file (or folder) to a TFileCommandRun behind
-// a progress dialog. The jobs carry what the scan listed (size, time) and the
-// files the command keeps in each group, which the worker checks again just
-// before it acts. When the run is done, the GUI thread marks the items
-// (3 deleted, 4 moved, 5 in error), tells the user, and offers to replace
-// the masters that went. No command leaves a group without an active member
-// unless the user answered yes twice, the second time to text 11297.
+// a progress dialog. Every command that changes files first asks once, naming
+// the count and the volume. The jobs carry the identity the scan listed for
+// each file and the group's kept copies, which the worker checks again just
+// before it acts. A kept copy is a member in state 0, not acted on, that is
+// still the file the scan listed; no command leaves a group without one
+// unless the user answered yes to the last-copy question. When the run is
+// done, the GUI thread marks the items (3 deleted, 4 moved, 5 in error),
+// tells the user, and offers to replace the masters that went.
 #include "core/FileOps.h"
+#include "core/Format.h"
 #include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/TextIds.h"
@@ -27,6 +30,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace nsScan {
@@ -45,6 +51,7 @@ constexpr int kHardLinksText = 11484;     // "hard links to the file in column 1
 
 using TItemSet = std::unordered_set<const TScanItem*>;
 
+// A file the selection and master commands still work with: normal, or marked in error.
 bool IsActive(const TScanItem* item) {
     const std::uint8_t state = item->DisplayInfo->DisplayState;
     return state == 0 || state == kDisplayError;
@@ -60,31 +67,66 @@ std::vector<TScanItem*> Members(TGroupItems* group) {
     return group->Items;
 }
 
-// The files of the group that the command keeps: its active members outside acted.
-std::vector<QByteArray> KeptFiles(TGroupItems* group, const TItemSet& acted) {
-    std::vector<QByteArray> kept;
-    for (TScanItem* member : Members(group))
-        if (IsActive(member) && !acted.count(member)) kept.push_back(GetFilePath(member->File));
+TFileIdentity IdentityOfItem(const TScanItem* item) {
+    const TItemFile& f = item->File;
+    return {f.Device, f.Inode, f.FindSize, f.LastWriteTime, f.ChangeTime};
+}
+
+TKeptFile KeptOf(const TScanItem* item) {
+    const TItemFile& f = item->File;
+    return {GetFilePath(f), IdentityOfItem(item), (f.Attributes & kFileAttributeReparsePoint) != 0,
+            f.RealSize,     f.ContentWriteTime,   f.ContentChangeTime};
+}
+
+// The member is still the file the scan listed (a link: with the contents listed).
+bool StillThere(const TKeptFile& kept) {
+    TPlacedEntry entry;
+    if (!PlaceFile(kept.Path, kept.Identity, entry).Ok()) return false;
+    if (!kept.Link) return true;
+    struct stat contents {};
+    return ::stat(kept.Path.constData(), &contents) == 0 && S_ISREG(contents.st_mode) &&
+           static_cast<std::uint64_t>(contents.st_size) == kept.ContentSize &&
+           FileTimeFromTimespec(contents.st_mtim) == kept.ContentWriteTime &&
+           FileTimeFromTimespec(contents.st_ctim) == kept.ContentChangeTime;
+}
+
+// The copies of the group that the command keeps: members in state 0, outside
+// acted, that are still the files the scan listed.
+std::vector<TKeptFile> KeptFiles(TGroupItems* group, const TItemSet& acted) {
+    std::vector<TKeptFile> kept;
+    for (TScanItem* member : Members(group)) {
+        if (member->DisplayInfo->DisplayState != 0 || acted.count(member)) continue;
+        TKeptFile file = KeptOf(member);
+        if (StillThere(file)) kept.push_back(std::move(file));
+    }
     return kept;
 }
 
 TFileCheck CheckOf(const TScanItem* item, bool mayBeReadOnly = false) {
-    return {GetFilePath(item->File), item->File.FindSize, item->File.LastWriteTime, mayBeReadOnly, {}};
+    return {GetFilePath(item->File), IdentityOfItem(item), mayBeReadOnly, {}};
 }
 
-// A job on the item's file; acted: the files the command removes (null for a copy,
-// which only reads); root: where the file's path is recreated, if anywhere.
-TFileJob JobOf(TScanItem* item, const TItemSet* acted, const QByteArray& root = {}) {
+QByteArray FolderOfPath(const QByteArray& path) {
+    const int slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// A job on the item's file; kept: the group's kept copies (null for a copy,
+// which only reads); root: where the file's path is made again, if anywhere.
+TFileJob JobOf(TScanItem* item, const TKeptByGroup* kept, const QByteArray& root = {}) {
     TFileJob job;
     job.Item = item;
     job.Path = GetFilePath(item->File);
-    if (!root.isEmpty()) job.Target = PlaceUnder(root, job.Path);
-    job.Checks.push_back(CheckOf(item, acted == nullptr));
-    if (acted) job.Checks.back().Kept = KeptFiles(item->Group, *acted);
+    if (!root.isEmpty()) {
+        job.TargetRoot = root;
+        job.Target = PlaceUnder(root, job.Path);
+    }
+    job.Checks.push_back(CheckOf(item, kept == nullptr));
+    if (kept) job.Checks.back().Kept = kept->at(item->Group);
     return job;
 }
 
-// The folder a move or copy recreates the paths under; false when none was chosen.
+// The folder a move or copy makes the paths again under; false when none was chosen.
 bool ChooseTargetFolder(TScanDrawGrid& grid, int captionId, QByteArray& root) {
     if (!grid.RunChooseFolder)
         grid.RunChooseFolder = [&grid](const QString& caption, QString& chosen) {
@@ -111,6 +153,21 @@ bool IsMountRoot(const QByteArray& folder) {
     return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
+// The real path of a folder, or the path as given when it cannot be resolved.
+QByteArray RealFolder(const QByteArray& folder) {
+    char real[PATH_MAX];
+    return ::realpath(folder.constData(), real) ? QByteArray(real) : folder;
+}
+
+using TInode = std::pair<std::uint64_t, std::uint64_t>;
+
+bool InodeOf(const QByteArray& path, TInode& inode) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return false;
+    inode = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
 int Ask(const UnicodeString& text, unsigned icon = MB_ICONWARNING) {
     return LangMessageBox(text, icon, MB_YESNO);
 }
@@ -130,6 +187,23 @@ int CountFiles(const QByteArray& folder) {
         ++count;
     }
     return count;
+}
+
+// "9 files (12.4 MiB)".
+UnicodeString CountText(const std::vector<TScanItem*>& items) {
+    std::uint64_t bytes = 0;
+    for (const TScanItem* item : items)
+        bytes += item->File.FindSize;
+    const UnicodeString volume = FormatSize(static_cast<std::int64_t>(bytes), 1) + "B";
+    return items.size() == 1 ? GetTextFmt1(TextId::kOneFile, volume)
+                             : GetTextFmt2(TextId::kFileCount, QString::number(items.size()), volume);
+}
+
+// The one question before a command that changes files.
+bool ConfirmCommand(int textId, const std::vector<TScanItem*>& items, const QByteArray& where = {}) {
+    const UnicodeString text = where.isNull() ? GetTextFmt1(textId, CountText(items))
+                                              : GetTextFmt2(textId, CountText(items), PathText(where));
+    return Ask(text, MB_ICONQUESTION) == IDYES;
 }
 
 struct TCommandTexts {
@@ -154,6 +228,12 @@ TCommandTexts TextsOf(TFileCommand command) {
     return {0, 0};
 }
 
+// A failed copy leaves its source as it was: only a source that is no longer
+// the file the scan listed is marked.
+bool SourceNotAsListed(const TFileOpStatus& status) {
+    return status.Result == TFileOpResult::Vanished || status.Result == TFileOpResult::Changed;
+}
+
 std::vector<TScanItem*> ActiveSelection(const TSelectionList& selected) {
     std::vector<TScanItem*> items;
     for (TScanItem* item : selected.Items())
@@ -163,16 +243,16 @@ std::vector<TScanItem*> ActiveSelection(const TSelectionList& selected) {
 
 } // namespace
 
-bool TScanDrawGrid::ConfirmLastCopies(const std::vector<TScanItem*>& items, bool askedOnce) {
+bool TScanDrawGrid::ConfirmLastCopies(const std::vector<TScanItem*>& items, bool move, TKeptByGroup& kept) {
     const TItemSet acted(items.begin(), items.end());
     bool lastCopy = false;
-    std::unordered_set<TGroupItems*> seen;
-    for (TScanItem* item : items)
-        if (seen.insert(item->Group).second && KeptFiles(item->Group, acted).empty()) lastCopy = true;
-    if (!lastCopy) return true;
-    // Yes twice, the second time to the last-copy question itself.
-    if (!askedOnce && Ask(GetText(TextId::kLastCopies)) != IDYES) return false;
-    return Ask(GetText(TextId::kLastCopies)) == IDYES;
+    for (TScanItem* item : items) {
+        if (kept.count(item->Group)) continue;
+        std::vector<TKeptFile>& files = kept[item->Group];
+        files = KeptFiles(item->Group, acted);
+        if (files.empty()) lastCopy = true;
+    }
+    return !lastCopy || Ask(GetText(move ? TextId::kLastCopiesMove : TextId::kLastCopies)) == IDYES;
 }
 
 void TScanDrawGrid::miDeleteClick() {
@@ -185,54 +265,74 @@ void TScanDrawGrid::miDeleteSelectedClick() {
 }
 
 void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items) {
-    if (FileRun || items.empty() || !ConfirmLastCopies(items, false)) return;
-    const TItemSet acted(items.begin(), items.end());
+    if (FileRun || items.empty() || !ConfirmCommand(TextId::kConfirmTrash, items)) return;
+    TKeptByGroup kept;
+    if (!ConfirmLastCopies(items, false, kept)) return;
     std::vector<TFileJob> jobs;
     for (TScanItem* item : items)
-        jobs.push_back(JobOf(item, &acted));
+        jobs.push_back(JobOf(item, &kept));
     StartFileCommand(TFileCommand::Delete, std::move(jobs), GetText(TextId::kDeleteComplete));
 }
 
 void TScanDrawGrid::miDeleteSelectedFolderClick() {
     const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
     if (FileRun || items.empty()) return;
+    // Folders are compared by their real paths and inodes, never by the text the scan listed.
+    std::unordered_map<QByteArray, QByteArray> realOf;
+    const auto real = [&](const TScanItem* item) -> const QByteArray& {
+        auto at = realOf.find(item->File.FolderBytes);
+        if (at == realOf.end())
+            at = realOf.emplace(item->File.FolderBytes, RealFolder(item->File.FolderBytes)).first;
+        return at->second;
+    };
     std::vector<QByteArray> folders;
     for (TScanItem* item : items)
-        if (std::find(folders.begin(), folders.end(), item->File.FolderBytes) == folders.end())
-            folders.push_back(item->File.FolderBytes);
-    const QByteArray home = QFile::encodeName(QDir::cleanPath(QDir::homePath()));
-    const QByteArray storage = StorageFolderOf(Host.Options());
+        if (std::find(folders.begin(), folders.end(), real(item)) == folders.end())
+            folders.push_back(real(item));
+    const QByteArray home = RealFolder(QFile::encodeName(QDir::cleanPath(QDir::homePath())));
+    const QByteArray storage = RealFolder(StorageFolderOf(Host.Options()));
     std::vector<TScanItem*> shown;
-    for (TGroupItems* group : ShownGroups)
+    std::set<TInode> masterFolders; // every active master's folder and the folders above it
+    for (TGroupItems* group : ShownGroups) {
         for (TScanItem* member : Members(group))
             if (IsActive(member)) shown.push_back(member);
+        const TScanItem* master = GetFirstActiveItem(group);
+        if (!master) continue;
+        for (QByteArray folder = real(master);; folder = FolderOfPath(folder)) {
+            TInode inode;
+            if (InodeOf(folder, inode)) masterFolders.insert(inode);
+            if (folder == "/" || folder.isEmpty()) break;
+        }
+    }
 
     QStringList refused;
     std::vector<QByteArray> accepted;
+    std::map<QByteArray, TInode> inodes;
     for (const QByteArray& folder : folders) {
         QString reason;
-        if (Holds(folder, home))
+        TInode inode;
+        if (!InodeOf(folder, inode))
+            reason = QStringLiteral("the folder no longer exists");
+        else if (Holds(folder, home))
             reason = QStringLiteral("the home folder");
         else if (Holds(folder, storage) || Holds(storage, folder))
             reason = QStringLiteral("the storage folder");
         else if (IsMountRoot(folder))
             reason = QStringLiteral("the root of a file system");
-        else
-            for (TGroupItems* group : ShownGroups) {
-                const TScanItem* master = GetFirstActiveItem(group);
-                if (master && Holds(folder, master->File.FolderBytes))
-                    reason = QStringLiteral("holds a master file");
-            }
-        if (reason.isEmpty())
+        else if (masterFolders.count(inode))
+            reason = QStringLiteral("holds a master file");
+        if (reason.isEmpty()) {
             accepted.push_back(folder);
-        else
+            inodes[folder] = inode;
+        } else {
             refused << PathText(folder) + " : " + reason;
+        }
     }
-    // A group whose every active member lies in the accepted folders refuses the folders that hold them.
     const auto inAccepted = [&](const TScanItem* item) {
         return std::any_of(accepted.begin(), accepted.end(),
-                           [&](const QByteArray& f) { return Holds(f, item->File.FolderBytes); });
+                           [&](const QByteArray& f) { return Holds(f, real(item)); });
     };
+    // A group whose every active member lies in the accepted folders refuses the folders that hold them.
     std::vector<QByteArray> lastCopyFolders;
     for (TGroupItems* group : ShownGroups) {
         bool anyOutside = false, anyInside = false;
@@ -241,7 +341,7 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
         if (anyOutside || !anyInside) continue;
         for (TScanItem* member : Members(group))
             for (const QByteArray& f : accepted)
-                if (Holds(f, member->File.FolderBytes)) lastCopyFolders.push_back(f);
+                if (Holds(f, real(member))) lastCopyFolders.push_back(f);
     }
     for (const QByteArray& f : lastCopyFolders) {
         const auto at = std::find(accepted.begin(), accepted.end(), f);
@@ -250,25 +350,35 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
         accepted.erase(at);
     }
     if (!refused.isEmpty()) LangMessageBox(refused.join("\r\n"), MB_ICONWARNING, MB_OK);
-    if (accepted.empty()) return;
+    // A folder inside another selected folder goes with it.
+    std::vector<QByteArray> outer;
+    for (const QByteArray& f : accepted)
+        if (std::none_of(accepted.begin(), accepted.end(),
+                         [&](const QByteArray& o) { return o != f && Holds(o, f); }))
+            outer.push_back(f);
+    if (outer.empty()) return;
 
-    UnicodeString question = GetText(TextId::kDeleteFoldersQuestion) + "\r\n";
-    std::vector<TFileJob> jobs;
     TItemSet acted;
     for (TScanItem* item : shown)
         if (inAccepted(item)) acted.insert(item);
-    for (const QByteArray& folder : accepted) {
+    TKeptByGroup kept;
+    UnicodeString question = GetText(TextId::kDeleteFoldersQuestion) + "\r\n";
+    std::vector<TFileJob> jobs;
+    for (const QByteArray& folder : outer) {
         TFileJob job;
         job.Path = folder;
+        job.FolderDevice = inodes[folder].first;
+        job.FolderInode = inodes[folder].second;
         int selectedInside = 0;
         for (TScanItem* item : items)
-            if (Holds(folder, item->File.FolderBytes)) {
+            if (Holds(folder, real(item))) {
+                if (!kept.count(item->Group)) kept[item->Group] = KeptFiles(item->Group, acted);
                 job.Checks.push_back(CheckOf(item));
-                job.Checks.back().Kept = KeptFiles(item->Group, acted);
+                job.Checks.back().Kept = kept[item->Group];
                 ++selectedInside;
             }
         for (TScanItem* item : shown)
-            if (Holds(folder, item->File.FolderBytes)) job.FolderItems.push_back(item);
+            if (Holds(folder, real(item))) job.FolderItems.push_back(item);
         question += QStringLiteral("\r\n%1  (%2 other files)")
                         .arg(PathText(folder))
                         .arg(std::max(0, CountFiles(folder) - selectedInside));
@@ -281,15 +391,16 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
 void TScanDrawGrid::miMoveToStorageClick() {
     const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
     if (FileRun || items.empty()) return;
-    if (Ask(GetText(TextId::kMoveToStorageQuestion), MB_ICONQUESTION) != IDYES) return;
-    if (!ConfirmLastCopies(items, true)) return;
     const QByteArray storage = StorageFolderOf(Host.Options());
+    if (!ConfirmCommand(TextId::kConfirmMove, items, storage)) return;
+    TKeptByGroup kept;
+    if (!ConfirmLastCopies(items, true, kept)) return;
     if (!MakeFolders(storage, 0700)) {
         LangMessageBox(GetTextFmt1(TextId::kNoStorageFolder, GetText(TextId::kConfigurationTab)),
                        MB_ICONERROR, MB_OK);
         return;
     }
-    MoveItems(storage, true);
+    MoveItems(items, kept, storage, true);
 }
 
 void TScanDrawGrid::miMoveToFolderClick() {
@@ -297,17 +408,17 @@ void TScanDrawGrid::miMoveToFolderClick() {
     if (FileRun || items.empty()) return;
     QByteArray root;
     if (!ChooseTargetFolder(*this, kMoveToFolderText, root)) return;
-    if (Ask(GetText(TextId::kMoveQuestion), MB_ICONQUESTION) != IDYES) return;
-    if (!ConfirmLastCopies(items, true)) return;
-    MoveItems(root, false);
+    if (!ConfirmCommand(TextId::kConfirmMove, items, root)) return;
+    TKeptByGroup kept;
+    if (!ConfirmLastCopies(items, true, kept)) return;
+    MoveItems(items, kept, root, false);
 }
 
-void TScanDrawGrid::MoveItems(const QByteArray& root, bool toStorage) {
-    const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
-    const TItemSet acted(items.begin(), items.end());
+void TScanDrawGrid::MoveItems(const std::vector<TScanItem*>& items, const TKeptByGroup& kept,
+                              const QByteArray& root, bool toStorage) {
     std::vector<TFileJob> jobs;
     for (TScanItem* item : items)
-        jobs.push_back(JobOf(item, &acted, root));
+        jobs.push_back(JobOf(item, &kept, root));
     StartFileCommand(TFileCommand::Move, std::move(jobs),
                      GetText(toStorage ? kMoveToStorageText : kMoveToFolderText));
 }
@@ -317,6 +428,7 @@ void TScanDrawGrid::miCopySelectedClick() {
     if (FileRun || items.empty()) return;
     QByteArray root;
     if (!ChooseTargetFolder(*this, kCopyToText, root)) return;
+    if (!ConfirmCommand(TextId::kConfirmCopy, items, root)) return;
     std::vector<TFileJob> jobs;
     for (TScanItem* item : items)
         jobs.push_back(JobOf(item, nullptr, root)); // a copy only reads
@@ -345,6 +457,7 @@ void TScanDrawGrid::ReplaceWithLinks(bool hard) {
         LangMessageBox(GetText(TextId::kLinkFailed), MB_ICONWARNING, MB_OK);
         return;
     }
+    if (!ConfirmCommand(hard ? TextId::kConfirmHardLinks : TextId::kConfirmSymLinks, items)) return;
     if (!RunYesNoRepeat)
         RunYesNoRepeat = [this](const QString& text, const QString& fileName, bool& noMore) {
             TfYesNoRepeat dialog(this, Host.Theme());
@@ -376,7 +489,8 @@ void TScanDrawGrid::ReplaceWithLinks(bool hard) {
         }
         job.Target = GetFilePath(master->File);
         job.Checks.push_back(CheckOf(item));
-        job.Checks.back().Kept = {job.Target};
+        // The master must still be there: it is the one copy a link leaves.
+        job.Checks.back().Kept = {KeptOf(master)};
         job.Checks.push_back(CheckOf(master, true));
         jobs.push_back(std::move(job));
     }
@@ -418,6 +532,8 @@ void TScanDrawGrid::FinishFileCommand() {
     const std::unique_ptr<TFileCommandRun> run = std::move(FileRun);
     QStringList reasons;
     int cancelled = 0;
+    int marked = 0;         // failures marked on their items
+    int targetFailures = 0; // copies that failed at the target, their sources untouched
     std::unordered_set<TGroupItems*> touched;
     for (TFileJob& job : run->Jobs) {
         std::vector<TScanItem*> items;
@@ -428,6 +544,11 @@ void TScanDrawGrid::FinishFileCommand() {
         }
         if (!job.Status.Ok()) {
             reasons << PathText(job.Path) + " : " + FileOpReason(job.Status);
+            if (run->Command == TFileCommand::Copy && !SourceNotAsListed(job.Status)) {
+                ++targetFailures;
+                continue;
+            }
+            ++marked;
             if (!job.Item)
                 for (const TFileCheck& check : job.Checks)
                     for (TScanItem* item : job.FolderItems)
@@ -453,9 +574,18 @@ void TScanDrawGrid::FinishFileCommand() {
         case TFileCommand::SymbolicLinks:
         case TFileCommand::HardLinks: {
             TItemFile& file = job.Item->File;
-            file.FindSize = static_cast<std::uint64_t>(job.After.st_size);
+            const bool link = S_ISLNK(job.After.st_mode);
+            file.FindSize = link ? 0 : static_cast<std::uint64_t>(job.After.st_size);
             file.LastWriteTime = FileTimeFromTimespec(job.After.st_mtim);
-            if (S_ISLNK(job.After.st_mode)) {
+            file.Device = static_cast<std::uint64_t>(job.After.st_dev);
+            file.Inode = static_cast<std::uint64_t>(job.After.st_ino);
+            file.ChangeTime = FileTimeFromTimespec(job.After.st_ctim);
+            struct stat contents = job.After;
+            if (link) ::stat(job.Path.constData(), &contents);
+            file.RealSize = static_cast<std::uint64_t>(contents.st_size);
+            file.ContentWriteTime = FileTimeFromTimespec(contents.st_mtim);
+            file.ContentChangeTime = FileTimeFromTimespec(contents.st_ctim);
+            if (link) {
                 char real[PATH_MAX];
                 file.Attributes |= kFileAttributeReparsePoint;
                 file.FinalPath = std::make_unique<QByteArray>(
@@ -477,7 +607,10 @@ void TScanDrawGrid::FinishFileCommand() {
             reasons = reasons.mid(0, kMaxReasonLines);
             reasons << QStringLiteral("… (+%1)").arg(more);
         }
-        LangMessageBox(GetText(texts.Failed) + "\r\n\r\n" + reasons.join("\r\n"), MB_ICONWARNING, MB_OK);
+        // The failure texts say the files carry a mark: a copy whose sources are all untouched says
+        // otherwise.
+        const int failed = marked == 0 && targetFailures > 0 ? TextId::kCreateFailed : texts.Failed;
+        LangMessageBox(GetText(failed) + "\r\n\r\n" + reasons.join("\r\n"), MB_ICONWARNING, MB_OK);
     } else {
         LangMessageBox(GetText(cancelled ? TextId::kOperationTerminated : texts.Complete), MB_ICONINFORMATION,
                        MB_OK);

@@ -291,9 +291,7 @@ void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct s
     found.Name = QByteArray(name);
     found.Attributes =
         (IsHiddenName(name) ? kFileAttributeHidden : 0) | (link ? kFileAttributeReparsePoint : 0);
-    found.FindSize = link ? 0 : static_cast<std::uint64_t>(info.st_size);
-    found.Size = found.FindSize;
-    found.LastWriteTime = FileTimeFromTimespec(info.st_mtim);
+    SetListedEntry(found, info);
     found.SortKey = criteria.SortKey;
     found.KeepNameParts = criteria.NameOrExt;
     found.CaseInsensitiveVolume = folder.CaseInsensitive;

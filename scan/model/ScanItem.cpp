@@ -209,6 +209,15 @@ const TScanContext& TScanItem::Scan() const {
     return *Pool()->Scan;
 }
 
+void SetListedEntry(TFoundFile& found, const struct stat& info) {
+    found.FindSize = S_ISLNK(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+    found.Size = found.FindSize;
+    found.LastWriteTime = FileTimeFromTimespec(info.st_mtim);
+    found.Device = static_cast<std::uint64_t>(info.st_dev);
+    found.Inode = static_cast<std::uint64_t>(info.st_ino);
+    found.ChangeTime = FileTimeFromTimespec(info.st_ctim);
+}
+
 void TScanItem::InitFromFile(const TFoundFile& found) {
     if (found.KeepNameParts) File.NameParts = std::make_unique<TNameParts>();
     SetItemFileName(File, found.Name, found.NameText.isNull() ? PathText(found.Name) : found.NameText);
@@ -220,6 +229,9 @@ void TScanItem::InitFromFile(const TFoundFile& found) {
     if (found.Attributes & kFileAttributeReparsePoint)
         File.FinalPath = std::make_unique<QByteArray>(found.FinalPath);
     File.LastWriteTime = found.LastWriteTime;
+    File.Device = found.Device;
+    File.Inode = found.Inode;
+    File.ChangeTime = found.ChangeTime;
     File.CaseInsensitive = found.CaseInsensitiveVolume;
     File.Stamped = found.Stamped;
     File.ContentWriteTime = found.ContentWriteTime;

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace nsScan {
@@ -58,6 +59,11 @@ struct TFoundFile {
     std::uint32_t Attributes = 0;
     std::uint64_t FindSize = 0;  // the listed size (the link's own for a symbolic link)
     TFileTime LastWriteTime = 0; // st_mtim of the listed entry
+    // The listed entry's identity (its lstat): what a file command checks again
+    // before it acts, so that it never acts on a file the scan did not see.
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    TFileTime ChangeTime = 0; // st_ctim of the listed entry
     TAnyFileSortKey SortKey = skNone;
     std::uint8_t KeepNameParts = 0; // the criteria's NameOrExt
     QByteArray FinalPath;           // a symbolic link's resolved path; empty otherwise
@@ -95,6 +101,9 @@ struct TItemFile {
     std::uint64_t RealSize = 0;            // the any-file pool sorts by it
     std::unique_ptr<QByteArray> FinalPath; // symbolic links only
     TFileTime LastWriteTime = 0;
+    std::uint64_t Device = 0; // the listed entry's st_dev, st_ino and st_ctim
+    std::uint64_t Inode = 0;
+    TFileTime ChangeTime = 0;
     UnicodeString Name;     // the listed name, case kept, for display
     UnicodeString Folder;   // lower-cased
     QByteArray NameBytes;   // the real name
@@ -136,6 +145,8 @@ QByteArray PathBytes(const UnicodeString& text);
 // A recycle folder, skipped by the scan's walk and by the folder listing:
 // ".Trash", ".Trash-<uid>" and "$RECYCLE.BIN", in any letter case.
 bool IsTrashName(const char* name);
+// The listed entry's size (0 for a symbolic link), time and identity from its lstat.
+void SetListedEntry(TFoundFile& found, const struct stat& info);
 
 // The display record of an item in a group; the grid owns its fields.
 struct TItemDisplayInfo {

@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
@@ -75,50 +76,292 @@ private:
     QByteArray path_;
 };
 
-TEST(FileOpsTest, ChecksBeforeActingCompareWithTheScan) {
+TFileIdentity IdentityOfPath(const QByteArray& path) {
+    return IdentityOf(LStat(path));
+}
+
+void SetTimes(const QByteArray& path, const struct stat& from) {
+    const struct timespec times[2] = {from.st_atim, from.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A file is found again only as the scan listed it: same inode, size and times.
+TEST(FileOpsTest, FoundAgainOnlyAsTheScanSawIt) {
     QTemporaryDir dir;
-    const QByteArray f = QFile::encodeName(dir.path()) + "/a.bin";
-    WriteFile(f, "12345");
-    const struct stat st = LStat(f);
-    const TFileTime t = FileTimeFromTimespec(st.st_mtim);
+    const QByteArray d = QFile::encodeName(dir.path());
     struct Case {
         const char* name;
-        std::uint64_t size;
-        TFileTime time;
+        std::function<void(const QByteArray& folder)> afterScan; // what happens to folder/a.bin
+        TFileOpResult want;
+    } const cases[] = {
+        {"as listed", [](const QByteArray&) {}, TFileOpResult::Done},
+        {"written to", [](const QByteArray& f) { WriteFile(f + "/a.bin", "12345 and more"); },
+         TFileOpResult::Changed},
+        {"other bytes, same size and time",
+         [](const QByteArray& f) {
+             const struct stat before = LStat(f + "/a.bin");
+             WriteFile(f + "/a.bin", "54321");
+             SetTimes(f + "/a.bin", before);
+         },
+         TFileOpResult::Changed},
+        {"replaced by a look-alike",
+         [](const QByteArray& f) {
+             const struct stat before = LStat(f + "/a.bin");
+             WriteFile(f + "/b.bin", "12345");
+             SetTimes(f + "/b.bin", before);
+             ::rename((f + "/b.bin").constData(), (f + "/a.bin").constData());
+         },
+         TFileOpResult::Changed},
+        {"folder swapped for a link to a look-alike",
+         [](const QByteArray& f) {
+             const struct stat before = LStat(f + "/a.bin");
+             ::rename(f.constData(), (f + ".aside").constData());
+             MakeFolders(f + ".other", 0755);
+             WriteFile(f + ".other/a.bin", "12345");
+             SetTimes(f + ".other/a.bin", before);
+             ::symlink((f + ".other").constData(), f.constData());
+         },
+         TFileOpResult::Changed},
+        {"gone", [](const QByteArray& f) { ::unlink((f + "/a.bin").constData()); }, TFileOpResult::Vanished},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QByteArray folder = d + "/t" + QByteArray::number(n++);
+        MakeFolders(folder, 0755);
+        WriteFile(folder + "/a.bin", "12345");
+        const TFileIdentity listed = IdentityOfPath(folder + "/a.bin");
+        ::usleep(20000); // past the clock tick of the listing
+        c.afterScan(folder);
+        TPlacedEntry placed;
+        const TFileOpStatus got = PlaceFile(folder + "/a.bin", listed, placed);
+        EXPECT_EQ(got.Result, c.want) << c.name << ": " << FileOpReason(got).toStdString();
+        if (got.Ok()) {
+            EXPECT_EQ(placed.Folder, folder);
+            EXPECT_EQ(placed.Name, "a.bin");
+        }
+    }
+    // A path through a link the scan followed is found again through the folder's real path.
+    MakeFolders(d + "/real", 0755);
+    WriteFile(d + "/real/a.bin", "12345");
+    ASSERT_EQ(::symlink((d + "/real").constData(), (d + "/via").constData()), 0);
+    TPlacedEntry placed;
+    EXPECT_TRUE(PlaceFile(d + "/via/a.bin", IdentityOfPath(d + "/real/a.bin"), placed).Ok());
+    EXPECT_EQ(placed.Path(), d + "/real/a.bin");
+}
+
+// Runs checks in a child as the given user (when we are root) and returns its exit code.
+int RunAs(uid_t user, const std::function<int()>& checks) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0))
+            ::_exit(100);
+        ::_exit(checks());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+// Read-only is what the runner may not write, or another user's file.
+TEST(FileOpsTest, ReadOnlyIsWhatTheRunnerMayNotWrite) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kRunner = 1000, kOther = 1001;
+    const uid_t runner = root ? kRunner : ::geteuid();
+    ::chmod(d.constData(), 0777);
+    struct Case {
+        const char* name;
+        bool otherOwner;
         mode_t mode;
         bool ignoreReadOnly;
         TFileOpResult want;
     } const cases[] = {
-        {"as listed", 5, t, 0644, false, TFileOpResult::Done},
-        {"other size", 6, t, 0644, false, TFileOpResult::Changed},
-        {"other time", 5, t + 1, 0644, false, TFileOpResult::Changed},
-        {"read-only, setting off", 5, t, 0444, false, TFileOpResult::ReadOnly},
-        {"read-only, setting on", 5, t, 0444, true, TFileOpResult::Done},
-        {"group may write, owner not", 5, t, 0464, false, TFileOpResult::ReadOnly},
+        {"own, writable", false, 0644, false, TFileOpResult::Done},
+        {"own, no write bit", false, 0444, false, TFileOpResult::ReadOnly},
+        {"own, no write bit, setting on", false, 0444, true, TFileOpResult::Done},
+        {"other's, 0644", true, 0644, false, TFileOpResult::ReadOnly},
+        {"other's, 0644, setting on", true, 0644, true, TFileOpResult::ReadOnly},
+        {"other's, 0666", true, 0666, false, TFileOpResult::ReadOnly},
+        {"other's, 0666, setting on", true, 0666, true, TFileOpResult::Done},
     };
+    int n = 0;
     for (const Case& c : cases) {
-        ::chmod(f.constData(), c.mode);
-        EXPECT_EQ(CheckBeforeActing(f, c.size, c.time, c.ignoreReadOnly).Result, c.want) << c.name;
+        if (c.otherOwner && !root) {
+            std::printf("not root: skipped \"%s\"\n", c.name);
+            continue;
+        }
+        const QByteArray f = d + "/f" + QByteArray::number(n++);
+        WriteFile(f, "x", c.mode);
+        if (root) {
+            ASSERT_EQ(
+                ::chown(f.constData(), c.otherOwner ? kOther : kRunner, c.otherOwner ? kOther : kRunner), 0);
+        }
+        const int got = RunAs(runner, [&] {
+            TPlacedEntry placed;
+            if (!PlaceEntry(f, placed).Ok()) return 102;
+            return static_cast<int>(CheckWritable(placed, c.ignoreReadOnly).Result);
+        });
+        EXPECT_EQ(got, static_cast<int>(c.want)) << c.name;
     }
-    const TFileOpStatus gone = CheckBeforeActing(f + ".none", 5, t, false);
-    EXPECT_EQ(gone.Result, TFileOpResult::Vanished);
-    EXPECT_EQ(gone.Error, ENOENT);
 }
 
-TEST(FileOpsTest, SameFileThroughHardAndSymbolicLinks) {
+// A hard link never lets anyone read or write what the duplicate did not let them.
+TEST(FileOpsTest, HardLinksKeepWhoMayReadAndWrite) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
-    WriteFile(d + "/a", "x");
-    WriteFile(d + "/copy", "x");
-    ASSERT_EQ(::link((d + "/a").constData(), (d + "/hard").constData()), 0);
-    ASSERT_EQ(::symlink((d + "/a").constData(), (d + "/soft").constData()), 0);
-    ASSERT_EQ(::symlink("a", (d + "/relative").constData()), 0);
-    EXPECT_TRUE(IsSameFile(d + "/a", d + "/hard"));
-    EXPECT_TRUE(IsSameFile(d + "/soft", d + "/a"));
-    EXPECT_TRUE(IsSameFile(d + "/a", d + "/relative"));
-    EXPECT_TRUE(IsSameFile(d + "/soft", d + "/hard"));
-    EXPECT_FALSE(IsSameFile(d + "/a", d + "/copy"));
-    EXPECT_FALSE(IsSameFile(d + "/a", d + "/none"));
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        mode_t master, duplicate;
+        bool otherOwner;
+        bool hard;
+        TFileOpResult want;
+    } const cases[] = {
+        {"same modes", 0644, 0644, false, true, TFileOpResult::Done},
+        {"master narrower", 0600, 0644, false, true, TFileOpResult::Done},
+        {"master readable by all, duplicate private", 0644, 0600, false, true, TFileOpResult::Access},
+        {"master group-writable", 0664, 0644, false, true, TFileOpResult::Access},
+        {"another owner", 0644, 0644, true, true, TFileOpResult::Access},
+        {"symbolic link to a wider master", 0644, 0600, false, false, TFileOpResult::Done},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        if (c.otherOwner && !root) {
+            std::printf("not root: skipped \"%s\"\n", c.name);
+            continue;
+        }
+        const QByteArray master = d + "/m" + QByteArray::number(n), dup = d + "/d" + QByteArray::number(n++);
+        WriteFile(master, "same", c.master);
+        WriteFile(dup, "same", c.duplicate);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(dup.constData(), 1000, 1000), 0);
+        }
+        const TFileOpStatus got = ReplaceWithLink(master, dup, c.hard);
+        EXPECT_EQ(got.Result, c.want) << c.name << ": " << FileOpReason(got).toStdString();
+        const struct stat st = LStat(dup);
+        if (got.Ok()) {
+            EXPECT_TRUE(c.hard ? st.st_ino == LStat(master).st_ino : S_ISLNK(st.st_mode)) << c.name;
+        } else {
+            EXPECT_EQ(st.st_mode & 07777, c.duplicate) << c.name;
+            EXPECT_NE(st.st_ino, LStat(master).st_ino) << c.name;
+        }
+    }
+}
+
+// The duplicate is still the version compared right before the link takes its name.
+QByteArray RewrittenAtLinkMade;
+TEST(FileOpsTest, DuplicateChangedAfterTheComparisonIsNotReplaced) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    for (bool hard : {false, true}) {
+        const QByteArray master = d + "/m" + (hard ? "h" : "s"), dup = d + "/d" + (hard ? "h" : "s");
+        WriteFile(master, "same");
+        WriteFile(dup, "same");
+        RewrittenAtLinkMade = dup;
+        SetFileOpStepHook([](TFileOpStep step) {
+            if (step != fsLinkMade) return;
+            ::usleep(20000); // past the clock tick of the comparison
+            const struct stat before = LStat(RewrittenAtLinkMade);
+            WriteFile(RewrittenAtLinkMade, "mine"); // the same size and time, other bytes
+            SetTimes(RewrittenAtLinkMade, before);
+        });
+        const TFileOpStatus got = ReplaceWithLink(master, dup, hard);
+        SetFileOpStepHook(nullptr);
+        EXPECT_EQ(got.Result, TFileOpResult::Changed) << FileOpReason(got).toStdString();
+        EXPECT_EQ(Contents(dup), "mine");
+        EXPECT_TRUE(S_ISREG(LStat(dup).st_mode));
+        EXPECT_TRUE(QDir(QFile::decodeName(d))
+                        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
+                        .isEmpty());
+    }
+}
+
+// A move that fails removes the folders it made, and only those, while they are empty.
+TEST(FileOpsTest, TargetFoldersMadeAreUndoneWhenEmpty) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    MakeFolders(d + "/root/kept", 0755);
+    TTargetFolder target;
+    ASSERT_TRUE(target.Open(d + "/root", "/kept/a/b", 0700).Ok());
+    EXPECT_EQ(LStat(d + "/root/kept/a/b").st_mode & 0777, 0700u);
+    target.UndoMade();
+    EXPECT_FALSE(Exists(d + "/root/kept/a"));
+    EXPECT_TRUE(Exists(d + "/root/kept"));
+    // A folder that holds something by then stays, and so do those above it.
+    ASSERT_TRUE(target.Open(d + "/root", "/kept/a/b", 0700).Ok());
+    WriteFile(d + "/root/kept/a/other", "x");
+    target.UndoMade();
+    EXPECT_FALSE(Exists(d + "/root/kept/a/b"));
+    EXPECT_TRUE(Exists(d + "/root/kept/a/other"));
+    // A link on the way is never followed.
+    ASSERT_EQ(::symlink((d + "/root/kept").constData(), (d + "/root/link").constData()), 0);
+    EXPECT_FALSE(target.Open(d + "/root", "/link/c", 0700).Ok());
+    EXPECT_FALSE(Exists(d + "/root/kept/c"));
+}
+
+// What a killed command left with a hidden name goes at the next command into that folder.
+TEST(FileOpsTest, LeftoverTemporariesAreSweptOnce) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    WriteFile(d + "/.corvina-copy-1", "left");
+    ASSERT_EQ(::symlink("nowhere", (d + "/.corvina-copy-2").constData()), 0);
+    WriteFile(d + "/.corvina-link-3", "another kind");
+    WriteFile(d + "/keep.txt", "mine");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        WriteFile(d + "/.corvina-copy-4", "another user's");
+        ASSERT_EQ(::chown((d + "/.corvina-copy-4").constData(), 1000, 1000), 0);
+    }
+    TLeftoverSweep sweep;
+    const TFd folder(::open(d.constData(), O_PATH | O_DIRECTORY));
+    sweep.Sweep(folder.Get(), "copy");
+    EXPECT_FALSE(Exists(d + "/.corvina-copy-1"));
+    EXPECT_FALSE(Exists(d + "/.corvina-copy-2"));
+    EXPECT_TRUE(Exists(d + "/.corvina-link-3"));
+    EXPECT_TRUE(Exists(d + "/keep.txt"));
+    EXPECT_EQ(Exists(d + "/.corvina-copy-4"), root);
+    WriteFile(d + "/.corvina-copy-5", "made by this command");
+    sweep.Sweep(folder.Get(), "copy"); // once a command
+    EXPECT_TRUE(Exists(d + "/.corvina-copy-5"));
+}
+
+// Across volumes a move keeps owner, group, mode, times and extended attributes.
+TEST(FileOpsTest, MoveAcrossVolumesKeepsTheFileAsItWas) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    TOtherVolume other(d);
+    if (other.Path().isEmpty()) GTEST_SKIP() << "no second file system to move across";
+    const bool root = ::geteuid() == 0;
+    const QByteArray src = d + "/src", dst = other.Path() + "/dst";
+    WriteFile(src, "payload", 0640);
+    if (root) {
+        ASSERT_EQ(::chown(src.constData(), 1234, 1235), 0);
+    }
+    const bool userAttribute = ::setxattr(src.constData(), "user.note", "hello", 5, 0) == 0;
+    const bool trustedAttribute = root && ::setxattr(src.constData(), "trusted.mark", "t", 1, 0) == 0;
+    const struct timespec times[2] = {{1000000, 5}, {2000000, 700}};
+    ::utimensat(AT_FDCWD, src.constData(), times, 0);
+    const TFileOpStatus got = MoveNoReplace(src, dst);
+    ASSERT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+    EXPECT_FALSE(Exists(src));
+    const struct stat st = LStat(dst);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 700);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 1235u);
+    }
+    char value[16] = {};
+    if (userAttribute && ::getxattr(dst.constData(), "user.note", value, sizeof value) < 0) {
+        EXPECT_EQ(errno, ENODATA) << "a user attribute the target cannot hold is left, with a warning";
+    } else if (userAttribute) {
+        EXPECT_STREQ(value, "hello");
+    }
+    if (trustedAttribute) {
+        char mark[4] = {};
+        EXPECT_EQ(::getxattr(dst.constData(), "trusted.mark", mark, sizeof mark), 1);
+    }
 }
 
 TEST(FileOpsTest, NamesThatCannotBeAFileInAFolder) {
@@ -287,8 +530,12 @@ TEST(FileOpsKillTest, MoveAcrossVolumesKilledAfterEachStep) {
         const bool original = Contents(src) == data;
         const bool result = Contents(dst) == data;
         EXPECT_TRUE(original || result) << "step " << step;
-        // A name that holds something holds all of it.
+        // A name that holds something holds all of it, and no hidden copy is left.
         EXPECT_TRUE(!Exists(dst) || result) << "step " << step;
+        EXPECT_TRUE(QDir(QFile::decodeName(other.Path()))
+                        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
+                        .isEmpty())
+            << "step " << step;
         EXPECT_EQ(Exists(src), step < fsSourceRemoved) << "step " << step;
     }
 }

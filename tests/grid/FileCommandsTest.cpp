@@ -4,6 +4,7 @@
 #include "core/FileOps.h"
 #include "core/LibGen.h"
 #include "core/TextIds.h"
+#include "grid/FileCommandRun.h"
 #include "grid/RenameDialogs.h"
 #include "platform/MessageBox.h"
 #include "platform/ScopeExit.h"
@@ -12,10 +13,12 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +83,13 @@ enum class TSituation {
     FolderStorage,  // the duplicate's folder is the storage folder
     FolderHome,     // the duplicate's folder is the home folder
     FolderMount,    // the duplicate lies at the root of a file system
+    KeptGone,       // the master was deleted after the scan; 11297 answered No
+    KeptEdited,     // the master was written to after the scan; 11297 answered No
+    KeptInError,    // the master is shown in error (state 5); 11297 answered No
+    SameSizeTime,   // the duplicate's bytes replaced after the scan, size and time kept
+    SwappedFolder,  // the duplicate's folder swapped for a link to a folder with a look-alike
+    OtherUser,      // the duplicate is another user's, mode 0644, in a folder of mode 0777
+    DupPrivate,     // the duplicate is 0600, the master 0644
 };
 
 enum class TDisk { Intact, Trashed, Moved, Copied, SymLinked, HardLinked, FolderTrashed };
@@ -95,15 +105,38 @@ struct Case {
     std::vector<int> boxes; // text ids in order; -1 a box of refused folders
 };
 
-// The text id whose text begins the box, or -1.
+// The text id whose text begins the box, its %0% and %1% taking anything, or -1.
 int IdOfBox(const QString& text) {
-    for (int id :
-         {TextId::kDeleteFailed, TextId::kMoveToStorageQuestion, TextId::kMoveFailed, TextId::kMoveQuestion,
-          TextId::kCopyFailed, TextId::kCopyComplete, TextId::kDeleteComplete, TextId::kMoveComplete,
-          TextId::kDeleteFoldersQuestion, TextId::kDeleteFoldersComplete, TextId::kLastCopies,
-          TextId::kMasterDeleted, TextId::kMastersDeleted, TextId::kLinkFromColumn1, TextId::kLinkFailed,
-          TextId::kOperationTerminated, TextId::kNoStorageFolder})
-        if (text.startsWith(GetText(id))) return id;
+    for (int id : {TextId::kConfirmTrash,
+                   TextId::kConfirmMove,
+                   TextId::kConfirmCopy,
+                   TextId::kConfirmSymLinks,
+                   TextId::kConfirmHardLinks,
+                   TextId::kDeleteFailed,
+                   TextId::kMoveFailed,
+                   TextId::kCopyFailed,
+                   TextId::kCreateFailed,
+                   TextId::kCopyComplete,
+                   TextId::kDeleteComplete,
+                   TextId::kMoveComplete,
+                   TextId::kDeleteFoldersQuestion,
+                   TextId::kDeleteFoldersComplete,
+                   TextId::kLastCopies,
+                   TextId::kLastCopiesMove,
+                   TextId::kMasterDeleted,
+                   TextId::kMastersDeleted,
+                   TextId::kLinkFromColumn1,
+                   TextId::kLinkFailed,
+                   TextId::kOperationTerminated,
+                   TextId::kNoStorageFolder}) {
+        QString pattern = QRegularExpression::escape(GetText(id));
+        pattern.replace(QRegularExpression::escape("%0%"), ".*")
+            .replace(QRegularExpression::escape("%1%"), ".*");
+        if (QRegularExpression("^(" + pattern + ")", QRegularExpression::DotMatchesEverythingOption)
+                .match(text)
+                .hasMatch())
+            return id;
+    }
     return -1;
 }
 
@@ -120,24 +153,31 @@ using S = TSituation;
 using D = TDisk;
 constexpr std::uint8_t kNormal = 0;
 
+// Each command that changes files asks once first, naming the count and the volume.
+constexpr int kTrash = TextId::kConfirmTrash;
+constexpr int kMoveTo = TextId::kConfirmMove;
+constexpr int kCopyTo = TextId::kConfirmCopy;
+constexpr int kSymLinked = TextId::kConfirmSymLinks;
+constexpr int kHardLinked = TextId::kConfirmHardLinks;
+
 const Case kCases[] = {
-    {"delete", kDelete, S::Plain, kDisplayDeleted, D::Trashed, {TextId::kDeleteComplete}},
-    {"delete selected", kDeleteSelected, S::Plain, kDisplayDeleted, D::Trashed, {TextId::kDeleteComplete}},
-    {"move to storage",
-     kToStorage,
+    {"delete", kDelete, S::Plain, kDisplayDeleted, D::Trashed, {kTrash, TextId::kDeleteComplete}},
+    {"delete selected",
+     kDeleteSelected,
      S::Plain,
-     kDisplayMoved,
-     D::Moved,
-     {TextId::kMoveToStorageQuestion, TextId::kMoveComplete}},
-    {"move to a folder",
-     kToFolder,
+     kDisplayDeleted,
+     D::Trashed,
+     {kTrash, TextId::kDeleteComplete}},
+    {"move to storage", kToStorage, S::Plain, kDisplayMoved, D::Moved, {kMoveTo, TextId::kMoveComplete}},
+    {"move to a folder", kToFolder, S::Plain, kDisplayMoved, D::Moved, {kMoveTo, TextId::kMoveComplete}},
+    {"copy", kCopy, S::Plain, kNormal, D::Copied, {kCopyTo, TextId::kCopyComplete}},
+    {"symbolic links",
+     kSymLinks,
      S::Plain,
-     kDisplayMoved,
-     D::Moved,
-     {TextId::kMoveQuestion, TextId::kMoveComplete}},
-    {"copy", kCopy, S::Plain, kNormal, D::Copied, {TextId::kCopyComplete}},
-    {"symbolic links", kSymLinks, S::Plain, kNormal, D::SymLinked, {TextId::kOperationTerminated}},
-    {"hard links", kHardLinks, S::Plain, kNormal, D::HardLinked, {TextId::kOperationTerminated}},
+     kNormal,
+     D::SymLinked,
+     {kSymLinked, TextId::kOperationTerminated}},
+    {"hard links", kHardLinks, S::Plain, kNormal, D::HardLinked, {kHardLinked, TextId::kOperationTerminated}},
     {"delete folder",
      kDeleteFolder,
      S::Plain,
@@ -145,102 +185,155 @@ const Case kCases[] = {
      D::FolderTrashed,
      {TextId::kDeleteFoldersQuestion, TextId::kDeleteFoldersComplete}},
 
-    {"delete, changed", kDelete, S::Changed, kDisplayError, D::Intact, {TextId::kDeleteFailed}},
-    {"move, changed",
-     kToStorage,
+    {"delete, changed", kDelete, S::Changed, kDisplayError, D::Intact, {kTrash, TextId::kDeleteFailed}},
+    {"move, changed", kToStorage, S::Changed, kDisplayError, D::Intact, {kMoveTo, TextId::kMoveFailed}},
+    {"copy, changed", kCopy, S::Changed, kDisplayError, D::Intact, {kCopyTo, TextId::kCopyFailed}},
+    {"hard links, changed",
+     kHardLinks,
      S::Changed,
      kDisplayError,
      D::Intact,
-     {TextId::kMoveToStorageQuestion, TextId::kMoveFailed}},
-    {"copy, changed", kCopy, S::Changed, kDisplayError, D::Intact, {TextId::kCopyFailed}},
-    {"hard links, changed", kHardLinks, S::Changed, kDisplayError, D::Intact, {TextId::kLinkFailed}},
+     {kHardLinked, TextId::kLinkFailed}},
     {"delete folder, changed",
      kDeleteFolder,
      S::Changed,
      kDisplayError,
      D::Intact,
      {TextId::kDeleteFoldersQuestion, TextId::kDeleteFailed}},
+    {"delete, same size and time, other bytes",
+     kDelete,
+     S::SameSizeTime,
+     kDisplayError,
+     D::Intact,
+     {kTrash, TextId::kDeleteFailed}},
+    {"move, same size and time, other bytes",
+     kToStorage,
+     S::SameSizeTime,
+     kDisplayError,
+     D::Intact,
+     {kMoveTo, TextId::kMoveFailed}},
+    {"delete, folder swapped for a link",
+     kDelete,
+     S::SwappedFolder,
+     kDisplayError,
+     D::Intact,
+     {kTrash, TextId::kDeleteFailed}},
+    {"links, folder swapped for a link",
+     kSymLinks,
+     S::SwappedFolder,
+     kDisplayError,
+     D::Intact,
+     {kSymLinked, TextId::kLinkFailed}},
 
     {"delete, hard link of the master",
      kDeleteSelected,
      S::HardLink,
      kDisplayError,
      D::Intact,
-     {TextId::kDeleteFailed}},
+     {kTrash, TextId::kDeleteFailed}},
     {"move, hard link of the master",
      kToStorage,
      S::HardLink,
      kDisplayError,
      D::Intact,
-     {TextId::kMoveToStorageQuestion, TextId::kMoveFailed}},
+     {kMoveTo, TextId::kMoveFailed}},
     {"symbolic links, hard link of the master",
      kSymLinks,
      S::HardLink,
      kDisplayError,
      D::Intact,
-     {TextId::kLinkFailed}},
+     {kSymLinked, TextId::kLinkFailed}},
     {"delete, symbolic link to the master",
      kDelete,
      S::SymLink,
      kDisplayError,
      D::Intact,
-     {TextId::kDeleteFailed}},
+     {kTrash, TextId::kDeleteFailed}},
     {"move, symbolic link to the master",
      kToFolder,
      S::SymLink,
      kDisplayError,
      D::Intact,
-     {TextId::kMoveQuestion, TextId::kMoveFailed}},
+     {kMoveTo, TextId::kMoveFailed}},
 
     {"delete, read-only, setting off",
      kDelete,
      S::ReadOnlyOff,
      kDisplayError,
      D::Intact,
-     {TextId::kDeleteFailed}},
+     {kTrash, TextId::kDeleteFailed}},
     {"links, read-only, setting off",
      kSymLinks,
      S::ReadOnlyOff,
      kDisplayError,
      D::Intact,
-     {TextId::kLinkFailed}},
-    {"copy, read-only, setting off", kCopy, S::ReadOnlyOff, kNormal, D::Copied, {TextId::kCopyComplete}},
+     {kSymLinked, TextId::kLinkFailed}},
+    {"copy, read-only, setting off",
+     kCopy,
+     S::ReadOnlyOff,
+     kNormal,
+     D::Copied,
+     {kCopyTo, TextId::kCopyComplete}},
     {"delete, read-only, setting on",
      kDelete,
      S::ReadOnlyOn,
      kDisplayDeleted,
      D::Trashed,
-     {TextId::kDeleteComplete}},
+     {kTrash, TextId::kDeleteComplete}},
     {"move, read-only, setting on",
      kToStorage,
      S::ReadOnlyOn,
      kDisplayMoved,
      D::Moved,
-     {TextId::kMoveToStorageQuestion, TextId::kMoveComplete}},
+     {kMoveTo, TextId::kMoveComplete}},
+    {"delete, another user's file",
+     kDelete,
+     S::OtherUser,
+     kDisplayError,
+     D::Intact,
+     {kTrash, TextId::kDeleteFailed}},
+    {"links, another user's file",
+     kSymLinks,
+     S::OtherUser,
+     kDisplayError,
+     D::Intact,
+     {kSymLinked, TextId::kLinkFailed}},
+    {"hard links, a private duplicate",
+     kHardLinks,
+     S::DupPrivate,
+     kDisplayError,
+     D::Intact,
+     {kHardLinked, TextId::kLinkFailed}},
+    {"symbolic links, a private duplicate",
+     kSymLinks,
+     S::DupPrivate,
+     kNormal,
+     D::SymLinked,
+     {kSymLinked, TextId::kOperationTerminated}},
 
     {"move to storage, target taken",
      kToStorage,
      S::TargetTaken,
      kDisplayError,
      D::Intact,
-     {TextId::kMoveToStorageQuestion, TextId::kMoveFailed}},
+     {kMoveTo, TextId::kMoveFailed}},
     {"move to a folder, target taken",
      kToFolder,
      S::TargetTaken,
      kDisplayError,
      D::Intact,
-     {TextId::kMoveQuestion, TextId::kMoveFailed}},
-    {"copy, target taken", kCopy, S::TargetTaken, kDisplayError, D::Intact, {TextId::kCopyFailed}},
+     {kMoveTo, TextId::kMoveFailed}},
+    {"copy, target taken", kCopy, S::TargetTaken, kNormal, D::Intact, {kCopyTo, TextId::kCreateFailed}},
 
     {"move to storage across file systems",
      kToStorage,
      S::OtherVolume,
      kDisplayMoved,
      D::Moved,
-     {TextId::kMoveToStorageQuestion, TextId::kMoveComplete}},
-    {"copy across file systems", kCopy, S::OtherVolume, kNormal, D::Copied, {TextId::kCopyComplete}},
+     {kMoveTo, TextId::kMoveComplete}},
+    {"copy across file systems", kCopy, S::OtherVolume, kNormal, D::Copied, {kCopyTo, TextId::kCopyComplete}},
 
-    {"delete, no trash", kDelete, S::NoTrash, kDisplayError, D::Intact, {TextId::kDeleteFailed}},
+    {"delete, no trash", kDelete, S::NoTrash, kDisplayError, D::Intact, {kTrash, TextId::kDeleteFailed}},
     {"delete folder, no trash",
      kDeleteFolder,
      S::NoTrash,
@@ -256,13 +349,13 @@ const Case kCases[] = {
      S::MasterToo,
      kDisplayDeleted,
      D::Trashed,
-     {TextId::kDeleteComplete, TextId::kMasterDeleted}},
+     {kTrash, TextId::kDeleteComplete, TextId::kMasterDeleted}},
     {"move, master among the sources",
      kToStorage,
      S::MasterToo,
      kDisplayMoved,
      D::Moved,
-     {TextId::kMoveToStorageQuestion, TextId::kMoveComplete, TextId::kMasterDeleted}},
+     {kMoveTo, TextId::kMoveComplete, TextId::kMasterDeleted}},
     {"links, master among the sources",
      kSymLinks,
      S::MasterToo,
@@ -270,27 +363,56 @@ const Case kCases[] = {
      D::Intact,
      {TextId::kLinkFromColumn1}},
 
-    {"delete, 11297 answered No", kDeleteSelected, S::LastCopyNo, kNormal, D::Intact, {TextId::kLastCopies}},
-    {"move, 11297 answered No",
+    {"delete, 11297 answered No",
+     kDeleteSelected,
+     S::LastCopyNo,
+     kNormal,
+     D::Intact,
+     {kTrash, TextId::kLastCopies}},
+    {"move, the last copies' question answered No",
      kToStorage,
      S::LastCopyNo,
      kNormal,
      D::Intact,
-     {TextId::kMoveToStorageQuestion, TextId::kLastCopies}},
-    {"delete, 11297 answered Yes twice",
+     {kMoveTo, TextId::kLastCopiesMove}},
+    {"delete, 11297 answered Yes",
      kDeleteSelected,
      S::LastCopyYes,
      kDisplayDeleted,
      D::Trashed,
-     {TextId::kLastCopies, TextId::kLastCopies, TextId::kDeleteComplete}},
+     {kTrash, TextId::kLastCopies, TextId::kDeleteComplete}},
+    {"delete, the kept file deleted after the scan",
+     kDelete,
+     S::KeptGone,
+     kNormal,
+     D::Intact,
+     {kTrash, TextId::kLastCopies}},
+    {"move, the kept file deleted after the scan",
+     kToStorage,
+     S::KeptGone,
+     kNormal,
+     D::Intact,
+     {kMoveTo, TextId::kLastCopiesMove}},
+    {"delete, the kept file written after the scan",
+     kDelete,
+     S::KeptEdited,
+     kNormal,
+     D::Intact,
+     {kTrash, TextId::kLastCopies}},
+    {"delete, the kept file shown in error",
+     kDelete,
+     S::KeptInError,
+     kNormal,
+     D::Intact,
+     {kTrash, TextId::kLastCopies}},
 
-    {"links, root's file, answered No", kSymLinks, S::RootOwned, kNormal, D::Intact, {}},
+    {"links, root's file, answered No", kSymLinks, S::RootOwned, kNormal, D::Intact, {kSymLinked}},
     {"links, root's file, answered Yes",
      kSymLinks,
      S::RootOwnedYes,
      kNormal,
      D::SymLinked,
-     {TextId::kOperationTerminated}},
+     {kSymLinked, TextId::kOperationTerminated}},
     {"delete folder holding the master", kDeleteFolder, S::FolderOfMaster, kNormal, D::Intact, {-1}},
     {"delete folder, the storage folder", kDeleteFolder, S::FolderStorage, kNormal, D::Intact, {-1}},
     {"delete folder, home", kDeleteFolder, S::FolderHome, kNormal, D::Intact, {-1}},
@@ -327,8 +449,7 @@ protected:
         TFoundFile f;
         f.Folder = path.left(path.lastIndexOf('/'));
         f.Name = path.mid(path.lastIndexOf('/') + 1);
-        f.FindSize = f.Size = static_cast<std::uint64_t>(st.st_size);
-        f.LastWriteTime = FileTimeFromTimespec(st.st_mtim);
+        SetListedEntry(f, st);
         if (S_ISLNK(st.st_mode)) f.Attributes = kFileAttributeReparsePoint;
         return pool.AddItem(0, f);
     }
@@ -341,8 +462,9 @@ protected:
 TEST_P(FileCommandsTest, CommandOnATree) {
     const Case& c = GetParam();
     const bool root_user = ::geteuid() == 0;
-    if ((c.situation == S::RootOwned || c.situation == S::RootOwnedYes) && !root_user)
-        GTEST_SKIP() << "a file of root's needs root to make";
+    if ((c.situation == S::RootOwned || c.situation == S::RootOwnedYes || c.situation == S::OtherUser) &&
+        !root_user)
+        GTEST_SKIP() << "a file of root's or of another user needs root to make";
     TOtherVolume other;
     if ((c.situation == S::OtherVolume || c.situation == S::FolderMount) && other.Path().isEmpty())
         GTEST_SKIP() << "no tmpfs could be mounted for a second file system";
@@ -367,6 +489,14 @@ TEST_P(FileCommandsTest, CommandOnATree) {
     const QByteArray third = c.situation == S::MasterToo ? Make(root + "/tree/c/e.bin") : QByteArray();
     if (c.situation == S::RootOwned || c.situation == S::RootOwnedYes) ::chown(dup.constData(), 0, 0);
     if (c.situation == S::ReadOnlyOff || c.situation == S::ReadOnlyOn) ::chmod(dup.constData(), 0444);
+    if (c.situation == S::OtherUser) {
+        ::chmod((root + "/tree/b").constData(), 0777);
+        ::chown(dup.constData(), 65534, 65534);
+    }
+    if (c.situation == S::DupPrivate) {
+        ::chmod(dup.constData(), 0600);
+        ::chmod(master.constData(), 0644);
+    }
 
     const QByteArray storage = c.situation == S::FolderStorage
                                    ? root + "/tree/b"
@@ -382,7 +512,9 @@ TEST_P(FileCommandsTest, CommandOnATree) {
                 {QFile::decodeName(root + "/tree")});
     TGridOptions options = s.host.Options();
     options.StorageFolder = QFile::decodeName(storage);
-    options.IgnoreReadOnly = c.situation == S::ReadOnlyOn;
+    // Run as root, the tree is another user's: read-only unless the setting lifts it.
+    options.IgnoreReadOnly = c.situation == S::ReadOnlyOn ||
+                             (root_user && c.situation != S::ReadOnlyOff && c.situation != S::OtherUser);
     s.host.SetOptions(options);
     const TMediaType type = c.situation == S::Similar ? mtImage : mtAnyFile;
     TFakePool& pool = s.Pool(type);
@@ -395,7 +527,29 @@ TEST_P(FileCommandsTest, CommandOnATree) {
     TScanDrawGrid& grid = s.Grid();
     ASSERT_EQ(grid.GetItemAtCell(1, 2), dupItem);
 
+    ::usleep(20000); // what follows happens after the clock tick of the listing
     if (c.situation == S::Changed) Make(dup, kData + "more");
+    const QByteArray otherBytes = "other bytes!!!\n"; // as long as kData
+    if (c.situation == S::SameSizeTime) {
+        const struct stat before = LStat(dup);
+        Make(dup, otherBytes);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dup.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    if (c.situation == S::SwappedFolder) {
+        // The folder goes aside; a link in its place leads to a file of the same name, size, time and bytes.
+        const struct stat before = LStat(dup);
+        ASSERT_EQ(::rename((root + "/tree/b").constData(), (root + "/tree/b.scanned").constData()), 0);
+        Make(root + "/elsewhere/d.bin");
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/elsewhere/d.bin").constData(), times, 0), 0);
+        ASSERT_EQ(::symlink((root + "/elsewhere").constData(), (root + "/tree/b").constData()), 0);
+    }
+    if (c.situation == S::KeptGone) {
+        ASSERT_EQ(::unlink(master.constData()), 0);
+    }
+    if (c.situation == S::KeptEdited) Make(master, "the same bytes, edited\n");
+    if (c.situation == S::KeptInError) masterItem->DisplayInfo->DisplayState = kDisplayError;
     const bool both =
         c.situation == S::MasterToo || c.situation == S::LastCopyNo || c.situation == S::LastCopyYes;
     grid.SelectRange(both ? 1 : 2, 1, 2, 1);
@@ -417,7 +571,9 @@ TEST_P(FileCommandsTest, CommandOnATree) {
     SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {
         boxes.push_back(IdOfBox(text));
         texts << text;
-        if (c.situation == S::LastCopyNo && text == GetText(TextId::kLastCopies)) return IDNO;
+        const bool lastCopies =
+            text == GetText(TextId::kLastCopies) || text == GetText(TextId::kLastCopiesMove);
+        if (lastCopies && c.situation != S::LastCopyYes) return IDNO;
         return IDYES;
     });
 
@@ -428,12 +584,14 @@ TEST_P(FileCommandsTest, CommandOnATree) {
     EXPECT_EQ(dupItem->DisplayInfo->DisplayState, c.state);
     EXPECT_EQ(repeatQuestions, c.situation == S::RootOwned || c.situation == S::RootOwnedYes ? 1 : 0);
     // The master is never touched, except when it was selected and deleted or moved.
-    if (c.situation != S::MasterToo && c.situation != S::LastCopyYes) {
+    if (c.situation != S::MasterToo && c.situation != S::LastCopyYes && c.situation != S::KeptGone &&
+        c.situation != S::KeptEdited) {
         EXPECT_EQ(Contents(master), kData);
         EXPECT_TRUE(S_ISREG(LStat(master).st_mode));
     }
     const QByteArray trashed = root + "/xdg/Trash/files/d.bin";
-    const QByteArray dupData = c.situation == S::Changed ? kData + "more" : kData;
+    const QByteArray dupData =
+        c.situation == S::Changed ? kData + "more" : (c.situation == S::SameSizeTime ? otherBytes : kData);
     switch (c.disk) {
     case D::Intact:
         EXPECT_EQ(Contents(dup), dupData);
@@ -444,6 +602,14 @@ TEST_P(FileCommandsTest, CommandOnATree) {
         if (c.situation == S::TargetTaken) {
             EXPECT_EQ(Contents(PlaceUnder(storage, dup)), "theirs");
             EXPECT_EQ(Contents(PlaceUnder(target, dup)), "theirs");
+        } else {
+            // A move that failed leaves no folders it made.
+            const QByteArray top = "/" + root.split('/').value(1);
+            EXPECT_EQ(LStat(PlaceUnder(storage, top)).st_mode, 0u);
+            EXPECT_EQ(LStat(PlaceUnder(target, top)).st_mode, 0u);
+        }
+        if (c.situation == S::SwappedFolder) {
+            EXPECT_EQ(Contents(root + "/tree/b.scanned/d.bin"), kData);
         }
         break;
     case D::Trashed:
@@ -478,7 +644,7 @@ TEST_P(FileCommandsTest, CommandOnATree) {
         EXPECT_EQ(LStat(dup).st_ino, LStat(master).st_ino);
         break;
     }
-    if (c.situation == S::Changed) {
+    if (c.situation == S::Changed || c.situation == S::SameSizeTime || c.situation == S::SwappedFolder) {
         EXPECT_TRUE(HasEntry(s.log.Entries(), {"changed since the scan"}));
     }
     if (c.situation == S::MasterToo && c.command != kSymLinks) {
@@ -537,8 +703,7 @@ TEST(FileCommandsStopTest, EveryFileIsWhereItsStateSays) {
                 TFoundFile found;
                 found.Folder = root + "/tree";
                 found.Name = pair[k].mid(pair[k].lastIndexOf('/') + 1);
-                found.FindSize = found.Size = static_cast<std::uint64_t>(st.st_size);
-                found.LastWriteTime = FileTimeFromTimespec(st.st_mtim);
+                SetListedEntry(found, st);
                 items[k] = pool.AddItem(0, found);
             }
             groups.push_back(pool.NewGroup(items[0], items[1]));
@@ -564,7 +729,7 @@ TEST(FileCommandsStopTest, EveryFileIsWhereItsStateSays) {
             ASSERT_NE(cancel, nullptr);
             cancel->click();
             ASSERT_TRUE(PumpUntil([&] { return !s->Grid().FileCommandRunning(); }));
-            EXPECT_EQ(boxes, std::vector<int>{TextId::kOperationTerminated});
+            EXPECT_EQ(boxes, (std::vector<int>{TextId::kConfirmTrash, TextId::kOperationTerminated}));
             for (TScanItem* item : dups)
                 states.push_back(item->DisplayInfo->DisplayState);
         }
@@ -585,6 +750,125 @@ TEST(FileCommandsStopTest, EveryFileIsWhereItsStateSays) {
         s.reset();
         SetMessageBoxHandler(nullptr);
         qputenv("XDG_DATA_HOME", oldXdg);
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct TFolderTree {
+    TFolderTree() {
+        root = QFile::encodeName(dir.path());
+        oldXdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", root + "/xdg");
+        MakeFolders(root + "/xdg", 0700);
+    }
+    ~TFolderTree() {
+        SetMessageBoxHandler(nullptr);
+        qputenv("XDG_DATA_HOME", oldXdg);
+    }
+    QByteArray Make(const QByteArray& path) {
+        MakeFolders(path.left(path.lastIndexOf('/')), 0755);
+        QFile f(QFile::decodeName(path));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kData);
+        return path;
+    }
+    // The item as the scan lists it under the path it walked.
+    static TScanItem* Add(TFakePool& pool, const QByteArray& path) {
+        TFoundFile f;
+        f.Folder = path.left(path.lastIndexOf('/'));
+        f.Name = path.mid(path.lastIndexOf('/') + 1);
+        SetListedEntry(f, LStat(path));
+        return pool.AddItem(0, f);
+    }
+    QTemporaryDir dir;
+    QByteArray root, oldXdg;
+};
+
+// A folder reached through a link is the folder it leads to: deleting the
+// copy's folder would take the master in it, and is refused.
+TEST(FileCommandsFolders, AFolderThroughALinkHoldingTheMasterIsRefused) {
+    TFolderTree t;
+    const QByteArray master = t.Make(t.root + "/outside/x/sub/m.txt");
+    t.Make(t.root + "/outside/x/d.txt");
+    ASSERT_EQ(::symlink((t.root + "/outside").constData(), (t.root + "/tree/link").constData()) == 0 ||
+                  (MakeFolders(t.root + "/tree", 0755) &&
+                   ::symlink((t.root + "/outside").constData(), (t.root + "/tree/link").constData()) == 0),
+              true);
+    TGridScan s(IdenticalCrcCriteria(),
+                {QFile::decodeName(t.root + "/outside/x/sub"), QFile::decodeName(t.root + "/tree")});
+    TFakePool& pool = s.Pool(mtAnyFile);
+    TScanItem* m = TFolderTree::Add(pool, master);
+    TScanItem* d = TFolderTree::Add(pool, t.root + "/tree/link/x/d.txt");
+    s.Add(mtAnyFile, {pool.NewGroup(m, d)});
+    QStringList texts;
+    SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {
+        texts << text;
+        return IDYES;
+    });
+    s.Grid().SelectRange(2, 1, 2, 1);
+    s.Grid().miDeleteSelectedFolderClick();
+    ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }));
+    ASSERT_EQ(texts.size(), 1) << texts.join("\n---\n").toStdString();
+    EXPECT_TRUE(texts[0].contains("holds a master file")) << texts[0].toStdString();
+    EXPECT_EQ(Contents(master), kData);
+    EXPECT_EQ(Contents(t.root + "/outside/x/d.txt"), kData);
+    EXPECT_EQ(d->DisplayInfo->DisplayState, 0);
+}
+
+// Selected copies in b/ and in b/c/: b goes once, with c in it, and both copies are shown deleted.
+TEST(FileCommandsFolders, AFolderInsideAnotherGoesWithIt) {
+    TFolderTree t;
+    TGridScan s(IdenticalCrcCriteria(), {QFile::decodeName(t.root + "/tree")});
+    TFakePool& pool = s.Pool(mtAnyFile);
+    TScanItem* m1 = TFolderTree::Add(pool, t.Make(t.root + "/tree/a/1.txt"));
+    TScanItem* d1 = TFolderTree::Add(pool, t.Make(t.root + "/tree/b/1.txt"));
+    TScanItem* m2 = TFolderTree::Add(pool, t.Make(t.root + "/tree/a/2.txt"));
+    TScanItem* d2 = TFolderTree::Add(pool, t.Make(t.root + "/tree/b/c/2.txt"));
+    s.Add(mtAnyFile, {pool.NewGroup(m1, d1), pool.NewGroup(m2, d2)});
+    std::vector<int> boxes;
+    QStringList texts;
+    SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {
+        boxes.push_back(IdOfBox(text));
+        texts << text;
+        return IDYES;
+    });
+    s.Grid().SelectRange(2, 1, 2, 2);
+    s.Grid().miDeleteSelectedFolderClick();
+    ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }));
+    EXPECT_EQ(boxes, (std::vector<int>{TextId::kDeleteFoldersQuestion, TextId::kDeleteFoldersComplete}))
+        << texts.join("\n---\n").toStdString();
+    EXPECT_FALSE(texts.value(0).contains("/tree/b/c")) << "one question line for b alone";
+    EXPECT_EQ(d1->DisplayInfo->DisplayState, kDisplayDeleted);
+    EXPECT_EQ(d2->DisplayInfo->DisplayState, kDisplayDeleted);
+    EXPECT_EQ(Contents(t.root + "/xdg/Trash/files/b/c/2.txt"), kData);
+    EXPECT_EQ(Contents(t.root + "/tree/a/1.txt"), kData);
+    EXPECT_EQ(Contents(t.root + "/tree/a/2.txt"), kData);
+}
+
+// The kept copy that was there when the user answered is gone by the time the job runs: nothing is done.
+TEST(FileCommandRunTest, NoKeptCopyLeftWhenTheJobRuns) {
+    TFolderTree t;
+    const QByteArray master = t.Make(t.root + "/a/m.bin");
+    MakeFolders(t.root + "/target", 0700);
+    for (bool keptRemains : {true, false}) {
+        const QByteArray dup = t.Make(t.root + (keptRemains ? "/b/1.bin" : "/b/2.bin"));
+        TFileJob job;
+        job.Path = dup;
+        job.TargetRoot = t.root + "/target";
+        job.Target = PlaceUnder(job.TargetRoot, dup);
+        job.Checks.push_back(
+            {dup, IdentityOf(LStat(dup)), false, {TKeptFile{master, IdentityOf(LStat(master))}}});
+        if (!keptRemains) {
+            ::usleep(20000); // past the clock tick of the listing
+            t.Make(master);  // written again: no longer the copy the scan saw
+        }
+        TFileCommandRun::Execute(TFileCommand::Move, job, false);
+        EXPECT_EQ(job.Status.Result, keptRemains ? TFileOpResult::Done : TFileOpResult::NoKeptCopy)
+            << FileOpReason(job.Status).toStdString();
+        EXPECT_EQ(Contents(keptRemains ? job.Target : dup), kData);
     }
 }
 

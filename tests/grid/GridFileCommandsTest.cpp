@@ -55,7 +55,9 @@ protected:
         TFoundFile found;
         found.Folder = folder;
         found.Name = name;
-        found.FindSize = found.Size = static_cast<std::uint64_t>(bytes.size());
+        struct stat st {};
+        ::lstat((folder + "/" + name).constData(), &st);
+        SetListedEntry(found, st);
         return s.Pool(0).AddItem(0, found);
     }
     // One group of the files, the mouse on the given column of it.
