@@ -1,7 +1,8 @@
 // A result page of an identical-files scan with the grid's popup menu opened
-// by a right click on a master file, its Selection sub-menu beside it. The menus
-// are windows of their own, so they are drawn into the scene at their places,
-// where the photograph of the scene holds them.
+// by a right click on a master file, its Selection sub-menu beside it; and the
+// same page with the question that Delete asks about the selected copies. The
+// menus and the box are windows of their own, so they are drawn into the
+// scene at their places, where the photograph of the scene holds them.
 #include "Scenes.h"
 
 #include "grid/GridPageHost.h"
@@ -16,7 +17,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
+
+#include "platform/MessageBox.h"
 
 namespace {
 
@@ -36,7 +40,7 @@ struct TQuietWindow : TMessageTarget {
 
 class TGridMenuScene : public QWidget {
 public:
-    TGridMenuScene() {
+    explicit TGridMenuScene(bool confirmDelete) : ConfirmDelete(confirmDelete) {
         SetMainThread();
         InitMessages();
         resize(1100, 700);
@@ -94,7 +98,7 @@ protected:
     // The cells have their places once the scene is laid out and shown.
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
-        if (Grid) QTimer::singleShot(100, this, [this] { PaintMenus(); });
+        if (Grid) QTimer::singleShot(100, this, [this] { ConfirmDelete ? PaintDeleteQuestion() : PaintMenus(); });
     }
 
 private:
@@ -109,12 +113,30 @@ private:
         const QRect selectionItem = top->actionGeometry(Grid->miSelection);
         MenuCopy(selection, QPoint(item.right() - 4, item.top() + selectionItem.top()));
     }
+    // The question the Delete key asks about the selection, answered No, drawn in the middle.
+    void PaintDeleteQuestion() {
+        QString question, title;
+        SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString& caption, unsigned) {
+            question = text;
+            title = caption;
+            return IDNO;
+        });
+        Grid->miDeleteSelectedClick();
+        SetMessageBoxHandler(nullptr);
+        QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, this);
+        box.ensurePolished();
+        box.adjustSize();
+        WindowCopy(&box, QPoint((width() - box.width()) / 2, (height() - box.height()) / 2));
+    }
     // The menu as a picture at that place in the scene: a menu is a window of its own.
     QLabel* MenuCopy(QMenu* menu, const QPoint& at) {
         menu->ensurePolished();
         menu->adjustSize();
+        return WindowCopy(menu, at);
+    }
+    QLabel* WindowCopy(QWidget* window, const QPoint& at) {
         auto* copy = new QLabel(this);
-        copy->setPixmap(menu->grab());
+        copy->setPixmap(window->grab());
         copy->adjustSize();
         copy->move(at);
         copy->raise();
@@ -122,12 +144,15 @@ private:
         return copy;
     }
 
+    const bool ConfirmDelete;
     TQuietWindow Window;
     TGridPageHost* Host = nullptr;
     TScanDrawGrid* Grid = nullptr;
     std::unique_ptr<TScanResult> Scan;
 };
 
-const TSceneRegistration kGridMenu("grid-popup-menu", [] { return std::make_unique<TGridMenuScene>(); });
+const TSceneRegistration kGridMenu("grid-popup-menu", [] { return std::make_unique<TGridMenuScene>(false); });
+const TSceneRegistration kDeleteQuestion("grid-delete-question",
+                                         [] { return std::make_unique<TGridMenuScene>(true); });
 
 } // namespace
