@@ -1,5 +1,7 @@
 #include "core/FileOps.h"
 
+#include "core/Trash.h"
+
 #include "platform/ScopeExit.h"
 
 #include <QFile>
@@ -246,6 +248,10 @@ void SetFileOpStepHook(TFileOpStepHook hook) {
     StepHook.store(hook);
 }
 
+void FileOpStepReached(TFileOpStep step) {
+    Step(step);
+}
+
 QString FileOpReason(const TFileOpStatus& status) {
     static const char* const kReasons[] = {
         "done",
@@ -324,34 +330,17 @@ QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path) {
 }
 
 TFileOpStatus TrashFile(const QByteArray& path) {
-    const QString name = QFile::decodeName(path);
-    // The trash takes a text path; bytes it cannot name are not guessed at.
-    if (QFile::encodeName(name) != path) return Fail(TFileOpResult::BadName);
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) return FailErrno();
-    // Folders Qt may make in the working folder when it finds no trash.
-    const bool hadFiles = ::lstat("files", &st) == 0;
-    const bool hadInfo = ::lstat("info", &st) == 0;
-    errno = 0;
-    QString trashed;
-    if (!QFile::moveToTrash(name, &trashed)) {
-        const int error = errno;
-        return Fail(TFileOpResult::NoTrash, error == 0 || error == EEXIST ? 0 : error);
-    }
-    // Without a usable trash Qt may still move the file, to "files" under the
-    // working folder: only an absolute place beside its info record is a trash.
-    const QByteArray where = QFile::encodeName(trashed);
-    const int files = where.lastIndexOf("/files/");
-    const QByteArray info =
-        files < 0 ? QByteArray() : where.left(files) + "/info/" + where.mid(files + 7) + ".trashinfo";
-    if (where.startsWith('/') && files >= 0 && ::lstat(info.constData(), &st) == 0) return {};
-    if (RenameNoReplace(where, path) != 0) return Fail(TFileOpResult::Failed, errno);
-    QFile record(QFile::decodeName(info));
-    if (files >= 0 && record.open(QIODevice::ReadOnly) && record.readAll().contains("\nPath=" + path + "\n"))
-        ::unlink(info.constData()); // the record of the move just undone
-    if (!hadFiles) ::rmdir("files");
-    if (!hadInfo) ::rmdir("info");
-    return Fail(TFileOpResult::NoTrash);
+    QByteArray name = path;
+    while (name.size() > 1 && name.endsWith('/'))
+        name.chop(1);
+    const QByteArray folder = FolderOf(name);
+    name = name.mid(name.lastIndexOf('/') + 1);
+    if (!IsValidFileNameBytes(name)) return Fail(TFileOpResult::BadName);
+    char real[PATH_MAX];
+    if (!::realpath(folder.constData(), real)) return FailErrno();
+    const TFd dir(::open(real, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.Get() < 0) return FailErrno();
+    return TrashAt(dir.Get(), QByteArray(real), name);
 }
 
 TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to) {

@@ -1,8 +1,8 @@
 // The file operations behind the grid's commands that change the user's files.
 //
 // Nothing here deletes a file for good or writes over one: deleting is a move
-// to the freedesktop trash (QFile::moveToTrash; a volume without a usable
-// trash refuses), a move or a copy takes a name that is free (renameat2 with
+// to the freedesktop trash (core/Trash.h; a volume without a usable trash
+// refuses), a move or a copy takes a name that is free (renameat2 with
 // RENAME_NOREPLACE, or a hard link where a volume lacks it), and a link
 // replaces a file only after a byte comparison with its target, through a
 // temporary name beside it and one rename(2). Across volumes a move copies
@@ -69,7 +69,8 @@ bool MakeFolders(const QByteArray& path, mode_t mode, int* error = nullptr);
 // The path of an absolute path recreated under root: root + path.
 QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path);
 
-// Moves the file (or folder) to the user's trash; a refusal is NoTrash.
+// Moves the file (or folder) to the user's trash through TrashAt with its
+// folder's real path; a refusal is NoTrash.
 TFileOpStatus TrashFile(const QByteArray& path);
 
 // Moves the file to the free name to (whose folder exists), across volumes too.
@@ -91,6 +92,13 @@ enum TFileOpStep : int {
     fsLinkCompared,    // the bytes were compared
     fsLinkMade,        // the link exists under its temporary name
     fsLinkRenamed,     // the link has replaced the duplicate
+    // The trash (core/Trash.h): the journal names the record about to be made;
+    // the record is complete, the entry not moved yet; the entry is in the trash.
+    fsTrashJournalled,
+    fsTrashInfoWritten,
+    fsTrashMoved,
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);
+// Calls the hook, if any: for the steps of operations kept in other files.
+void FileOpStepReached(TFileOpStep step);
