@@ -8,15 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -254,6 +258,30 @@ TEST(TrashTest, WhatTheTrashWritesRestoresToTheOriginalPlace) {
     }
     EXPECT_TRUE(Names(home.Trash() + "/files").empty());
     EXPECT_TRUE(Names(home.Trash() + "/info").empty());
+}
+
+// The deletion date is the local time: here a zone 5:45 ahead of UTC.
+TEST(TrashTest, DeletionDateIsLocalTime) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "XYZ-05:45");
+    ::tzset();
+    WriteFile(d + "/f", "f");
+    const QDateTime expected = QDateTime::currentDateTimeUtc().addSecs(5 * 3600 + 45 * 60);
+    const TFileOpStatus got = TrashFile(d + "/f");
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    ::tzset();
+    ASSERT_EQ(got.Result, TFileOpResult::Done) << Reason(got);
+    const std::optional<TRecord> record = ReadRecord(Contents(home.Trash() + "/info/f.trashinfo"));
+    ASSERT_TRUE(record);
+    QDateTime written = QDateTime::fromString(QString::fromLatin1(record->Date), "yyyy-MM-ddTHH:mm:ss");
+    written.setTimeZone(QTimeZone::utc());
+    EXPECT_LE(std::abs(written.secsTo(expected)), 5) << record->Date.constData();
 }
 
 TEST(TrashTest, FoldersAndLinksAreTrashedWhole) {
