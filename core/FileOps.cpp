@@ -1,6 +1,7 @@
 #include "core/FileOps.h"
 
 #include "core/Logs.h"
+#include "core/Trash.h"
 #include "platform/ScopeExit.h"
 
 #include <QFile>
@@ -368,6 +369,10 @@ void SetFileOpStepHook(TFileOpStepHook hook) {
     StepHook.store(hook);
 }
 
+void FileOpStepReached(TFileOpStep step) {
+    Step(step);
+}
+
 QString FileOpReason(const TFileOpStatus& status) {
     static const char* const kReasons[] = {
         "done",
@@ -684,16 +689,12 @@ TFileOpStatus ReplaceWithLink(const QByteArray& master, const QByteArray& duplic
 }
 
 TFileOpStatus TrashFile(const QByteArray& path) {
+    QByteArray trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith('/'))
+        trimmed.chop(1);
     TPlacedEntry entry;
-    const TFileOpStatus placed = PlaceEntry(path, entry);
+    const TFileOpStatus placed = PlaceEntry(trimmed, entry);
     if (!placed.Ok()) return placed;
     return TrashAt(entry.Dir.Get(), entry.Folder, entry.Name);
 }
 
-// TEMPORARY until the trash lands: Qt's trash on the entry's path.
-TFileOpStatus TrashAt(int, const QByteArray& folder, const QByteArray& name) {
-    const QByteArray path = folder == "/" ? "/" + name : folder + "/" + name;
-    QString trashed;
-    if (!QFile::moveToTrash(QFile::decodeName(path), &trashed)) return Fail(TFileOpResult::NoTrash);
-    return {};
-}

@@ -177,10 +177,9 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& master, const TPlacedEntr
 TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to);
 TFileOpStatus CopyNoReplace(const QByteArray& from, const QByteArray& to);
 TFileOpStatus ReplaceWithLink(const QByteArray& master, const QByteArray& duplicate, bool hard);
-// Moves the file (or folder) to the user's trash; a refusal is NoTrash.
+// Moves the file (or folder) to the user's trash through TrashAt with its
+// folder's real path; a refusal is NoTrash.
 TFileOpStatus TrashFile(const QByteArray& path);
-// Moves the entry name of the folder dirFd (real path folder) to the user's trash.
-TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name);
 
 // The steps after which a test may end the process (the hook must not return to
 // test a kill, e.g. it calls _exit). Null in the program.
@@ -192,6 +191,13 @@ enum TFileOpStep : int {
     fsLinkCompared,    // the bytes were compared
     fsLinkMade,        // the link exists under its temporary name
     fsLinkRenamed,     // the link has replaced the duplicate
+    // The trash (core/Trash.h): the journal names the record about to be made;
+    // the record is complete, the entry not moved yet; the entry is in the trash.
+    fsTrashJournalled,
+    fsTrashInfoWritten,
+    fsTrashMoved,
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);
+// Calls the hook, if any: for the steps of operations kept in other files.
+void FileOpStepReached(TFileOpStep step);

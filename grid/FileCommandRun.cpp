@@ -1,6 +1,7 @@
 #include "grid/FileCommandRun.h"
 
 #include "core/Logs.h"
+#include "core/Trash.h"
 #include "scan/model/ScanItem.h"
 
 #include <fcntl.h>

@@ -2,6 +2,7 @@
 // process killed after each step of a move across volumes or of a link
 // replacement leaves the original or the result.
 #include "core/FileOps.h"
+#include "tests/core/KilledAfterStep.h"
 
 #include <gtest/gtest.h>
 
@@ -497,23 +498,6 @@ TEST(FileOpsTest, LinkReplacementComparesBytesFirst) {
     ASSERT_EQ(::link((d + "/self").constData(), (d + "/selfhard").constData()), 0);
     EXPECT_EQ(ReplaceWithLink(d + "/self", d + "/selfhard", false).Result, TFileOpResult::SameFile);
     EXPECT_EQ(Contents(d + "/selfhard"), "same");
-}
-
-// Runs op in a child that ends itself right after step; false when the child never got there.
-bool RunKilledAfter(TFileOpStep step, const std::function<void()>& op) {
-    static TFileOpStep killAt;
-    killAt = step;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        SetFileOpStepHook([](TFileOpStep s) {
-            if (s == killAt) ::_exit(42);
-        });
-        op();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 42;
 }
 
 TEST(FileOpsKillTest, MoveAcrossVolumesKilledAfterEachStep) {

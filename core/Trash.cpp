@@ -1,0 +1,509 @@
+#include "core/Trash.h"
+
+#include "core/Libspec.h"
+#include "core/Logs.h"
+#include "platform/Folders.h"
+#include "platform/ScopeExit.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kNameTries = 100;
+constexpr int kCountedTries = 10;               // "stem.2.ext" .. "stem.10.ext", then random suffixes
+constexpr int kMaxTrashName = NAME_MAX - 10;    // room for ".trashinfo"
+constexpr int kMaxExtension = 32;               // a longer tail after the last dot is part of the stem
+constexpr qsizetype kMaxRecordRead = 64 * 1024; // a record read back by the journal's clean-up
+constexpr const char kJournalName[] = "trash-journal";
+
+constexpr const char* kIsLink = "the trash folder is a symbolic link";
+constexpr const char* kNotFolder = "the trash folder is not a folder";
+constexpr const char* kNotOwned = "the trash folder is not owned by the user";
+constexpr const char* kBadMode = "the trash folder's mode is not 0700";
+constexpr const char* kNotOpened = "the trash folder cannot be opened";
+constexpr const char* kFull = "the trash is full or not writable";
+constexpr const char* kNoVolumeTrash = "no trash on this volume";
+constexpr const char* kNoTopFolder = "the volume's top folder cannot be found";
+constexpr const char* kOtherFileSystem = "the trash is on another file system";
+constexpr const char* kNoNoReplace = "the volume cannot move without replacing";
+constexpr const char* kTrashInside = "the trash is inside the entry";
+constexpr const char* kNotMoved = "the entry could not be moved into the trash";
+constexpr const char* kNoFreeName = "no free name in the trash";
+
+// Owns a descriptor; closed when it goes.
+class TOwnedFd {
+public:
+    explicit TOwnedFd(int fd = -1) : Fd(fd) {}
+    ~TOwnedFd() { Reset(); }
+    TOwnedFd(const TOwnedFd&) = delete;
+    TOwnedFd& operator=(const TOwnedFd&) = delete;
+    TOwnedFd(TOwnedFd&& other) noexcept : Fd(other.Fd) { other.Fd = -1; }
+    TOwnedFd& operator=(TOwnedFd&& other) noexcept {
+        if (this != &other) {
+            Reset(other.Fd);
+            other.Fd = -1;
+        }
+        return *this;
+    }
+    int Get() const { return Fd; }
+    int Disown() {
+        const int fd = Fd;
+        Fd = -1;
+        return fd;
+    }
+    void Reset(int fd = -1) {
+        if (Fd >= 0) ::close(Fd);
+        Fd = fd;
+    }
+
+private:
+    int Fd;
+};
+
+TFileOpStatus Refuse(const char* detail, int error = 0) {
+    return {TFileOpResult::NoTrash, error, detail};
+}
+
+void Log(int line, const char* function, const QString& description, int level, const QByteArray& dump,
+         int error) {
+    if (Logs) Logs->Log("Trash", line, function, description, level, QFile::decodeName(dump), error, false);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+QByteArray ParentOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// --- Names and records -----------------------------------------------------
+
+bool IsUnreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+QByteArray PercentEncode(const QByteArray& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        if (IsUnreserved(c)) {
+            out += c;
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
+// The name that the attempt-th try gives the entry in the trash.
+QByteArray TrashName(const QByteArray& name, int attempt) {
+    QByteArray suffix;
+    if (attempt > kCountedTries) {
+        thread_local std::mt19937_64 random{std::random_device{}()};
+        suffix = "." + QByteArray::number(static_cast<qulonglong>(random()), 16);
+    } else if (attempt > 1) {
+        suffix = "." + QByteArray::number(attempt);
+    }
+    const qsizetype dot = name.lastIndexOf('.');
+    const bool hasExtension = dot > 0 && name.size() - dot <= kMaxExtension;
+    const QByteArray extension = hasExtension ? name.mid(dot) : QByteArray();
+    QByteArray stem = hasExtension ? name.left(dot) : name;
+    const qsizetype room = kMaxTrashName - extension.size() - suffix.size();
+    if (stem.size() > room) {
+        qsizetype cut = room;
+        if (name.isValidUtf8())
+            while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+                --cut;
+        stem.truncate(cut);
+    }
+    return stem + suffix + extension;
+}
+
+QByteArray Record(const QByteArray& pathValue) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    return "[Trash Info]\nPath=" + pathValue + "\nDeletionDate=" + date + "\n";
+}
+
+// --- Trash folders -----------------------------------------------------------
+
+// Opens the folder name in parent as a trash folder into out: made 0700 when it
+// is missing and create is set (a refusal to make it is refused with
+// notMade), else accepted only as a real folder of the user with mode 0700.
+TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const char* notMade, TOwnedFd& out) {
+    bool made = false;
+    for (int attempt = 0; attempt < 3 && out.Get() < 0; ++attempt) {
+        out.Reset(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (out.Get() >= 0) break;
+        const int error = errno;
+        if (error == ENOENT && create) {
+            if (::mkdirat(parent, name, 0700) == 0)
+                made = true;
+            else if (errno != EEXIST)
+                return Refuse(notMade, errno);
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode)) return Refuse(kIsLink);
+            if (!S_ISDIR(st.st_mode)) return Refuse(kNotFolder, ENOTDIR);
+        }
+        return Refuse(kNotOpened, error);
+    }
+    if (out.Get() < 0) return Refuse(kNotOpened, ENOENT);
+    struct stat st {};
+    if (::fstat(out.Get(), &st) != 0) return Refuse(kNotOpened, errno);
+    // A umask may have narrowed the mode of a folder just made.
+    if (made && (st.st_mode & 0777) != 0700 && st.st_uid == ::geteuid() && ::fchmod(out.Get(), 0700) == 0)
+        st.st_mode = (st.st_mode & ~07777) | 0700;
+    if (!S_ISDIR(st.st_mode)) return Refuse(kNotFolder, ENOTDIR);
+    if (st.st_uid != ::geteuid()) return Refuse(kNotOwned);
+    if ((st.st_mode & 0777) != 0700) return Refuse(kBadMode);
+    return {};
+}
+
+struct TTrashPlace {
+    QByteArray Path; // the trash folder
+    TOwnedFd Trash, Files, Info;
+};
+
+// Opens files/ and info/ of the trash folder open in place.
+TFileOpStatus OpenTrashParts(TTrashPlace& place, bool create) {
+    const TFileOpStatus files = OpenTrashFolder(place.Trash.Get(), "files", create, kFull, place.Files);
+    if (!files.Ok()) return files;
+    return OpenTrashFolder(place.Trash.Get(), "info", create, kFull, place.Info);
+}
+
+struct TFolderId {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    std::uint64_t MountId = 0;
+    bool HasMountId = false;
+};
+
+bool FolderId(int fd, TFolderId& id) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &sx) != 0)
+        return false;
+    id.Dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    id.Ino = sx.stx_ino;
+    id.HasMountId = (sx.stx_mask & STATX_MNT_ID) != 0;
+    id.MountId = sx.stx_mnt_id;
+    return true;
+}
+
+// The top folder of the volume holding the folder open as dirFd (whose real
+// path is folder): top receives it open, path its path.
+TFileOpStatus FindTopFolder(int dirFd, const QByteArray& folder, TOwnedFd& top, QByteArray& path) {
+    top.Reset(::openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    TFolderId here;
+    if (top.Get() < 0 || !FolderId(top.Get(), here)) return Refuse(kNoTopFolder, errno);
+    path = folder;
+    for (;;) {
+        TOwnedFd parent(::openat(top.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        TFolderId up;
+        if (parent.Get() < 0 || !FolderId(parent.Get(), up)) return Refuse(kNoTopFolder, errno);
+        const bool sameMount = !here.HasMountId || !up.HasMountId || here.MountId == up.MountId;
+        if (up.Dev != here.Dev || !sameMount || (up.Ino == here.Ino)) return {};
+        // The path loses one component for each step up; a path too short is not the folder's.
+        if (path == "/") return Refuse(kNoTopFolder, EINVAL);
+        path = ParentOf(path);
+        top = std::move(parent);
+        here = up;
+    }
+}
+
+// The device of the home trash, or of its nearest existing folder.
+bool HomeTrashDevice(const QByteArray& homeTrash, dev_t& dev) {
+    struct stat st {};
+    if (::lstat(homeTrash.constData(), &st) == 0) {
+        dev = st.st_dev;
+        return true;
+    }
+    for (QByteArray p = ParentOf(homeTrash);; p = ParentOf(p)) {
+        if (::stat(p.constData(), &st) == 0) {
+            dev = st.st_dev;
+            return true;
+        }
+        if (p == "/") return false;
+    }
+}
+
+TFileOpStatus OpenHomeTrash(const QByteArray& dataHome, TTrashPlace& place) {
+    int error = 0;
+    if (!MakeFolders(dataHome, 0700, &error)) return Refuse(kFull, error);
+    const TOwnedFd data(::open(dataHome.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (data.Get() < 0) return Refuse(kNotOpened, errno);
+    place.Path = dataHome + "/Trash";
+    const TFileOpStatus trash = OpenTrashFolder(data.Get(), "Trash", true, kFull, place.Trash);
+    return trash.Ok() ? OpenTrashParts(place, true) : trash;
+}
+
+// $topdir/.Trash/$uid when $topdir/.Trash is a real folder with the sticky bit
+// and that folder is ours or can be made; else $topdir/.Trash-$uid.
+TFileOpStatus OpenVolumeTrash(int top, const QByteArray& topDir, TTrashPlace& place) {
+    const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::geteuid()));
+    const QByteArray base = topDir == "/" ? QByteArray() : topDir;
+    const TOwnedFd shared(::openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (shared.Get() >= 0 && ::fstat(shared.Get(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX)) {
+        bool missing = false;
+        {
+            struct stat own {};
+            missing =
+                ::fstatat(shared.Get(), uid.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        }
+        const TFileOpStatus opened =
+            OpenTrashFolder(shared.Get(), uid.constData(), true, kNoVolumeTrash, place.Trash);
+        if (opened.Ok()) {
+            place.Path = base + "/.Trash/" + uid;
+            return OpenTrashParts(place, true);
+        }
+        // A folder of ours that cannot be made there is looked for beside it; one
+        // that is there and fails the checks refuses.
+        if (!missing) return opened;
+        place.Trash.Reset();
+    }
+    const QByteArray own = ".Trash-" + uid;
+    place.Path = base + "/" + own;
+    const TFileOpStatus opened = OpenTrashFolder(top, own.constData(), true, kNoVolumeTrash, place.Trash);
+    return opened.Ok() ? OpenTrashParts(place, true) : opened;
+}
+
+// --- The journal ---------------------------------------------------------------
+
+std::mutex JournalMutex;
+int JournalFd = -1;     // kept open for the process
+QByteArray JournalPath; // the file JournalFd names
+
+// Removes the record named by a journal line when its entry never reached files/.
+void CleanUpAfter(const QByteArray& line) {
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() != 3) {
+        Log(1, "CleanUpAfter", "Trash journal line not understood", llWarning, line, 0);
+        return;
+    }
+    TTrashPlace place;
+    place.Path = QByteArray::fromPercentEncoding(fields[0]);
+    const QByteArray trashName = QByteArray::fromPercentEncoding(fields[1]);
+    const QByteArray pathValue = fields[2];
+    const QByteArray parent = ParentOf(place.Path);
+    const QByteArray last = place.Path.mid(parent == "/" ? 1 : parent.size() + 1);
+    const TOwnedFd parentFd(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    TFileOpStatus opened = parentFd.Get() < 0 ? Refuse(kNotOpened, errno)
+                                              : OpenTrashFolder(parentFd.Get(), last.constData(), false,
+                                                                kNotOpened, place.Trash);
+    if (opened.Ok()) opened = OpenTrashParts(place, false);
+    if (!opened.Ok()) {
+        Log(2, "CleanUpAfter", "Trash of an unfinished record not opened: " + FileOpReason(opened), llWarning,
+            place.Path, opened.Error);
+        return;
+    }
+    struct stat st {};
+    if (::fstatat(place.Files.Get(), trashName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return; // complete
+    const QByteArray infoName = trashName + ".trashinfo";
+    QByteArray record;
+    {
+        const TOwnedFd info(
+            ::openat(place.Info.Get(), infoName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (info.Get() < 0) return; // never made
+        QFile file;
+        if (!file.open(info.Get(), QIODevice::ReadOnly)) return;
+        record = file.read(kMaxRecordRead);
+    }
+    if (!record.contains("\nPath=" + pathValue + "\n")) return; // another record took the name
+    if (::unlinkat(place.Info.Get(), infoName.constData(), 0) == 0)
+        Log(3, "CleanUpAfter", "Record of an entry never moved into the trash removed", llInfo,
+            place.Path + "/info/" + infoName, 0);
+    else
+        Log(4, "CleanUpAfter", "Record of an entry never moved into the trash not removed", llWarning,
+            place.Path + "/info/" + infoName, errno);
+}
+
+// One call's hold on the journal: taken with the journal locked (and a killed
+// process's record cleaned up), emptied and unlocked when it goes.
+class TJournalSession {
+public:
+    TJournalSession() : Guard(JournalMutex) {
+        const QByteArray folder = QFile::encodeName(GetDataFolder());
+        const QByteArray path = folder + "/" + kJournalName;
+        if (path != JournalPath) {
+            if (JournalFd >= 0) ::close(JournalFd);
+            JournalPath = path;
+            int error = 0;
+            JournalFd =
+                MakeFolders(folder, 0700, &error)
+                    ? ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600)
+                    : -1;
+            if (JournalFd < 0)
+                Log(5, "TJournalSession", "Trash journal not opened: records of a killed process may stay",
+                    llWarning, path, error ? error : errno);
+        }
+        if (JournalFd < 0) return;
+        while (::flock(JournalFd, LOCK_EX) != 0)
+            if (errno != EINTR) {
+                Log(6, "TJournalSession", "Trash journal not locked", llWarning, JournalPath, errno);
+                return;
+            }
+        Locked = true;
+        struct stat st {};
+        if (::fstat(JournalFd, &st) != 0 || st.st_size == 0) return;
+        QByteArray left(static_cast<qsizetype>(std::min<off_t>(st.st_size, kMaxRecordRead)),
+                        Qt::Uninitialized);
+        const ssize_t n = ::pread(JournalFd, left.data(), static_cast<size_t>(left.size()), 0);
+        left.truncate(n < 0 ? 0 : n);
+        for (const QByteArray& line : left.split('\n'))
+            if (!line.isEmpty()) CleanUpAfter(line);
+        Clear();
+    }
+    ~TJournalSession() {
+        if (!Locked) return;
+        Clear();
+        ::flock(JournalFd, LOCK_UN);
+    }
+    TJournalSession(const TJournalSession&) = delete;
+    TJournalSession& operator=(const TJournalSession&) = delete;
+
+    // Names the record about to be made, in place of any named before.
+    void Note(const QByteArray& trashFolder, const QByteArray& trashName, const QByteArray& pathValue) {
+        if (!Locked) return;
+        Clear();
+        const QByteArray line =
+            PercentEncode(trashFolder) + ' ' + PercentEncode(trashName) + ' ' + pathValue + '\n';
+        if (!WriteAll(JournalFd, line.constData(), static_cast<size_t>(line.size())))
+            Log(7, "Note", "Trash journal not written", llWarning, JournalPath, errno);
+    }
+
+private:
+    void Clear() {
+        if (::ftruncate(JournalFd, 0) != 0)
+            Log(8, "Clear", "Trash journal not emptied", llWarning, JournalPath, errno);
+    }
+
+    std::lock_guard<std::mutex> Guard;
+    bool Locked = false;
+};
+
+// True when the folder open as fd is the entry or lies inside it.
+bool IsWithin(int fd, const struct stat& entry) {
+    TOwnedFd here(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (here.Get() < 0 || ::fstat(here.Get(), &st) != 0) return false;
+    for (int depth = 0; depth < PATH_MAX / 2; ++depth) {
+        if (st.st_dev == entry.st_dev && st.st_ino == entry.st_ino) return true;
+        TOwnedFd parent(::openat(here.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat up {};
+        if (parent.Get() < 0 || ::fstat(parent.Get(), &up) != 0) return false;
+        if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false; // the root
+        here = std::move(parent);
+        st = up;
+    }
+    return false;
+}
+
+// The entry's result once the rename into files/ of place failed with error.
+TFileOpStatus MoveFailure(int dirFd, const QByteArray& name, const struct stat& entry,
+                          const TTrashPlace& place, int error) {
+    struct stat st {};
+    if (error == ENOENT && ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT)
+        return {TFileOpResult::Vanished, ENOENT};
+    if (error == EXDEV) return Refuse(kOtherFileSystem, error);
+    if (error == EINVAL)
+        return Refuse(IsWithin(place.Files.Get(), entry) ? kTrashInside : kNoNoReplace, error);
+    if (error == ENOSPC || error == EDQUOT || error == EROFS) return Refuse(kFull, error);
+    return Refuse(kNotMoved, error);
+}
+
+} // namespace
+
+TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name) {
+    if (!IsValidFileNameBytes(name)) return {TFileOpResult::BadName};
+    if (!folder.startsWith('/')) return {TFileOpResult::Failed, EINVAL};
+    TJournalSession journal;
+    struct stat entry {};
+    if (::fstatat(dirFd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return {errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno};
+
+    const QByteArray dataHome = QFile::encodeName(GetUserDataHome());
+    const QByteArray original = folder == "/" ? "/" + name : folder + "/" + name;
+    TTrashPlace place;
+    QByteArray pathValue;
+    dev_t homeDev = 0;
+    if (HomeTrashDevice(dataHome + "/Trash", homeDev) && homeDev == entry.st_dev) {
+        const TFileOpStatus opened = OpenHomeTrash(dataHome, place);
+        if (!opened.Ok()) return opened;
+        pathValue = PercentEncode(original);
+    } else {
+        TOwnedFd top;
+        QByteArray topDir;
+        TFileOpStatus opened = FindTopFolder(dirFd, folder, top, topDir);
+        if (opened.Ok()) opened = OpenVolumeTrash(top.Get(), topDir, place);
+        if (!opened.Ok()) return opened;
+        pathValue = PercentEncode(original.mid(topDir == "/" ? 1 : topDir.size() + 1));
+    }
+    const QByteArray record = Record(pathValue);
+
+    for (int attempt = 1; attempt <= kNameTries; ++attempt) {
+        const QByteArray trashName = TrashName(name, attempt);
+        const QByteArray infoName = trashName + ".trashinfo";
+        journal.Note(place.Path, trashName, pathValue);
+        FileOpStepReached(fsTrashJournalled);
+        TOwnedFd info(::openat(place.Info.Get(), infoName.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (info.Get() < 0) {
+            if (errno == EEXIST) continue;
+            return Refuse(kFull, errno);
+        }
+        bool keepRecord = false;
+        const TScopeExit removeRecord([&] {
+            if (!keepRecord) ::unlinkat(place.Info.Get(), infoName.constData(), 0);
+        });
+        if (!WriteAll(info.Get(), record.constData(), static_cast<size_t>(record.size())))
+            return Refuse(kFull, errno);
+        if (::close(info.Disown()) != 0) return Refuse(kFull, errno);
+        FileOpStepReached(fsTrashInfoWritten);
+        if (::renameat2(dirFd, name.constData(), place.Files.Get(), trashName.constData(),
+                        RENAME_NOREPLACE) == 0) {
+            keepRecord = true;
+            FileOpStepReached(fsTrashMoved);
+            return {};
+        }
+        if (errno != EEXIST) return MoveFailure(dirFd, name, entry, place, errno);
+    }
+    return Refuse(kNoFreeName, EEXIST);
+}

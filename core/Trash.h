@@ -1,0 +1,49 @@
+// The user's trash, in the freedesktop layout, kept by Corvina itself: an entry
+// (a file, a symbolic link as the link, or a whole folder) is moved into the
+// trash beside a record of where it came from, or stays where it was and the
+// call says why. Nothing is ever deleted for good or moved anywhere else.
+//
+// Where. The home trash $XDG_DATA_HOME/Trash takes entries on its device. On
+// any other volume the trash is $topdir/.Trash/$uid when $topdir/.Trash is a
+// real folder (not a link) with the sticky bit, else $topdir/.Trash-$uid
+// (also when $topdir/.Trash/$uid cannot be made). $topdir is found from the
+// folder's descriptor, going up through ".." while the device and the mount
+// id (statx) stay the same: a mount, a bind mount or a btrfs subvolume each
+// end the walk, so no path text is trusted. A trash folder and its files/ and
+// info/ are made with mode 0700, or, when they exist, used only when each is a
+// real folder owned by the user (geteuid) with permission bits exactly 0700;
+// this holds for the home trash too. Each is opened with O_NOFOLLOW and
+// checked through fstat of its descriptor, and the work goes through the
+// descriptors (openat, renameat2, unlinkat).
+//
+// How. The record info/<name>.trashinfo is created first (O_EXCL, 0600) and
+// written whole: "[Trash Info]", "Path=" percent-encoded (every byte outside
+// A-Z a-z 0-9 - . _ ~ and "/"; absolute in the home trash, relative to $topdir
+// elsewhere) and "DeletionDate=" in local time. Then the entry is renamed into
+// files/<name> with RENAME_NOREPLACE; if that fails the record is removed. A
+// move never crosses file systems (EXDEV refuses) and never replaces: where a
+// volume lacks RENAME_NOREPLACE the entry is refused. <name> is the entry's
+// name, shortened to leave room for ".trashinfo" within 255 bytes (the
+// extension kept, a valid UTF-8 name cut between characters); a taken name
+// gives "stem.2.ext" up to "stem.10.ext", then names with a random suffix, at
+// most 100 in all. Any error but a taken name refuses at once.
+//
+// The journal. "trash-journal" in the program's data folder names the record
+// about to be written (trash folder, name, Path). Each call holds an flock on
+// it from start to end, so calls are serialised across threads and processes,
+// and empties it when it ends; a journal found not empty was left by a killed
+// process, and its record is removed when the entry never reached files/ (that
+// exact record, holding the journalled Path). The journal is not synced: a
+// killed process's writes stay in the page cache. Without a journal (the data
+// folder cannot be written) the trash still works and the fault is logged.
+#pragma once
+
+#include "core/FileOps.h"
+
+#include <QByteArray>
+
+// Moves the entry `name` of the folder open as dirFd into the user's trash.
+// folder: the real absolute path of that folder (no symbolic link in it), used for
+// the trash record and to find the volume's top folder. The entry may be a file,
+// a symbolic link (trashed as the link) or a folder (trashed whole).
+TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name);

@@ -1,0 +1,721 @@
+// The trash on real files: what it writes is read back by a restorer that
+// follows the layout (and by trash-cli where installed), refusals on a volume
+// shared with other users leave the file where it was, no call can loop, and a
+// process killed after each step leaves the original or the complete result.
+#include "core/Trash.h"
+#include "core/FileOps.h"
+#include "tests/core/KilledAfterStep.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+void WriteFile(const QByteArray& path, const QByteArray& data) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.constData();
+    ASSERT_EQ(::write(fd, data.constData(), static_cast<size_t>(data.size())), data.size());
+    ::close(fd);
+}
+
+// The bytes of the file at path (not through a final link); "<none>" when there is none.
+QByteArray Contents(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "<none>";
+    QFile f;
+    f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    return f.readAll();
+}
+
+bool Exists(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// The names in a folder, as bytes (not all are text); empty when it is not there.
+std::set<QByteArray> Names(const QByteArray& folder) {
+    std::set<QByteArray> names;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// XDG_DATA_HOME (and HOME) pointed at a folder of the test while it lives.
+class TDataHome {
+public:
+    explicit TDataHome(const QByteArray& home) : OldXdg(qgetenv("XDG_DATA_HOME")), OldHome(qgetenv("HOME")) {
+        Home = home;
+        MakeFolders(home + "/.local/share", 0700);
+        qputenv("HOME", home);
+        qputenv("XDG_DATA_HOME", home + "/.local/share");
+    }
+    ~TDataHome() {
+        qputenv("XDG_DATA_HOME", OldXdg);
+        qputenv("HOME", OldHome);
+    }
+    QByteArray Trash() const { return Home + "/.local/share/Trash"; }
+    QByteArray Home;
+
+private:
+    QByteArray OldXdg, OldHome;
+};
+
+// --- A restorer that knows only the layout --------------------------------------
+
+QByteArray Unescape(const QByteArray& text) {
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(text.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+struct TRecord {
+    QByteArray Path; // as written, still escaped
+    QByteArray Date;
+    int Lines = 0;
+};
+
+// The record's fields; nullopt when it is not a record.
+std::optional<TRecord> ReadRecord(const QByteArray& text) {
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.isEmpty() || lines[0] != "[Trash Info]") return std::nullopt;
+    TRecord r;
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty()) continue;
+        ++r.Lines;
+        if (line.startsWith("Path=")) r.Path = line.mid(5);
+        if (line.startsWith("DeletionDate=")) r.Date = line.mid(13);
+    }
+    if (r.Path.isEmpty()) return std::nullopt;
+    return r;
+}
+
+// The original path of the entry trashed as trashName in the trash folder
+// trash, whose volume's top folder is topDir (empty for the home trash).
+QByteArray OriginalPath(const QByteArray& trash, const QByteArray& trashName, const QByteArray& topDir) {
+    const std::optional<TRecord> r = ReadRecord(Contents(trash + "/info/" + trashName + ".trashinfo"));
+    if (!r) return {};
+    const QByteArray path = Unescape(r->Path);
+    if (path.startsWith('/')) return path;
+    return topDir + "/" + path;
+}
+
+// Puts the trashed entry back where its record says; false when it cannot.
+bool Restore(const QByteArray& trash, const QByteArray& trashName, const QByteArray& topDir = {}) {
+    const QByteArray original = OriginalPath(trash, trashName, topDir);
+    if (original.isEmpty()) return false;
+    if (::renameat2(AT_FDCWD, (trash + "/files/" + trashName).constData(), AT_FDCWD, original.constData(),
+                    RENAME_NOREPLACE) != 0)
+        return false;
+    return ::unlink((trash + "/info/" + trashName + ".trashinfo").constData()) == 0;
+}
+
+// The one name that files/ of trash has now and had not in before.
+QByteArray NewName(const QByteArray& trash, const std::set<QByteArray>& before) {
+    QByteArray found;
+    for (const QByteArray& n : Names(trash + "/files"))
+        if (!before.count(n)) {
+            if (!found.isEmpty()) return "<more than one>";
+            found = n;
+        }
+    return found;
+}
+
+// --- Calls that must end -----------------------------------------------------------
+
+struct TBounded {
+    bool Ended = false;
+    TFileOpStatus Status;
+};
+
+// Runs the trash call in a child that is ended after 20 s: a call that loops fails
+// the test instead of hanging it.
+TBounded RunBounded(const std::function<TFileOpStatus()>& call) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::alarm(20);
+        const TFileOpStatus status = call();
+        // The reason is a fixed text: its address means the same in the parent.
+        (void)!::write(pipeFds[1], &status, sizeof status);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    TBounded got;
+    got.Ended = ::read(pipeFds[0], &got.Status, sizeof got.Status) == sizeof got.Status;
+    ::close(pipeFds[0]);
+    int wstatus = 0;
+    ::waitpid(child, &wstatus, 0);
+    got.Ended = got.Ended && WIFEXITED(wstatus);
+    return got;
+}
+
+std::string Reason(const TFileOpStatus& s) {
+    return FileOpReason(s).toStdString();
+}
+
+// --- Round trips through the home trash ----------------------------------------------
+
+TEST(TrashTest, WhatTheTrashWritesRestoresToTheOriginalPlace) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray src = d + "/src";
+    ASSERT_TRUE(MakeFolders(src, 0755));
+    const QByteArray utf8Long = QByteArray("\xc3\xa9").repeated(125) + ".txt"; // 254 bytes, two per character
+    struct Case {
+        const char* what;
+        QByteArray name;
+    } const cases[] = {
+        {"spaces", "a b.txt"},
+        {"an escape-like name", "a%20b.txt"},
+        {"a newline", "new\nPath=x\n.txt"},
+        {"bytes that are no UTF-8", "\xff\xfe raw.bin"},
+        {"reserved characters", "[x]=#?&+;'\".txt"},
+        {"a 250-byte name", QByteArray(246, 'n') + ".txt"},
+        {"a 254-byte UTF-8 name", utf8Long},
+        {"a 255-byte name of no UTF-8", QByteArray(251, '\xe9') + ".bin"},
+        {"a long name without extension", QByteArray(255, 'q')},
+    };
+    for (const Case& c : cases) {
+        const QByteArray path = src + "/" + c.name;
+        WriteFile(path, "data of " + c.name);
+        const std::set<QByteArray> before = Names(home.Trash() + "/files");
+        const TBounded got = RunBounded([&] { return TrashFile(path); });
+        EXPECT_TRUE(got.Ended) << c.what << ": the call did not end";
+        EXPECT_EQ(got.Status.Result, TFileOpResult::Done) << c.what << ": " << Reason(got.Status);
+        EXPECT_FALSE(Exists(path)) << c.what;
+        const QByteArray trashName = NewName(home.Trash(), before);
+        EXPECT_FALSE(trashName.isEmpty()) << c.what;
+        if (!got.Ended || !got.Status.Ok() || trashName.isEmpty()) {
+            ::unlink(path.constData());
+            continue;
+        }
+        EXPECT_LE(trashName.size() + 10, 255) << c.what;
+        if (c.name.size() + 10 > 255) {
+            // Shortened: a beginning of the stem, then the extension.
+            const qsizetype dot = c.name.lastIndexOf('.');
+            const QByteArray extension = dot > 0 && c.name.size() - dot <= 8 ? c.name.mid(dot) : QByteArray();
+            EXPECT_TRUE(trashName.endsWith(extension)) << c.what << ": extension kept";
+            EXPECT_TRUE(c.name.startsWith(trashName.chopped(extension.size()))) << c.what;
+            if (c.name.isValidUtf8()) {
+                EXPECT_TRUE(trashName.isValidUtf8()) << c.what << ": cut inside a character";
+            }
+        }
+        const std::optional<TRecord> record =
+            ReadRecord(Contents(home.Trash() + "/info/" + trashName + ".trashinfo"));
+        EXPECT_TRUE(record) << c.what;
+        if (!record) continue;
+        EXPECT_EQ(record->Lines, 3) << c.what;
+        EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$")
+                        .match(QString::fromLatin1(record->Date))
+                        .hasMatch())
+            << c.what << ": " << record->Date.constData();
+        EXPECT_TRUE(Restore(home.Trash(), trashName)) << c.what;
+        EXPECT_EQ(Contents(path), "data of " + c.name) << c.what;
+        ::unlink(path.constData()); // a name that is no text is beyond the temporary folder's clean-up
+    }
+    EXPECT_TRUE(Names(home.Trash() + "/files").empty());
+    EXPECT_TRUE(Names(home.Trash() + "/info").empty());
+}
+
+// The deletion date is the local time: here a zone 5:45 ahead of UTC.
+TEST(TrashTest, DeletionDateIsLocalTime) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "XYZ-05:45");
+    ::tzset();
+    WriteFile(d + "/f", "f");
+    const QDateTime expected = QDateTime::currentDateTimeUtc().addSecs(5 * 3600 + 45 * 60);
+    const TFileOpStatus got = TrashFile(d + "/f");
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    ::tzset();
+    ASSERT_EQ(got.Result, TFileOpResult::Done) << Reason(got);
+    const std::optional<TRecord> record = ReadRecord(Contents(home.Trash() + "/info/f.trashinfo"));
+    ASSERT_TRUE(record);
+    QDateTime written = QDateTime::fromString(QString::fromLatin1(record->Date), "yyyy-MM-ddTHH:mm:ss");
+    written.setTimeZone(QTimeZone::utc());
+    EXPECT_LE(std::abs(written.secsTo(expected)), 5) << record->Date.constData();
+}
+
+TEST(TrashTest, FoldersAndLinksAreTrashedWhole) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray src = d + "/src";
+    ASSERT_TRUE(MakeFolders(src + "/folder/inner", 0755));
+    WriteFile(src + "/folder/inner/f.txt", "inside");
+    WriteFile(src + "/target.txt", "the link's target");
+    ASSERT_EQ(::symlink("target.txt", (src + "/link").constData()), 0);
+
+    const TFileOpStatus folder = TrashFile(src + "/folder");
+    ASSERT_EQ(folder.Result, TFileOpResult::Done) << Reason(folder);
+    EXPECT_EQ(Contents(home.Trash() + "/files/folder/inner/f.txt"), "inside");
+    const TFileOpStatus link = TrashFile(src + "/link");
+    ASSERT_EQ(link.Result, TFileOpResult::Done) << Reason(link);
+    struct stat st {};
+    ASSERT_EQ(::lstat((home.Trash() + "/files/link").constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself is in the trash";
+    EXPECT_EQ(Contents(src + "/target.txt"), "the link's target");
+
+    ASSERT_TRUE(Restore(home.Trash(), "folder"));
+    ASSERT_TRUE(Restore(home.Trash(), "link"));
+    EXPECT_EQ(Contents(src + "/folder/inner/f.txt"), "inside");
+    char target[64] = {};
+    EXPECT_EQ(::readlink((src + "/link").constData(), target, sizeof target - 1), 10);
+    EXPECT_STREQ(target, "target.txt");
+}
+
+// The same name trashed again and again: each under a free name, each restorable.
+TEST(TrashTest, SameNameTrashedManyTimes) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray path = d + "/same.txt";
+    constexpr int kTimes = 105; // past the numbered names
+    for (int i = 0; i < kTimes; ++i) {
+        WriteFile(path, "version " + QByteArray::number(i));
+        const TFileOpStatus got = TrashFile(path);
+        ASSERT_EQ(got.Result, TFileOpResult::Done) << i << ": " << Reason(got);
+    }
+    const std::set<QByteArray> names = Names(home.Trash() + "/files");
+    EXPECT_EQ(names.size(), static_cast<size_t>(kTimes));
+    EXPECT_TRUE(names.count("same.txt") && names.count("same.2.txt") && names.count("same.10.txt"));
+    for (const QByteArray& n : names)
+        EXPECT_TRUE(n.startsWith("same.") && n.endsWith(".txt")) << n.constData();
+    // Every version comes back.
+    std::set<QByteArray> restored;
+    for (const QByteArray& n : names) {
+        ASSERT_TRUE(Restore(home.Trash(), n)) << n.constData();
+        restored.insert(Contents(path));
+        ASSERT_EQ(::unlink(path.constData()), 0);
+    }
+    EXPECT_EQ(restored.size(), static_cast<size_t>(kTimes));
+}
+
+TEST(TrashTest, EntriesThatCannotBeTrashed) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    EXPECT_EQ(TrashFile(d + "/none").Result, TFileOpResult::Vanished);
+    EXPECT_EQ(TrashFile(d + "/..").Result, TFileOpResult::BadName);
+    const int fd = ::open(d.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(TrashAt(fd, d, "a/b").Result, TFileOpResult::BadName);
+    EXPECT_EQ(TrashAt(fd, d, "").Result, TFileOpResult::BadName);
+    ::close(fd);
+    // A home trash that is not a folder of the user's own refuses.
+    WriteFile(d + "/f", "stays");
+    ASSERT_TRUE(MakeFolders(home.Trash(), 0755));
+    const TFileOpStatus open = TrashFile(d + "/f");
+    EXPECT_EQ(open.Result, TFileOpResult::NoTrash) << Reason(open);
+    EXPECT_EQ(Contents(d + "/f"), "stays");
+    EXPECT_TRUE(Names(home.Trash()).empty());
+    // The folder that holds the trash cannot go into it.
+    ASSERT_EQ(::chmod(home.Trash().constData(), 0700), 0);
+    const TFileOpStatus holder = TrashFile(home.Home + "/.local");
+    EXPECT_EQ(holder.Result, TFileOpResult::NoTrash) << Reason(holder);
+    EXPECT_STREQ(holder.Detail, "the trash is inside the entry");
+    EXPECT_TRUE(Exists(home.Trash() + "/files"));
+    EXPECT_TRUE(Names(home.Trash() + "/info").empty());
+}
+
+// --- trash-cli reads what we wrote ---------------------------------------------------
+
+struct TRun {
+    int Code = -1;
+    QByteArray Out;
+};
+
+TRun RunTool(const QString& program, const QStringList& args, const QByteArray& home, const QByteArray& cwd,
+             const QByteArray& input = {}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QFile::decodeName(home));
+    env.insert("XDG_DATA_HOME", QFile::decodeName(home + "/.local/share"));
+    env.insert("LC_ALL", "C.UTF-8");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QFile::decodeName(cwd));
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitCode(), p.readAllStandardOutput()};
+}
+
+TEST(TrashTest, TrashCliListsAndRestoresWhatWeWrote) {
+    const QString list = QStandardPaths::findExecutable("trash-list");
+    const QString restore = QStandardPaths::findExecutable("trash-restore");
+    if (list.isEmpty() || restore.isEmpty()) GTEST_SKIP() << "trash-list or trash-restore is not installed";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray src = d + "/src";
+    ASSERT_TRUE(MakeFolders(src, 0755));
+    const QList<QByteArray> names = {"a b.txt", "a%20b.txt", "100%.txt", "\xc3\xbcml\xc3\xa4ut.txt", "plain"};
+    for (const QByteArray& n : names) {
+        WriteFile(src + "/" + n, "bytes of " + n);
+        const TFileOpStatus got = TrashFile(src + "/" + n);
+        ASSERT_EQ(got.Result, TFileOpResult::Done) << n.constData() << ": " << Reason(got);
+    }
+    const TRun listed = RunTool(list, {}, home.Home, d);
+    ASSERT_EQ(listed.Code, 0);
+    for (const QByteArray& n : names)
+        EXPECT_TRUE(listed.Out.contains(" " + src + "/" + n + "\n")) << n.constData() << " in\n"
+                                                                     << listed.Out.constData();
+    // trash-restore offers the entries trashed from its working folder; 0 takes the first.
+    for (qsizetype left = names.size(); left > 0; --left) {
+        const TRun restored = RunTool(restore, {}, home.Home, src, "0\n");
+        ASSERT_EQ(restored.Code, 0) << restored.Out.constData();
+        EXPECT_EQ(Names(home.Trash() + "/files").size(), static_cast<size_t>(left - 1))
+            << restored.Out.constData();
+    }
+    for (const QByteArray& n : names)
+        EXPECT_EQ(Contents(src + "/" + n), "bytes of " + n) << n.constData();
+}
+
+// --- A volume shared with other users -------------------------------------------------
+
+// A tmpfs of the test, mounted in a mount namespace of the calling thread's own.
+class TTestVolume {
+public:
+    TTestVolume(const QByteArray& at, const char* options) : Path(at) {
+        static const bool ownNamespace =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        Mounted = ownNamespace && MakeFolders(at, 0755) &&
+                  ::mount("tmpfs", at.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+    }
+    ~TTestVolume() {
+        if (Mounted) ::umount2(Path.constData(), MNT_DETACH);
+    }
+    QByteArray Path;
+    bool Mounted = false;
+};
+
+// The volume's trash folder, given where each case expects its entry.
+QByteArray OwnTrash(const QByteArray& top) {
+    return top + "/.Trash-" + QByteArray::number(::geteuid());
+}
+
+TEST(TrashVolumeTest, RefusalsLeaveTheFileWhereItWas) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray uid = QByteArray::number(::geteuid());
+    const bool root = ::geteuid() == 0;
+    enum class TWant { Refused, InOwnTrash, InSharedTrash };
+    struct Case {
+        const char* what;
+        const char* options;
+        std::function<void(const QByteArray& top)> prepare;
+        TWant want;
+        const char* detail;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"own trash folder of mode 0777", "mode=1777",
+         [&](const QByteArray& top) {
+             ASSERT_EQ(::mkdir(OwnTrash(top).constData(), 0777), 0);
+             ::chmod(OwnTrash(top).constData(), 0777);
+         },
+         TWant::Refused, "the trash folder's mode is not 0700", false},
+        {"own trash folder a link to another folder", "mode=1777",
+         [&](const QByteArray& top) {
+             ASSERT_TRUE(MakeFolders(top + "/elsewhere", 0700));
+             ASSERT_EQ(::symlink((top + "/elsewhere").constData(), OwnTrash(top).constData()), 0);
+         },
+         TWant::Refused, "the trash folder is a symbolic link", false},
+        {"own trash folder owned by another user", "mode=1777",
+         [&](const QByteArray& top) {
+             ASSERT_EQ(::mkdir(OwnTrash(top).constData(), 0700), 0);
+             ASSERT_EQ(::chown(OwnTrash(top).constData(), kOtherUser, kOtherUser), 0);
+         },
+         TWant::Refused, "the trash folder is not owned by the user", true},
+        {"files/ of mode 0755", "mode=1777",
+         [&](const QByteArray& top) {
+             ASSERT_TRUE(MakeFolders(OwnTrash(top) + "/files", 0700));
+             ::chmod((OwnTrash(top) + "/files").constData(), 0755);
+         },
+         TWant::Refused, "the trash folder's mode is not 0700", false},
+        {"shared trash without the sticky bit", "mode=1777",
+         [&](const QByteArray& top) {
+             ASSERT_EQ(::mkdir((top + "/.Trash").constData(), 0777), 0);
+             ::chmod((top + "/.Trash").constData(), 0777);
+         },
+         TWant::InOwnTrash, nullptr, false},
+        {"shared trash with the sticky bit", "mode=1777",
+         [&](const QByteArray& top) {
+             ASSERT_EQ(::mkdir((top + "/.Trash").constData(), 01777), 0);
+             ::chmod((top + "/.Trash").constData(), 01777);
+         },
+         TWant::InSharedTrash, nullptr, false},
+        {"shared trash a link to a sticky folder", "mode=1777",
+         [&](const QByteArray& top) {
+             ASSERT_EQ(::mkdir((top + "/sticky").constData(), 01777), 0);
+             ::chmod((top + "/sticky").constData(), 01777);
+             ASSERT_EQ(::symlink("sticky", (top + "/.Trash").constData()), 0);
+         },
+         TWant::InOwnTrash, nullptr, false},
+        {"info/ not writable", "mode=1777",
+         [&](const QByteArray& top) {
+             const QByteArray info = OwnTrash(top) + "/info";
+             ASSERT_TRUE(MakeFolders(OwnTrash(top) + "/files", 0700));
+             ASSERT_TRUE(MakeFolders(info, 0700));
+             // Read-only by a mount, which holds for root too.
+             ASSERT_EQ(::mount(info.constData(), info.constData(), nullptr, MS_BIND, nullptr), 0);
+             ASSERT_EQ(::mount(nullptr, info.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+                       0);
+         },
+         TWant::Refused, "the trash is full or not writable", false},
+        {"a full volume", "mode=1777,size=64k",
+         [&](const QByteArray& top) {
+             // Fill what the file left with a file of the volume's owner.
+             const int fd = ::open((top + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_GE(fd, 0);
+             const QByteArray block(4096, 'f');
+             while (::write(fd, block.constData(), block.size()) > 0) {
+             }
+             ::close(fd);
+         },
+         TWant::Refused, "the trash is full or not writable", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        if (c.needsRoot && !root) {
+            std::printf("not root: skipped \"%s\"\n", c.what);
+            continue;
+        }
+        const TTestVolume volume(d + "/vol" + QByteArray::number(n++), c.options);
+        if (!volume.Mounted) GTEST_SKIP() << "no tmpfs could be mounted in a mount namespace of the test";
+        const QByteArray top = volume.Path;
+        ASSERT_EQ(::chmod(top.constData(), 01777), 0);
+        ASSERT_TRUE(MakeFolders(top + "/private", 0700));
+        const QByteArray path = top + "/private/a.txt";
+        WriteFile(path, QByteArray(3000, 'a'));
+        c.prepare(top);
+        const TBounded got = RunBounded([&] { return TrashFile(path); });
+        EXPECT_TRUE(got.Ended) << c.what << ": the call did not end";
+        if (!got.Ended) continue;
+        const QByteArray trash = c.want == TWant::InSharedTrash ? top + "/.Trash/" + uid : OwnTrash(top);
+        if (c.want == TWant::Refused) {
+            EXPECT_EQ(got.Status.Result, TFileOpResult::NoTrash) << c.what << ": " << Reason(got.Status);
+            EXPECT_STREQ(got.Status.Detail, c.detail) << c.what;
+            EXPECT_EQ(Contents(path), QByteArray(3000, 'a')) << c.what;
+        } else {
+            ASSERT_EQ(got.Status.Result, TFileOpResult::Done) << c.what << ": " << Reason(got.Status);
+            EXPECT_EQ(Names(trash + "/files"), std::set<QByteArray>{"a.txt"}) << c.what;
+            const std::optional<TRecord> record = ReadRecord(Contents(trash + "/info/a.txt.trashinfo"));
+            ASSERT_TRUE(record) << c.what;
+            EXPECT_EQ(record->Path, "private/a.txt") << c.what << ": relative to the top folder";
+            EXPECT_TRUE(Restore(trash, "a.txt", top)) << c.what;
+            EXPECT_EQ(Contents(path), QByteArray(3000, 'a')) << c.what;
+        }
+        // Nothing is in any trash: not ours, not a shared one, not the home trash.
+        for (const QByteArray& t :
+             {OwnTrash(top), top + "/.Trash/" + uid, top + "/elsewhere", home.Trash()}) {
+            EXPECT_TRUE(Names(t + "/files").empty()) << c.what << ": " << t.constData();
+            EXPECT_TRUE(Names(t + "/info").empty()) << c.what << ": " << t.constData();
+        }
+        EXPECT_TRUE(Names(top + "/elsewhere").empty()) << c.what;
+    }
+}
+
+// Another user of a shared volume makes our trash folder first; we run as root
+// and the other user is a child that has given up root.
+TEST(TrashVolumeTest, AnotherUsersTrashFolderIsNeverUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    struct Case {
+        const char* what;
+        const char* detail;
+        // Run as the other user in the volume's root, with names relative to it.
+        std::function<bool(const QByteArray& own, const QByteArray& theirs)> make;
+    } const cases[] = {
+        {"a folder of mode 0777", "the trash folder is not owned by the user",
+         [](const QByteArray& own, const QByteArray&) {
+             return ::mkdir(own.constData(), 0777) == 0 && ::chmod(own.constData(), 0777) == 0;
+         }},
+        {"a folder of mode 0700", "the trash folder is not owned by the user",
+         [](const QByteArray& own, const QByteArray&) { return ::mkdir(own.constData(), 0700) == 0; }},
+        {"a link to their folder", "the trash folder is a symbolic link",
+         [](const QByteArray& own, const QByteArray& theirs) {
+             return ::mkdir(theirs.constData(), 0777) == 0 && ::chmod(theirs.constData(), 0777) == 0 &&
+                    ::symlink(theirs.constData(), own.constData()) == 0;
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const TTestVolume volume(d + "/vol" + QByteArray::number(n++), "mode=1777");
+        if (!volume.Mounted) GTEST_SKIP() << "no tmpfs could be mounted in a mount namespace of the test";
+        const QByteArray top = volume.Path;
+        ASSERT_EQ(::chmod(top.constData(), 01777), 0);
+        ASSERT_TRUE(MakeFolders(top + "/private", 0700));
+        const QByteArray path = top + "/private/a.txt";
+        WriteFile(path, "secret");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // The test's folders are root's alone: the other user works from the volume's root.
+            const QByteArray own = OwnTrash(top).mid(top.size() + 1);
+            const bool ok = ::chdir(top.constData()) == 0 &&
+                            ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                            ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 && c.make(own, "theirs");
+            ::_exit(ok ? 0 : 1);
+        }
+        int wstatus = 0;
+        ::waitpid(child, &wstatus, 0);
+        ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << c.what << ": the other user failed";
+        const TBounded got = RunBounded([&] { return TrashFile(path); });
+        ASSERT_TRUE(got.Ended) << c.what;
+        EXPECT_EQ(got.Status.Result, TFileOpResult::NoTrash) << c.what << ": " << Reason(got.Status);
+        EXPECT_STREQ(got.Status.Detail, c.detail) << c.what;
+        EXPECT_EQ(Contents(path), "secret") << c.what;
+        EXPECT_TRUE(Names(OwnTrash(top)).empty()) << c.what;
+        EXPECT_TRUE(Names(top + "/theirs").empty()) << c.what;
+    }
+}
+
+// Within one file system only: the home volume seen through a bind mount elsewhere.
+TEST(TrashVolumeTest, NoMoveAcrossMounts) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    ASSERT_TRUE(MakeFolders(d + "/src", 0755));
+    const TTestVolume probe(d + "/probe", "size=16k"); // makes the mount namespace
+    if (!probe.Mounted) GTEST_SKIP() << "no mount namespace of the test";
+    ASSERT_TRUE(MakeFolders(d + "/bound", 0755));
+    ASSERT_EQ(::mount((d + "/src").constData(), (d + "/bound").constData(), nullptr, MS_BIND, nullptr), 0);
+    WriteFile(d + "/bound/f.txt", "stays");
+    const TFileOpStatus got = TrashFile(d + "/bound/f.txt");
+    ::umount2((d + "/bound").constData(), MNT_DETACH);
+    EXPECT_EQ(got.Result, TFileOpResult::NoTrash) << Reason(got);
+    EXPECT_EQ(got.Error, EXDEV);
+    EXPECT_EQ(Contents(d + "/src/f.txt"), "stays");
+    EXPECT_TRUE(Names(home.Trash() + "/info").empty());
+}
+
+// A bind mount of a folder of the volume, inside that volume, is a top folder of its own:
+// its files move within it, and their records are relative to it.
+TEST(TrashVolumeTest, ABindMountIsATopFolder) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const TTestVolume volume(d + "/vol", "mode=1777");
+    if (!volume.Mounted) GTEST_SKIP() << "no tmpfs could be mounted in a mount namespace of the test";
+    const QByteArray top = volume.Path;
+    ASSERT_TRUE(MakeFolders(top + "/a", 0755));
+    ASSERT_TRUE(MakeFolders(top + "/b/c", 0755));
+    ASSERT_EQ(::mount((top + "/a").constData(), (top + "/b/c").constData(), nullptr, MS_BIND, nullptr), 0);
+    WriteFile(top + "/b/c/f.txt", "bound");
+    const TFileOpStatus got = TrashFile(top + "/b/c/f.txt");
+    EXPECT_EQ(got.Result, TFileOpResult::Done) << Reason(got);
+    const QByteArray trash = OwnTrash(top + "/b/c");
+    EXPECT_EQ(Contents(trash + "/files/f.txt"), "bound");
+    const std::optional<TRecord> record = ReadRecord(Contents(trash + "/info/f.txt.trashinfo"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Path, "f.txt");
+    EXPECT_FALSE(Exists(OwnTrash(top)));
+    ::umount2((top + "/b/c").constData(), MNT_DETACH);
+}
+
+// --- A process killed after each step ----------------------------------------------------
+
+// Every record of the trash has its entry and every entry its record.
+void ExpectNoOrphans(const QByteArray& trash, const char* when) {
+    std::set<QByteArray> recorded;
+    for (const QByteArray& n : Names(trash + "/info")) {
+        ASSERT_TRUE(n.endsWith(".trashinfo")) << when;
+        recorded.insert(n.chopped(10));
+    }
+    EXPECT_EQ(recorded, Names(trash + "/files")) << when;
+}
+
+TEST(TrashKillTest, KilledAfterEachStep) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    // The journal open in this process too, shared with the children as a real program's would not be.
+    WriteFile(d + "/first", "first");
+    ASSERT_TRUE(TrashFile(d + "/first").Ok());
+    for (TFileOpStep step : {fsTrashJournalled, fsTrashInfoWritten, fsTrashMoved}) {
+        for (bool shareJournal : {true, false}) {
+            const QByteArray tag = QByteArray::number(step) + (shareJournal ? "s" : "o");
+            const QByteArray path = d + "/f" + tag;
+            WriteFile(path, "contents " + tag);
+            ASSERT_TRUE(RunKilledAfter(step,
+                                       [&] {
+                                           // A fresh process has not opened the journal.
+                                           if (!shareJournal)
+                                               qputenv("XDG_DATA_HOME", home.Home + "/.local/./share");
+                                           TrashFile(path);
+                                       }))
+                << "step " << step;
+            const bool original = Contents(path) == "contents " + tag;
+            const bool result = Contents(home.Trash() + "/files/f" + tag) == "contents " + tag &&
+                                OriginalPath(home.Trash(), "f" + tag, {}) == path;
+            EXPECT_TRUE(original != result) << "step " << step << ": the original or the result";
+            EXPECT_EQ(result, step == fsTrashMoved) << "step " << step;
+            // The next call finds the journal of the killed process and cleans up after it.
+            WriteFile(d + "/next" + tag, "next");
+            ASSERT_TRUE(TrashFile(d + "/next" + tag).Ok());
+            ExpectNoOrphans(home.Trash(), tag.constData());
+            if (original) {
+                EXPECT_TRUE(TrashFile(path).Ok()) << "step " << step << ": trashed again";
+                ExpectNoOrphans(home.Trash(), tag.constData());
+            }
+        }
+    }
+}
+
+} // namespace
