@@ -66,8 +66,10 @@ std::vector<TFileJob> MakeJobs(const QByteArray& folder, int files, const QByteA
 
 double FilesPerSecond(TFileCommand command, std::vector<TFileJob>& jobs) {
     const auto start = std::chrono::steady_clock::now();
+    TLeftoverSweep sweep;
+    TRealFolders folders;
     for (TFileJob& job : jobs)
-        TFileCommandRun::Execute(command, job, false);
+        TFileCommandRun::Execute(command, job, false, &sweep, &folders);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const TFileJob& job : jobs)
         if (!job.Status.Ok()) {
@@ -94,12 +96,14 @@ int main(int argc, char** argv) {
     // The checks alone: each file found again as listed, and its kept master.
     MakeFolders(root + "/check-src", 0755);
     std::vector<TFileJob> checks = MakeJobs(root + "/check-src", files, master, {});
+    TRealFolders folders; // as one command's worker keeps them
     const auto start = std::chrono::steady_clock::now();
     for (TFileJob& job : checks) {
         TPlacedEntry placed;
         const TFileCheck& check = job.Checks.front();
-        if (!PlaceFile(check.Path, check.Identity, placed).Ok() || !CheckWritable(placed, false).Ok() ||
-            !PlaceFile(check.Kept.front().Path, check.Kept.front().Identity, placed).Ok()) {
+        if (!PlaceFile(check.Path, check.Identity, placed, &folders).Ok() ||
+            !CheckWritable(placed, false).Ok() ||
+            !PlaceFile(check.Kept.front().Path, check.Kept.front().Identity, placed, &folders).Ok()) {
             std::fprintf(stderr, "%s: not found again\n", check.Path.constData());
             return 1;
         }
@@ -113,6 +117,7 @@ int main(int argc, char** argv) {
     std::printf("trash_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::Delete, trash));
 
     MakeFolders(root + "/move-src", 0755);
+    MakeFolders(root + "/storage", 0700);
     std::vector<TFileJob> move = MakeJobs(root + "/move-src", files, master, root + "/storage");
     std::printf("storage_move_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::Move, move));
 

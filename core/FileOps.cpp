@@ -429,12 +429,25 @@ int OpenRealPath(const QByteArray& realPath, int flags) {
     return OpenWalking(realPath, flags);
 }
 
-TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out) {
+bool TRealFolders::Resolve(const QByteArray& folder, QByteArray& real) {
+    const auto known = Known.constFind(folder);
+    if (known != Known.constEnd()) {
+        real = known.value();
+        return true;
+    }
+    char buffer[PATH_MAX];
+    if (!::realpath(folder.constData(), buffer)) return false;
+    real = buffer;
+    if (Known.size() > 4096) Known.clear(); // a command over many folders keeps the recent ones
+    Known.insert(folder, real);
+    return true;
+}
+
+TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders) {
     const QByteArray name = NameOf(path);
     if (!IsValidFileNameBytes(name) || !path.startsWith('/')) return Fail(TFileOpResult::BadName);
-    char real[PATH_MAX];
-    if (!::realpath(FolderOf(path).constData(), real)) return FailErrno();
-    out.Folder = real;
+    TRealFolders once;
+    if (!(folders ? folders : &once)->Resolve(FolderOf(path), out.Folder)) return FailErrno();
     out.Name = name;
     out.Dir.Reset(OpenRealPath(out.Folder, O_PATH | O_DIRECTORY));
     if (out.Dir.Get() < 0) {
@@ -445,8 +458,9 @@ TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out) {
     return {};
 }
 
-TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out) {
-    const TFileOpStatus placed = PlaceEntry(path, out);
+TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out,
+                        TRealFolders* folders) {
+    const TFileOpStatus placed = PlaceEntry(path, out, folders);
     if (!placed.Ok()) return placed;
     if (!Matches(identity, out.Stat)) return Fail(TFileOpResult::Changed);
     return {};
@@ -495,9 +509,10 @@ TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& belo
     Names.clear();
     MadeLevels.clear();
     char real[PATH_MAX];
-    if (!::realpath(root.constData(), real)) return FailErrno();
+    if (!::realpath(root.constData(), real))
+        return Fail(TFileOpResult::Failed, errno, "the target folder cannot be found");
     TFd top(OpenRealPath(real, O_PATH | O_DIRECTORY));
-    if (top.Get() < 0) return Fail(TFileOpResult::Failed, errno);
+    if (top.Get() < 0) return Fail(TFileOpResult::Failed, errno, "the target folder cannot be opened");
     Dirs.push_back(std::move(top));
     for (const QByteArray& part : below.split('/')) {
         if (part.isEmpty() || part == ".") continue;
@@ -697,4 +712,3 @@ TFileOpStatus TrashFile(const QByteArray& path) {
     if (!placed.Ok()) return placed;
     return TrashAt(entry.Dir.Get(), entry.Folder, entry.Name);
 }
-

@@ -31,6 +31,7 @@
 #include "core/LibGen.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -109,11 +110,25 @@ struct TPlacedEntry {
     QByteArray Path() const;
 };
 
+// The real paths of listed folders, resolved once for one command on one
+// thread. A path kept here is only where the folder is looked for: it is
+// opened with no link on any component, and the entry found in it must still
+// be the one the scan listed.
+class TRealFolders {
+public:
+    // False (errno set) when the folder cannot be resolved.
+    bool Resolve(const QByteArray& folder, QByteArray& real);
+
+private:
+    QHash<QByteArray, QByteArray> Known;
+};
+
 // Opens the folder of path (its real path, then no link on any component) and
 // lstats the name in it. Vanished when the folder or the entry is missing.
-TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out);
+TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders = nullptr);
 // The same, Changed unless the entry is the one identity describes.
-TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out);
+TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out,
+                        TRealFolders* folders = nullptr);
 // Opens an absolute real path with no symbolic link on any component, as O_PATH.
 int OpenRealPath(const QByteArray& realPath, int flags);
 

@@ -50,14 +50,14 @@ bool Resolve(const TPlacedEntry& entry, struct stat& out) {
 }
 
 // SameFile when a kept copy is the file acted on itself; NoKeptCopy when none is left.
-TFileOpStatus CheckKept(const TFileCheck& check, const TPlacedEntry& acted) {
+TFileOpStatus CheckKept(const TFileCheck& check, const TPlacedEntry& acted, TRealFolders& folders) {
     if (check.Kept.empty()) return {};
     struct stat actedContents {};
     const bool actedResolved = Resolve(acted, actedContents);
     bool anyLeft = false;
     for (const TKeptFile& kept : check.Kept) {
         TPlacedEntry entry;
-        if (!PlaceFile(kept.Path, kept.Identity, entry).Ok()) continue;
+        if (!PlaceFile(kept.Path, kept.Identity, entry, &folders).Ok()) continue;
         if (SameInode(entry.Stat, acted.Stat) || (actedResolved && SameInode(entry.Stat, actedContents)))
             return {TFileOpResult::SameFile, 0};
         struct stat contents = entry.Stat;
@@ -76,13 +76,13 @@ TFileOpStatus CheckKept(const TFileCheck& check, const TPlacedEntry& acted) {
 
 // Finds each checked file again as the scan saw it; placed receives them in order.
 TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOnly,
-                        std::vector<TPlacedEntry>& placed) {
+                        std::vector<TPlacedEntry>& placed, TRealFolders& folders) {
     placed.resize(checks.size());
     for (std::size_t i = 0; i < checks.size(); ++i) {
         const TFileCheck& check = checks[i];
-        TFileOpStatus status = PlaceFile(check.Path, check.Identity, placed[i]);
+        TFileOpStatus status = PlaceFile(check.Path, check.Identity, placed[i], &folders);
         if (status.Ok() && !check.MayBeReadOnly) status = CheckWritable(placed[i], ignoreReadOnly);
-        if (status.Ok()) status = CheckKept(check, placed[i]);
+        if (status.Ok()) status = CheckKept(check, placed[i], folders);
         if (!status.Ok()) return status;
     }
     return {};
@@ -129,16 +129,17 @@ void TFileCommandRun::Join() {
 void TFileCommandRun::Run() {
     for (TFileJob& job : Jobs) {
         if (CancelFlag.load()) break;
-        Execute(Command, job, IgnoreReadOnly, &Sweep);
+        Execute(Command, job, IgnoreReadOnly, &Sweep, &Folders);
         DoneCount.fetch_add(1);
     }
     Finished.store(true);
 }
 
-void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly,
-                              TLeftoverSweep* sweep) {
+void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly, TLeftoverSweep* sweep,
+                              TRealFolders* folders) {
+    TRealFolders once;
     std::vector<TPlacedEntry> placed;
-    job.Status = RunChecks(job.Checks, ignoreReadOnly, placed);
+    job.Status = RunChecks(job.Checks, ignoreReadOnly, placed, folders ? *folders : once);
     if (!job.Status.Ok()) {
         LogOutcome(command, job.Path, job.Status, kLineRefused);
         return;

@@ -83,14 +83,16 @@ public:
     std::vector<TFileJob> Jobs;
 
     // Runs one job on the calling thread (the worker's step; benchmarks call it).
+    // sweep and folders last for the whole command (null: for this job alone).
     static void Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly,
-                        TLeftoverSweep* sweep = nullptr);
+                        TLeftoverSweep* sweep = nullptr, TRealFolders* folders = nullptr);
 
 private:
     void Run();
 
     const bool IgnoreReadOnly;
     TLeftoverSweep Sweep;
+    TRealFolders Folders; // the worker's alone
     std::atomic<bool> CancelFlag{false};
     std::atomic<bool> Finished{false};
     std::atomic<int> DoneCount{0};
