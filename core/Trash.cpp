@@ -32,7 +32,7 @@ constexpr const char kJournalName[] = "trash-journal";
 constexpr const char* kIsLink = "the trash folder is a symbolic link";
 constexpr const char* kNotFolder = "the trash folder is not a folder";
 constexpr const char* kNotOwned = "the trash folder is not owned by the user";
-constexpr const char* kBadMode = "the trash folder's mode is not 0700";
+constexpr const char* kBadMode = "others may write the trash folder, or its mode is not 0700";
 constexpr const char* kNotOpened = "the trash folder cannot be opened";
 constexpr const char* kFull = "the trash is full or not writable";
 constexpr const char* kNoVolumeTrash = "no trash on this volume";
@@ -162,7 +162,10 @@ QByteArray Record(const QByteArray& pathValue) {
 // Opens the folder name in parent as a trash folder into out: made 0700 when it
 // is missing and create is set (a refusal to make it is refused with
 // notMade), else accepted only as a real folder of the user with mode 0700.
-TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const char* notMade, TOwnedFd& out) {
+// In the home trash, which lies in the user's own data folder, a folder that
+// no one else may write is enough (an older trash may be 0755).
+TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const char* notMade, TOwnedFd& out,
+                              bool home = false) {
     bool made = false;
     for (int attempt = 0; attempt < 3 && out.Get() < 0; ++attempt) {
         out.Reset(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -190,7 +193,7 @@ TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const c
         st.st_mode = (st.st_mode & ~07777) | 0700;
     if (!S_ISDIR(st.st_mode)) return Refuse(kNotFolder, ENOTDIR);
     if (st.st_uid != ::geteuid()) return Refuse(kNotOwned);
-    if ((st.st_mode & 0777) != 0700) return Refuse(kBadMode);
+    if (home ? (st.st_mode & 0022) != 0 : (st.st_mode & 0777) != 0700) return Refuse(kBadMode);
     return {};
 }
 
@@ -200,10 +203,10 @@ struct TTrashPlace {
 };
 
 // Opens files/ and info/ of the trash folder open in place.
-TFileOpStatus OpenTrashParts(TTrashPlace& place, bool create) {
-    const TFileOpStatus files = OpenTrashFolder(place.Trash.Get(), "files", create, kFull, place.Files);
+TFileOpStatus OpenTrashParts(TTrashPlace& place, bool create, bool home = false) {
+    const TFileOpStatus files = OpenTrashFolder(place.Trash.Get(), "files", create, kFull, place.Files, home);
     if (!files.Ok()) return files;
-    return OpenTrashFolder(place.Trash.Get(), "info", create, kFull, place.Info);
+    return OpenTrashFolder(place.Trash.Get(), "info", create, kFull, place.Info, home);
 }
 
 struct TFolderId {
@@ -267,8 +270,8 @@ TFileOpStatus OpenHomeTrash(const QByteArray& dataHome, TTrashPlace& place) {
     const TOwnedFd data(::open(dataHome.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (data.Get() < 0) return Refuse(kNotOpened, errno);
     place.Path = dataHome + "/Trash";
-    const TFileOpStatus trash = OpenTrashFolder(data.Get(), "Trash", true, kFull, place.Trash);
-    return trash.Ok() ? OpenTrashParts(place, true) : trash;
+    const TFileOpStatus trash = OpenTrashFolder(data.Get(), "Trash", true, kFull, place.Trash, true);
+    return trash.Ok() ? OpenTrashParts(place, true, true) : trash;
 }
 
 // $topdir/.Trash/$uid when $topdir/.Trash is a real folder with the sticky bit

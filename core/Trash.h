@@ -12,7 +12,8 @@
 // end the walk, so no path text is trusted. A trash folder and its files/ and
 // info/ are made with mode 0700, or, when they exist, used only when each is a
 // real folder owned by the user (geteuid) with permission bits exactly 0700;
-// this holds for the home trash too. Each is opened with O_NOFOLLOW and
+// in the home trash, which lies in the user's own data folder, it is enough
+// that no one else may write it (an older home trash may be 0755). Each is opened with O_NOFOLLOW and
 // checked through fstat of its descriptor, and the work goes through the
 // descriptors (openat, renameat2, unlinkat).
 //

@@ -350,20 +350,26 @@ TEST(TrashTest, EntriesThatCannotBeTrashed) {
     EXPECT_EQ(TrashAt(fd, d, "a/b").Result, TFileOpResult::BadName);
     EXPECT_EQ(TrashAt(fd, d, "").Result, TFileOpResult::BadName);
     ::close(fd);
-    // A home trash that is not a folder of the user's own refuses.
+    // A home trash that others may write refuses; one only its owner writes is used.
     WriteFile(d + "/f", "stays");
-    ASSERT_TRUE(MakeFolders(home.Trash(), 0755));
+    ASSERT_TRUE(MakeFolders(home.Trash(), 0775));
+    ASSERT_EQ(::chmod(home.Trash().constData(), 0775), 0);
     const TFileOpStatus open = TrashFile(d + "/f");
     EXPECT_EQ(open.Result, TFileOpResult::NoTrash) << Reason(open);
     EXPECT_EQ(Contents(d + "/f"), "stays");
     EXPECT_TRUE(Names(home.Trash()).empty());
+    ASSERT_EQ(::chmod(home.Trash().constData(), 0755), 0);
+    WriteFile(d + "/g", "goes");
+    const TFileOpStatus older = TrashFile(d + "/g");
+    EXPECT_TRUE(older.Ok()) << Reason(older);
+    EXPECT_EQ(Contents(home.Trash() + "/files/g"), "goes");
     // The folder that holds the trash cannot go into it.
     ASSERT_EQ(::chmod(home.Trash().constData(), 0700), 0);
     const TFileOpStatus holder = TrashFile(home.Home + "/.local");
     EXPECT_EQ(holder.Result, TFileOpResult::NoTrash) << Reason(holder);
     EXPECT_STREQ(holder.Detail, "the trash is inside the entry");
     EXPECT_TRUE(Exists(home.Trash() + "/files"));
-    EXPECT_TRUE(Names(home.Trash() + "/info").empty());
+    EXPECT_EQ(Names(home.Trash() + "/info").size(), 1u); // g's record alone
 }
 
 // --- trash-cli reads what we wrote ---------------------------------------------------
@@ -468,7 +474,7 @@ TEST(TrashVolumeTest, RefusalsLeaveTheFileWhereItWas) {
              ASSERT_EQ(::mkdir(OwnTrash(top).constData(), 0777), 0);
              ::chmod(OwnTrash(top).constData(), 0777);
          },
-         TWant::Refused, "the trash folder's mode is not 0700", false},
+         TWant::Refused, "others may write the trash folder, or its mode is not 0700", false},
         {"own trash folder a link to another folder", "mode=1777",
          [&](const QByteArray& top) {
              ASSERT_TRUE(MakeFolders(top + "/elsewhere", 0700));
@@ -486,7 +492,7 @@ TEST(TrashVolumeTest, RefusalsLeaveTheFileWhereItWas) {
              ASSERT_TRUE(MakeFolders(OwnTrash(top) + "/files", 0700));
              ::chmod((OwnTrash(top) + "/files").constData(), 0755);
          },
-         TWant::Refused, "the trash folder's mode is not 0700", false},
+         TWant::Refused, "others may write the trash folder, or its mode is not 0700", false},
         {"shared trash without the sticky bit", "mode=1777",
          [&](const QByteArray& top) {
              ASSERT_EQ(::mkdir((top + "/.Trash").constData(), 0777), 0);
