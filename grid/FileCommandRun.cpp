@@ -1,6 +1,7 @@
 #include "grid/FileCommandRun.h"
 
 #include "core/Logs.h"
+#include "platform/Thread.h"
 #include "scan/model/ScanItem.h"
 
 namespace nsScan {
@@ -62,7 +63,18 @@ TFileCommandRun::~TFileCommandRun() {
 }
 
 void TFileCommandRun::Start() {
-    Worker = std::thread([this] { Run(); });
+    Worker = std::thread([this] {
+        const bool whole = RunThreadBody("TFileCommandRun", [this] {
+            if (BeforeJobs) BeforeJobs();
+            Run();
+        });
+        if (whole) return;
+        // Cut short: the job under way failed unless it was refused already; the rest stay Cancelled.
+        const auto at = static_cast<std::size_t>(DoneCount.load());
+        if (at < Jobs.size() && Jobs[at].Status.Ok())
+            Jobs[at].Status = {TFileOpResult::Failed, 0, "the work ended by an error"};
+        Finished.store(true);
+    });
 }
 
 void TFileCommandRun::Join() {

@@ -6,7 +6,9 @@
 // worker reads only the jobs' paths and writes only their results; the scan
 // items are read and written by the GUI thread alone, before the start and
 // after Done. The destructor cancels and joins, so the grid that owns the run
-// may go at any time; a job under way is finished first.
+// may go at any time; a job under way is finished first. An exception that
+// ends the worker is logged as the thread base logs one, and the run is Done:
+// the job under way failed, the jobs not begun stay Cancelled.
 #pragma once
 
 #include "core/FileOps.h"
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -60,6 +63,9 @@ public:
 
     const TFileCommand Command;
     std::vector<TFileJob> Jobs;
+
+    // Tests: runs on the worker before the first job; it may throw, as a failing step would.
+    std::function<void()> BeforeJobs;
 
     // Runs one job on the calling thread (the worker's step; benchmarks call it).
     static void Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly);
