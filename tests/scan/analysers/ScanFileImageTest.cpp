@@ -167,6 +167,29 @@ void AddPhotographs(TImageScan& scan) {
 
 } // namespace
 
+// A picture whose file changed after its analysis leaves its group before the
+// hand-over: logged, its row gone; the rest of its group and the other group stay.
+TEST(ScanFileImage, AFileChangedBeforeTheHandOverLeavesItsGroup) {
+    TTestLog log;
+    TImageScan scan(Criteria(false, false));
+    const QByteArray photo = Jpeg(Photo(320, 240, 3), 90), other = Png(Photo(320, 240, 2));
+    TScanItem* changed = nullptr;
+    TScanItem* kept = nullptr;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        TScanItem* item = scan.Add(scan.Write(name, photo));
+        if (name[0] == 'b') changed = item;
+        if (name[0] == 'a') kept = item;
+    }
+    scan.Add(scan.Write("d.png", other));
+    scan.Add(scan.Write("e.png", other));
+    const QByteArray path = GetFilePath(changed->File);
+    const TDBLiteKey256 key = changed->File.FileKey(), keptKey = kept->File.FileKey();
+    const auto looks = TouchBeforeFirstRecheck(*scan.pool, {path});
+    EXPECT_EQ(scan.Run(), (std::set<std::set<QString>>{{"a.jpg", "c.jpg"}, {"d.png", "e.png"}}));
+    EXPECT_GE(looks->load(), 1);
+    ExpectLeftItsGroup(scan, log.Entries(), path, key, keptKey, &TDBTFRow::HashSet);
+}
+
 TEST(ScanFileImage, PhotographsWithTheOptionsOff) {
     TImageScan scan(Criteria(false, false));
     AddPhotographs(scan);
