@@ -265,8 +265,8 @@ TEST_F(ParamsPage, HintsFollowTheSwitchButFourControls) {
     QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
     m.cbShowHint->setChecked(false);
     EXPECT_TRUE(filter.eventFilter(m.bCacheErase, &tip));
-    EXPECT_FALSE(filter.eventFilter(m.imLegCriteriaRef, &tip));
-    EXPECT_FALSE(filter.eventFilter(m.imLegPathsRef, &tip));
+    EXPECT_FALSE(filter.eventFilter(m.PageTemplate.imLegCriteriaRef, &tip));
+    EXPECT_FALSE(filter.eventFilter(m.PageTemplate.imLegPathsRef, &tip));
     m.cbShowHint->setChecked(true);
     EXPECT_FALSE(filter.eventFilter(m.bCacheErase, &tip));
     QWidget grid(m.tsScanRef);
