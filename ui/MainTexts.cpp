@@ -7,6 +7,7 @@
 #include "core/Logs.h"
 #include "core/TextIds.h"
 #include "grid/ScanPageTemplate.h"
+#include "grid/ScanResultTab.h"
 #include "sources/FolderTree.h"
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
@@ -250,5 +251,8 @@ void TfMain::ApplyLanguageTexts() {
     lAboutCVN->setStyleSheet(green);
     const UnicodeString site = CharDecryptW(kSiteAddress.data());
     llSiteURL->setText(QString("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
-    // The open result tabs copy the template texts here once the window holds them.
+
+    // Last, once the templates hold the new texts: every open result page copies them.
+    for (nsScan::TScanResult* scan : ScanResults)
+        if (auto* page = dynamic_cast<nsScan::TScanResultPage*>(scan->GetView())) page->RefreshTexts(true);
 }
