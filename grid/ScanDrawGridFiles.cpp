@@ -11,6 +11,7 @@
 #include "core/FileOps.h"
 #include "core/Lang.h"
 #include "core/Libspec.h"
+#include "core/MovedList.h"
 #include "core/TextIds.h"
 #include "grid/FileCommandRun.h"
 #include "grid/RenameDialogs.h"
@@ -447,6 +448,7 @@ void TScanDrawGrid::FinishFileCommand() {
         case TFileCommand::Move:
             job.Item->DisplayInfo->DisplayState = kDisplayMoved;
             touched.insert(job.Item->Group);
+            NoteMovedFile(StorageFolderOf(Host.Options()), job.Target); // emptying the folder trashes it
             break;
         case TFileCommand::Copy:
             break;

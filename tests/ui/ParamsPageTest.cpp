@@ -2,6 +2,7 @@
 #include "MainEnv.h"
 
 #include "core/Lang.h"
+#include "core/MovedList.h"
 #include "database/Dblitedesc.h"
 #include "sources/FileList.h"
 #include "ui/LabeledEdit.h"
@@ -182,7 +183,7 @@ TEST_F(ParamsPage, StorageFolderCommands) {
         QFile f(folder + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.close();
-        AddMovedFile(folder, name);
+        NoteMovedFile(QFile::encodeName(folder), QFile::encodeName(folder + "/" + name));
     }
     QFile::setPermissions(folder + "/ro", QFile::ReadOwner);
     boxes.boxes.clear();
