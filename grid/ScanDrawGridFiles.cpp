@@ -14,6 +14,7 @@
 #include "core/Format.h"
 #include "core/Lang.h"
 #include "core/Libspec.h"
+#include "core/MovedList.h"
 #include "core/TextIds.h"
 #include "grid/FileCommandRun.h"
 #include "grid/RenameDialogs.h"
@@ -570,6 +571,7 @@ void TScanDrawGrid::FinishFileCommand() {
         case TFileCommand::Move:
             job.Item->DisplayInfo->DisplayState = kDisplayMoved;
             touched.insert(job.Item->Group);
+            NoteMovedFile(StorageFolderOf(Host.Options()), job.Target); // emptying the folder trashes it
             break;
         case TFileCommand::Copy:
             break;

@@ -9,6 +9,7 @@
 // receives the messages of the other threads through Dispatch.
 #pragma once
 
+#include "grid/ScanPageTemplate.h"
 #include "platform/Messages.h"
 #include "scan/control/ScanDispatcher.h"
 #include "scan/model/ScanParams.h"
@@ -172,26 +173,8 @@ public:
     QAction* miStop1ScanResult = nullptr;
     QAction* miPauseContinue1ScanResult = nullptr;
     QWidget* tsScanRef = nullptr;
-    QLabel* lNbFiles2ScanRef = nullptr;
-    QLabel* lNbGroupsDuplRef = nullptr;
-    QLabel* lNbFilesDuplRef = nullptr;
-    QLabel* lVolumeDuplRef = nullptr;
-    QLabel* lDurationRef = nullptr;
-    QToolButton* sbPauseRef = nullptr;
-    QToolButton* sbStopRef = nullptr;
-    QToolButton* sbFilterFTimageRef = nullptr;
-    QToolButton* sbFilterFTvideoRef = nullptr;
-    QToolButton* sbFilterFTaudioRef = nullptr;
-    QToolButton* sbShowHideSubGroupsRef = nullptr;
-    QSlider* tbCellsSizeRef = nullptr;
-    QLabel* imLegErrorRef = nullptr;
-    QLabel* imLegSymbLinkRef = nullptr;
-    QLabel* imLegCriteriaRef = nullptr;
-    QLabel* imLegPathsRef = nullptr;
-    QLabel* imLeftRef = nullptr;
-    QWidget* pProgressRef = nullptr;
-    QLabel* imProgressRef = nullptr;
-    QLabel* lProgressRef = nullptr;
+    // Its controls.
+    nsScan::TScanPageTemplate PageTemplate;
     // Parameters page.
     QWidget* pParamsLeft = nullptr;
     TBackdrop* imParamsLeft = nullptr;

@@ -2,6 +2,7 @@
 #include "MainEnv.h"
 
 #include "core/Lang.h"
+#include "core/MovedList.h"
 #include "database/Dblitedesc.h"
 #include "sources/FileList.h"
 #include "ui/LabeledEdit.h"
@@ -182,7 +183,7 @@ TEST_F(ParamsPage, StorageFolderCommands) {
         QFile f(folder + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.close();
-        AddMovedFile(folder, name);
+        NoteMovedFile(QFile::encodeName(folder), QFile::encodeName(folder + "/" + name));
     }
     QFile::setPermissions(folder + "/ro", QFile::ReadOwner);
     boxes.boxes.clear();
@@ -265,8 +266,8 @@ TEST_F(ParamsPage, HintsFollowTheSwitchButFourControls) {
     QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
     m.cbShowHint->setChecked(false);
     EXPECT_TRUE(filter.eventFilter(m.bCacheErase, &tip));
-    EXPECT_FALSE(filter.eventFilter(m.imLegCriteriaRef, &tip));
-    EXPECT_FALSE(filter.eventFilter(m.imLegPathsRef, &tip));
+    EXPECT_FALSE(filter.eventFilter(m.PageTemplate.imLegCriteriaRef, &tip));
+    EXPECT_FALSE(filter.eventFilter(m.PageTemplate.imLegPathsRef, &tip));
     m.cbShowHint->setChecked(true);
     EXPECT_FALSE(filter.eventFilter(m.bCacheErase, &tip));
     QWidget grid(m.tsScanRef);
