@@ -146,7 +146,10 @@ void TScanResult::StartScan() {
     }
     FNbFiles.store(files);
     FNbComparisons.store(comparisons);
-    if (View) View->ShowFilesToScan(files);
+    if (View) {
+        View->ShowFilesToScan(files);
+        View->ShowNotRead(FilesNotRead.load(), FoldersNotRead.load());
+    }
     SetScanStatus(ssRun);
     RunNextScanFile(psIdle);
 }

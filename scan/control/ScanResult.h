@@ -75,6 +75,8 @@ public:
     virtual ~TScanView() = default;
     virtual void ShowStatus(TScanStatus status, const TScanButtons& buttons) {}
     virtual void ShowFilesToScan(std::int64_t files) {}
+    // What identification could not read; shown only when not both 0.
+    virtual void ShowNotRead(std::int32_t files, std::int32_t folders) {}
     // The grid takes the range's groups; the counters are shown.
     virtual void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates,
                             std::int64_t volume) {}
