@@ -14,7 +14,9 @@
 #include "scan/model/ScanParams.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,6 +43,7 @@ class TBackdrop;
 class TScanTabs;
 class TTaskbarProgress;
 class TfPrepareGroopPool;
+class TfTip;
 class TButtonImages;
 struct TImageList;
 
@@ -386,9 +389,16 @@ public:
     void UpdateScanConfigControls(QObject* sender);
     void ConnectScanHandlers();
     void BuildScanMenu();
-    // A request for a tip: counted, and shown when its counter runs out.
+    // A request for a tip: counted, and shown when its counter runs out. One tip
+    // window at a time: a tip due while another is open waits for its close.
     void ShowTipMessage(int tip);
 private:
+    // The counter of a tip in AppParams; null for a number that is no tip.
+    static std::int32_t* TipCounter(int tip);
+    void ShowTip(int tip);
+    void ShowWaitingTip();
+    QPointer<TfTip> OpenTip;
+    std::deque<int> WaitingTips;
     void OnVersionAnswer(int status, const UnicodeString& text);
 
     // The proxy password as the keyring holds it, so that the save writes only a change.
