@@ -282,6 +282,8 @@ public:
     void StartScan();
     // Start with the given folders in place of the tree's ticks.
     void StartScanOn(const QStringList& paths);
+    // The master-file rules of the parameters page, by pool index.
+    nsScan::TMasterRules MasterRules() const;
     // The records of a scan from the pages and the settings.
     void FillScanParams(TScanParams& params) const;
     void FillScanCriteria(TScanCriteria& criteria) const;

@@ -303,6 +303,13 @@ void TScanResult::UpdateDuplCounters(std::unique_ptr<TGroupsUpdate> update) {
     if (View) View->TakeGroups(std::move(update), count, volume);
 }
 
+void TScanResult::TakeMasterRules(const TMasterRules& rules) {
+    for (const auto& pool : Pools) {
+        const bool anyFile = pool->PoolType == mtAnyFile || dynamic_cast<const TScanFileX*>(pool.get());
+        pool->ReferentCriterion = rules[static_cast<std::size_t>(anyFile ? mtAnyFile : pool->PoolType)];
+    }
+}
+
 void TScanResult::PostCloseRequest() {
     if (!IsFinal(Status.load())) return;
     // Posted once: a second request would free the scan twice.

@@ -185,7 +185,8 @@ public:
     std::atomic<std::int32_t> State{psIdle};
     TMediaType PoolType;
     std::uint8_t IdentifySubGroups = 0;
-    TReferentCriterion ReferentCriterion = 0;
+    // Workers read it while the grid may give the pool a new rule.
+    std::atomic<TReferentCriterion> ReferentCriterion{0};
     TScanContext* Scan = nullptr;
 
 private:
