@@ -195,7 +195,8 @@ public:
     TFileIdentification& operator=(const TFileIdentification&) = delete;
 
     // One thread per device, in device order; each path goes to its device's
-    // thread, or is logged and dropped. True when a path went to a thread.
+    // thread, or is logged, dropped and counted into the scan's FoldersNotRead.
+    // True when a path went to a thread.
     bool CreateDevicesPath(const QStringList& paths);
     // Starts the threads that received paths; returns how many.
     int Start();

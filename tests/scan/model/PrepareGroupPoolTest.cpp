@@ -425,6 +425,8 @@ TEST_F(Identification, PortablePathsAndPathsWithoutADevice) {
     EXPECT_FALSE(none.CreateDevicesPath({root, "/elsewhere"}));
     EXPECT_EQ(none.Start(), 0);
     EXPECT_EQ(CountLog("No TDevice found for this path to scan"), 2);
+    // Paths that no thread reads are folders the scan could not read.
+    EXPECT_EQ(scan->FoldersNotRead, 2);
 }
 
 TEST_F(Identification, CancelStopsEveryWalkAndStillReportsTheEnd) {
