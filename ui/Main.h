@@ -15,7 +15,9 @@
 #include "scan/model/ScanParams.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -42,6 +44,7 @@ class TBackdrop;
 class TScanTabs;
 class TTaskbarProgress;
 class TfPrepareGroopPool;
+class TfTip;
 class TButtonImages;
 struct TImageList;
 
@@ -262,6 +265,8 @@ public:
     void StartScan();
     // Start with the given folders in place of the tree's ticks.
     void StartScanOn(const QStringList& paths);
+    // The master-file rules of the parameters page, by pool index.
+    nsScan::TMasterRules MasterRules() const;
     // The records of a scan from the pages and the settings.
     void FillScanParams(TScanParams& params) const;
     void FillScanCriteria(TScanCriteria& criteria) const;
@@ -369,9 +374,16 @@ public:
     void UpdateScanConfigControls(QObject* sender);
     void ConnectScanHandlers();
     void BuildScanMenu();
-    // A request for a tip: counted, and shown when its counter runs out.
+    // A request for a tip: counted, and shown when its counter runs out. One tip
+    // window at a time: a tip due while another is open waits for its close.
     void ShowTipMessage(int tip);
 private:
+    // The counter of a tip in AppParams; null for a number that is no tip.
+    static std::int32_t* TipCounter(int tip);
+    void ShowTip(int tip);
+    void ShowWaitingTip();
+    QPointer<TfTip> OpenTip;
+    std::deque<int> WaitingTips;
     void OnVersionAnswer(int status, const UnicodeString& text);
 
     // The proxy password as the keyring holds it, so that the save writes only a change.

@@ -14,6 +14,7 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -157,6 +158,19 @@ TEST_F(ParamsPage, FileCommandSettingsReachTheResultPages) {
         EXPECT_EQ(o.CsvDelimiter, c.delimiter);
         EXPECT_EQ(o.StorageFolder, c.storage);
     }
+}
+
+// The master-file rules as the page shows them now, for "Refresh the master files" of an open result.
+TEST_F(ParamsPage, MasterRulesReachTheResultPages) {
+    TfMain& m = open();
+    m.cbReferentFileX->setCurrentIndex(1);
+    m.cbReferentFileImage->setCurrentIndex(2);
+    m.cbReferentFileImageReverse->setChecked(true);
+    m.cbReferentFileVideo->setCurrentIndex(5);
+    m.cbReferentFileAudio->setCurrentIndex(0);
+    const nsScan::TGridOptions o = m.ScanTabs->Options();
+    ASSERT_TRUE(o.MasterRules.has_value());
+    EXPECT_EQ(*o.MasterRules, (nsScan::TMasterRules{1, -2, 5, 0}));
 }
 
 TEST_F(ParamsPage, StorageFolderCommands) {
