@@ -56,17 +56,6 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
            SameTime(a.st_ctim, b.st_ctim);
 }
 
-QByteArray FolderOf(const QByteArray& path) {
-    const int slash = path.lastIndexOf('/');
-    if (slash < 0) return ".";
-    if (slash == 0) return "/";
-    return path.left(slash);
-}
-
-QByteArray NameOf(const QByteArray& path) {
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
 // A name in a folder that no file has now: ".corvina-<tag>-<random hex>".
 QByteArray TemporaryName(const char* tag) {
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -444,10 +433,10 @@ bool TRealFolders::Resolve(const QByteArray& folder, QByteArray& real) {
 }
 
 TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders) {
-    const QByteArray name = NameOf(path);
+    const QByteArray name = PathName(path);
     if (!IsValidFileNameBytes(name) || !path.startsWith('/')) return Fail(TFileOpResult::BadName);
     TRealFolders once;
-    if (!(folders ? folders : &once)->Resolve(FolderOf(path), out.Folder)) return FailErrno();
+    if (!(folders ? folders : &once)->Resolve(PathFolder(path), out.Folder)) return FailErrno();
     out.Name = name;
     out.Dir.Reset(OpenRealPath(out.Folder, O_PATH | O_DIRECTORY));
     if (out.Dir.Get() < 0) {
@@ -475,6 +464,17 @@ TFileOpStatus CheckWritable(const TPlacedEntry& entry, bool ignoreReadOnly) {
     return Fail(TFileOpResult::ReadOnly, 0, owned ? nullptr : "it belongs to another user");
 }
 
+QByteArray PathFolder(const QByteArray& path) {
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0) return ".";
+    if (slash == 0) return "/";
+    return path.left(slash);
+}
+
+QByteArray PathName(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
 bool IsValidFileNameBytes(const QByteArray& name) {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
 }
@@ -486,7 +486,7 @@ bool MakeFolders(const QByteArray& path, mode_t mode, int* error) {
         if (error) *error = ENOTDIR;
         return false;
     }
-    const QByteArray parent = FolderOf(path);
+    const QByteArray parent = PathFolder(path);
     if (parent != path && !MakeFolders(parent, mode, error)) return false;
     if (::mkdir(path.constData(), mode) != 0 && errno != EEXIST) {
         if (error) *error = errno;
@@ -663,7 +663,7 @@ namespace {
 // The target's folder (made with 0700 where missing) and name, for the path-based calls.
 TFileOpStatus OpenTargetOf(const QByteArray& to, TFd& dir) {
     char real[PATH_MAX];
-    if (!::realpath(FolderOf(to).constData(), real)) return FailErrno();
+    if (!::realpath(PathFolder(to).constData(), real)) return FailErrno();
     dir.Reset(OpenRealPath(real, O_PATH | O_DIRECTORY));
     if (dir.Get() < 0) return Fail(TFileOpResult::Failed, errno);
     return {};
@@ -681,7 +681,7 @@ TFileOpStatus PathToPath(const QByteArray& from, const QByteArray& to, bool move
     TFd dir;
     status = OpenTargetOf(to, dir);
     if (!status.Ok()) return status;
-    return move ? MoveEntry(entry, dir.Get(), NameOf(to)) : CopyEntry(entry, dir.Get(), NameOf(to));
+    return move ? MoveEntry(entry, dir.Get(), PathName(to)) : CopyEntry(entry, dir.Get(), PathName(to));
 }
 
 } // namespace

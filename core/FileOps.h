@@ -137,6 +137,10 @@ int OpenRealPath(const QByteArray& realPath, int flags);
 // entry the runner owns or may write.
 TFileOpStatus CheckWritable(const TPlacedEntry& entry, bool ignoreReadOnly);
 
+// The folder of a path ("/" for a name at the root, "." for a bare name), and its last component.
+QByteArray PathFolder(const QByteArray& path);
+QByteArray PathName(const QByteArray& path);
+
 // A name a file may take in a folder: not empty, ".", "..", no "/" and no NUL.
 bool IsValidFileNameBytes(const QByteArray& name);
 

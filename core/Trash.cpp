@@ -43,36 +43,6 @@ constexpr const char* kTrashInside = "the trash is inside the entry";
 constexpr const char* kNotMoved = "the entry could not be moved into the trash";
 constexpr const char* kNoFreeName = "no free name in the trash";
 
-// Owns a descriptor; closed when it goes.
-class TOwnedFd {
-public:
-    explicit TOwnedFd(int fd = -1) : Fd(fd) {}
-    ~TOwnedFd() { Reset(); }
-    TOwnedFd(const TOwnedFd&) = delete;
-    TOwnedFd& operator=(const TOwnedFd&) = delete;
-    TOwnedFd(TOwnedFd&& other) noexcept : Fd(other.Fd) { other.Fd = -1; }
-    TOwnedFd& operator=(TOwnedFd&& other) noexcept {
-        if (this != &other) {
-            Reset(other.Fd);
-            other.Fd = -1;
-        }
-        return *this;
-    }
-    int Get() const { return Fd; }
-    int Disown() {
-        const int fd = Fd;
-        Fd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (Fd >= 0) ::close(Fd);
-        Fd = fd;
-    }
-
-private:
-    int Fd;
-};
-
 TFileOpStatus Refuse(const char* detail, int error = 0) {
     return {TFileOpResult::NoTrash, error, detail};
 }
@@ -93,11 +63,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
-}
-
-QByteArray ParentOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
 // --- Names and records -----------------------------------------------------
@@ -164,7 +129,7 @@ QByteArray Record(const QByteArray& pathValue) {
 // notMade), else accepted only as a real folder of the user with mode 0700.
 // In the home trash, which lies in the user's own data folder, a folder that
 // no one else may write is enough (an older trash may be 0755).
-TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const char* notMade, TOwnedFd& out,
+TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const char* notMade, TFd& out,
                               bool home = false) {
     bool made = false;
     for (int attempt = 0; attempt < 3 && out.Get() < 0; ++attempt) {
@@ -199,7 +164,7 @@ TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const c
 
 struct TTrashPlace {
     QByteArray Path; // the trash folder
-    TOwnedFd Trash, Files, Info;
+    TFd Trash, Files, Info;
 };
 
 // Opens files/ and info/ of the trash folder open in place.
@@ -229,20 +194,20 @@ bool FolderId(int fd, TFolderId& id) {
 
 // The top folder of the volume holding the folder open as dirFd (whose real
 // path is folder): top receives it open, path its path.
-TFileOpStatus FindTopFolder(int dirFd, const QByteArray& folder, TOwnedFd& top, QByteArray& path) {
+TFileOpStatus FindTopFolder(int dirFd, const QByteArray& folder, TFd& top, QByteArray& path) {
     top.Reset(::openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     TFolderId here;
     if (top.Get() < 0 || !FolderId(top.Get(), here)) return Refuse(kNoTopFolder, errno);
     path = folder;
     for (;;) {
-        TOwnedFd parent(::openat(top.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        TFd parent(::openat(top.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         TFolderId up;
         if (parent.Get() < 0 || !FolderId(parent.Get(), up)) return Refuse(kNoTopFolder, errno);
         const bool sameMount = !here.HasMountId || !up.HasMountId || here.MountId == up.MountId;
         if (up.Dev != here.Dev || !sameMount || (up.Ino == here.Ino)) return {};
         // The path loses one component for each step up; a path too short is not the folder's.
         if (path == "/") return Refuse(kNoTopFolder, EINVAL);
-        path = ParentOf(path);
+        path = PathFolder(path);
         top = std::move(parent);
         here = up;
     }
@@ -255,7 +220,7 @@ bool HomeTrashDevice(const QByteArray& homeTrash, dev_t& dev) {
         dev = st.st_dev;
         return true;
     }
-    for (QByteArray p = ParentOf(homeTrash);; p = ParentOf(p)) {
+    for (QByteArray p = PathFolder(homeTrash);; p = PathFolder(p)) {
         if (::stat(p.constData(), &st) == 0) {
             dev = st.st_dev;
             return true;
@@ -267,7 +232,7 @@ bool HomeTrashDevice(const QByteArray& homeTrash, dev_t& dev) {
 TFileOpStatus OpenHomeTrash(const QByteArray& dataHome, TTrashPlace& place) {
     int error = 0;
     if (!MakeFolders(dataHome, 0700, &error)) return Refuse(kFull, error);
-    const TOwnedFd data(::open(dataHome.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const TFd data(::open(dataHome.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (data.Get() < 0) return Refuse(kNotOpened, errno);
     place.Path = dataHome + "/Trash";
     const TFileOpStatus trash = OpenTrashFolder(data.Get(), "Trash", true, kFull, place.Trash, true);
@@ -279,7 +244,7 @@ TFileOpStatus OpenHomeTrash(const QByteArray& dataHome, TTrashPlace& place) {
 TFileOpStatus OpenVolumeTrash(int top, const QByteArray& topDir, TTrashPlace& place) {
     const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::geteuid()));
     const QByteArray base = topDir == "/" ? QByteArray() : topDir;
-    const TOwnedFd shared(::openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const TFd shared(::openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (shared.Get() >= 0 && ::fstat(shared.Get(), &st) == 0 && S_ISDIR(st.st_mode) &&
         (st.st_mode & S_ISVTX)) {
@@ -323,9 +288,9 @@ void CleanUpAfter(const QByteArray& line) {
     place.Path = QByteArray::fromPercentEncoding(fields[0]);
     const QByteArray trashName = QByteArray::fromPercentEncoding(fields[1]);
     const QByteArray pathValue = fields[2];
-    const QByteArray parent = ParentOf(place.Path);
+    const QByteArray parent = PathFolder(place.Path);
     const QByteArray last = place.Path.mid(parent == "/" ? 1 : parent.size() + 1);
-    const TOwnedFd parentFd(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const TFd parentFd(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     TFileOpStatus opened = parentFd.Get() < 0 ? Refuse(kNotOpened, errno)
                                               : OpenTrashFolder(parentFd.Get(), last.constData(), false,
                                                                 kNotOpened, place.Trash);
@@ -341,8 +306,7 @@ void CleanUpAfter(const QByteArray& line) {
     const QByteArray infoName = trashName + ".trashinfo";
     QByteArray record;
     {
-        const TOwnedFd info(
-            ::openat(place.Info.Get(), infoName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const TFd info(::openat(place.Info.Get(), infoName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (info.Get() < 0) return; // never made
         QFile file;
         if (!file.open(info.Get(), QIODevice::ReadOnly)) return;
@@ -423,12 +387,12 @@ private:
 
 // True when the folder open as fd is the entry or lies inside it.
 bool IsWithin(int fd, const struct stat& entry) {
-    TOwnedFd here(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    TFd here(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (here.Get() < 0 || ::fstat(here.Get(), &st) != 0) return false;
     for (int depth = 0; depth < PATH_MAX / 2; ++depth) {
         if (st.st_dev == entry.st_dev && st.st_ino == entry.st_ino) return true;
-        TOwnedFd parent(::openat(here.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        TFd parent(::openat(here.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat up {};
         if (parent.Get() < 0 || ::fstat(parent.Get(), &up) != 0) return false;
         if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false; // the root
@@ -472,7 +436,7 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
         if (!opened.Ok()) return opened;
         pathValue = PercentEncode(original);
     } else {
-        TOwnedFd top;
+        TFd top;
         QByteArray topDir;
         TFileOpStatus opened = FindTopFolder(dirFd, folder, top, topDir);
         if (opened.Ok()) opened = OpenVolumeTrash(top.Get(), topDir, place);
@@ -486,8 +450,8 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
         const QByteArray infoName = trashName + ".trashinfo";
         journal.Note(place.Path, trashName, pathValue);
         FileOpStepReached(fsTrashJournalled);
-        TOwnedFd info(::openat(place.Info.Get(), infoName.constData(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        TFd info(::openat(place.Info.Get(), infoName.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (info.Get() < 0) {
             if (errno == EEXIST) continue;
             return Refuse(kFull, errno);

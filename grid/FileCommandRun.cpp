@@ -89,15 +89,6 @@ TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOn
     return {};
 }
 
-QByteArray FolderOf(const QByteArray& path) {
-    const int slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
-QByteArray NameOf(const QByteArray& path) {
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
 // The folder itself, found again: still the folder the command was given.
 TFileOpStatus TrashFolder(const TFileJob& job) {
     TPlacedEntry folder;
@@ -129,7 +120,8 @@ void TFileCommandRun::Start() {
         // Cut short: the job under way failed (its status is written last); the rest stay Cancelled.
         const int at = UnderWay.load();
         if (at >= 0)
-            Jobs[static_cast<std::size_t>(at)].Status = {TFileOpResult::Failed, 0, "the work ended by an error"};
+            Jobs[static_cast<std::size_t>(at)].Status = {TFileOpResult::Failed, 0,
+                                                         "the work ended by an error"};
         Finished.store(true);
     });
 }
@@ -171,11 +163,11 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
     case TFileCommand::Move:
     case TFileCommand::Copy: {
         TTargetFolder folder;
-        status = folder.Open(job.TargetRoot, FolderOf(job.Path), 0700);
+        status = folder.Open(job.TargetRoot, PathFolder(job.Path), 0700);
         if (status.Ok())
             status = command == TFileCommand::Move
-                             ? MoveEntry(placed[0], folder.Fd(), NameOf(job.Target), sweep)
-                             : CopyEntry(placed[0], folder.Fd(), NameOf(job.Target), sweep);
+                         ? MoveEntry(placed[0], folder.Fd(), PathName(job.Target), sweep)
+                         : CopyEntry(placed[0], folder.Fd(), PathName(job.Target), sweep);
         if (!status.Ok()) folder.UndoMade();
         break;
     }

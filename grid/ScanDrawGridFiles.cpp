@@ -107,11 +107,6 @@ TFileCheck CheckOf(const TScanItem* item, bool mayBeReadOnly = false) {
     return {GetFilePath(item->File), IdentityOfItem(item), mayBeReadOnly, {}};
 }
 
-QByteArray FolderOfPath(const QByteArray& path) {
-    const int slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
 // A job on the item's file; kept: the group's kept copies (null for a copy,
 // which only reads); root: where the file's path is made again, if anywhere.
 TFileJob JobOf(TScanItem* item, const TKeptByGroup* kept, const QByteArray& root = {}) {
@@ -300,7 +295,7 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
             if (IsActive(member)) shown.push_back(member);
         const TScanItem* master = GetFirstActiveItem(group);
         if (!master) continue;
-        for (QByteArray folder = real(master);; folder = FolderOfPath(folder)) {
+        for (QByteArray folder = real(master);; folder = PathFolder(folder)) {
             TInode inode;
             if (InodeOf(folder, inode)) masterFolders.insert(inode);
             if (folder == "/" || folder.isEmpty()) break;
