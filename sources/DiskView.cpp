@@ -29,6 +29,7 @@
 #include <unordered_set>
 
 TDiskView* DiskView = nullptr;
+TFileExtType* FileExtType = nullptr;
 
 namespace {
 

@@ -41,6 +41,7 @@ class TBackdrop;
 class TScanTabs;
 class TTaskbarProgress;
 class TfPrepareGroopPool;
+class TProgramServices;
 class TButtonImages;
 struct TImageList;
 
@@ -57,7 +58,9 @@ bool CountTip(std::int32_t& counter);
 class TfMain : public QMainWindow, public TMessageTarget {
     Q_OBJECT
 public:
-    TfMain();
+    // services: the program's entry's, which the start-up steps fill; without
+    // them (tests, benchmarks) the window makes and frees services of its own.
+    explicit TfMain(TProgramServices* services = nullptr);
     ~TfMain() override;
 
     void Dispatch(TMessage& message) override;
@@ -396,6 +399,9 @@ private:
     // Set while a settings file of another layout is thrown away and the load runs again.
     bool ReloadingSettings = false;
 
+    // The services the start-up steps fill and the scans are made with: the entry's, or OwnServices.
+    std::unique_ptr<TProgramServices> OwnServices;
+    TProgramServices& Services;
     // The video reader of the GUI thread, made once the libraries are loaded.
     std::unique_ptr<TAVcodec> AvLib;
     // The folder tree of the configuration page with its disk view.

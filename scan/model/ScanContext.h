@@ -4,16 +4,16 @@
 // own copies of TScanParams and TScanCriteria, never written after
 // construction and read by every thread without a lock, and the duplicate
 // counters that each worker's merged results add to under the counter lock,
-// the step that follows a pool's end or pause, and its four pools. Its caller
-// lends it the device list whose devices its pools share out.
+// the step that follows a pool's end or pause, and its four pools. It keeps
+// its own copy of the environment its maker hands it (TScanEnv): the tables,
+// the log, the media types, the CRC rules and the devices its pools share out.
 #pragma once
 
 #include "platform/Sync.h"
+#include "scan/model/ScanEnv.h"
 #include "scan/model/ScanParams.h"
 
 #include <cstdint>
-
-class TDeviceList;
 
 namespace nsScan {
 
@@ -21,9 +21,8 @@ class TGroupPool;
 
 class TScanContext {
 public:
-    TScanContext(const TScanParams& params, const TScanCriteria& criteria,
-                 const TDeviceList* devices = nullptr)
-        : Params(params), Criteria(criteria), Devices(devices) {}
+    TScanContext(const TScanParams& params, const TScanCriteria& criteria, const TScanEnv& env = {})
+        : Params(params), Criteria(criteria), Env(env) {}
     virtual ~TScanContext() = default;
     TScanContext(const TScanContext&) = delete;
     TScanContext& operator=(const TScanContext&) = delete;
@@ -51,8 +50,7 @@ public:
 
     const TScanParams Params;
     const TScanCriteria Criteria;
-    // The devices the scan reads from; not owned, outlives the scan. Null: none.
-    const TDeviceList* const Devices;
+    const TScanEnv Env;
 
 private:
     TSpinLock CounterLock;
