@@ -4,8 +4,9 @@
 // numbered start-up steps (data folder, language, database), builds the
 // services every later action uses (media-type table, device list, refresh
 // timer, video decoding), labels the window and writes the start-up report to
-// the log. Any step may raise; the program entry then logs the error, shows it
-// and ends. Every control carries its name as its objectName. The window
+// the log. The language, the tables, the media types and the devices go into
+// the services the program's entry owns and frees after the window. Any step
+// may raise; the program entry then logs the error, shows it and ends. Every control carries its name as its objectName. The window
 // receives the messages of the other threads through Dispatch.
 #pragma once
 
