@@ -28,6 +28,7 @@ function(corvina_test name)
   endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE testmain ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY CORVINA_TEST_TARGETS test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()

@@ -1,6 +1,7 @@
 #include "grid/ExtractThumbnailTh.h"
 
 #include "core/Logs.h"
+#include "platform/Thread.h"
 
 #include <QFile>
 
@@ -9,6 +10,7 @@ namespace nsScan {
 namespace {
 
 constexpr char kSource[] = "Scan";
+constexpr char kOwner[] = "TExtractThumbnailTh";
 constexpr int kLineStarted = 497;
 constexpr int kLineDeleting = 616;
 
@@ -60,7 +62,9 @@ TExtractThumbnailTh::TExtractThumbnailTh(std::shared_ptr<TThumbnailBackend> back
     : Backend(std::move(backend)), Store(store), Window(window),
       BackendAvailable(Backend && Backend->Available()) {
     Queue.reserve(kQueueMax);
-    Thread = std::thread([this] { Execute(); });
+    Thread = std::thread([this] {
+        if (!RunThreadBody(kOwner, [this] { Execute(); })) Failed();
+    });
 }
 
 TExtractThumbnailTh::~TExtractThumbnailTh() {
@@ -103,8 +107,24 @@ void TExtractThumbnailTh::Execute() {
             request = std::move(Queue.back()); // newest first: the cells painted last
             Queue.pop_back();
         }
+        Working = request.Key;
         ExtractThumbnail(request);
+        Working = nullptr;
     }
+}
+
+void TExtractThumbnailTh::Failed() {
+    std::vector<TThumbnailRequest> unanswered;
+    {
+        std::lock_guard<std::mutex> guard(QueueLock);
+        if (Stopping) return; // the grid is going
+        Stopping = true;
+        unanswered.swap(Queue);
+    }
+    const LPARAM failed = PackOutcome(TThumbnailOutcome::Error, -1);
+    if (Working) PostMessage(Window, WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(Working), failed);
+    for (const TThumbnailRequest& request : unanswered)
+        PostMessage(Window, WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(request.Key), failed);
 }
 
 void TExtractThumbnailTh::ExtractThumbnail(const TThumbnailRequest& request) {

@@ -9,6 +9,10 @@
 // fields when the message arrives. A request carries copies of what the
 // thread needs (the content path, size, media type).
 //
+// An exception that ends the thread is logged as the thread base logs one; the
+// request under way and those queued are answered as failed (Error), and every
+// later request is refused.
+//
 // The grid owns the thread: its destructor calls Stop, which cancels the
 // extraction in progress, drops the queue and joins; a message still queued
 // for the grid is dropped by PostMessage's handle lookup once the grid is gone.
@@ -87,6 +91,8 @@ public:
 private:
     void Execute();
     void ExtractThumbnail(const TThumbnailRequest& request);
+    // After an exception ended Execute, on the ending thread.
+    void Failed();
 
     std::shared_ptr<TThumbnailBackend> Backend;
     TThumbnailStore& Store;
@@ -97,6 +103,7 @@ private:
     std::vector<TThumbnailRequest> Queue; // oldest first
     bool Stopping = false;        // under QueueLock
     std::atomic<bool> Cancel{false};
+    const void* Working = nullptr; // the key of the request under way; the thread's own
     std::thread Thread;
 };
 

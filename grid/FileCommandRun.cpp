@@ -2,6 +2,7 @@
 
 #include "core/Logs.h"
 #include "core/Trash.h"
+#include "platform/Thread.h"
 #include "scan/model/ScanItem.h"
 
 #include <fcntl.h>
@@ -119,7 +120,18 @@ TFileCommandRun::~TFileCommandRun() {
 }
 
 void TFileCommandRun::Start() {
-    Worker = std::thread([this] { Run(); });
+    Worker = std::thread([this] {
+        const bool whole = RunThreadBody("TFileCommandRun", [this] {
+            if (BeforeJobs) BeforeJobs();
+            Run();
+        });
+        if (whole) return;
+        // Cut short: the job under way failed (its status is written last); the rest stay Cancelled.
+        const int at = UnderWay.load();
+        if (at >= 0)
+            Jobs[static_cast<std::size_t>(at)].Status = {TFileOpResult::Failed, 0, "the work ended by an error"};
+        Finished.store(true);
+    });
 }
 
 void TFileCommandRun::Join() {
@@ -127,9 +139,12 @@ void TFileCommandRun::Join() {
 }
 
 void TFileCommandRun::Run() {
-    for (TFileJob& job : Jobs) {
+    for (std::size_t i = 0; i < Jobs.size(); ++i) {
         if (CancelFlag.load()) break;
-        Execute(Command, job, IgnoreReadOnly, &Sweep, &Folders);
+        UnderWay.store(static_cast<int>(i));
+        if (JobBegins) JobBegins(i);
+        Execute(Command, Jobs[i], IgnoreReadOnly, &Sweep, &Folders);
+        UnderWay.store(-1);
         DoneCount.fetch_add(1);
     }
     Finished.store(true);
@@ -137,39 +152,42 @@ void TFileCommandRun::Run() {
 
 void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly, TLeftoverSweep* sweep,
                               TRealFolders* folders) {
+    // The job's status is written last: a job cut short by an exception keeps "not done".
     TRealFolders once;
     std::vector<TPlacedEntry> placed;
-    job.Status = RunChecks(job.Checks, ignoreReadOnly, placed, folders ? *folders : once);
-    if (!job.Status.Ok()) {
-        LogOutcome(command, job.Path, job.Status, kLineRefused);
+    TFileOpStatus status = RunChecks(job.Checks, ignoreReadOnly, placed, folders ? *folders : once);
+    if (!status.Ok()) {
+        LogOutcome(command, job.Path, status, kLineRefused);
+        job.Status = status;
         return;
     }
     switch (command) {
     case TFileCommand::Delete:
-        job.Status = TrashAt(placed[0].Dir.Get(), placed[0].Folder, placed[0].Name);
+        status = TrashAt(placed[0].Dir.Get(), placed[0].Folder, placed[0].Name);
         break;
     case TFileCommand::DeleteFolder:
-        job.Status = TrashFolder(job);
+        status = TrashFolder(job);
         break;
     case TFileCommand::Move:
     case TFileCommand::Copy: {
         TTargetFolder folder;
-        job.Status = folder.Open(job.TargetRoot, FolderOf(job.Path), 0700);
-        if (job.Status.Ok())
-            job.Status = command == TFileCommand::Move
+        status = folder.Open(job.TargetRoot, FolderOf(job.Path), 0700);
+        if (status.Ok())
+            status = command == TFileCommand::Move
                              ? MoveEntry(placed[0], folder.Fd(), NameOf(job.Target), sweep)
                              : CopyEntry(placed[0], folder.Fd(), NameOf(job.Target), sweep);
-        if (!job.Status.Ok()) folder.UndoMade();
+        if (!status.Ok()) folder.UndoMade();
         break;
     }
     case TFileCommand::SymbolicLinks:
     case TFileCommand::HardLinks:
-        job.Status = ReplaceEntryWithLink(placed[1], placed[0], command == TFileCommand::HardLinks, sweep);
-        if (job.Status.Ok())
+        status = ReplaceEntryWithLink(placed[1], placed[0], command == TFileCommand::HardLinks, sweep);
+        if (status.Ok())
             ::fstatat(placed[0].Dir.Get(), placed[0].Name.constData(), &job.After, AT_SYMLINK_NOFOLLOW);
         break;
     }
-    if (!job.Status.Ok()) LogOutcome(command, job.Path, job.Status, kLineFailed);
+    if (!status.Ok()) LogOutcome(command, job.Path, status, kLineFailed);
+    job.Status = status;
 }
 
 } // namespace nsScan

@@ -12,6 +12,9 @@
 // alone, before the start and after Done. The destructor cancels and joins,
 // so the grid that owns the run may go at any time; a job under way is
 // finished first.
+// An exception that ends the worker is logged as the thread base logs one,
+// and the run is Done: the job under way failed, the jobs not begun stay
+// Cancelled.
 #pragma once
 
 #include "core/FileOps.h"
@@ -20,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -82,6 +86,11 @@ public:
     const TFileCommand Command;
     std::vector<TFileJob> Jobs;
 
+    // Tests: run on the worker before the first job, and as each job begins; they
+    // may throw, as a failing step would.
+    std::function<void()> BeforeJobs;
+    std::function<void(std::size_t job)> JobBegins;
+
     // Runs one job on the calling thread (the worker's step; benchmarks call it).
     // sweep and folders last for the whole command (null: for this job alone).
     static void Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly,
@@ -96,6 +105,7 @@ private:
     std::atomic<bool> CancelFlag{false};
     std::atomic<bool> Finished{false};
     std::atomic<int> DoneCount{0};
+    std::atomic<int> UnderWay{-1}; // the job begun and not ended
     std::thread Worker;
 };
 

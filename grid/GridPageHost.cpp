@@ -1,9 +1,5 @@
 #include "grid/GridPageHost.h"
 
-#include "core/Lang.h"
-#include "core/TextIds.h"
-#include "core/gui/DrawGrid.h"
-#include "grid/GridTables.h"
 #include "grid/ScanResultTab.h"
 
 #include <QFrame>
@@ -11,9 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSlider>
 #include <QStackedWidget>
-#include <QStatusBar>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,11 +20,7 @@ namespace {
 
 constexpr int kProgressFrames = 12;
 constexpr int kProgressEdge = 66;
-const QColor kStatsFont(Qt::white);
-const QColor kStatsBack(0x5A, 0x82, 0xB1);
 const QColor kLeftPanelBack(0x2E, 0x4A, 0x6B);
-const QColor kProgressBack(0x87, 0xCE, 0xEB);
-const QColor kProgressFont(0x14, 0x6B, 0x9A);
 const QColor kProgressBar(0x3C, 0xB3, 0x71);
 const QStringList kGroupLetters = {"F", "I", "V", "A"};
 const std::array<QColor, 4> kGroupColors = {QColor(0x80, 0x80, 0x80), QColor(0x3C, 0x8D, 0xBC),
@@ -102,42 +92,6 @@ QPixmap Solid(const QColor& color, int w, int h) {
     return pixmap;
 }
 
-template <class T> T* Make(QWidget* parent, const char* name, QRect geometry) {
-    auto* control = new T(parent);
-    control->setObjectName(name);
-    control->setGeometry(geometry);
-    return control;
-}
-
-QToolButton* MakeButton(QWidget* parent, const char* name, QRect geometry, const QPixmap& glyph, bool down) {
-    auto* button = Make<QToolButton>(parent, name, geometry);
-    button->setCheckable(true);
-    button->setChecked(down);
-    button->setAutoRaise(true);
-    button->setIcon(QIcon(glyph));
-    button->setIconSize(glyph.size());
-    return button;
-}
-
-QLabel* MakeStatsLabel(QWidget* parent, const char* name, QRect geometry) {
-    auto* label = Make<QLabel>(parent, name, geometry);
-    QFont font("DejaVu Sans");
-    font.setPixelSize(13);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, kStatsFont);
-    palette.setColor(QPalette::Window, kStatsBack);
-    label->setPalette(palette);
-    label->setAutoFillBackground(true);
-    return label;
-}
-
-QLabel* MakePicture(QWidget* parent, const char* name, QRect geometry, const QPixmap& picture) {
-    auto* label = Make<QLabel>(parent, name, geometry);
-    label->setPixmap(picture);
-    return label;
-}
-
 } // namespace
 
 TGridTheme MakeGridTheme() {
@@ -197,103 +151,35 @@ TGridPageHost::~TGridPageHost() {
     }
 }
 
-// The result tab's design values.
+// The design's controls, with this host's colours and pictures.
 void TGridPageHost::BuildTemplate() {
-    auto* pRight = Make<QFrame>(TemplateRef, "pRightRef", {168, 0, 443, 418});
-    QPalette rightPalette = pRight->palette();
-    rightPalette.setColor(QPalette::Window, Qt::white);
-    pRight->setPalette(rightPalette);
-    pRight->setAutoFillBackground(true);
-    auto* grid = Make<TDrawGrid>(pRight, "dgScanRef", {0, 0, 443, 398});
-    grid->SetColCount(2);
-    grid->SetRowCount(2);
-    grid->SetDefaultColWidth(200);
-    grid->SetDefaultRowHeight(145);
-    grid->SetFixedColor(Qt::black);
-    grid->SetColSizing(true);
-    grid->setFocusPolicy(Qt::ClickFocus);
-    QFont gridFont("DejaVu Sans Mono");
-    gridFont.setPixelSize(12);
-    grid->setFont(gridFont);
-    auto* status = Make<QStatusBar>(pRight, "sbRef", {0, 398, 443, 20});
-    status->setSizeGripEnabled(false);
-
-    auto* pLeft = Make<QFrame>(TemplateRef, "pLeftRef", {0, 0, 168, 418});
-    QPalette leftPalette = pLeft->palette();
+    Controls = BuildScanPageTemplate(TemplateRef);
+    const TScanPageTemplate& t = Controls;
+    QPalette leftPalette = t.pLeftRef->palette();
     leftPalette.setColor(QPalette::Window, kLeftPanelBack);
-    pLeft->setPalette(leftPalette);
-    pLeft->setAutoFillBackground(true);
-    QFont leftFont("Liberation Sans");
-    leftFont.setPixelSize(13);
-    pLeft->setFont(leftFont);
-    MakePicture(pLeft, "imLeftRef", {1, 1, 166, 416}, LeftBackground());
-    // The stats labels are as wide as the progress bar, so that their counts fit.
-    MakeStatsLabel(pLeft, "lNbFiles2ScanRef", {12, 28, 144, 18});
-    MakeStatsLabel(pLeft, "lNbGroupsDuplRef", {12, 52, 144, 18});
-    MakeStatsLabel(pLeft, "lNbFilesDuplRef", {12, 76, 144, 18});
-    MakeStatsLabel(pLeft, "lVolumeDuplRef", {12, 100, 144, 18});
-    auto* progress = Make<QFrame>(pLeft, "pProgressRef", {12, 124, 144, 16});
-    progress->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    progress->setLineWidth(1);
-    QPalette progressPalette = progress->palette();
-    progressPalette.setColor(QPalette::Window, kProgressBack);
-    progress->setPalette(progressPalette);
-    progress->setAutoFillBackground(true);
-    MakePicture(progress, "imProgressRef", {1, 1, 32, 14}, Solid(kProgressBar, 32, 14));
-    auto* percent = Make<QLabel>(progress, "lProgressRef", {57, 1, 30, 15});
-    percent->setAlignment(Qt::AlignCenter);
-    percent->setText("100%");
-    QFont percentFont("Liberation Sans");
-    percentFont.setPixelSize(12);
-    percentFont.setBold(true);
-    percent->setFont(percentFont);
-    QPalette percentPalette = percent->palette();
-    percentPalette.setColor(QPalette::WindowText, kProgressFont);
-    percent->setPalette(percentPalette);
-    MakeStatsLabel(pLeft, "lDurationRef", {12, 142, 144, 18});
-    MakeButton(pLeft, "sbStopRef", {16, 187, 63, 26}, Glyph("\u25A0", Qt::white, 24, 22), false);
-    MakeButton(pLeft, "sbPauseRef", {93, 187, 63, 26}, Glyph("\u2016", Qt::white, 24, 22), false);
-    MakeButton(pLeft, "sbFilterFTimageRef", {14, 244, 40, 26}, GroupPicture(1, 18, 22), true);
-    MakeButton(pLeft, "sbFilterFTvideoRef", {64, 244, 40, 26}, GroupPicture(2, 18, 22), true);
-    MakeButton(pLeft, "sbFilterFTaudioRef", {116, 244, 40, 26}, GroupPicture(3, 18, 22), true);
-    MakeButton(pLeft, "sbShowHideSubGroupsRef", {14, 280, 40, 26}, Glyph("\u2261", Qt::white, 22, 22), false);
-    auto* zoom = Make<QSlider>(pLeft, "tbCellsSizeRef", {7, 310, 155, 22});
-    zoom->setOrientation(Qt::Horizontal);
-    zoom->setRange(0, kCellsSizeLevels - 1);
-    zoom->setValue(2);
-    zoom->setPageStep(1);
-    zoom->setTickPosition(QSlider::TicksAbove);
-    zoom->setTickInterval(1);
-    Make<QLabel>(pLeft, "lDebugRef", {16, 352, 59, 16});
-    MakePicture(pLeft, "imLegErrorRef", {14, 394, 16, 16}, FTheme.ilCellIcons.Images[0]);
-    MakePicture(pLeft, "imLegSymbLinkRef", {36, 394, 16, 16}, FTheme.ilCellIcons.Images[1]);
-    MakePicture(pLeft, "imLegCriteriaRef", {116, 394, 16, 16}, Glyph("?", Qt::white, 16, 16));
-    MakePicture(pLeft, "imLegPathsRef", {140, 394, 16, 16}, Glyph("\u2302", Qt::white, 16, 16));
+    t.pLeftRef->setPalette(leftPalette);
+    t.pLeftRef->setAutoFillBackground(true);
+    t.imLeftRef->setPixmap(LeftBackground());
+    t.imProgressRef->setPixmap(Solid(kProgressBar, 32, 14));
+    const std::pair<QToolButton*, QPixmap> glyphs[] = {
+        {t.sbStopRef, Glyph("\u25A0", Qt::white, 24, 22)},
+        {t.sbPauseRef, Glyph("\u2016", Qt::white, 24, 22)},
+        {t.sbFilterFTimageRef, GroupPicture(1, 18, 22)},
+        {t.sbFilterFTvideoRef, GroupPicture(2, 18, 22)},
+        {t.sbFilterFTaudioRef, GroupPicture(3, 18, 22)},
+        {t.sbShowHideSubGroupsRef, Glyph("\u2261", Qt::white, 22, 22)}};
+    for (const auto& [button, glyph] : glyphs) {
+        button->setIcon(QIcon(glyph));
+        button->setIconSize(glyph.size());
+    }
+    t.imLegErrorRef->setPixmap(FTheme.ilCellIcons.Images[0]);
+    t.imLegSymbLinkRef->setPixmap(FTheme.ilCellIcons.Images[1]);
+    t.imLegCriteriaRef->setPixmap(Glyph("?", Qt::white, 16, 16));
+    t.imLegPathsRef->setPixmap(Glyph("\u2302", Qt::white, 16, 16));
 }
 
 void TGridPageHost::ApplyLanguageTexts() {
-    const auto set = [this](const char* name, const QString& caption, const QString& hint) {
-        QWidget* control = TemplateRef->findChild<QWidget*>(name);
-        if (auto* label = qobject_cast<QLabel*>(control); label && !caption.isNull()) label->setText(caption);
-        control->setToolTip(hint);
-    };
-    const QString none;
-    set("lNbFiles2ScanRef", GetText(TextId::kFilesToAnalyze), GetText(TextId::kFilesToAnalyzeHint));
-    set("lNbGroupsDuplRef", GetText(TextId::kGroupsIdentified) + " 0",
-        GetText(TextId::kGroupsIdentifiedHint));
-    set("lNbFilesDuplRef", GetText(TextId::kDuplicates) + " 0", GetText(TextId::kDuplicatesHint));
-    set("lVolumeDuplRef", GetText(TextId::kDuplVolume) + " 0 k" + GetText(TextId::kBytes).left(1),
-        GetText(TextId::kDuplVolumeHint));
-    set("lDurationRef", GetText(TextId::kDuration), GetText(TextId::kDurationHint));
-    set("sbPauseRef", none, GetText(TextId::kPause) + " / " + GetText(TextId::kContinue));
-    set("sbStopRef", none, GetText(TextId::kStop));
-    set("sbFilterFTimageRef", none, GetText(TextId::kFilterImage));
-    set("sbFilterFTvideoRef", none, GetText(TextId::kFilterVideo));
-    set("sbFilterFTaudioRef", none, GetText(TextId::kFilterAudio));
-    set("sbShowHideSubGroupsRef", none, GetText(TextId::kShowSubGroupsHint));
-    set("tbCellsSizeRef", none, GetText(TextId::kCellsSizeHint));
-    set("imLegErrorRef", none, GetText(TextId::kLegendFault));
-    set("imLegSymbLinkRef", none, GetText(TextId::kLegendSymbolicLink));
+    ApplyScanPageTemplateTexts(Controls);
     for (int i = 0; i < PageCount(); ++i)
         Page(i)->RefreshTexts(true);
 }

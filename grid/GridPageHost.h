@@ -1,13 +1,14 @@
 // TGridPageHost: a small host of result pages, for scan_view and the tests.
 //
 // A tab bar over a stacked widget, with the hidden template page "tsScanRef"
-// built to the result tab's design values, fixed theme colours and pictures
-// drawn in code. The main window is the program's host; this one has no
+// built as every host builds it (BuildScanPageTemplate), fixed theme colours
+// and pictures drawn in code. The main window is the program's host; this one has no
 // settings: tips are wanted unless a test says otherwise. It must outlive the
 // pages it holds (their scans free them). GUI thread only.
 #pragma once
 
 #include "grid/ScanPageHost.h"
+#include "grid/ScanPageTemplate.h"
 
 #include <QWidget>
 
@@ -49,6 +50,7 @@ private:
     QTabBar* Tabs;
     QStackedWidget* Stack;
     QWidget* TemplateRef;
+    TScanPageTemplate Controls;
     std::vector<QWidget*> Pages;
     TGridOptions FOptions;
     TGridTheme FTheme;

@@ -14,6 +14,7 @@
 #include "core/Format.h"
 #include "core/Lang.h"
 #include "core/Libspec.h"
+#include "core/MovedList.h"
 #include "core/TextIds.h"
 #include "grid/FileCommandRun.h"
 #include "grid/RenameDialogs.h"
@@ -79,9 +80,9 @@ TKeptFile KeptOf(const TScanItem* item) {
 }
 
 // The member is still the file the scan listed (a link: with the contents listed).
-bool StillThere(const TKeptFile& kept) {
+bool StillThere(const TKeptFile& kept, TRealFolders& folders) {
     TPlacedEntry entry;
-    if (!PlaceFile(kept.Path, kept.Identity, entry).Ok()) return false;
+    if (!PlaceFile(kept.Path, kept.Identity, entry, &folders).Ok()) return false;
     if (!kept.Link) return true;
     struct stat contents {};
     return ::stat(kept.Path.constData(), &contents) == 0 && S_ISREG(contents.st_mode) &&
@@ -92,12 +93,12 @@ bool StillThere(const TKeptFile& kept) {
 
 // The copies of the group that the command keeps: members in state 0, outside
 // acted, that are still the files the scan listed.
-std::vector<TKeptFile> KeptFiles(TGroupItems* group, const TItemSet& acted) {
+std::vector<TKeptFile> KeptFiles(TGroupItems* group, const TItemSet& acted, TRealFolders& folders) {
     std::vector<TKeptFile> kept;
     for (TScanItem* member : Members(group)) {
         if (member->DisplayInfo->DisplayState != 0 || acted.count(member)) continue;
         TKeptFile file = KeptOf(member);
-        if (StillThere(file)) kept.push_back(std::move(file));
+        if (StillThere(file, folders)) kept.push_back(std::move(file));
     }
     return kept;
 }
@@ -245,11 +246,12 @@ std::vector<TScanItem*> ActiveSelection(const TSelectionList& selected) {
 
 bool TScanDrawGrid::ConfirmLastCopies(const std::vector<TScanItem*>& items, bool move, TKeptByGroup& kept) {
     const TItemSet acted(items.begin(), items.end());
+    TRealFolders folders;
     bool lastCopy = false;
     for (TScanItem* item : items) {
         if (kept.count(item->Group)) continue;
         std::vector<TKeptFile>& files = kept[item->Group];
-        files = KeptFiles(item->Group, acted);
+        files = KeptFiles(item->Group, acted, folders);
         if (files.empty()) lastCopy = true;
     }
     return !lastCopy || Ask(GetText(move ? TextId::kLastCopiesMove : TextId::kLastCopies)) == IDYES;
@@ -362,6 +364,7 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
     for (TScanItem* item : shown)
         if (inAccepted(item)) acted.insert(item);
     TKeptByGroup kept;
+    TRealFolders listed;
     UnicodeString question = GetText(TextId::kDeleteFoldersQuestion) + "\r\n";
     std::vector<TFileJob> jobs;
     for (const QByteArray& folder : outer) {
@@ -372,7 +375,7 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
         int selectedInside = 0;
         for (TScanItem* item : items)
             if (Holds(folder, real(item))) {
-                if (!kept.count(item->Group)) kept[item->Group] = KeptFiles(item->Group, acted);
+                if (!kept.count(item->Group)) kept[item->Group] = KeptFiles(item->Group, acted, listed);
                 job.Checks.push_back(CheckOf(item));
                 job.Checks.back().Kept = kept[item->Group];
                 ++selectedInside;
@@ -568,6 +571,7 @@ void TScanDrawGrid::FinishFileCommand() {
         case TFileCommand::Move:
             job.Item->DisplayInfo->DisplayState = kDisplayMoved;
             touched.insert(job.Item->Group);
+            NoteMovedFile(StorageFolderOf(Host.Options()), job.Target); // emptying the folder trashes it
             break;
         case TFileCommand::Copy:
             break;

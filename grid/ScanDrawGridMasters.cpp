@@ -130,6 +130,9 @@ void TScanDrawGrid::miGroupIdenticalClick() {
 
 void TScanDrawGrid::miRefreshMastersClick() {
     const TBusyCursor busy;
+    // The rules the user chooses now, also for a result that was open before they changed.
+    if (const std::optional<TMasterRules> rules = Host.Options().MasterRules)
+        OwnerScan->TakeMasterRules(*rules);
     for (TGroupItems* group : ShownGroups)
         group->UpdateReferent();
     SettleMasters(ShownGroups);

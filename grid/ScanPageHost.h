@@ -19,6 +19,8 @@
 #include <QColor>
 #include <QString>
 
+#include <optional>
+
 class QWidget;
 
 namespace nsScan {
@@ -33,6 +35,8 @@ struct TGridOptions {
     bool IgnoreReadOnly = false;   // "IgnoreReadOnly": the file commands act on read-only files too
     QString CsvDelimiter = ";";    // "CsvDelimiter": the field separator of the CSV export
     QString StorageFolder;         // "Trash": the storage folder of the moved duplicates
+    // The master-file rules the parameters page shows now; none: each scan keeps those it started with.
+    std::optional<TMasterRules> MasterRules;
 };
 
 // The current theme's colours and pictures for the grid.

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QPainter>
 #include <QSlider>
 #include <QStatusBar>
 #include <QToolButton>
@@ -31,7 +32,6 @@ namespace {
 constexpr char kSource[] = "Scan";
 constexpr int kLineZoomChange = 5766;
 constexpr int kLineTabFailed = 5768;
-constexpr int kStatusPanelWidth = 200;
 constexpr int kBevelWidth = 1;
 constexpr std::int64_t kOneSecondMs = 1000;
 
@@ -66,12 +66,18 @@ TScanResultPage::TScanResultPage(TScanResult& scan, TScanPageHost& host) : Scan(
     CloneComponent(dgScan, Template("dgScanRef"));
     right->addWidget(dgScan, 1);
     sb = Clone<QStatusBar>("sbRef", pRight);
-    sbPanel0 = new QLabel(sb);
-    sbPanel0->setFixedWidth(kStatusPanelWidth);
-    sb->addWidget(sbPanel0);
+    sbPanel0 = new TStatusLabel(sb);
+    sb->addWidget(sbPanel0, 1);
+    imNotRead = new QLabel(sb);
+    lNotRead = new QLabel(sb);
+    sb->addPermanentWidget(imNotRead);
+    sb->addPermanentWidget(lNotRead);
+    imNotRead->hide();
+    lNotRead->hide();
     right->addWidget(sb);
     pLeft = Clone<QFrame>("pLeftRef", this);
-    pLeft->setFixedWidth(Template("pLeftRef")->width());
+    ExpandedWidth = Template("pLeftRef")->width();
+    pLeft->setFixedWidth(ExpandedWidth);
     row->addWidget(pLeft);
     row->addWidget(pRight, 1);
     BuildLeftPanel();
@@ -121,6 +127,7 @@ void TScanResultPage::BuildLeftPanel() {
     imLegPaths = Clone<QLabel>("imLegPathsRef", pLeft);
     imLegError = Clone<QLabel>("imLegErrorRef", pLeft);
     imLegSymbLink = Clone<QLabel>("imLegSymbLinkRef", pLeft);
+    imNotRead->setPixmap(imLegError->pixmap());
     const int panelHeight = Template("pLeftRef")->height();
     for (QWidget* legend : {imLegCriteria, imLegPaths, imLegError, imLegSymbLink})
         BottomAnchored.push_back({legend, panelHeight - legend->y()});
@@ -179,7 +186,7 @@ void TScanResultPage::miPanelSizeClick() {
         pLeft->setFixedWidth(CollapsedPanelWidth);
     } else {
         miPanelSize->setText(GetText(TextId::kReducePanel));
-        pLeft->setFixedWidth(Template("pLeftRef")->width());
+        pLeft->setFixedWidth(ExpandedWidth);
     }
     LeftPanelExpanded = !LeftPanelExpanded;
 }
@@ -218,19 +225,50 @@ void TScanResultPage::ShowStatus(TScanStatus status, const TScanButtons& buttons
 }
 
 void TScanResultPage::ShowFilesToScan(std::int64_t files) {
-    lNbFiles2Scan->setText(qobject_cast<QLabel*>(Template("lNbFiles2ScanRef"))->text() + " " +
-                           QString::number(files));
+    SetCounter(lNbFiles2Scan,
+               qobject_cast<QLabel*>(Template("lNbFiles2ScanRef"))->text() + " " + QString::number(files));
+}
+
+void TScanResultPage::ShowNotRead(std::int32_t files, std::int32_t folders) {
+    NotReadFiles = files;
+    NotReadFolders = folders;
+    SetNotReadText();
+}
+
+void TScanResultPage::SetNotReadText() {
+    const bool shown = NotReadFiles != 0 || NotReadFolders != 0;
+    imNotRead->setVisible(shown);
+    lNotRead->setVisible(shown);
+    if (!shown) return;
+    lNotRead->setText(
+        GetTextFmt2(TextId::kNotRead, QString::number(NotReadFiles), QString::number(NotReadFolders)));
+    const QString hint = GetText(TextId::kNotReadHint);
+    imNotRead->setToolTip(hint);
+    lNotRead->setToolTip(hint);
+}
+
+// A counter grows to show its whole text, and the left panel with it, keeping
+// the counter's left margin on its right.
+void TScanResultPage::SetCounter(QLabel* label, const QString& text) {
+    label->setText(text);
+    const int wanted = label->sizeHint().width();
+    if (wanted <= label->width()) return;
+    label->resize(wanted, label->height());
+    const int panel = label->x() + wanted + label->x();
+    if (panel <= ExpandedWidth) return;
+    ExpandedWidth = panel;
+    if (LeftPanelExpanded) pLeft->setFixedWidth(ExpandedWidth);
 }
 
 void TScanResultPage::TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates,
                                  std::int64_t volume) {
     if (update) dgScan->AddGroups(*update);
-    lNbGroupsDupl->setText(GetText(TextId::kGroupsIdentified) + " " +
-                           QString::number(dgScan->ShownGroups.size()));
-    lNbFilesDupl->setText(GetText(TextId::kDuplicates) + " " + QString::number(duplicates));
+    SetCounter(lNbGroupsDupl,
+               GetText(TextId::kGroupsIdentified) + " " + QString::number(dgScan->ShownGroups.size()));
+    SetCounter(lNbFilesDupl, GetText(TextId::kDuplicates) + " " + QString::number(duplicates));
     if (Scan.Criteria.ContentCompared)
-        lVolumeDupl->setText(GetText(TextId::kDuplVolume) + " " + FormatSize(volume, 2) +
-                             GetText(TextId::kBytes).left(1));
+        SetCounter(lVolumeDupl, GetText(TextId::kDuplVolume) + " " + FormatSize(volume, 2) +
+                                    GetText(TextId::kBytes).left(1));
 }
 
 QString TScanResultPage::PercentText(float percent) {
@@ -253,12 +291,31 @@ void TScanResultPage::ShowProgress(float percent, bool final) {
     const int usable = pProgress->width() - 2 * kBevelWidth;
     imProgress->setFixedWidth(static_cast<int>(std::trunc(percent * static_cast<float>(usable) / 100.0F)));
     imProgress->setVisible(imProgress->width() > 0);
-    lDuration->setText(GetText(TextId::kDuration) + " " + DurationText(Scan.ElapsedMs()));
+    SetCounter(lDuration, GetText(TextId::kDuration) + " " + DurationText(Scan.ElapsedMs()));
     Host.SetPageState(this, Scan.GetStatus(), Scan.ProgressPercent(), Scan.CloseButtonEnabled());
 }
 
 bool TScanResultPage::ShowHints() const {
     return Host.Options().ShowHint;
+}
+
+QString TStatusLabel::ShownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+// Any width will do: a long path must not widen the bar and the window.
+QSize TStatusLabel::sizeHint() const {
+    return {0, QLabel::sizeHint().height()};
+}
+
+QSize TStatusLabel::minimumSizeHint() const {
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void TStatusLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, ShownText());
 }
 
 TScanResultPage* CreateScanResultTab(TScanResult& scan, TScanPageHost& host) {

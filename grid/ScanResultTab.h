@@ -11,8 +11,11 @@
 //
 // The zoom is a QSlider (levels 0 to 4: this platform answers the version
 // tests as a current system), the buttons are checkable QToolButtons that
-// toggle by themselves, the status bar holds one 200-pixel label, and hints
-// are tool tips.
+// toggle by themselves, and hints are tool tips. The status bar's label takes
+// the bar's width and elides its text (a path) in the middle; the counters of
+// the left panel are as wide as their texts, and the panel grows to hold
+// them. When identification could not read some files or folders, the status
+// bar says how many on its right, with the fault picture.
 //
 // The page is the scan's view: the scan owns it (TScanResult::SetOwnedView)
 // and frees it before its pools. Controls are owned by the page through Qt's
@@ -22,13 +25,13 @@
 #include "grid/ScanPageHost.h"
 #include "scan/control/ScanResult.h"
 
+#include <QLabel>
 #include <QWidget>
 
 #include <vector>
 
 class QAction;
 class QFrame;
-class QLabel;
 class QMenu;
 class QSlider;
 class QStatusBar;
@@ -37,6 +40,20 @@ class QToolButton;
 namespace nsScan {
 
 class TScanDrawGrid;
+
+// A label that takes what width it is given and shows as much of its text as
+// fits, the middle left out.
+class TStatusLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    // The text as painted at the label's width.
+    QString ShownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 class TScanResultPage : public QWidget, public TScanView {
     Q_OBJECT
@@ -48,6 +65,7 @@ public:
     // TScanView
     void ShowStatus(TScanStatus status, const TScanButtons& buttons) override;
     void ShowFilesToScan(std::int64_t files) override;
+    void ShowNotRead(std::int32_t files, std::int32_t folders) override;
     void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates,
                     std::int64_t volume) override;
     void ShowProgress(float percent, bool final) override;
@@ -74,7 +92,9 @@ public:
     QFrame* pRight = nullptr;
     TScanDrawGrid* dgScan = nullptr;
     QStatusBar* sb = nullptr;
-    QLabel* sbPanel0 = nullptr;
+    TStatusLabel* sbPanel0 = nullptr;
+    QLabel* imNotRead = nullptr; // the fault picture before lNotRead
+    QLabel* lNotRead = nullptr;
     QFrame* pLeft = nullptr;
     QLabel* imLeft = nullptr;
     QToolButton* sbPause = nullptr;
@@ -111,6 +131,8 @@ private:
     void BuildLeftPanel();
     void CopyCaption(QWidget* control, const char* templateName, bool caption);
     void PlaceBottomAnchored();
+    void SetCounter(QLabel* label, const QString& text);
+    void SetNotReadText();
 
     TScanPageHost& Host;
     struct TBottomAnchor {
@@ -118,6 +140,9 @@ private:
         int FromBottom;
     };
     std::vector<TBottomAnchor> BottomAnchored;
+    int ExpandedWidth = 0; // the left panel's width when expanded: the template's, or its widest counter's
+    std::int32_t NotReadFiles = 0;
+    std::int32_t NotReadFolders = 0;
 };
 
 // Builds the scan's page, hands it to the host as its last page and to the

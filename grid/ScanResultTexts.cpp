@@ -42,7 +42,7 @@ void TScanResultPage::CopyCaption(QWidget* control, const char* templateName, bo
 void TScanResultPage::RefreshTexts(bool full) {
     if (full) {
         CopyCaption(lNbFiles2Scan, "lNbFiles2ScanRef", true);
-        lNbFiles2Scan->setText(lNbFiles2Scan->text() + " " + QString::number(Scan.NbFiles()));
+        SetCounter(lNbFiles2Scan, lNbFiles2Scan->text() + " " + QString::number(Scan.NbFiles()));
         const std::pair<QWidget*, const char*> copied[] = {{lNbGroupsDupl, "lNbGroupsDuplRef"},
                                                            {lNbFilesDupl, "lNbFilesDuplRef"},
                                                            {lVolumeDupl, "lVolumeDuplRef"},
@@ -59,6 +59,7 @@ void TScanResultPage::RefreshTexts(bool full) {
         CopyCaption(imLegSymbLink, "imLegSymbLinkRef", false);
         dgScan->SetMenuCaptions();
         Scan.UpdateDuplCounters(nullptr); // the counters come back after the captions reset them
+        SetNotReadText();
     }
     QString caption = GetTextFmt1(TextId::kResultCaption, QString::number(Scan.Params.ScanId)) + kCaptionEnd;
     Host.SetPageCaption(this, caption);

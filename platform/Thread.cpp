@@ -103,7 +103,34 @@ void describeCurrentException(UnicodeString& typeName, UnicodeString& text) {
     }
 }
 
+// Hands the exception being handled to the hook; called inside a catch block.
+void reportThreadException(const UnicodeString& owner, const char* function) {
+    UnicodeString typeName, text;
+    describeCurrentException(typeName, text);
+    const UnicodeString name = owner.isEmpty() ? UnicodeString("Thread") : owner;
+    try {
+        if (const TThreadExceptionHook hook = threadExceptionHook.load()) {
+            hook(name, function, typeName, text);
+            return;
+        }
+    } catch (...) {
+        // the hook failed: say it the plain way below
+    }
+    std::fprintf(stderr, "%s::%s ended by an exception: %s%s%s\n", qUtf8Printable(name), function,
+                 qUtf8Printable(typeName), text.isEmpty() ? "" : ": ", qUtf8Printable(text));
+}
+
 } // namespace
+
+bool RunThreadBody(const UnicodeString& owner, const std::function<void()>& body) {
+    try {
+        body();
+        return true;
+    } catch (...) {
+        reportThreadException(owner, "Execute");
+        return false;
+    }
+}
 
 void SetThreadExceptionHook(TThreadExceptionHook hook) {
     threadExceptionHook.store(hook);
@@ -200,18 +227,7 @@ void TThread::Run() {
 }
 
 void TThread::ReportException(const char* function) {
-    UnicodeString typeName, text;
-    describeCurrentException(typeName, text);
-    try {
-        if (const TThreadExceptionHook hook = threadExceptionHook.load()) {
-            hook(FOwnerName.isEmpty() ? UnicodeString("Thread") : FOwnerName, function, typeName, text);
-            return;
-        }
-    } catch (...) {
-        // the hook failed: say it the plain way below
-    }
-    std::fprintf(stderr, "%s::%s ended by an exception: %s%s%s\n", qUtf8Printable(FOwnerName), function,
-                 qUtf8Printable(typeName), text.isEmpty() ? "" : ": ", qUtf8Printable(text));
+    reportThreadException(FOwnerName, function);
 }
 
 void TThread::Terminate() {

@@ -16,6 +16,7 @@
 // silence: the thread base hands its type and text to the hook the program
 // installs (SetThreadExceptionHook; the log lives in a higher layer), which
 // records it as an Error of the thread's owner. Without a hook it goes to stderr.
+// A plain std::thread runs its body through RunThreadBody for the same net.
 #pragma once
 
 #include "platform/Types.h"
@@ -89,6 +90,11 @@ using TThreadExceptionHook = void (*)(const UnicodeString& owner, const char* fu
                                       const UnicodeString& typeName, const UnicodeString& text);
 // Installed at start-up; null puts the default (stderr) back.
 void SetThreadExceptionHook(TThreadExceptionHook hook);
+
+// The same net for the body of a plain std::thread: an exception that leaves
+// body goes to the hook as one that ended owner's "Execute", and false comes
+// back, so that the thread can tell its owner its work was cut short.
+bool RunThreadBody(const UnicodeString& owner, const std::function<void()>& body);
 
 // Marks the calling thread as the GUI thread (done by the program entry and the test main).
 void SetMainThread();

@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <exception>
 #include <pwd.h>
 #include <set>
@@ -354,10 +355,15 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
                       error, false);
         return;
     }
-    for (const TListedEntry& folder : folders) {
-        const UnicodeString name = nsScan::PathText(folder.Name);
+    // readdir gives the disk's order: the subfolders go in by caption.
+    std::vector<UnicodeString> names;
+    names.reserve(folders.size());
+    for (const TListedEntry& folder : folders)
+        names.push_back(nsScan::PathText(folder.Name));
+    std::sort(names.begin(), names.end(),
+              [](const UnicodeString& a, const UnicodeString& b) { return CompareCaptions(a, b) < 0; });
+    for (const UnicodeString& name : names)
         Tree->AddNode(node, diFolder, name, name, nullptr);
-    }
     if (!listFiles || !FileList) return;
     std::vector<TFileRow> rows;
     rows.reserve(files.size());

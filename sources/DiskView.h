@@ -28,6 +28,8 @@
 // ".") while SkipHiddenFolders says so, or a symbolic link to a folder while
 // links are not followed; the refresh of a watched subtree takes the same
 // ones but never a hidden folder. Every other entry is a file of the list.
+// readdir gives no order: a listing adds its subfolders sorted by
+// CompareCaptions, and the refresh inserts a new one in that order.
 // Names that are not UTF-8 are carried as nsScan::PathText and listed,
 // watched and opened by their bytes.
 #pragma once

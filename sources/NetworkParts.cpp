@@ -1,6 +1,7 @@
 #include "sources/NetworkParts.h"
 
 #include "core/Logs.h"
+#include "platform/Thread.h"
 #include "scan/model/Device.h"
 #include "sources/DiskView.h"
 
@@ -206,12 +207,8 @@ void TNetworkParts::Start(TKind kind, TDiskView& view, const UnicodeString& serv
     TWorker* self = worker.get();
     worker->Thread = std::thread([this, id, work = std::move(work), self] {
         TApply apply;
-        try {
-            apply = work();
-        } catch (const std::exception& e) {
-            const QString text = QString::fromLocal8Bit(e.what());
-            apply = [text](TDiskView&, TTreeExNode*) { LogNet(905, "OnDirTreeEvent", text, llError, ""); };
-        }
+        // A list cut short by an exception (logged by the net) fills nothing; the request ends at once.
+        if (!RunThreadBody("TNetworkParts", [&] { apply = work(); })) apply = [](TDiskView&, TTreeExNode*) {};
         QMetaObject::invokeMethod(
             &Context, [this, id, apply] { Finish(id, apply); }, Qt::QueuedConnection);
         self->Done = true;

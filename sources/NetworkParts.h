@@ -17,7 +17,9 @@
 // refused with a Warning. A positive server buffer size is a budget of servers.
 //
 // Workers are owned and joined: the destructor waits for the calls in flight,
-// each bounded by the library's own time-out.
+// each bounded by the library's own time-out. An exception that ends a worker
+// is logged as the thread base logs one, and its request ends with the node
+// left empty.
 #pragma once
 
 #include "sources/DiskWatcher.h"

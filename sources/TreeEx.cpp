@@ -18,7 +18,48 @@ int RoughCaptionWidth(const UnicodeString& caption) {
     return static_cast<int>(caption.size()) * 7;
 }
 
+bool IsDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// The end of the run of digits that starts at from.
+qsizetype DigitsEnd(QStringView text, qsizetype from) {
+    while (from < text.size() && IsDigit(text[from]))
+        ++from;
+    return from;
+}
+
+// Two runs of digits by value: the longer without its leading zeros is larger.
+int CompareNumbers(QStringView a, QStringView b) {
+    while (a.size() > 1 && a.front() == u'0')
+        a = a.sliced(1);
+    while (b.size() > 1 && b.front() == u'0')
+        b = b.sliced(1);
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
 } // namespace
+
+int CompareCaptions(QStringView a, QStringView b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            const qsizetype endA = DigitsEnd(a, i), endB = DigitsEnd(b, j);
+            if (const int order = CompareNumbers(a.sliced(i, endA - i), b.sliced(j, endB - j))) return order;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const char16_t x = a[i].toCaseFolded().unicode(), y = b[j].toCaseFolded().unicode();
+        if (x != y) return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+    const int exact = a.compare(b);
+    return exact < 0 ? -1 : (exact > 0 ? 1 : 0);
+}
 
 // ---- TTreeExNode ----
 
@@ -95,9 +136,10 @@ TTreeExNode* TTreeEx::AddNode(TTreeExNode* parent, int iconIndex, const UnicodeS
     node->State = parent->State == cbChecked ? cbChecked : cbUnchecked;
     std::vector<TTreeExNode*>& siblings = parent->Children;
     if (flags && flags->Sorted) {
-        const UnicodeString key = node->Caption.toLower();
-        const auto at = std::find_if(siblings.begin(), siblings.end(),
-                                     [&](const TTreeExNode* c) { return c->Caption.toLower() > key; });
+        // Before the first sibling that sorts after it: an equal caption goes behind.
+        const auto at = std::find_if(siblings.begin(), siblings.end(), [&](const TTreeExNode* c) {
+            return CompareCaptions(c->Caption, node->Caption) > 0;
+        });
         siblings.insert(at, node);
     } else {
         siblings.push_back(node);

@@ -46,10 +46,15 @@ enum TTreeExEvent : int {
 enum TCheckBoxState : int { cbUnchecked = 0, cbChecked = 1, cbGrayed = 2 };
 
 struct TTreeExFlags {
-    bool Sorted = false;         // insert among the siblings in caption order
+    bool Sorted = false;         // insert among the siblings in caption order (CompareCaptions)
     bool PathRoot = false;       // the name is a full path
     bool DropOnCollapse = false; // the children may be dropped when the node collapses
 };
+
+// The order of captions among siblings: letters without regard to case, a run
+// of digits by its value ("a2" before "a10"); captions that differ only in
+// case or leading zeros by their characters. Negative, zero or positive.
+int CompareCaptions(QStringView a, QStringView b);
 
 class TTreeExNode;
 using TTreeExCallback = std::function<void(TTreeExNode* node, int event)>;

@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QIcon>
@@ -269,13 +270,7 @@ void TTreeExView::SyncScrollBars() {
 }
 
 bool TTreeExView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Box) {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
-            if (TTreeExNode* node = Tree->GetSelectedNode()) Tree->UserTick(node);
-            return true;
-        }
-        return false;
-    }
+    if (watched == Box) return event->type() == QEvent::KeyPress && KeyPress(static_cast<QKeyEvent*>(event));
     if (watched != Box->viewport()) return false;
     switch (event->type()) {
     case QEvent::Paint:
@@ -382,6 +377,110 @@ void TTreeExView::MouseMove(QPoint at) {
     HotNode = node;
     HotPart = node ? part : tpNone;
     Box->viewport()->update();
+}
+
+bool TTreeExView::KeyPress(const QKeyEvent* event) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const std::vector<TTreeExNode*>& rows = Tree->ShownRows();
+    const int count = static_cast<int>(rows.size());
+    TTreeExNode* selected = Tree->GetSelectedNode();
+    const auto found = std::find(rows.begin(), rows.end(), selected);
+    const int index = found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+    const int page = std::max(1, Box->viewport()->height() / kRowPitch - 1);
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (selected) Tree->UserTick(selected);
+        return true;
+    case Qt::Key_Up:
+        SelectRow(index < 0 ? 0 : index - 1);
+        return true;
+    case Qt::Key_Down:
+        SelectRow(index < 0 ? 0 : index + 1);
+        return true;
+    case Qt::Key_PageUp:
+        SelectRow(index < 0 ? 0 : std::max(0, index - page));
+        return true;
+    case Qt::Key_PageDown:
+        SelectRow(index < 0 ? 0 : std::min(count - 1, index + page));
+        return true;
+    case Qt::Key_Home:
+        SelectRow(0);
+        return true;
+    case Qt::Key_End:
+        SelectRow(count - 1);
+        return true;
+    case Qt::Key_Left:
+        if (index < 0) return true;
+        if (selected->Expanded()) {
+            Tree->Toggle(selected);
+        } else if (const auto parent = std::find(rows.begin(), rows.end(), selected->GetParent());
+                   parent != rows.end()) {
+            SelectRow(static_cast<int>(parent - rows.begin()));
+        }
+        return true;
+    case Qt::Key_Right:
+        if (index < 0) return true;
+        if (!selected->Expanded())
+            Tree->Toggle(selected);
+        else if (index + 1 < count && rows[static_cast<std::size_t>(index) + 1]->GetParent() == selected)
+            SelectRow(index + 1);
+        return true;
+    default:
+        break;
+    }
+    const QString text = event->text();
+    if (text.isEmpty() || !text.at(0).isPrint()) return false;
+    TypeAhead(text);
+    return true;
+}
+
+void TTreeExView::SelectRow(int index) {
+    const std::vector<TTreeExNode*>& rows = Tree->ShownRows();
+    if (index < 0 || index >= static_cast<int>(rows.size())) return;
+    TTreeExNode* node = rows[static_cast<std::size_t>(index)];
+    // Selecting lists the folder and lays the rows out again; the node stays.
+    Tree->Select(node);
+    if (Tree->Contains(node)) ScrollTo(node);
+}
+
+void TTreeExView::TypeAhead(const QString& text) {
+    if (!TypedClock.isValid() || TypedClock.elapsed() > QApplication::keyboardInputInterval()) Typed.clear();
+    TypedClock.start();
+    Typed += text;
+    // One character typed again and again steps through the rows that start with it.
+    const bool repeated = Typed.count(Typed.front()) == Typed.size();
+    const QString wanted = repeated ? Typed.left(1) : Typed;
+    const std::vector<TTreeExNode*>& rows = Tree->ShownRows();
+    const int count = static_cast<int>(rows.size());
+    const auto found = std::find(rows.begin(), rows.end(), Tree->GetSelectedNode());
+    const int current = found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+    // A longer search may stay on the current row; a first or repeated character moves on.
+    const int first = repeated ? current + 1 : std::max(current, 0);
+    for (int step = 0; step < count; ++step) {
+        const int i = (first + step) % count;
+        const UnicodeString& caption = rows[static_cast<std::size_t>(i)]->GetCaption();
+        // The caption carries a space on each side.
+        if (QStringView(caption).sliced(1).startsWith(wanted, Qt::CaseInsensitive)) {
+            SelectRow(i);
+            return;
+        }
+    }
+}
+
+void TTreeExView::ScrollTo(const TTreeExNode* node) {
+    const std::vector<TTreeExNode*>& rows = Tree->ShownRows();
+    const auto found = std::find(rows.begin(), rows.end(), node);
+    if (found == rows.end()) return;
+    // The row with the space above it (the margin for the first row) and the pitch below.
+    const int index = static_cast<int>(found - rows.begin());
+    const int top = index * kRowPitch;
+    const int bottom = kMargin + (index + 1) * kRowPitch;
+    QScrollBar* bar = Box->verticalScrollBar();
+    const int height = Box->viewport()->height();
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (bottom > bar->value() + height)
+        bar->setValue(bottom - height);
 }
 
 void TTreeExView::OpenFolder() {

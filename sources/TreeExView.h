@@ -10,6 +10,15 @@
 // shared menu ("Open in the file manager", "Refresh"). Refresh is queued, so
 // the rebuild runs after the menu's command has returned.
 //
+// The keys of a desktop tree view: Up and Down, Home and End, Page Up and Page
+// Down select another shown row (the first one when none is shown selected);
+// Right expands the selected row, or on an expanded one selects its first
+// child; Left collapses it, or on a collapsed one selects its parent; typed
+// characters select the next row whose caption starts with them, without
+// regard to case (a pause of the keyboard interval starts a new search, the
+// same character typed again goes on to the next match). A row selected by the
+// keyboard is scrolled into view.
+//
 // Icons of the tree (TDirIcon) come from the icon theme, else from pictures
 // drawn here; the four arrow pictures are drawn with QPainter.
 #pragma once
@@ -17,6 +26,7 @@
 #include "sources/TreeEx.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
@@ -26,6 +36,7 @@
 #include <vector>
 
 class QAction;
+class QKeyEvent;
 class QMenu;
 class QUrl;
 
@@ -63,6 +74,11 @@ private:
     void MouseRelease(QPoint at, Qt::MouseButton button);
     void DoubleClick(QPoint at);
     void MouseMove(QPoint at);
+    // True when the key was the tree's.
+    bool KeyPress(const QKeyEvent* event);
+    void SelectRow(int index);
+    void TypeAhead(const QString& text);
+    void ScrollTo(const TTreeExNode* node);
     void OpenFolder();
     void SetTexts();
 
@@ -79,6 +95,9 @@ private:
     TTreeExNode* HotNode = nullptr;
     TTreeExPart HotPart = tpNone;
     bool Syncing = false;
+    // The characters typed so far for the search by caption, and when the last came.
+    QString Typed;
+    QElapsedTimer TypedClock;
     std::vector<QPixmap> Icons;
     std::vector<QPixmap> Arrows; // collapsed, collapsed hot, expanded, expanded hot
 };

@@ -70,6 +70,14 @@ QStringList TTestLog::Entries() const {
     return ReadLogFile(path_).Entries;
 }
 
+TThreadExceptionsLogged::TThreadExceptionsLogged() {
+    SetThreadExceptionHook(LogThreadException);
+}
+
+TThreadExceptionsLogged::~TThreadExceptionsLogged() {
+    SetThreadExceptionHook(nullptr);
+}
+
 bool HasEntry(const QStringList& entries, const QStringList& texts) {
     for (const QString& e : entries) {
         bool all = true;

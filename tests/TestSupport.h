@@ -57,6 +57,12 @@ private:
     QString path_;
 };
 
+// The program's thread exception hook (the log) for the life of the object, as the entry installs it.
+struct TThreadExceptionsLogged {
+    TThreadExceptionsLogged();
+    ~TThreadExceptionsLogged();
+};
+
 // The bytes of a motion-JPEG file whose every frame header (SOF0) claims width x height
 // instead of the fromWidth x fromHeight of its data: a damaged video.
 QByteArray WithJpegFrameSize(QByteArray file, int fromWidth, int fromHeight, int width, int height);

@@ -45,9 +45,11 @@
 #include <QSlider>
 #include <QStyleOptionButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -359,37 +361,62 @@ bool CountTip(std::int32_t& counter) {
 
 void TfMain::ShowTipMessage(int tip) {
     if (!cbShowHint->isChecked()) return;
-    std::int32_t* counter = nullptr;
-    switch (tip) {
-    case tipFirstSearch:
-        counter = &AppParams.TipOnStarting1;
+    std::int32_t* counter = TipCounter(tip);
+    if (!counter) return;
+    if (tip == tipFirstSearch) {
         if (*counter <= 0) return;
         // Not counted until the configuration page is shown.
         if (pcMain->currentWidget() != tsScanConfig) {
             PostMessageDelayed(Handle(), WM_SHOW_TIP, tip, 0, kTipRetryMs);
             return;
         }
-        break;
-    case tipFirstDuplicates:
-        counter = &AppParams.TipOn1stDoublon;
-        break;
-    case tipPanels:
-        counter = &AppParams.TipMinMaxPanels;
-        break;
-    case tipTabMenu:
-        counter = &AppParams.TipClicTabSearch;
-        break;
-    case tipMoveCell:
-        counter = &AppParams.TipMoveCell;
-        break;
-    default:
-        return;
     }
     if (!CountTip(*counter)) return;
+    if (OpenTip) {
+        if (std::find(WaitingTips.begin(), WaitingTips.end(), tip) == WaitingTips.end())
+            WaitingTips.push_back(tip);
+        return;
+    }
+    ShowTip(tip);
+}
+
+std::int32_t* TfMain::TipCounter(int tip) {
+    switch (tip) {
+    case tipFirstSearch:
+        return &AppParams.TipOnStarting1;
+    case tipFirstDuplicates:
+        return &AppParams.TipOn1stDoublon;
+    case tipPanels:
+        return &AppParams.TipMinMaxPanels;
+    case tipTabMenu:
+        return &AppParams.TipClicTabSearch;
+    case tipMoveCell:
+        return &AppParams.TipMoveCell;
+    default:
+        return nullptr;
+    }
+}
+
+void TfMain::ShowTip(int tip) {
     const UnicodeString text = tip == tipTabMenu
                                    ? GetTextFmt1(kTextTipTabMenu, GetTextFmt1(TextId::kResultCaption, ""))
                                    : GetText(kTipTexts[tip]);
-    new TfTip(this, text, counter, cbShowHint, tip, 0);
+    OpenTip = new TfTip(this, text, TipCounter(tip), cbShowHint, tip, 0);
+    // The next waiting tip once this one is gone, outside its destruction.
+    connect(OpenTip, &QObject::destroyed, this,
+            [this] { QTimer::singleShot(0, this, [this] { ShowWaitingTip(); }); });
+}
+
+void TfMain::ShowWaitingTip() {
+    if (OpenTip || WaitingTips.empty()) return;
+    // Hints switched off meanwhile (the closed tip's own box among the ways): nothing more shows.
+    if (ScansClosed || !cbShowHint->isChecked()) {
+        WaitingTips.clear();
+        return;
+    }
+    const int tip = WaitingTips.front();
+    WaitingTips.pop_front();
+    ShowTip(tip);
 }
 
 // --- Check boxes that the settings run --------------------------------------

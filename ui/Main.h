@@ -6,16 +6,20 @@
 // timer, video decoding), labels the window and writes the start-up report to
 // the log. The language, the tables, the media types and the devices go into
 // the services the program's entry owns and frees after the window. Any step
-// may raise; the program entry then logs the error, shows it and ends. Every control carries its name as its objectName. The window
-// receives the messages of the other threads through Dispatch.
+// may raise; the program entry then logs the error, shows it and ends. Every
+// control carries its name as its objectName. The window receives the
+// messages of the other threads through Dispatch.
 #pragma once
 
+#include "grid/ScanPageTemplate.h"
 #include "platform/Messages.h"
 #include "scan/control/ScanDispatcher.h"
 #include "scan/model/ScanParams.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,6 +47,7 @@ class TScanTabs;
 class TTaskbarProgress;
 class TfPrepareGroopPool;
 class TProgramServices;
+class TfTip;
 class TButtonImages;
 struct TImageList;
 
@@ -176,26 +181,8 @@ public:
     QAction* miStop1ScanResult = nullptr;
     QAction* miPauseContinue1ScanResult = nullptr;
     QWidget* tsScanRef = nullptr;
-    QLabel* lNbFiles2ScanRef = nullptr;
-    QLabel* lNbGroupsDuplRef = nullptr;
-    QLabel* lNbFilesDuplRef = nullptr;
-    QLabel* lVolumeDuplRef = nullptr;
-    QLabel* lDurationRef = nullptr;
-    QToolButton* sbPauseRef = nullptr;
-    QToolButton* sbStopRef = nullptr;
-    QToolButton* sbFilterFTimageRef = nullptr;
-    QToolButton* sbFilterFTvideoRef = nullptr;
-    QToolButton* sbFilterFTaudioRef = nullptr;
-    QToolButton* sbShowHideSubGroupsRef = nullptr;
-    QSlider* tbCellsSizeRef = nullptr;
-    QLabel* imLegErrorRef = nullptr;
-    QLabel* imLegSymbLinkRef = nullptr;
-    QLabel* imLegCriteriaRef = nullptr;
-    QLabel* imLegPathsRef = nullptr;
-    QLabel* imLeftRef = nullptr;
-    QWidget* pProgressRef = nullptr;
-    QLabel* imProgressRef = nullptr;
-    QLabel* lProgressRef = nullptr;
+    // Its controls.
+    nsScan::TScanPageTemplate PageTemplate;
     // Parameters page.
     QWidget* pParamsLeft = nullptr;
     TBackdrop* imParamsLeft = nullptr;
@@ -283,6 +270,8 @@ public:
     void StartScan();
     // Start with the given folders in place of the tree's ticks.
     void StartScanOn(const QStringList& paths);
+    // The master-file rules of the parameters page, by pool index.
+    nsScan::TMasterRules MasterRules() const;
     // The records of a scan from the pages and the settings.
     void FillScanParams(TScanParams& params) const;
     void FillScanCriteria(TScanCriteria& criteria) const;
@@ -390,9 +379,16 @@ public:
     void UpdateScanConfigControls(QObject* sender);
     void ConnectScanHandlers();
     void BuildScanMenu();
-    // A request for a tip: counted, and shown when its counter runs out.
+    // A request for a tip: counted, and shown when its counter runs out. One tip
+    // window at a time: a tip due while another is open waits for its close.
     void ShowTipMessage(int tip);
 private:
+    // The counter of a tip in AppParams; null for a number that is no tip.
+    static std::int32_t* TipCounter(int tip);
+    void ShowTip(int tip);
+    void ShowWaitingTip();
+    QPointer<TfTip> OpenTip;
+    std::deque<int> WaitingTips;
     void OnVersionAnswer(int status, const UnicodeString& text);
 
     // The proxy password as the keyring holds it, so that the save writes only a change.

@@ -2,13 +2,15 @@
 // the control's name until the text pass gives them their wording, the lists
 // hold their final number of placeholder items, every check box is unticked.
 #include "core/Libspec.h"
-#include "core/gui/DrawGrid.h"
+#include "grid/ScanPageTemplate.h"
 #include "ui/LabeledEdit.h"
-#include "ui/ScanTabs.h"
 #include "ui/Main.h"
+#include "ui/ScanTabs.h"
 #include "ui/themes/MainTabs.h"
 #include "ui/themes/ThemeWidgets.h"
 
+#include "sources/FileList.h"
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -19,14 +21,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QAbstractScrollArea>
 #include <QSlider>
 #include <QSplitter>
-#include <QStatusBar>
-#include <QFrame>
 #include <QTabWidget>
 #include <QToolButton>
-#include "sources/FileList.h"
 #include <QVBoxLayout>
 
 namespace {
@@ -292,64 +290,11 @@ void TfMain::BuildForm() {
     pcScanResults = ScanTabs;
     pcScanResults->setVisible(false);
     results->addWidget(pcScanResults, 1);
-    // The template tab, hidden: every result tab clones these controls, their places and texts.
+    // The template tab, hidden: every result tab clones its controls, their places and texts.
     tsScanRef = ScanTabs->TemplatePage();
     tsScanRef->setObjectName("tsScanRef");
     tsScanRef->setVisible(false);
-    auto place = [](QWidget* w, QRect r) {
-        w->setGeometry(r);
-        return w;
-    };
-    auto* pRightRef = place(named<QFrame>(tsScanRef, "pRightRef"), {168, 0, 443, 418});
-    place(named<TDrawGrid>(pRightRef, "dgScanRef"), {0, 0, 443, 398});
-    auto* sbRef = named<QStatusBar>(pRightRef, "sbRef");
-    sbRef->setSizeGripEnabled(false);
-    place(sbRef, {0, 398, 443, 20});
-    auto* pLeftRef = place(named<QFrame>(tsScanRef, "pLeftRef"), {0, 0, 168, 418});
-    imLeftRef = named<QLabel>(pLeftRef, "imLeftRef");
-    place(imLeftRef, {1, 1, 166, 416});
-    lNbFiles2ScanRef = label(pLeftRef, "lNbFiles2ScanRef");
-    lNbGroupsDuplRef = label(pLeftRef, "lNbGroupsDuplRef");
-    lNbFilesDuplRef = label(pLeftRef, "lNbFilesDuplRef");
-    lVolumeDuplRef = label(pLeftRef, "lVolumeDuplRef");
-    lDurationRef = label(pLeftRef, "lDurationRef");
-    place(lNbFiles2ScanRef, {12, 28, 144, 18});
-    place(lNbGroupsDuplRef, {12, 52, 144, 18});
-    place(lNbFilesDuplRef, {12, 76, 144, 18});
-    place(lVolumeDuplRef, {12, 100, 144, 18});
-    place(lDurationRef, {12, 142, 144, 18});
-    sbPauseRef = toolButton(pLeftRef, "sbPauseRef", false);
-    sbStopRef = toolButton(pLeftRef, "sbStopRef", false);
-    sbFilterFTimageRef = toolButton(pLeftRef, "sbFilterFTimageRef", true);
-    sbFilterFTvideoRef = toolButton(pLeftRef, "sbFilterFTvideoRef", true);
-    sbFilterFTaudioRef = toolButton(pLeftRef, "sbFilterFTaudioRef", true);
-    sbShowHideSubGroupsRef = toolButton(pLeftRef, "sbShowHideSubGroupsRef", true);
-    place(sbStopRef, {16, 187, 63, 26});
-    place(sbPauseRef, {93, 187, 63, 26});
-    place(sbFilterFTimageRef, {14, 244, 40, 26});
-    place(sbFilterFTvideoRef, {64, 244, 40, 26});
-    place(sbFilterFTaudioRef, {116, 244, 40, 26});
-    place(sbShowHideSubGroupsRef, {14, 280, 40, 26});
-    tbCellsSizeRef = named<QSlider>(pLeftRef, "tbCellsSizeRef");
-    tbCellsSizeRef->setOrientation(Qt::Horizontal);
-    tbCellsSizeRef->setRange(0, 4);
-    tbCellsSizeRef->setValue(2);
-    place(tbCellsSizeRef, {7, 310, 155, 22});
-    place(named<QLabel>(pLeftRef, "lDebugRef"), {16, 352, 59, 16});
-    imLegErrorRef = named<QLabel>(pLeftRef, "imLegErrorRef");
-    imLegSymbLinkRef = named<QLabel>(pLeftRef, "imLegSymbLinkRef");
-    imLegCriteriaRef = named<QLabel>(pLeftRef, "imLegCriteriaRef");
-    imLegPathsRef = named<QLabel>(pLeftRef, "imLegPathsRef");
-    place(imLegErrorRef, {14, 394, 16, 16});
-    place(imLegSymbLinkRef, {36, 394, 16, 16});
-    place(imLegCriteriaRef, {116, 394, 16, 16});
-    place(imLegPathsRef, {140, 394, 16, 16});
-    pProgressRef = named<QWidget>(pLeftRef, "pProgressRef");
-    place(pProgressRef, {12, 124, 144, 16});
-    imProgressRef = named<QLabel>(pProgressRef, "imProgressRef");
-    lProgressRef = named<QLabel>(pProgressRef, "lProgressRef");
-    place(imProgressRef, {1, 1, 32, 14});
-    place(lProgressRef, {57, 1, 30, 15});
+    PageTemplate = nsScan::BuildScanPageTemplate(tsScanRef);
 
     // --- Parameters page ---------------------------------------------------
     auto* params = new QHBoxLayout(tsParams);

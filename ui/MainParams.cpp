@@ -146,7 +146,11 @@ void TfMain::bTrashEmptyClick() {
         LangMessageBox(GetTextFmt1(kTrashMissing, folder), MB_ICONERROR, MB_OK);
         return;
     }
-    if (r.Trashed < r.Tried)
+    if (r.ListFailed)
+        LangMessageBox(
+            QStringLiteral("The list of the files moved to \"%1\" cannot be read or written.").arg(folder),
+            MB_ICONERROR, MB_OK);
+    else if (r.Trashed < r.Tried)
         LangMessageBox(GetTextFmt2(kTrashPartly, QString::number(r.Trashed), QString::number(r.Tried)), MB_ICONERROR,
                        MB_OK);
 }

@@ -138,6 +138,7 @@ void TfMain::BuildScanMenu() {
         o.CsvDelimiter = leCsvSeparator->text();
         o.StorageFolder = lTrash->text();
         o.IconH265 = cbPE_IconH265Win10->isChecked();
+        o.MasterRules = MasterRules();
         return o;
     };
     ScanTabs->OnTabMenu = [this](QPoint p, QPoint global) {
@@ -203,12 +204,20 @@ void TfMain::UpdateScanConfigControls(QObject* sender) {
 
 // --- Start ------------------------------------------------------------------------
 
+nsScan::TMasterRules TfMain::MasterRules() const {
+    return {referentRule(cbReferentFileX, cbReferentFileXReverse),
+            referentRule(cbReferentFileImage, cbReferentFileImageReverse),
+            referentRule(cbReferentFileVideo, cbReferentFileVideoReverse),
+            referentRule(cbReferentFileAudio, cbReferentFileAudioReverse)};
+}
+
 void TfMain::FillScanParams(TScanParams& p) const {
     p.ScanId = ScanCounter;
-    p.ReferentFileX = referentRule(cbReferentFileX, cbReferentFileXReverse);
-    p.ReferentFileImage = referentRule(cbReferentFileImage, cbReferentFileImageReverse);
-    p.ReferentFileVideo = referentRule(cbReferentFileVideo, cbReferentFileVideoReverse);
-    p.ReferentFileAudio = referentRule(cbReferentFileAudio, cbReferentFileAudioReverse);
+    const nsScan::TMasterRules rules = MasterRules();
+    p.ReferentFileX = rules[mtAnyFile];
+    p.ReferentFileImage = rules[mtImage];
+    p.ReferentFileVideo = rules[mtVideo];
+    p.ReferentFileAudio = rules[mtAudio];
     p.IdentifySubGroupsImage = cbIdentifySubGroupsImage->isChecked();
     p.IdentifySubGroupsVideo = cbIdentifySubGroupsVideo->isChecked();
     p.IdentifySubGroupsAudio = cbIdentifySubGroupsAudio->isChecked();

@@ -6,10 +6,12 @@
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
+#include "grid/ScanPageTemplate.h"
+#include "grid/ScanResultTab.h"
+#include "sources/FolderTree.h"
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Main.h"
-#include "sources/FolderTree.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -81,16 +83,6 @@ const TTextEntry kTexts[] = {
     {"cbFileDate", TextId::kSameDate, TextId::kFileDateHint},
     {"cbFileSize", TextId::kSameSize, TextId::kFileSizeHint},
     {"lScanEmptyRef", TextId::kScanEmptyRef, 0},
-    {"lNbFiles2ScanRef", TextId::kFilesToAnalyze, TextId::kFilesToAnalyzeHint},
-    {"lDurationRef", TextId::kDuration, TextId::kDurationHint},
-    {"sbStopRef", 0, TextId::kStop},
-    {"sbFilterFTimageRef", 0, TextId::kFilterImage},
-    {"sbFilterFTvideoRef", 0, TextId::kFilterVideo},
-    {"sbFilterFTaudioRef", 0, TextId::kFilterAudio},
-    {"sbShowHideSubGroupsRef", 0, TextId::kShowSubGroupsHint},
-    {"tbCellsSizeRef", 0, TextId::kCellsSizeHint},
-    {"imLegErrorRef", 0, TextId::kLegendFault},
-    {"imLegSymbLinkRef", 0, TextId::kLegendSymbolicLink},
     {"lParamsLeft", TextId::kConfigurationTab, 0},
     {"tsParamsGeneral", TextId::kParamsGeneral, 0},
     {"tsParamsSearch", TextId::kParamsSearch, 0},
@@ -116,7 +108,8 @@ const TTextEntry kTexts[] = {
     {"cbIdentifySubGroupsVideo", TextId::kIdentifySubGroupsVideo, TextId::kIdentifySubGroupsHint},
     {"cbIdentifySubGroupsAudio", TextId::kIdentifySubGroupsAudio, TextId::kIdentifySubGroupsHint},
     {"lIdentifySubGroups", TextId::kIdentifySubGroupsNote, 0},
-    {"cbIdentifySubGroupsAutoRegroup", TextId::kIdentifySubGroupsAutoRegroup, TextId::kIdentifySubGroupsAutoRegroupHint},
+    {"cbIdentifySubGroupsAutoRegroup", TextId::kIdentifySubGroupsAutoRegroup,
+     TextId::kIdentifySubGroupsAutoRegroupHint},
     {"gbReferentFile", TextId::kReferentFile, 0},
     {"lReferentReverse", TextId::kReferentReverse, 0},
     {"lReferentFileX", TextId::kReferentFileX, TextId::kReferentFileHint},
@@ -227,13 +220,8 @@ void TfMain::ApplyLanguageTexts() {
     lTrash->EditLabel->setToolTip(GetText(TextId::kTrashHint));
     lvFiles->Model()->SetHeaderTexts(GetText(TextId::kFileColumnName), GetText(TextId::kFileColumnSize),
                                      GetText(TextId::kFileColumnModified));
-    lNbGroupsDuplRef->setText(GetText(TextId::kGroupsIdentified) + " 0");
-    lNbGroupsDuplRef->setToolTip(GetText(TextId::kGroupsIdentifiedHint));
-    lNbFilesDuplRef->setText(GetText(TextId::kDuplicates) + " 0");
-    lNbFilesDuplRef->setToolTip(GetText(TextId::kDuplicatesHint));
-    lVolumeDuplRef->setText(GetText(TextId::kDuplVolume) + " 0 k" + GetText(TextId::kBytes).left(1));
-    lVolumeDuplRef->setToolTip(GetText(TextId::kDuplVolumeHint));
-    sbPauseRef->setToolTip(GetText(TextId::kPause) + " / " + GetText(TextId::kContinue));
+    // The result pages' templates, which every page copies.
+    nsScan::ApplyScanPageTemplateTexts(PageTemplate);
     cbActivateLogs->setText(GetText(TextId::kActivateLogs));
     cbActivateLogs->setToolTip(GetText(TextId::kActivateLogsHint) + "\r\n" + (Logs ? Logs->LogFileName() : UnicodeString()));
 
@@ -263,5 +251,8 @@ void TfMain::ApplyLanguageTexts() {
     lAboutCVN->setStyleSheet(green);
     const UnicodeString site = CharDecryptW(kSiteAddress.data());
     llSiteURL->setText(QString("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
-    // The open result tabs copy the template texts here once the window holds them.
+
+    // Last, once the templates hold the new texts: every open result page copies them.
+    for (nsScan::TScanResult* scan : ScanResults)
+        if (auto* page = dynamic_cast<nsScan::TScanResultPage*>(scan->GetView())) page->RefreshTexts(true);
 }

@@ -85,10 +85,11 @@ void TfMain::LoadTheme(const UnicodeString& themeName) {
     // No theme installed at all: the desktop's colours, and nothing to warn about.
     const bool warn = !themeName.isEmpty();
     LoadThemeColours(folder.isEmpty() ? UnicodeString() : folder + "/Theme.ini", data, warn);
-    TThemeTargets targets{imgRibbon, imFond, imScanConfig, imLeftRef, imScanResultLeft, imParamsLeft, ImAboutLeft,
-                          sbImages, sbVideos, sbAudios, sbPauseRef, sbStopRef, sbFilterFTimageRef,
-                          sbFilterFTvideoRef, sbFilterFTaudioRef, sbShowHideSubGroupsRef, imProgressRef,
-                          imLegErrorRef, imLegSymbLinkRef, imLegCriteriaRef, imLegPathsRef, {}, {}};
+    const nsScan::TScanPageTemplate& r = PageTemplate;
+    TThemeTargets targets{imgRibbon, imFond, imScanConfig, r.imLeftRef, imScanResultLeft, imParamsLeft, ImAboutLeft,
+                          sbImages, sbVideos, sbAudios, r.sbPauseRef, r.sbStopRef, r.sbFilterFTimageRef,
+                          r.sbFilterFTvideoRef, r.sbFilterFTaudioRef, r.sbShowHideSubGroupsRef, r.imProgressRef,
+                          r.imLegErrorRef, r.imLegSymbLinkRef, r.imLegCriteriaRef, r.imLegPathsRef, {}, {}};
     targets.UpdateModeImages = [this] { UpdateModeImages(imCheckAllFilesType->property("Tag").toInt() != 0); };
     targets.RefreshSlider = [this] {
         // The slider's look is made again, as the theme's panels behind it changed.
@@ -119,12 +120,13 @@ void TfMain::ApplyTheme() {
     SetFontColor(lSensibility, t.ColorSensibilityFont);
     for (QWidget* w : {lSensibilityMax, lSensibilityNormal, lSensibilityMin})
         SetFontColor(w, t.ColorSensibilityLevelsFont);
-    const std::initializer_list<QWidget*> stats = {lNbFiles2ScanRef, lNbGroupsDuplRef, lNbFilesDuplRef,
-                                                   lVolumeDuplRef, lDurationRef};
+    const nsScan::TScanPageTemplate& r = PageTemplate;
+    const std::initializer_list<QWidget*> stats = {r.lNbFiles2ScanRef, r.lNbGroupsDuplRef, r.lNbFilesDuplRef,
+                                                   r.lVolumeDuplRef, r.lDurationRef};
     for (QWidget* w : stats)
         SetFontColor(w, t.ColorStatsFont);
-    SetFontColor(lProgressRef, t.ColorProgressBarFont);
-    SetBackColor(pProgressRef, t.ColorProgressBarBack);
+    SetFontColor(r.lProgressRef, t.ColorProgressBarFont);
+    SetBackColor(r.pProgressRef, t.ColorProgressBarBack);
     for (QWidget* w : stats)
         SetBackColor(w, t.ColorStatsBack);
     for (QWidget* w : {lScanEmptyRef, lParamsLeft, lAboutLeft})

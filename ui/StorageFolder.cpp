@@ -1,13 +1,18 @@
 #include "ui/StorageFolder.h"
 
+#include "core/FileOps.h"
 #include "core/Libspec.h"
+#include "core/Logs.h"
+#include "core/MovedList.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -17,34 +22,23 @@ QString Canonical(const QString& path) {
     return c.isEmpty() ? QDir::cleanPath(path) : c;
 }
 
-QStringList ReadList(const QString& folder) {
-    QFile f(folder + "/" + kMovedListName);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QStringList names;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QString name = QString::fromUtf8(line);
-        // A name with a separator or a dot entry names nothing in the folder itself.
-        if (name.isEmpty() || name.contains('/') || name == "." || name == ".." || name == kMovedListName) continue;
-        if (!names.contains(name)) names << name;
-    }
-    return names;
-}
-
-bool WriteList(const QString& folder, const QStringList& names) {
-    const QString path = folder + "/" + kMovedListName;
-    if (names.isEmpty()) return !QFileInfo::exists(path) || QFile::remove(path);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    for (const QString& n : names)
-        f.write(n.toUtf8() + '\n');
-    return f.commit();
-}
+constexpr char kSource[] = "StorageFolder";
+constexpr int kLineLeadsOut = 60;
+constexpr int kLineNotTrashed = 62;
 
 // The owner's write right on the file itself (a link counts as writable: it goes, not its target).
-bool OwnerMayWrite(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+bool OwnerMayWrite(const struct stat& st) {
     return S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR) != 0;
+}
+
+QByteArray RealPathOf(const QByteArray& path) {
+    char real[PATH_MAX];
+    return ::realpath(path.constData(), real) ? QByteArray(real) : QByteArray();
+}
+
+// Whole components: "/a" holds "/a/b", not "/ab".
+bool Holds(const QByteArray& outer, const QByteArray& inner) {
+    return !outer.isEmpty() && (inner == outer || inner.startsWith(outer == "/" ? outer : outer + "/"));
 }
 
 } // namespace
@@ -63,32 +57,38 @@ UnicodeString RefusedStorageFolder(const UnicodeString& folder) {
     return {};
 }
 
-bool AddMovedFile(const UnicodeString& folder, const UnicodeString& name) {
-    QStringList names = ReadList(folder);
-    if (!names.contains(name)) names << name;
-    return WriteList(folder, names);
-}
-
 TEmptyResult EmptyStorageFolder(const UnicodeString& folder) {
     TEmptyResult result;
     const QFileInfo info(folder);
     if (!info.isDir() || !info.isReadable()) return result;
     result.FolderFound = true;
-    QStringList kept;
-    for (const QString& name : ReadList(folder)) {
-        const QString path = folder + "/" + name;
-        const QFileInfo f(path);
-        if (!f.exists() && !f.isSymLink()) continue; // gone already: nothing to try
-        if (f.isDir() && !f.isSymLink()) {
-            kept << name;
-            continue;
+    const QByteArray root = QFile::encodeName(QDir::cleanPath(folder));
+    const QByteArray realRoot = RealPathOf(root);
+    const bool swept = SweepMovedFiles(root, [&](const QByteArray& relative) {
+        const QByteArray path = root + "/" + relative;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0) return errno != ENOENT && errno != ENOTDIR; // gone already
+        if (S_ISDIR(st.st_mode)) return true;
+        if (!Holds(realRoot, RealPathOf(path.left(path.lastIndexOf('/'))))) {
+            if (Logs)
+                Logs->Log(kSource, kLineLeadsOut, "EmptyStorageFolder",
+                          "A listed file lies outside the storage folder", llWarning, QFile::decodeName(path),
+                          -1, false);
+            return false;
         }
         ++result.Tried;
-        if (OwnerMayWrite(path) && QFile::moveToTrash(path))
+        const TFileOpStatus status =
+            OwnerMayWrite(st) ? TrashFile(path) : TFileOpStatus{TFileOpResult::ReadOnly};
+        if (status.Ok()) {
             ++result.Trashed;
-        else
-            kept << name;
-    }
-    WriteList(folder, kept);
+            return false;
+        }
+        if (Logs)
+            Logs->Log(kSource, kLineNotTrashed, "EmptyStorageFolder",
+                      "A listed file stays in the storage folder", llWarning,
+                      QFile::decodeName(path) + " : " + FileOpReason(status), status.Error, false);
+        return true; // and stays listed
+    });
+    result.ListFailed = !swept;
     return result;
 }

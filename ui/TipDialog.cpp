@@ -44,8 +44,7 @@ TfTip::TfTip(QWidget* owner, const UnicodeString& tipText, std::int32_t* tipCoun
     : QDialog(owner), TipText(tipText), TipCounter(tipCounter), HintCheckBox(hintCheckBox) {
     setObjectName("fTip");
     setAttribute(Qt::WA_DeleteOnClose);
-    setModal(false);
-    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    setModal(false); // above its owner only, as a dialog of it: not above other programs
     QFont font("DejaVu Sans");
     font.setPixelSize(11);
     setFont(font);

@@ -1,4 +1,5 @@
-// TfTip: a small advice window, modeless and on top, that frees itself when closed.
+// TfTip: a small advice window, modeless and above its owner window only, that
+// frees itself when closed.
 //
 // It shows a text and, when asked, the tip's picture straddling the lower edge
 // of its top panel. "Hide the tooltips" writes -1 into the tip's counter so the

@@ -267,6 +267,8 @@ void TScanWorkerTh::RunMediaRanges() {
             } else {
                 AnalyseItem(item);
             }
+            // The progress counts each item as it is done, not only when its range of up to 20 comes back.
+            range.CountDone();
         }
         if (!WaitForTurn(range)) {
             Running = false;

@@ -304,6 +304,11 @@ std::unique_ptr<TGroupsUpdate> TAudioMatcher::MatchRange(TGroupPool& pool, const
         }
         return *update;
     };
+    // Every item of the pool may be filed: room for all at once spares the copies of growing.
+    if (Records.empty()) {
+        Records.reserve(static_cast<std::size_t>(pool.GetItemCount()));
+        Stamps.reserve(Records.capacity());
+    }
     std::vector<std::uint32_t> candidates;
     std::vector<std::uint32_t> joining;
     for (std::int32_t i = range.First; i <= range.Last; ++i) {

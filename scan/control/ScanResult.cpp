@@ -147,7 +147,10 @@ void TScanResult::StartScan() {
     }
     FNbFiles.store(files);
     FNbComparisons.store(comparisons);
-    if (View) View->ShowFilesToScan(files);
+    if (View) {
+        View->ShowFilesToScan(files);
+        View->ShowNotRead(FilesNotRead.load(), FoldersNotRead.load());
+    }
     SetScanStatus(ssRun);
     RunNextScanFile(psIdle);
 }
@@ -299,6 +302,13 @@ void TScanResult::UpdateDuplCounters(std::unique_ptr<TGroupsUpdate> update) {
     std::int64_t volume = 0;
     GetDuplicates(count, volume);
     if (View) View->TakeGroups(std::move(update), count, volume);
+}
+
+void TScanResult::TakeMasterRules(const TMasterRules& rules) {
+    for (const auto& pool : Pools) {
+        const bool anyFile = pool->PoolType == mtAnyFile || dynamic_cast<const TScanFileX*>(pool.get());
+        pool->ReferentCriterion = rules[static_cast<std::size_t>(anyFile ? mtAnyFile : pool->PoolType)];
+    }
 }
 
 void TScanResult::PostCloseRequest() {

@@ -60,6 +60,9 @@ constexpr unsigned WM_SHOW_TIP = WM_USER + 40;       // wParam the tip's number
 
 constexpr int kPoolCount = 4;
 
+// Master-file rules by pool index: any file, image, video, audio.
+using TMasterRules = std::array<TReferentCriterion, kPoolCount>;
+
 // The state of the tab's buttons for a status.
 struct TScanButtons {
     bool CloseEnabled = true;
@@ -75,6 +78,8 @@ public:
     virtual ~TScanView() = default;
     virtual void ShowStatus(TScanStatus status, const TScanButtons& buttons) {}
     virtual void ShowFilesToScan(std::int64_t files) {}
+    // What identification could not read; shown only when not both 0.
+    virtual void ShowNotRead(std::int32_t files, std::int32_t folders) {}
     // The grid takes the range's groups; the counters are shown.
     virtual void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates,
                             std::int64_t volume) {}
@@ -124,6 +129,10 @@ public:
     void UpdateProgress(bool final);
     void UpdateDuplCounters(std::unique_ptr<TGroupsUpdate> update) override;
     void PostCloseRequest();
+    // Rules chosen after the scan's start: each pool takes the rule of its kind
+    // (an any-file pool the any-file rule, whatever its media type), for the
+    // next choice of masters and the groups matched from now on.
+    void TakeMasterRules(const TMasterRules& rules);
 
     TScanStatus GetStatus() const { return static_cast<TScanStatus>(Status.load()); }
     bool CloseButtonEnabled() const { return FCloseButtonEnabled.load(); }

@@ -140,8 +140,7 @@ void TDevicePaths::WalkLinkedFolders() {
         LinkedFolders.pop_front();
         const int fd = open(linked.Path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
-                              QString::fromUtf8(linked.Path), errno);
+            FolderNotRead(QString::fromUtf8(linked.Path), errno);
             continue;
         }
         EnterFolder(fd, linked.Path, linked.Depth, nullptr);
@@ -164,15 +163,14 @@ void TDevicePaths::WalkPath(const QString& path) {
     QByteArray bytes = QFile::encodeName(path);
     // A share that is not mounted ("smb://...") names no folder here, nor below the current one.
     if (!bytes.startsWith('/')) {
-        LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning, path, ENOENT);
+        FolderNotRead(path, ENOENT);
         return;
     }
     while (bytes.size() > 1 && bytes.endsWith('/'))
         bytes.chop(1);
     const int fd = open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning, path,
-                          errno);
+        FolderNotRead(path, errno);
         return;
     }
     EnterFolder(fd, bytes == "/" ? QByteArray() : bytes, 0, nullptr);
@@ -200,8 +198,7 @@ void TDevicePaths::EnterFolder(int fd, const QByteArray& path, int depth, const 
 void TDevicePaths::WalkFolder(TFolder& folder) {
     folder.Dir.reset(fdopendir(folder.Fd));
     if (!folder.Dir) {
-        LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
-                          QString::fromUtf8(folder.Path), errno);
+        FolderNotRead(QString::fromUtf8(folder.Path), errno);
         close(folder.Fd);
         return;
     }
@@ -219,17 +216,15 @@ void TDevicePaths::WalkFolder(TFolder& folder) {
         if (Terminated()) return;
         errno = 0;
     }
-    if (errno != 0)
-        LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
-                          QString::fromUtf8(folder.Path), errno);
+    if (errno != 0) FolderNotRead(QString::fromUtf8(folder.Path), errno);
 }
 
 // An entry that the listing did not say was a plain folder.
 void TDevicePaths::WalkEntry(TFolder& folder, const char* name) {
     struct stat info {};
     if (fstatat(folder.Fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        LogIdentification(kLineEntryNotRead, "WalkFolder", "Entry cannot be read", llInfoData,
-                          ShownPath(folder.Path, name), errno);
+        FileNotRead(kLineEntryNotRead, "WalkFolder", "Entry cannot be read", ShownPath(folder.Path, name),
+                    errno);
         return;
     }
     bool link = false;
@@ -263,8 +258,7 @@ void TDevicePaths::WalkSubFolder(TFolder& parent, const char* name, bool link) {
         // Walked after the real folders, unless the scan meets it by its real path anyway.
         const QByteArray real = RealPath(path);
         if (real.isEmpty()) {
-            LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
-                              QString::fromUtf8(path), errno);
+            FolderNotRead(QString::fromUtf8(path), errno);
             return;
         }
         if (!LinkInsideScan(path, real)) LinkedFolders.push_back({path, parent.Depth + 1});
@@ -272,8 +266,7 @@ void TDevicePaths::WalkSubFolder(TFolder& parent, const char* name, bool link) {
     }
     const int fd = openat(parent.Fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning,
-                          QString::fromUtf8(path), errno);
+        FolderNotRead(QString::fromUtf8(path), errno);
         return;
     }
     EnterFolder(fd, path, parent.Depth + 1, &parent);
@@ -346,18 +339,35 @@ bool TDevicePaths::SeenBefore(const struct stat& info, const QByteArray& path, b
 
 bool TDevicePaths::ResolveLink(TFoundFile& found, const QByteArray& path, struct stat& target) {
     if (stat(path.constData(), &target) != 0) {
-        LogIdentification(kLineLinkSize, "ProcessFile", "GetFileSizeEx failed!", llInfoData,
-                          "Filename=" + QString::fromUtf8(path), errno);
+        // A link to nothing names no file to read; a target out of reach does.
+        const int error = errno;
+        if (error == ENOENT)
+            LogIdentification(kLineLinkSize, "ProcessFile", "GetFileSizeEx failed!", llInfoData,
+                              "Filename=" + QString::fromUtf8(path), error);
+        else
+            FileNotRead(kLineLinkSize, "ProcessFile", "GetFileSizeEx failed!",
+                        "Filename=" + QString::fromUtf8(path), error);
         return false;
     }
     found.Size = static_cast<std::uint64_t>(target.st_size);
     found.FinalPath = RealPath(path);
     if (found.FinalPath.isEmpty()) {
-        LogIdentification(kLineFinalPath, "ProcessFile", "Final path cannot be resolved", llWarning,
-                          "Filename=" + QString::fromUtf8(path), errno);
+        FileNotRead(kLineFinalPath, "ProcessFile", "Final path cannot be resolved",
+                    "Filename=" + QString::fromUtf8(path), errno);
         return false;
     }
     return !LinkInsideScan(path, found.FinalPath);
+}
+
+void TDevicePaths::FolderNotRead(const UnicodeString& path, int error) {
+    Scan->FoldersNotRead.fetch_add(1, std::memory_order_relaxed);
+    LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning, path, error);
+}
+
+void TDevicePaths::FileNotRead(int line, const char* function, const UnicodeString& description,
+                               const UnicodeString& dump, int error) {
+    Scan->FilesNotRead.fetch_add(1, std::memory_order_relaxed);
+    LogIdentification(line, function, description, llWarning, dump, error);
 }
 
 void TDevicePaths::HandOver(int poolType, const TFoundFile& found) {

@@ -56,6 +56,10 @@ struct TWorkRange {
     TItemList* List = nullptr;
     TGroopPoolDevice* Device = nullptr;
     std::int64_t Ticket = -1;
+    // Items of this range already added to the share's Treated (CountDone).
+    std::int32_t Done = 0;
+    // One more item of the range is done: the progress moves without waiting for the range's return.
+    void CountDone();
 };
 
 // An any-file worker's range: runs of neighbours with equal sort keys.
@@ -90,6 +94,8 @@ public:
     std::int32_t Budget;
     // Read without the lock by the least-loaded choice and the progress.
     std::atomic<std::int32_t> Workers{0};
+    // Items treated, for the progress: those of the ranges that came back, and
+    // those a worker counted as done in the range it holds (TWorkRange::Done).
     std::atomic<std::int32_t> Treated{0};
     std::atomic<std::int32_t> State{kOpen};
     std::int32_t LastIndex = -1;
@@ -179,7 +185,8 @@ public:
     std::atomic<std::int32_t> State{psIdle};
     TMediaType PoolType;
     std::uint8_t IdentifySubGroups = 0;
-    TReferentCriterion ReferentCriterion = 0;
+    // Workers read it while the grid may give the pool a new rule.
+    std::atomic<TReferentCriterion> ReferentCriterion{0};
     TScanContext* Scan = nullptr;
 
 private:

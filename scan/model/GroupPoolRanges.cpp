@@ -84,6 +84,11 @@ int CompareAnyFileItems(const TScanItem& item1, const TScanItem& item2) {
     }
 }
 
+void TWorkRange::CountDone() {
+    ++Done;
+    Device->Treated.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool TGroopPoolDevice::Enter(bool fromHere, std::int32_t returned) {
     if (fromHere) Treated.fetch_add(returned, std::memory_order_relaxed);
     if (State.load(std::memory_order_relaxed) == kFinished) {
@@ -104,7 +109,8 @@ void TGroopPoolDevice::TakeRange(TWorkRange& range) {
     }
     std::lock_guard<std::mutex> guard(CriticalSection);
     const bool fromHere = range.List == &Items;
-    if (!Enter(fromHere, fromHere ? range.Last + 1 - range.First : 0)) {
+    // What the worker counted of its range item by item is in Treated already.
+    if (!Enter(fromHere, fromHere ? range.Last + 1 - range.First - range.Done : 0)) {
         Clear(range);
         return;
     }
@@ -114,6 +120,7 @@ void TGroopPoolDevice::TakeRange(TWorkRange& range) {
     range.List = &Items;
     range.Device = this;
     range.Ticket = Owner->NextTicket.fetch_add(1);
+    range.Done = 0;
 }
 
 void TGroopPoolDevice::CutRange() {

@@ -210,6 +210,8 @@ bool TFileIdentification::CreateDevicesPath(const QStringList& paths) {
     for (const QString& path : paths) {
         const int index = Devices ? Devices->FindDeviceOfPath(path) : -1;
         if (index < 0 || index >= count) {
+            // Such as a share that is not mounted: a folder the scan cannot read.
+            if (Scan) Scan->FoldersNotRead.fetch_add(1, std::memory_order_relaxed);
             LogIdentification(kLineNoDevice, "CreateDevicesPath", "No TDevice found for this path to scan",
                               llWarning, path, -1);
             continue;

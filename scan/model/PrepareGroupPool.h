@@ -35,6 +35,10 @@
 // A portable-device path ("#Phone_1") walks the objects of the device it
 // names, metadata only, and hands nothing on; a path that is not absolute (a
 // share that is not mounted, "smb://...") is logged as a folder not listed.
+// Every folder that cannot be opened or read to its end, and every entry or
+// linked file's target that cannot be looked at (a link to nothing aside), is
+// logged as a Warning and counted into the scan's FoldersNotRead or
+// FilesNotRead, which the result page shows.
 #pragma once
 
 #include "platform/Messages.h"
@@ -159,6 +163,10 @@ private:
     bool SkipAtMountRoot(TFolder& parent) const;
     void ProcessFile(TFolder& folder, const char* name, const struct stat& info, bool link);
     bool ResolveLink(TFoundFile& found, const QByteArray& path, struct stat& target);
+    // Counted into the scan's FoldersNotRead or FilesNotRead, and logged as a Warning.
+    void FolderNotRead(const UnicodeString& path, int error);
+    void FileNotRead(int line, const char* function, const UnicodeString& description,
+                     const UnicodeString& dump, int error);
     void HandOver(int poolType, const TFoundFile& found);
     void CheckProgress();
     void ReportProgress();
@@ -187,7 +195,8 @@ public:
     TFileIdentification& operator=(const TFileIdentification&) = delete;
 
     // One thread per device, in device order; each path goes to its device's
-    // thread, or is logged and dropped. True when a path went to a thread.
+    // thread, or is logged, dropped and counted into the scan's FoldersNotRead.
+    // True when a path went to a thread.
     bool CreateDevicesPath(const QStringList& paths);
     // Starts the threads that received paths; returns how many.
     int Start();

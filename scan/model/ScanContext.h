@@ -4,15 +4,17 @@
 // own copies of TScanParams and TScanCriteria, never written after
 // construction and read by every thread without a lock, and the duplicate
 // counters that each worker's merged results add to under the counter lock,
-// the step that follows a pool's end or pause, and its four pools. It keeps
-// its own copy of the environment its maker hands it (TScanEnv): the tables,
-// the log, the media types, the CRC rules and the devices its pools share out.
+// the counts of what the identification walk could not read, the step that
+// follows a pool's end or pause, and its four pools. It keeps its own copy of
+// the environment its maker hands it (TScanEnv): the tables, the log, the
+// media types, the CRC rules and the devices its pools share out.
 #pragma once
 
 #include "platform/Sync.h"
 #include "scan/model/ScanEnv.h"
 #include "scan/model/ScanParams.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace nsScan {
@@ -51,6 +53,10 @@ public:
     const TScanParams Params;
     const TScanCriteria Criteria;
     const TScanEnv Env;
+    // The folders and files the identification threads could not open or
+    // look at (each logged); final once identification has ended.
+    std::atomic<std::int32_t> FoldersNotRead{0};
+    std::atomic<std::int32_t> FilesNotRead{0};
 
 private:
     TSpinLock CounterLock;

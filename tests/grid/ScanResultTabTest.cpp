@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QStatusBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -221,4 +222,76 @@ TEST(ScanResultTexts, LanguageChangeKeepsCounters) {
     EXPECT_EQ(s.page->lNbFiles2Scan->text(), "Files to analyze: 1");
     EXPECT_EQ(s.page->lDuration->text(), "Duration:");
     EXPECT_EQ(s.page->sbStop->toolTip(), "Stop");
+}
+
+// The status label takes the bar's width: a long path shows its start and its
+// end, the middle left out, and widens nothing; a short one shows whole.
+TEST(ScanResultTab, StatusLabelTakesTheBarAndElidesInTheMiddle) {
+    TGridScan s(IdenticalCrcCriteria());
+    TScanResultPage& p = *s.page;
+    PumpFor(20);
+    const int pageWidth = p.width();
+    EXPECT_GT(p.sbPanel0->width(), p.sb->width() * 3 / 4);
+    const QString path =
+        "/home/ann/Pictures/" + QString("a rather long folder name/").repeated(12) + "holiday-2019-07-14.jpg";
+    p.SetStatusBarText(0, path);
+    PumpFor(20);
+    EXPECT_EQ(p.sbPanel0->text(), path);
+    const QString shown = p.sbPanel0->ShownText();
+    EXPECT_TRUE(shown.startsWith("/home/ann/Pictures/")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("holiday-2019-07-14.jpg")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_LE(p.sbPanel0->fontMetrics().horizontalAdvance(shown), p.sbPanel0->contentsRect().width());
+    EXPECT_EQ(p.width(), pageWidth);
+    p.SetStatusBarText(0, "/data/a.jpg");
+    EXPECT_EQ(p.sbPanel0->ShownText(), "/data/a.jpg");
+}
+
+// The counters of the left panel show their whole text, however many digits.
+TEST(ScanResultTab, CountersFitTheirText) {
+    TGridScan s(IdenticalCrcCriteria());
+    TScanResultPage& p = *s.page;
+    p.ShowFilesToScan(1234567890);
+    auto groups = s.Groups(mtAnyFile, 2, 3);
+    s.scan->AddDuplicates(1234567, 987654321098LL);
+    s.Add(mtAnyFile, groups);
+    for (QLabel* label : {p.lNbFiles2Scan, p.lNbGroupsDupl, p.lNbFilesDupl, p.lVolumeDupl, p.lDuration}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->width(), label->sizeHint().width());
+        EXPECT_LE(label->geometry().right(), p.pLeft->width() - 1);
+    }
+    EXPECT_EQ(p.lNbFiles2Scan->text(), "Files to analyze: 1234567890");
+    // The panel grew to hold them, and is that wide again once reduced and enlarged.
+    const int grown = p.pLeft->width();
+    EXPECT_GT(grown, 168);
+    p.miPanelSize->trigger();
+    EXPECT_EQ(p.pLeft->width(), 10);
+    p.miPanelSize->trigger();
+    EXPECT_EQ(p.pLeft->width(), grown);
+}
+
+// Files and folders identification could not read show on the status bar, and
+// only when there are some; a change of language keeps the counts.
+TEST(ScanResultTab, WhatCouldNotBeReadIsShown) {
+    {
+        TGridScan s(IdenticalCrcCriteria());
+        s.Pool(0).AddFile(1);
+        s.scan->StartScan();
+        EXPECT_FALSE(s.page->lNotRead->isVisibleTo(s.page));
+        EXPECT_FALSE(s.page->imNotRead->isVisibleTo(s.page));
+    }
+    TGridScan s(IdenticalCrcCriteria());
+    s.Pool(0).AddFile(1);
+    s.scan->FilesNotRead = 3;
+    s.scan->FoldersNotRead = 1;
+    s.scan->StartScan();
+    TScanResultPage& p = *s.page;
+    EXPECT_TRUE(p.lNotRead->isVisibleTo(&p));
+    EXPECT_TRUE(p.imNotRead->isVisibleTo(&p));
+    EXPECT_FALSE(p.imNotRead->pixmap().isNull());
+    EXPECT_EQ(p.lNotRead->text(), "Files not read: 3   Folders not read: 1");
+    EXPECT_TRUE(p.lNotRead->toolTip().contains("the log names each one"));
+    s.scan->SetScanStatus(ssEnded);
+    s.host.ApplyLanguageTexts();
+    EXPECT_EQ(p.lNotRead->text(), "Files not read: 3   Folders not read: 1");
 }

@@ -533,6 +533,33 @@ TEST(GridMasters, GroupIdenticalAndRefreshSettleTheCounters) {
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
+// Rules chosen on the parameters page after the scan started reach its groups
+// through "Refresh the master files"; a host without rules leaves the scan's own.
+TEST(GridMasters, RefreshTakesTheRulesChosenSinceTheScanStarted) {
+    TGridScan s(SimilarMedia(true, false, true));
+    std::vector<TScanItem*> images, sounds;
+    for (int size : {300, 100, 200})
+        images.push_back(AddFileIn(s.Pool(mtImage), "/m", "i" + QByteArray::number(size), size));
+    for (int size : {100, 300})
+        sounds.push_back(AddFileIn(s.Pool(mtAudio), "/m", "s" + QByteArray::number(size), size));
+    TGroupItems* imageGroup = GroupOf(s.Pool(mtImage), images);
+    TGroupItems* soundGroup = GroupOf(s.Pool(mtAudio), sounds);
+    AddMerged(s, mtImage, {imageGroup});
+    AddMerged(s, mtAudio, {soundGroup});
+    // The scan started without a rule: nothing to refresh by.
+    s.Grid().miRefreshMastersClick();
+    EXPECT_EQ(imageGroup->Item(0), images[0]);
+    // The page's rules now: the smaller image, the larger sound (2 reversed).
+    TGridOptions options = s.host.Options();
+    options.MasterRules = TMasterRules{0, 2, 0, -2};
+    s.host.SetOptions(options);
+    s.Grid().miRefreshMastersClick();
+    EXPECT_EQ(imageGroup->Item(0), images[1]);
+    EXPECT_EQ(soundGroup->Item(0), sounds[1]);
+    EXPECT_EQ(s.Pool(mtImage).GetReferentCriterion(), 2);
+    ExpectCountersMatchGroups(s);
+}
+
 namespace {
 
 // Groups with their sizes; the key of each group tells it apart in the order.

@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <utime.h>
@@ -146,6 +148,47 @@ TEST(ExtractThumbnailTh, PostsOutcomeAndStores) {
     EXPECT_TRUE(store.Find(Request(7).Key, 128, image, low));
     EXPECT_FALSE(store.Find(Request(7).Key, 256, image, low));
     EXPECT_TRUE(low);
+}
+
+// An exception out of the backend ends the thread, logged as the thread's; the
+// request under way and the queued ones are answered as failed, later ones are
+// refused, and the grid's teardown still joins.
+TEST(ExtractThumbnailTh, AnExceptionEndsTheThreadLoggedAndAnswered) {
+    struct TThrowingBackend : TFakeBackend {
+        TThumbnailOutcome Extract(const QByteArray& path, int size, TMediaType type,
+                                  const std::atomic<bool>& cancel, QImage& image, int& error) override {
+            TFakeBackend::Extract(path, size, type, cancel, image, error);
+            throw std::runtime_error("decoder state lost");
+        }
+    };
+    TTestLog log;
+    TThreadExceptionsLogged hook;
+    TRecordingWindow target;
+    auto backend = std::make_shared<TThrowingBackend>();
+    TThumbnailStore store;
+    {
+        TExtractThumbnailTh th(backend, store, target.Handle());
+        ASSERT_FALSE(th.AddThumbnailRequest(Request(0)));
+        backend->WaitEntered(1);
+        ASSERT_FALSE(th.AddThumbnailRequest(Request(1)));
+        ASSERT_FALSE(th.AddThumbnailRequest(Request(2)));
+        backend->Release(1);
+        ASSERT_TRUE(PumpUntil([&] { return target.got.size() >= 3; }));
+        EXPECT_TRUE(th.AddThumbnailRequest(Request(3)));
+    }
+    PumpFor(20);
+    EXPECT_EQ(backend->Seen().size(), 1U);
+    ASSERT_EQ(target.got.size(), 3U);
+    for (std::size_t i = 0; i < target.got.size(); ++i) {
+        EXPECT_EQ(target.got[i].Msg, WM_THUMBNAIL_READY);
+        EXPECT_EQ(target.got[i].WParam, reinterpret_cast<WPARAM>(Request(std::array{0, 1, 2}[i]).Key)) << i;
+        EXPECT_EQ(TExtractThumbnailTh::OutcomeOf(target.got[i].LParam), TThumbnailOutcome::Error);
+    }
+    const QStringList ended = log.Finish().filter("Exception ended the thread");
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_TRUE(ended[0].startsWith("[Error]"));
+    EXPECT_TRUE(ended[0].contains("TExtractThumbnailTh")) << ended[0].toStdString();
+    EXPECT_TRUE(ended[0].contains("std::runtime_error: decoder state lost")) << ended[0].toStdString();
 }
 
 TEST(ExtractThumbnailTh, OutcomePacking) {

@@ -134,6 +134,27 @@ TEST(Thread, AnExceptionThatEndsAThreadReachesTheHookWithTypeAndText) {
     EXPECT_EQ(hookCalls[0].owner, "Scanner");
 }
 
+// A plain std::thread's body under the same net: the hook hears of it as the owner's, the body's
+// caller learns it was cut short, the process goes on.
+TEST(Thread, APlainThreadsBodyRunsUnderTheSameNet) {
+    SetThreadExceptionHook(recordHook);
+    hookCalls.clear();
+    bool cut = true, whole = false;
+    std::thread failing(
+        [&] { cut = RunThreadBody("Thumbnails", [] { throw std::logic_error("no frame"); }); });
+    std::thread quiet([&] { whole = RunThreadBody("Thumbnails", [] {}); });
+    failing.join();
+    quiet.join();
+    SetThreadExceptionHook(nullptr);
+    EXPECT_FALSE(cut);
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(hookCalls.size(), 1u);
+    EXPECT_EQ(hookCalls[0].owner, "Thumbnails");
+    EXPECT_EQ(hookCalls[0].function, "Execute");
+    EXPECT_EQ(hookCalls[0].typeName, "std::logic_error");
+    EXPECT_EQ(hookCalls[0].text, "no frame");
+}
+
 TEST(Messages, DeliveredOnTheGuiThreadFromAnyThread) {
     Target target;
     std::thread poster([&] { EXPECT_TRUE(PostMessage(target.Handle(), WM_USER + 3, 1, -2)); });

@@ -140,6 +140,25 @@ TEST_F(ListingTest, SubfoldersByTheRulesOfHiddenLinksAndRecycleFolders) {
     }
 }
 
+// readdir's order is the disk's: the listing puts the subfolders in caption
+// order, and a folder made later under the watch takes its place in that order.
+TEST_F(ListingTest, SubfoldersAreListedInCaptionOrderWithNumbersByValue) {
+    const QByteArray d = root + "/sorted";
+    ASSERT_EQ(Mkdir(d), 0);
+    // Made in an order readdir may keep; enough names that a lucky order is unlikely.
+    for (const char* name : {"photo10", "Zeta", "photo2", "alpha", "Photo1", "beta", "photo02b", "10", "9",
+                             "Éclair", "_misc", "Alpha"})
+        ASSERT_EQ(Mkdir(d + "/" + name), 0) << name;
+    Build();
+    TTreeExNode* drive = Drive("sorted");
+    tree->Toggle(drive);
+    EXPECT_EQ(ChildNames(drive), QStringList({"9", "10", "_misc", "Alpha", "alpha", "beta", "Photo1",
+                                              "photo2", "photo02b", "photo10", "Zeta", "Éclair"}));
+    ASSERT_EQ(Mkdir(d + "/photo3"), 0);
+    ASSERT_TRUE(AwaitReports([&] { return drive->GetChildCount() == 13; }));
+    EXPECT_EQ(ChildNames(drive).indexOf("photo3"), ChildNames(drive).indexOf("photo02b") + 1);
+}
+
 TEST_F(ListingTest, FilesWithSizesDatesHiddenAndBytesThatAreNoUtf8) {
     const QByteArray d = root + "/files";
     ASSERT_EQ(Mkdir(d), 0);

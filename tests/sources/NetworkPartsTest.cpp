@@ -13,7 +13,10 @@
 #include <QTreeWidget>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +35,17 @@ public:
     int ServersCode = kNetSuccess;
     QHash<QString, std::vector<TSharePart>> Shares;
     std::atomic<int> ShareCalls{0};
+    std::function<void()> Fail; // when set, every call throws through it
 
     int ListServers(QStringList* servers) override {
         Wait();
+        if (Fail) Fail();
         *servers = Servers;
         return ServersCode;
     }
     int ListShares(const UnicodeString& server, unsigned* resume, std::vector<TShareInfo>* part) override {
         Wait();
+        if (Fail) Fail();
         ++ShareCalls;
         const std::vector<TSharePart>& parts = Shares[server];
         if (*resume >= parts.size()) return 5;
@@ -276,6 +282,45 @@ TEST_F(NetworkPartsTest, APeerThatNeverEndsItsListIsCut) {
     Expand(Server("NAS"));
     EXPECT_EQ(browser->ShareCalls.load(), 1);
     EXPECT_EQ(Problems(log), QStringList({"[Warning] Ln:288"}));
+}
+
+// A list cut short by an exception of any type: logged as the worker's end, the
+// request ends at once (long before its time-out) with the node empty, and the
+// next request is served.
+TEST_F(NetworkPartsTest, AnExceptionInAWorkerIsLoggedAndTheRequestEnds) {
+    const struct {
+        const char* name;
+        bool shares;
+        std::function<void()> fail;
+        const char* dump;
+    } cases[] = {
+        {"servers, a standard exception", false, [] { throw std::runtime_error("socket gone"); },
+         "std::runtime_error: socket gone"},
+        {"servers, a bare value", false, [] { throw 42; }, "Dump: \"int\""},
+        {"shares", true, [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestLog log;
+        TThreadExceptionsLogged hook;
+        browser->Servers = {"NAS"};
+        browser->Shares["NAS"] = {TSharePart{kNetSuccess, {Disk("music")}}};
+        Build(60000);
+        if (c.shares) Expand(view->NetworkNode);
+        TTreeExNode* node = c.shares ? Server("NAS") : view->NetworkNode;
+        ASSERT_TRUE(node);
+        browser->Fail = c.fail;
+        Expand(node);
+        EXPECT_EQ(node->GetChildCount(), 0);
+        EXPECT_EQ(Problems(log), QStringList({"[Error] Ln:990"}));
+        const QStringList ended = log.Entries().filter("Exception ended the thread");
+        ASSERT_EQ(ended.size(), 1);
+        EXPECT_TRUE(ended[0].contains("TNetworkParts")) << ended[0].toStdString();
+        EXPECT_TRUE(ended[0].contains(c.dump)) << ended[0].toStdString();
+        browser->Fail = nullptr;
+        Expand(node);
+        EXPECT_EQ(node->GetChildCount(), 1);
+    }
 }
 
 TEST_F(NetworkPartsTest, AMountedShareIsNamedByItsMount) {

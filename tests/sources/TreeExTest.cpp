@@ -216,6 +216,45 @@ TEST(TreeExChildren, SortedInsertFollowsLowerCaseCaptions) {
     EXPECT_EQ(p->GetChildCount(), 4);
 }
 
+TEST(TreeExChildren, CaptionOrderIgnoresCaseAndReadsNumbersByValue) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    const Case cases[] = {
+        {"a2", "a10", -1}, // digits by value, not character by character
+        {"a10", "a9", 1},
+        {"file", "File2", -1}, // case aside; a longer caption after its start
+        {"B", "a", 1},
+        {"a02", "a2b", -1},                                    // leading zeros count for nothing
+        {"x1y2", "x1y10", -1},                                 // every run of digits
+        {"99999999999999999999", "100000000000000000000", -1}, // longer than any integer
+        {"Alpha", "alpha", -1}, // equal but for case: a fixed order by the characters
+        {"a2", "a02", 1},       // equal values: by the characters too
+        {"same", "same", 0},
+        {"", "a", -1},
+        {"é", "É", 1}, // letters beyond ASCII fold too
+        {"a", "é", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(CompareCaptions(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.order);
+        EXPECT_EQ(CompareCaptions(QString::fromUtf8(c.b), QString::fromUtf8(c.a)), -c.order);
+    }
+    // The sorted insertion follows the same order.
+    TTree t;
+    TTreeExFlags sorted;
+    sorted.Sorted = true;
+    TTreeExNode* p = t.add(t.root, "p");
+    for (const char* name : {"v10", "v9", "V1", "v100"})
+        t.tree.AddNode(p, 8, name, name, &sorted);
+    QStringList names;
+    for (int i = 0; i < p->GetChildCount(); ++i)
+        names << p->GetChild(i)->GetName();
+    EXPECT_EQ(names, QStringList({"V1", "v9", "v10", "v100"}));
+}
+
 TEST(TreeExSelection, EventsOfSelectingClearingAndDeleting) {
     TTree t;
     TTreeExNode* computer = t.add(t.root, "computer");

@@ -4,6 +4,7 @@
 #include "scan/model/Device.h"
 
 #include "SourcesTestSupport.h"
+#include "TestSupport.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -191,4 +192,103 @@ TEST_F(TreeExViewTest, PaintsTheVisibleRowsAndScrolls) {
     EXPECT_EQ(tree->VertPosition, 220);
     TTreeExPart part = tpNone;
     EXPECT_EQ(tree->HitTest(QPoint(20, 5 + 3), &part), tree->ShownRows()[10]);
+}
+
+namespace {
+
+void Key(QWidget* w, int key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &press);
+}
+
+QString SelectedName(TTreeEx* tree) {
+    return tree->GetSelectedNode() ? tree->GetSelectedNode()->GetCaption().trimmed() : QString("(none)");
+}
+
+} // namespace
+
+// The keys of a tree view move the selection over the shown rows, fold and unfold.
+TEST_F(TreeExViewTest, KeysMoveTheSelectionFoldAndUnfold) {
+    // Top rows: Libraries, Computer, Network.
+    Key(&area, Qt::Key_Down);
+    EXPECT_EQ(SelectedName(tree), "Libraries");
+    Key(&area, Qt::Key_End);
+    EXPECT_EQ(SelectedName(tree), "Network");
+    Key(&area, Qt::Key_Up);
+    EXPECT_EQ(SelectedName(tree), "Computer");
+    // Right unfolds (the drives are there already), Right again goes to the first child.
+    Key(&area, Qt::Key_Right);
+    EXPECT_TRUE(view->ComputerNode->Expanded());
+    Key(&area, Qt::Key_Right);
+    EXPECT_EQ(tree->GetSelectedNode(), view->ComputerNode->GetChild(0));
+    // On a folded child Right fills it: the disk view is asked for its subfolders.
+    parts->Take();
+    Key(&area, Qt::Key_Right);
+    EXPECT_TRUE(view->ComputerNode->GetChild(0)->Expanded());
+    EXPECT_TRUE(parts->Take().contains("ListFolder / fill"));
+    // Left folds the unfolded row, then goes up to the parent, then folds the parent.
+    Key(&area, Qt::Key_Left);
+    EXPECT_FALSE(view->ComputerNode->GetChild(0)->Expanded());
+    Key(&area, Qt::Key_Left);
+    EXPECT_EQ(tree->GetSelectedNode(), view->ComputerNode);
+    Key(&area, Qt::Key_Left);
+    EXPECT_FALSE(view->ComputerNode->Expanded());
+    // At a top row Left has no parent to go to: the selection stays.
+    Key(&area, Qt::Key_Left);
+    EXPECT_EQ(tree->GetSelectedNode(), view->ComputerNode);
+    Key(&area, Qt::Key_Home);
+    EXPECT_EQ(SelectedName(tree), "Libraries");
+    Key(&area, Qt::Key_Up); // nothing above the first row
+    EXPECT_EQ(SelectedName(tree), "Libraries");
+    // Keys with Ctrl are not the tree's.
+    QKeyEvent ctrlDown(QEvent::KeyPress, Qt::Key_Down, Qt::ControlModifier);
+    QApplication::sendEvent(&area, &ctrlDown);
+    EXPECT_EQ(SelectedName(tree), "Libraries");
+}
+
+// Typed characters find a row by the start of its caption; Page Down moves a
+// page and scrolls the selection into view.
+TEST_F(TreeExViewTest, TypingFindsARowAndPagesScrollToTheSelection) {
+    tree->Toggle(view->LibrariesNode);
+    // Libraries: Desktop, Documents, Pictures, Movies, Music, Downloads.
+    Key(&area, Qt::Key_M, "m");
+    EXPECT_EQ(SelectedName(tree), "Movies");
+    Key(&area, Qt::Key_U, "u");
+    EXPECT_EQ(SelectedName(tree), "Music");
+    // After a pause the same character again steps through the rows it starts.
+    PumpFor(QApplication::keyboardInputInterval() + 50);
+    for (const char* expected : {"Downloads", "Desktop", "Documents", "Downloads"}) {
+        Key(&area, Qt::Key_D, "D");
+        EXPECT_EQ(SelectedName(tree), expected);
+    }
+    PumpFor(QApplication::keyboardInputInterval() + 50);
+    Key(&area, Qt::Key_Q, "q"); // no caption starts so: the selection stays
+    EXPECT_EQ(SelectedName(tree), "Downloads");
+
+    for (int i = 0; i < 100; ++i)
+        tree->AddNode(view->LibrariesNode, 8, QString("folder %1").arg(i), QString("/f%1").arg(i), nullptr);
+    tree->UpdateLayout();
+    QScrollBar* bar = area.verticalScrollBar();
+    const int rowsInView = viewport()->height() / TreeExMetrics::kRowPitch;
+    Key(&area, Qt::Key_Home);
+    Key(&area, Qt::Key_PageDown);
+    const std::vector<TTreeExNode*>& rows = tree->ShownRows();
+    const auto index = [&] {
+        return int(std::find(rows.begin(), rows.end(), tree->GetSelectedNode()) - rows.begin());
+    };
+    EXPECT_EQ(index(), rowsInView - 1);
+    Key(&area, Qt::Key_End);
+    EXPECT_EQ(index(), int(rows.size()) - 1);
+    // The last row lies inside the viewport.
+    const QRect last = tree->PartRect(tree->GetSelectedNode(), tpCaption);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(viewport()->rect().contains(last.center())) << last.y();
+    Key(&area, Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    Key(&area, Qt::Key_PageDown);
+    Key(&area, Qt::Key_PageDown);
+    EXPECT_EQ(index(), 2 * (rowsInView - 1));
+    EXPECT_TRUE(viewport()->rect().contains(tree->PartRect(tree->GetSelectedNode(), tpCaption).center()));
+    Key(&area, Qt::Key_PageUp);
+    EXPECT_EQ(index(), rowsInView - 1);
 }

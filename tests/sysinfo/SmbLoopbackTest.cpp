@@ -1,6 +1,11 @@
 // Lists a share of a real smbd of its own: a private configuration and state
 // folder, one guest share, loopback only, stopped at the end. Skipped, with the
 // reason, where smbd is missing or cannot start.
+//
+// smbd starts samba-dcerpcd on demand, which leaves smbd's session and would
+// outlive it. Where a PID namespace can be made, smbd runs as its first
+// process, and everything smbd started ends with it; the test then checks
+// that no process naming its folder is left.
 #include "sysinfo/NetworkBrowser.h"
 
 #include "TestSupport.h"
@@ -14,10 +19,13 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +62,39 @@ bool Accepts(int port) {
     return ok;
 }
 
+// The processes whose command line holds the text (a zombie's is empty).
+std::vector<pid_t> ProcessesNaming(const QString& text) {
+    std::vector<pid_t> found;
+    const QByteArray needle = text.toLocal8Bit();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number || pid == getpid()) continue;
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle)) found.push_back(pid);
+    }
+    return found;
+}
+
+// The children of a process, from the parent field of each /proc/<pid>/stat.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == parent) children.push_back(entry.toInt());
+    }
+    return children;
+}
+
+// Whether this process may give a child a PID namespace of its own.
+bool PidNamespaceUsable(const QString& unshare) {
+    return !unshare.isEmpty() && QProcess::execute(unshare, {"--pid", "--fork", "true"}) == 0;
+}
+
 class SmbLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,10 +125,21 @@ protected:
                 .toUtf8());
         conf.close();
         server.setProcessChannelMode(QProcess::MergedChannels);
-        // A session of its own: smbd signals its whole process group when it stops.
-        server.setChildProcessModifier([] { setsid(); });
-        server.start(smbd, {"--foreground", "--no-process-group", "--debug-stdout",
-                            "--configfile=" + d + "/smb.conf"});
+        // A session of its own: smbd signals its whole process group when it stops. Should
+        // this test die, the kernel ends what it started.
+        server.setChildProcessModifier([] {
+            setsid();
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+        });
+        const QStringList arguments = {"--foreground", "--no-process-group", "--debug-stdout",
+                                       "--configfile=" + d + "/smb.conf"};
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        inNamespace = PidNamespaceUsable(unshare);
+        // unshare's --kill-child ends smbd, and so the namespace, when unshare itself is killed.
+        if (inNamespace)
+            server.start(unshare, QStringList{"--pid", "--fork", "--kill-child", smbd} + arguments);
+        else
+            server.start(smbd, arguments);
         if (!server.waitForStarted(5000)) GTEST_SKIP() << "smbd cannot be started";
         QElapsedTimer t;
         t.start();
@@ -100,15 +152,39 @@ protected:
     }
     void TearDown() override {
         if (server.state() != QProcess::NotRunning) {
-            server.terminate();
+            // unshare holds SIGTERM back while it waits: smbd, its child, is asked to stop.
+            const auto pid = static_cast<pid_t>(server.processId());
+            if (inNamespace)
+                for (const pid_t child : ChildrenOf(pid))
+                    kill(child, SIGTERM);
+            else
+                server.terminate();
             if (!server.waitForFinished(5000)) server.kill();
             server.waitForFinished(2000);
         }
+        if (smbd.isEmpty()) return;
+        // The namespace's last processes are ended by the kernel as smbd goes: give them a moment.
+        QElapsedTimer t;
+        t.start();
+        std::vector<pid_t> left = ProcessesNaming(dir.path());
+        while (!left.empty() && t.elapsed() < 5000) {
+            QThread::msleep(20);
+            left = ProcessesNaming(dir.path());
+        }
+        QStringList names;
+        for (const pid_t pid : left) {
+            QFile cmdline("/proc/" + QString::number(pid) + "/cmdline");
+            if (cmdline.open(QIODevice::ReadOnly))
+                names << QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '));
+            kill(pid, SIGKILL); // not left behind even when the check fails
+        }
+        EXPECT_TRUE(left.empty()) << "left running: " << names.join("; ").toStdString();
     }
 
     QTemporaryDir dir;
     QString smbd;
     int port = 0;
+    bool inNamespace = false;
     QProcess server;
 };
 

@@ -81,3 +81,17 @@ public:
     std::unique_ptr<TTestLog> log;
     std::unique_ptr<TfMain> form;
 };
+
+// The same, with the window's language files in a folder of the test's own, empty at first.
+class MainEnvWithLang : public MainEnv {
+public:
+    void SetUp() override {
+        MainEnv::SetUp();
+        TfMain::LangFolder = dir.path() + "/Lang";
+        QDir().mkpath(TfMain::LangFolder);
+    }
+    void TearDown() override {
+        MainEnv::TearDown();
+        TfMain::LangFolder = "Lang";
+    }
+};

@@ -79,16 +79,16 @@ TEST_F(MainTheme, SwitchingReappliesKeepsHintsAndSliderAndOldTabsPictures) {
     MakeTheme("Red", "[Common]\nColorRibbonBack=$FF0000\n", Qt::red);
     SaveTheme("Blue");
     TfMain& f = make();
-    ASSERT_EQ(f.imLegErrorRef->pixmap().toImage().pixelColor(0, 0), QColor(Qt::blue));
+    ASSERT_EQ(f.PageTemplate.imLegErrorRef->pixmap().toImage().pixelColor(0, 0), QColor(Qt::blue));
     // A result tab copies the template's pictures when it is made.
     QLabel oldTab;
-    CloneComponent(&oldTab, f.imLegErrorRef);
+    CloneComponent(&oldTab, f.PageTemplate.imLegErrorRef);
     f.cbShowHint->setChecked(false);
     f.tbSensibility->setMaximum(3);
     f.cbThemes->setCurrentIndex(f.cbThemes->findText("Red"));
     emit f.cbThemes->activated(f.cbThemes->currentIndex());
     EXPECT_EQ(ThemeData.ColorRibbonBack.Value, 0x000000FFu);
-    EXPECT_EQ(f.imLegErrorRef->pixmap().toImage().pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(f.PageTemplate.imLegErrorRef->pixmap().toImage().pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(oldTab.pixmap().toImage().pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(f.tbSensibility->maximum(), 6);
     EXPECT_FALSE(f.HintsShown);

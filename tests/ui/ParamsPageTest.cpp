@@ -2,6 +2,7 @@
 #include "MainEnv.h"
 
 #include "core/Lang.h"
+#include "core/MovedList.h"
 #include "database/Dblitedesc.h"
 #include "sources/FileList.h"
 #include "ui/LabeledEdit.h"
@@ -13,6 +14,7 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -158,6 +160,19 @@ TEST_F(ParamsPage, FileCommandSettingsReachTheResultPages) {
     }
 }
 
+// The master-file rules as the page shows them now, for "Refresh the master files" of an open result.
+TEST_F(ParamsPage, MasterRulesReachTheResultPages) {
+    TfMain& m = open();
+    m.cbReferentFileX->setCurrentIndex(1);
+    m.cbReferentFileImage->setCurrentIndex(2);
+    m.cbReferentFileImageReverse->setChecked(true);
+    m.cbReferentFileVideo->setCurrentIndex(5);
+    m.cbReferentFileAudio->setCurrentIndex(0);
+    const nsScan::TGridOptions o = m.ScanTabs->Options();
+    ASSERT_TRUE(o.MasterRules.has_value());
+    EXPECT_EQ(*o.MasterRules, (nsScan::TMasterRules{1, -2, 5, 0}));
+}
+
 TEST_F(ParamsPage, StorageFolderCommands) {
     TfMain& m = open();
     const QString folder = dir.path() + "/store";
@@ -182,7 +197,7 @@ TEST_F(ParamsPage, StorageFolderCommands) {
         QFile f(folder + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.close();
-        AddMovedFile(folder, name);
+        NoteMovedFile(QFile::encodeName(folder), QFile::encodeName(folder + "/" + name));
     }
     QFile::setPermissions(folder + "/ro", QFile::ReadOwner);
     boxes.boxes.clear();
@@ -265,8 +280,8 @@ TEST_F(ParamsPage, HintsFollowTheSwitchButFourControls) {
     QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
     m.cbShowHint->setChecked(false);
     EXPECT_TRUE(filter.eventFilter(m.bCacheErase, &tip));
-    EXPECT_FALSE(filter.eventFilter(m.imLegCriteriaRef, &tip));
-    EXPECT_FALSE(filter.eventFilter(m.imLegPathsRef, &tip));
+    EXPECT_FALSE(filter.eventFilter(m.PageTemplate.imLegCriteriaRef, &tip));
+    EXPECT_FALSE(filter.eventFilter(m.PageTemplate.imLegPathsRef, &tip));
     m.cbShowHint->setChecked(true);
     EXPECT_FALSE(filter.eventFilter(m.bCacheErase, &tip));
     QWidget grid(m.tsScanRef);

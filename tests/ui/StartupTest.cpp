@@ -34,17 +34,8 @@ void writeLanguage(const QString& folder, const QString& file, const QString& na
                 .toUtf8());
 }
 
-class Startup : public MainEnv {
+class Startup : public MainEnvWithLang {
 public:
-    void SetUp() override {
-        MainEnv::SetUp();
-        TfMain::LangFolder = dir.path() + "/Lang";
-        QDir().mkpath(TfMain::LangFolder);
-    }
-    void TearDown() override {
-        MainEnv::TearDown();
-        TfMain::LangFolder = "Lang";
-    }
     void settings(const std::map<QString, QString>& values) {
         TIniFile f;
         f.SetValue("", "Version", "3.003");
@@ -224,7 +215,7 @@ TEST_F(Startup, TextPassIsStableAndReadsTheRightIds) {
     EXPECT_EQ(f.cbDateFormat->itemText(1), "YYYY/MM/DD");
     EXPECT_EQ(CaptionOf(f.tsScanConfig), " Search ");
     EXPECT_TRUE(f.cbActivateLogs->toolTip().endsWith(log->Path()));
-    EXPECT_EQ(f.lVolumeDuplRef->text(), "Dupl. Vol: 0 kb");
+    EXPECT_EQ(f.PageTemplate.lVolumeDuplRef->text(), "Dupl. Vol: 0 kb");
 
     // Every text read by its id: a language answering "<id>" shows which control asked which.
     AppLang->SetSource(lsMsgIdOnly);

@@ -83,6 +83,49 @@ TEST_F(Tips, EndedScansShowTipsTwoFourAndFiveAtTheirTurnThenEveryTenth) {
     EXPECT_EQ(shownAt[5], (std::vector<int>{15, 25, 35}));
 }
 
+// One tip window at a time, a dialog of the main window (above it, not above
+// every program): tips due while one is open are counted and wait for its close.
+TEST_F(Tips, OneTipWindowAtATimeAboveTheMainWindowOnly) {
+    TfMain& f = make();
+    AppParams.TipMinMaxPanels = 1;
+    AppParams.TipClicTabSearch = 1;
+    AppParams.TipMoveCell = 2;
+    scanEnded(f);
+    ASSERT_EQ(tips().size(), 1);
+    TfTip* first = tips()[0];
+    EXPECT_EQ(first->TipCounter, &AppParams.TipMinMaxPanels);
+    EXPECT_FALSE(first->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(first->isWindow());
+    EXPECT_EQ(first->parentWidget(), &f);
+    EXPECT_EQ(counters(), (std::vector<std::int32_t>{1, 1, 10, 10, 1}));
+    // A second ended scan counts while the first tip is open; tip 5 is now due too.
+    scanEnded(f);
+    EXPECT_EQ(tips().size(), 1);
+    EXPECT_EQ(counters(), (std::vector<std::int32_t>{1, 1, 9, 9, 10}));
+    // Each close lets the next waiting tip show.
+    const auto closeTheTip = [&] {
+        tips()[0]->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PumpFor(20);
+    };
+    std::vector<std::int32_t*> shown;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(tips().size(), 1) << i;
+        shown.push_back(tips()[0]->TipCounter);
+        closeTheTip();
+    }
+    EXPECT_EQ(shown, (std::vector<std::int32_t*>{&AppParams.TipMinMaxPanels, &AppParams.TipClicTabSearch,
+                                                 &AppParams.TipMoveCell}));
+    EXPECT_TRUE(tips().isEmpty());
+    // Hints switched off while tips wait: the waiting ones never show.
+    AppParams.TipMinMaxPanels = AppParams.TipClicTabSearch = 1;
+    scanEnded(f);
+    ASSERT_EQ(tips().size(), 1);
+    tips()[0]->cbShowDoNotShowAnyHintAgain->setChecked(true);
+    closeTheTip();
+    EXPECT_TRUE(tips().isEmpty());
+}
+
 TEST_F(Tips, TipsThatDoNothing) {
     TfMain& f = make();
     const auto before = counters();

@@ -5,13 +5,14 @@
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
 #include "database/Dblitedesc.h"
+#include "scan/analysers/AnalyserPool.h"
 #include "scan/analysers/ScanHost.h"
 #include "scan/model/ScanEnv.h"
 #include "scan/model/ScanItem.h"
+#include "tests/TestSupport.h"
 #include "tests/support/FaultyTableFile.h"
 #include "tests/support/GroupNames.h"
 #include "tests/support/StubPool.h"
-#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,9 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
 
 namespace analysertest {
 
@@ -114,6 +118,34 @@ struct TDBFolder {
         return row;
     }
 };
+
+// Gives the files new times, their contents kept, just before the pool looks at
+// its first update again: a file changed between its analysis and its
+// hand-over, which only that look can tell. Returns the count of looks.
+inline std::shared_ptr<std::atomic<int>> TouchBeforeFirstRecheck(TAnalyserPool& pool,
+                                                                 std::vector<QByteArray> paths) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    pool.BeforeRecheck = [calls, paths](const TGroupsUpdate&) {
+        if ((*calls)++ > 0) return;
+        const timespec times[2] = {{0, UTIME_NOW}, {1000000000, 0}};
+        for (const QByteArray& path : paths)
+            ASSERT_EQ(utimensat(AT_FDCWD, path.constData(), times, 0), 0) << path.constData();
+    };
+    return calls;
+}
+
+// What a file changed before its hand-over leaves: one log entry naming it, its
+// row gone (flag, a column its analysis sets, reads 0), and the row of a member
+// that stayed (flag 1).
+inline void ExpectLeftItsGroup(TDBFolder& db, const QStringList& log, const QByteArray& path,
+                               const TDBLiteKey256& changed, const TDBLiteKey256& stayed,
+                               std::uint8_t TDBTFRow::*flag) {
+    const QStringList entries = log.filter("File changed during the scan");
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_TRUE(entries[0].contains(QFile::decodeName(path))) << entries[0].toStdString();
+    EXPECT_EQ(db.StoredRow(changed).*flag, 0);
+    EXPECT_EQ(db.StoredRow(stayed).*flag, 1);
+}
 
 // Makes the first unlock of a "TF" row that its locking thread has filled (HashSet 1) throw:
 // the last step of an analysis.

@@ -284,6 +284,28 @@ TEST(ScanFileAudio, DamagedFilesAreLoggedAndSkipped) {
     EXPECT_EQ(entries.filter("Thread crash!").size(), 0);
 }
 
+// A recording whose file changed after its analysis leaves its group before
+// the hand-over: logged, its row gone; the rest of its group and the other group stay.
+TEST(ScanFileAudio, AFileChangedBeforeTheHandOverLeavesItsGroup) {
+    TAudioScanFixture f(3, 2);
+    TScanItem* changed = nullptr;
+    TScanItem* kept = nullptr;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        TScanItem* item = f.AddWave(name, Play(kTune, 20));
+        if (name[0] == 'b') changed = item;
+        if (name[0] == 'a') kept = item;
+    }
+    f.AddWave("d.wav", Play(kOtherTune, 20));
+    f.AddWave("e.wav", Play(kOtherTune, 20));
+    const QByteArray path = GetFilePath(changed->File);
+    const TDBLiteKey256 key = changed->File.FileKey(), keptKey = kept->File.FileKey();
+    const auto looks = TouchBeforeFirstRecheck(*f.pool, {path});
+    f.Run();
+    EXPECT_EQ(f.Groups(), (std::vector<std::vector<QString>>{{"a.wav", "c.wav"}, {"d.wav", "e.wav"}}));
+    EXPECT_GE(looks->load(), 1);
+    ExpectLeftItsGroup(f, f.log.Entries(), path, key, keptKey, &TDBTFRow::HashSet);
+}
+
 // An unlock that fails after a fingerprint is stored is logged; the worker goes on.
 TEST(ScanFileAudio, AFailingUnlockIsLoggedAndTheWorkerGoesOn) {
     for (const TUnlockFault& fault : UnlockFaults()) {

@@ -4,6 +4,7 @@
 #include "scan/analysers/ScanFileImage.h"
 
 #include "core/ExceptionEx.h"
+#include "platform/Sync.h"
 #include "tests/scan/analysers/AnalyserTestSupport.h"
 #include "tests/scan/analysers/ImageFixtures.h"
 
@@ -167,6 +168,29 @@ void AddPhotographs(TImageScan& scan) {
 
 } // namespace
 
+// A picture whose file changed after its analysis leaves its group before the
+// hand-over: logged, its row gone; the rest of its group and the other group stay.
+TEST(ScanFileImage, AFileChangedBeforeTheHandOverLeavesItsGroup) {
+    TTestLog log;
+    TImageScan scan(Criteria(false, false));
+    const QByteArray photo = Jpeg(Photo(320, 240, 3), 90), other = Png(Photo(320, 240, 2));
+    TScanItem* changed = nullptr;
+    TScanItem* kept = nullptr;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        TScanItem* item = scan.Add(scan.Write(name, photo));
+        if (name[0] == 'b') changed = item;
+        if (name[0] == 'a') kept = item;
+    }
+    scan.Add(scan.Write("d.png", other));
+    scan.Add(scan.Write("e.png", other));
+    const QByteArray path = GetFilePath(changed->File);
+    const TDBLiteKey256 key = changed->File.FileKey(), keptKey = kept->File.FileKey();
+    const auto looks = TouchBeforeFirstRecheck(*scan.pool, {path});
+    EXPECT_EQ(scan.Run(), (std::set<std::set<QString>>{{"a.jpg", "c.jpg"}, {"d.png", "e.png"}}));
+    EXPECT_GE(looks->load(), 1);
+    ExpectLeftItsGroup(scan, log.Entries(), path, key, keptKey, &TDBTFRow::HashSet);
+}
+
 TEST(ScanFileImage, PhotographsWithTheOptionsOff) {
     TImageScan scan(Criteria(false, false));
     AddPhotographs(scan);
@@ -305,4 +329,47 @@ TEST(ScanFileImage, TheRangeLoopLogsEachNewShareAndTheEndOfTheRanges) {
         << entries.join("\n").toStdString();
     EXPECT_TRUE(HasEntry(entries, {"Ln:898", "No range left: the thread ends"}));
     EXPECT_FALSE(HasEntry(entries, {"Ln:898", "Thread assigned to new TGroopPoolDevice"}));
+}
+
+namespace {
+
+// The picture whose reading waits, and the two signals around the wait.
+std::atomic<int> picturesRead{0};
+int waitingPicture = 0;
+TEvent* pictureReached = nullptr;
+TEvent* pictureReleased = nullptr;
+
+void WaitAtOnePicture(const TScanItem&) {
+    if (++picturesRead != waitingPicture) return;
+    pictureReached->SetEvent();
+    pictureReleased->WaitFor(INFINITE);
+}
+
+} // namespace
+
+// The progress counts each picture as it is done: ten pictures are one range,
+// which would count only once it came back, at the end of the scan.
+TEST(ScanFileImage, TreatedCountsEachPictureAsItIsDone) {
+    TImageScan scan(Criteria(false, false));
+    for (unsigned i = 0; i < 10; ++i)
+        scan.Add(scan.Write("p" + QByteArray::number(i) + ".jpg", Jpeg(Photo(64, 48, i), 90)));
+    TEvent reached, released;
+    picturesRead = 0;
+    waitingPicture = 6;
+    pictureReached = &reached;
+    pictureReleased = &released;
+    ReadingFileHook = WaitAtOnePicture;
+    scan.pool->StartScan();
+    const bool waiting = reached.WaitFor(20000) == TWaitResult::wrSignaled;
+    std::int32_t treated = 0, items = 0;
+    scan.pool->GetTotals(treated, items);
+    released.SetEvent();
+    EXPECT_TRUE(PumpUntil([&] { return scan.pool->State.load() == psEnded; }, 60000));
+    ReadingFileHook = nullptr;
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(items, 10);
+    EXPECT_EQ(treated, 5);
+    std::int32_t treatedAtEnd = 0, itemsAtEnd = 0;
+    scan.pool->GetTotals(treatedAtEnd, itemsAtEnd);
+    EXPECT_EQ(treatedAtEnd, 10);
 }

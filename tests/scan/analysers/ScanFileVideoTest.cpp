@@ -140,6 +140,32 @@ TEST(ScanFileVideo, StopAbortsTheDecodeInProgress) {
     EXPECT_TRUE(LogHas(f, "Cannot process this file"));
 }
 
+// A video whose file changed after its analysis leaves its group before the
+// hand-over: logged, its row and frames gone; the rest of its group and the other group stay.
+TEST(ScanFileVideo, AFileChangedBeforeTheHandOverLeavesItsGroup) {
+    TVideoRunFixture f(2);
+    f.UseFakeReaders();
+    const TFakeVideo clip = SceneVideo(RandomScenes(120, 3), 60000),
+                     other = SceneVideo(RandomScenes(120, 4), 60000);
+    TScanItem* changed = nullptr;
+    TScanItem* kept = nullptr;
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+        TScanItem* item = f.AddFake(name, clip);
+        if (name[0] == 'b') changed = item;
+        if (name[0] == 'a') kept = item;
+    }
+    f.AddFake("d.mp4", other);
+    f.AddFake("e.mp4", other);
+    const QByteArray path = GetFilePath(changed->File);
+    const TDBLiteKey256 key = changed->File.FileKey(), keptKey = kept->File.FileKey();
+    const auto looks = TouchBeforeFirstRecheck(*f.pool, {path});
+    f.Run();
+    EXPECT_EQ(f.Groups(), (TNames{{"a.mp4", "c.mp4"}, {"d.mp4", "e.mp4"}}));
+    EXPECT_GE(looks->load(), 1);
+    ExpectLeftItsGroup(f, f.log.Entries(), path, key, keptKey, &TDBTFRow::InfoSet);
+    EXPECT_EQ(f.FrameRowCount(), 2 * clip.Frames.size() + 2 * other.Frames.size());
+}
+
 // An unlock that fails after a video is stored is logged; the worker goes on.
 TEST(ScanFileVideo, AFailingUnlockIsLoggedAndTheWorkerGoesOn) {
     for (const TUnlockFault& fault : UnlockFaults()) {

@@ -364,24 +364,41 @@ TEST_F(Identification, NamesThatAreNotUtf8AreWalkedAsBytes) {
         unlink((folder + "/" + n).constData());
 }
 
-TEST_F(Identification, UnreadableFolderIsLoggedAndSkipped) {
+// What cannot be read is logged, skipped and counted for the result page: a
+// folder of mode 000, and in a folder that may be listed but not entered (mode
+// 0444) each entry and each subfolder.
+TEST_F(Identification, UnreadableFoldersAndEntriesAreLoggedSkippedAndCounted) {
     // Run in a forked child that drops root's rights, which would read anything.
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer refuses threads in a forked child";
 #endif
     WriteFile(root + "/ok.jpg", 200);
     WriteFile(root + "/locked/no.jpg", 200);
+    WriteFile(root + "/listed/one.jpg", 200);
+    WriteFile(root + "/listed/two.mp3", 102400);
+    WriteFile(root + "/listed/inner/three.jpg", 200);
     EXPECT_EXIT(
         {
             for (const QString& path : {dir.path(), root, QFileInfo(log.Path()).path(), fake.root()})
                 chmod(QFile::encodeName(path).constData(), 0777);
             chmod(QFile::encodeName(log.Path()).constData(), 0666);
             chmod(QFile::encodeName(root + "/locked").constData(), 0);
+            chmod(QFile::encodeName(root + "/listed").constData(), 0444);
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
             const bool walked = Run({}, Media()) == std::set<std::string>{"1:root/ok.jpg"};
-            _exit(walked && CountLog("Folder cannot be listed") == 1 ? 0 : 1);
+            // The two files of "listed" cannot be looked at; "locked" and "listed/inner" cannot be opened.
+            const bool counted = scan->FilesNotRead == 2 && scan->FoldersNotRead == 2;
+            const bool logged = CountLog("Folder cannot be listed") == 2 &&
+                                CountLog("Entry cannot be read") == 2 && CountLog("/listed/two.mp3") == 1;
+            _exit(!walked ? 1 : !counted ? 2 : !logged ? 4 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+    // Readable again: both counts stay 0.
+    for (const char* folder : {"/locked", "/listed"})
+        chmod(QFile::encodeName(root + folder).constData(), 0755);
+    Run({}, Media());
+    EXPECT_EQ(scan->FilesNotRead, 0);
+    EXPECT_EQ(scan->FoldersNotRead, 0);
 }
 
 TEST_F(Identification, AnExceptionInAWalkStillEndsTheThreadOnce) {
@@ -413,6 +430,8 @@ TEST_F(Identification, PortablePathsAndPathsWithoutADevice) {
     EXPECT_FALSE(none.CreateDevicesPath({root, "/elsewhere"}));
     EXPECT_EQ(none.Start(), 0);
     EXPECT_EQ(CountLog("No TDevice found for this path to scan"), 2);
+    // Paths that no thread reads are folders the scan could not read.
+    EXPECT_EQ(scan->FoldersNotRead, 2);
 }
 
 TEST_F(Identification, CancelStopsEveryWalkAndStillReportsTheEnd) {

@@ -1,0 +1,142 @@
+// Real scans through the main window as a user runs them: a folder of
+// generated files ticked in the folder tree, the kind chosen, Start; then
+// the result page, and the grid's file commands on real files.
+#include "MainEnv.h"
+
+#include "tests/support/MainWindowScans.h"
+#include "ui/LabeledEdit.h"
+#include "ui/ScanTabs.h"
+
+#include <QDirIterator>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QPushButton>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int kScanTimeoutMs = 180000;
+
+class MainWindowScan : public MainEnvWithLang {
+public:
+    void SetUp() override {
+        MainEnvWithLang::SetUp();
+        SavedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home()));
+        QDir().mkpath(pictures() + "/unticked"); // a folder of its own beside those scanned
+    }
+    void TearDown() override {
+        MainEnvWithLang::TearDown();
+        qputenv("HOME", SavedHome);
+    }
+    QString home() const { return dir.path() + "/home"; }
+    QString pictures() const { return home() + "/Pictures"; }
+    QString trash() const { return dir.path() + "/XDG_DATA_HOME/Trash/files"; }
+    // Files below a folder, by their names relative to it.
+    static QStringList filesUnder(const QString& folder) {
+        QStringList names;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << QDir(folder).relativeFilePath(it.next());
+        names.sort();
+        return names;
+    }
+    // Ticks the folder alone, sets the kind and runs the scan to its end.
+    nsScan::TScanResultPage* scan(TfMain& f, TScanKind kind, const QString& name) {
+        ChooseScanKind(f, kind);
+        EXPECT_TRUE(TickPicturesFolder(f, name));
+        QStringList ticked;
+        DiskView->Tree->GetCheckedPaths(&ticked);
+        EXPECT_EQ(ticked.join('|').toStdString(), (pictures() + "/" + name).toStdString());
+        nsScan::TScanResultPage* page = PageOf(StartAndWait(f, kScanTimeoutMs));
+        EXPECT_TRUE(TickPicturesFolder(f, name)); // unticked for the next one
+        return page;
+    }
+    static void keys(nsScan::TScanDrawGrid* grid, const QString& sequence) {
+        for (const QString& text : sequence.split(',')) {
+            const QKeyCombination key = QKeySequence::fromString(text)[0];
+            QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+            QCoreApplication::sendEvent(grid, &press);
+            QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+            QCoreApplication::sendEvent(grid, &release);
+            PumpUntil([grid] { return !grid->FileCommandRunning(); }, 30000);
+        }
+    }
+    QByteArray SavedHome;
+};
+
+} // namespace
+
+// Every kind of scan shows its groups on its page, each page of the same window;
+// then Ctrl+B and Delete on the identical page send the copies to the trash.
+TEST_F(MainWindowScan, EachKindShowsItsGroupsAndDeleteTrashesTheCopies) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    const struct {
+        TScanKind kind;
+        const char* name;
+    } kinds[] = {{TScanKind::Identical, "identical"},
+                 {TScanKind::Images, "images"},
+                 {TScanKind::Videos, "videos"},
+                 {TScanKind::Audio, "audio"}};
+    std::vector<TGroupNames> expected;
+    for (const auto& k : kinds) {
+        expected.push_back(MakeScanFixture(k.kind, pictures() + "/" + k.name));
+        ASSERT_FALSE(expected.back().empty()) << k.name;
+    }
+    TfMain& f = make();
+    boxes.answer = IDYES;
+    std::vector<nsScan::TScanResultPage*> pages;
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        SCOPED_TRACE(kinds[i].name);
+        nsScan::TScanResultPage* page = scan(f, kinds[i].kind, kinds[i].name);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(ShownGroupNames(page, pictures() + "/" + kinds[i].name), expected[i]);
+        EXPECT_EQ(page->dgScan->HiddenGroupCount, 0);
+        EXPECT_EQ(page->lNbGroupsDupl->text(), "Groups identified: " + QString::number(expected[i].size()));
+        pages.push_back(page);
+    }
+    EXPECT_EQ(f.ScanTabs->Count(), 4);
+
+    // The identical page: every copy selected, then deleted, every question answered yes.
+    const QString identical = pictures() + "/identical";
+    keys(pages[0]->dgScan, "Ctrl+B,Del");
+    EXPECT_EQ(filesUnder(identical).filter(QRegularExpression("^[ab]/f")).size(), 3);
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = "/f" + QString::number(i) + ".txt";
+        EXPECT_NE(QFile::exists(identical + "/a" + name), QFile::exists(identical + "/b" + name))
+            << name.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(identical + "/a/single.txt"));
+    EXPECT_EQ(filesUnder(trash()), (QStringList{"f1.txt", "f2.txt", "f3.txt"}));
+}
+
+// The copies moved to the storage folder through the grid are what "Empty the
+// storage folder" sends to the trash; other files of the folder stay.
+TEST_F(MainWindowScan, EmptyingTheStorageFolderTrashesWhatTheGridMovedThere) {
+    const QString identical = pictures() + "/identical";
+    ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, identical).empty());
+    const QString store = dir.path() + "/store";
+    TfMain& f = make();
+    f.lTrash->setText(store);
+    boxes.answer = IDYES;
+    nsScan::TScanResultPage* page = scan(f, TScanKind::Identical, "identical");
+    ASSERT_NE(page, nullptr);
+    keys(page->dgScan, "Ctrl+B,Shift+T");
+    const QStringList moved = filesUnder(store).filter(QRegularExpression("/f[123]\\.txt$"));
+    ASSERT_EQ(moved.size(), 3) << filesUnder(store).join(' ').toStdString();
+    // A file the user put there, one beside a moved file, and a sub-folder of its own.
+    const QString beside = store + "/" + QFileInfo(moved.first()).path() + "/mine.txt";
+    for (const QString& path : {store + "/kept.txt", beside, store + "/own/keep.txt"})
+        ASSERT_TRUE(mainscan::WriteBytes(path, "the user's"));
+
+    f.bTrashEmpty->click();
+    EXPECT_EQ(filesUnder(trash()), (QStringList{"f1.txt", "f2.txt", "f3.txt"}));
+    EXPECT_EQ(filesUnder(store),
+              (QStringList{"kept.txt", "own/keep.txt", QDir(store).relativeFilePath(beside)}));
+    // One of each pair is where it was.
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = "/f" + QString::number(i) + ".txt";
+        EXPECT_NE(QFile::exists(identical + "/a" + name), QFile::exists(identical + "/b" + name))
+            << name.toStdString();
+    }
+}

@@ -1,0 +1,168 @@
+// The result pages in the main window: the template they are cloned from, and
+// their texts after a change of language.
+#include "MainEnv.h"
+
+#include "core/Lang.h"
+#include "core/TextIds.h"
+#include "grid/GridPageHost.h"
+#include "grid/ScanDrawGrid.h"
+#include "grid/ScanResultTab.h"
+#include "tests/support/StandInScan.h"
+#include "ui/IniFile.h"
+#include "ui/ScanTabs.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QSlider>
+#include <QToolButton>
+
+namespace {
+
+const QString kMark = QStringLiteral("\u2113"); // every text of the second language starts with it
+
+void pump() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+QString escaped(QString text) {
+    return text.replace("\\", "\\\\")
+        .replace("\"", "\\\"")
+        .replace("\r", "\\r")
+        .replace("\n", "\\n")
+        .replace("\t", "\\t");
+}
+
+// A language table: its header, then the given texts.
+void writeLanguage(const QString& path, const QString& name, const QString& texts) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        QString("1 \"<LANGUAGE>\"\n2 \"<Corvina>\"\n4 \"%1\"\n8 \"65001\"\n10 \"9\"\n").arg(name).toUtf8() +
+        texts.toUtf8());
+}
+
+// Every built-in text of the window, marked.
+QString markedTexts(const QString& emptyFolder) {
+    TLang builtIn(emptyFolder, "<Corvina>");
+    builtIn.SetSource(lsLocalResource);
+    TLang* const saved = AppLang;
+    AppLang = &builtIn;
+    QString texts;
+    for (const auto& [first, last] : {std::pair{100, 213}, std::pair{10000, 12202}})
+        for (int id = first; id <= last; ++id)
+            if (const QString text = GetText(id); !text.isEmpty())
+                texts += QString::number(id) + " \"" + escaped(kMark + text) + "\"\n";
+    AppLang = saved;
+    return texts;
+}
+
+using ResultPages = MainEnvWithLang;
+
+// The grid's menu items and those of its sub-menus, separators left out.
+void collectItems(const QMenu* menu, QList<const QAction*>& items) {
+    for (const QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        items << a;
+        if (a->menu()) collectItems(a->menu(), items);
+    }
+}
+
+} // namespace
+
+// The window and the small host of scan_view and the tests clone the same template.
+TEST_F(ResultPages, TheWindowAndTheSmallHostHaveOneTemplate) {
+    TfMain& f = make();
+    nsScan::TGridPageHost host;
+    int compared = 0;
+    for (const QWidget* mine : f.tsScanRef->findChildren<QWidget*>()) {
+        const QString name = mine->objectName();
+        if (!name.endsWith("Ref")) continue;
+        SCOPED_TRACE(name.toStdString());
+        const auto* theirs = host.TemplatePage()->findChild<QWidget*>(name);
+        ASSERT_NE(theirs, nullptr);
+        EXPECT_STREQ(mine->metaObject()->className(), theirs->metaObject()->className());
+        EXPECT_EQ(mine->geometry(), theirs->geometry());
+        EXPECT_EQ(mine->font(), theirs->font());
+        if (const auto* button = qobject_cast<const QToolButton*>(mine)) {
+            EXPECT_EQ(button->isCheckable(), static_cast<const QToolButton*>(theirs)->isCheckable());
+            EXPECT_EQ(button->isChecked(), static_cast<const QToolButton*>(theirs)->isChecked());
+        }
+        if (const auto* slider = qobject_cast<const QSlider*>(mine)) {
+            const auto* other = static_cast<const QSlider*>(theirs);
+            EXPECT_EQ(std::tuple(slider->minimum(), slider->maximum(), slider->value()),
+                      std::tuple(other->minimum(), other->maximum(), other->value()));
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 25);
+    // Every media type shows until the user hides it.
+    for (const QToolButton* b : {f.PageTemplate.sbFilterFTimageRef, f.PageTemplate.sbFilterFTvideoRef,
+                                 f.PageTemplate.sbFilterFTaudioRef})
+        EXPECT_TRUE(b->isCheckable() && b->isChecked()) << b->objectName().toStdString();
+}
+
+// A change of language reaches every open page, the live one too: the copied
+// captions and hints, the tab captions, the panel item, the grid's menu, the two
+// legend hints and the counters; the zoom bar keeps the hint it was built with.
+TEST_F(ResultPages, ALanguageChangeRetextsEveryOpenPage) {
+    writeLanguage(TfMain::LangFolder + "/LangENx32.dll", "English", {});
+    writeLanguage(TfMain::LangFolder + "/LangXXx32.dll", "Marked", markedTexts(dir.path() + "/none"));
+    TIniFile settings;
+    settings.SetValue("", "Version", "3.003");
+    settings.SetValue("", "LangDll", "LangEN");
+    ASSERT_TRUE(settings.Write(GetSettingsFilePath(), nullptr));
+    TfMain& f = make();
+    ASSERT_EQ(GetText(TextId::kStop), "Stop");
+    nsScan::TScanResult* ended = f.AdoptScan(MakeStandInScan(1, f.Handle()));
+    nsScan::TScanResult* live = f.AdoptScan(MakeStandInScan(2, f.Handle(), 3));
+    pump();
+    ASSERT_EQ(ended->GetStatus(), nsScan::ssEnded);
+    ASSERT_EQ(live->GetStatus(), nsScan::ssRun);
+    auto* reduced = dynamic_cast<nsScan::TScanResultPage*>(ended->GetView());
+    reduced->miPanelSizeClick();
+    const QString zoomHint = reduced->tbCellsSize->toolTip();
+
+    const int marked = f.cbLang->findText("Marked");
+    ASSERT_GE(marked, 0);
+    f.cbLang->setCurrentIndex(marked);
+    emit f.cbLang->activated(marked);
+    ASSERT_EQ(GetText(TextId::kStop), kMark + "Stop");
+
+    for (nsScan::TScanResult* scan : {ended, live}) {
+        SCOPED_TRACE(scan == live ? "live" : "ended");
+        auto* page = dynamic_cast<nsScan::TScanResultPage*>(scan->GetView());
+        ASSERT_NE(page, nullptr);
+        const int tab = f.ScanTabs->IndexOf(page);
+        EXPECT_EQ(f.ScanTabs->Tab(tab).Caption,
+                  GetTextFmt1(TextId::kResultCaption, QString::number(scan->Params.ScanId)) + "   ");
+        for (const QLabel* label : page->pLeft->findChildren<QLabel*>()) {
+            if (label == page->lProgress || label->text().isEmpty()) continue;
+            EXPECT_TRUE(label->text().startsWith(kMark)) << label->text().toStdString();
+        }
+        EXPECT_TRUE(page->lNbFiles2Scan->text().endsWith(" " + QString::number(scan->NbFiles())));
+        EXPECT_TRUE(page->lNbGroupsDupl->text().startsWith(GetText(TextId::kGroupsIdentified) + " "));
+        for (const QWidget* w : page->findChildren<QWidget*>()) {
+            if (w == page->tbCellsSize || w->toolTip().isEmpty()) continue;
+            EXPECT_TRUE(w->toolTip().startsWith(kMark)) << w->toolTip().toStdString();
+        }
+        EXPECT_TRUE(page->imLegCriteria->toolTip().startsWith(GetText(TextId::kIdenticalMode)));
+        EXPECT_TRUE(page->imLegPaths->toolTip().startsWith(GetText(TextId::kFoldersAnalyzed)));
+        EXPECT_EQ(page->miPanelSize->text(),
+                  GetText(page == reduced ? TextId::kEnlargePanel : TextId::kReducePanel));
+        QList<const QAction*> items;
+        collectItems(page->dgScan->GridPopup, items);
+        EXPECT_GT(items.size(), 40);
+        for (const QAction* item : items) {
+            if (QStringList{"CSV", "HTML", "XML"}.contains(item->text())) continue;
+            EXPECT_TRUE(item->text().startsWith(kMark)) << item->text().toStdString();
+        }
+    }
+    EXPECT_EQ(reduced->tbCellsSize->toolTip(), zoomHint);
+    live->Stop();
+    pump();
+}
