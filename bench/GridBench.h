@@ -33,7 +33,7 @@ public:
 inline std::unique_ptr<TScanResult> SyntheticScan(const TScanCriteria& criteria, const QString& folder,
                                                   TMessageTarget& window) {
     return std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{folder}, nullptr, window.Handle(),
+        TScanParams{}, criteria, QStringList{folder}, LogOnlyEnv(), window.Handle(),
         [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
 }
 

@@ -53,10 +53,10 @@ using TBenchPool = TStubPool;
 
 class TBenchScan : public TScanContext {
 public:
-    TBenchScan(const TScanParams& params, const TScanCriteria& criteria, const TDeviceList* devices)
-        : TScanContext(params, criteria, devices) {
+    TBenchScan(const TScanParams& params, const TScanCriteria& criteria, const TScanEnv& env)
+        : TScanContext(params, criteria, env) {
         for (int i = 0; i < kPoolTypeCount; ++i) {
-            Pools[i] = std::make_unique<TBenchPool>(static_cast<TMediaType>(i), devices);
+            Pools[i] = std::make_unique<TBenchPool>(static_cast<TMediaType>(i), env.Devices);
             Pools[i]->Scan = this;
         }
     }
@@ -120,13 +120,13 @@ double TimePlainWalk(const QByteArray& root, long& files) {
 
 // withItems: every media type chosen, so each media file becomes a scan item;
 // otherwise every file is classified and counted, and none handed on.
-double TimeIdentification(const TDeviceList& devices, const QString& root, bool withItems, std::int64_t& files,
+double TimeIdentification(const TScanEnv& env, const QString& root, bool withItems, std::int64_t& files,
                           int& items) {
     TScanCriteria criteria;
     criteria.Images = criteria.Videos = criteria.Audios = withItems ? 1 : 0;
-    TBenchScan scan(TScanParams{}, criteria, &devices);
+    TBenchScan scan(TScanParams{}, criteria, env);
     const auto start = std::chrono::steady_clock::now();
-    TFileIdentification engine(&scan, &devices);
+    TFileIdentification engine(&scan, env.Devices);
     engine.CreateDevicesPath({root});
     engine.Start();
     engine.WaitFor();
@@ -150,9 +150,12 @@ int main(int argc, char** argv) {
     Generate(rootBytes);
     std::fprintf(stderr, "tree generated in %.1f s\n", Seconds(generating));
 
-    FileExtType = new TFileExtType("", "", "", "");
+    const TFileExtType types("", "", "", "");
     TDeviceList devices;
     devices.AddLocalPath(root);
+    TScanEnv env;
+    env.ExtTypes = &types;
+    env.Devices = &devices;
 
     long plainFiles = 0;
     TimePlainWalk(rootBytes, plainFiles); // warms the cache
@@ -162,9 +165,9 @@ int main(int argc, char** argv) {
     std::vector<double> withItems, withoutItems;
     for (int round = 0; round < kRounds; ++round) {
         const double before = TimePlainWalk(rootBytes, plainFiles);
-        const double timed = TimeIdentification(devices, root, true, files, items);
+        const double timed = TimeIdentification(env, root, true, files, items);
         const double between = TimePlainWalk(rootBytes, plainFiles);
-        const double classifying = TimeIdentification(devices, root, false, classified, none);
+        const double classifying = TimeIdentification(env, root, false, classified, none);
         const double after = TimePlainWalk(rootBytes, plainFiles);
         withItems.push_back(timed / ((before + between) / 2));
         withoutItems.push_back(classifying / ((between + after) / 2));
@@ -177,8 +180,5 @@ int main(int argc, char** argv) {
     std::printf("plain_walk_files_per_s: %.0f\n", static_cast<double>(plainFiles) / plain);
     std::printf("identification_vs_plain_walk: %.2f\n", Median(withItems));
     std::printf("identification_without_items_vs_plain_walk: %.2f\n", Median(withoutItems));
-
-    delete FileExtType;
-    FileExtType = nullptr;
     return 0;
 }

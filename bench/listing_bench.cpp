@@ -9,6 +9,7 @@
 #include "scan/model/Device.h"
 #include "sources/DiskView.h"
 #include "sources/FileList.h"
+#include "tests/support/CountingParts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,15 +31,6 @@ namespace {
 double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
-
-class TCountingParts : public TFolderParts {
-public:
-    void ListFolder(TDiskView& view, TTreeExNode* node, bool fill, bool list) override {
-        if (list) ++Relists;
-        TFolderParts::ListFolder(view, node, fill, list);
-    }
-    int Relists = 0;
-};
 
 void MakeFiles(const QByteArray& folder, int count) {
     for (int i = 0; i < count; ++i) {

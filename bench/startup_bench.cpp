@@ -8,6 +8,7 @@
 #include "platform/MessageBox.h"
 #include "ui/Corvina.h"
 #include "ui/Main.h"
+#include "ui/ProgramServices.h"
 #include "ui/VersionCheck.h"
 
 #include <QCoreApplication>
@@ -49,8 +50,8 @@ int RunChild(int argc, char** argv) {
     SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned) { return IDOK; });
     VersionService().BaseAddress = "https://127.0.0.1:1/";
     static TFirstPaint painted;
-    return RunProgram(argc, argv, [] {
-        fMain = new TfMain;
+    return RunProgram(argc, argv, [](TProgramServices& services) {
+        fMain = new TfMain(&services);
         fMain->installEventFilter(&painted);
         return static_cast<QWidget*>(fMain);
     });

@@ -70,7 +70,7 @@ std::unique_ptr<TScanResult> SyntheticScan(const QString& folder, TMessageTarget
     criteria.Sensibility = 3;
     CompleteScanCriteria(criteria);
     return std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{folder}, nullptr, window.Handle(),
+        TScanParams{}, criteria, QStringList{folder}, LogOnlyEnv(), window.Handle(),
         [](TScanResult& s, TMediaType t) { return std::make_unique<TSyntheticPool>(s, t); });
 }
 

@@ -140,11 +140,12 @@ double MatchVideos(int n, int& groups) {
     TDBLiteDesc desc;
     desc.DefineTables(dir.path());
     desc.OpenOrCreateDB();
-    AppDB = &desc;
+    TScanEnv env;
+    env.DB = &desc;
     desc.TF->RegisterThread();
     desc.TVSH->RegisterThread();
     std::mt19937 rng(1);
-    TScanContext scan(TScanParams{}, TScanCriteria{});
+    TScanContext scan(TScanParams{}, TScanCriteria{}, env);
     auto pool = std::make_unique<videotest::TVideoTestPool>(); // a pool with no workers
     pool->Scan = &scan;
     pool->AddDevice("0-/", 1);
@@ -191,7 +192,6 @@ double MatchVideos(int n, int& groups) {
     pool.reset();
     desc.TVSH->UnregisterThread();
     desc.TF->UnregisterThread();
-    AppDB = nullptr;
     return seconds;
 }
 

@@ -12,22 +12,6 @@
 namespace {
 
 // Object ids are "DEVICE" and paths of indexes ("3", "3/41", "3/41/7"); a chain is "c<depth>".
-class TGeneratedEnumerator : public IWpdEnumerator {
-public:
-    explicit TGeneratedEnumerator(QStringList ids) : Ids(std::move(ids)) {}
-    TWpdNext Next(int count, QStringList* ids) override {
-        const int taken = std::min<int>(count, Ids.size() - Position);
-        for (int i = 0; i < taken; ++i)
-            ids->append(Ids[Position + i]);
-        Position += taken;
-        return taken == count ? wnOk : wnEnd;
-    }
-
-private:
-    QStringList Ids;
-    int Position = 0;
-};
-
 class TGeneratedDevice : public IWpdConnection, public IPortableDeviceBackend {
 public:
     explicit TGeneratedDevice(bool chain) : Chain(chain) {}
@@ -46,7 +30,7 @@ public:
             for (int i = 0; i < width; ++i)
                 ids << (parent == "DEVICE" ? QString::number(i) : parent + '/' + QString::number(i));
         }
-        return std::make_unique<TGeneratedEnumerator>(ids);
+        return std::make_unique<TWpdListEnumerator>(ids);
     }
     bool GetValues(const UnicodeString& id, TWpdProperties* values) override {
         values->Name = values->FileName = id.section('/', -1);

@@ -334,9 +334,10 @@ void LogThreadException(const UnicodeString& owner, const char* function, const 
     Logs->Log(owner, 990, function, "Exception ended the thread", llError, dump, -1, false);
 }
 
-void PrepareLogs() {
+void PrepareLogs(std::unique_ptr<TLogs>& log) {
     const UnicodeString versionLine =
         GetProductName() + " Version:" + Version::kNumber + " " + Version::kBits + " Date:" + Version::kDate;
-    Logs = new TLogs(2, GetDataFolder() + "/Logs.txt");
+    log = std::make_unique<TLogs>(2, GetDataFolder() + "/Logs.txt");
+    Logs = log.get();
     Logs->Log("Corvina", 122, "PrepareLogs", "Finishing Step 5", llInit, versionLine, -1, false);
 }

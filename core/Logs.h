@@ -116,11 +116,11 @@ private:
     std::shared_ptr<TAsyncGate> AsyncGate;
 };
 
-// The one log; null before PrepareLogs and after the entry deletes it.
+// The one log; null before PrepareLogs and after its owner, the entry, freed it.
 extern TLogs* Logs;
 
-// Creates the log in the data folder with its first entries.
-void PrepareLogs();
+// Creates the log in the data folder with its first entries: owned by log, named by Logs.
+void PrepareLogs(std::unique_ptr<TLogs>& log);
 
 // The thread base's exception hook (SetThreadExceptionHook, installed at
 // start-up): logs an exception that ended a thread as an Error of the thread's

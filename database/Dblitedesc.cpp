@@ -225,7 +225,8 @@ UnicodeString ReasonOfErrno(int error) {
 
 } // namespace
 
-void PrepareAppDB(const UnicodeString& workingFolder, const UnicodeString& productTitle) {
+void PrepareAppDB(std::unique_ptr<TDBLiteDesc>& db, const UnicodeString& workingFolder,
+                  const UnicodeString& productTitle) {
     const UnicodeString folder = workingFolder + "/DB";
     errno = 0;
     if (!QDir(folder).exists() && !ForceDirectories(folder)) {
@@ -234,7 +235,8 @@ void PrepareAppDB(const UnicodeString& workingFolder, const UnicodeString& produ
                           "Cannot create Directory\r\n\r\n" + folder + "\r\n" + ReasonOfErrno(error), llError,
                           folder, -1);
     }
-    AppDB = new TDBLiteDesc();
+    db = std::make_unique<TDBLiteDesc>();
+    AppDB = db.get();
     AppDB->DefineTables(folder);
     const TDBLiteResult result = AppDB->OpenOrCreateDB();
     if (result == dbrBadHeader || result == dbrIntegrity) {
@@ -262,9 +264,4 @@ void PrepareAppDB(const UnicodeString& workingFolder, const UnicodeString& produ
         LogTableStats(AppDB->TF, "DB TF info");
         LogTableStats(AppDB->TVSH, "DB TVSH info");
     }
-}
-
-void ReleaseAppDB() {
-    delete AppDB;
-    AppDB = nullptr;
 }

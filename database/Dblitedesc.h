@@ -4,9 +4,10 @@
 // file (identity, size and time, CRC-64 values, media details, fingerprint),
 // "TVSH", one row per sampled video frame, and "TASH", laid out as "TVSH" and
 // unused. A later scan reuses a file's row while its size and last-write time
-// are unchanged. One instance, AppDB, made at start-up by PrepareAppDB and
-// freed at shutdown by ReleaseAppDB; worker threads register with each table
-// they use and follow the locking rules of DBLite.h.
+// are unchanged. The program's instance, AppDB, is made at start-up by
+// PrepareAppDB and freed at shutdown by its owner, the program's entry; worker
+// threads register with each table they use and follow the locking rules of
+// DBLite.h.
 #pragma once
 
 #include "core/Md5.h"
@@ -118,22 +119,14 @@ TMD5Digester FolderKeyDigest(const UnicodeString& folder, bool caseInsensitiveVo
 TDBLiteKey256 FileKeyOfPath(const TMD5Digester& folder, const UnicodeString& name, bool caseInsensitiveVolume);
 TDBLiteKey256 FileKeyOfIdentity(std::uint64_t fileIndex, std::uint32_t volumeId);
 
-// The program's one database; null before PrepareAppDB and after ReleaseAppDB.
+// The program's one database; null before PrepareAppDB and after its owner freed it.
 extern TDBLiteDesc* AppDB;
 
-// The program's tables, for the code that runs while AppDB is open.
-inline TDBLiteTable& TF() {
-    return *AppDB->TF;
-}
-inline TDBLiteTable& TVSH() {
-    return *AppDB->TVSH;
-}
-
-// The database step of start-up: creates "<workingFolder>/DB" and AppDB and opens
+// The database step of start-up: creates "<workingFolder>/DB" and the database
+// object, owned by db and named by AppDB at once (whatever happens next), and opens
 // the database. A header of another version or a damaged table asks the user
 // whether to recreate the tables; any other failure shows an error box that
-// names the file and the reason. Throws ExceptionEx when the program cannot go on. After a first successful open, logs the statistics of
-// TF and TVSH when the log takes Info entries.
-void PrepareAppDB(const UnicodeString& workingFolder, const UnicodeString& productTitle);
-// Shutdown: closes the tables (compaction, cut) and frees AppDB.
-void ReleaseAppDB();
+// names the file and the reason. Throws ExceptionEx when the program cannot go on. After a first successful
+// open, logs the statistics of TF and TVSH when the log takes Info entries.
+void PrepareAppDB(std::unique_ptr<TDBLiteDesc>& db, const UnicodeString& workingFolder,
+                  const UnicodeString& productTitle);

@@ -30,6 +30,7 @@
 #include <unordered_set>
 
 TDiskView* DiskView = nullptr;
+TFileExtType* FileExtType = nullptr;
 
 namespace {
 

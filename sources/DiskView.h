@@ -46,6 +46,7 @@
 #include <memory>
 
 class TDeviceList;
+class TFileExtType;
 
 // The image indexes of the tree's icon list.
 enum TDirIcon : int {
@@ -170,6 +171,9 @@ private:
 
 // The one disk view; null while none exists.
 extern TDiskView* DiskView;
+// The program's media-type table, by which the file list picks its pictures;
+// null before start-up step 4 and after shutdown (the program's entry owns it).
+extern TFileExtType* FileExtType;
 
 // The tree's callback: routes event code to the global disk view.
 void OnDirTreeEvent(TTreeExNode* node, int code);

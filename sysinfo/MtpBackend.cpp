@@ -22,22 +22,6 @@ struct TMtpObject {
     std::uint32_t Storage = 0, Item = 0;
 };
 
-class TListEnumerator : public IWpdEnumerator {
-public:
-    explicit TListEnumerator(QStringList ids) : Ids(std::move(ids)) {}
-    TWpdNext Next(int count, QStringList* ids) override {
-        const int taken = std::min(count, static_cast<int>(Ids.size()) - Position);
-        for (int i = 0; i < taken; ++i)
-            ids->append(Ids[Position + i]);
-        Position += taken;
-        return taken == count ? wnOk : wnEnd;
-    }
-
-private:
-    QStringList Ids;
-    int Position = 0;
-};
-
 class TMtpConnection : public IWpdConnection {
 public:
     explicit TMtpConnection(LIBMTP_mtpdevice_t* device) : Device(device) {
@@ -65,8 +49,8 @@ public:
             *error = ENOENT;
             return nullptr;
         }
-        if (!it->Folder) return std::make_unique<TListEnumerator>(QStringList());
-        if (parentId == "DEVICE") return std::make_unique<TListEnumerator>(Storages());
+        if (!it->Folder) return std::make_unique<TWpdListEnumerator>(QStringList());
+        if (parentId == "DEVICE") return std::make_unique<TWpdListEnumerator>(Storages());
         const std::uint32_t storage = it->Storage;
         const std::uint32_t parent = it->Item;
         QStringList ids;
@@ -88,7 +72,7 @@ public:
             files = next;
         }
         LIBMTP_Clear_Errorstack(Device);
-        return std::make_unique<TListEnumerator>(ids);
+        return std::make_unique<TWpdListEnumerator>(ids);
     }
 
     bool GetValues(const UnicodeString& objectId, TWpdProperties* values) override {

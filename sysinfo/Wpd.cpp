@@ -3,6 +3,7 @@
 #include "core/Logs.h"
 #include "sysinfo/NetworkBrowser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <unordered_set>
 
@@ -34,6 +35,14 @@ struct TWalkLevel {
 };
 
 } // namespace
+
+TWpdNext TWpdListEnumerator::Next(int count, QStringList* ids) {
+    const int taken = std::min(count, static_cast<int>(Ids.size()) - Position);
+    for (int i = 0; i < taken; ++i)
+        ids->append(Ids[Position + i]);
+    Position += taken;
+    return taken == count ? wnOk : wnEnd;
+}
 
 // ---- TWpdDevice ----
 

@@ -26,6 +26,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Deepest object level walked below the device object.
@@ -49,6 +50,17 @@ class IWpdEnumerator {
 public:
     virtual ~IWpdEnumerator() = default;
     virtual TWpdNext Next(int count, QStringList* ids) = 0;
+};
+
+// The ids of a listing made beforehand, handed out as they are asked for.
+class TWpdListEnumerator : public IWpdEnumerator {
+public:
+    explicit TWpdListEnumerator(QStringList ids) : Ids(std::move(ids)) {}
+    TWpdNext Next(int count, QStringList* ids) override;
+
+private:
+    QStringList Ids;
+    int Position = 0;
 };
 
 // One open connection to a device; closed when destroyed.

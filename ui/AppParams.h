@@ -38,10 +38,10 @@ struct TAppParams {
     UnicodeString VideoDarkExt;
     UnicodeString AudioDarkExt;
     UnicodeString TextDarkExt;
-    TCrcCoverage CrcCovFileX;
-    TCrcCoverage CrcCovImage;
-    TCrcCoverage CrcCovVideo;
-    TCrcCoverage CrcCovAudio;
+    TCrcCoverage CrcCovFileX = TCrcCoverageRules{}.FileX;
+    TCrcCoverage CrcCovImage = TCrcCoverageRules{}.Image;
+    TCrcCoverage CrcCovVideo = TCrcCoverageRules{}.Video;
+    TCrcCoverage CrcCovAudio = TCrcCoverageRules{}.Audio;
     std::int32_t TipOnStarting1 = 0;
     std::int32_t TipOn1stDoublon = 0;
     std::int32_t TipMinMaxPanels = 0;
@@ -60,7 +60,6 @@ namespace DefaultParams {
 inline constexpr const char* kTheme = "CVN 3.x";
 inline constexpr int kProxyPort = 8080;
 inline constexpr int kLogsMask = 255;
-inline constexpr int kImageSizeMin = 8;
 inline constexpr int kLangSource = 5;
 inline constexpr int kPortableSizeMin = 100;
 inline constexpr int kPortableSizeMax = 10000000;
@@ -78,12 +77,10 @@ inline constexpr const char* kTextDarkExt = "";
 inline constexpr int kTips[5] = {1, 1, 7, 10, 15};
 } // namespace DefaultParams
 
-// The four CRC rules as a full reset gives them.
-TCrcCoverage DefaultCrcCoverage(int pool);
-
-// Hands the settings that the scans read to the engine (CRC rules, audio reader
-// choice); run after the settings load and after a full reset.
-void ApplyEngineParams(const TAppParams& params);
+// Hands the settings that the scans read to the engine: the CRC rules to the
+// rules every scan is made with, the audio reader's choice; run after the
+// settings load and after a full reset.
+void ApplyEngineParams(const TAppParams& params, TCrcCoverageRules& crcRules);
 // What a scan takes from the settings into its own parameters when it starts:
 // the workers per pool (0: as many as processors).
 void FillScanParams(const TAppParams& params, TScanParams& scan);

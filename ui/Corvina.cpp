@@ -11,6 +11,7 @@
 #include "sysinfo/SysInfo.h"
 #include "ui/Main.h"
 #include "ui/MessageBoxQt.h"
+#include "ui/ProgramServices.h"
 #include "ui/Session.h"
 
 #include <QApplication>
@@ -62,9 +63,12 @@ public:
 
 } // namespace
 
-int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMainForm) {
+int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServices&)>& createMainForm) {
     std::unique_ptr<QApplication> ownApp;
     std::unique_ptr<QLockFile> instanceLock;
+    // What start-up makes, in this order: the log, then the main form's services.
+    std::unique_ptr<TLogs> log;
+    TProgramServices services;
     int exitCode = 0;
     QPointer<QWidget> mainForm;
     if (!QCoreApplication::instance() && !DisplayAvailable(QProcessEnvironment::systemEnvironment())) {
@@ -84,10 +88,10 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMa
         // Before the log is recreated: a second instance leaves the first one's log and tables alone.
         if (AlreadyRunning(instanceLock))
             throw ExceptionEx("Main", 1460, "AlreadyRunning", AlreadyRunningText(), llInfo, "", EEXIST);
-        PrepareLogs();
+        PrepareLogs(log);
         SetThreadExceptionHook(LogThreadException);
         InstallFatalSignalHook(fatalSignal);
-        mainForm = createMainForm();
+        mainForm = createMainForm(services);
         // A logout or Ctrl-C closes the window as the user's close does.
         InstallCloseSignals([form = mainForm] {
             if (form) form->close();
@@ -112,22 +116,26 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMa
         ShowErrorMessage("Generic exception ...!");
         exitCode = 1;
     }
-    // The form goes first, so that whatever it closes may still log; the log's
-    // last entry is then the last of the file.
+    // The form goes first, so that whatever it closes may still log; then what start-up
+    // made, in the reverse order: the form's services, the log last, whose last entry is
+    // then the last of the file.
     delete mainForm.data();
     fMain = nullptr;
+    services.Free();
     InstallFatalSignalHook(nullptr);
     SetThreadExceptionHook(nullptr);
-    delete Logs;
-    Logs = nullptr;
+    if (log) {
+        log.reset();
+        Logs = nullptr;
+    }
     instanceLock.reset();
     return exitCode;
 }
 
 int wWinMain(int& argc, char** argv) {
-    return RunProgram(argc, argv, [] {
+    return RunProgram(argc, argv, [](TProgramServices& services) {
         fMain = nullptr;
-        fMain = new TfMain;
+        fMain = new TfMain(&services);
         return static_cast<QWidget*>(fMain);
     });
 }

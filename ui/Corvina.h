@@ -1,9 +1,11 @@
 // The program entry and its last catcher of errors.
 //
 // RunProgram prepares the process (application object, version code, log),
-// creates the main form through createMainForm, runs the message loop and
-// deletes the log. An exception out of the start-up steps is logged, shown in
-// an error box, and ends the program with exit code 1.
+// creates the main form through createMainForm, runs the message loop, and
+// frees what start-up made in the reverse order: the form, the services that
+// the form's start-up steps made into the ones it was handed, the log. An
+// exception out of the start-up steps is logged, shown in an error box, and
+// ends the program with exit code 1.
 #pragma once
 
 #include "core/ExceptionEx.h"
@@ -11,9 +13,10 @@
 #include <functional>
 
 class QWidget;
+class TProgramServices;
 
 // Returns the process exit code: 0 after a normal end, 1 after a caught error.
-int RunProgram(int& argc, char** argv, const std::function<QWidget*()>& createMainForm);
+int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServices&)>& createMainForm);
 int wWinMain(int& argc, char** argv);
 
 void ShowErrorMessage(const UnicodeString& detail);

@@ -15,6 +15,7 @@
 #include "scan/model/Fileexttype.h"
 #include "core/gui/FileOpener.h"
 #include "scan/model/ScanItem.h"
+#include "sources/DiskView.h"
 #include "sources/FileList.h"
 #include "sources/FolderTree.h"
 #include "sources/NetworkParts.h"
@@ -23,6 +24,7 @@
 #include "ui/LabeledEdit.h"
 #include "ui/NewVersionDialog.h"
 #include "ui/PrepareGroupPoolDialog.h"
+#include "ui/ProgramServices.h"
 #include "ui/ScanTabs.h"
 #include "ui/TaskbarProgress.h"
 #include "ui/TipDialog.h"
@@ -72,7 +74,9 @@ void setTabShown(QTabWidget* tabs, QWidget* page, bool shown) {
 
 } // namespace
 
-TfMain::TfMain() {
+TfMain::TfMain(TProgramServices* services)
+    : OwnServices(services ? nullptr : std::make_unique<TProgramServices>()),
+      Services(services ? *services : *OwnServices) {
     ShowNewVersion = [this](const UnicodeString& version) {
         TfNewVersion dialog(this, version);
         dialog.exec();
@@ -92,14 +96,16 @@ TfMain::TfMain() {
     try {
         RegistryLoad();
         ++AppParams.StartsNb;
-        FileExtType = new TFileExtType(AppParams.ImageDarkExt, AppParams.VideoDarkExt, AppParams.AudioDarkExt,
-                                       AppParams.TextDarkExt);
+        Services.ExtTypes = std::make_unique<TFileExtType>(AppParams.ImageDarkExt, AppParams.VideoDarkExt,
+                                                           AppParams.AudioDarkExt, AppParams.TextDarkExt);
+        FileExtType = Services.ExtTypes.get();
         PrepareWorkingDirectory();
         PrepareLang();
         // The single-instance test runs in the program entry, before the log is recreated.
         MinimalSystem();
         PrepareDB();
-        CreateDeviceList();
+        Services.Devices = std::make_unique<TDeviceList>();
+        DeviceList = Services.Devices.get();
         // Building the tree registers every drive it shows in the device list.
         TDiskViewSetup setup;
         setup.SkipHiddenFolders = [] { return AppParams.SkipHiddenDir_F != 0; };
@@ -153,13 +159,8 @@ void TfMain::FreeStartupObjects() {
     // The tree lets go of its watches and drives before the device list goes, and
     // its last listing has read the extension table.
     FolderTree.reset();
-    delete FileExtType;
-    FileExtType = nullptr;
-    FreeDeviceList();
-    delete AppLang;
-    AppLang = nullptr;
-    // Closing compacts the tables when due and cuts each file after its last row.
-    ReleaseAppDB();
+    // The entry's services outlive the window; its own go here.
+    if (OwnServices) OwnServices->Free();
     FreeAVLibraries();
     // The reader calls nothing in the libraries once they are gone.
     AvLib.reset();
@@ -205,12 +206,13 @@ void TfMain::PrepareWorkingDirectory() {
 
 void TfMain::PrepareDB() {
     Logs->Log("Main", 838, "PrepareDB", "Starting Step 1", llInit, "", -1, false);
-    PrepareAppDB(WorkingFolder, GetProductName());
+    PrepareAppDB(Services.DB, WorkingFolder, GetProductName());
 }
 
 void TfMain::PrepareLang() {
     Logs->Log("Main", 1406, "PrepareLang", "Starting Step 2", llInit, "", -1, false);
-    AppLang = new TLang(LangFolder, "<Corvina>");
+    Services.Lang = std::make_unique<TLang>(LangFolder, "<Corvina>");
+    AppLang = Services.Lang.get();
     // The built-in texts serve while the file is looked for.
     AppLang->SetSource(lsDllThenLocal);
     const QSignalBlocker blocker(cbLang);

@@ -4,9 +4,11 @@
 // numbered start-up steps (data folder, language, database), builds the
 // services every later action uses (media-type table, device list, refresh
 // timer, video decoding), labels the window and writes the start-up report to
-// the log. Any step may raise; the program entry then logs the error, shows it
-// and ends. Every control carries its name as its objectName. The window
-// receives the messages of the other threads through Dispatch.
+// the log. The language, the tables, the media types and the devices go into
+// the services the program's entry owns and frees after the window. Any step
+// may raise; the program entry then logs the error, shows it and ends. Every
+// control carries its name as its objectName. The window receives the
+// messages of the other threads through Dispatch.
 #pragma once
 
 #include "grid/ScanPageTemplate.h"
@@ -44,6 +46,7 @@ class TBackdrop;
 class TScanTabs;
 class TTaskbarProgress;
 class TfPrepareGroopPool;
+class TProgramServices;
 class TfTip;
 class TButtonImages;
 struct TImageList;
@@ -61,7 +64,9 @@ bool CountTip(std::int32_t& counter);
 class TfMain : public QMainWindow, public TMessageTarget {
     Q_OBJECT
 public:
-    TfMain();
+    // services: the program's entry's, which the start-up steps fill; without
+    // them (tests, benchmarks) the window makes and frees services of its own.
+    explicit TfMain(TProgramServices* services = nullptr);
     ~TfMain() override;
 
     void Dispatch(TMessage& message) override;
@@ -391,6 +396,9 @@ private:
     // Set while a settings file of another layout is thrown away and the load runs again.
     bool ReloadingSettings = false;
 
+    // The services the start-up steps fill and the scans are made with: the entry's, or OwnServices.
+    std::unique_ptr<TProgramServices> OwnServices;
+    TProgramServices& Services;
     // The video reader of the GUI thread, made once the libraries are loaded.
     std::unique_ptr<TAVcodec> AvLib;
     // The folder tree of the configuration page with its disk view.

@@ -15,6 +15,7 @@
 #include "ui/LabeledEdit.h"
 #include "ui/Main.h"
 #include "ui/PrepareGroupPoolDialog.h"
+#include "ui/ProgramServices.h"
 #include "ui/ScanTabs.h"
 #include "ui/TaskbarProgress.h"
 
@@ -283,9 +284,10 @@ void TfMain::StartScanOn(const QStringList& paths) {
     Logs->Log("Main", 2905, "StartScan", "Memory Snapshot", llInfo, GetMemorySnapshot(), -1, false);
     const nsScan::TPoolFactory pools = PoolFactory;
     const HWND window = Handle();
-    const nsScan::TScanFactory factory = [pools, window](const TScanParams& p, const TScanCriteria& c,
-                                                         const QStringList& folders) {
-        return std::make_unique<TScanResult>(p, c, folders, DeviceList, window, pools);
+    const TScanEnv env = Services.ScanEnv();
+    const nsScan::TScanFactory factory = [pools, window, env](const TScanParams& p, const TScanCriteria& c,
+                                                              const QStringList& folders) {
+        return std::make_unique<TScanResult>(p, c, folders, env, window, pools);
     };
     auto* dialog = new TfPrepareGroopPool(this, criteria, params, paths, factory, Handle());
     if (!dialog->StartIdentification()) PendingIdentifications.push_back(dialog);

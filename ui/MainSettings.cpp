@@ -9,6 +9,7 @@
 #include "ui/IniFile.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Main.h"
+#include "ui/ProgramServices.h"
 #include "ui/SecretStore.h"
 
 #include <QCheckBox>
@@ -68,6 +69,8 @@ TSettingValue crcValues(std::vector<TSettingValue>& values, const char* coverage
 // Every value of the settings file, in the order of the load and the save.
 std::vector<TSettingValue> settingValues(TfMain& f) {
     TAppParams& p = AppParams;
+    constexpr TScanParams scan = DefaultScanParams();
+    const TCrcCoverageRules crc;
     std::vector<TSettingValue> v;
     v.push_back(textValue("", "Version", &p.Version));
     v.push_back(intValue("", "StartsNb", &p.StartsNb, 0));
@@ -81,24 +84,28 @@ std::vector<TSettingValue> settingValues(TfMain& f) {
     v.push_back(intValue("", "NetServerEnumBufferSize", &p.NetServerEnumBufferSize, -1));
     v.push_back(intValue("", "SkipHiddenDir_F", &p.SkipHiddenDir_F, 0));
     v.push_back(intValue("", "DisableMMF_F", &p.DisableMMF_F, 0));
-    v.push_back(checkValue("", "IdentifySubGroupsImage", f.cbIdentifySubGroupsImage, true));
-    v.push_back(checkValue("", "IdentifySubGroupsVideo", f.cbIdentifySubGroupsVideo, false));
-    v.push_back(checkValue("", "IdentifySubGroupsAudio", f.cbIdentifySubGroupsAudio, true));
-    v.push_back(checkValue("", "IdentifySubGroupsAutoRegroup", f.cbIdentifySubGroupsAutoRegroup, false));
+    v.push_back(
+        checkValue("", "IdentifySubGroupsImage", f.cbIdentifySubGroupsImage, scan.IdentifySubGroupsImage));
+    v.push_back(
+        checkValue("", "IdentifySubGroupsVideo", f.cbIdentifySubGroupsVideo, scan.IdentifySubGroupsVideo));
+    v.push_back(
+        checkValue("", "IdentifySubGroupsAudio", f.cbIdentifySubGroupsAudio, scan.IdentifySubGroupsAudio));
+    v.push_back(checkValue("", "IdentifySubGroupsAutoRegroup", f.cbIdentifySubGroupsAutoRegroup,
+                           scan.IdentifySubGroupsAutoRegroup));
     v.push_back(checkValue("", "ShowHint", f.cbShowHint, true));
     v.push_back(checkValue("", "RibbonVisible", f.cbRibbonVisible, true));
-    v.push_back(checkValue("", "ItinerantFileSystem", f.cbItinerantFileSystem, false));
+    v.push_back(checkValue("", "ItinerantFileSystem", f.cbItinerantFileSystem, scan.ItinerantFileSystem));
     v.push_back(checkValue("", "IgnoreReadOnly", f.cbIgnoreReadOnly, true));
     v.push_back(checkValue("", "ShowBeginningPath", f.cbShowBeginningPath, true));
     v.push_back(checkValue("", "ShowCodecName", f.cbShowCodecName, true));
     v.push_back(checkValue("", "CheckNewVersion", f.cbCheckNewVersion, true));
     v.push_back(intValue("", "LastCheckUpdate", &p.LastCheckUpdate, 0));
     v.push_back(textValue("", "LastCheckUpdateVersion", &p.LastCheckUpdateVersion));
-    v.push_back(checkValue("", "ScanHiddenFolders", f.cbScanHiddenFolders, true));
-    v.push_back(checkValue("", "ScanHiddenFiles", f.cbScanHiddenFiles, true));
-    v.push_back(checkValue("", "ScanEmptyFiles", f.cbScanEmptyFiles, false));
-    v.push_back(checkValue("", "FollowJunctionPoints", f.cbFollowJunctionPoints, true));
-    v.push_back(intValue("", "ImageSizeMin", &p.ImageSizeMin, DefaultParams::kImageSizeMin));
+    v.push_back(checkValue("", "ScanHiddenFolders", f.cbScanHiddenFolders, scan.ScanHiddenFolders));
+    v.push_back(checkValue("", "ScanHiddenFiles", f.cbScanHiddenFiles, scan.ScanHiddenFiles));
+    v.push_back(checkValue("", "ScanEmptyFiles", f.cbScanEmptyFiles, scan.ScanEmptyFiles));
+    v.push_back(checkValue("", "FollowJunctionPoints", f.cbFollowJunctionPoints, scan.FollowJunctionPoints));
+    v.push_back(intValue("", "ImageSizeMin", &p.ImageSizeMin, scan.ImageSizeMin));
     v.push_back(intValue("", "ProxyON", &p.ProxyON, 0));
     v.push_back(textValue("", "ProxyHost", &p.ProxyHost));
     v.push_back(intValue("", "ProxyPort", &p.ProxyPort, DefaultParams::kProxyPort));
@@ -110,7 +117,7 @@ std::vector<TSettingValue> settingValues(TfMain& f) {
     v.push_back(signedIndexValue("ReferentFileAudio", f.cbReferentFileAudio, f.cbReferentFileAudioReverse));
     v.push_back(checkValue("", "LogsOnOff", f.cbActivateLogs, false));
     v.push_back(intValue("", "LogsMask", &p.LogsMask, DefaultParams::kLogsMask));
-    v.push_back(checkValue("", "SpeedVsRam", f.cbSpeedVsRam, true));
+    v.push_back(checkValue("", "SpeedVsRam", f.cbSpeedVsRam, scan.SpeedVsRam));
     v.push_back({"", "PortableDevicesSizeFileMin", vkDecimalEdit, DefaultParams::kPortableSizeMin, nullptr, nullptr,
                  nullptr, nullptr, f.lPortableDevicesSizeFileMin});
     v.push_back({"", "PortableDevicesSizeFileMax", vkDecimalEdit, DefaultParams::kPortableSizeMax, nullptr, nullptr,
@@ -120,21 +127,22 @@ std::vector<TSettingValue> settingValues(TfMain& f) {
     v.push_back(textValue("DarkExt", "VideoDarkExt", &p.VideoDarkExt));
     v.push_back(textValue("DarkExt", "AudioDarkExt", &p.AudioDarkExt));
     v.push_back(textValue("DarkExt", "TextDarkExt", &p.TextDarkExt));
-    v.push_back(crcValues(v, "CrcCovFileXCoverage100", "CrcCovFileXThreshold", "CrcCovFileXListExt", p.CrcCovFileX,
-                          DefaultCrcCoverage(0)));
-    v.push_back(crcValues(v, "CrcCovImageCoverage100", "CrcCovImageThreshold", "CrcCovImageListExt", p.CrcCovImage,
-                          DefaultCrcCoverage(1)));
-    v.push_back(crcValues(v, "CrcCovVideoCoverage100", "CrcCovVideoThreshold", "CrcCovVideoListExt", p.CrcCovVideo,
-                          DefaultCrcCoverage(2)));
-    v.push_back(crcValues(v, "CrcCovAudioCoverage100", "CrcCovAudioThreshold", "CrcCovAudioListExt", p.CrcCovAudio,
-                          DefaultCrcCoverage(3)));
+    v.push_back(crcValues(v, "CrcCovFileXCoverage100", "CrcCovFileXThreshold", "CrcCovFileXListExt",
+                          p.CrcCovFileX, crc.FileX));
+    v.push_back(crcValues(v, "CrcCovImageCoverage100", "CrcCovImageThreshold", "CrcCovImageListExt",
+                          p.CrcCovImage, crc.Image));
+    v.push_back(crcValues(v, "CrcCovVideoCoverage100", "CrcCovVideoThreshold", "CrcCovVideoListExt",
+                          p.CrcCovVideo, crc.Video));
+    v.push_back(crcValues(v, "CrcCovAudioCoverage100", "CrcCovAudioThreshold", "CrcCovAudioListExt",
+                          p.CrcCovAudio, crc.Audio));
     v.push_back(intValue("Tips", "TipOnStarting1", &p.TipOnStarting1, DefaultParams::kTips[0]));
     v.push_back(intValue("Tips", "TipOn1stDoublon", &p.TipOn1stDoublon, DefaultParams::kTips[1]));
     v.push_back(intValue("Tips", "TipMinMaxPanels", &p.TipMinMaxPanels, DefaultParams::kTips[2]));
     v.push_back(intValue("Tips", "TipClicTabSearch", &p.TipClicTabSearch, DefaultParams::kTips[3]));
     v.push_back(intValue("Tips", "TipMoveCell", &p.TipMoveCell, DefaultParams::kTips[4]));
     v.push_back(checkValue("ParamsExpert", "IconH265Win10", f.cbPE_IconH265Win10, true));
-    v.push_back(checkValue("ParamsExpert", "DoNotProcessExcludedItems", f.cbDoNotProcessExcludedItems, true));
+    v.push_back(checkValue("ParamsExpert", "DoNotProcessExcludedItems", f.cbDoNotProcessExcludedItems,
+                           scan.DoNotProcessExcludedItems));
     return v;
 }
 
@@ -198,7 +206,7 @@ void TfMain::RegistryLoad() {
     case TIniFile::irMissing:
         SetDefaultParams(true);
         RegistrySave();
-        ApplyEngineParams(AppParams);
+        ApplyEngineParams(AppParams, Services.CrcRules);
         return;
     case TIniFile::irUnreadable:
         // Nothing is lost: the file stays as it is and this run keeps the defaults.
@@ -206,7 +214,7 @@ void TfMain::RegistryLoad() {
                   -1, false);
         SetDefaultParams(true);
         SettingsWritable = false;
-        ApplyEngineParams(AppParams);
+        ApplyEngineParams(AppParams, Services.CrcRules);
         return;
     case TIniFile::irOk:
         break;
@@ -225,7 +233,7 @@ void TfMain::RegistryLoad() {
         // and a save writes them over it.
         SetDefaultParams(true);
         RegistrySave();
-        ApplyEngineParams(AppParams);
+        ApplyEngineParams(AppParams, Services.CrcRules);
         return;
     }
     for (const TSettingValue& v : settingValues(*this)) {
@@ -263,7 +271,7 @@ void TfMain::RegistryLoad() {
     if (AppParams.ProxyON != 0 && !AppParams.ProxyHost.isEmpty())
         AppParams.ProxyPassword = AppSecretStore().Load(kProxySecretName);
     StoredProxyPassword = AppParams.ProxyPassword;
-    ApplyEngineParams(AppParams);
+    ApplyEngineParams(AppParams, Services.CrcRules);
 }
 
 void TfMain::RegistrySave() {
@@ -329,21 +337,18 @@ void TfMain::RegistrySave() {
 
 void TfMain::SetDefaultParams(bool all) {
     TAppParams& p = AppParams;
+    constexpr TScanParams scan = DefaultScanParams();
     if (all) {
+        // The CRC rules among them.
         p = TAppParams{};
-        p.CrcCovFileX = p.CrcCovImage = p.CrcCovVideo = p.CrcCovAudio = TCrcCoverage{0, 0, ""};
         p.StartsNb = 0;
         p.NetServerEnumBufferSize = -1;
         p.DisableMMF_F = 0;
         p.SkipHiddenDir_F = 0;
         p.NbThreads_F = 0;
         p.DbgCode_F = 0;
-        p.ImageSizeMin = DefaultParams::kImageSizeMin;
+        p.ImageSizeMin = scan.ImageSizeMin;
         p.Version = kSettingsVersion;
-        p.CrcCovFileX = DefaultCrcCoverage(0);
-        p.CrcCovImage = DefaultCrcCoverage(1);
-        p.CrcCovVideo = DefaultCrcCoverage(2);
-        p.CrcCovAudio = DefaultCrcCoverage(3);
         int primary = 0;
         GetLanguageIdText(&primary, nullptr, LanguageSources ? *LanguageSources : SystemReportSources());
         p.LangDll = LangDllNameOf(static_cast<unsigned>(primary) & 0x3FF);
@@ -365,21 +370,21 @@ void TfMain::SetDefaultParams(bool all) {
     // A box whose state changes runs its handler, in this order.
     cbShowHint->setChecked(true);
     cbRibbonVisible->setChecked(true);
-    cbItinerantFileSystem->setChecked(false);
+    cbItinerantFileSystem->setChecked(scan.ItinerantFileSystem);
     cbIgnoreReadOnly->setChecked(true);
-    cbScanHiddenFolders->setChecked(true);
-    cbScanHiddenFiles->setChecked(true);
-    cbScanEmptyFiles->setChecked(false);
-    cbFollowJunctionPoints->setChecked(true);
+    cbScanHiddenFolders->setChecked(scan.ScanHiddenFolders);
+    cbScanHiddenFiles->setChecked(scan.ScanHiddenFiles);
+    cbScanEmptyFiles->setChecked(scan.ScanEmptyFiles);
+    cbFollowJunctionPoints->setChecked(scan.FollowJunctionPoints);
     cbDateFormat->setCurrentIndex(0);
     lTrash->setText(GetMovedFolder());
-    cbIdentifySubGroupsImage->setChecked(true);
-    cbIdentifySubGroupsVideo->setChecked(false);
-    cbIdentifySubGroupsAudio->setChecked(true);
-    cbIdentifySubGroupsAutoRegroup->setChecked(false);
+    cbIdentifySubGroupsImage->setChecked(scan.IdentifySubGroupsImage);
+    cbIdentifySubGroupsVideo->setChecked(scan.IdentifySubGroupsVideo);
+    cbIdentifySubGroupsAudio->setChecked(scan.IdentifySubGroupsAudio);
+    cbIdentifySubGroupsAutoRegroup->setChecked(scan.IdentifySubGroupsAutoRegroup);
     cbActivateLogs->setChecked(false);
     p.LogsMask = DefaultParams::kLogsMask;
-    cbSpeedVsRam->setChecked(true);
+    cbSpeedVsRam->setChecked(scan.SpeedVsRam);
     lPortableDevicesSizeFileMin->setText(QString::number(DefaultParams::kPortableSizeMin));
     lPortableDevicesSizeFileMax->setText(QString::number(DefaultParams::kPortableSizeMax));
     leCsvSeparator->setText(DefaultParams::kCsvDelimiter);
@@ -390,7 +395,7 @@ void TfMain::SetDefaultParams(bool all) {
     for (QComboBox* c : {cbReferentFileX, cbReferentFileImage, cbReferentFileVideo, cbReferentFileAudio})
         c->setCurrentIndex(0);
     cbPE_IconH265Win10->setChecked(true);
-    cbDoNotProcessExcludedItems->setChecked(true);
+    cbDoNotProcessExcludedItems->setChecked(scan.DoNotProcessExcludedItems);
     p.TipOnStarting1 = DefaultParams::kTips[0];
     p.TipOn1stDoublon = DefaultParams::kTips[1];
     p.TipMinMaxPanels = DefaultParams::kTips[2];

@@ -86,7 +86,7 @@ void TfPrepareGroopPool::BuildForm() {
 }
 
 bool TfPrepareGroopPool::CreateDevicesPath() {
-    Engine = std::make_unique<TFileIdentification>(FScan.get(), DeviceList);
+    Engine = std::make_unique<TFileIdentification>(FScan.get(), FScan->Env.Devices);
     // The walking threads only post: the counts and the end step run here.
     Engine->OnProgress = [this](int files) {
         QMetaObject::invokeMethod(

@@ -22,7 +22,8 @@ constexpr int kLineLeftOut = 918;
 // A file whose row was still locked when the tables were opened was being read when the
 // program died: it is left out once, so that a file that kills the program cannot end every scan.
 bool LeftLockedByLastRun(const TScanItem& item) {
-    return item.RowId != 0 && AppDB && AppDB->TF && AppDB->TF->TakeRowLeftLocked(item.RowId);
+    const TDBLiteDesc* db = item.Env().DB;
+    return item.RowId != 0 && db && db->TF && db->TF->TakeRowLeftLocked(item.RowId);
 }
 
 } // namespace
@@ -36,7 +37,8 @@ int GetNbThreads(const TScanParams& params) {
 
 TAnalyserPool::TAnalyserPool(TScanHost* scan, TMediaType poolType, const char* sourceName,
                              const TPoolLogLines& lines, const TCrcCoverage& crcRule)
-    : TGroupPool(poolType, scan->Devices), Host(scan), SourceName(sourceName), Lines(lines), CrcRule(crcRule) {
+    : TGroupPool(poolType, scan->Env.Devices), Host(scan), SourceName(sourceName), Lines(lines),
+      CrcRule(crcRule) {
     Scan = scan;
 }
 
@@ -59,7 +61,12 @@ void TAnalyserPool::JoinWorkers() {
 
 void TAnalyserPool::Log(int line, const char* function, const UnicodeString& description, int level,
                         const UnicodeString& dump) const {
-    if (Logs && line != 0) Logs->Log(SourceName, line, function, description, level, dump, -1, false);
+    if (Host->Env.Log && line != 0)
+        Host->Env.Log->Log(SourceName, line, function, description, level, dump, -1, false);
+}
+
+void TAnalyserPool::LogException(const ExceptionEx& e) const {
+    if (Host->Env.Log) Host->Env.Log->LogExceptionEx(e, false);
 }
 
 void TAnalyserPool::LoadRows(bool createMissing) {
@@ -218,7 +225,7 @@ void TScanWorkerTh::AnalyseItem(TScanItem* item) {
         item->SetStatus(isExcludedThisScan);
         ExceptionEx logged(e);
         logged.Detail += "\r\nFilename=" + GetFullFileName(item->File);
-        if (Logs) Logs->LogExceptionEx(logged, false);
+        Pool->LogException(logged);
     } catch (const Exception& e) {
         item->SetStatus(isExcludedThisScan);
         Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError,
@@ -296,7 +303,7 @@ void TScanWorkerTh::Execute() {
         try {
             Run();
         } catch (const ExceptionEx& e) {
-            if (Logs) Logs->LogExceptionEx(e, false);
+            Pool->LogException(e);
             Terminate();
         } catch (const Exception& e) {
             crashed(e.Message);
@@ -317,10 +324,10 @@ void TScanWorkerTh::DoTerminate() {
             dump = "Filename=" + GetFullFileName(CurrentItem->File);
             try {
                 CurrentItem->SetStatus(isWorkerDied);
-                if (CurrentItem->RowId != 0 && AppDB && AppDB->TF)
-                    AppDB->TF->UnlockRow(CurrentItem->RowId, false);
+                if (CurrentItem->RowId != 0 && Scan->Env.DB && Scan->Env.DB->TF)
+                    TF().UnlockRow(CurrentItem->RowId, false);
             } catch (const ExceptionEx& e) {
-                if (Logs) Logs->LogExceptionEx(e, false);
+                Pool->LogException(e);
             } catch (const std::exception& e) {
                 Pool->Log(Pool->Lines.ExecuteError, DestructorName(), QString::fromUtf8(e.what()), llError,
                           dump);
@@ -335,7 +342,7 @@ void TScanWorkerTh::DoTerminate() {
 }
 
 void TScanWorkerTh::Unregister() {
-    if (AppDB && AppDB->TF) AppDB->TF->UnregisterThread();
+    if (Scan->Env.DB && Scan->Env.DB->TF) TF().UnregisterThread();
 }
 
 bool TScanWorkerTh::PausePoint() {

@@ -27,9 +27,9 @@
 // pause too.
 #pragma once
 
+#include "core/ExceptionEx.h"
 #include "core/ThreadPause.h"
 #include "scan/analysers/ScanHost.h"
-#include "scan/model/CrcCoverage.h"
 #include "scan/model/GroupPool.h"
 
 #include <atomic>
@@ -97,6 +97,8 @@ public:
     // An entry of this pool's source; line 0: the class writes none there.
     void Log(int line, const char* function, const UnicodeString& description, int level,
              const UnicodeString& dump) const;
+    // An exception's own entry, in the scan's log.
+    void LogException(const ExceptionEx& e) const;
 
     TScanHost* Host;
     const char* SourceName;
@@ -105,6 +107,9 @@ public:
     std::function<void(const TGroupsUpdate&)> BeforeRecheck;
 
 protected:
+    // The scan's tables.
+    TDBLiteTable& TF() const { return Host->Env.TF(); }
+    TDBLiteTable& TVSH() const { return Host->Env.TVSH(); }
     // Terminates and joins every worker. A pool whose workers use its own
     // members calls it first in its destructor, before those members go.
     void JoinWorkers();
@@ -144,6 +149,9 @@ public:
 protected:
     void Execute() override;
     void DoTerminate() override;
+    // The scan's tables.
+    TDBLiteTable& TF() const { return Scan->Env.TF(); }
+    TDBLiteTable& TVSH() const { return Scan->Env.TVSH(); }
     UnicodeString OwnerName() const override;
 
     // The range loop; anything that escapes it ends the worker as a crash.

@@ -65,7 +65,7 @@ TNewRowBatch::~TNewRowBatch() {
 
 void TNewRowBatch::Flush() {
     if (Items.empty()) return;
-    TDBWriteGuard guard(TF().Lock);
+    TDBWriteGuard guard(Items.front()->Env().TF().Lock);
     for (TScanItem* item : Items)
         if (item->RowId == 0 && !item->CreateRow(false, true)) item->RowId = 0; // found later by key
     Items.clear();
@@ -104,10 +104,11 @@ bool Compare2CRC(TScanItem* a, TScanItem* b, int percent) {
 // second insert is refused and that scan writes its stage to the row it finds.
 void RetreiveData(TScanItem* item, TCrcStage stage, int percent) {
     if (HasStage(*item, stage, percent)) return;
-    if (Logs && (Logs->LogMask.load() & llInfoData))
-        Logs->Log("ScanCompare2CRC", kLineProcessing, "RetreiveData", "Processing file", llInfoData,
-                  GetFullFileName(item->File) + " FileSize=" + QString::number(item->File.RealSize), -1,
-                  false);
+    TLogs* log = item->Env().Log;
+    if (log && (log->LogMask.load() & llInfoData))
+        log->Log("ScanCompare2CRC", kLineProcessing, "RetreiveData", "Processing file", llInfoData,
+                 GetFullFileName(item->File) + " FileSize=" + QString::number(item->File.RealSize), -1,
+                 false);
     try {
         CalculateCRCStage(item, stage, percent);
     } catch (const ExceptionEx& e) {
@@ -161,12 +162,12 @@ void CalculateCRCStage(TScanItem* item, TCrcStage stage, int percent) {
         SetStage(row, stage, value, percent);
         if (item->RowId == 0) return;
     }
-    TDBWriteGuard guard(TF().Lock);
-    std::uint8_t* target = TF().File->RowPointer(item->RowId);
-    TF().SetFieldValue(target, valueColumn, value);
-    if (stage == csSampled)
-        TF().SetFieldValue(target, TFColumn::Reserved, static_cast<std::uint64_t>(percent));
-    TF().SetFieldValue(target, flagColumn, 1);
+    TDBLiteTable& tf = item->Env().TF();
+    TDBWriteGuard guard(tf.Lock);
+    std::uint8_t* target = tf.File->RowPointer(item->RowId);
+    tf.SetFieldValue(target, valueColumn, value);
+    if (stage == csSampled) tf.SetFieldValue(target, TFColumn::Reserved, static_cast<std::uint64_t>(percent));
+    tf.SetFieldValue(target, flagColumn, 1);
 }
 
 void ComputeItemCrc(TScanItem* item, std::uint64_t& value, std::uint64_t start, std::uint64_t limit,

@@ -50,7 +50,7 @@ const std::array<int, 8> AudioRowColumns = {TFColumn::DurationMs, TFColumn::Trim
 // ---- the pool ----
 
 TScanFileAudio::TScanFileAudio(TScanHost* scan, TMediaType poolType)
-    : TAnalyserPool(scan, poolType, kSource, kLines, CrcCoverageAudio),
+    : TAnalyserPool(scan, poolType, kSource, kLines, scan->Env.CrcRules.Audio),
       DurationTolMs(AudioLevels.at(static_cast<std::size_t>(scan->Criteria.Sensibility)).DurationTolMs),
       Matcher(AudioLevels.at(static_cast<std::size_t>(scan->Criteria.Sensibility))) {
     ReferentCriterion = scan->Params.ReferentFileAudio;
@@ -91,7 +91,7 @@ void TScanFileAudioTh::Unregister() {
 }
 
 void TScanFileAudioTh::RetreiveData(TScanItem* item) {
-    if (Logs && (Logs->LogMask.load() & llInfoData))
+    if (Scan->Env.Log && (Scan->Env.Log->LogMask.load() & llInfoData))
         Pool->Log(kLineProcessing, "RetreiveData", "Processing file", llInfoData,
                   GetFullFileName(item->File) + " FileSize=" + QString::number(item->File.FindSize));
     if (item->RowId != 0 && item->Row.HashSet == 1) return; // stored by an earlier scan: no lock, no read
@@ -103,7 +103,7 @@ void TScanFileAudioTh::RetreiveData(TScanItem* item) {
         if (item->RowId == 0) item->FindRow();
         // A refused insert with no row to find is a database failure: nothing is written through row id 0.
         // A table that cannot grow leaves the fingerprint in the row copy, where the matching reads it.
-        if (item->RowId == 0 && !TScanItem::RowUnwritable())
+        if (item->RowId == 0 && !item->RowUnwritable())
             throw ExceptionEx(kSource, kLineNoRow, "RetreiveData", "Cannot process this file", llError,
                               "No row of table TF for this file.", -1);
         if (item->RowId != 0) {

@@ -27,7 +27,7 @@ constexpr int kLineNoRow = 876;
 // ---- the pool ----
 
 TScanFileImage::TScanFileImage(TScanHost* scan, TMediaType poolType)
-    : TAnalyserPool(scan, poolType, kSource, kLines, CrcCoverageImage), Threshold(ImageThreshold),
+    : TAnalyserPool(scan, poolType, kSource, kLines, scan->Env.CrcRules.Image), Threshold(ImageThreshold),
       Partition(std::make_unique<TScanListPartition>(TScanListPartition::kBuckets,
                                                      ImageThresholdOf(scan->Criteria.Sensibility), scan)),
       Grouped(ImageThresholdOf(scan->Criteria.Sensibility), scan->Criteria.ImageRotSym != 0,
@@ -136,10 +136,11 @@ std::unique_ptr<TGroupsUpdate> TScanFileImageTh::MatchRange(const TWorkRange& ra
 }
 
 void TScanFileImageTh::LogProcessing(const TScanItem* item) const {
-    if (!Logs || !(Logs->LogMask.load() & llInfoData)) return;
-    Logs->Log(kSource, kLineProcessing, "RetreiveData", "Processing file", llInfoData,
-              "Filename=" + GetFullFileName(item->File) + " FileSize=" + QString::number(item->File.FindSize),
-              -1, false);
+    TLogs* log = Scan->Env.Log;
+    if (!log || !(log->LogMask.load() & llInfoData)) return;
+    log->Log(kSource, kLineProcessing, "RetreiveData", "Processing file", llInfoData,
+             "Filename=" + GetFullFileName(item->File) + " FileSize=" + QString::number(item->File.FindSize),
+             -1, false);
 }
 
 void TScanFileImageTh::RetreiveData(TScanItem* item) {
@@ -158,7 +159,7 @@ void TScanFileImageTh::RetreiveData(TScanItem* item) {
             if (item->RowId != 0) {
                 rowLock.Lock(item->RowId);
                 item->LoadRow();
-            } else if (!TScanItem::RowUnwritable()) {
+            } else if (!item->RowUnwritable()) {
                 ThrowNoRow();
             }
         }

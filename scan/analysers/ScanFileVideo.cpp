@@ -15,7 +15,7 @@ constexpr char kSource[] = "ScanFileVideo";
 // ---- the pool ----
 
 TScanFileVideo::TScanFileVideo(TScanHost* scan, TMediaType poolType)
-    : TAnalyserPool(scan, poolType, kSource, kLines, CrcCoverageVideo),
+    : TAnalyserPool(scan, poolType, kSource, kLines, scan->Env.CrcRules.Video),
       Match(*this, scan->Criteria.Sensibility) {
     Groups->SetLocking(true);
     ReferentCriterion = scan->Params.ReferentFileVideo;
@@ -24,7 +24,7 @@ TScanFileVideo::TScanFileVideo(TScanHost* scan, TMediaType poolType)
 
 // Reading the rows may delete the frame rows of changed files: the calling thread uses TVSH too.
 void TScanFileVideo::PrepareStart() {
-    AppDB->TVSH->RegisterThread();
+    TVSH().RegisterThread();
     LoadItemRows(true);
     if (!Host->Params.DoNotProcessExcludedItems) SetItemsStatus(isToAnalyse);
     Match.MapFileIds();
@@ -51,8 +51,8 @@ void TScanFileVideoTh::RetreiveData(TScanItem* item) {
 }
 
 void TScanFileVideoTh::Run() {
-    AppDB->TF->RegisterThread();
-    AppDB->TVSH->RegisterThread();
+    TF().RegisterThread();
+    TVSH().RegisterThread();
     RunMediaRanges();
 }
 
@@ -74,7 +74,7 @@ void TScanFileVideoTh::AnalyseItem(TScanItem* item) {
     } catch (ExceptionEx& e) {
         item->SetStatus(isExcludedThisScan);
         e.Detail += "\nFilename=" + GetFullFileName(item->File); // a plain line break, as every log text here
-        if (Logs) Logs->LogExceptionEx(e, false);
+        Pool->LogException(e);
     } catch (const Exception& e) {
         item->SetStatus(isExcludedThisScan);
         Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError,
@@ -84,7 +84,7 @@ void TScanFileVideoTh::AnalyseItem(TScanItem* item) {
 }
 
 void TScanFileVideoTh::Unregister() {
-    if (AppDB && AppDB->TVSH) AppDB->TVSH->UnregisterThread();
+    if (Scan->Env.DB && Scan->Env.DB->TVSH) TVSH().UnregisterThread();
     TScanWorkerTh::Unregister();
 }
 

@@ -106,7 +106,7 @@ bool IsFreeItem(const TScanItem& item) {
 }
 
 TScanFileX::TScanFileX(TScanHost* scan, TMediaType poolType)
-    : TAnalyserPool(scan, poolType, kSource, kLines, CrcCoverageFileX) {
+    : TAnalyserPool(scan, poolType, kSource, kLines, scan->Env.CrcRules.FileX) {
     Groups->SetLocking(true);
     ReferentCriterion = scan->Params.ReferentFileX;
     IdentifySubGroups = 0;
@@ -155,7 +155,7 @@ void TScanFileXTh::AbortReader() {
 }
 
 void TScanFileXTh::Run() {
-    AppDB->TF->RegisterThread();
+    TF().RegisterThread();
     TNewRowBatch newRows;
     TWorkRangeX range;
     TRangeGuard release(*Pool, range);
@@ -195,7 +195,7 @@ bool TScanFileXTh::CompareRun(TItemList& list, std::int32_t first, std::int32_t 
                 AddMatch(current, neighbour);
             }
         } catch (const ExceptionEx& e) {
-            if (Logs) Logs->LogExceptionEx(e, false);
+            Pool->LogException(e);
         } catch (const Exception& e) {
             Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, "");
         }
@@ -250,7 +250,7 @@ bool TScanFileXTh::GroupRunByContents(TItemList& list, std::int32_t first, std::
                 equal[k]->SetStatus(isExcludedThisScan);
                 AddMatch(equal.front(), equal[k]);
             } catch (const ExceptionEx& e) {
-                if (Logs) Logs->LogExceptionEx(e, false);
+                Pool->LogException(e);
             } catch (const Exception& e) {
                 Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, "");
             }
@@ -267,7 +267,7 @@ bool TScanFileXTh::ReadStages(const TItems& items, TCrcStage stage, TItems& read
             nsScan::RetreiveData(item, stage, 100);
             read.push_back(item);
         } catch (const ExceptionEx& e) {
-            if (Logs) Logs->LogExceptionEx(e, false);
+            Pool->LogException(e);
         } catch (const Exception& e) {
             Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, "");
         }
@@ -309,9 +309,9 @@ void TScanFileXTh::RetrieveMediaInfo(TScanItem* item) {
     }
     if (item->Row.InfoSet != 1 || item->RowId == 0) return;
     const TDBTFRow& r = item->Row;
-    TDBWriteGuard guard(AppDB->TF->Lock);
-    std::uint8_t* row = AppDB->TF->File->RowPointer(item->RowId);
-    const auto set = [&](int column, std::uint64_t value) { AppDB->TF->SetFieldValue(row, column, value); };
+    TDBWriteGuard guard(TF().Lock);
+    std::uint8_t* row = TF().File->RowPointer(item->RowId);
+    const auto set = [&](int column, std::uint64_t value) { TF().SetFieldValue(row, column, value); };
     switch (item->PoolType) {
     case mtImage:
         set(TFColumn::BitsPerPixel, r.BitsPerPixel);

@@ -17,10 +17,11 @@ constexpr int kLineCannotProcess = 49;
 constexpr int kLineNoRow = 58;
 
 void LogProcessingFile(const TScanItem& item) {
-    if (!Logs || (Logs->LogMask.load(std::memory_order_relaxed) & llInfoData) == 0) return;
-    Logs->Log(kSource, kLineProcessingFile, "RetreiveData", "Processing file", llInfoData,
-              GetFullFileName(item.File) + " FileSize=" + UnicodeString::number(item.File.FindSize), -1,
-              false);
+    TLogs* log = item.Env().Log;
+    if (!log || (log->LogMask.load(std::memory_order_relaxed) & llInfoData) == 0) return;
+    log->Log(kSource, kLineProcessingFile, "RetreiveData", "Processing file", llInfoData,
+             GetFullFileName(item.File) + " FileSize=" + UnicodeString::number(item.File.FindSize), -1,
+             false);
 }
 
 // Steps 3 to 5: lock (or create locked), read again, decode when still missing.
@@ -56,17 +57,18 @@ void CopyStreamInfo(TDBTFRow& row, const TVideoStreamInfo& info) {
 }
 
 void WriteStreamColumns(const TScanItem& item) {
-    TDBWriteGuard guard(TF().Lock);
-    std::uint8_t* row = TF().File->RowPointer(item.RowId);
+    TDBLiteTable& tf = item.Env().TF();
+    TDBWriteGuard guard(tf.Lock);
+    std::uint8_t* row = tf.File->RowPointer(item.RowId);
     const TDBTFRow& r = item.Row;
-    TF().SetFieldValue(row, TFColumn::DurationMs, r.DurationMs);
-    TF().SetFieldValue(row, TFColumn::Rate, static_cast<std::uint32_t>(r.Rate));
-    TF().SetFieldValue(row, TFColumn::BitRate, static_cast<std::uint32_t>(r.BitRate));
-    TF().SetFieldValue(row, TFColumn::Width, static_cast<std::uint16_t>(r.Width));
-    TF().SetFieldValue(row, TFColumn::Height, static_cast<std::uint16_t>(r.Height));
-    TF().SetFieldValue(row, TFColumn::CodecId, r.CodecId);
-    TF().SetFieldValue(row, TFColumn::InfoSet, r.InfoSet);
-    TF().SetFieldValue(row, TFColumn::HashSet, r.HashSet);
+    tf.SetFieldValue(row, TFColumn::DurationMs, r.DurationMs);
+    tf.SetFieldValue(row, TFColumn::Rate, static_cast<std::uint32_t>(r.Rate));
+    tf.SetFieldValue(row, TFColumn::BitRate, static_cast<std::uint32_t>(r.BitRate));
+    tf.SetFieldValue(row, TFColumn::Width, static_cast<std::uint16_t>(r.Width));
+    tf.SetFieldValue(row, TFColumn::Height, static_cast<std::uint16_t>(r.Height));
+    tf.SetFieldValue(row, TFColumn::CodecId, r.CodecId);
+    tf.SetFieldValue(row, TFColumn::InfoSet, r.InfoSet);
+    tf.SetFieldValue(row, TFColumn::HashSet, r.HashSet);
 }
 
 } // namespace
@@ -78,7 +80,7 @@ TProcessVideoResult ProcessVideo(TAVcodec& codec, const TScanItem& item, TVideoS
 void RetreiveVideoData(TScanItem& item, TVideoFrameReader& reader) {
     LogProcessingFile(item);
     if (item.RowId != 0 && item.Row.HashSet != 0) return;
-    TDBRowLockGuard rowLock(TF());
+    TDBRowLockGuard rowLock(item.Env().TF());
     try {
         LockAndCalculate(item, reader, rowLock);
     } catch (const ExceptionEx&) {
@@ -100,18 +102,19 @@ void CalculateVideoHash(TScanItem& item, TVideoFrameReader& reader) {
     // The row copy is complete before the frame rows make the video findable.
     CopyStreamInfo(item.Row, info);
     {
-        TDBWriteGuard guard(TVSH().Lock);
-        WriteFrameRows(item.Row.FileId, *item.FrameMaps());
+        TDBLiteTable& tvsh = item.Env().TVSH();
+        TDBWriteGuard guard(tvsh.Lock);
+        WriteFrameRows(tvsh, item.Row.FileId, *item.FrameMaps());
     }
     WriteStreamColumns(item);
 }
 
 // Rows left by an interrupted scan would stand twice beside the new ones.
-void WriteFrameRows(std::uint32_t fileId, const TFrameMaps& maps) {
-    TVSH().DeleteRowsByKey(TVSHColumn::FileId, fileId);
+void WriteFrameRows(TDBLiteTable& tvsh, std::uint32_t fileId, const TFrameMaps& maps) {
+    tvsh.DeleteRowsByKey(TVSHColumn::FileId, fileId);
     for (const auto& [timeMs, hash] : maps.HashesByTime) {
         const TDBVSHRow row{fileId, static_cast<std::uint32_t>(timeMs), hash};
-        TVSH().InsertRow(&row, 0, false);
+        tvsh.InsertRow(&row, 0, false);
     }
 }
 

@@ -54,6 +54,6 @@ void RetreiveVideoData(TScanItem& item, TVideoFrameReader& reader);
 void CalculateVideoHash(TScanItem& item, TVideoFrameReader& reader);
 // Replaces the TVSH rows of fileId by one row per frame of maps, in ascending time.
 // The caller holds TVSH's write lock.
-void WriteFrameRows(std::uint32_t fileId, const TFrameMaps& maps);
+void WriteFrameRows(TDBLiteTable& tvsh, std::uint32_t fileId, const TFrameMaps& maps);
 
 } // namespace nsScan

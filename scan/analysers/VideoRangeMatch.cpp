@@ -72,7 +72,7 @@ void TVideoRangeMatch::CollectCandidates(const TScanItem& x) {
     CandidateIds.clear();
     Candidates.clear();
     {
-        TDBReadGuard guard(AppDB->TVSH->Lock);
+        TDBReadGuard guard(x.Env().TVSH().Lock);
         bool usedAny = false;
         CollectFileIds(x, true, usedAny);
         if (!usedAny) CollectFileIds(x, false, usedAny);
@@ -87,7 +87,7 @@ void TVideoRangeMatch::CollectCandidates(const TScanItem& x) {
 
 // Each distinct hash is looked up once: the rows found are the same for each of its entries.
 void TVideoRangeMatch::CollectFileIds(const TScanItem& x, bool skipCommon, bool& usedAny) {
-    TDBLiteTable& tvsh = *AppDB->TVSH;
+    TDBLiteTable& tvsh = x.Env().TVSH();
     const auto& byHash = x.FrameMaps()->TimesByHash;
     for (auto it = byHash.begin(); it != byHash.end(); it = byHash.upper_bound(it->first)) {
         std::uint64_t count = 0;

@@ -1,17 +1,15 @@
 #include "scan/control/ScanHarness.h"
 
-#include "core/Logs.h"
 #include "database/Dblitedesc.h"
 #include "decoding/AVLibraries.h"
-#include "platform/Folders.h"
 #include "platform/Thread.h"
 #include "scan/control/GroupsJson.h"
 #include "scan/control/HarnessFolder.h"
 #include "scan/control/ScanDispatcher.h"
 #include "scan/control/ScanResult.h"
 #include "scan/model/Device.h"
-#include "scan/model/Fileexttype.h"
 #include "scan/model/PrepareGroupPool.h"
+#include "scan/model/ScanEnv.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,9 +27,7 @@ namespace {
 constexpr int kExitRefused = 2;
 constexpr int kExitUnwritten = 3;
 constexpr int kDefaultLevel = 3;
-constexpr int kLogModeErrors = 2;
 constexpr int kPumpMs = 20;
-constexpr int kDefaultImageSizeMin = 8;
 constexpr double kMs = 1000.0;
 constexpr double kKiBPerMiB = 1024.0;
 
@@ -66,22 +62,6 @@ struct TOptions {
     QString json;
     QStringList paths;
 };
-
-// The program's defaults for every parameter without an option.
-TScanParams DefaultParams() {
-    TScanParams p;
-    p.ScanId = 1;
-    p.IdentifySubGroupsImage = 1;
-    p.IdentifySubGroupsAudio = 1;
-    p.ScanHiddenFolders = 1;
-    p.ScanHiddenFiles = 1;
-    p.ScanEmptyFiles = 0;
-    p.FollowJunctionPoints = 1;
-    p.DoNotProcessExcludedItems = 1;
-    p.ImageSizeMin = kDefaultImageSizeMin;
-    p.SpeedVsRam = 1;
-    return p;
-}
 
 // Empty when the arguments are good, else the reason.
 QString Parse(const QStringList& args, TOptions& o) {
@@ -239,53 +219,6 @@ QStringList UnwrittenTables(const TDBLiteDesc& db) {
     return lines;
 }
 
-// The program's objects the scan needs (log, database, media types), made here
-// when the process has none.
-class TEnvironment {
-public:
-    explicit TEnvironment(const QString& folder) {
-        if (!Logs) {
-            Logs = new TLogs(kLogModeErrors, folder + "/Logs.txt", false);
-            OwnLogs = true;
-        }
-        if (!AppDB) {
-            ForceDirectories(folder + "/DB");
-            Db = std::make_unique<TDBLiteDesc>();
-            Db->DefineTables(folder + "/DB");
-            if (Db->OpenOrCreateDB() != dbrOk) Refusal = RefusalOf(*Db, folder + "/DB");
-            AppDB = Db.get();
-        }
-        AppDB->TF->RegisterThread();
-        if (!FileExtType) {
-            // The media types by extension, without the user's extra lists.
-            ExtTypes = std::make_unique<TFileExtType>("", "", "", "");
-            FileExtType = ExtTypes.get();
-        }
-    }
-    ~TEnvironment() {
-        if (ExtTypes) FileExtType = nullptr;
-        if (AppDB) AppDB->TF->UnregisterThread();
-        if (Db) {
-            AppDB = nullptr;
-            Db.reset();
-        }
-        if (OwnLogs) {
-            delete Logs;
-            Logs = nullptr;
-        }
-    }
-    TEnvironment(const TEnvironment&) = delete;
-    TEnvironment& operator=(const TEnvironment&) = delete;
-
-    // Why the tables cannot be used; empty when they can.
-    UnicodeString Refusal;
-
-private:
-    std::unique_ptr<TDBLiteDesc> Db;
-    std::unique_ptr<TFileExtType> ExtTypes;
-    bool OwnLogs = false;
-};
-
 } // namespace
 
 int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, TScanView* view,
@@ -317,9 +250,11 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
     if (!warning.isEmpty()) err << "scan_bench: warning: " << warning << "\n";
     QElapsedTimer total;
     total.start();
-    TEnvironment environment(folder);
-    if (!environment.Refusal.isEmpty()) {
-        err << "scan_bench: " << environment.Refusal << "\n";
+    // The scan's own devices: the program's list, if any, is the window's. Filled once the log exists.
+    TDeviceList devices;
+    const TScanServices services(folder, &devices, true);
+    if (services.Opened() != dbrOk) {
+        err << "scan_bench: " << RefusalOf(services.DB(), folder + "/DB") << "\n";
         err.flush();
         return kExitRefused;
     }
@@ -333,16 +268,16 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
         }
         err << "scan_bench: FFmpeg libraries missing: video and audio details stay unread\n";
     }
-    // The scan's own devices: the program's list, if any, is the window's.
-    TDeviceList devices;
     for (const QString& path : o.paths)
         devices.AddLocalPath(path);
-    TScanParams params = DefaultParams();
+    // Every parameter without an option takes the program's default.
+    TScanParams params = DefaultScanParams();
+    params.ScanId = 1;
     params.NbThreads = o.threads;
 
     TScanDispatcher window;
-    TScanResult* scan =
-        window.Add(std::make_unique<TScanResult>(params, CriteriaOf(o), o.paths, &devices, window.Handle()));
+    TScanResult* scan = window.Add(
+        std::make_unique<TScanResult>(params, CriteriaOf(o), o.paths, services.Env(), window.Handle()));
     scan->SetView(view);
     std::int64_t found = 0;
     {
@@ -382,7 +317,7 @@ int RunScanHarness(const QStringList& args, QTextStream& out, QTextStream& err, 
     const int after = hooks.AfterEnd ? hooks.AfterEnd(*scan) : 0;
     if (after != 0) return after;
     // The groups stand, but a later scan will read those files again.
-    const QStringList unwritten = UnwrittenTables(*AppDB);
+    const QStringList unwritten = UnwrittenTables(services.DB());
     if (unwritten.isEmpty()) return 0;
     err << "scan_bench: rows not written, " << unwritten.join("; ") << "\n";
     err.flush();

@@ -60,8 +60,9 @@ std::unique_ptr<TGroupPool> MakeScanPool(TScanResult& scan, TMediaType index) {
 }
 
 TScanResult::TScanResult(const TScanParams& params, const TScanCriteria& criteria, const QStringList& folders,
-                         const TDeviceList* devices, HWND mainWindow, TPoolFactory factory)
-    : TScanHost(params, Corrected(criteria), devices), Folders(folders), MainWindow(mainWindow), CreationTick(Tick()) {
+                         const TScanEnv& env, HWND mainWindow, TPoolFactory factory)
+    : TScanHost(params, Corrected(criteria, env.Log), env), Folders(folders), MainWindow(mainWindow),
+      CreationTick(Tick()) {
     if (!factory) factory = MakeScanPool;
     for (int i = 0; i < kPoolCount; ++i)
         Pools[static_cast<std::size_t>(i)] = factory(*this, static_cast<TMediaType>(i));
@@ -93,15 +94,15 @@ std::uint64_t TScanResult::Tick() {
 }
 
 // A key that does not fit the choices would put the whole list in one run.
-TScanCriteria TScanResult::Corrected(const TScanCriteria& criteria) {
+TScanCriteria TScanResult::Corrected(const TScanCriteria& criteria, TLogs* log) {
     TScanCriteria corrected = criteria;
     const TAnyFileSortKey key = SortKeyOfCriteria(criteria);
     const bool nothingChosen = criteria.ModeIdentical && !criteria.AllFilesCRC && !criteria.FileName &&
                                !criteria.FileExt && !criteria.FileSize && !criteria.FileDate;
     if (!nothingChosen && key != criteria.SortKey) {
-        if (Logs)
-            Logs->Log(kSource, kLineSortKey, "TScanResult", "Sort key corrected", llWarning,
-                      QString::number(criteria.SortKey) + " -> " + QString::number(key), -1, false);
+        if (log)
+            log->Log(kSource, kLineSortKey, "TScanResult", "Sort key corrected", llWarning,
+                     QString::number(criteria.SortKey) + " -> " + QString::number(key), -1, false);
         corrected.SortKey = key;
     }
     return corrected;
@@ -118,7 +119,7 @@ void TScanResult::Post(unsigned message, WPARAM wParam, LPARAM lParam) const {
 }
 
 void TScanResult::LogStatus(int line, const UnicodeString& dump) const {
-    if (Logs) Logs->Log(kSource, line, "SetScanStatus", "Scan Change Status", llInfo, dump, -1, false);
+    if (Env.Log) Env.Log->Log(kSource, line, "SetScanStatus", "Scan Change Status", llInfo, dump, -1, false);
 }
 
 void TScanResult::SetScanStatus(TScanStatus status) {
@@ -266,12 +267,12 @@ void TScanResult::OnChangeStatus(std::int32_t report) {
         const std::int64_t identify = IdentifyMs();
         const std::int64_t analyse = AnalyseMs();
         const bool aborted = report == srAborted;
-        if (Logs)
-            Logs->Log(kSource, aborted ? kLineAborting : kLineEnding, "OnChangeStatus",
-                      aborted ? "Aborting Scan." : "Ending Scan.", llInfo,
-                      Caption + " [Duration: " + QString::number(identify) + " + " +
-                          QString::number(analyse) + " = " + QString::number(identify + analyse) + " ms]",
-                      -1, false);
+        if (Env.Log)
+            Env.Log->Log(kSource, aborted ? kLineAborting : kLineEnding, "OnChangeStatus",
+                         aborted ? "Aborting Scan." : "Ending Scan.", llInfo,
+                         Caption + " [Duration: " + QString::number(identify) + " + " +
+                             QString::number(analyse) + " = " + QString::number(identify + analyse) + " ms]",
+                         -1, false);
         SetScanStatus(aborted ? ssAborted : ssEnded);
         UpdateProgress(!aborted);
     } else if (report == srPaused && status == ssPausing) {

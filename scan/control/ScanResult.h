@@ -96,11 +96,11 @@ using TPoolFactory = std::function<std::unique_ptr<TGroupPool>(TScanResult& scan
 
 class TScanResult : public TScanHost {
 public:
-    // devices: the list the pools share out, lent by the caller (may be null).
-    // mainWindow: the handle that receives the scan's messages. A criteria
-    // record whose sort key does not fit its choices is corrected.
+    // env: the services the scan works with (the scan keeps a copy; what it points to
+    // outlives the scan). mainWindow: the handle that receives the scan's messages. A
+    // criteria record whose sort key does not fit its choices is corrected.
     TScanResult(const TScanParams& params, const TScanCriteria& criteria, const QStringList& folders,
-                const TDeviceList* devices, HWND mainWindow, TPoolFactory factory = {});
+                const TScanEnv& env, HWND mainWindow, TPoolFactory factory = {});
     // GUI thread; the pools join their workers.
     ~TScanResult() override;
 
@@ -151,7 +151,7 @@ public:
 
 private:
     static std::uint64_t Tick();
-    static TScanCriteria Corrected(const TScanCriteria& criteria);
+    static TScanCriteria Corrected(const TScanCriteria& criteria, TLogs* log);
     void Post(unsigned message, WPARAM wParam, LPARAM lParam) const;
     void LogStatus(int line, const UnicodeString& dump) const;
 

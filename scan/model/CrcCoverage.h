@@ -1,8 +1,8 @@
 // TCrcCoverage: how much of a file the sampled CRC reads, for one pool kind.
 //
-// Four process-wide rules (any file, image, video, audio), filled by the
-// settings code from the "CRC3" group and read by the pools when they give an
-// item its CRC percentage. The defaults below hold until the settings load.
+// Four rules (any file, image, video, audio), filled by the settings code from
+// the "CRC3" group. A scan takes them with its environment (TScanEnv) and its
+// pools read them when they give an item its CRC percentage.
 #pragma once
 
 #include "platform/Types.h"
@@ -17,7 +17,11 @@ struct TCrcCoverage {
     UnicodeString ListExt;
 };
 
-extern TCrcCoverage CrcCoverageFileX;
-extern TCrcCoverage CrcCoverageImage;
-extern TCrcCoverage CrcCoverageVideo;
-extern TCrcCoverage CrcCoverageAudio;
+// The four rules, one per pool kind. A new record holds their defaults: those
+// of a fresh settings file and of a full reset.
+struct TCrcCoverageRules {
+    TCrcCoverage FileX{100, 2147483647, ""};
+    TCrcCoverage Image{20, 10000000, "+.jpg|.tiff|.tif|"};
+    TCrcCoverage Video{10, 50000000, "-"};
+    TCrcCoverage Audio{10, 10000000, "+.mp3|.wma|.ac3|.flac|.m4a|"};
+};

@@ -9,9 +9,10 @@
 // be found); a network server ("//" and its name) covering all its shares and
 // every local mount of them; or a portable device (its "#..." text).
 //
-// The main form creates the one list, DeviceList, and deletes it; the folder
-// tree fills it; the window hands it to the identification dialog and to each
-// scan, whose pools read it (a scan never reads the global). Devices are
+// The program's one list, DeviceList, is made by the main form's start-up and
+// owned by the program's entry; the folder tree fills it; the window hands it
+// to each scan in the scan's environment (TScanEnv), whose pools and
+// identification read it (a scan never reads the global). Devices are
 // only appended and never change, so an index stays valid while the list
 // lives. Everything runs on the GUI thread; the list has no lock.
 #pragma once

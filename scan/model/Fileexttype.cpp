@@ -5,8 +5,6 @@
 
 #include <array>
 
-TFileExtType* FileExtType = nullptr;
-
 namespace {
 
 // The built-in lists, entered after the system's classification.

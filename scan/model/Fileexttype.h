@@ -7,9 +7,9 @@
 // (the "DarkExt" settings) remove extensions from a type; they are searched as
 // plain substrings, case-sensitively, as the settings store them.
 //
-// One instance, FileExtType, made by the main form after the settings are
-// loaded and deleted by its destructor. Afterwards it is only read, by any
-// number of threads at once, without a lock.
+// The program makes one after the settings are loaded and keeps it to its
+// end; a scan reaches it through its environment (TScanEnv). Afterwards it is
+// only read, by any number of threads at once, without a lock.
 #pragma once
 
 #include "platform/Types.h"
@@ -66,6 +66,3 @@ private:
     // looked up for every file a scan walks.
     std::unordered_map<std::uint64_t, TMediaType> ShortExtensions;
 };
-
-// The program's one table; null before start-up step 4 and after shutdown.
-extern TFileExtType* FileExtType;

@@ -116,7 +116,7 @@ struct TDevicePaths::TFolder {
 };
 
 void TDevicePaths::WalkPaths() {
-    if (!FileExtType && !Scan->Criteria.ModeIdentical)
+    if (!Scan->Env.ExtTypes && !Scan->Criteria.ModeIdentical)
         LogIdentification(kLineNoTypeTable, "Execute", "No media type table", llWarning, "", -1);
     // The list may grow while the walk runs: its size is read again each time.
     for (int i = 0; i < Paths.size(); ++i) {
@@ -307,7 +307,8 @@ void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct s
         if (SeenBefore(target, path, link)) return;
         HandOver(mtAnyFile, found);
     } else {
-        const TMediaType type = FileExtType ? FileExtType->GetMediaType(found.NameText) : mtUnknown;
+        const TFileExtType* types = Scan->Env.ExtTypes;
+        const TMediaType type = types ? types->GetMediaType(found.NameText) : mtUnknown;
         if (TypeChosen(criteria, type)) {
             const TMinimumSize minimum = MinimumSizeOf(type);
             if (found.Size < minimum.Size) {

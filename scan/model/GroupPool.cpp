@@ -9,11 +9,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-TCrcCoverage CrcCoverageFileX{100, 2147483647, ""};
-TCrcCoverage CrcCoverageImage{20, 10000000, "+.jpg|.tiff|.tif|"};
-TCrcCoverage CrcCoverageVideo{10, 50000000, "-"};
-TCrcCoverage CrcCoverageAudio{10, 10000000, "+.mp3|.wma|.ac3|.flac|.m4a|"};
-
 namespace nsScan {
 
 namespace {
@@ -23,12 +18,13 @@ constexpr int kLineChangedDuringScan = 548;
 constexpr int kLineEnded = 546;
 constexpr int kLineNeverHandedOut = 547;
 
-void Log(int line, const char* function, const UnicodeString& description, int level,
-         const UnicodeString& dump) {
-    if (Logs) Logs->Log("ScanGroup", line, function, description, level, dump, -1, false);
-}
-
 } // namespace
+
+void TGroupPool::Log(int line, const char* function, const UnicodeString& description, int level,
+                     const UnicodeString& dump) const {
+    if (Scan && Scan->Env.Log)
+        Scan->Env.Log->Log("ScanGroup", line, function, description, level, dump, -1, false);
+}
 
 TGroupPool::TGroupPool(TMediaType poolType, const TDeviceList* devices)
     : Groups(std::make_unique<TGroup_GroupItems>(this)), PoolType(poolType) {

@@ -191,6 +191,9 @@ public:
 
 private:
     friend class TGroopPoolDevice;
+    // An entry of the pool's scan's log.
+    void Log(int line, const char* function, const UnicodeString& description, int level,
+             const UnicodeString& dump) const;
     std::atomic<std::int64_t> NextTicket{0};
     std::mutex TurnLock;
     std::condition_variable TurnChanged;

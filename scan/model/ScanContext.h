@@ -5,17 +5,17 @@
 // construction and read by every thread without a lock, and the duplicate
 // counters that each worker's merged results add to under the counter lock,
 // the counts of what the identification walk could not read, the step that
-// follows a pool's end or pause, and its four pools. Its caller lends it the
-// device list whose devices its pools share out.
+// follows a pool's end or pause, and its four pools. It keeps its own copy of
+// the environment its maker hands it (TScanEnv): the tables, the log, the
+// media types, the CRC rules and the devices its pools share out.
 #pragma once
 
 #include "platform/Sync.h"
+#include "scan/model/ScanEnv.h"
 #include "scan/model/ScanParams.h"
 
 #include <atomic>
 #include <cstdint>
-
-class TDeviceList;
 
 namespace nsScan {
 
@@ -23,9 +23,8 @@ class TGroupPool;
 
 class TScanContext {
 public:
-    TScanContext(const TScanParams& params, const TScanCriteria& criteria,
-                 const TDeviceList* devices = nullptr)
-        : Params(params), Criteria(criteria), Devices(devices) {}
+    TScanContext(const TScanParams& params, const TScanCriteria& criteria, const TScanEnv& env = {})
+        : Params(params), Criteria(criteria), Env(env) {}
     virtual ~TScanContext() = default;
     TScanContext(const TScanContext&) = delete;
     TScanContext& operator=(const TScanContext&) = delete;
@@ -53,12 +52,11 @@ public:
 
     const TScanParams Params;
     const TScanCriteria Criteria;
+    const TScanEnv Env;
     // The folders and files the identification threads could not open or
     // look at (each logged); final once identification has ended.
     std::atomic<std::int32_t> FoldersNotRead{0};
     std::atomic<std::int32_t> FilesNotRead{0};
-    // The devices the scan reads from; not owned, outlives the scan. Null: none.
-    const TDeviceList* const Devices;
 
 private:
     TSpinLock CounterLock;

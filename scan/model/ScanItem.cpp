@@ -209,6 +209,12 @@ const TScanContext& TScanItem::Scan() const {
     return *Pool()->Scan;
 }
 
+// A pool made without a scan (a test's, a benchmark's) has no services.
+const TScanEnv& TScanItem::Env() const {
+    static const TScanEnv kNone;
+    return Pool()->Scan ? Pool()->Scan->Env : kNone;
+}
+
 void SetListedEntry(TFoundFile& found, const struct stat& info) {
     found.FindSize = S_ISLNK(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
     found.Size = found.FindSize;
@@ -309,7 +315,8 @@ bool TScanItem::SameSubGroup(TScanItem& item, TScanItem& other, int crcPercent) 
 
 void TScanItem::InitDisplayInfo() {
     auto info = std::make_unique<TItemDisplayInfo>();
-    info->FileClass = FileExtType ? FileExtType->GetMediaType(File.Name) : mtUnknown;
+    const TFileExtType* types = Env().ExtTypes;
+    info->FileClass = types ? types->GetMediaType(File.Name) : mtUnknown;
     info->CrcPercent = static_cast<std::int8_t>(Pool()->GetItemCrcPercent(this));
     DisplayInfo = std::move(info);
 }

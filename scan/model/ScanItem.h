@@ -21,6 +21,7 @@
 #include "database/Dblitedesc.h"
 #include "fingerprint/FrameMaps.h"
 #include "scan/model/Fileexttype.h"
+#include "scan/model/ScanEnv.h"
 #include "scan/model/ScanParams.h"
 
 #include <QByteArray>
@@ -200,9 +201,10 @@ public:
     static void* operator new(std::size_t size);
     static void operator delete(void* item) noexcept;
 
-    // The pool and scan this item belongs to.
+    // The pool and scan this item belongs to, and that scan's environment.
     TGroupPool* Pool() const;
     const TScanContext& Scan() const;
+    const TScanEnv& Env() const;
 
     // Row of table TF.
     void FindRow();
@@ -214,7 +216,7 @@ public:
     bool CreateRow(bool lock, bool keepData = false);
     // True when TF cannot take new rows (a full disk): the item is then analysed and
     // matched from its row copy alone, and a later scan reads the file again.
-    static bool RowUnwritable();
+    bool RowUnwritable() const;
     void DeleteFrameRows();
     void SetStatus(std::uint8_t status);
     bool IsWorkable() const;
@@ -257,12 +259,15 @@ public:
 private:
     void InitFromFile(const TFoundFile& found);
     void DeleteObsoleteRow(std::uint8_t* row);
+    // The scan's tables.
+    TDBLiteTable& TF() const;
+    TDBLiteTable& TVSH() const;
     void MakeFileKey(const TFoundFile& found);
 
     std::unique_ptr<TFrameMaps> FFrameMaps;
 };
 
 // Fills the maps from the frame rows of table TVSH, then the plan from the duration.
-void LoadFrameMaps(TFrameMaps& maps, std::uint32_t fileId, std::uint32_t durationMs);
+void LoadFrameMaps(TDBLiteTable& tvsh, TFrameMaps& maps, std::uint32_t fileId, std::uint32_t durationMs);
 
 } // namespace nsScan

@@ -17,9 +17,9 @@ constexpr int kLineObsoleteLocked = 81;
 constexpr int kLineRowNotWritten = 110;
 constexpr int kNameLowerUnits = 16; // the last unit always stays 0
 
-void LogObsolete(int line, const char* description, int level, const UnicodeString& fullName) {
-    if (Logs)
-        Logs->Log("ScanItem", line, "DeleteRowFilesAndDependencies", description, level, fullName, -1, false);
+void LogObsolete(TLogs* log, int line, const char* description, int level, const UnicodeString& fullName) {
+    if (log)
+        log->Log("ScanItem", line, "DeleteRowFilesAndDependencies", description, level, fullName, -1, false);
 }
 
 } // namespace
@@ -70,11 +70,11 @@ bool TScanItem::DeleteRowFilesAndDependencies() {
 void TScanItem::DeleteObsoleteRow(std::uint8_t* row) {
     RowId = 0;
     if (TF().DeleteRow(row) != 0) {
-        LogObsolete(kLineObsoleteLocked, "Obsoleted row locked, left in place.", llWarning,
+        LogObsolete(Env().Log, kLineObsoleteLocked, "Obsoleted row locked, left in place.", llWarning,
                     GetFullFileName(File));
         return;
     }
-    LogObsolete(kLineObsoleteDeleted, "Obsoleted row deleted.", llInfoData, GetFullFileName(File));
+    LogObsolete(Env().Log, kLineObsoleteDeleted, "Obsoleted row deleted.", llInfoData, GetFullFileName(File));
     DeleteFrameRows();
 }
 
@@ -106,17 +106,17 @@ bool TScanItem::CreateRow(bool lock, bool keepData) {
         }
     } catch (const ExceptionEx& e) {
         // The file could not grow; the table says why and refuses new rows from now on.
-        if (Logs) Logs->LogExceptionEx(e, false);
+        if (Env().Log) Env().Log->LogExceptionEx(e, false);
     }
-    if (!row && RowUnwritable() && Logs)
-        Logs->Log("ScanItem", kLineRowNotWritten, "CreateRow", "Row not written: " + TF().WriteFailure(),
-                  llError, "Table=TF Filename=" + GetFullFileName(File), -1, false);
+    if (!row && RowUnwritable() && Env().Log)
+        Env().Log->Log("ScanItem", kLineRowNotWritten, "CreateRow", "Row not written: " + TF().WriteFailure(),
+                       llError, "Table=TF Filename=" + GetFullFileName(File), -1, false);
     if (keepData && status == isExcludedThisScan) Row.Status = status;
     if (!row) RowId = 0;
     return row != nullptr;
 }
 
-bool TScanItem::RowUnwritable() {
+bool TScanItem::RowUnwritable() const {
     return !TF().WriteFailure().isEmpty();
 }
 
@@ -159,23 +159,31 @@ void TScanItem::NewFrameMap() {
 void TScanItem::LoadFrameMap(bool reload) {
     if (FFrameMaps && !reload) return;
     NewFrameMap();
-    LoadFrameMaps(*FFrameMaps, Row.FileId, Row.DurationMs);
+    LoadFrameMaps(TVSH(), *FFrameMaps, Row.FileId, Row.DurationMs);
 }
 
 void TScanItem::FreeFrameMap() {
     FFrameMaps.reset();
 }
 
-void LoadFrameMaps(TFrameMaps& maps, std::uint32_t fileId, std::uint32_t durationMs) {
+TDBLiteTable& TScanItem::TF() const {
+    return Env().TF();
+}
+
+TDBLiteTable& TScanItem::TVSH() const {
+    return Env().TVSH();
+}
+
+void LoadFrameMaps(TDBLiteTable& tvsh, TFrameMaps& maps, std::uint32_t fileId, std::uint32_t durationMs) {
     maps.TimesByHash.clear();
     maps.HashesByTime.clear();
     {
-        TDBReadGuard guard(TVSH().Lock);
+        TDBReadGuard guard(tvsh.Lock);
         for (std::uint32_t n = 0;; ++n) {
-            const std::uint8_t* row = TVSH().FindRowNth(TVSHColumn::FileId, fileId, n, nullptr);
+            const std::uint8_t* row = tvsh.FindRowNth(TVSHColumn::FileId, fileId, n, nullptr);
             if (!row) break;
             TDBVSHRow frame{};
-            TVSH().ReadRow(row, &frame);
+            tvsh.ReadRow(row, &frame);
             const auto timeMs = static_cast<std::int32_t>(frame.TimeMs);
             maps.TimesByHash.emplace(frame.FrameHash, timeMs);
             maps.HashesByTime[timeMs] = frame.FrameHash;

@@ -53,6 +53,26 @@ struct TScanParams {
     std::int32_t NbThreads = 0;                 // workers per analyser pool; 0 as many as processors
 };
 
+// The settings' defaults of a scan's parameters: those of a fresh settings file
+// and of a full reset, and those of a scan run without the program.
+constexpr TScanParams DefaultScanParams() {
+    TScanParams p;
+    p.IdentifySubGroupsImage = 1;
+    p.IdentifySubGroupsVideo = 0;
+    p.IdentifySubGroupsAudio = 1;
+    p.IdentifySubGroupsAutoRegroup = 0;
+    p.ItinerantFileSystem = 0;
+    p.ScanHiddenFolders = 1;
+    p.ScanHiddenFiles = 1;
+    p.ScanEmptyFiles = 0;
+    p.FollowJunctionPoints = 1;
+    p.DoNotProcessExcludedItems = 1;
+    p.ImageSizeMin = 8;
+    p.SpeedVsRam = 1;
+    p.NbThreads = 0;
+    return p;
+}
+
 // Zero-filled before it is filled; the first nine fields are derived.
 struct TScanCriteria {
     std::uint8_t IdenticalFiles = 0;  // always ModeIdentical

@@ -171,8 +171,9 @@ TEST(ProgramDatabase, StartUpStep) {
         }
         TMessageBoxRecorder boxes;
         boxes.answer = c.answer;
+        std::unique_ptr<TDBLiteDesc> db;
         try {
-            PrepareAppDB(fx.dir.path(), "Corvina");
+            PrepareAppDB(db, fx.dir.path(), "Corvina");
             EXPECT_FALSE(c.throws);
             ASSERT_NE(AppDB, nullptr);
             EXPECT_EQ(AppDB->TF->State, tsOpen);
@@ -197,7 +198,10 @@ TEST(ProgramDatabase, StartUpStep) {
             EXPECT_EQ(boxes.boxes[0].text, GetTextFmt1(10137, "Corvina") + "\r\n\r\n" + fx.File("TF") +
                                                "\r\nThe file is not a table file.");
         }
-        ReleaseAppDB();
+        // Made and named at once, whether or not it opened.
+        EXPECT_EQ(AppDB, db.get());
+        db.reset();
+        AppDB = nullptr;
     }
 }
 
@@ -219,9 +223,11 @@ TEST(ProgramDatabase, StartUpNamesFileAndReason) {
             ASSERT_GE(fd, 0);
             ASSERT_EQ(flock(fd, LOCK_EX), 0);
             TMessageBoxRecorder boxes;
-            EXPECT_THROW(PrepareAppDB(fx.dir.path(), "Corvina"), ExceptionEx);
+            std::unique_ptr<TDBLiteDesc> db;
+            EXPECT_THROW(PrepareAppDB(db, fx.dir.path(), "Corvina"), ExceptionEx);
             close(fd);
-            ReleaseAppDB();
+            db.reset();
+            AppDB = nullptr;
             ASSERT_EQ(boxes.boxes.size(), 1u);
             const QString detail = fx.File("TVSH") + "\r\nThe file is in use by another process.";
             EXPECT_EQ(boxes.boxes[0].text, GetTextFmt1(10137, "Corvina") + "\r\n\r\n" + detail);
@@ -241,8 +247,9 @@ TEST(ProgramDatabase, StartUpNamesFileAndReason) {
             Logs = nullptr;
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
             TMessageBoxRecorder boxes;
+            std::unique_ptr<TDBLiteDesc> db;
             try {
-                PrepareAppDB(fx.dir.path(), "Corvina");
+                PrepareAppDB(db, fx.dir.path(), "Corvina");
                 _exit(4);
             } catch (const ExceptionEx&) {
             }

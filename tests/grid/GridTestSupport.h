@@ -96,16 +96,6 @@ inline TScanCriteria IdenticalByName() {
     return c;
 }
 
-inline TScanCriteria SimilarMedia(bool images, bool videos, bool audios, int level = 3) {
-    TScanCriteria c{};
-    c.Images = images;
-    c.Videos = videos;
-    c.Audios = audios;
-    c.Sensibility = level;
-    CompleteScanCriteria(c);
-    return c;
-}
-
 // The built-in English table, installed while it lives.
 struct TEnglish {
     TEnglish() {
@@ -124,7 +114,7 @@ struct TGridScan {
         host.show();
         if (params.ScanId == 0) params.ScanId = 1;
         scan = std::make_unique<TScanResult>(
-            params, criteria, folders, nullptr, window.Handle(),
+            params, criteria, folders, LogOnlyEnv(), window.Handle(),
             [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); });
         page = CreateScanResultTab(*scan, host);
         host.ShowPage(page);

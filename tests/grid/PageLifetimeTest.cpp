@@ -27,7 +27,7 @@ struct TDispatched {
         host.resize(800, 500);
         for (int i = 0; i < 2; ++i) {
             TScanResult* scan = window.Add(std::make_unique<TScanResult>(
-                TScanParams{}, IdenticalCrcCriteria(), QStringList{"/data"}, nullptr, window.Handle(),
+                TScanParams{}, IdenticalCrcCriteria(), QStringList{"/data"}, LogOnlyEnv(), window.Handle(),
                 [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); }));
             CreateScanResultTab(*scan, host);
             static_cast<TFakePool*>(scan->GetScanFile(0))->MakeGroup(3);
@@ -72,7 +72,8 @@ TEST(PageLifetime, PageThatCannotBeBuilt) {
     TGridPageHost host;
     delete host.TemplatePage()->findChild<QWidget*>("lDurationRef");
     TRecordingWindow window;
-    TScanResult scan(TScanParams{}, IdenticalCrcCriteria(), QStringList{"/data"}, nullptr, window.Handle(),
+    TScanResult scan(TScanParams{}, IdenticalCrcCriteria(), QStringList{"/data"}, LogOnlyEnv(),
+                     window.Handle(),
                      [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); });
     EXPECT_EQ(CreateScanResultTab(scan, host), nullptr);
     EXPECT_EQ(scan.GetView(), nullptr);

@@ -1,6 +1,8 @@
 // House rules that a reader of the sources can check line by line: log and
 // exception sites carry fixed line numbers, and locks are taken only through
 // the scoped guards (the guard classes themselves excepted).
+#include "LayerList.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,9 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kSourceFolders[] = {"platform", "core",     "sysinfo", "database", "fingerprint",
-                                      "scan",     "decoding", "grid",    "sources",  "ui"};
 
 // The files that build the guards and so take and release by hand.
 const std::set<std::string> kGuardFiles = {"platform/Sync.h", "platform/Sync.cpp", "database/RMWLock.h",
@@ -28,12 +27,13 @@ std::string CodeOf(const std::string& line) {
 
 // Calls every line of every project source file with its path relative to the root.
 template <class Fn> void ForEachSourceLine(const fs::path& root, Fn fn) {
-    for (const char* folder : kSourceFolders) {
+    for (const std::string& folder : kOrder) {
         if (!fs::exists(root / folder)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
             const std::string ext = entry.path().extension().string();
             if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
             const std::string rel = fs::relative(entry.path(), root).generic_string();
+            if (FolderOf(rel) != folder) continue; // a layer inside this one has its own turn
             std::ifstream in(entry.path());
             std::string text;
             for (int n = 1; std::getline(in, text); ++n)

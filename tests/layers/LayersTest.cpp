@@ -1,6 +1,8 @@
 // The folders are layers that point one way: a folder includes only itself
 // and the folders before it in the build's order, and its CMake library
 // declares exactly the project folders it includes.
+#include "LayerList.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,28 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The layers, lowest first, as the top CMakeLists.txt lists them (CORVINA_FOLDERS).
-const std::vector<std::string> kOrder = [] {
-    std::vector<std::string> order;
-    std::istringstream list(CORVINA_LAYERS);
-    for (std::string folder; std::getline(list, folder, ',');)
-        order.push_back(folder);
-    return order;
-}();
-
 // The CMake target of a folder: "scan/model" builds scan_model.
 std::string TargetOf(const std::string& folder) {
     std::string t = folder;
     std::replace(t.begin(), t.end(), '/', '_');
     return t;
-}
-
-// The folder of kOrder that holds a path relative to the source root, the longest match.
-std::string FolderOf(const std::string& path) {
-    std::string best;
-    for (const std::string& f : kOrder)
-        if (path.rfind(f + "/", 0) == 0 && f.size() > best.size()) best = f;
-    return best;
 }
 
 int RankOf(const std::string& folder) {

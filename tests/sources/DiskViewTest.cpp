@@ -16,13 +16,6 @@
 
 namespace {
 
-QStringList ChildNames(const TTreeExNode* node) {
-    QStringList names;
-    for (int i = 0; i < node->GetChildCount(); ++i)
-        names << node->GetChild(i)->GetName();
-    return names;
-}
-
 QStringList Captions(const TTreeExNode* node) {
     QStringList captions;
     for (int i = 0; i < node->GetChildCount(); ++i)
@@ -62,38 +55,15 @@ void BuildMachine(TFakeDisks& f) {
     f.Mount("/mnt/two\nlines", "/dev/nvme0n1p4", "ext4", 259, 4);
 }
 
-class DiskViewTest : public ::testing::Test {
+class DiskViewTest : public TDiskViewTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(lang.SetSource(lsLocalResource));
-        AppLang = &lang;
-        BuildMachine(fake);
-        disks = fake.Sources();
-        devices = std::make_unique<TDeviceList>(disks);
-    }
-    void TearDown() override {
-        // The tree first: its nodes release their watches through the disk view.
-        tree.reset();
-        view.reset();
-        DiskView = nullptr;
-        AppLang = nullptr;
-    }
+    void AddDisks(TFakeDisks& f) override { BuildMachine(f); }
     void Build(QStringList existingClouds = {}) {
-        tree = std::make_unique<TTreeEx>(OnDirTreeEvent, nullptr, kDirIconCount);
-        view = std::make_unique<TDiskView>(tree.get(), &files, 0, false,
-                                           FakeSetup(&disks, devices.get(), parts, existingClouds));
-        DiskView = view.get();
+        MakeView(FakeSetup(&disks, devices.get(), parts, existingClouds));
     }
     TTreeExNode* Drive(const QString& path) { return view->ComputerNode->FindChild(path); }
 
-    TLang lang{QDir::tempPath() + "/no-such-lang-folder", "<Corvina>"};
-    TFakeDisks fake;
-    TDiskSources disks;
-    std::unique_ptr<TDeviceList> devices;
     std::shared_ptr<TRecordingParts> parts = std::make_shared<TRecordingParts>();
-    TFileListView files;
-    std::unique_ptr<TTreeEx> tree;
-    std::unique_ptr<TDiskView> view;
 };
 
 } // namespace

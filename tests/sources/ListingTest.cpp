@@ -8,6 +8,7 @@
 #include "scan/model/Device.h"
 #include "scan/model/ScanItem.h"
 #include "sources/FileList.h"
+#include "tests/support/CountingParts.h"
 
 #include "SourcesTestSupport.h"
 #include "TestSupport.h"
@@ -26,23 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Counts the listings that refill the file list.
-class TCountingParts : public TFolderParts {
-public:
-    void ListFolder(TDiskView& view, TTreeExNode* node, bool fill, bool list) override {
-        if (list) ++Relists;
-        TFolderParts::ListFolder(view, node, fill, list);
-    }
-    int Relists = 0;
-};
-
-QStringList ChildNames(const TTreeExNode* node) {
-    QStringList names;
-    for (int i = 0; i < node->GetChildCount(); ++i)
-        names << node->GetChild(i)->GetName();
-    return names;
-}
 
 void MakeFile(const QByteArray& path, int size) {
     const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -83,29 +67,21 @@ int CountContaining(const QStringList& entries, const QString& text) {
     return n;
 }
 
-class ListingTest : public ::testing::Test {
+class ListingTest : public TDiskViewTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(lang.SetSource(lsLocalResource));
-        AppLang = &lang;
+        TDiskViewTest::SetUp();
         root = QFile::encodeName(dir.path());
-        disks = fake.Sources();
-        devices = std::make_unique<TDeviceList>(disks);
     }
     void TearDown() override {
-        tree.reset();
-        view.reset();
-        DiskView = nullptr;
-        AppLang = nullptr;
+        TDiskViewTest::TearDown();
         SetUrlOpener({});
     }
     void Build(bool followLinks = false, bool skipHidden = false, int dateFormat = 0) {
-        tree = std::make_unique<TTreeEx>(OnDirTreeEvent, nullptr, kDirIconCount);
         TDiskViewSetup setup = FakeSetup(&disks, devices.get(), std::make_shared<TRecordingParts>());
         setup.Parts = parts;
         setup.SkipHiddenFolders = [skipHidden] { return skipHidden; };
-        view = std::make_unique<TDiskView>(tree.get(), &files, dateFormat, followLinks, setup);
-        DiskView = view.get();
+        MakeView(setup, followLinks, dateFormat);
     }
     // A drive node for a folder of the temporary tree (its recursive watch comes with expanding it).
     TTreeExNode* Drive(const QByteArray& name) {
@@ -121,16 +97,9 @@ protected:
         return rows;
     }
 
-    TLang lang{QDir::tempPath() + "/no-such-lang-folder", "<Corvina>"};
     QTemporaryDir dir;
     QByteArray root;
-    TFakeDisks fake;
-    TDiskSources disks;
-    std::unique_ptr<TDeviceList> devices;
     std::shared_ptr<TCountingParts> parts = std::make_shared<TCountingParts>();
-    TFileListView files;
-    std::unique_ptr<TTreeEx> tree;
-    std::unique_ptr<TDiskView> view;
 };
 
 } // namespace

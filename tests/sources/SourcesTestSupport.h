@@ -2,11 +2,17 @@
 // portable devices, and a fake machine for the disk view.
 #pragma once
 
+#include "core/Lang.h"
+#include "scan/model/Device.h"
 #include "sources/DiskView.h"
+#include "sources/FileList.h"
 
 #include "FakeDisks.h"
 
+#include <QDir>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -75,3 +81,46 @@ inline TDiskViewSetup FakeSetup(const TDiskSources* disks, TDeviceList* devices,
     s.Parts = parts;
     return s;
 }
+
+// The names of a node's children, in order.
+inline QStringList ChildNames(const TTreeExNode* node) {
+    QStringList names;
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        names << node->GetChild(i)->GetName();
+    return names;
+}
+
+// A disk view over fake disks, in the built-in English texts: the fixture of
+// the disk view's tests. MakeView builds the tree and the view; the tree goes
+// first at the end, its nodes releasing their watches through the view.
+class TDiskViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lang.SetSource(lsLocalResource));
+        AppLang = &lang;
+        AddDisks(fake);
+        disks = fake.Sources();
+        devices = std::make_unique<TDeviceList>(disks);
+    }
+    void TearDown() override {
+        tree.reset();
+        view.reset();
+        DiskView = nullptr;
+        AppLang = nullptr;
+    }
+    // The fake machine's disks and mounts; none unless a test's fixture adds them.
+    virtual void AddDisks(TFakeDisks&) {}
+    void MakeView(const TDiskViewSetup& setup, bool followLinks = false, int dateFormat = 0) {
+        tree = std::make_unique<TTreeEx>(OnDirTreeEvent, nullptr, kDirIconCount);
+        view = std::make_unique<TDiskView>(tree.get(), &files, dateFormat, followLinks, setup);
+        DiskView = view.get();
+    }
+
+    TLang lang{QDir::tempPath() + "/no-such-lang-folder", "<Corvina>"};
+    TFakeDisks fake;
+    TDiskSources disks;
+    std::unique_ptr<TDeviceList> devices;
+    TFileListView files;
+    std::unique_ptr<TTreeEx> tree;
+    std::unique_ptr<TDiskView> view;
+};

@@ -15,6 +15,17 @@ inline TScanCriteria IdenticalCrcCriteria() {
     return c;
 }
 
+// Similar files of the chosen media types at a sensitivity level, the records completed.
+inline TScanCriteria SimilarMedia(bool images, bool videos, bool audios, int level = 3) {
+    TScanCriteria c{};
+    c.Images = images;
+    c.Videos = videos;
+    c.Audios = audios;
+    c.Sensibility = level;
+    CompleteScanCriteria(c);
+    return c;
+}
+
 // Scan number id, reporting to window. Without files its pools are empty and it
 // ends once started; with files each pool holds that many, treated of them done,
 // and it stays live until stopped.
@@ -29,6 +40,6 @@ inline std::unique_ptr<nsScan::TScanResult> MakeStandInScan(int id, HWND window,
         pool->SetTreated(treated);
         return pool;
     };
-    return std::make_unique<nsScan::TScanResult>(params, IdenticalCrcCriteria(), QStringList{}, nullptr,
+    return std::make_unique<nsScan::TScanResult>(params, IdenticalCrcCriteria(), QStringList{}, LogOnlyEnv(),
                                                  window, pools);
 }

@@ -2,8 +2,17 @@
 // drive a pool's groups and shares themselves. Override what the test needs.
 #pragma once
 
+#include "core/Logs.h"
 #include "scan/model/GroupPool.h"
 #include "scan/model/ScanItem.h"
+
+// The environment of a scan without tables, media types or devices: its
+// entries go to the process's log of this moment.
+inline TScanEnv LogOnlyEnv() {
+    TScanEnv env;
+    env.Log = Logs;
+    return env;
+}
 
 class TStubPool : public nsScan::TGroupPool {
 public:

@@ -2,9 +2,13 @@
 #include "core/Libspec.h"
 #include "core/LogReader.h"
 #include "core/Logs.h"
+#include "database/Dblitedesc.h"
 #include "decoding/AVLibraries.h"
+#include "scan/model/Device.h"
+#include "sources/DiskView.h"
 #include "ui/Corvina.h"
 #include "ui/Main.h"
+#include "ui/ProgramServices.h"
 #include "ui/SecretStore.h"
 #include "ui/Session.h"
 #include "ui/VersionCheck.h"
@@ -42,7 +46,7 @@ protected:
         Logs = nullptr;
     }
     QStringList entries() const { return ReadLogFile(GetDataFolder() + "/Logs.txt").Entries; }
-    int run(const std::function<QWidget*()>& factory) {
+    int run(const std::function<QWidget*(TProgramServices&)>& factory) {
         int argc = 1;
         char name[] = "corvina";
         char* argv[] = {name, nullptr};
@@ -52,6 +56,15 @@ protected:
     TMessageBoxRecorder boxes;
 };
 
+// What the entry owned is freed, and nothing names it any more.
+void ExpectServicesFreed() {
+    EXPECT_EQ(Logs, nullptr);
+    EXPECT_EQ(AppDB, nullptr);
+    EXPECT_EQ(FileExtType, nullptr);
+    EXPECT_EQ(AppLang, nullptr);
+    EXPECT_EQ(DeviceList, nullptr);
+}
+
 QString desc(const QString& e) {
     const int i = e.indexOf("Desc: ");
     return e.mid(i + 6, e.indexOf("\r\n", i) - i - 6);
@@ -60,13 +73,13 @@ QString desc(const QString& e) {
 } // namespace
 
 TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
-    const int code = run([] {
-        fMain = new TfMain;
+    const int code = run([](TProgramServices& services) {
+        fMain = new TfMain(&services);
         QTimer::singleShot(0, fMain, [] { fMain->close(); });
         return fMain;
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Logs, nullptr);
+    ExpectServicesFreed();
     const QStringList e = entries();
     QStringList descs;
     for (const QString& entry : e)
@@ -112,8 +125,8 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
         EXPECT_TRUE(QFile::exists(GetDataFolder() + "/DB/" + table + ".dbl")) << table;
 
     // The next start finds the tables and opens them as they are.
-    EXPECT_EQ(run([] {
-                  fMain = new TfMain;
+    EXPECT_EQ(run([](TProgramServices& services) {
+                  fMain = new TfMain(&services);
                   QTimer::singleShot(0, fMain, [] { fMain->close(); });
                   return fMain;
               }),
@@ -130,8 +143,8 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
 }
 
 TEST_F(EntryTest, StartUpLogsTheComputerWithEverySection) {
-    ASSERT_EQ(run([] {
-                  fMain = new TfMain;
+    ASSERT_EQ(run([](TProgramServices& services) {
+                  fMain = new TfMain(&services);
                   QTimer::singleShot(0, fMain, [] { fMain->close(); });
                   return fMain;
               }),
@@ -168,7 +181,7 @@ TEST_F(EntryTest, StartUpLogsTheComputerWithEverySection) {
 }
 
 TEST_F(EntryTest, StartUpErrorIsLoggedShownAndEndsWithFailure) {
-    const int code = run([]() -> QWidget* {
+    const int code = run([](TProgramServices&) -> QWidget* {
         throw ExceptionEx("Lang", 321, "LoadLanguage", "Language failed", 4, "some detail", 5);
     });
     EXPECT_EQ(code, 1);
@@ -199,7 +212,7 @@ TEST_F(EntryTest, PlatformErrorsTakeTheirClauses) {
     };
     for (const auto& c : cases) {
         boxes.boxes.clear();
-        EXPECT_EQ(run([&]() -> QWidget* {
+        EXPECT_EQ(run([&](TProgramServices&) -> QWidget* {
                       c.raise();
                       return nullptr;
                   }),
@@ -217,8 +230,8 @@ TEST_F(EntryTest, PlatformErrorsTakeTheirClauses) {
 }
 
 TEST_F(EntryTest, TerminationSignalClosesTheWindowAsTheUserWould) {
-    const int code = run([] {
-        fMain = new TfMain;
+    const int code = run([](TProgramServices& services) {
+        fMain = new TfMain(&services);
         QTimer::singleShot(0, [] { raise(SIGTERM); });
         return fMain;
     });
@@ -234,8 +247,8 @@ TEST_F(EntryTest, AFailedStepFreesWhatTheEarlierStepsMade) {
     QFile blocker(GetDataFolder() + "/DB");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_EQ(run([] {
-                  fMain = new TfMain;
+    EXPECT_EQ(run([](TProgramServices& services) {
+                  fMain = new TfMain(&services);
                   return fMain;
               }),
               1);
@@ -254,12 +267,14 @@ TEST_F(EntryTest, MissingVideoLibrariesEndTheStart) {
     // Nothing beside the program and no system search: every library is missing.
     QTemporaryDir empty;
     SetAVLibSearch({empty.path(), false});
-    const int code = run([] {
-        fMain = new TfMain;
+    const int code = run([](TProgramServices& services) {
+        fMain = new TfMain(&services);
         return fMain;
     });
     SetAVLibSearch({});
     EXPECT_EQ(code, 1);
+    // The last start-up step failed: every service was made, and the entry freed them all.
+    ExpectServicesFreed();
     ASSERT_FALSE(boxes.boxes.empty());
     EXPECT_EQ(boxes.boxes.back().text, "Missing dll video");
     const QStringList e = entries();
@@ -274,8 +289,8 @@ TEST_F(EntryTest, MissingVideoLibrariesEndTheStart) {
 }
 
 TEST_F(EntryTest, TerminalClosingClosesTheWindowAsTheUserWould) {
-    const int code = run([] {
-        fMain = new TfMain;
+    const int code = run([](TProgramServices& services) {
+        fMain = new TfMain(&services);
         QTimer::singleShot(0, [] { raise(SIGHUP); });
         return fMain;
     });
@@ -290,8 +305,8 @@ TEST_F(EntryTest, TerminalClosingClosesTheWindowAsTheUserWould) {
 // A damaged table asks the user; Yes recreates the tables and the program starts.
 TEST_F(EntryTest, DamagedTableAsksAndYesRecreates) {
     auto start = [this] {
-        return run([] {
-            fMain = new TfMain;
+        return run([](TProgramServices& services) {
+            fMain = new TfMain(&services);
             QTimer::singleShot(0, fMain, [] { fMain->close(); });
             return fMain;
         });
@@ -333,8 +348,8 @@ TEST_F(EntryTest, WorkingFolderThatCannotBeMadeIsNamedWithItsReason) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     qputenv("XDG_DATA_HOME", QFile::encodeName(blocker.fileName()));
-    EXPECT_EQ(run([] {
-                  fMain = new TfMain;
+    EXPECT_EQ(run([](TProgramServices& services) {
+                  fMain = new TfMain(&services);
                   return fMain;
               }),
               1);
@@ -346,8 +361,8 @@ TEST_F(EntryTest, WorkingFolderThatCannotBeMadeIsNamedWithItsReason) {
 // A second start while the first holds the lock: the built-in refusal, and nothing of the first touched.
 TEST_F(EntryTest, SecondInstanceLeavesTheFirstOnesFilesAlone) {
     auto start = [this] {
-        return run([] {
-            fMain = new TfMain;
+        return run([](TProgramServices& services) {
+            fMain = new TfMain(&services);
             QTimer::singleShot(0, fMain, [] { fMain->close(); });
             return fMain;
         });
@@ -365,9 +380,9 @@ TEST_F(EntryTest, SecondInstanceLeavesTheFirstOnesFilesAlone) {
     ASSERT_TRUE(running.tryLock(0));
     boxes.boxes.clear();
     bool made = false;
-    EXPECT_EQ(run([&made] {
+    EXPECT_EQ(run([&made](TProgramServices& services) {
                   made = true;
-                  return new TfMain;
+                  return new TfMain(&services);
               }),
               1);
     EXPECT_FALSE(made);
@@ -424,7 +439,7 @@ TEST_F(EntryTest, SecondProcessIsRefusedWhileTheFirstRuns) {
     if (running) {
         PumpFor(300);
         const QByteArray log = bytes(logPath), table = bytes(GetDataFolder() + "/DB/TF.dbl");
-        EXPECT_EQ(run([] { return new TfMain; }), 1);
+        EXPECT_EQ(run([](TProgramServices& services) { return new TfMain(&services); }), 1);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_TRUE(boxes.boxes[0].text.startsWith("Corvina has already started."));
         EXPECT_EQ(bytes(logPath), log);

@@ -3,6 +3,7 @@
 #include "ui/PrepareGroupPoolDialog.h"
 
 #include "core/Lang.h"
+#include "core/Logs.h"
 #include "scan/model/Device.h"
 
 #include "FakeMachine.h"
@@ -22,16 +23,16 @@ using namespace modeltest;
 
 namespace {
 
-// A scan with the four pools and a share for each device of the fixture's list.
+// A scan with the four pools and a share for each device of its list.
 class TDialogScan : public TScanContext {
 public:
-    TDialogScan(const TScanParams& params, const TScanCriteria& criteria, int* alive)
-        : TScanContext(params, criteria), Alive(alive) {
+    TDialogScan(const TScanParams& params, const TScanCriteria& criteria, const TScanEnv& env, int* alive)
+        : TScanContext(params, criteria, env), Alive(alive) {
         ++*Alive;
         for (int i = 0; i < kPoolTypeCount; ++i) {
             Pools[i] = std::make_unique<TTestPool>(static_cast<TMediaType>(i));
             Pools[i]->Scan = this;
-            for (int d = 0; DeviceList && d < DeviceList->GetDeviceCount(); ++d)
+            for (int d = 0; Env.Devices && d < Env.Devices->GetDeviceCount(); ++d)
                 Pools[i]->AddDevice(QString::number(d), 1);
         }
     }
@@ -66,11 +67,10 @@ protected:
         ASSERT_TRUE(lang.SetSource(lsLocalResource)); // the built-in English table
         AppLang = &lang;
         BuildFakeMachine(fake);
-        saved = DeviceList;
         devices = std::make_unique<TDeviceList>(fake.Sources());
         devices->AddLocalPath("/tmp");
         devices->AddLocalPath("/");
-        DeviceList = devices.get();
+        scanDevices = devices.get();
         for (int i = 0; i < 30; ++i) {
             QDir().mkpath(dir.path() + QString("/f%1").arg(i));
             QFile file(dir.path() + QString("/f%1/x%1.txt").arg(i));
@@ -80,15 +80,17 @@ protected:
     }
     void TearDown() override {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        DeviceList = saved;
         AppLang = nullptr;
     }
     TfPrepareGroopPool* Make(const QStringList& paths) {
         TScanCriteria criteria;
         criteria.Images = 1;
-        const TScanFactory factory = [this](const TScanParams& p, const TScanCriteria& c,
-                                            const QStringList&) {
-            return std::make_unique<TDialogScan>(p, c, &alive);
+        TScanEnv env;
+        env.Log = Logs;
+        env.Devices = scanDevices;
+        const TScanFactory factory = [this, env](const TScanParams& p, const TScanCriteria& c,
+                                                 const QStringList&) {
+            return std::make_unique<TDialogScan>(p, c, env, &alive);
         };
         return new TfPrepareGroopPool(nullptr, criteria, TScanParams{}, paths, factory, form.Handle());
     }
@@ -103,7 +105,7 @@ protected:
     TTestLog log;
     TFakeDisks fake;
     std::unique_ptr<TDeviceList> devices;
-    TDeviceList* saved = nullptr;
+    const TDeviceList* scanDevices = nullptr; // the devices of the scans made
     TMainForm form;
     int alive = 0;
 };
@@ -111,7 +113,7 @@ protected:
 } // namespace
 
 TEST_F(IdentificationDialog, PathsWithoutADeviceGiveNothingToScan) {
-    DeviceList = nullptr;
+    scanDevices = nullptr;
     QPointer<TfPrepareGroopPool> dialog = Make({"/a", "/b/c"});
     EXPECT_EQ(dialog->State(), idsNothingToScan);
     EXPECT_EQ(Count("No TDevice found for this path to scan"), 2);

@@ -1,6 +1,7 @@
 #include "MainEnv.h"
 
 #include "scan/model/Fileexttype.h"
+#include "sources/DiskView.h"
 #include "sysinfo/SystemReport.h"
 #include "ui/AppParams.h"
 #include "ui/IniFile.h"

@@ -4,6 +4,7 @@
 // with a selection, a deleted file, a file in error and a symbolic link.
 #include "Scenes.h"
 
+#include "core/Logs.h"
 #include "grid/GridPageHost.h"
 #include "grid/ScanDrawGrid.h"
 #include "grid/ScanResultTab.h"
@@ -89,8 +90,10 @@ public:
         CompleteScanCriteria(criteria);
         TScanParams params;
         params.ScanId = 1;
+        TScanEnv env;
+        env.Log = Logs;
         Scan = std::make_unique<TScanResult>(
-            params, criteria, QStringList{Folder.path()}, nullptr, Window.Handle(),
+            params, criteria, QStringList{Folder.path()}, env, Window.Handle(),
             [](TScanResult& s, TMediaType t) { return std::make_unique<TScenePool>(s, t); });
         TScanResultPage* page = CreateScanResultTab(*Scan, *Host);
         if (!page) return;

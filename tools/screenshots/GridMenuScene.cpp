@@ -56,7 +56,7 @@ public:
         TScanParams params;
         params.ScanId = 1;
         Scan = std::make_unique<TScanResult>(
-            params, criteria, QStringList{"/home/ann"}, nullptr, Window.Handle(),
+            params, criteria, QStringList{"/home/ann"}, LogOnlyEnv(), Window.Handle(),
             [](TScanResult& s, TMediaType t) { return std::make_unique<TMenuScenePool>(s, t); });
         TScanResultPage* page = CreateScanResultTab(*Scan, *Host);
         if (!page) return;

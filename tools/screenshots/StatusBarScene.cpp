@@ -43,7 +43,7 @@ public:
         TScanParams params;
         params.ScanId = 1;
         Scan = std::make_unique<TScanResult>(
-            params, IdenticalCrcCriteria(), QStringList{"/home/ann"}, nullptr, Window.Handle(),
+            params, IdenticalCrcCriteria(), QStringList{"/home/ann"}, LogOnlyEnv(), Window.Handle(),
             [](TScanResult& s, TMediaType t) { return std::make_unique<TStatusPool>(s, t); });
         TScanResultPage* page = CreateScanResultTab(*Scan, *host);
         if (!page) return;

@@ -1,4 +1,4 @@
-// A scan host that records its pools' reports, the program's database in a
+// A scan host that records its pools' reports, a scan's services in a
 // temporary folder, and files made on disk for the analysers' tests.
 #pragma once
 
@@ -7,10 +7,12 @@
 #include "database/Dblitedesc.h"
 #include "scan/analysers/AnalyserPool.h"
 #include "scan/analysers/ScanHost.h"
+#include "scan/model/ScanEnv.h"
 #include "scan/model/ScanItem.h"
 #include "tests/TestSupport.h"
 #include "tests/support/FaultyTableFile.h"
 #include "tests/support/GroupNames.h"
+#include "tests/support/StubPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,8 +41,9 @@ inline TScanParams WithThreads(int threads, TScanParams params = {}) {
 
 class TTestHost : public TScanHost {
 public:
-    TTestHost(const TScanParams& params = {}, const TScanCriteria& criteria = {})
-        : TScanHost(params, criteria) {}
+    explicit TTestHost(const TScanEnv& env, const TScanParams& params = {},
+                       const TScanCriteria& criteria = {})
+        : TScanHost(params, criteria, env) {}
     void RunNextScanFile(std::int32_t state) override {
         std::lock_guard<std::mutex> guard(Mutex);
         Reports.push_back(state);
@@ -68,25 +71,16 @@ private:
     std::vector<std::int32_t> Reports;
 };
 
-// The program's database in a temporary folder, as AppDB, and a folder for files.
+// A scan's services in a temporary folder, as the harness makes them (the tables
+// in "DB", the calling thread registered with "TF"), and a folder for files.
 struct TDBFolder {
     QTemporaryDir dir;
-    std::unique_ptr<TDBLiteDesc> desc;
+    TScanServices services{dir.path()};
+    TDBLiteDesc* const desc = &services.DB();
 
-    TDBFolder() {
-        QDir().mkpath(dir.path() + "/DB");
-        QDir().mkpath(dir.path() + "/files");
-        desc = std::make_unique<TDBLiteDesc>();
-        desc->DefineTables(dir.path() + "/DB");
-        desc->OpenOrCreateDB();
-        AppDB = desc.get();
-        desc->TF->RegisterThread();
-    }
-    ~TDBFolder() {
-        desc->TF->UnregisterThread();
-        AppDB = nullptr;
-        desc.reset();
-    }
+    TDBFolder() { QDir().mkpath(dir.path() + "/files"); }
+    // The environment of a scan made now, with the process's log of this moment.
+    TScanEnv Env() const { return services.Env(); }
     QByteArray Folder() const { return QFile::encodeName(dir.path() + "/files"); }
     // Writes a file and returns what an identification thread would hand over.
     TFoundFile Write(const QByteArray& name, const QByteArray& content,
@@ -156,12 +150,13 @@ inline void ExpectLeftItsGroup(TDBFolder& db, const QStringList& log, const QByt
 // Makes the first unlock of a "TF" row that its locking thread has filled (HashSet 1) throw:
 // the last step of an analysis.
 inline void FailFirstUnlockOfAFilledRow(TDBFolder& db, std::function<void()> raise) {
-    TFaultyTableFile& file = ReopenWithFaultyFile(*db.desc->TF);
+    TDBLiteTable& table = *db.desc->TF;
+    TFaultyTableFile& file = ReopenWithFaultyFile(table);
     auto fired = std::make_shared<std::atomic<bool>>(false);
-    file.OnRow = [fired, raise](std::uint8_t* row) {
+    file.OnRow = [&table, fired, raise](std::uint8_t* row) {
         const TDBLiteRowHeader* h = RowHeader(row);
         if (h->Kind != rkRow || h->LockOwner != DBLiteThreadId()) return;
-        if (TF().GetFieldValue(row, TFColumn::HashSet) != 1 || fired->exchange(true)) return;
+        if (table.GetFieldValue(row, TFColumn::HashSet) != 1 || fired->exchange(true)) return;
         raise();
     };
 }

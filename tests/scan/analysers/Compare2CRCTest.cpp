@@ -11,7 +11,7 @@ using namespace analysertest;
 namespace {
 
 struct TCompareFixture : TDBFolder {
-    TTestHost host;
+    TTestHost host{Env()};
     TScanFileX pool{&host, mtAnyFile};
     TCompareFixture() { pool.AddDevice("0-/", 1); }
     TScanItem* Item(const QByteArray& name, const QByteArray& content) {

@@ -30,7 +30,7 @@ TScanCriteria Criteria(int level, bool rotation, bool negative) {
 
 // An image pool whose items are made from hashes, on one share, without files.
 struct TImagePoolFixture {
-    explicit TImagePoolFixture(const TScanCriteria& criteria) : host(TScanParams{}, criteria) {
+    explicit TImagePoolFixture(const TScanCriteria& criteria) : host(LogOnlyEnv(), TScanParams{}, criteria) {
         pool = std::make_unique<TScanFileImage>(&host);
         pool->AddDevice("0-/", 1);
     }

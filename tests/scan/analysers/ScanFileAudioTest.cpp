@@ -28,7 +28,8 @@ struct TAudioScanFixture : TDBFolder {
     TTestHost host;
     std::unique_ptr<TScanFileAudio> pool;
 
-    explicit TAudioScanFixture(int level = 3, int threads = 2) : host(WithThreads(threads), Criteria(level)) {
+    explicit TAudioScanFixture(int level = 3, int threads = 2)
+        : host(Env(), WithThreads(threads), Criteria(level)) {
         NewPool();
     }
     ~TAudioScanFixture() { pool.reset(); }
@@ -326,7 +327,7 @@ TEST(ScanFileAudio, AFailedMatchLeavesThePoolUnlocked) {
     params.IdentifySubGroupsAudio = 1;
     TAudioScanFixture f(3);
     f.pool.reset();
-    TTestHost host(params, TAudioScanFixture::Criteria(3));
+    TTestHost host(f.Env(), params, TAudioScanFixture::Criteria(3));
     auto pool = std::make_unique<TScanFileAudio>(&host);
     pool->AddDevice("0-/disk", 1);
     const TAudioFingerprint print = [] {

@@ -121,7 +121,7 @@ QByteArray Png(const TPhoto& p) {
 }
 
 struct TImageScan : TDBFolder {
-    explicit TImageScan(const TScanCriteria& criteria) : host(TScanParams{}, criteria) {
+    explicit TImageScan(const TScanCriteria& criteria) : host(Env(), TScanParams{}, criteria) {
         pool = std::make_unique<TScanFileImage>(&host);
         pool->AddDevice("0-/", 2);
     }
@@ -228,11 +228,11 @@ TEST(ScanFileImage, StoredHashIsReusedWithoutLockOrRead) {
     EXPECT_EQ(stored.Height, 48);
     EXPECT_EQ(stored.BitsPerPixel, 24);
     EXPECT_EQ(std::memcmp(stored.Hash, item->Row.Hash, sizeof stored.Hash), 0);
-    EXPECT_FALSE(AppDB->TF->UnlockRow(item->RowId, false)); // left unlocked
+    EXPECT_FALSE(first.desc->TF->UnlockRow(item->RowId, false)); // left unlocked
 
     // A later scan: the row is read at the start; then the file goes and the row is locked by
     // another thread. The step must neither wait for the row nor open the file.
-    TScanHost host(TScanParams{}, Criteria(false, false));
+    TScanHost host(TScanParams{}, Criteria(false, false), first.Env());
     TScanFileImage pool(&host);
     pool.AddDevice("0-/", 1);
     TScanItem* again = pool.AddItem(0, first.Write("a.png", ""));
@@ -242,12 +242,13 @@ TEST(ScanFileImage, StoredHashIsReusedWithoutLockOrRead) {
     std::promise<void> locked, done;
     std::future<void> isLocked = locked.get_future(), isDone = done.get_future();
     std::thread holder([&] {
-        AppDB->TF->RegisterThread();
-        AppDB->TF->LockRow(again->RowId, 0);
+        TDBLiteTable& tf = *first.desc->TF;
+        tf.RegisterThread();
+        tf.LockRow(again->RowId, 0);
         locked.set_value();
         isDone.wait();
-        AppDB->TF->UnlockRow(again->RowId, false);
-        AppDB->TF->UnregisterThread();
+        tf.UnlockRow(again->RowId, false);
+        tf.UnregisterThread();
     });
     isLocked.wait();
     TScanFileImageTh second(0, &pool);
@@ -274,7 +275,7 @@ TEST(ScanFileImage, FailuresLeaveRowsUnlockedAndSidesSaturate) {
     TScanFileImageTh worker(0, scan.pool.get());
     EXPECT_THROW(worker.RetreiveData(broken), ExceptionEx);
     ASSERT_NE(broken->RowId, 0u);
-    EXPECT_FALSE(AppDB->TF->UnlockRow(broken->RowId, false));
+    EXPECT_FALSE(scan.desc->TF->UnlockRow(broken->RowId, false));
     EXPECT_EQ(scan.StoredRow(*broken).HashSet, 0);
     worker.RetreiveData(large);
     EXPECT_EQ(static_cast<std::uint16_t>(scan.StoredRow(*large).Width), 65535);

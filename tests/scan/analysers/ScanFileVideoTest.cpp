@@ -52,7 +52,8 @@ struct TVideoRunFixture : TDBFolder {
     std::unique_ptr<TScanFileVideo> pool;
     videotest::TFakeReader table;
 
-    explicit TVideoRunFixture(int threads, int level = 3) : host(WithThreads(threads), CriteriaOf(level)) {
+    explicit TVideoRunFixture(int threads, int level = 3)
+        : host(Env(), WithThreads(threads), CriteriaOf(level)) {
         desc->TVSH->RegisterThread();
         pool = std::make_unique<TScanFileVideo>(&host);
         pool->AddDevice("0-/disk", threads);

@@ -28,7 +28,8 @@ struct TRunFixture : TDBFolder {
     TTestHost host;
     std::unique_ptr<TScanFileX> pool;
 
-    explicit TRunFixture(const TScanCriteria& criteria, int threads = 2) : host(WithThreads(threads), criteria) {
+    explicit TRunFixture(const TScanCriteria& criteria, int threads = 2)
+        : host(Env(), WithThreads(threads), criteria) {
         pool = std::make_unique<TScanFileX>(&host, mtAnyFile);
         pool->AddDevice("0-/disk", 4);
     }

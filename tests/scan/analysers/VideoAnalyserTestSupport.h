@@ -1,5 +1,5 @@
-// The program's database in a temporary folder, a video pool of test items
-// with its range matching, and a fake video reader that serves frame tables.
+// A scan's services in a temporary folder, a video pool of test items with its
+// range matching, and a fake video reader that serves frame tables.
 #pragma once
 
 #include "database/Dblitedesc.h"
@@ -7,6 +7,7 @@
 #include "scan/analysers/VideoFrameHashes.h"
 #include "scan/analysers/VideoRangeMatch.h"
 #include "scan/model/GroupPool.h"
+#include "scan/model/ScanEnv.h"
 #include "tests/support/StubPool.h"
 
 #include <QTemporaryDir>
@@ -22,51 +23,49 @@ namespace videotest {
 
 using namespace nsScan;
 
-// The tables of the program's database as AppDB; the calling thread registered.
+// A scan's services in a temporary folder, as the harness makes them; the
+// calling thread registered with both tables.
 struct TVideoDB {
     QTemporaryDir dir;
-    std::unique_ptr<TDBLiteDesc> desc = std::make_unique<TDBLiteDesc>();
+    TScanServices services{dir.path()};
+    TDBLiteTable& TF = *services.DB().TF;
+    TDBLiteTable& TVSH = *services.DB().TVSH;
 
-    TVideoDB() {
-        desc->DefineTables(dir.path());
-        desc->OpenOrCreateDB();
-        AppDB = desc.get();
-        Register();
+    TVideoDB() { TVSH.RegisterThread(); }
+    ~TVideoDB() { TVSH.UnregisterThread(); }
+    // The environment of a scan made now, with the process's log of this moment.
+    TScanEnv Env() const { return services.Env(); }
+    // Another thread's registration with both tables.
+    void Register() const {
+        TF.RegisterThread();
+        TVSH.RegisterThread();
     }
-    ~TVideoDB() {
-        Unregister();
-        AppDB = nullptr;
-    }
-    static void Register() {
-        AppDB->TF->RegisterThread();
-        AppDB->TVSH->RegisterThread();
-    }
-    static void Unregister() {
-        AppDB->TVSH->UnregisterThread();
-        AppDB->TF->UnregisterThread();
+    void Unregister() const {
+        TVSH.UnregisterThread();
+        TF.UnregisterThread();
     }
     // The frame rows of a file, in row order.
-    static std::vector<TDBVSHRow> FrameRows(std::uint32_t fileId) {
+    std::vector<TDBVSHRow> FrameRows(std::uint32_t fileId) const {
         std::vector<TDBVSHRow> rows;
-        TDBReadGuard guard(AppDB->TVSH->Lock);
+        TDBReadGuard guard(TVSH.Lock);
         for (std::uint32_t n = 0;; ++n) {
-            const std::uint8_t* row = AppDB->TVSH->FindRowNth(TVSHColumn::FileId, fileId, n, nullptr);
+            const std::uint8_t* row = TVSH.FindRowNth(TVSHColumn::FileId, fileId, n, nullptr);
             if (!row) break;
             TDBVSHRow r{};
-            AppDB->TVSH->ReadRow(row, &r);
+            TVSH.ReadRow(row, &r);
             rows.push_back(r);
         }
         return rows;
     }
-    static void InsertFrameRow(std::uint32_t fileId, std::uint32_t timeMs, std::uint32_t hash) {
+    void InsertFrameRow(std::uint32_t fileId, std::uint32_t timeMs, std::uint32_t hash) const {
         const TDBVSHRow row{fileId, timeMs, hash};
-        TDBWriteGuard guard(AppDB->TVSH->Lock);
-        AppDB->TVSH->InsertRow(&row, 0, false);
+        TDBWriteGuard guard(TVSH.Lock);
+        TVSH.InsertRow(&row, 0, false);
     }
-    static TDBTFRow StoredRow(const TScanItem& item) {
+    TDBTFRow StoredRow(const TScanItem& item) const {
         TDBTFRow row{};
-        TDBReadGuard guard(AppDB->TF->Lock);
-        AppDB->TF->ReadRow(AppDB->TF->File->RowPointer(item.RowId), &row);
+        TDBReadGuard guard(TF.Lock);
+        TF.ReadRow(TF.File->RowPointer(item.RowId), &row);
         return row;
     }
 };
@@ -134,8 +133,9 @@ public:
 
 // One scan of a video pool over the test database.
 struct TVideoScan {
-    explicit TVideoScan(TScanParams params = {}, TScanCriteria criteria = {}, int level = 3)
-        : scan(std::make_unique<TScanContext>(params, criteria)), match(pool, level) {
+    explicit TVideoScan(const TVideoDB& db, TScanParams params = {}, TScanCriteria criteria = {},
+                        int level = 3)
+        : db(db), scan(std::make_unique<TScanContext>(params, criteria, db.Env())), match(pool, level) {
         pool.Scan = scan.get();
         pool.AddDevice("0-/", 1);
     }
@@ -170,6 +170,7 @@ struct TVideoScan {
         return match.MatchRange(TWorkRange{i, i, &pool.Devices[0]->Items, pool.Devices[0].get()});
     }
 
+    const TVideoDB& db;
     std::unique_ptr<TScanContext> scan;
     TVideoTestPool pool;
     TVideoRangeMatch match;

@@ -16,13 +16,13 @@ namespace {
 using namespace videotest;
 
 // Whether another thread can take the row's lock at once (and gives it back).
-bool RowIsFree(std::uint64_t rowId) {
+bool RowIsFree(const TVideoDB& db, std::uint64_t rowId) {
     bool free = false;
     std::thread other([&] {
-        TVideoDB::Register();
-        free = AppDB->TF->LockRow(rowId, -1);
-        if (free) AppDB->TF->UnlockRow(rowId, false);
-        TVideoDB::Unregister();
+        db.Register();
+        free = db.TF.LockRow(rowId, -1);
+        if (free) db.TF.UnlockRow(rowId, false);
+        db.Unregister();
     });
     other.join();
     return free;
@@ -30,20 +30,20 @@ bool RowIsFree(std::uint64_t rowId) {
 
 TEST(VideoFrameHashes, DecodeStoresDetailsAndFrameRowsInAscendingTimeAfterDroppingLeftovers) {
     TVideoDB db;
-    TVideoScan s;
+    TVideoScan s(db);
     TFakeVideo video = SceneVideo(RandomScenes(60, 1), 60000);
     std::reverse(video.Frames.begin(), video.Frames.end()); // the hasher's order does not matter
     TScanItem* item = s.Add("a.mp4", video);
     s.Start();
     // Rows of an interrupted earlier decode of the same file id.
-    TVideoDB::InsertFrameRow(item->Row.FileId, 5000, 1);
-    TVideoDB::InsertFrameRow(item->Row.FileId, 1000, 2);
+    db.InsertFrameRow(item->Row.FileId, 5000, 1);
+    db.InsertFrameRow(item->Row.FileId, 1000, 2);
 
     RetreiveVideoData(*item, s.reader);
 
     EXPECT_EQ(s.reader.Calls, 1);
     ASSERT_NE(item->FrameMaps(), nullptr);
-    const auto rows = TVideoDB::FrameRows(item->Row.FileId);
+    const auto rows = db.FrameRows(item->Row.FileId);
     ASSERT_EQ(rows.size(), item->FrameMaps()->HashesByTime.size());
     auto expected = item->FrameMaps()->HashesByTime.begin();
     for (const TDBVSHRow& r : rows) {
@@ -52,7 +52,7 @@ TEST(VideoFrameHashes, DecodeStoresDetailsAndFrameRowsInAscendingTimeAfterDroppi
         EXPECT_EQ(r.FrameHash, expected->second);
         ++expected;
     }
-    const TDBTFRow stored = TVideoDB::StoredRow(*item);
+    const TDBTFRow stored = db.StoredRow(*item);
     EXPECT_EQ(stored.DurationMs, 60000u);
     EXPECT_EQ(stored.Rate, 25000);
     EXPECT_EQ(stored.BitRate, 800000);
@@ -62,33 +62,33 @@ TEST(VideoFrameHashes, DecodeStoresDetailsAndFrameRowsInAscendingTimeAfterDroppi
     EXPECT_EQ(stored.InfoSet, 1);
     EXPECT_EQ(stored.HashSet, 1);
     EXPECT_EQ(std::memcmp(&stored, &item->Row, sizeof stored), 0);
-    EXPECT_TRUE(RowIsFree(item->RowId));
+    EXPECT_TRUE(RowIsFree(db, item->RowId));
 }
 
 TEST(VideoFrameHashes, StoredHashIsReusedWithoutLockDecodeOrWrite) {
     TVideoDB db;
     {
-        TVideoScan first;
+        TVideoScan first(db);
         first.Add("a.mp4", SceneVideo(RandomScenes(60, 1), 60000));
         first.Start();
         first.Analyse(first.pool.Devices[0]->Items[0].get());
     }
-    TVideoScan s;
+    TVideoScan s(db);
     TScanItem* item = s.Add("a.mp4", SceneVideo(RandomScenes(60, 1), 60000));
     s.Start();
     ASSERT_EQ(item->Row.HashSet, 1);
-    const TDBTFRow before = TVideoDB::StoredRow(*item);
-    const std::size_t frames = TVideoDB::FrameRows(item->Row.FileId).size();
+    const TDBTFRow before = db.StoredRow(*item);
+    const std::size_t frames = db.FrameRows(item->Row.FileId).size();
 
     // Another thread holds the row: a step that locked it would wait for ever.
     std::latch held(1), done(1);
     std::thread owner([&] {
-        TVideoDB::Register();
-        AppDB->TF->LockRow(item->RowId, 0);
+        db.Register();
+        db.TF.LockRow(item->RowId, 0);
         held.count_down();
         done.wait();
-        AppDB->TF->UnlockRow(item->RowId, false);
-        TVideoDB::Unregister();
+        db.TF.UnlockRow(item->RowId, false);
+        db.Unregister();
     });
     held.wait();
     RetreiveVideoData(*item, s.reader);
@@ -97,14 +97,14 @@ TEST(VideoFrameHashes, StoredHashIsReusedWithoutLockDecodeOrWrite) {
 
     EXPECT_EQ(s.reader.Calls, 0);
     EXPECT_EQ(item->FrameMaps(), nullptr);
-    const TDBTFRow after = TVideoDB::StoredRow(*item);
+    const TDBTFRow after = db.StoredRow(*item);
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
-    EXPECT_EQ(TVideoDB::FrameRows(item->Row.FileId).size(), frames);
+    EXPECT_EQ(db.FrameRows(item->Row.FileId).size(), frames);
 }
 
 TEST(VideoFrameHashes, TwoItemsSharingOneRowDecodeOnce) {
     TVideoDB db;
-    TVideoScan s;
+    TVideoScan s(db);
     const TFakeVideo video = SceneVideo(RandomScenes(60, 1), 60000);
     TScanItem* a = s.Add("a.mp4", video);
     TScanItem* b = s.Add("a.mp4", video);
@@ -117,9 +117,9 @@ TEST(VideoFrameHashes, TwoItemsSharingOneRowDecodeOnce) {
         go.wait();
     };
     auto work = [&](TScanItem* item) {
-        TVideoDB::Register();
+        db.Register();
         RetreiveVideoData(*item, s.reader);
-        TVideoDB::Unregister();
+        db.Unregister();
     };
     std::thread first(work, a);
     decoding.wait();
@@ -132,7 +132,7 @@ TEST(VideoFrameHashes, TwoItemsSharingOneRowDecodeOnce) {
     EXPECT_EQ(a->Row.HashSet, 1);
     EXPECT_EQ(b->Row.HashSet, 1);
     EXPECT_EQ(b->Row.DurationMs, 60000u);
-    EXPECT_EQ(TVideoDB::FrameRows(a->Row.FileId).size(), video.Frames.size());
+    EXPECT_EQ(db.FrameRows(a->Row.FileId).size(), video.Frames.size());
 }
 
 // Every result but done (aborted by Stop, too short, failed) gives the same outcome.
@@ -140,7 +140,7 @@ TEST(VideoFrameHashes, FailedDecodeWritesNothingAndIsTriedAgainNextTime) {
     for (const TProcessVideoResult result : {pvrAborted, pvrTooShort, pvrFailed}) {
         SCOPED_TRACE(result);
         TVideoDB db;
-        TVideoScan s;
+        TVideoScan s(db);
         TFakeVideo video = SceneVideo(RandomScenes(60, 1), 60000);
         video.Result = result;
         TScanItem* item = s.Add("a.mp4", video);
@@ -156,21 +156,21 @@ TEST(VideoFrameHashes, FailedDecodeWritesNothingAndIsTriedAgainNextTime) {
             EXPECT_EQ(e.Level, llError);
         }
         EXPECT_EQ(item->FrameMaps(), nullptr);
-        EXPECT_TRUE(TVideoDB::FrameRows(item->Row.FileId).empty());
-        EXPECT_EQ(TVideoDB::StoredRow(*item).HashSet, 0);
-        EXPECT_EQ(TVideoDB::StoredRow(*item).InfoSet, 0);
-        EXPECT_TRUE(RowIsFree(item->RowId));
+        EXPECT_TRUE(db.FrameRows(item->Row.FileId).empty());
+        EXPECT_EQ(db.StoredRow(*item).HashSet, 0);
+        EXPECT_EQ(db.StoredRow(*item).InfoSet, 0);
+        EXPECT_TRUE(RowIsFree(db, item->RowId));
 
         s.reader.Videos["a.mp4"].Result = pvrDone;
         RetreiveVideoData(*item, s.reader);
         EXPECT_EQ(s.reader.Calls, 2);
-        EXPECT_EQ(TVideoDB::StoredRow(*item).HashSet, 1);
+        EXPECT_EQ(db.StoredRow(*item).HashSet, 1);
     }
 }
 
 TEST(VideoFrameHashes, ExceptionsOfTheReaderReleaseTheRow) {
     TVideoDB db;
-    TVideoScan s;
+    TVideoScan s(db);
     TScanItem* item = s.Add("a.mp4", SceneVideo(RandomScenes(60, 1), 60000));
     s.Start();
 
@@ -184,25 +184,25 @@ TEST(VideoFrameHashes, ExceptionsOfTheReaderReleaseTheRow) {
         EXPECT_EQ(e.FunctionName, "RetreiveData");
         EXPECT_EQ(e.Level, llError);
     }
-    EXPECT_TRUE(RowIsFree(item->RowId));
+    EXPECT_TRUE(RowIsFree(db, item->RowId));
 
     s.reader.OnProcess = [] { throw std::runtime_error("other"); };
     EXPECT_THROW(RetreiveVideoData(*item, s.reader), std::runtime_error);
-    EXPECT_TRUE(RowIsFree(item->RowId));
-    EXPECT_EQ(TVideoDB::StoredRow(*item).HashSet, 0);
+    EXPECT_TRUE(RowIsFree(db, item->RowId));
+    EXPECT_EQ(db.StoredRow(*item).HashSet, 0);
 }
 
 // An item without a row (none made at the start) gets one, locked while it is decoded.
 TEST(VideoFrameHashes, ItemWithoutRowGetsOne) {
     TVideoDB db;
-    TVideoScan s;
+    TVideoScan s(db);
     TScanItem* item = s.Add("a.mp4", SceneVideo(RandomScenes(60, 1), 60000));
     ASSERT_EQ(item->RowId, 0u);
     RetreiveVideoData(*item, s.reader);
     ASSERT_NE(item->RowId, 0u);
-    EXPECT_EQ(TVideoDB::StoredRow(*item).HashSet, 1);
-    EXPECT_FALSE(TVideoDB::FrameRows(item->Row.FileId).empty());
-    EXPECT_TRUE(RowIsFree(item->RowId));
+    EXPECT_EQ(db.StoredRow(*item).HashSet, 1);
+    EXPECT_FALSE(db.FrameRows(item->Row.FileId).empty());
+    EXPECT_TRUE(RowIsFree(db, item->RowId));
 }
 
 } // namespace
@@ -213,14 +213,14 @@ namespace {
 // and nothing is written through row id 0.
 TEST(VideoFrameHashes, ItemWhoseRowCannotBeMadeIsNotRead) {
     TVideoDB db;
-    TVideoScan s;
+    TVideoScan s(db);
     TScanItem* first = s.Add("first.mp4", SceneVideo(RandomScenes(60, 1), 60000));
     s.Start();
     RetreiveVideoData(*first, s.reader);
-    const TDBTFRow before = TVideoDB::StoredRow(*first);
+    const TDBTFRow before = db.StoredRow(*first);
     TScanItem* item = s.Add("new.mp4", SceneVideo(RandomScenes(60, 2), 60000));
     const int calls = s.reader.Calls;
-    AppDB->TF->State = tsBusy;
+    db.TF.State = tsBusy;
     try {
         RetreiveVideoData(*item, s.reader);
         ADD_FAILURE() << "no exception";
@@ -229,10 +229,10 @@ TEST(VideoFrameHashes, ItemWhoseRowCannotBeMadeIsNotRead) {
         EXPECT_EQ(e.Line, 58);
         EXPECT_EQ(e.Detail, "No row of table TF for this file.");
     }
-    AppDB->TF->State = tsOpen;
+    db.TF.State = tsOpen;
     EXPECT_EQ(s.reader.Calls, calls);
     EXPECT_EQ(item->RowId, 0u);
-    const TDBTFRow after = TVideoDB::StoredRow(*first);
+    const TDBTFRow after = db.StoredRow(*first);
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 

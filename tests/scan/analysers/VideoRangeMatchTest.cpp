@@ -36,7 +36,7 @@ std::vector<TScanItem*> Members(const TGroupItems* group) {
 
 TEST(VideoRangeMatch, NewGroupCarriesLaterMatchesWithoutJoinedItems) {
     TVideoDB db;
-    TVideoScan s;
+    TVideoScan s(db);
     TScanItem* x = s.Add("x.mp4", Same());
     TScanItem* b = s.Add("b.mp4", Same());
     TScanItem* other = s.Add("o.mp4", Unrelated());
@@ -56,7 +56,7 @@ TEST(VideoRangeMatch, OfTwoMatchingGroupsTheFirstCandidatesIsJoined) {
     for (const bool bRowFirst : {true, false}) {
         SCOPED_TRACE(bRowFirst);
         TVideoDB db;
-        TVideoScan s;
+        TVideoScan s(db);
         TScanItem* a = s.Add("a.mp4", Same());
         TScanItem* a2 = s.Add("a2.mp4", Unrelated());
         TScanItem* b = s.Add("b.mp4", Same());
@@ -83,7 +83,7 @@ TEST(VideoRangeMatch, OfTwoMatchingGroupsTheFirstCandidatesIsJoined) {
 
 TEST(VideoRangeMatch, GroupedVideoPullsOnlyUngroupedCandidates) {
     TVideoDB db;
-    TVideoScan s;
+    TVideoScan s(db);
     TScanItem* x = s.Add("x.mp4", Same());
     TScanItem* mate = s.Add("m.mp4", Unrelated());
     TScanItem* free = s.Add("f.mp4", Same());
@@ -124,7 +124,7 @@ TEST(VideoRangeMatch, NoMatchGivesNullAndNoGroup) {
              s.Analyse(x);
              // The same frames stored for a file id that no item of this pool has.
              for (const auto& [t, h] : Same().Frames)
-                 TVideoDB::InsertFrameRow(x->Row.FileId + 100, static_cast<std::uint32_t>(t), h);
+                 s.db.InsertFrameRow(x->Row.FileId + 100, static_cast<std::uint32_t>(t), h);
              return x;
          }},
         {"the candidates are all grouped and none matches",
@@ -145,7 +145,7 @@ TEST(VideoRangeMatch, NoMatchGivesNullAndNoGroup) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TVideoDB db;
-        TVideoScan s;
+        TVideoScan s(db);
         TScanItem* x = c.arrange(s);
         const int groupsArranged = s.pool.Groups->Count();
         EXPECT_EQ(s.Match(x), nullptr);
@@ -156,7 +156,7 @@ TEST(VideoRangeMatch, NoMatchGivesNullAndNoGroup) {
 
 TEST(VideoRangeMatch, ItemsSharingOneFileIdAreNeverCandidatesOfEachOther) {
     TVideoDB db;
-    TVideoScan s;
+    TVideoScan s(db);
     TScanItem* x = s.Add("x.mp4", Same());
     TScanItem* twin = s.Add("x.mp4", Same());
     s.Start();
@@ -171,12 +171,12 @@ TEST(VideoRangeMatch, ItemsSharingOneFileIdAreNeverCandidatesOfEachOther) {
 TEST(VideoRangeMatch, StoredCandidateIsTestedBeforeItsTurnEvenWhenExcluded) {
     TVideoDB db;
     {
-        TVideoScan earlier;
+        TVideoScan earlier(db);
         TScanItem* c = earlier.Add("c.mp4", Same());
         earlier.Start();
         earlier.Analyse(c);
     }
-    TVideoScan s;
+    TVideoScan s(db);
     TScanItem* x = s.Add("x.mp4", Same());
     TScanItem* c = s.Add("c.mp4", Same());
     s.Start();
@@ -190,7 +190,7 @@ TEST(VideoRangeMatch, StoredCandidateIsTestedBeforeItsTurnEvenWhenExcluded) {
 // Frame rows written but the candidate's own step not done yet: it is not taken.
 TEST(VideoRangeMatch, CandidateIsTakenOnlyOnceReady) {
     TVideoDB db;
-    TVideoScan s;
+    TVideoScan s(db);
     TScanItem* x = s.Add("x.mp4", Same());
     TScanItem* c = s.Add("c.mp4", Same());
     s.Start();
@@ -209,7 +209,7 @@ TEST(VideoRangeMatch, SameDimensionOptionRejectsOtherSizes) {
         TVideoDB db;
         TScanCriteria criteria;
         criteria.VideoSameDimension = sameDimension;
-        TVideoScan s({}, criteria);
+        TVideoScan s(db, {}, criteria);
         TScanItem* x = s.Add("x.mp4", Same());
         TFakeVideo half = Same();
         half.Width /= 2;
@@ -226,7 +226,7 @@ TEST(VideoRangeMatch, FrameMapsAreKeptOrFreedByTheMemorySetting) {
         TVideoDB db;
         TScanParams params;
         params.SpeedVsRam = speedVsRam;
-        TVideoScan s(params);
+        TVideoScan s(db, params);
         TScanItem* x = s.Add("x.mp4", Same());
         TScanItem* c = s.Add("c.mp4", Same());
         TScanItem* other = s.Add("o.mp4", Unrelated());
@@ -245,7 +245,7 @@ TEST(VideoRangeMatch, CommonFrameHashDoesNotMakeEveryVideoACandidate) {
     TVideoDB db;
     TScanParams params;
     params.SpeedVsRam = 1; // a tested candidate keeps its maps
-    TVideoScan s(params);
+    TVideoScan s(db, params);
     constexpr std::uint32_t kBlack = 0;
     const int videos = static_cast<int>(TVideoRangeMatch::kCommonHashRows) + 10;
     std::vector<TScanItem*> items;
@@ -267,7 +267,7 @@ TEST(VideoRangeMatch, CommonFrameHashDoesNotMakeEveryVideoACandidate) {
 // When every hash of x is that common, they are used all the same.
 TEST(VideoRangeMatch, VideoWithOnlyCommonHashesStillFindsItsCopies) {
     TVideoDB db;
-    TVideoScan s;
+    TVideoScan s(db);
     const int copies = static_cast<int>(TVideoRangeMatch::kCommonHashRows) + 10;
     std::vector<TScanItem*> items;
     for (int i = 0; i < copies; ++i)

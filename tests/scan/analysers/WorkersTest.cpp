@@ -36,7 +36,7 @@ private:
 class TLatchPool : public TAnalyserPool {
 public:
     explicit TLatchPool(TScanHost* host)
-        : TAnalyserPool(host, mtImage, "LatchPool", kTestLines, CrcCoverageImage) {}
+        : TAnalyserPool(host, mtImage, "LatchPool", kTestLines, host->Env.CrcRules.Image) {}
 
     std::function<void(TScanItem*)> OnItem; // may block or throw
     std::function<void()> OnMatch;          // after each range
@@ -57,7 +57,7 @@ protected:
 TLatchWorker::TLatchWorker(int index, TLatchPool* pool) : TScanWorkerTh(index, pool), Latch(pool) {}
 
 void TLatchWorker::Run() {
-    AppDB->TF->RegisterThread();
+    TF().RegisterThread();
     TWorkRange range;
     for (;;) {
         Pool->GetNextRange(range);
@@ -86,7 +86,7 @@ struct TPoolFixture : TDBFolder {
     TTestHost host;
     std::unique_ptr<TLatchPool> pool = std::make_unique<TLatchPool>(&host);
 
-    TPoolFixture(int budget, int items, int threads) : host(WithThreads(threads)) {
+    TPoolFixture(int budget, int items, int threads) : host(Env(), WithThreads(threads)) {
         pool->AddDevice("0-/disk", budget);
         for (int i = 0; i < items; ++i) {
             TScanItem* item = pool->AddItem(0, Write("f" + QByteArray::number(i), QByteArray(100, 'x')));

@@ -8,6 +8,7 @@
 #include "scan/model/Device.h"
 #include "tests/FakeMachine.h"
 #include "tests/TestSupport.h"
+#include "tests/support/StandInScan.h"
 #include "tests/support/StubPool.h"
 
 #include <gtest/gtest.h>
@@ -61,24 +62,6 @@ public:
     int Count = 0;
 };
 
-TScanCriteria Identical() {
-    TScanCriteria c{};
-    c.ModeIdentical = 1;
-    c.AllFilesCRC = 1;
-    CompleteScanCriteria(c);
-    return c;
-}
-
-TScanCriteria Similar(bool images, bool videos, bool audios, int level = 3) {
-    TScanCriteria c{};
-    c.Images = images;
-    c.Videos = videos;
-    c.Audios = audios;
-    c.Sensibility = level;
-    CompleteScanCriteria(c);
-    return c;
-}
-
 struct TMachine {
     TTestLog log;
     TRecordingWindow window;
@@ -86,7 +69,7 @@ struct TMachine {
 
     explicit TMachine(const TScanCriteria& criteria, std::vector<int> files = {0, 0, 0, 0}) {
         scan = std::make_unique<TScanResult>(
-            TScanParams{}, criteria, QStringList{"/data"}, nullptr, window.Handle(),
+            TScanParams{}, criteria, QStringList{"/data"}, LogOnlyEnv(), window.Handle(),
             [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); });
         for (int i = 0; i < kPoolCount; ++i)
             Pool(i).AddFiles(files[static_cast<std::size_t>(i)]);
@@ -129,7 +112,7 @@ using TSeen = std::vector<QString>;
 } // namespace
 
 TEST(ScanStatus, NoFilesEndsAtOnce) {
-    TMachine m(Identical());
+    TMachine m(IdenticalCrcCriteria());
     m.scan->StartScan();
     EXPECT_EQ(m.Deliver(), (TSeen{"status 6"}));
     EXPECT_EQ(m.scan->GetStatus(), ssEnded);
@@ -145,13 +128,16 @@ TEST(ScanStatus, PoolOrder) {
         TSeen order;
     };
     const std::vector<TCase> cases = {
-        {"identical runs only pool 0", Identical(), {2, 3, 3, 3}, {"start 0", "status 6"}},
-        {"images then audio", Similar(true, false, true), {0, 2, 2, 2}, {"start 1", "start 3", "status 6"}},
+        {"identical runs only pool 0", IdenticalCrcCriteria(), {2, 3, 3, 3}, {"start 0", "status 6"}},
+        {"images then audio",
+         SimilarMedia(true, false, true),
+         {0, 2, 2, 2},
+         {"start 1", "start 3", "status 6"}},
         {"a chosen pool without files is skipped",
-         Similar(true, true, true),
+         SimilarMedia(true, true, true),
          {4, 0, 2, 0},
          {"start 2", "status 6"}},
-        {"pool 0 never runs in similar mode", Similar(false, false, false), {5, 0, 0, 0}, {"status 6"}},
+        {"pool 0 never runs in similar mode", SimilarMedia(false, false, false), {5, 0, 0, 0}, {"status 6"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,14 +158,14 @@ TEST(ScanStatus, PoolOrder) {
 }
 
 TEST(ScanStatus, Counts) {
-    TMachine m(Identical(), {3, 0, 5, 1});
+    TMachine m(IdenticalCrcCriteria(), {3, 0, 5, 1});
     m.scan->StartScan();
     EXPECT_EQ(m.scan->NbFiles(), 9);
     EXPECT_EQ(m.scan->NbComparisons(), 13);
 }
 
 TEST(ScanStatus, PauseAndContinue) {
-    TMachine m(Identical(), {4, 0, 0, 0});
+    TMachine m(IdenticalCrcCriteria(), {4, 0, 0, 0});
     m.scan->StartScan();
     EXPECT_EQ(m.Deliver(), (TSeen{"start 0"}));
     m.scan->PauseContinue();
@@ -198,7 +184,7 @@ TEST(ScanStatus, PauseAndContinue) {
 TEST(ScanStatus, StopVariants) {
     {
         SCOPED_TRACE("stop while a pool runs");
-        TMachine m(Identical(), {4, 0, 0, 0});
+        TMachine m(IdenticalCrcCriteria(), {4, 0, 0, 0});
         m.scan->StartScan();
         m.Deliver();
         m.scan->Stop();
@@ -211,7 +197,7 @@ TEST(ScanStatus, StopVariants) {
     }
     {
         SCOPED_TRACE("stop while paused with a paused pool");
-        TMachine m(Identical(), {4, 0, 0, 0});
+        TMachine m(IdenticalCrcCriteria(), {4, 0, 0, 0});
         m.scan->StartScan();
         m.Deliver();
         m.scan->PauseContinue();
@@ -225,7 +211,7 @@ TEST(ScanStatus, StopVariants) {
     }
     {
         SCOPED_TRACE("stop while paused after the pool ended during the pause");
-        TMachine m(Similar(true, false, true), {0, 2, 0, 2});
+        TMachine m(SimilarMedia(true, false, true), {0, 2, 0, 2});
         m.scan->StartScan();
         m.Deliver();
         m.scan->PauseContinue();
@@ -239,7 +225,7 @@ TEST(ScanStatus, StopVariants) {
     }
     {
         SCOPED_TRACE("stop while pausing");
-        TMachine m(Identical(), {4, 0, 0, 0});
+        TMachine m(IdenticalCrcCriteria(), {4, 0, 0, 0});
         m.scan->StartScan();
         m.Deliver();
         m.scan->PauseContinue();
@@ -252,7 +238,7 @@ TEST(ScanStatus, StopVariants) {
 }
 
 TEST(ScanStatus, UnknownAndLateReportsChangeNothing) {
-    TMachine m(Identical(), {4, 0, 0, 0});
+    TMachine m(IdenticalCrcCriteria(), {4, 0, 0, 0});
     m.scan->StartScan();
     m.Deliver();
     m.scan->OnChangeStatus(5);
@@ -272,7 +258,7 @@ TEST(ScanStatus, UnknownAndLateReportsChangeNothing) {
 TEST(ScanStatus, RacesWithAQueuedStart) {
     {
         SCOPED_TRACE("stop");
-        TMachine m(Similar(true, false, true), {0, 2, 0, 2});
+        TMachine m(SimilarMedia(true, false, true), {0, 2, 0, 2});
         m.scan->StartScan();
         m.Deliver();
         m.Pool(1).WorkersEnd(); // posts the start of pool 3
@@ -284,7 +270,7 @@ TEST(ScanStatus, RacesWithAQueuedStart) {
     }
     {
         SCOPED_TRACE("pause");
-        TMachine m(Similar(true, false, true), {0, 2, 0, 2});
+        TMachine m(SimilarMedia(true, false, true), {0, 2, 0, 2});
         m.scan->StartScan();
         m.Deliver();
         m.Pool(1).WorkersEnd();
@@ -298,7 +284,7 @@ TEST(ScanStatus, RacesWithAQueuedStart) {
 }
 
 TEST(ScanStatus, ButtonsActOnlyInTheirStatuses) {
-    TMachine m(Identical(), {4, 0, 0, 0});
+    TMachine m(IdenticalCrcCriteria(), {4, 0, 0, 0});
     m.scan->PauseContinue();
     m.scan->Stop();
     EXPECT_EQ(m.scan->GetStatus(), ssWaiting);
@@ -314,9 +300,9 @@ TEST(ScanStatus, ButtonsActOnlyInTheirStatuses) {
 TEST(ScanStatus, CloseRequestFreesTheScanOnce) {
     TTestLog log;
     TScanDispatcher window;
-    TScanCriteria criteria = Identical();
+    TScanCriteria criteria = IdenticalCrcCriteria();
     TScanResult* scan = window.Add(std::make_unique<TScanResult>(
-        TScanParams{}, criteria, QStringList{}, nullptr, window.Handle(),
+        TScanParams{}, criteria, QStringList{}, LogOnlyEnv(), window.Handle(),
         [](TScanResult& s, TMediaType t) { return std::make_unique<TFakePool>(s, t); }));
     scan->PostCloseRequest(); // waiting: refused
     PumpFor(20);
@@ -333,8 +319,8 @@ TEST(ScanStatus, CloseRequestFreesTheScanOnce) {
 
 TEST(ScanStatus, PoolClassesAndSortKey) {
     TRecordingWindow window;
-    TScanCriteria c = Similar(false, true, false, 6);
-    TScanResult scan(TScanParams{}, c, {}, nullptr, window.Handle());
+    TScanCriteria c = SimilarMedia(false, true, false, 6);
+    TScanResult scan(TScanParams{}, c, {}, LogOnlyEnv(), window.Handle());
     for (int i = 0; i < kPoolCount; ++i) {
         if (i == mtAudio)
             ASSERT_NE(dynamic_cast<TScanFileAudio*>(scan.GetScanFile(i)), nullptr);
@@ -343,21 +329,24 @@ TEST(ScanStatus, PoolClassesAndSortKey) {
         EXPECT_EQ(scan.GetScanFile(i)->PoolType, i);
     }
     // Audio compared bit for bit gets an any-file pool of type 3.
-    TScanResult identicalAudio(TScanParams{}, Similar(false, false, true, 6), {}, nullptr, window.Handle());
+    TScanResult identicalAudio(TScanParams{}, SimilarMedia(false, false, true, 6), {}, LogOnlyEnv(),
+                               window.Handle());
     EXPECT_NE(dynamic_cast<TScanFileX*>(identicalAudio.GetScanFile(mtAudio)), nullptr);
     EXPECT_EQ(identicalAudio.GetScanFile(mtAudio)->PoolType, mtAudio);
-    TScanResult similarAudio(TScanParams{}, Similar(false, false, true, 5), {}, nullptr, window.Handle());
+    TScanResult similarAudio(TScanParams{}, SimilarMedia(false, false, true, 5), {}, LogOnlyEnv(),
+                             window.Handle());
     EXPECT_NE(dynamic_cast<TScanFileAudio*>(similarAudio.GetScanFile(mtAudio)), nullptr);
     EXPECT_THROW(scan.GetScanFile(4), EListError);
-    TScanCriteria wrong = Identical();
+    TScanCriteria wrong = IdenticalCrcCriteria();
     wrong.SortKey = skNone; // contents compared: the whole list would be one run
-    TScanResult corrected(TScanParams{}, wrong, {}, nullptr, window.Handle());
+    TScanResult corrected(TScanParams{}, wrong, {}, LogOnlyEnv(), window.Handle());
     EXPECT_EQ(corrected.Criteria.SortKey, skFileSize);
 }
 
-// Each scan's pools share out the devices of the list its caller gave, whatever list
-// an earlier scan had, and never the program's list.
-TEST(ScanStatus, EachScanSharesOutItsOwnDevices) {
+// Each scan works with the environment it was made with, whatever an earlier scan
+// had: its pools share out that environment's devices (never the program's list)
+// and take its CRC rules, and its items their media type from its table.
+TEST(ScanStatus, EachScanWorksWithTheEnvironmentItWasMadeWith) {
     TFakeDisks fake;
     BuildFakeMachine(fake);
     TTestLog log;
@@ -367,19 +356,44 @@ TEST(ScanStatus, EachScanSharesOutItsOwnDevices) {
     TDeviceList two(fake.Sources());
     two.AddLocalPath("/media/cdrom");
     two.AddLocalPath("/mnt/my data");
+    const TFileExtType rawIsImage("", "", "", "", [] {
+        return std::vector<TPerceivedExtension>{{".raw", "image"}};
+    });
     const auto names = [](TScanResult& scan, int pool) {
         QStringList shares;
         for (const auto& share : scan.GetScanFile(pool)->Devices)
             shares << share->Name;
         return shares;
     };
+    // A large picture on the scan's first device, shown as a group member would be.
+    const auto picture = [](TScanResult& scan, const QByteArray& name) {
+        TFoundFile found;
+        found.Folder = "/home/ann";
+        found.Name = name;
+        found.FindSize = found.Size = 50000000;
+        TScanItem* item = scan.GetScanFile(mtImage)->AddItem(0, found);
+        item->InitDisplayInfo();
+        return item->DisplayInfo.get();
+    };
+    TScanEnv homeEnv = LogOnlyEnv(), twoEnv = LogOnlyEnv();
+    homeEnv.Devices = &home;
+    homeEnv.ExtTypes = &rawIsImage;
+    homeEnv.CrcRules.Image.Coverage100 = 30;
+    homeEnv.CrcRules.Image.ListExt = "+.raw|";
+    twoEnv.Devices = &two;
     for (int round = 0; round < 2; ++round) {
-        TScanResult first(TScanParams{}, Identical(), {}, &home, window.Handle());
-        TScanResult second(TScanParams{}, Similar(true, true, true, 3), {}, &two, window.Handle());
+        TScanResult first(TScanParams{}, SimilarMedia(true, false, false, 3), {}, homeEnv, window.Handle());
+        TScanResult second(TScanParams{}, SimilarMedia(true, true, true, 3), {}, twoEnv, window.Handle());
         for (int i = 0; i < kPoolCount; ++i) {
             EXPECT_EQ(names(first, i), QStringList{"0-/home"}) << i;
             EXPECT_EQ(names(second, i), (QStringList{"0-/media/cdrom", "1-/mnt/my data"})) << i;
         }
+        const TItemDisplayInfo* raw = picture(first, "a.raw");
+        EXPECT_EQ(raw->FileClass, mtImage);
+        EXPECT_EQ(raw->CrcPercent, 30);
+        EXPECT_EQ(picture(first, "a.jpg")->CrcPercent, 100);
+        EXPECT_EQ(picture(second, "a.raw")->FileClass, mtUnknown);
+        EXPECT_EQ(picture(second, "a.jpg")->CrcPercent, 20);
     }
     EXPECT_EQ(DeviceList, nullptr);
 }
@@ -453,7 +467,7 @@ public:
 TEST(ScanStatus, ViewButtonsAndTips) {
     for (const bool hints : {false, true}) {
         SCOPED_TRACE(hints ? "hints" : "no hints");
-        TMachine m(Identical(), {4, 0, 0, 0});
+        TMachine m(IdenticalCrcCriteria(), {4, 0, 0, 0});
         TRecordingView view;
         view.Hints = hints;
         m.scan->SetView(&view);
@@ -510,7 +524,7 @@ public:
 TEST(ScanResultView, OwnedPageFreedBeforePools) {
     int seen = -2;
     {
-        TMachine m(Identical(), {2, 0, 0, 0});
+        TMachine m(IdenticalCrcCriteria(), {2, 0, 0, 0});
         const TItemList& items = m.Pool(0).Devices[0]->Items;
         m.Pool(0).NewGroup(items[0].get(), items[1].get());
         m.scan->SetOwnedView(std::make_unique<TGroupReadingView>(*m.scan, seen));
@@ -521,7 +535,7 @@ TEST(ScanResultView, OwnedPageFreedBeforePools) {
 // Progress: held at 99.9 until the end, 100 at the final call, nothing while paused.
 TEST(ScanResultView, ProgressHeldBelowTheEnd) {
     int seen = 0;
-    TMachine m(Identical(), {8, 0, 0, 0});
+    TMachine m(IdenticalCrcCriteria(), {8, 0, 0, 0});
     auto view = std::make_unique<TGroupReadingView>(*m.scan, seen);
     TGroupReadingView& v = *view;
     m.scan->SetOwnedView(std::move(view));

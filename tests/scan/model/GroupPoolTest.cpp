@@ -28,7 +28,7 @@ struct TPoolFixture {
             pool->AddDevice(QString::number(i), budgets[i]);
     }
     struct TRecordingScan : TScanContext {
-        explicit TRecordingScan(const TScanCriteria& c) : TScanContext({}, c) {}
+        explicit TRecordingScan(const TScanCriteria& c) : TScanContext({}, c, LogOnlyEnv()) {}
         void RunNextScanFile(std::int32_t state) override { states.push_back(state); }
         std::vector<std::int32_t> states;
     };
@@ -253,20 +253,21 @@ TEST(GroupPool, CrcPercent) {
         std::uint64_t size;
         int expected;
     };
+    const TCrcCoverageRules defaults;
     const TCrcCoverage minusAvi{10, 0, "-.avi|"};
     const TCrcCoverage negativeThreshold{10, -1, "+.jpg|"};
     const TCase cases[] = {
-        {&CrcCoverageImage, "IMG_1.JPG", 12000000, 20},
-        {&CrcCoverageImage, "IMG_1.JPG", 9000000, 100},
-        {&CrcCoverageImage, "a.png", 12000000, 100},
-        {&CrcCoverageImage, "a.tif", 12000000, 20},
-        {&CrcCoverageImage, "photo", 12000000, 100}, // no extension: not listed
-        {&CrcCoverageVideo, "a.mkv", 50000000, 10},
-        {&CrcCoverageVideo, "a.mkv", 49999999, 100},
-        {&CrcCoverageVideo, "clip", 60000000, 10},
-        {&CrcCoverageAudio, "a.flac", 10000000, 10},
-        {&CrcCoverageAudio, "a.ogg", 10000000, 100},
-        {&CrcCoverageFileX, "a.jpg", 5000000000ull, 100},
+        {&defaults.Image, "IMG_1.JPG", 12000000, 20},
+        {&defaults.Image, "IMG_1.JPG", 9000000, 100},
+        {&defaults.Image, "a.png", 12000000, 100},
+        {&defaults.Image, "a.tif", 12000000, 20},
+        {&defaults.Image, "photo", 12000000, 100}, // no extension: not listed
+        {&defaults.Video, "a.mkv", 50000000, 10},
+        {&defaults.Video, "a.mkv", 49999999, 100},
+        {&defaults.Video, "clip", 60000000, 10},
+        {&defaults.Audio, "a.flac", 10000000, 10},
+        {&defaults.Audio, "a.ogg", 10000000, 100},
+        {&defaults.FileX, "a.jpg", 5000000000ull, 100},
         {&minusAvi, "x.avi", 100, 100},
         {&minusAvi, "x.mkv", 100, 10},
         {&negativeThreshold, "x.jpg", 5000000000ull, 100}, // every size is below it

@@ -6,6 +6,7 @@
 #include "sysinfo/FakePortableDevices.h"
 
 #include "FakeMachine.h"
+#include "core/Logs.h"
 #include "scan/model/Device.h"
 #include "scan/model/PrepareGroupPool.h"
 
@@ -28,7 +29,8 @@ namespace {
 // A scan with the four pools, each with a share for the two devices of the fixture.
 class TIdentScan : public TScanContext {
 public:
-    TIdentScan(const TScanParams& params, const TScanCriteria& criteria) : TScanContext(params, criteria) {
+    TIdentScan(const TScanParams& params, const TScanCriteria& criteria, const TScanEnv& env)
+        : TScanContext(params, criteria, env) {
         for (int i = 0; i < kPoolTypeCount; ++i) {
             Pools[i] = std::make_unique<TTestPool>(static_cast<TMediaType>(i));
             Pools[i]->Scan = this;
@@ -89,16 +91,20 @@ protected:
         devices = std::make_unique<TDeviceList>(fake.Sources());
         devices->AddLocalPath("/tmp"); // the fake machine's tmpfs
         devices->AddLocalPath("/");
-        savedTable = FileExtType;
-        FileExtType = &table;
     }
-    void TearDown() override { FileExtType = savedTable; }
+    // The scan's services: the fixture's media types and log.
+    TScanEnv Env() const {
+        TScanEnv env;
+        env.Log = Logs;
+        env.ExtTypes = &table;
+        return env;
+    }
 
     // Runs identification of the paths to its end; "pool:relative path" of every item.
     std::set<std::string> Run(const TScanParams& params, const TScanCriteria& criteria,
                               QStringList paths = {}) {
         if (paths.isEmpty()) paths = {root};
-        scan = std::make_unique<TIdentScan>(params, criteria);
+        scan = std::make_unique<TIdentScan>(params, criteria, Env());
         scan->Throws = throws;
         TFileIdentification engine(scan.get(), devices.get());
         engine.IsMountRoot = [this](int fd) {
@@ -144,7 +150,6 @@ protected:
     TFakeDisks fake;
     std::unique_ptr<TDeviceList> devices;
     TFileExtType table{"", "", "", "", [] { return std::vector<TPerceivedExtension>{{".txt", "text"}}; }};
-    TFileExtType* savedTable = nullptr;
     std::unique_ptr<TIdentScan> scan;
     std::int64_t files = 0;
     std::atomic<int> ends{0};
@@ -432,7 +437,7 @@ TEST_F(Identification, PortablePathsAndPathsWithoutADevice) {
 TEST_F(Identification, CancelStopsEveryWalkAndStillReportsTheEnd) {
     for (int i = 0; i < 50; ++i)
         WriteFile(root + QString("/f%1/x.jpg").arg(i), 200);
-    scan = std::make_unique<TIdentScan>(TScanParams{}, Media());
+    scan = std::make_unique<TIdentScan>(TScanParams{}, Media(), Env());
     TFileIdentification engine(scan.get(), devices.get());
     std::atomic<int> ended{0};
     engine.OnThreadEnded = [&](int) { ++ended; };

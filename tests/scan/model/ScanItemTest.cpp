@@ -27,23 +27,15 @@ using namespace modeltest;
 
 namespace {
 
-// The program's database in a temporary folder, as AppDB.
+// A scan's services in a temporary folder, as the harness makes them.
 struct TDBFixture {
     QTemporaryDir dir;
     TTestLog log;
-    std::unique_ptr<TDBLiteDesc> desc;
+    TScanServices services{dir.path()};
+    TDBLiteDesc* const desc = &services.DB();
 
-    TDBFixture() {
-        QDir().mkpath(dir.path() + "/DB");
-        desc = std::make_unique<TDBLiteDesc>();
-        desc->DefineTables(dir.path() + "/DB");
-        EXPECT_EQ(desc->OpenOrCreateDB(), 0);
-        AppDB = desc.get();
-    }
-    ~TDBFixture() {
-        AppDB = nullptr;
-        desc.reset();
-    }
+    TDBFixture() { EXPECT_EQ(services.Opened(), dbrOk); }
+    TScanEnv Env() const { return services.Env(); }
     void AddFrame(std::uint32_t fileId, std::uint32_t timeMs, std::uint32_t hash) {
         const TDBVSHRow r{fileId, timeMs, hash};
         TDBWriteGuard guard(desc->TVSH->Lock);
@@ -205,7 +197,7 @@ TEST(ScanItem, PathKeysOfConsecutiveItemsFollowTheirFolders) {
 // On a case-sensitive file system these are two files: two rows, two fingerprints.
 TEST(ScanItem, NamesDifferingInCaseGetTwoRows) {
     TDBFixture db;
-    TScanFixture fx;
+    TScanFixture fx(db.Env());
     TScanItem* upper = fx.Item("A.jpg", 10);
     TScanItem* lower = fx.Item("a.jpg", 10);
     ASSERT_NE(upper->File.FileKey().Bytes, lower->File.FileKey().Bytes);
@@ -286,7 +278,7 @@ TEST(ScanItem, NameLowerKeepsFifteenUnits) {
         {"AVeryLongFileName.JPG", "averylongfilena"},
     };
     TDBFixture db;
-    TScanFixture fx;
+    TScanFixture fx(db.Env());
     for (const auto& c : cases) {
         TScanItem* item = fx.Item(c.name, 1);
         ASSERT_TRUE(item->CreateRow(false));
@@ -379,7 +371,7 @@ TEST(ScanItem, GetBitRate) {
 
 TEST(ScanItem, RowLifecycleAndStatus) {
     TDBFixture db;
-    TScanFixture fx;
+    TScanFixture fx(db.Env());
     TScanItem* item = fx.Item("a.jpg", 100);
     EXPECT_TRUE(item->IsWorkable());
     item->Row.Status = isWorkerDied;
@@ -439,7 +431,7 @@ TEST(ScanItem, ItemsMadeInFreedRoomStartClean) {
 TEST(ScanItem, ObsoleteRowIsDeletedWithItsFrames) {
     for (const bool sizeChanged : {true, false}) {
         TDBFixture db;
-        TScanFixture fx(mtVideo);
+        TScanFixture fx(db.Env(), mtVideo);
         TScanItem* old = fx.Item("clip.mkv", 1000);
         ASSERT_TRUE(old->CreateRow(false));
         const std::uint32_t fileId = old->Row.FileId;
@@ -462,7 +454,7 @@ TEST(ScanItem, ObsoleteRowIsDeletedWithItsFrames) {
 
 TEST(ScanItem, RowReachedByIdIsNeverTested) {
     TDBFixture db;
-    TScanFixture fx;
+    TScanFixture fx(db.Env());
     TScanItem* old = fx.Item("a.jpg", 100);
     ASSERT_TRUE(old->CreateRow(false));
     TScanItem* item = fx.Item("a.jpg", 555);
@@ -476,7 +468,7 @@ TEST(ScanItem, RowReachedByIdIsNeverTested) {
 // Outside the video pool the frame rows are not touched; a fresh row is kept.
 TEST(ScanItem, ObsoleteRowOutsideVideoAndFreshRow) {
     TDBFixture db;
-    TScanFixture fx(mtAudio);
+    TScanFixture fx(db.Env(), mtAudio);
     TScanItem* old = fx.Item("a.mp3", 100);
     ASSERT_TRUE(old->CreateRow(false));
     db.AddFrame(old->Row.FileId, 0, 0x1234);
@@ -494,7 +486,7 @@ TEST(ScanItem, ObsoleteRowOutsideVideoAndFreshRow) {
 // A row locked by a worker stays, and so do its frames.
 TEST(ScanItem, LockedObsoleteRowKeepsItsFrames) {
     TDBFixture db;
-    TScanFixture fx(mtVideo);
+    TScanFixture fx(db.Env(), mtVideo);
     TScanItem* worker = fx.Item("clip.mkv", 1000);
     ASSERT_TRUE(worker->CreateRow(true));
     db.AddFrame(worker->Row.FileId, 0, 0x1234);
@@ -510,7 +502,7 @@ TEST(ScanItem, LockedObsoleteRowKeepsItsFrames) {
 
 TEST(ScanItem, FrameMapsLoadFromFrameRows) {
     TDBFixture db;
-    TScanFixture fx(mtVideo);
+    TScanFixture fx(db.Env(), mtVideo);
     TScanItem* item = fx.Item("clip.mkv", 1000);
     ASSERT_TRUE(item->CreateRow(false));
     item->Row.DurationMs = 120000;

@@ -40,7 +40,12 @@ public:
 
 struct TScanFixture {
     explicit TScanFixture(TMediaType type = mtImage, TScanParams params = {}, TScanCriteria criteria = {})
-        : scan(std::make_unique<TScanContext>(params, criteria)), pool(std::make_unique<TTestPool>(type)) {
+        : TScanFixture(LogOnlyEnv(), type, params, criteria) {}
+    // A scan with services (tables, media types, rules).
+    explicit TScanFixture(const TScanEnv& env, TMediaType type = mtImage, TScanParams params = {},
+                          TScanCriteria criteria = {})
+        : scan(std::make_unique<TScanContext>(params, criteria, env)),
+          pool(std::make_unique<TTestPool>(type)) {
         pool->Scan = scan.get();
         pool->AddDevice("0-/", 1);
     }

@@ -1,0 +1,41 @@
+// TProgramServices: the objects the program makes at start-up and keeps to its end.
+//
+// The program's entry owns them: the log, which the entry makes itself, then,
+// made by the main window's start-up steps in this order, the media-type
+// table, the language object, the analysis tables and the device list. While
+// each lives, its global pointer (Logs, FileExtType, AppLang, AppDB,
+// DeviceList) names it for the code that uses it; Free lets go of them in the
+// reverse order and clears each pointer. ScanEnv is the record every scan is
+// made with: these services and the settings' CRC rules (ApplyEngineParams).
+#pragma once
+
+#include "scan/model/ScanEnv.h"
+
+#include <memory>
+
+class TDBLiteDesc;
+class TDeviceList;
+class TFileExtType;
+class TLang;
+class TLogs;
+
+class TProgramServices {
+public:
+    TProgramServices();
+    ~TProgramServices();
+    TProgramServices(const TProgramServices&) = delete;
+    TProgramServices& operator=(const TProgramServices&) = delete;
+
+    // Each made by its start-up step, which also sets its global pointer.
+    std::unique_ptr<TLogs> Log;
+    std::unique_ptr<TFileExtType> ExtTypes;
+    std::unique_ptr<TLang> Lang;
+    std::unique_ptr<TDBLiteDesc> DB;
+    std::unique_ptr<TDeviceList> Devices;
+    TCrcCoverageRules CrcRules;
+
+    // The environment of a scan made now; its log is the process's.
+    TScanEnv ScanEnv() const;
+    // In the reverse order of start-up; a service never made is passed over.
+    void Free();
+};
