@@ -103,6 +103,14 @@ const bool kHasClmul = [] {
 const bool kHasClmul = false;
 #endif
 
+// A thread's view buffer, lent to one reader at a time.
+struct TThreadView {
+    std::unique_ptr<std::uint8_t[]> Bytes;
+    std::int64_t Size = 0;
+    bool Lent = false;
+};
+thread_local TThreadView ThreadView;
+
 } // namespace
 
 std::uint64_t Crc64UpdateTable(std::uint64_t running, const void* data, std::size_t length) {
@@ -162,6 +170,26 @@ void TFileCRC3264::Open(const QByteArray& path, const UnicodeString& fileName, s
 
 TFileCRC3264::~TFileCRC3264() {
     if (file >= 0) close(file);
+    if (lent) ThreadView.Lent = false;
+}
+
+std::uint8_t* TFileCRC3264::ViewBuffer(std::int64_t size) {
+    if (!lent && ownViewSize == 0 && !ThreadView.Lent) lent = ThreadView.Lent = true;
+    if (lent) {
+        // Sized for a whole view at once, so that the first small read does not leave it short.
+        if (ThreadView.Size < size) {
+            ThreadView.Bytes.reset();
+            ThreadView.Size = std::max(size, kBlock);
+            ThreadView.Bytes.reset(new std::uint8_t[static_cast<std::size_t>(ThreadView.Size)]);
+        }
+        return ThreadView.Bytes.get();
+    }
+    if (ownViewSize < size) {
+        ownView.reset();
+        ownView.reset(new std::uint8_t[static_cast<std::size_t>(size)]);
+        ownViewSize = size;
+    }
+    return ownView.get();
 }
 
 void TFileCRC3264::SetSampling(int value) {
@@ -178,11 +206,11 @@ std::uint64_t TFileCRC3264::Run(std::uint64_t running, const std::uint8_t* bytes
 
 void TFileCRC3264::ReadView(std::int64_t offset, std::int64_t size, int line, const char* function) {
     hasView = false;
-    if (static_cast<std::int64_t>(view.size()) < size) view.resize(static_cast<std::size_t>(size));
+    view = ViewBuffer(size);
     std::int64_t done = 0;
     while (done < size) {
         const ssize_t n =
-            pread(file, view.data() + done, static_cast<std::size_t>(size - done), offset + done);
+            pread(file, view + done, static_cast<std::size_t>(size - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) // an error, or the file was cut short since it was opened
             throw ExceptionEx("CRC3264", line, function, "CRC Error: MapViewOfFile", 4, "",
@@ -206,7 +234,7 @@ bool TFileCRC3264::MapNext(std::int64_t offset) {
     const bool last = rest <= kBlock;
     // A start at or past the end reads nothing.
     ReadView(blockOffset, std::clamp<std::int64_t>(rest, 0, kBlock), 296, "MapNext");
-    data = view.data() + std::min(inner, viewSize);
+    data = view + std::min(inner, viewSize);
     dataLength = static_cast<std::int32_t>(std::max<std::int64_t>(viewSize - inner, 0));
     nextBlock++;
     return last;
@@ -221,7 +249,7 @@ void TFileCRC3264::Map(std::int64_t offset, std::int64_t length) {
         size = std::min(size, dataSize - start);
         ReadView(start, size, 252, "Map");
     }
-    data = view.data() + (offset - viewOffset);
+    data = view + (offset - viewOffset);
 }
 
 std::uint64_t TFileCRC3264::ComputeCRC(std::int64_t startOffset, std::uint64_t running) {

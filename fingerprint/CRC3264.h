@@ -12,6 +12,10 @@
 // sampled. The file is read with pread into views of at most 1 MiB (whole
 // reading) or 1 to 2 MiB (sampling), so memory use does not grow with the
 // file, and a file cut short while it is read gives an error, not a fault.
+// A reader keeps its views in its thread's buffer, which files read one after
+// another on that thread share; a second reader alive on the thread at the
+// same time has a buffer of its own. A reader is used on the thread that
+// made it.
 //
 // Whole-file comparison is bounded by CRC-64, so it folds 128 bytes at a time
 // with carry-less multiplication where the processor has it, and falls back
@@ -24,7 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 std::uint64_t Crc64Update(std::uint64_t running, const void* data, std::size_t length);
 std::uint64_t Crc64UpdateTable(std::uint64_t running, const void* data, std::size_t length);
@@ -59,7 +63,6 @@ public:
     std::int64_t dataSize = 0; // bytes that count: min(byte limit, file size)
     bool useCrc32;
     std::int32_t nextBlock = 0;
-    std::vector<std::uint8_t> view; // the bytes of the current view
     std::int64_t viewSize = 0;
     std::int64_t viewOffset = 0;
     const std::uint8_t* data = nullptr;
@@ -70,5 +73,11 @@ private:
     void Open(const QByteArray& path, const UnicodeString& name, std::int64_t byteLimit);
     std::uint64_t Run(std::uint64_t running, const std::uint8_t* bytes, std::int64_t length) const;
     void ReadView(std::int64_t offset, std::int64_t size, int line, const char* function);
+    // Room for a view of size bytes, left uninitialised: the thread's buffer when this reader holds it.
+    std::uint8_t* ViewBuffer(std::int64_t size);
     bool hasView = false;
+    std::uint8_t* view = nullptr; // the bytes of the current view
+    bool lent = false;            // holds its thread's buffer
+    std::unique_ptr<std::uint8_t[]> ownView;
+    std::int64_t ownViewSize = 0;
 };

@@ -127,6 +127,28 @@ TEST_F(FileCRC, LimitsAndViews) {
     }
 }
 
+// Readers share their thread's buffer only one at a time: a reader that reads
+// while another holds a view leaves that view's bytes alone.
+TEST_F(FileCRC, ReadersAliveTogetherKeepTheirViews) {
+    const std::vector<std::uint8_t> a = RandomBytes((1 << 20) + 300, 11);
+    const std::vector<std::uint8_t> b = RandomBytes((2 << 20) + 7, 12);
+    const QString pathA = Write("a", a);
+    const QString pathB = Write("b", b);
+    TFileCRC3264 first(pathA, false, 0);
+    EXPECT_FALSE(first.MapNext(0));
+    {
+        TFileCRC3264 second(pathB, false, 0);
+        EXPECT_EQ(second.ComputeCRC(0, 0), Crc64UpdateTable(0, b.data(), b.size()));
+    }
+    ASSERT_EQ(first.dataLength, 1 << 20);
+    EXPECT_TRUE(std::equal(first.data, first.data + first.dataLength, a.begin()));
+    EXPECT_TRUE(first.MapNext(0));
+    ASSERT_EQ(first.dataLength, 300);
+    EXPECT_TRUE(std::equal(first.data, first.data + 300, a.begin() + (1 << 20)));
+    // Both gone, a reader on the thread reads as before.
+    EXPECT_EQ(Compute(pathA, 0, 0, 0), Crc64UpdateTable(0, a.data(), a.size()));
+}
+
 // Sampling reads 4096 bytes out of every 4096 + skip from the start offset, the last chunk maybe shorter.
 TEST_F(FileCRC, SamplingReadsOnlyItsChunks) {
     struct Case {
