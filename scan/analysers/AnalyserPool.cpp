@@ -70,10 +70,7 @@ void TAnalyserPool::LogException(const ExceptionEx& e) const {
 }
 
 void TAnalyserPool::LoadRows(bool createMissing) {
-    LoadItemRows(createMissing);
-    for (const auto& share : Devices)
-        for (const auto& item : share->Items)
-            if (item && item->RowId == 0) item->Row = TDBTFRow{}; // an obsolete row's values
+    LoadItemRows(createMissing, true);
 }
 
 void TAnalyserPool::PrepareStart() {

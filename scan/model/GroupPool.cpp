@@ -186,12 +186,16 @@ void TGroupPool::GetTotals(std::int32_t& treated, std::int32_t& items) const {
     }
 }
 
-void TGroupPool::LoadItemRows(bool createMissing) {
+void TGroupPool::LoadItemRows(bool createMissing, bool clearObsolete) {
     for (const auto& share : Devices) {
         for (const auto& item : share->Items) {
             if (!item) continue;
-            item->LoadRow();
-            if (createMissing && item->RowId == 0 && !item->CreateRow(false)) item->LoadRow();
+            bool written = item->LoadRow();
+            if (createMissing && item->RowId == 0) {
+                written = true; // CreateRow fills the copy
+                if (!item->CreateRow(false)) item->LoadRow();
+            }
+            if (clearObsolete && written && item->RowId == 0) item->Row = TDBTFRow{}; // an obsolete row's values
         }
     }
 }

@@ -167,7 +167,10 @@ public:
 
     int GetItemCount() const;
     void GetTotals(std::int32_t& treated, std::int32_t& items) const;
-    void LoadItemRows(bool createMissing);
+    // clearObsolete: the copy of an item left without a row holds nothing afterwards. Only a
+    // copy that a row was written into is cleared; the others are still as made (zero),
+    // and writing them would make the pages of every item's row.
+    void LoadItemRows(bool createMissing, bool clearObsolete = false);
     void SetItemsStatus(std::uint8_t status);
     void CollectItems(std::vector<TScanItem*>& list) const;
     static int GetCrcPercent(const TScanItem& item, const TCrcCoverage& rule);

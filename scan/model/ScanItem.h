@@ -208,7 +208,8 @@ public:
 
     // Row of table TF.
     void FindRow();
-    void LoadRow();
+    // True when a row was read into the copy (it may have been found obsolete and deleted since).
+    bool LoadRow();
     bool DeleteRowFilesAndDependencies();
     // keepData: the row copy's other fields (stages computed before the row) go in too.
     // False when the row was not made: another item holds the key, or the table cannot

@@ -31,19 +31,20 @@ void TScanItem::FindRow() {
 }
 
 // A row reached by its id is taken as it is; one found by key is tested for obsolescence.
-void TScanItem::LoadRow() {
+bool TScanItem::LoadRow() {
     {
         TDBReadGuard guard(TF().Lock);
         if (RowId != 0) {
             TF().ReadRow(TF().File->RowPointer(RowId), &Row);
-            return;
+            return true;
         }
         const std::uint8_t* row = TF().FindRow(TFColumn::Key, File.FileKey());
-        if (!row) return;
+        if (!row) return false;
         RowId = TF().File->RowIdOf(row);
         TF().ReadRow(row, &Row);
     }
     if (Row.WriteTime != File.LastWriteTime || Row.Size != File.FindSize) DeleteRowFilesAndDependencies();
+    return true;
 }
 
 // Between LoadRow's shared lock and this exclusive one another item with the
