@@ -110,8 +110,8 @@ void HandBack(TCarver& carver) {
         List(carver.Store, block);
 }
 
-// Fresh zero pages, made by the system when first touched; aligned by mapping
-// twice the size and giving back the ends.
+// Fresh zero pages, made by the system when first touched (one huge page where
+// the system allows); aligned by mapping twice the size and giving back the ends.
 void* MapBlock() {
     void* mapped = mmap(nullptr, 2 * kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
@@ -120,6 +120,7 @@ void* MapBlock() {
     if (aligned > start) munmap(mapped, aligned - start);
     const std::uintptr_t tail = start + 2 * kBlockSize - (aligned + kBlockSize);
     if (tail > 0) munmap(reinterpret_cast<void*>(aligned + kBlockSize), tail);
+    madvise(reinterpret_cast<void*>(aligned), kBlockSize, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
 

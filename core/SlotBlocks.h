@@ -11,8 +11,10 @@
 //
 // A store made for plain data that may wait (ZeroOnDemand) works the other way
 // round: its blocks are mapped but no page is made until a slot on it is first
-// written, and every slot comes zeroed. Its slots must hold no pointer to the
-// heap: the leak checker does not look into them.
+// touched, and every slot comes zeroed. Such a block too is asked for as one
+// huge page, so that its first touch makes the whole block in one fault
+// rather than one per page. Its slots must hold no pointer to the heap: the
+// leak checker does not look into them.
 #pragma once
 
 #include <atomic>
