@@ -3,17 +3,17 @@
 #include "core/Lang.h"
 #include "core/LibGen.h"
 #include "core/Libspec.h"
-#include "core/gui/Controls.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
 #include "core/Timerex.h"
+#include "core/gui/Controls.h"
+#include "core/gui/FileOpener.h"
 #include "database/Dblitedesc.h"
 #include "decoding/AVLibraries.h"
 #include "decoding/AVcodec.h"
 #include "platform/Folders.h"
 #include "scan/model/Device.h"
 #include "scan/model/Fileexttype.h"
-#include "core/gui/FileOpener.h"
 #include "scan/model/ScanItem.h"
 #include "sources/DiskView.h"
 #include "sources/FileList.h"
@@ -23,12 +23,11 @@
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
 #include "ui/NewVersionDialog.h"
-#include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ProgramServices.h"
 #include "ui/ScanTabs.h"
+#include "ui/SecretStore.h"
 #include "ui/TaskbarProgress.h"
 #include "ui/TipDialog.h"
-#include "ui/SecretStore.h"
 #include "ui/VersionCheck.h"
 #include "ui/themes/ThemeWidgets.h"
 
@@ -81,6 +80,7 @@ TfMain::TfMain(TProgramServices* services)
         TfNewVersion dialog(this, version);
         dialog.exec();
     };
+    MakeSession();
     BuildForm();
     bStartImages = new TButtonImages(bStart);
     ConnectHandlers();
@@ -119,8 +119,6 @@ TfMain::TfMain(TProgramServices* services)
         setup.Parts = std::make_shared<TNetworkParts>(setup.Parts, std::move(network));
         FolderTree = std::make_unique<TFolderTree>(sbDirs, lvFiles, cbDateFormat->currentIndex(),
                                                    cbFollowJunctionPoints->isChecked(), setup);
-        RefreshTimer = NewThread<TTimerEx>(800u, false, false);
-        RefreshTimer->SetTarget(Handle(), WM_REFRESH_TIMER, 0, 0);
         setTabShown(pcMain, tsDebug, false);
         lVersionLang->setVisible(false);
         tsScanRef->setVisible(false);
@@ -146,16 +144,8 @@ TfMain::~TfMain() {
 void TfMain::FreeStartupObjects() {
     if (Logs) Logs->SetLogWindow(0);
     // The scans and their pages go before the services they use.
-    ScansClosed = true;
-    ScanResults.clear();
     TabMenuScan = nullptr;
-    Scans.Clear();
-    if (RefreshTimer) {
-        RefreshTimer->Terminate();
-        RefreshTimer->WaitFor();
-        delete RefreshTimer;
-        RefreshTimer = nullptr;
-    }
+    Session.reset();
     // The tree lets go of its watches and drives before the device list goes, and
     // its last listing has read the extension table.
     FolderTree.reset();
@@ -277,20 +267,7 @@ void TfMain::Dispatch(TMessage& message) {
         break;
     case WM_SHOW_TIP:
         // A tip asked for before the close does not open once the window has closed.
-        if (!ScansClosed) ShowTipMessage(static_cast<int>(message.WParam));
-        break;
-    case WM_REFRESH_TIMER:
-        if (!ScansClosed) OnRefreshTimer();
-        break;
-    case nsScan::WM_START_WORKER:
-    case nsScan::WM_SCAN_STATUS:
-        if (!ScansClosed) Scans.Dispatch(message);
-        break;
-    case nsScan::WM_CLOSE_SCAN_TAB:
-        if (!ScansClosed) OnScanTabClosed(message);
-        break;
-    case nsScan::WM_FILES_IDENTIFIED:
-        OnFilesIdentified(reinterpret_cast<TfPrepareGroopPool*>(message.WParam), static_cast<int>(message.LParam));
+        if (!ScansClosed()) ShowTipMessage(static_cast<int>(message.WParam));
         break;
     default:
         break;
@@ -328,7 +305,7 @@ void TfMain::FormActivate() {
 }
 
 void TfMain::closeEvent(QCloseEvent* event) {
-    if (!ScansClosed && !FormCloseQuery()) {
+    if (!ScansClosed() && !Session->CloseQuery()) {
         event->ignore();
         return;
     }
@@ -338,12 +315,9 @@ void TfMain::closeEvent(QCloseEvent* event) {
 
 void TfMain::FormClose() {
     // The scans go with their pages; messages about them that still arrive are dropped.
-    if (!ScansClosed) {
-        ScansClosed = true;
-        if (RefreshTimer) RefreshTimer->Stop();
-        ScanResults.clear();
+    if (!ScansClosed()) {
         TabMenuScan = nullptr;
-        Scans.Clear();
+        Session->Close();
     }
     if (SettingsWritable) RegistrySave();
     // Saved once, even when the close comes twice (a signal, then the user).
@@ -410,7 +384,7 @@ void TfMain::ShowTip(int tip) {
 void TfMain::ShowWaitingTip() {
     if (OpenTip || WaitingTips.empty()) return;
     // Hints switched off meanwhile (the closed tip's own box among the ways): nothing more shows.
-    if (ScansClosed || !cbShowHint->isChecked()) {
+    if (ScansClosed() || !cbShowHint->isChecked()) {
         WaitingTips.clear();
         return;
     }

@@ -253,6 +253,6 @@ void TfMain::ApplyLanguageTexts() {
     llSiteURL->setText(QString("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
 
     // Last, once the templates hold the new texts: every open result page copies them.
-    for (nsScan::TScanResult* scan : ScanResults)
+    for (nsScan::TScanResult* scan : Session->ScanResults)
         if (auto* page = dynamic_cast<nsScan::TScanResultPage*>(scan->GetView())) page->RefreshTexts(true);
 }
