@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 #include "tests/support/StandInScan.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -109,8 +109,13 @@ struct TSessionWindow : TScanSessionListener {
 
 class ScanSession : public ::testing::Test {
 protected:
-    void SetUp() override { session = make(); }
+    void SetUp() override {
+        widgetsBefore = QApplication::allWidgets().size();
+        session = make();
+    }
     void TearDown() override {
+        // The session's life makes no widget.
+        EXPECT_EQ(QApplication::allWidgets().size(), widgetsBefore);
         session.reset();
         window.Identifications.clear();
     }
@@ -142,6 +147,7 @@ protected:
     TSessionWindow window;
     std::map<int, int> FilesOf{{1, 0}, {2, 2}};
     std::unique_ptr<TScanSession> session;
+    qsizetype widgetsBefore = 0;
 };
 
 } // namespace
