@@ -1,7 +1,5 @@
 // The configuration page, Start, the tab menu and the window's side of the scans' session.
 #include "core/Lang.h"
-#include "core/LibGen.h"
-#include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
 #include "core/gui/Controls.h"
