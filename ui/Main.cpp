@@ -45,8 +45,8 @@
 #include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTimer>
-#include <QWheelEvent>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cerrno>
@@ -171,7 +171,8 @@ void TfMain::ConnectHandlers() {
     connect(lvFiles, &TFileListView::OpenRequested, this, [this] { lvFilesDblClick(); });
     connect(miFilesOpen, &QAction::triggered, this, [this] { lvFilesDblClick(); });
     connect(miFilesViewStyleIcon, &QAction::triggered, this, [this] { miFilesViewStyleIconClick(); });
-    connect(miFilesViewStyleSmallIcon, &QAction::triggered, this, [this] { miFilesViewStyleSmallIconClick(); });
+    connect(miFilesViewStyleSmallIcon, &QAction::triggered, this,
+            [this] { miFilesViewStyleSmallIconClick(); });
     connect(miFilesViewStyleList, &QAction::triggered, this, [this] { miFilesViewStyleListClick(); });
     connect(miFilesViewStyleReport, &QAction::triggered, this, [this] { miFilesViewStyleReportClick(); });
     ConnectScanHandlers();
@@ -188,8 +189,7 @@ void TfMain::PrepareWorkingDirectory() {
         const UnicodeString message =
             "Cannot create working folder\r\n\r\n" + WorkingFolder + "\r\n" + SysErrorText(error, 0);
         std::fprintf(stderr, "%s\n", qPrintable(QString(message).replace("\r\n", "\n")));
-        throw ExceptionEx("Main", 1386, "PrepareWorkingDirectory", message, llError, WorkingFolder,
-                          error);
+        throw ExceptionEx("Main", 1386, "PrepareWorkingDirectory", message, llError, WorkingFolder, error);
     }
     if (lTrash->text().isEmpty()) lTrash->setText(GetMovedFolder());
 }
@@ -254,8 +254,7 @@ void TfMain::PrepareLogs() {
 }
 
 void TfMain::PrepareVideoLibraries() {
-    if (LoadAVLibraries())
-        throw ExceptionEx("Main", 270, "TfMain", "Missing dll video", llError, "", -1);
+    if (LoadAVLibraries()) throw ExceptionEx("Main", 270, "TfMain", "Missing dll video", llError, "", -1);
     AvLib = std::make_unique<TAVcodec>(true);
     Logs->Log("Main", 274, "TfMain", "AvLib", llInit, GetAVLibVersions(), -1, false);
 }
@@ -284,14 +283,16 @@ bool TfMain::eventFilter(QObject* watched, QEvent* e) {
         auto* w = qobject_cast<QWidget*>(watched);
         // Two legend pictures always show their hints; the template grid never does.
         const QString name = w ? w->objectName() : QString();
-        const bool always = name == "imLegCriteriaRef" || name == "imLegPathsRef" || name == "bDebugDiversChiffre";
+        const bool always =
+            name == "imLegCriteriaRef" || name == "imLegPathsRef" || name == "bDebugDiversChiffre";
         if (w && w->window() == this && (name == "dgScanRef" || (!HintsShown && !always))) return true;
     }
     if (e->type() == QEvent::Wheel) {
         auto* w = qobject_cast<QWidget*>(watched);
         auto* wheel = static_cast<QWheelEvent*>(e);
         const int delta = wheel->angleDelta().y();
-        if (w && w->window() == this && delta != 0 && FormMouseWheel(w->mapTo(this, wheel->position().toPoint()), delta < 0))
+        if (w && w->window() == this && delta != 0 &&
+            FormMouseWheel(w->mapTo(this, wheel->position().toPoint()), delta < 0))
             return true;
     }
     return QMainWindow::eventFilter(watched, e);

@@ -56,7 +56,13 @@ struct TImageList;
 using nsScan::WM_SHOW_TIP;
 
 // The tips whose counters the settings keep.
-enum TTipId : int { tipFirstSearch = 0, tipFirstDuplicates = 1, tipPanels = 2, tipTabMenu = 4, tipMoveCell = 5 };
+enum TTipId : int {
+    tipFirstSearch = 0,
+    tipFirstDuplicates = 1,
+    tipPanels = 2,
+    tipTabMenu = 4,
+    tipMoveCell = 5
+};
 // Counts one event on a tip's counter: true when the tip shows now (the counter then starts again at 10).
 // A counter of 0 or less never counts.
 bool CountTip(std::int32_t& counter);
@@ -360,6 +366,7 @@ private:
     TButtonImages* bStartImages = nullptr;
 
     void UpdateModeImages(bool identicalFiles);
+
 public:
     void UpdateScanConfigControls(QObject* sender);
     void ConnectScanHandlers();
@@ -367,6 +374,7 @@ public:
     // A request for a tip: counted, and shown when its counter runs out. One tip
     // window at a time: a tip due while another is open waits for its close.
     void ShowTipMessage(int tip);
+
 private:
     // The counter of a tip in AppParams; null for a number that is no tip.
     static std::int32_t* TipCounter(int tip);

@@ -401,7 +401,8 @@ TEST_F(ScanPage, TabMenuForARunningScanBesideAFinishedOne) {
         TScanResult* scan;
         bool close, closeAll, stop, pause;
     };
-    for (const Item& item : {Item{running, false, true, true, true}, Item{ended, true, false, false, false}}) {
+    for (const Item& item :
+         {Item{running, false, true, true, true}, Item{ended, true, false, false, false}}) {
         EXPECT_EQ(f.PrepareTabMenu(f.ScanTabs->Tab(item.scan == ended ? 0 : 1).Rect.center()), item.scan);
         EXPECT_EQ(f.miClose1ScanResult->isVisible(), item.close);
         EXPECT_EQ(f.miCloseAllScanResult->isVisible(), item.closeAll);
