@@ -209,8 +209,7 @@ void TFileCRC3264::ReadView(std::int64_t offset, std::int64_t size, int line, co
     view = ViewBuffer(size);
     std::int64_t done = 0;
     while (done < size) {
-        const ssize_t n =
-            pread(file, view + done, static_cast<std::size_t>(size - done), offset + done);
+        const ssize_t n = pread(file, view + done, static_cast<std::size_t>(size - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) // an error, or the file was cut short since it was opened
             throw ExceptionEx("CRC3264", line, function, "CRC Error: MapViewOfFile", 4, "",

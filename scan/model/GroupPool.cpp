@@ -195,7 +195,8 @@ void TGroupPool::LoadItemRows(bool createMissing, bool clearObsolete) {
                 written = true; // CreateRow fills the copy
                 if (!item->CreateRow(false)) item->LoadRow();
             }
-            if (clearObsolete && written && item->RowId == 0) item->Row = TDBTFRow{}; // an obsolete row's values
+            if (clearObsolete && written && item->RowId == 0)
+                item->Row = TDBTFRow{}; // an obsolete row's values
         }
     }
 }
