@@ -113,15 +113,6 @@ void TDBLiteFile::OpenTable(std::uint64_t size) {
     Mapped = true;
     RegisterThread();
     MapAll();
-    if (size > fileSize) PrepareWrites(fileSize);
-}
-
-// The part added to the file takes the next rows. Refused by older kernels, which then fault page by page.
-void TDBLiteFile::PrepareWrites(std::uint64_t from) {
-    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const std::uint64_t start = (from + page - 1) / page * page;
-    if (!Base || start >= BaseSize) return;
-    madvise(Base + start, BaseSize - start, MADV_POPULATE_WRITE);
 }
 
 void TDBLiteFile::MapAll() {

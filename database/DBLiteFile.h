@@ -9,10 +9,7 @@
 // The file is locked (advisory, exclusive) while it is open, so a second
 // process cannot open the same table. The file is grown with posix_fallocate
 // before it is mapped further, so a full disk is an error, not a fault on a
-// mapped write; no view ever reaches past the end of the file. The part a
-// growth adds takes the next rows: it is made present and writable at once
-// rather than by one write fault per page, and its zeros go to disk with the
-// rows.
+// mapped write; no view ever reaches past the end of the file.
 //
 // No operation takes a lock: the table's TRMWLock guards it (DBLite.h).
 // Opening, closing and reaching a row are virtual, so that tests can put a
@@ -96,6 +93,4 @@ public:
 
 private:
     void MapHeaderView(int line, const char* function, const char* message);
-    // Makes the mapped pages from offset from on present and writable in one call.
-    void PrepareWrites(std::uint64_t from);
 };
