@@ -2,6 +2,7 @@
 # make test  installs what is missing, builds and runs every test
 # make bench builds and runs the benchmarks (prints "name: value" lines)
 # make screenshots  photographs the windows on a virtual X server into build/screenshots
+# make format formats every source by .clang-format (make format-check only checks)
 
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
@@ -22,6 +23,7 @@ PACKAGES += xvfb xauth qt6-qpa-plugins   # screenshots on a real X server
 PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video and audio decoding: headers, run-time libraries, test fixtures
 PACKAGES += ccache   # the compiler cache below
 PACKAGES += mold     # the linker, used when present
+PACKAGES += clang-format   # the format check
 
 # The compiler cache lives in the user's cache folder. Paths below the clone's root are
 # hashed relative to it and the build folder is left out of the hash (it is in -g's
@@ -32,7 +34,7 @@ export CCACHE_NOHASHDIR := 1
 # Expanded when a recipe runs, after deps has installed ccache.
 LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure build run test test-sanitize bench screenshots clean
+.PHONY: all deps configure build run test test-sanitize bench screenshots format format-check clean
 
 all: build
 
@@ -111,6 +113,15 @@ screenshots: build
 	# Ctrl+B then Delete on identical pairs: the copies go to a private trash, one file of each pair stays.
 	tools/screenshots/check_delete.sh ./$(BUILD)/bench/scan_view $(BUILD)/screenshots-delete \
 	  $(BUILD)/screenshots/scan-view-deleted.png
+
+# Every C and C++ source of the clone, formatted by the root's .clang-format.
+SOURCES = git ls-files -z '*.cpp' '*.h' '*.c'
+
+format: deps
+	$(SOURCES) | xargs -0 clang-format -i
+
+format-check: deps
+	$(SOURCES) | xargs -0 clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -37,7 +37,8 @@ struct TSet {
 };
 
 TSet MakeSet(int count) {
-    TSet set{std::make_unique<TScanContext>(TScanParams{}, TScanCriteria{}), std::make_unique<TBenchPool>(mtAudio)};
+    TSet set{std::make_unique<TScanContext>(TScanParams{}, TScanCriteria{}),
+             std::make_unique<TBenchPool>(mtAudio)};
     set.Pool->Scan = set.Scan.get();
     set.Pool->AddDevice("0-/bench", 1);
     std::mt19937 random(2024);

@@ -61,7 +61,8 @@ struct TBench {
     }
     TTreeExNode* Drive(const QByteArray& path) {
         mkdir(path.constData(), 0755);
-        return Tree->AddNode(View->ComputerNode, diDrive, QFile::decodeName(path), QFile::decodeName(path), nullptr);
+        return Tree->AddNode(View->ComputerNode, diDrive, QFile::decodeName(path), QFile::decodeName(path),
+                             nullptr);
     }
     template <class F> bool Await(F done, int boundMs = 20000) {
         const auto start = std::chrono::steady_clock::now();
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             b.Tree->Select(node);
             best = std::min(best, MsSince(start));
-            if (b.Files.Model()->rowCount() != 100000) std::fprintf(stderr, "listed %d\n", b.Files.Model()->rowCount());
+            if (b.Files.Model()->rowCount() != 100000)
+                std::fprintf(stderr, "listed %d\n", b.Files.Model()->rowCount());
         }
         std::printf("list_files_100k_ms: %.1f\n", best);
     }

@@ -78,11 +78,12 @@ double refreshTickUs() {
     window.cbShowHint->setChecked(false);
     // The last ten stay live.
     for (int i = 0; i < kTabs; ++i)
-        window.AdoptScan(MakeStandInScan(i + 1, window.Handle(), i >= kTabs - kLive ? 100 : 0));
+        window.Session->AdoptScan(
+            MakeStandInScan(i + 1, window.Session->Handle(), i >= kTabs - kLive ? 100 : 0));
     // The scans without files end through their messages.
     auto liveCount = [&window] {
-        return static_cast<int>(
-            std::count_if(window.ScanResults.begin(), window.ScanResults.end(), TfMain::IsLive));
+        return static_cast<int>(std::count_if(window.Session->ScanResults.begin(),
+                                              window.Session->ScanResults.end(), TScanSession::IsLive));
     };
     QElapsedTimer clock;
     clock.start();
@@ -97,11 +98,11 @@ double refreshTickUs() {
     }
     QWidget* strip = window.ScanTabs->Strip();
     us = medianUs([&] {
-        window.OnRefreshTimer();
+        window.Session->OnRefreshTimer();
         strip->repaint();
     });
-    for (TScanResult* scan : window.ScanResults)
-        if (TfMain::IsLive(scan)) scan->Stop();
+    for (TScanResult* scan : window.Session->ScanResults)
+        if (TScanSession::IsLive(scan)) scan->Stop();
     QCoreApplication::processEvents();
     window.FormClose();
     fMain = nullptr;

@@ -27,8 +27,9 @@ constexpr std::uint32_t RotateLeft(std::uint32_t x, int n) {
 }
 
 // Step i of the 64, with its round's function and message word known at compile time.
-template <int i> inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                                  const std::uint32_t m[16]) {
+template <int i>
+inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                 const std::uint32_t m[16]) {
     std::uint32_t f;
     int g;
     if constexpr (i < 16) {
@@ -48,16 +49,18 @@ template <int i> inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32
 }
 
 // Four steps; the roles of a, b, c, d turn by one at each.
-template <int i> inline void Steps4(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
-                                    const std::uint32_t m[16]) {
+template <int i>
+inline void Steps4(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                   const std::uint32_t m[16]) {
     Step<i>(a, b, c, d, m);
     Step<i + 1>(d, a, b, c, m);
     Step<i + 2>(c, d, a, b, m);
     Step<i + 3>(b, c, d, a, m);
 }
 
-template <int... k> inline void AllSteps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
-                                         const std::uint32_t m[16], std::integer_sequence<int, k...>) {
+template <int... k>
+inline void AllSteps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                     const std::uint32_t m[16], std::integer_sequence<int, k...>) {
     (Steps4<4 * k>(a, b, c, d, m), ...);
 }
 

@@ -6,6 +6,9 @@
 
 namespace TextId {
 
+// One id a line, its English text beside it, whatever the line's length.
+// clang-format off
+
 // The language table's own entries.
 constexpr int kLanguageMarker = 1;   // "<LANGUAGE>"
 constexpr int kApplicationId = 2;    // "<Corvina>"
@@ -287,5 +290,7 @@ constexpr int kSelectButton = 11610;        // "Select"
 constexpr int kCancelButton = 11612;        // "Cancel"
 constexpr int kAndSubFolders = 11616;       // "and its sub-folders"
 constexpr int kAddToSelection = 11618;      // "Add to current selection"
+
+// clang-format on
 
 } // namespace TextId

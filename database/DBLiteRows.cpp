@@ -160,8 +160,8 @@ void TDBLiteTable::RestoreSize(std::uint64_t size) {
         FailureText = LogCaught(kLineRestoreFailed, "ExtendFile");
     }
     if (Logs)
-        Logs->Log("DBLite", kLineRestoreFailed, "ExtendFile", "Table closed: it cannot be mapped again", llError,
-                  "Table=" + Name + ".  " + FailureText, -1, false);
+        Logs->Log("DBLite", kLineRestoreFailed, "ExtendFile", "Table closed: it cannot be mapped again",
+                  llError, "Table=" + Name + ".  " + FailureText, -1, false);
     FreeIndexes();
     try {
         File->CloseTable(kDBLiteAllBits);

@@ -170,7 +170,8 @@ TMD5Digester FolderKeyDigest(const UnicodeString& folder, bool caseInsensitiveVo
     return digester;
 }
 
-TDBLiteKey256 FileKeyOfPath(const TMD5Digester& folder, const UnicodeString& name, bool caseInsensitiveVolume) {
+TDBLiteKey256 FileKeyOfPath(const TMD5Digester& folder, const UnicodeString& name,
+                            bool caseInsensitiveVolume) {
     TMD5Digester digester = folder;
     AddUnits(digester, name, caseInsensitiveVolume);
     TDBLiteKey256 key;

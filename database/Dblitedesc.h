@@ -116,7 +116,8 @@ TDBLiteKey256 FileKeyOfPath(const UnicodeString& path, bool caseInsensitiveVolum
 // The same key in two pieces: the digest of the folder's path and "/" (FolderKeyDigest),
 // made once for the files of a folder, and each file's name.
 TMD5Digester FolderKeyDigest(const UnicodeString& folder, bool caseInsensitiveVolume);
-TDBLiteKey256 FileKeyOfPath(const TMD5Digester& folder, const UnicodeString& name, bool caseInsensitiveVolume);
+TDBLiteKey256 FileKeyOfPath(const TMD5Digester& folder, const UnicodeString& name,
+                            bool caseInsensitiveVolume);
 TDBLiteKey256 FileKeyOfIdentity(std::uint64_t fileIndex, std::uint32_t volumeId);
 
 // The program's one database; null before PrepareAppDB and after its owner freed it.

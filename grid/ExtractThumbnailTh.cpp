@@ -14,7 +14,9 @@ constexpr char kOwner[] = "TExtractThumbnailTh";
 constexpr int kLineStarted = 497;
 constexpr int kLineDeleting = 616;
 
-std::size_t ImageBytes(const QImage& image) { return static_cast<std::size_t>(image.sizeInBytes()); }
+std::size_t ImageBytes(const QImage& image) {
+    return static_cast<std::size_t>(image.sizeInBytes());
+}
 
 } // namespace
 
@@ -69,8 +71,8 @@ TExtractThumbnailTh::TExtractThumbnailTh(std::shared_ptr<TThumbnailBackend> back
 
 TExtractThumbnailTh::~TExtractThumbnailTh() {
     Stop();
-    Logs->Log(kSource, kLineDeleting, "~TExtractThumbnailTh", "Thumbnail extraction thread deleting", llInfo, "",
-              -1, false);
+    Logs->Log(kSource, kLineDeleting, "~TExtractThumbnailTh", "Thumbnail extraction thread deleting", llInfo,
+              "", -1, false);
 }
 
 void TExtractThumbnailTh::Stop() {
@@ -130,10 +132,12 @@ void TExtractThumbnailTh::Failed() {
 void TExtractThumbnailTh::ExtractThumbnail(const TThumbnailRequest& request) {
     QImage image;
     int error = -1;
-    const TThumbnailOutcome outcome = Backend->Extract(request.Path, request.Size, request.Type, Cancel, image, error);
+    const TThumbnailOutcome outcome =
+        Backend->Extract(request.Path, request.Size, request.Type, Cancel, image, error);
     if (Cancel.load(std::memory_order_relaxed)) return;
     if (!image.isNull()) Store.Put(request.Key, request.Size, image);
-    PostMessage(Window, WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(request.Key), PackOutcome(outcome, error));
+    PostMessage(Window, WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(request.Key),
+                PackOutcome(outcome, error));
 }
 
 LPARAM TExtractThumbnailTh::PackOutcome(TThumbnailOutcome outcome, int error) {

@@ -99,9 +99,9 @@ private:
     const HWND Window;
     const bool BackendAvailable;
     std::mutex QueueLock;
-    std::condition_variable Wake; // a request or stop
+    std::condition_variable Wake;         // a request or stop
     std::vector<TThumbnailRequest> Queue; // oldest first
-    bool Stopping = false;        // under QueueLock
+    bool Stopping = false;                // under QueueLock
     std::atomic<bool> Cancel{false};
     const void* Working = nullptr; // the key of the request under way; the thread's own
     std::thread Thread;

@@ -14,7 +14,8 @@ template <class T> bool InFolder(const T& folder, const T& path, bool subFolders
 
 } // namespace
 
-TFolderTest::TFolderTest(const QString& path, bool subFolders) : Empty(path.isEmpty()), SubFolders(subFolders) {
+TFolderTest::TFolderTest(const QString& path, bool subFolders)
+    : Empty(path.isEmpty()), SubFolders(subFolders) {
     QString trimmed = path;
     while (trimmed.endsWith('/'))
         trimmed.chop(1); // "/" itself leaves "", the root's folder text

@@ -7,9 +7,9 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGridLayout>
-#include <QPalette>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyle>
 
@@ -22,7 +22,8 @@ namespace nsScan {
 
 namespace {
 void ApplyDialogColours(QWidget* form, QWidget* top, const TGridTheme& theme) {
-    for (auto [w, c] : {std::pair{form, theme.ColorMsgBoxBottomBack}, std::pair{top, theme.ColorMsgBoxTopBack}}) {
+    for (auto [w, c] :
+         {std::pair{form, theme.ColorMsgBoxBottomBack}, std::pair{top, theme.ColorMsgBoxTopBack}}) {
         QPalette p = w->palette();
         p.setColor(QPalette::Window, c);
         w->setPalette(p);

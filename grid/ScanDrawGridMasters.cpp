@@ -164,9 +164,11 @@ void TScanDrawGrid::SortGroups(TSortKey key, bool descending) {
         keyed.push_back({value, group});
     }
     if (descending)
-        std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) { return a.Key > b.Key; });
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const TKeyed& a, const TKeyed& b) { return a.Key > b.Key; });
     else
-        std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) { return a.Key < b.Key; });
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const TKeyed& a, const TKeyed& b) { return a.Key < b.Key; });
     for (std::size_t i = 0; i < keyed.size(); ++i)
         ShownGroups[i] = keyed[i].Group;
     InvalidateVisibleIndex();

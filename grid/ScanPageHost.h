@@ -57,10 +57,10 @@ struct TGridTheme {
     QColor ColorDataExtraFont;
     QColor ColorMsgBoxTopBack;    // the folder dialog's top panel
     QColor ColorMsgBoxBottomBack; // and its body
-    TImageList ilProgress;    // the frames of the waiting animation, 66 x 66
-    TImageList ilGroupNormal; // media-type pictures 0 any file, 1 image, 2 video, 3 audio, 48 x 60
-    TImageList ilGroupSmall;  // the same, 24 x 30
-    TImageList ilCellIcons;   // 0 the error legend, 1 the symbolic-link legend, 16 x 16
+    TImageList ilProgress;        // the frames of the waiting animation, 66 x 66
+    TImageList ilGroupNormal;     // media-type pictures 0 any file, 1 image, 2 video, 3 audio, 48 x 60
+    TImageList ilGroupSmall;      // the same, 24 x 30
+    TImageList ilCellIcons;       // 0 the error legend, 1 the symbolic-link legend, 16 x 16
 };
 
 class TScanPageHost {

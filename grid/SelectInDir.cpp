@@ -30,8 +30,8 @@ void Colour(QWidget* widget, const QColor& colour) {
 
 } // namespace
 
-TfSelectInDir::TfSelectInDir(QWidget* owner, const QString& prompt, bool& addToSelection, bool& includeSubDirs,
-                             QString& path, const TGridTheme& theme)
+TfSelectInDir::TfSelectInDir(QWidget* owner, const QString& prompt, bool& addToSelection,
+                             bool& includeSubDirs, QString& path, const TGridTheme& theme)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), pTop(new QFrame(this)),
       lePathLabel(new QLabel(pTop)), lePath(new QLineEdit(pTop)), bSelectDir(new QPushButton("...", pTop)),
       cbIncludeSubDirs(new QCheckBox(pTop)), cbAddToCurrentSelection(new QCheckBox(pTop)),

@@ -351,8 +351,8 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
     std::vector<TListedEntry> folders, files;
     if (const int error = ListDirectory(nsScan::PathBytes(path), filter, &folders, &files)) {
         if (Logs)
-            Logs->Log(kSource, kLineUnreadableFolder, "ListFolder", "Cannot list the folder.", llWarning, path,
-                      error, false);
+            Logs->Log(kSource, kLineUnreadableFolder, "ListFolder", "Cannot list the folder.", llWarning,
+                      path, error, false);
         return;
     }
     // readdir gives the disk's order: the subfolders go in by caption.

@@ -25,7 +25,8 @@ constexpr int kLineWatchGone = 120;
 constexpr int kLineReport = 121;
 
 // Names created, deleted or moved in the folder; IN_ONLYDIR refuses a file that replaced the folder.
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 constexpr uint32_t kGoneMask = IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT;
 
 void LogCreateFailure(int line, int level, const QString& dump, int error) {
@@ -45,8 +46,9 @@ void LogLimit(const QByteArray& folder) {
 class TDirWatchThread : public TWaitForObjects {
 public:
     TDirWatchThread(TDiskView* view, int fd)
-        : TWaitForObjects(INFINITE, false, 0, [this](HANDLE, unsigned, int) { OnWatchEvent(); }, 2), View(view),
-          Fd(fd) {}
+        : TWaitForObjects(
+              INFINITE, false, 0, [this](HANDLE, unsigned, int) { OnWatchEvent(); }, 2),
+          View(view), Fd(fd) {}
 
     // 0, or the errno of inotify_add_watch.
     int AddWd(TDirWatcher* w, const QByteArray& path) {
@@ -133,8 +135,8 @@ void TDirWatchThread::EndGoneWatch(int wd, std::vector<unsigned>* changed) {
             p = p->second == wd ? w->Wds.erase(p) : std::next(p);
         if (wd != w->RootWd) continue; // a descendant: the refresh removes its node
         if (Logs)
-            Logs->Log(kSource, kLineWatchGone, "OnWatchEvent", "Watched folder gone, its watch ends.", llWarning,
-                      nsScan::PathText(w->Folder), -1, false);
+            Logs->Log(kSource, kLineWatchGone, "OnWatchEvent", "Watched folder gone, its watch ends.",
+                      llWarning, nsScan::PathText(w->Folder), -1, false);
         if (TNodeWatchers* pair = w->Node->Watchers) {
             if (pair->Recursive == w) pair->Recursive = nullptr;
             if (pair->Flat == w) pair->Flat = nullptr;
@@ -167,7 +169,8 @@ void TDirWatchThread::OnWatchEvent() {
             Logs->Log(kSource, kLineReport, "OnWatchEvent", QString::fromLocal8Bit(e.what()), llError, "", -1,
                       false);
     } catch (...) {
-        if (Logs) Logs->Log(kSource, kLineReport, "OnWatchEvent", "Unknown exception", llError, "", -1, false);
+        if (Logs)
+            Logs->Log(kSource, kLineReport, "OnWatchEvent", "Unknown exception", llError, "", -1, false);
     }
 }
 
@@ -188,8 +191,8 @@ void CollectExpanded(const TTreeExNode* node, std::vector<QByteArray>* paths) {
 
 } // namespace
 
-TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder, bool subtree,
-                           TTreeExNode* node) {
+TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
+                           bool subtree, TTreeExNode* node) {
     if (!*thread) {
         const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0) {
@@ -246,7 +249,8 @@ void SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* no
     };
     if (const auto it = watcher->Wds.find(top); it != watcher->Wds.end()) drop(it);
     const QByteArray prefix = top.endsWith('/') ? top : top + '/';
-    for (auto it = watcher->Wds.lower_bound(prefix); it != watcher->Wds.end() && it->first.startsWith(prefix);)
+    for (auto it = watcher->Wds.lower_bound(prefix);
+         it != watcher->Wds.end() && it->first.startsWith(prefix);)
         it = drop(it);
     bool limitLogged = false;
     for (const QByteArray& path : wanted) {
@@ -288,8 +292,8 @@ int LiveWatcherCount(TWaitForObjects* thread) {
     return thread ? static_cast<int>(Hub(thread)->Live.size()) : 0;
 }
 
-TDirWatcher* TFolderParts::CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
-                                         bool subtree, TTreeExNode* node) {
+TDirWatcher* TFolderParts::CreateWatcher(TDiskView& view, TWaitForObjects** thread,
+                                         const UnicodeString& folder, bool subtree, TTreeExNode* node) {
     return ::CreateWatcher(view, thread, folder, subtree, node);
 }
 void TFolderParts::SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* node) {

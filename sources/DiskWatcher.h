@@ -76,7 +76,8 @@ public:
 // Stands in while the listing, the watches, the network and the devices are not built.
 class TPendingParts : public TDiskViewParts {
 public:
-    TDirWatcher* CreateWatcher(TDiskView&, TWaitForObjects**, const UnicodeString&, bool, TTreeExNode*) override {
+    TDirWatcher* CreateWatcher(TDiskView&, TWaitForObjects**, const UnicodeString&, bool,
+                               TTreeExNode*) override {
         return nullptr;
     }
     void ReleaseWatcher(TWaitForObjects**, TDirWatcher*) override {}
@@ -99,8 +100,8 @@ public:
 };
 
 // The watch operations on the disk view's waiting thread, as the parts use them.
-TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder, bool subtree,
-                           TTreeExNode* node);
+TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
+                           bool subtree, TTreeExNode* node);
 // The watcher's folders at and below node: node's folder while it is expanded (the
 // watcher's own always) and those of its expanded descendants; null node: all.
 void SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* node = nullptr);

@@ -38,10 +38,12 @@ QPixmap DrawFileIcon(int image, int size) {
     switch (image) {
     case 1: // a hill under the sun
         p.drawEllipse(QPointF(9.5 * s, 7 * s), 1.3 * s, 1.3 * s);
-        p.drawPolygon(QPolygonF({QPointF(3.5 * s, 14 * s), QPointF(7 * s, 8.5 * s), QPointF(12.5 * s, 14 * s)}));
+        p.drawPolygon(
+            QPolygonF({QPointF(3.5 * s, 14 * s), QPointF(7 * s, 8.5 * s), QPointF(12.5 * s, 14 * s)}));
         break;
     case 2: // play
-        p.drawPolygon(QPolygonF({QPointF(5 * s, 7 * s), QPointF(11.5 * s, 10.5 * s), QPointF(5 * s, 14 * s)}));
+        p.drawPolygon(
+            QPolygonF({QPointF(5 * s, 7 * s), QPointF(11.5 * s, 10.5 * s), QPointF(5 * s, 14 * s)}));
         break;
     case 3: // a note
         p.drawEllipse(QPointF(6.5 * s, 12.5 * s), 1.8 * s, 1.4 * s);
@@ -143,8 +145,8 @@ TFileListView::TFileListView(QWidget* parent)
     IconsView->setUniformItemSizes(true);
     IconsView->setResizeMode(QListView::Adjust);
     IconsView->setMovement(QListView::Static);
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(DetailsView),
-                                    static_cast<QAbstractItemView*>(IconsView)}) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(DetailsView), static_cast<QAbstractItemView*>(IconsView)}) {
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
         view->setSelectionMode(QAbstractItemView::SingleSelection);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -57,7 +57,8 @@ int ListDirectory(const QByteArray& folder, const TListFilter& filter, std::vect
             continue;
         }
         if (!filter.Files) continue;
-        files->push_back({name, link, static_cast<std::int64_t>(info.st_size), FileTimeFromTimespec(info.st_mtim)});
+        files->push_back(
+            {name, link, static_cast<std::int64_t>(info.st_size), FileTimeFromTimespec(info.st_mtim)});
     }
     return 0;
 }

@@ -17,7 +17,7 @@
 struct TListedEntry {
     QByteArray Name;
     bool Link = false;
-    std::int64_t Size = 0;  // files: the target's size for a link that resolves
+    std::int64_t Size = 0;   // files: the target's size for a link that resolves
     TFileTime LastWrite = 0; // files
 };
 

@@ -28,8 +28,8 @@ class TFileListView;
 class TFolderTree {
 public:
     // Raises what building the tree raises; nothing is left behind then.
-    TFolderTree(QAbstractScrollArea* sbDirs, TFileListView* lvFiles, int dateFormatIndex, bool followJunctions,
-                TDiskViewSetup setup = {});
+    TFolderTree(QAbstractScrollArea* sbDirs, TFileListView* lvFiles, int dateFormatIndex,
+                bool followJunctions, TDiskViewSetup setup = {});
     ~TFolderTree();
     TFolderTree(const TFolderTree&) = delete;
     TFolderTree& operator=(const TFolderTree&) = delete;

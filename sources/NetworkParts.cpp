@@ -127,8 +127,8 @@ TNetworkParts::~TNetworkParts() {
     JoinFinished(true);
 }
 
-TDirWatcher* TNetworkParts::CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
-                                          bool subtree, TTreeExNode* node) {
+TDirWatcher* TNetworkParts::CreateWatcher(TDiskView& view, TWaitForObjects** thread,
+                                          const UnicodeString& folder, bool subtree, TTreeExNode* node) {
     return Inner->CreateWatcher(view, thread, folder, subtree, node);
 }
 void TNetworkParts::SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* node) {

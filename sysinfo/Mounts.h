@@ -13,10 +13,10 @@
 #include <vector>
 
 struct TMountEntry {
-    UnicodeString Target; // mount point
+    UnicodeString Target;   // mount point
     QByteArray TargetBytes; // the mount point's own bytes, which need not be UTF-8
     UnicodeString Root;     // the folder of the file system mounted there ("/" for the whole)
-    UnicodeString Source; // "/dev/sda1", "//nas/music", "nas:/export", "tmpfs"...
+    UnicodeString Source;   // "/dev/sda1", "//nas/music", "nas:/export", "tmpfs"...
     UnicodeString FsType;
     unsigned Major = 0, Minor = 0; // the st_dev of its files
     bool ReadOnly = false;

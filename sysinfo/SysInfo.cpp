@@ -1,8 +1,8 @@
 #include "sysinfo/SysInfo.h"
 
 #include "core/Format.h"
-#include "core/SystemCounters.h"
 #include "core/Logs.h"
+#include "core/SystemCounters.h"
 
 #include <QLocale>
 

@@ -70,8 +70,8 @@ inline constexpr const char* kImageDarkExt =
     ".pbm|.pcd|.pdd|.pdp|.pef|.ple|.psb|.pxr|.raf|.rle|.rw2|.rwl|.sct|.shh|.sr2|.srf|.srw|.sta|.u3d|"
     ".wdp|";
 inline constexpr const char* kVideoDarkExt = ".wtv|";
-inline constexpr const char* kAudioDarkExt =
-    ".ogg|.oga|.mid|.midi|.adt|.adts|.aif|.aifc|.aiffs|.au|.ec3|.lpcm|.m3u|.m4b|.e4p|.rmi|.snd|.wax|.wpl|.x3f|";
+inline constexpr const char* kAudioDarkExt = ".ogg|.oga|.mid|.midi|.adt|.adts|.aif|.aifc|.aiffs|.au|.ec3|."
+                                             "lpcm|.m3u|.m4b|.e4p|.rmi|.snd|.wax|.wpl|.x3f|";
 inline constexpr const char* kTextDarkExt = "";
 // The five tip counters: first search, first duplicates, panels, result-tab menu, moving cells.
 inline constexpr int kTips[5] = {1, 1, 7, 10, 15};

@@ -3,17 +3,17 @@
 #include "core/Lang.h"
 #include "core/LibGen.h"
 #include "core/Libspec.h"
-#include "core/gui/Controls.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
 #include "core/Timerex.h"
+#include "core/gui/Controls.h"
+#include "core/gui/FileOpener.h"
 #include "database/Dblitedesc.h"
 #include "decoding/AVLibraries.h"
 #include "decoding/AVcodec.h"
 #include "platform/Folders.h"
 #include "scan/model/Device.h"
 #include "scan/model/Fileexttype.h"
-#include "core/gui/FileOpener.h"
 #include "scan/model/ScanItem.h"
 #include "sources/DiskView.h"
 #include "sources/FileList.h"
@@ -23,12 +23,11 @@
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
 #include "ui/NewVersionDialog.h"
-#include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ProgramServices.h"
 #include "ui/ScanTabs.h"
+#include "ui/SecretStore.h"
 #include "ui/TaskbarProgress.h"
 #include "ui/TipDialog.h"
-#include "ui/SecretStore.h"
 #include "ui/VersionCheck.h"
 #include "ui/themes/ThemeWidgets.h"
 
@@ -46,8 +45,8 @@
 #include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTimer>
-#include <QWheelEvent>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cerrno>
@@ -81,6 +80,7 @@ TfMain::TfMain(TProgramServices* services)
         TfNewVersion dialog(this, version);
         dialog.exec();
     };
+    MakeSession();
     BuildForm();
     bStartImages = new TButtonImages(bStart);
     ConnectHandlers();
@@ -119,8 +119,6 @@ TfMain::TfMain(TProgramServices* services)
         setup.Parts = std::make_shared<TNetworkParts>(setup.Parts, std::move(network));
         FolderTree = std::make_unique<TFolderTree>(sbDirs, lvFiles, cbDateFormat->currentIndex(),
                                                    cbFollowJunctionPoints->isChecked(), setup);
-        RefreshTimer = NewThread<TTimerEx>(800u, false, false);
-        RefreshTimer->SetTarget(Handle(), WM_REFRESH_TIMER, 0, 0);
         setTabShown(pcMain, tsDebug, false);
         lVersionLang->setVisible(false);
         tsScanRef->setVisible(false);
@@ -146,16 +144,8 @@ TfMain::~TfMain() {
 void TfMain::FreeStartupObjects() {
     if (Logs) Logs->SetLogWindow(0);
     // The scans and their pages go before the services they use.
-    ScansClosed = true;
-    ScanResults.clear();
     TabMenuScan = nullptr;
-    Scans.Clear();
-    if (RefreshTimer) {
-        RefreshTimer->Terminate();
-        RefreshTimer->WaitFor();
-        delete RefreshTimer;
-        RefreshTimer = nullptr;
-    }
+    Session.reset();
     // The tree lets go of its watches and drives before the device list goes, and
     // its last listing has read the extension table.
     FolderTree.reset();
@@ -181,7 +171,8 @@ void TfMain::ConnectHandlers() {
     connect(lvFiles, &TFileListView::OpenRequested, this, [this] { lvFilesDblClick(); });
     connect(miFilesOpen, &QAction::triggered, this, [this] { lvFilesDblClick(); });
     connect(miFilesViewStyleIcon, &QAction::triggered, this, [this] { miFilesViewStyleIconClick(); });
-    connect(miFilesViewStyleSmallIcon, &QAction::triggered, this, [this] { miFilesViewStyleSmallIconClick(); });
+    connect(miFilesViewStyleSmallIcon, &QAction::triggered, this,
+            [this] { miFilesViewStyleSmallIconClick(); });
     connect(miFilesViewStyleList, &QAction::triggered, this, [this] { miFilesViewStyleListClick(); });
     connect(miFilesViewStyleReport, &QAction::triggered, this, [this] { miFilesViewStyleReportClick(); });
     ConnectScanHandlers();
@@ -198,8 +189,7 @@ void TfMain::PrepareWorkingDirectory() {
         const UnicodeString message =
             "Cannot create working folder\r\n\r\n" + WorkingFolder + "\r\n" + SysErrorText(error, 0);
         std::fprintf(stderr, "%s\n", qPrintable(QString(message).replace("\r\n", "\n")));
-        throw ExceptionEx("Main", 1386, "PrepareWorkingDirectory", message, llError, WorkingFolder,
-                          error);
+        throw ExceptionEx("Main", 1386, "PrepareWorkingDirectory", message, llError, WorkingFolder, error);
     }
     if (lTrash->text().isEmpty()) lTrash->setText(GetMovedFolder());
 }
@@ -264,8 +254,7 @@ void TfMain::PrepareLogs() {
 }
 
 void TfMain::PrepareVideoLibraries() {
-    if (LoadAVLibraries())
-        throw ExceptionEx("Main", 270, "TfMain", "Missing dll video", llError, "", -1);
+    if (LoadAVLibraries()) throw ExceptionEx("Main", 270, "TfMain", "Missing dll video", llError, "", -1);
     AvLib = std::make_unique<TAVcodec>(true);
     Logs->Log("Main", 274, "TfMain", "AvLib", llInit, GetAVLibVersions(), -1, false);
 }
@@ -277,20 +266,7 @@ void TfMain::Dispatch(TMessage& message) {
         break;
     case WM_SHOW_TIP:
         // A tip asked for before the close does not open once the window has closed.
-        if (!ScansClosed) ShowTipMessage(static_cast<int>(message.WParam));
-        break;
-    case WM_REFRESH_TIMER:
-        if (!ScansClosed) OnRefreshTimer();
-        break;
-    case nsScan::WM_START_WORKER:
-    case nsScan::WM_SCAN_STATUS:
-        if (!ScansClosed) Scans.Dispatch(message);
-        break;
-    case nsScan::WM_CLOSE_SCAN_TAB:
-        if (!ScansClosed) OnScanTabClosed(message);
-        break;
-    case nsScan::WM_FILES_IDENTIFIED:
-        OnFilesIdentified(reinterpret_cast<TfPrepareGroopPool*>(message.WParam), static_cast<int>(message.LParam));
+        if (!ScansClosed()) ShowTipMessage(static_cast<int>(message.WParam));
         break;
     default:
         break;
@@ -307,14 +283,16 @@ bool TfMain::eventFilter(QObject* watched, QEvent* e) {
         auto* w = qobject_cast<QWidget*>(watched);
         // Two legend pictures always show their hints; the template grid never does.
         const QString name = w ? w->objectName() : QString();
-        const bool always = name == "imLegCriteriaRef" || name == "imLegPathsRef" || name == "bDebugDiversChiffre";
+        const bool always =
+            name == "imLegCriteriaRef" || name == "imLegPathsRef" || name == "bDebugDiversChiffre";
         if (w && w->window() == this && (name == "dgScanRef" || (!HintsShown && !always))) return true;
     }
     if (e->type() == QEvent::Wheel) {
         auto* w = qobject_cast<QWidget*>(watched);
         auto* wheel = static_cast<QWheelEvent*>(e);
         const int delta = wheel->angleDelta().y();
-        if (w && w->window() == this && delta != 0 && FormMouseWheel(w->mapTo(this, wheel->position().toPoint()), delta < 0))
+        if (w && w->window() == this && delta != 0 &&
+            FormMouseWheel(w->mapTo(this, wheel->position().toPoint()), delta < 0))
             return true;
     }
     return QMainWindow::eventFilter(watched, e);
@@ -328,7 +306,7 @@ void TfMain::FormActivate() {
 }
 
 void TfMain::closeEvent(QCloseEvent* event) {
-    if (!ScansClosed && !FormCloseQuery()) {
+    if (!ScansClosed() && !Session->CloseQuery()) {
         event->ignore();
         return;
     }
@@ -338,12 +316,9 @@ void TfMain::closeEvent(QCloseEvent* event) {
 
 void TfMain::FormClose() {
     // The scans go with their pages; messages about them that still arrive are dropped.
-    if (!ScansClosed) {
-        ScansClosed = true;
-        if (RefreshTimer) RefreshTimer->Stop();
-        ScanResults.clear();
+    if (!ScansClosed()) {
         TabMenuScan = nullptr;
-        Scans.Clear();
+        Session->Close();
     }
     if (SettingsWritable) RegistrySave();
     // Saved once, even when the close comes twice (a signal, then the user).
@@ -410,7 +385,7 @@ void TfMain::ShowTip(int tip) {
 void TfMain::ShowWaitingTip() {
     if (OpenTip || WaitingTips.empty()) return;
     // Hints switched off meanwhile (the closed tip's own box among the ways): nothing more shows.
-    if (ScansClosed || !cbShowHint->isChecked()) {
+    if (ScansClosed() || !cbShowHint->isChecked()) {
         WaitingTips.clear();
         return;
     }

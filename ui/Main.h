@@ -2,19 +2,21 @@
 //
 // Its constructor is the whole start-up: it loads the settings, runs the
 // numbered start-up steps (data folder, language, database), builds the
-// services every later action uses (media-type table, device list, refresh
-// timer, video decoding), labels the window and writes the start-up report to
+// services every later action uses (media-type table, device list, video
+// decoding), labels the window and writes the start-up report to
 // the log. The language, the tables, the media types and the devices go into
 // the services the program's entry owns and frees after the window. Any step
 // may raise; the program entry then logs the error, shows it and ends. Every
 // control carries its name as its objectName. The window receives the
-// messages of the other threads through Dispatch.
+// messages of the other threads through Dispatch; the scans' messages go to
+// its scan session (TScanSession), which keeps the scans' life.
 #pragma once
 
 #include "grid/ScanPageTemplate.h"
 #include "platform/Messages.h"
 #include "scan/control/ScanDispatcher.h"
 #include "scan/model/ScanParams.h"
+#include "ui/ScanSession.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -41,7 +43,6 @@ class TFileListView;
 class TAVcodec;
 class TFolderTree;
 class TLabeledEdit;
-class TTimerEx;
 class TBackdrop;
 class TScanTabs;
 class TTaskbarProgress;
@@ -52,11 +53,16 @@ class TButtonImages;
 struct TImageList;
 
 // Messages of the main window (WM_USER + n).
-constexpr unsigned WM_REFRESH_TIMER = WM_USER + 35;
 using nsScan::WM_SHOW_TIP;
 
 // The tips whose counters the settings keep.
-enum TTipId : int { tipFirstSearch = 0, tipFirstDuplicates = 1, tipPanels = 2, tipTabMenu = 4, tipMoveCell = 5 };
+enum TTipId : int {
+    tipFirstSearch = 0,
+    tipFirstDuplicates = 1,
+    tipPanels = 2,
+    tipTabMenu = 4,
+    tipMoveCell = 5
+};
 // Counts one event on a tip's counter: true when the tip shows now (the counter then starts again at 10).
 // A counter of 0 or less never counts.
 bool CountTip(std::int32_t& counter);
@@ -262,6 +268,12 @@ public:
     QLabel* llSiteURL = nullptr;
     QLabel* lVersionLang = nullptr;
 
+private:
+    // What the session asks of the window (MainScans.cpp); made before the session, freed after it.
+    std::unique_ptr<TScanSessionListener> SessionListener;
+    void MakeSession();
+
+public:
     // --- Scans: the configuration page, Start and the life of scans ---
     void imCheckAllFilesTypeClick(QObject* sender);
     void lMediaClick(QToolButton* button, QObject* sender);
@@ -275,37 +287,16 @@ public:
     // The records of a scan from the pages and the settings.
     void FillScanParams(TScanParams& params) const;
     void FillScanCriteria(TScanCriteria& criteria) const;
-    // The scan's settings as the log keeps them: banner, criteria, parameters.
-    static UnicodeString BuildCriteriaText(const TScanCriteria& criteria);
-    static UnicodeString BuildScanParamsText(const TScanParams& params);
-    static UnicodeString BuildScanSettingsText(const TScanCriteria& criteria, const TScanParams& params);
-    void OnFilesIdentified(TfPrepareGroopPool* dialog, int state);
-    // A scan whose files are identified: it joins the list, gets its tab and starts.
-    nsScan::TScanResult* AdoptScan(std::unique_ptr<nsScan::TScanResult> scan);
-    void OnScanEnded(nsScan::TScanResult* scan);
-    void OnRefreshTimer();
-    void OnScanTabClosed(TMessage& message);
     // Fills the tab menu for the point of the strip; returns the scan under it.
     nsScan::TScanResult* PrepareTabMenu(QPoint stripPoint);
-    // True when the window may close: refused while a scan works, asked while results are open.
-    bool FormCloseQuery();
-    // The active scan: the one whose tab is shown, or null.
-    nsScan::TScanResult* ActiveScan() const;
-    static bool IsLive(const nsScan::TScanResult* scan);
 
-    // The open scans in tab order, owned by Scans.
-    std::vector<nsScan::TScanResult*> ScanResults;
-    nsScan::TScanDispatcher Scans;
-    std::vector<TfPrepareGroopPool*> PendingIdentifications;
+    // The scans' life: the list of scans, the identifications, the refresh and the close query.
+    std::unique_ptr<TScanSession> Session;
+    // True once the scans are closed: messages about them are dropped from then on.
+    bool ScansClosed() const;
     nsScan::TScanResult* TabMenuScan = nullptr;
-    int ScanCounter = 0;
-    int RefreshTickCount = 0;
-    // Makes the pools of new scans; empty for the program's own. Tests pass fakes.
-    nsScan::TPoolFactory PoolFactory;
     // The shown scan's progress on the task bar; tests replace its backend.
     std::unique_ptr<TTaskbarProgress> TaskbarProgress;
-    // Set by FormClose: messages about scans are dropped from then on.
-    bool ScansClosed = false;
 
     // Parameters page commands (MainParams.cpp).
     TLabeledEdit* leMagNum = nullptr;
@@ -375,6 +366,7 @@ private:
     TButtonImages* bStartImages = nullptr;
 
     void UpdateModeImages(bool identicalFiles);
+
 public:
     void UpdateScanConfigControls(QObject* sender);
     void ConnectScanHandlers();
@@ -382,6 +374,7 @@ public:
     // A request for a tip: counted, and shown when its counter runs out. One tip
     // window at a time: a tip due while another is open waits for its close.
     void ShowTipMessage(int tip);
+
 private:
     // The counter of a tip in AppParams; null for a number that is no tip.
     static std::int32_t* TipCounter(int tip);
@@ -403,8 +396,6 @@ private:
     std::unique_ptr<TAVcodec> AvLib;
     // The folder tree of the configuration page with its disk view.
     std::unique_ptr<TFolderTree> FolderTree;
-    // The 800 ms progress timer; started by a scan once its files are identified.
-    TTimerEx* RefreshTimer = nullptr;
 };
 
 // The caption and hint of a named control of the window, whatever its kind

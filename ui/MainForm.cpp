@@ -195,8 +195,8 @@ void TfMain::BuildForm() {
     lSensibilityLow = label(imFond, "lSensibilityLow");
     lSensibilityVeryLow = label(imFond, "lSensibilityVeryLow");
     lSensibilityMin = label(imFond, "lSensibilityMin");
-    for (QLabel* l : {lSensibilityMax, lSensibilityVeryHigh, lSensibilityHigh, lSensibilityNormal, lSensibilityLow,
-                      lSensibilityVeryLow, lSensibilityMin})
+    for (QLabel* l : {lSensibilityMax, lSensibilityVeryHigh, lSensibilityHigh, lSensibilityNormal,
+                      lSensibilityLow, lSensibilityVeryLow, lSensibilityMin})
         mode->addWidget(l, row++, 2);
     bStart = button(imFond, "bStart");
     bStart->setMinimumHeight(40);
@@ -337,7 +337,8 @@ void TfMain::BuildForm() {
     cbShowBeginningPath = checkBox(tsParamsGeneral, "cbShowBeginningPath");
     cbShowCodecName = checkBox(tsParamsGeneral, "cbShowCodecName");
     cbCheckNewVersion = checkBox(tsParamsGeneral, "cbCheckNewVersion");
-    for (QCheckBox* c : {cbShowHint, cbRibbonVisible, cbShowBeginningPath, cbShowCodecName, cbCheckNewVersion})
+    for (QCheckBox* c :
+         {cbShowHint, cbRibbonVisible, cbShowBeginningPath, cbShowCodecName, cbCheckNewVersion})
         general->addWidget(c, row++, 0, 1, 2);
     general->setRowStretch(row, 1);
     general->setColumnStretch(2, 1);
@@ -421,7 +422,8 @@ void TfMain::BuildForm() {
     advanced->addWidget(bTrashEmpty, 2, 0);
     advanced->addWidget(bTrashOpenExplorer, 2, 1);
     row = 3;
-    for (QCheckBox* c : {cbItinerantFileSystem, cbIgnoreReadOnly, cbShowParamsExpert, cbActivateLogs, cbSpeedVsRam})
+    for (QCheckBox* c :
+         {cbItinerantFileSystem, cbIgnoreReadOnly, cbShowParamsExpert, cbActivateLogs, cbSpeedVsRam})
         advanced->addWidget(c, row++, 0, 1, 2);
     advanced->addWidget(lPortableDevicesSizeFile, row++, 0, 1, 2);
     advanced->addWidget(lPortableDevicesSizeFileMin, row, 0);

@@ -18,12 +18,12 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QListView>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QTreeView>
-#include <QListView>
 #include <QVBoxLayout>
 
 namespace {
@@ -38,7 +38,8 @@ constexpr int kDone = 11496;
 // Double clicks on a picture run a handler.
 class TDoubleClickFilter : public QObject {
 public:
-    TDoubleClickFilter(QObject* parent, std::function<void()> handler) : QObject(parent), Handler(std::move(handler)) {}
+    TDoubleClickFilter(QObject* parent, std::function<void()> handler)
+        : QObject(parent), Handler(std::move(handler)) {}
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::MouseButtonDblClick) {
             Handler();
@@ -62,9 +63,11 @@ void TfMain::BuildParamsCommands() {
         grid->addWidget(btTrash, 1, 2, Qt::AlignLeft | Qt::AlignBottom);
     leMagNum = new TLabeledEdit("leMagNum", tsParamsExpert);
     leMagNum->EditLabel->setText("Magnum");
-    leMagNum->Edit->setValidator(new QRegularExpressionValidator(QRegularExpression("\\d{0,19}"), leMagNum->Edit));
+    leMagNum->Edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("\\d{0,19}"), leMagNum->Edit));
     leMagNum->setMaximumWidth(200);
-    if (auto* box = qobject_cast<QVBoxLayout*>(tsParamsExpert->layout())) box->insertWidget(box->count() - 1, leMagNum);
+    if (auto* box = qobject_cast<QVBoxLayout*>(tsParamsExpert->layout()))
+        box->insertWidget(box->count() - 1, leMagNum);
 
     connect(bParamsDefault, &QPushButton::clicked, this, [this] { bParamsDefaultClick(); });
     connect(bParamsDefaultLowLevel, &QPushButton::clicked, this, [this] { bParamsDefaultLowLevelClick(); });
@@ -101,7 +104,8 @@ void TfMain::UpdateMaintenanceButtons(bool scanLive) {
 }
 
 void TfMain::bCacheEraseClick() {
-    if (LangMessageBox(GetText(kCacheQuestion), MB_ICONQUESTION, MB_YESNO, GetText(TextId::kCaptionQuestion)) != IDYES)
+    if (LangMessageBox(GetText(kCacheQuestion), MB_ICONQUESTION, MB_YESNO,
+                       GetText(TextId::kCaptionQuestion)) != IDYES)
         return;
     const TDBLiteResult result = AppDB ? AppDB->EraseCache() : dbrMissing;
     if (result == dbrOk) {
@@ -110,7 +114,9 @@ void TfMain::bCacheEraseClick() {
     }
     const QString reason = AppDB ? QStringLiteral("a table could not be emptied (code %1)").arg(int(result))
                                  : QStringLiteral("the database is not open");
-    if (Logs) Logs->Log("Main", 1102, "bCacheEraseClick", "Cache not erased: " + reason, llError, "", int(result), false);
+    if (Logs)
+        Logs->Log("Main", 1102, "bCacheEraseClick", "Cache not erased: " + reason, llError, "", int(result),
+                  false);
     LangMessageBox("The cache could not be erased: " + reason + ".", MB_ICONERROR, MB_OK);
 }
 
@@ -136,8 +142,9 @@ void TfMain::bTrashEmptyClick() {
     const QString folder = lTrash->text();
     const QString refused = RefusedStorageFolder(folder);
     if (!refused.isEmpty()) {
-        LangMessageBox(QStringLiteral("The storage folder \"%1\" cannot be emptied: %2.").arg(folder, refused),
-                       MB_ICONERROR, MB_OK);
+        LangMessageBox(
+            QStringLiteral("The storage folder \"%1\" cannot be emptied: %2.").arg(folder, refused),
+            MB_ICONERROR, MB_OK);
         return;
     }
     if (LangMessageBox(GetText(kTrashQuestion) + "\n" + folder, MB_ICONQUESTION, 0) != IDYES) return;
@@ -151,8 +158,8 @@ void TfMain::bTrashEmptyClick() {
             QStringLiteral("The list of the files moved to \"%1\" cannot be read or written.").arg(folder),
             MB_ICONERROR, MB_OK);
     else if (r.Trashed < r.Tried)
-        LangMessageBox(GetTextFmt2(kTrashPartly, QString::number(r.Trashed), QString::number(r.Tried)), MB_ICONERROR,
-                       MB_OK);
+        LangMessageBox(GetTextFmt2(kTrashPartly, QString::number(r.Trashed), QString::number(r.Tried)),
+                       MB_ICONERROR, MB_OK);
 }
 
 void TfMain::miOpenLogsClick() {

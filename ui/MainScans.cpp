@@ -1,16 +1,12 @@
-// The configuration page, Start, and the life of the scans in the window.
+// The configuration page, Start, the tab menu and the window's side of the scans' session.
 #include "core/Lang.h"
-#include "core/LibGen.h"
-#include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
-#include "core/Timerex.h"
 #include "core/gui/Controls.h"
 #include "grid/ScanResultTab.h"
 #include "scan/model/Device.h"
 #include "sources/FolderTree.h"
 #include "sources/TreeEx.h"
-#include "sysinfo/SysInfo.h"
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Main.h"
@@ -37,9 +33,6 @@ using nsScan::TScanResult;
 
 namespace {
 
-constexpr int kTextNothingToScan = 11113;
-constexpr int kTextStillRunning = 10120;
-constexpr int kTextResultsOpen = 10121;
 constexpr int kTextClose = 11195;
 constexpr int kTextStop = 11196;
 constexpr int kTextPause = 11197;
@@ -101,7 +94,6 @@ void TfMain::ConnectScanHandlers() {
         l->installEventFilter(level);
     lSensibility->installEventFilter(level);
     connect(bStart, &QPushButton::clicked, this, [this] { bStartClick(); });
-    Scans.OnScanEnded = [this](TScanResult* scan) { OnScanEnded(scan); };
     BuildScanMenu();
 }
 
@@ -119,15 +111,15 @@ void TfMain::BuildScanMenu() {
     miStop1ScanResult = add("miStop1ScanResult");
     miPauseContinue1ScanResult = add("miPauseContinue1ScanResult");
     connect(miClose1ScanResult, &QAction::triggered, this, [this] {
-        if (TabMenuScan && Scans.Contains(TabMenuScan)) TabMenuScan->PostCloseRequest();
+        if (TabMenuScan && Session->Scans.Contains(TabMenuScan)) TabMenuScan->PostCloseRequest();
     });
     connect(miStop1ScanResult, &QAction::triggered, this, [this] {
-        if (TabMenuScan && Scans.Contains(TabMenuScan)) TabMenuScan->Stop();
+        if (TabMenuScan && Session->Scans.Contains(TabMenuScan)) TabMenuScan->Stop();
     });
     connect(miPauseContinue1ScanResult, &QAction::triggered, this, [this] {
-        if (TabMenuScan && Scans.Contains(TabMenuScan)) TabMenuScan->PauseContinue();
+        if (TabMenuScan && Session->Scans.Contains(TabMenuScan)) TabMenuScan->PauseContinue();
     });
-    connect(miCloseAllScanResult, &QAction::triggered, this, [this] { Scans.CloseAll(); });
+    connect(miCloseAllScanResult, &QAction::triggered, this, [this] { Session->Scans.CloseAll(); });
     ScanTabs->ReadOptions = [this] {
         nsScan::TGridOptions o;
         o.ShowHint = cbShowHint->isChecked();
@@ -212,7 +204,7 @@ nsScan::TMasterRules TfMain::MasterRules() const {
 }
 
 void TfMain::FillScanParams(TScanParams& p) const {
-    p.ScanId = ScanCounter;
+    p.ScanId = Session->ScanCounter;
     const nsScan::TMasterRules rules = MasterRules();
     p.ReferentFileX = rules[mtAnyFile];
     p.ReferentFileImage = rules[mtImage];
@@ -273,174 +265,71 @@ void TfMain::StartScan() {
 }
 
 void TfMain::StartScanOn(const QStringList& paths) {
-    TaskbarProgress->SetProgress(0);
-    ++ScanCounter;
-    TScanParams params;
-    FillScanParams(params);
-    TScanCriteria criteria;
-    FillScanCriteria(criteria);
-    Logs->Log("Main", 2903, "StartScan", BuildScanSettingsText(criteria, params), llInfo,
-              "ScanId=" + QString::number(ScanCounter), -1, false);
-    Logs->Log("Main", 2905, "StartScan", "Memory Snapshot", llInfo, GetMemorySnapshot(), -1, false);
-    const nsScan::TPoolFactory pools = PoolFactory;
-    const HWND window = Handle();
-    const TScanEnv env = Services.ScanEnv();
-    const nsScan::TScanFactory factory = [pools, window, env](const TScanParams& p, const TScanCriteria& c,
-                                                              const QStringList& folders) {
-        return std::make_unique<TScanResult>(p, c, folders, env, window, pools);
-    };
-    auto* dialog = new TfPrepareGroopPool(this, criteria, params, paths, factory, Handle());
-    if (!dialog->StartIdentification()) PendingIdentifications.push_back(dialog);
+    Session->StartScan(paths);
 }
 
-// --- The settings in the log ---------------------------------------------------------
+// --- The scans' life ------------------------------------------------------------------
 
 namespace {
-QString boolText(int value) {
-    return value != 0 ? "true" : "false";
-}
+
+// The window's side of the session: the tabs, the pages, the buttons, the task bar and the boxes.
+class TScanListener : public TScanSessionListener {
+public:
+    explicit TScanListener(TfMain& form) : Form(form) {}
+
+    void ReadScanRecords(TScanParams& params, TScanCriteria& criteria) override {
+        Form.FillScanParams(params);
+        Form.FillScanCriteria(criteria);
+    }
+    TIdentificationHandle StartIdentification(const TScanCriteria& criteria, const TScanParams& params,
+                                              const QStringList& paths,
+                                              const nsScan::TScanFactory& factory) override {
+        auto* dialog =
+            new TfPrepareGroopPool(&Form, criteria, params, paths, factory, Form.Session->Handle());
+        return dialog->StartIdentification() ? nullptr : dialog;
+    }
+    std::unique_ptr<nsScan::TScanContext> TakeIdentifiedScan(TIdentificationHandle identification) override {
+        return static_cast<TfPrepareGroopPool*>(identification)->TakeScan();
+    }
+    void ScanAdopted(TScanResult& scan) override {
+        Form.pcMain->setCurrentWidget(Form.tsScanResult);
+        Form.pScanEmptyLeft->setVisible(false);
+        Form.pcScanResults->setVisible(true);
+        nsScan::TScanResultPage* page = nsScan::CreateScanResultTab(scan, *Form.ScanTabs);
+        if (page) {
+            Form.ScanTabs->SetPageCaption(page, scan.Caption);
+            Form.ScanTabs->ShowPage(page);
+        }
+    }
+    void ScanClosed(const TScanResult* scan, bool last) override {
+        if (Form.TabMenuScan == scan) Form.TabMenuScan = nullptr;
+        if (!last) return;
+        Form.pcMain->setCurrentWidget(Form.tsScanConfig);
+        Form.pScanEmptyLeft->setVisible(true);
+        Form.pcScanResults->setVisible(false);
+    }
+    void RefreshTabs() override { Form.ScanTabs->RefreshStates(); }
+    int ShownScanIndex() const override { return Form.ScanTabs->CurrentIndex(); }
+    void ScansLive(bool live) override { Form.UpdateMaintenanceButtons(live); }
+    void ShowTaskbarProgress(int percent) override { Form.TaskbarProgress->SetProgress(percent); }
+    int AskUser(const UnicodeString& text, unsigned icon, unsigned buttons) override {
+        return LangMessageBox(text, icon, buttons);
+    }
+    void ShowTip(int tip) override { Form.ShowTipMessage(tip); }
+
+private:
+    TfMain& Form;
+};
+
 } // namespace
 
-UnicodeString TfMain::BuildCriteriaText(const TScanCriteria& c) {
-    const QString nl = "\r\n";
-    QString t;
-    if (c.IdenticalFiles) {
-        t += "Mode:Identical" + nl + "\tFileX:true" + nl;
-    } else {
-        const bool similar = !c.ModeIdentical;
-        t += "Mode:Similar" + nl;
-        t += "\tImages:" + boolText(similar && c.Images) + nl;
-        t += "\tVideos:" + boolText(similar && c.Videos) + nl;
-        t += "\tAudios:" + boolText(similar && c.Audios) + nl;
-        t += "Sensibility:" + QString::number(c.Sensibility) + nl;
-    }
-    t += "Properties criteria" + nl;
-    t += "\tSame filename:" + boolText(c.FileName) + nl;
-    t += "\tSame extension:" + boolText(c.FileExt) + nl;
-    t += "\tSame size:" + boolText(c.FileSize) + nl;
-    t += "\tSame date:" + boolText(c.FileDate) + nl;
-    return t;
+void TfMain::MakeSession() {
+    SessionListener = std::make_unique<TScanListener>(*this);
+    Session = std::make_unique<TScanSession>(*SessionListener, [this] { return Services.ScanEnv(); });
 }
 
-UnicodeString TfMain::BuildScanParamsText(const TScanParams& p) {
-    const QString nl = "\r\n";
-    QString t;
-    t += "Search No:" + QString::number(p.ScanId) + nl;
-    t += "ReferentFileX:" + QString::number(p.ReferentFileX) + nl;
-    t += "ReferentFileImage:" + QString::number(p.ReferentFileImage) + nl;
-    t += "ReferentFileVideo:" + QString::number(p.ReferentFileVideo) + nl;
-    t += "ReferentFileAudio:" + QString::number(p.ReferentFileAudio) + nl;
-    t += "IdentifySubGroupsImage:" + boolText(p.IdentifySubGroupsImage) + nl;
-    t += "IdentifySubGroupsVideo:" + boolText(p.IdentifySubGroupsVideo) + nl;
-    t += "IdentifySubGroupsAudio:" + boolText(p.IdentifySubGroupsAudio) + nl;
-    t += "IdentifySubGroupsAutoRegroup:" + boolText(p.IdentifySubGroupsAutoRegroup) + nl;
-    t += nl;
-    t += "ItinerantFileSystem:" + boolText(p.ItinerantFileSystem) + nl;
-    t += "ScanHiddenFolders:" + boolText(p.ScanHiddenFolders) + nl;
-    t += "ScanHiddenFiles:" + boolText(p.ScanHiddenFiles) + nl;
-    t += "bScanEmptyFiles:" + boolText(p.ScanEmptyFiles) + nl;
-    t += "FollowJunctionPoints:" + boolText(p.FollowJunctionPoints) + nl;
-    t += "SpeedVsRam:" + boolText(p.SpeedVsRam) + nl;
-    return t;
-}
-
-UnicodeString TfMain::BuildScanSettingsText(const TScanCriteria& c, const TScanParams& p) {
-    const QString nl = "\r\n";
-    const QString rule = "|" + QString(43, '-') + "|" + nl;
-    return nl + rule + "|" + QString(11, ' ') + "STARTING   NEW   SCAN" + QString(11, ' ') + "|" + nl + rule +
-           "sCriteria:" + nl + QString(9, '=') + nl + BuildCriteriaText(c) + "sScanParams:" + nl +
-           QString(11, '=') + nl + BuildScanParamsText(p);
-}
-
-// --- Messages -----------------------------------------------------------------------
-
-bool TfMain::IsLive(const TScanResult* scan) {
-    const auto s = scan->GetStatus();
-    return s != nsScan::ssAborted && s != nsScan::ssEnded;
-}
-
-TScanResult* TfMain::ActiveScan() const {
-    const int k = ScanTabs->CurrentIndex();
-    if (k < 0 || k >= static_cast<int>(ScanResults.size())) return nullptr;
-    return ScanResults[static_cast<std::size_t>(k)];
-}
-
-void TfMain::OnFilesIdentified(TfPrepareGroopPool* dialog, int state) {
-    const auto pending = std::find(PendingIdentifications.begin(), PendingIdentifications.end(), dialog);
-    // A dialog this window did not start (or after the close) is not read.
-    const bool known = pending != PendingIdentifications.end() || state == nsScan::idsNothingToScan;
-    if (pending != PendingIdentifications.end()) PendingIdentifications.erase(pending);
-    if (!known || ScansClosed) return;
-    if (state == nsScan::idsRunning || state == nsScan::idsScanNow) {
-        std::unique_ptr<nsScan::TScanContext> context = dialog->TakeScan();
-        auto* raw = dynamic_cast<TScanResult*>(context.get());
-        if (!raw) return;
-        context.release();
-        AdoptScan(std::unique_ptr<TScanResult>(raw));
-    } else if (state == nsScan::idsNothingToScan) {
-        LangMessageBox(GetText(kTextNothingToScan), MB_ICONWARNING, MB_OK);
-    }
-}
-
-TScanResult* TfMain::AdoptScan(std::unique_ptr<TScanResult> owned) {
-    TScanResult* scan = Scans.Add(std::move(owned));
-    ScanResults.push_back(scan);
-    scan->Caption = GetTextFmt1(TextId::kResultCaption, QString::number(scan->Params.ScanId)) + "   ";
-    pcMain->setCurrentWidget(tsScanResult);
-    pScanEmptyLeft->setVisible(false);
-    pcScanResults->setVisible(true);
-    nsScan::TScanResultPage* page = nsScan::CreateScanResultTab(*scan, *ScanTabs);
-    if (page) {
-        ScanTabs->SetPageCaption(page, scan->Caption);
-        ScanTabs->ShowPage(page);
-    }
-    RefreshTimer->Start(0);
-    UpdateMaintenanceButtons(true);
-    scan->StartScan();
-    return scan;
-}
-
-void TfMain::OnScanEnded(TScanResult* scan) {
-    Logs->Log("Main", 2960, "OnScanEnded", "Memory Snapshot", llInfo, GetMemorySnapshot(), -1, false);
-    const bool live = std::any_of(ScanResults.begin(), ScanResults.end(), IsLive);
-    if (!live) {
-        UpdateMaintenanceButtons(false);
-        RefreshTimer->Stop();
-        TaskbarProgress->SetProgress(100);
-    } else if (scan && scan == ActiveScan()) {
-        TaskbarProgress->SetProgress(100);
-    }
-    ScanTabs->RefreshStates();
-}
-
-void TfMain::OnRefreshTimer() {
-    ++RefreshTickCount;
-    TScanResult* active = ActiveScan();
-    if (active && IsLive(active)) {
-        active->UpdateProgress(false);
-        TaskbarProgress->SetProgress(active->ProgressPercent());
-    }
-    if (RefreshTickCount % 2 == 0)
-        for (TScanResult* scan : ScanResults)
-            if (scan != active && IsLive(scan)) scan->UpdateProgress(false);
-    ScanTabs->RefreshStates();
-}
-
-void TfMain::OnScanTabClosed(TMessage& message) {
-    // The dispatcher frees the scan, its page first, once: a second request finds nothing.
-    Scans.Dispatch(message);
-    auto* scan = reinterpret_cast<TScanResult*>(message.WParam);
-    const auto it = std::find(ScanResults.begin(), ScanResults.end(), scan);
-    if (it == ScanResults.end() || Scans.Contains(scan)) return;
-    ScanResults.erase(it);
-    if (TabMenuScan == scan) TabMenuScan = nullptr;
-    if (ScanResults.empty()) {
-        pcMain->setCurrentWidget(tsScanConfig);
-        pScanEmptyLeft->setVisible(true);
-        pcScanResults->setVisible(false);
-        TaskbarProgress->SetProgress(0);
-    }
-    ScanTabs->RefreshStates();
+bool TfMain::ScansClosed() const {
+    return !Session || Session->Closed();
 }
 
 TScanResult* TfMain::PrepareTabMenu(QPoint p) {
@@ -453,23 +342,12 @@ TScanResult* TfMain::PrepareTabMenu(QPoint p) {
     if (scan && status == nsScan::ssRun) miPauseContinue1ScanResult->setText(GetText(kTextPause));
     if (scan && status == nsScan::ssPause) miPauseContinue1ScanResult->setText(GetText(kTextRestart));
     miPauseContinue1ScanResult->setVisible(scan && (status == nsScan::ssRun || status == nsScan::ssPause));
-    miClose1ScanResult->setVisible(scan && !IsLive(scan));
+    miClose1ScanResult->setVisible(scan && !TScanSession::IsLive(scan));
     miStop1ScanResult->setVisible(scan && (status == nsScan::ssRun || status == nsScan::ssPause));
-    const auto finished = std::count_if(ScanResults.begin(), ScanResults.end(),
-                                        [](const TScanResult* s) { return !IsLive(s); });
-    miCloseAllScanResult->setVisible(scan && (finished >= 2 || (finished == 1 && IsLive(scan))));
+    const std::vector<TScanResult*>& scans = Session->ScanResults;
+    const auto finished = std::count_if(scans.begin(), scans.end(),
+                                        [](const TScanResult* s) { return !TScanSession::IsLive(s); });
+    miCloseAllScanResult->setVisible(scan &&
+                                     (finished >= 2 || (finished == 1 && TScanSession::IsLive(scan))));
     return scan;
-}
-
-// --- Closing --------------------------------------------------------------------------
-
-bool TfMain::FormCloseQuery() {
-    const bool working = std::any_of(ScanResults.begin(), ScanResults.end(), IsLive);
-    if (working || !PendingIdentifications.empty()) {
-        LangMessageBox(GetTextFmt1(kTextStillRunning, GetProductName()), MB_ICONINFORMATION, MB_OK);
-        return false;
-    }
-    if (!ScanResults.empty())
-        return LangMessageBox(GetTextFmt1(kTextResultsOpen, GetProductName()), MB_ICONQUESTION, 0) == IDYES;
-    return true;
 }

@@ -24,15 +24,15 @@ const char* const kProxySecretName = "ProxyPassword";
 
 // How a value is kept in memory.
 enum TValueKind {
-    vkInt,          // an AppParams number
-    vkText,         // an AppParams text
-    vkCheck,        // a check box: 1 ticked, 0 not
-    vkIndex,        // a list's selected index
-    vkSignedIndex,  // a master-file list and its reverse box: the index, negated when reversed
-    vkDecimalEdit,  // an edit holding a number
-    vkEditText,     // an edit's text
-    vkTheme,        // AppParams.Theme on load; the theme list's text on save
-    vkSecret,       // the proxy password: the keyring, never the file
+    vkInt,         // an AppParams number
+    vkText,        // an AppParams text
+    vkCheck,       // a check box: 1 ticked, 0 not
+    vkIndex,       // a list's selected index
+    vkSignedIndex, // a master-file list and its reverse box: the index, negated when reversed
+    vkDecimalEdit, // an edit holding a number
+    vkEditText,    // an edit's text
+    vkTheme,       // AppParams.Theme on load; the theme list's text on save
+    vkSecret,      // the proxy password: the keyring, never the file
 };
 
 struct TSettingValue {
@@ -118,10 +118,10 @@ std::vector<TSettingValue> settingValues(TfMain& f) {
     v.push_back(checkValue("", "LogsOnOff", f.cbActivateLogs, false));
     v.push_back(intValue("", "LogsMask", &p.LogsMask, DefaultParams::kLogsMask));
     v.push_back(checkValue("", "SpeedVsRam", f.cbSpeedVsRam, scan.SpeedVsRam));
-    v.push_back({"", "PortableDevicesSizeFileMin", vkDecimalEdit, DefaultParams::kPortableSizeMin, nullptr, nullptr,
-                 nullptr, nullptr, f.lPortableDevicesSizeFileMin});
-    v.push_back({"", "PortableDevicesSizeFileMax", vkDecimalEdit, DefaultParams::kPortableSizeMax, nullptr, nullptr,
-                 nullptr, nullptr, f.lPortableDevicesSizeFileMax});
+    v.push_back({"", "PortableDevicesSizeFileMin", vkDecimalEdit, DefaultParams::kPortableSizeMin, nullptr,
+                 nullptr, nullptr, nullptr, f.lPortableDevicesSizeFileMin});
+    v.push_back({"", "PortableDevicesSizeFileMax", vkDecimalEdit, DefaultParams::kPortableSizeMax, nullptr,
+                 nullptr, nullptr, nullptr, f.lPortableDevicesSizeFileMax});
     v.push_back({"", "CsvDelimiter", vkEditText, 0, nullptr, nullptr, nullptr, nullptr, f.leCsvSeparator});
     v.push_back(textValue("DarkExt", "ImageDarkExt", &p.ImageDarkExt));
     v.push_back(textValue("DarkExt", "VideoDarkExt", &p.VideoDarkExt));
@@ -147,7 +147,8 @@ std::vector<TSettingValue> settingValues(TfMain& f) {
 }
 
 bool isNumberKind(TValueKind kind) {
-    return kind == vkInt || kind == vkCheck || kind == vkIndex || kind == vkSignedIndex || kind == vkDecimalEdit;
+    return kind == vkInt || kind == vkCheck || kind == vkIndex || kind == vkSignedIndex ||
+           kind == vkDecimalEdit;
 }
 
 // A 32-bit signed decimal integer, nothing else.
@@ -210,8 +211,8 @@ void TfMain::RegistryLoad() {
         return;
     case TIniFile::irUnreadable:
         // Nothing is lost: the file stays as it is and this run keeps the defaults.
-        Logs->Log("Main", 706, "RegistryLoad", "Cannot read the settings file.", llError, path + "\r\n" + error,
-                  -1, false);
+        Logs->Log("Main", 706, "RegistryLoad", "Cannot read the settings file.", llError,
+                  path + "\r\n" + error, -1, false);
         SetDefaultParams(true);
         SettingsWritable = false;
         ApplyEngineParams(AppParams, Services.CrcRules);
@@ -221,8 +222,8 @@ void TfMain::RegistryLoad() {
     }
     const UnicodeString version = ini.Value("", "Version").value_or("");
     if (version != kSettingsVersion) {
-        Logs->LogExceptionEx(ExceptionEx("Main", 594, "RegistryLoad", "Reloading default registry", llInfo, "", -1),
-                             false);
+        Logs->LogExceptionEx(
+            ExceptionEx("Main", 594, "RegistryLoad", "Reloading default registry", llInfo, "", -1), false);
         if (!ReloadingSettings && QFile::remove(path)) {
             ReloadingSettings = true;
             RegistryLoad();
@@ -245,7 +246,8 @@ void TfMain::RegistryLoad() {
                 continue;
             }
             // A bad number takes its own default; every other value stays as read.
-            const UnicodeString where = QString(v.Group).isEmpty() ? QString(v.Name) : QString(v.Group) + "\\" + v.Name;
+            const UnicodeString where =
+                QString(v.Group).isEmpty() ? QString(v.Name) : QString(v.Group) + "\\" + v.Name;
             Logs->Log("Main", 704, "RegistryLoad",
                       stored ? "Invalid settings value " + where + ": \"" + stored->left(40) + "\""
                              : "Missing settings value " + where,
@@ -326,13 +328,13 @@ void TfMain::RegistrySave() {
         if (AppSecretStore().Store(kProxySecretName, AppParams.ProxyPassword))
             StoredProxyPassword = AppParams.ProxyPassword;
         else
-            Logs->Log("Main", 724, "RegistrySave", "The keyring did not keep the proxy password.", llWarning, "",
-                      -1, false);
+            Logs->Log("Main", 724, "RegistrySave", "The keyring did not keep the proxy password.", llWarning,
+                      "", -1, false);
     }
     UnicodeString error;
     if (!ini.Write(path, &error))
-        Logs->Log("Main", 720, "RegistrySave", "Cannot write the settings file.", llError, path + "\r\n" + error, -1,
-                  false);
+        Logs->Log("Main", 720, "RegistrySave", "Cannot write the settings file.", llError,
+                  path + "\r\n" + error, -1, false);
 }
 
 void TfMain::SetDefaultParams(bool all) {

@@ -13,6 +13,7 @@
 #include "ui/LabeledEdit.h"
 #include "ui/Main.h"
 
+#include "sources/FileList.h"
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
@@ -22,7 +23,6 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolButton>
-#include "sources/FileList.h"
 
 namespace {
 
@@ -177,7 +177,8 @@ void SetCaption(QObject* o, const UnicodeString& text) {
 }
 
 UnicodeString HintOf(const QObject* o) {
-    if (auto* a = qobject_cast<const QAction*>(o)) return a->toolTip() == a->text() ? QString() : a->toolTip();
+    if (auto* a = qobject_cast<const QAction*>(o))
+        return a->toolTip() == a->text() ? QString() : a->toolTip();
     if (auto* e = qobject_cast<const TLabeledEdit*>(o)) return e->Edit->toolTip();
     if (auto* w = qobject_cast<const QWidget*>(o)) return w->toolTip();
     return {};
@@ -197,8 +198,10 @@ void TfMain::ApplyLanguageTexts() {
     setWindowTitle(title + " - " + buildWord());
 
     // Main page tabs carry a blank on each side, the configuration tabs three and four.
-    const std::pair<QWidget*, int> mainTabs[] = {
-        {tsScanConfig, TextId::kSearchTab}, {tsScanResult, TextId::kResultsTab}, {tsParams, TextId::kConfigurationTab}, {tsAbout, TextId::kAboutTab}};
+    const std::pair<QWidget*, int> mainTabs[] = {{tsScanConfig, TextId::kSearchTab},
+                                                 {tsScanResult, TextId::kResultsTab},
+                                                 {tsParams, TextId::kConfigurationTab},
+                                                 {tsAbout, TextId::kAboutTab}};
     for (auto [page, id] : mainTabs)
         SetCaption(page, " " + GetText(id) + " ");
     SetCaption(tsMode, "   " + GetText(TextId::kModeTab) + "    ");
@@ -223,7 +226,8 @@ void TfMain::ApplyLanguageTexts() {
     // The result pages' templates, which every page copies.
     nsScan::ApplyScanPageTemplateTexts(PageTemplate);
     cbActivateLogs->setText(GetText(TextId::kActivateLogs));
-    cbActivateLogs->setToolTip(GetText(TextId::kActivateLogsHint) + "\r\n" + (Logs ? Logs->LogFileName() : UnicodeString()));
+    cbActivateLogs->setToolTip(GetText(TextId::kActivateLogsHint) + "\r\n" +
+                               (Logs ? Logs->LogFileName() : UnicodeString()));
 
     // Lists: the items are replaced, the selection stays.
     auto refill = [](QComboBox* list, const QStringList& items) {
@@ -234,11 +238,17 @@ void TfMain::ApplyLanguageTexts() {
         list->setCurrentIndex(index < list->count() ? index : -1);
     };
     refill(cbDateFormat, GetText(TextId::kDateFormats).split("\r\n"));
-    const QStringList common{GetText(TextId::kMasterNone), GetText(TextId::kMasterEarliestDate), GetText(TextId::kMasterSmallerSize)};
+    const QStringList common{GetText(TextId::kMasterNone), GetText(TextId::kMasterEarliestDate),
+                             GetText(TextId::kMasterSmallerSize)};
     refill(cbReferentFileX, common);
-    refill(cbReferentFileImage, common + QStringList{GetText(TextId::kMasterBestQuality), GetText(TextId::kMasterLargestResolution)});
-    refill(cbReferentFileVideo, common + QStringList{GetText(TextId::kMasterBestQuality), GetText(TextId::kMasterHighestFrameRate), GetText(TextId::kMasterLongestDuration)});
-    refill(cbReferentFileAudio, common + QStringList{GetText(TextId::kMasterBestQuality), GetText(TextId::kMasterHighestSampleRate), GetText(TextId::kMasterLongestDuration)});
+    refill(cbReferentFileImage, common + QStringList{GetText(TextId::kMasterBestQuality),
+                                                     GetText(TextId::kMasterLargestResolution)});
+    refill(cbReferentFileVideo,
+           common + QStringList{GetText(TextId::kMasterBestQuality), GetText(TextId::kMasterHighestFrameRate),
+                                GetText(TextId::kMasterLongestDuration)});
+    refill(cbReferentFileAudio, common + QStringList{GetText(TextId::kMasterBestQuality),
+                                                     GetText(TextId::kMasterHighestSampleRate),
+                                                     GetText(TextId::kMasterLongestDuration)});
 
     cbScanHiddenFolders->setEnabled(AppParams.SkipHiddenDir_F == 0);
 
@@ -253,6 +263,6 @@ void TfMain::ApplyLanguageTexts() {
     llSiteURL->setText(QString("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
 
     // Last, once the templates hold the new texts: every open result page copies them.
-    for (nsScan::TScanResult* scan : ScanResults)
+    for (nsScan::TScanResult* scan : Session->ScanResults)
         if (auto* page = dynamic_cast<nsScan::TScanResultPage*>(scan->GetView())) page->RefreshTexts(true);
 }

@@ -69,28 +69,52 @@ void TfMain::UpdateModeImages(bool identicalFiles) {
     // A picture that cannot be read keeps the one it had; the second is then not tried.
     if (folder.isEmpty()) return;
     const UnicodeString common = folder + "/Common/";
-    const QImage first = ReadThemeImage(common + (identicalFiles ? "ModeChecked.png" : "ModeUnchecked.png"), "png");
+    const QImage first =
+        ReadThemeImage(common + (identicalFiles ? "ModeChecked.png" : "ModeUnchecked.png"), "png");
     if (first.isNull()) return;
     imCheckAllFilesType->setPixmap(QPixmap::fromImage(first));
-    const QImage second = ReadThemeImage(common + (identicalFiles ? "ModeUnchecked.png" : "ModeChecked.png"), "png");
+    const QImage second =
+        ReadThemeImage(common + (identicalFiles ? "ModeUnchecked.png" : "ModeChecked.png"), "png");
     if (!second.isNull()) imCheckMediaContent->setPixmap(QPixmap::fromImage(second));
 }
 
 void TfMain::LoadTheme(const UnicodeString& themeName) {
     const UnicodeString folder = ThemeFolderOf(ThemesFolderPath(), themeName);
     if (folder.isEmpty() && Logs)
-        Logs->Log("Main", 1201, "LoadTheme", "Theme name outside the themes folder", llWarning, themeName, -1, false);
+        Logs->Log("Main", 1201, "LoadTheme", "Theme name outside the themes folder", llWarning, themeName, -1,
+                  false);
     // Built aside, so that a failure leaves the theme in use whole.
     TThemeData data = ThemeData;
     // No theme installed at all: the desktop's colours, and nothing to warn about.
     const bool warn = !themeName.isEmpty();
     LoadThemeColours(folder.isEmpty() ? UnicodeString() : folder + "/Theme.ini", data, warn);
     const nsScan::TScanPageTemplate& r = PageTemplate;
-    TThemeTargets targets{imgRibbon, imFond, imScanConfig, r.imLeftRef, imScanResultLeft, imParamsLeft, ImAboutLeft,
-                          sbImages, sbVideos, sbAudios, r.sbPauseRef, r.sbStopRef, r.sbFilterFTimageRef,
-                          r.sbFilterFTvideoRef, r.sbFilterFTaudioRef, r.sbShowHideSubGroupsRef, r.imProgressRef,
-                          r.imLegErrorRef, r.imLegSymbLinkRef, r.imLegCriteriaRef, r.imLegPathsRef, {}, {}};
-    targets.UpdateModeImages = [this] { UpdateModeImages(imCheckAllFilesType->property("Tag").toInt() != 0); };
+    TThemeTargets targets{imgRibbon,
+                          imFond,
+                          imScanConfig,
+                          r.imLeftRef,
+                          imScanResultLeft,
+                          imParamsLeft,
+                          ImAboutLeft,
+                          sbImages,
+                          sbVideos,
+                          sbAudios,
+                          r.sbPauseRef,
+                          r.sbStopRef,
+                          r.sbFilterFTimageRef,
+                          r.sbFilterFTvideoRef,
+                          r.sbFilterFTaudioRef,
+                          r.sbShowHideSubGroupsRef,
+                          r.imProgressRef,
+                          r.imLegErrorRef,
+                          r.imLegSymbLinkRef,
+                          r.imLegCriteriaRef,
+                          r.imLegPathsRef,
+                          {},
+                          {}};
+    targets.UpdateModeImages = [this] {
+        UpdateModeImages(imCheckAllFilesType->property("Tag").toInt() != 0);
+    };
     targets.RefreshSlider = [this] {
         // The slider's look is made again, as the theme's panels behind it changed.
         tbSensibility->style()->unpolish(tbSensibility);
@@ -140,7 +164,8 @@ void TfMain::ApplyTheme() {
     pcSelectParams->setIconSize(QSize(t.ilMainTabs.Width, t.ilMainTabs.Height));
     for (int i = 0; i < pcSelectParams->count(); ++i) {
         const int index = 5 + i;
-        pcSelectParams->setTabIcon(i, index < t.ilMainTabs.Count() ? QIcon(t.ilMainTabs.Images[index]) : QIcon());
+        pcSelectParams->setTabIcon(i, index < t.ilMainTabs.Count() ? QIcon(t.ilMainTabs.Images[index])
+                                                                   : QIcon());
     }
     tbSensibility->setMaximum(6);
     SetBackColor(pRibbon, t.ColorRibbonBack);
@@ -163,7 +188,8 @@ void TfMain::cbThemesChange() {
         if (Logs) Logs->LogExceptionEx(e, false);
         ShowExceptionEx(e);
     } catch (const std::exception& e) {
-        const ExceptionEx wrapped("Main", 1202, "cbThemesChange", QString::fromLocal8Bit(e.what()), llError, "", -1);
+        const ExceptionEx wrapped("Main", 1202, "cbThemesChange", QString::fromLocal8Bit(e.what()), llError,
+                                  "", -1);
         if (Logs) Logs->LogExceptionEx(wrapped, false);
         ShowExceptionEx(wrapped);
     }

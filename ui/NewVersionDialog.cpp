@@ -19,7 +19,8 @@ constexpr int kOk = 123;
 } // namespace
 
 QString ProductSiteAddress() {
-    return QStringLiteral("https://corvina.invalid/"); // the About page's site address; a placeholder until the project has its own
+    return QStringLiteral("https://corvina.invalid/"); // the About page's site address; a placeholder until
+                                                       // the project has its own
 }
 
 TfNewVersion::TfNewVersion(QWidget* owner, const QString& newVersion) : QDialog(owner) {

@@ -8,8 +8,8 @@
 // of found files, a busy bar, Cancel (no scan) and Search (scan what was found
 // so far). When the last thread has ended, or at once when no path belongs to a
 // device, it posts WM_FILES_IDENTIFIED (wParam the dialog, lParam its
-// TIdentificationState) to the main form and closes; it frees itself on close,
-// after the main form has handled the message.
+// TIdentificationState) to the handle it was given (the main form's scan
+// session) and closes; it frees itself on close, after the message is handled.
 //
 // The scan is the dialog's until the main form takes it (TakeScan, states 0 and
 // 1); a scan not taken goes with the dialog. The threads reach the dialog only
@@ -31,7 +31,8 @@ class QWidget;
 class TfPrepareGroopPool : public QDialog {
     Q_OBJECT
 public:
-    // owner: the main form's window (centres the dialog), or null; mainForm receives the outcome.
+    // owner: the main form's window (centres the dialog), or null; mainForm receives the outcome
+    // (the form's scan session).
     TfPrepareGroopPool(QWidget* owner, const TScanCriteria& criteria, const TScanParams& params,
                        const QStringList& checkedPaths, const nsScan::TScanFactory& scanFactory,
                        HWND mainForm);

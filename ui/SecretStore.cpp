@@ -8,10 +8,18 @@
 namespace {
 
 const SecretSchema* ProxySchema() {
-    static const SecretSchema schema = {"org.corvina.Proxy",
-                                        SECRET_SCHEMA_NONE,
-                                        {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {
+        "org.corvina.Proxy",
+        SECRET_SCHEMA_NONE,
+        {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -20,7 +28,8 @@ public:
     UnicodeString Load(const UnicodeString& name) override {
         GError* error = nullptr;
         const QByteArray n = name.toUtf8();
-        gchar* secret = secret_password_lookup_sync(ProxySchema(), nullptr, &error, "name", n.constData(), nullptr);
+        gchar* secret =
+            secret_password_lookup_sync(ProxySchema(), nullptr, &error, "name", n.constData(), nullptr);
         if (error) g_error_free(error);
         if (!secret) return {};
         const UnicodeString text = QString::fromUtf8(secret);
@@ -36,8 +45,9 @@ public:
             ok = error == nullptr;
         } else {
             const QByteArray s = secret.toUtf8();
-            ok = secret_password_store_sync(ProxySchema(), SECRET_COLLECTION_DEFAULT, "Corvina proxy password",
-                                            s.constData(), nullptr, &error, "name", n.constData(), nullptr);
+            ok =
+                secret_password_store_sync(ProxySchema(), SECRET_COLLECTION_DEFAULT, "Corvina proxy password",
+                                           s.constData(), nullptr, &error, "name", n.constData(), nullptr);
         }
         if (error) {
             g_error_free(error);

@@ -13,9 +13,8 @@ public:
     void Show(int percent) override {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) return;
-        QDBusMessage signal =
-            QDBusMessage::createSignal("/com/canonical/unity/launcherentry/corvina", "com.canonical.Unity.LauncherEntry",
-                                       "Update");
+        QDBusMessage signal = QDBusMessage::createSignal("/com/canonical/unity/launcherentry/corvina",
+                                                         "com.canonical.Unity.LauncherEntry", "Update");
         QVariantMap properties;
         properties.insert("progress", percent / 100.0);
         properties.insert("progress-visible", percent > 0 && percent < 100);

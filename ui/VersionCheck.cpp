@@ -30,8 +30,10 @@ constexpr auto kDescNoMarker = Charcrypt::MakeStoredText("Version answer without
 constexpr std::int64_t kEpoch2000 = 946684800;
 constexpr std::uint32_t kOneDay = 86400;
 
-void logAsync(int line, const std::uint8_t* description, int level, const UnicodeString& dump, unsigned delayMs) {
-    if (Logs) Logs->LogAsync("LibGen", line, "GetHTTP", CharDecryptW(description), level, dump, -1, true, delayMs);
+void logAsync(int line, const std::uint8_t* description, int level, const UnicodeString& dump,
+              unsigned delayMs) {
+    if (Logs)
+        Logs->LogAsync("LibGen", line, "GetHTTP", CharDecryptW(description), level, dump, -1, true, delayMs);
 }
 
 // One request in flight; frees itself once it has answered.
@@ -89,7 +91,8 @@ private:
         } else {
             logAsync(761, kDescAnswer.data(), llInfo, QString::fromUtf8(Body), 2060);
             status = CutVersionAnswer(Body, &text);
-            if (status == hsNoMarker) logAsync(775, kDescNoMarker.data(), llWarning, QString::fromUtf8(Body), 2090);
+            if (status == hsNoMarker)
+                logAsync(775, kDescNoMarker.data(), llWarning, QString::fromUtf8(Body), 2090);
         }
         Reply->deleteLater();
         auto done = std::move(Done);
@@ -123,7 +126,8 @@ UnicodeString VersionAnswerMarker() {
 }
 
 std::int32_t SecondsSince2000(std::int64_t unixSeconds) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(unixSeconds - kEpoch2000)));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(unixSeconds - kEpoch2000)));
 }
 
 bool VersionCheckDue(std::int32_t now, std::int32_t lastCheck) {

@@ -73,7 +73,8 @@ void WriteStreamColumns(const TScanItem& item) {
 
 } // namespace
 
-TProcessVideoResult ProcessVideo(TAVcodec& codec, const TScanItem& item, TVideoStreamInfo* info, bool infoOnly) {
+TProcessVideoResult ProcessVideo(TAVcodec& codec, const TScanItem& item, TVideoStreamInfo* info,
+                                 bool infoOnly) {
     return codec.ProcessVideo(GetContentPath(item.File), item.FrameMaps(), info, infoOnly);
 }
 

@@ -23,7 +23,8 @@ namespace nsScan {
 
 // A scan item through a TAVcodec: its real path and its frame maps, which the
 // caller makes before a full-mode call.
-TProcessVideoResult ProcessVideo(TAVcodec& codec, const TScanItem& item, TVideoStreamInfo* info, bool infoOnly);
+TProcessVideoResult ProcessVideo(TAVcodec& codec, const TScanItem& item, TVideoStreamInfo* info,
+                                 bool infoOnly);
 
 // What the per-item step needs of a video reader.
 class TVideoFrameReader {

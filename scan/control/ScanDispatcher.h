@@ -4,8 +4,8 @@
 // thread: WM_START_WORKER starts the pool, WM_SCAN_STATUS goes to the scan's
 // OnChangeStatus (then to OnScanEnded), WM_CLOSE_SCAN_TAB frees the scan. A
 // message for a scan that is gone, such as a second close, is dropped, so a
-// scan is freed once. The headless harness and the tests use it; the main
-// window answers the same messages.
+// scan is freed once. The headless harness, the tests and the main window's
+// scan session use it.
 #pragma once
 
 #include "platform/Messages.h"

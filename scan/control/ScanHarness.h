@@ -5,11 +5,11 @@
 // the real database, and the scan's messages answered by a headless
 // dispatcher. The scan's environment is its own (TScanServices): the tables
 // of the --db folder, the media types without the user's lists, the default
-// CRC rules, and a log in that folder when the process has none. It prints "name: value" lines (files_identified, groups,
-// files_in_groups, identify_s, analyse_s, total_s, max_rss_mib) and may write
-// the groups found as a JSON array of groups, each an array of absolute paths,
-// the master file first. A path byte that is not UTF-8 is written as the
-// escape \udcXX (XX its value), so that every path maps back to its bytes.
+// CRC rules, and a log in that folder when the process has none. It prints "name: value" lines
+// (files_identified, groups, files_in_groups, identify_s, analyse_s, total_s, max_rss_mib) and may write the
+// groups found as a JSON array of groups, each an array of absolute paths, the master file first. A path byte
+// that is not UTF-8 is written as the escape \udcXX (XX its value), so that every path maps back to its
+// bytes.
 //
 //   [options] PATH...
 //   --mode identical|similar      default identical

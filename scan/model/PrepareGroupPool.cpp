@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <numeric>
 #include <fcntl.h>
 #include <linux/stat.h>
+#include <numeric>
 #include <unistd.h>
 
 #ifndef STATX_ATTR_MOUNT_ROOT

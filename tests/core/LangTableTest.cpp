@@ -14,7 +14,9 @@
 namespace {
 
 // The source tree, as the build names it (a compiler cache may make __FILE__ relative).
-QString SourceRoot() { return QStringLiteral(CORVINA_SOURCE_DIR); }
+QString SourceRoot() {
+    return QStringLiteral(CORVINA_SOURCE_DIR);
+}
 
 // Every id the program's sources ask for, with a place: the literal id of a GetText, GetTextFmt1 or
 // GetTextFmt2 call, and every named id of core/TextIds.h.

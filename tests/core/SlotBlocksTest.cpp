@@ -51,7 +51,9 @@ TYPED_TEST(SlotBlocksTest, SlotsAreAlignedApartAndAllGoBack) {
     EXPECT_EQ(TSlots::Blocks(), 3);
     for (std::size_t i = 0; i < count; ++i) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slots[i]) % alignof(std::max_align_t), 0u);
-        if (TSlots::kZeroOnDemand) ASSERT_TRUE(AllZero(slots[i], size)) << "slot " << i;
+        if (TSlots::kZeroOnDemand) {
+            ASSERT_TRUE(AllZero(slots[i], size)) << "slot " << i;
+        }
         std::memset(slots[i], static_cast<int>(i & 0xFF), size);
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -82,7 +84,9 @@ TYPED_TEST(SlotBlocksTest, FreedSlotsAreReused) {
     EXPECT_EQ(TSlots::Blocks(), 1);
     EXPECT_EQ(std::set<void*>(again.begin(), again.end()), freed);
     for (void* slot : again)
-        if (TSlots::kZeroOnDemand) EXPECT_TRUE(AllZero(slot, size)) << "a slot handed out again";
+        if (TSlots::kZeroOnDemand) {
+            EXPECT_TRUE(AllZero(slot, size)) << "a slot handed out again";
+        }
     for (std::size_t i = 1; i < slots.size(); i += 2) {
         const auto* bytes = static_cast<const unsigned char*>(slots[i]);
         ASSERT_TRUE(std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0xA5; }))

@@ -153,7 +153,9 @@ TEST(Rows, RandomStepsKeepTheChainBothWays) {
                 ASSERT_TRUE(walked(step));
             }
         }
-        if (reuse) EXPECT_GT(successorsDeleted, 50);
+        if (reuse) {
+            EXPECT_GT(successorsDeleted, 50);
+        }
         EXPECT_EQ(fx.table->CheckTableIntegrity(), dbrOk);
     }
 }

@@ -134,8 +134,8 @@ inline bool HasEntry(const QStringList& entries, std::initializer_list<QString> 
 // both ways agree, every back offset names the row before it in its view, and the
 // header's last row and row count match the chain; else what is wrong.
 struct TChainWalk {
-    std::vector<std::uint64_t> Rows;    // the 'C' rows in chain order
-    std::vector<std::uint64_t> Keys;    // their keys' first eight bytes
+    std::vector<std::uint64_t> Rows; // the 'C' rows in chain order
+    std::vector<std::uint64_t> Keys; // their keys' first eight bytes
     std::string Fault;
 };
 inline TChainWalk WalkChain(const QByteArray& bytes) {
@@ -169,7 +169,8 @@ inline TChainWalk WalkChain(const QByteArray& bytes) {
         if (id < kDBLiteBeginRows || id + kDBLiteRowHeaderSize > size || steps > size)
             return fail("row outside the file", id);
         if (!view.empty() && id / viewSize != view.back() / viewSize) {
-            if (!backward()) return fail("back offsets disagree with the chain in the view ending", view.back());
+            if (!backward())
+                return fail("back offsets disagree with the chain in the view ending", view.back());
             view.clear();
         }
         view.push_back(id);
@@ -190,7 +191,8 @@ inline TChainWalk WalkChain(const QByteArray& bytes) {
         }
     }
     if (!backward()) return fail("back offsets disagree with the chain in the view ending", view.back());
-    if (walk.Rows.size() != header.RowCount) return fail("row count against the chain's rows", header.RowCount);
+    if (walk.Rows.size() != header.RowCount)
+        return fail("row count against the chain's rows", header.RowCount);
     return walk;
 }
 

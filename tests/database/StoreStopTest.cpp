@@ -99,8 +99,8 @@ std::string Verify(TFixture& fx, const std::set<std::uint64_t>& before, const TS
 
 TEST(StoreStop, EveryStateBetweenTheStoresOpensWithNothingFinishedLost) {
     const std::vector<TScenario> scenarios = {
-        {"first row of an empty table", false, [](TFixture&) {},
-         [](TFixture& fx) { fx.Insert64(1, 1); }, 1, true},
+        {"first row of an empty table", false, [](TFixture&) {}, [](TFixture& fx) { fx.Insert64(1, 1); }, 1,
+         true},
         {"a row after the last row", false, [](TFixture& fx) { InsertRange(fx, 1, 3); },
          [](TFixture& fx) { fx.Insert64(4, 4); }, 4, true},
         {"a row into freed room before a successor", true,
@@ -121,14 +121,14 @@ TEST(StoreStop, EveryStateBetweenTheStoresOpensWithNothingFinishedLost) {
              DeleteRun(fx, 863);
          },
          [](TFixture& fx) { fx.Insert64(1001, 1); }, 1001, true},
-        {"the last row", false, [](TFixture& fx) { InsertRange(fx, 1, 3); }, [](TFixture& fx) { Delete(fx, 3); },
-         3, false},
+        {"the last row", false, [](TFixture& fx) { InsertRange(fx, 1, 3); },
+         [](TFixture& fx) { Delete(fx, 3); }, 3, false},
         {"a row between two rows", false, [](TFixture& fx) { InsertRange(fx, 1, 3); },
          [](TFixture& fx) { Delete(fx, 2); }, 2, false},
         {"the first row of its view", false, [](TFixture& fx) { InsertRange(fx, 1, 3); },
          [](TFixture& fx) { Delete(fx, 1); }, 1, false},
-        {"the only row", false, [](TFixture& fx) { InsertRange(fx, 1, 1); }, [](TFixture& fx) { Delete(fx, 1); },
-         1, false},
+        {"the only row", false, [](TFixture& fx) { InsertRange(fx, 1, 1); },
+         [](TFixture& fx) { Delete(fx, 1); }, 1, false},
         {"a row whose room no offset reaches, kept as an empty link row", false,
          [](TFixture& fx) {
              InsertRange(fx, 1, 1000);

@@ -282,7 +282,9 @@ TEST_F(AVcodecTest, SkippingUnreferencedPicturesKeepsTheHashes) {
         EXPECT_FALSE(hashes[0].empty());
         EXPECT_EQ(hashes[1], hashes[0]) << clip.toStdString();
         EXPECT_LE(decoded[1], decoded[0]) << clip.toStdString();
-        if (clip == "bframes250.mp4") EXPECT_LT(decoded[1], decoded[0]);
+        if (clip == "bframes250.mp4") {
+            EXPECT_LT(decoded[1], decoded[0]);
+        }
     }
 }
 

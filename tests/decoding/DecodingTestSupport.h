@@ -38,7 +38,6 @@ QByteArray WaveBytes(const TWaveSpec& shape);
 TWaveSpec PcmWave(int rate, int channels, const std::vector<std::int16_t>& pcm);
 void WriteFile(const QString& path, const QByteArray& bytes);
 
-
 // The record an engine gives for the PCM fed in blocks of 4096 frames. Only a
 // rate that is a multiple of 6300 Hz makes the result independent of the blocks.
 TAudioStreamInfo FingerprintOf(const TAudioStreamInfo& details, const std::vector<std::int16_t>& pcm);

@@ -80,9 +80,7 @@ protected:
     }
     // Reads the headers of a frame without hashing it.
     void Load(const std::vector<std::uint8_t>& bmp) { state.HashFrame(bmp.data(), bmp.size(), -1); }
-    std::size_t Entries() const {
-        return maps_.HashesByTime.size() + maps_.TimesByHash.size();
-    }
+    std::size_t Entries() const { return maps_.HashesByTime.size() + maps_.TimesByHash.size(); }
 
     TVideoHash state;
     TFrameMaps maps_;

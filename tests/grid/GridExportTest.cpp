@@ -72,8 +72,9 @@ protected:
             ++asked;
             return answer.isEmpty() ? QString() : answer + "." + suffix;
         };
-        const QByteArray names[] = {"semi;colon \"quoted\"", "comma, and\nnew line.txt", "<b>bold</b> & co",
-                                    "ctl\x01\x1f tab\t.bin", "latin\xe9\xff.bin",        "carriage\rreturn.txt"};
+        const QByteArray names[] = {"semi;colon \"quoted\"", "comma, and\nnew line.txt",
+                                    "<b>bold</b> & co",      "ctl\x01\x1f tab\t.bin",
+                                    "latin\xe9\xff.bin",     "carriage\rreturn.txt"};
         std::vector<TScanItem*> files;
         for (const QByteArray& name : names) {
             TFoundFile f;

@@ -52,8 +52,8 @@ TEST_F(Rename, Table) {
     const struct {
         const char* name;
         TRenameResult result;
-    } cases[] = {{"taken.jpg", rrExists}, {"a/b.jpg", rrBadName}, {"..", rrBadName}, {".", rrBadName}, {"", rrBadName},
-                 {"photo.jpg", rrRenamed}, {"New.jpg", rrRenamed}};
+    } cases[] = {{"taken.jpg", rrExists}, {"a/b.jpg", rrBadName},   {"..", rrBadName},     {".", rrBadName},
+                 {"", rrBadName},         {"photo.jpg", rrRenamed}, {"New.jpg", rrRenamed}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray before = file.NameBytes;

@@ -130,8 +130,8 @@ TEST(ScanView, SelectAllButColumnOneOnScreen) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     run.setProcessEnvironment(env);
-    run.start(xvfb, {"-a", "-s", "-screen 0 1280x800x24", kView, "--crc", "--db", dir.path() + "/db", "--keys",
-                     "Ctrl+B", "--screenshot", png, dir.path() + "/tree"});
+    run.start(xvfb, {"-a", "-s", "-screen 0 1280x800x24", kView, "--crc", "--db", dir.path() + "/db",
+                     "--keys", "Ctrl+B", "--screenshot", png, dir.path() + "/tree"});
     ASSERT_TRUE(run.waitForFinished(120000));
     ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     EXPECT_TRUE(run.readAllStandardOutput().contains("selected_files: 6\n"));
@@ -167,8 +167,8 @@ TEST(ScanView, ThumbnailsOnScreenAndInTheCache) {
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("XDG_CACHE_HOME", dir.path() + "/cache");
     run.setProcessEnvironment(env);
-    run.start(xvfb, {"-a", "-s", "-screen 0 1280x800x24", kView, "--mode", "similar", "--media", "images", "--db",
-                     dir.path() + "/db", "--screenshot", png, dir.path() + "/tree"});
+    run.start(xvfb, {"-a", "-s", "-screen 0 1280x800x24", kView, "--mode", "similar", "--media", "images",
+                     "--db", dir.path() + "/db", "--screenshot", png, dir.path() + "/tree"});
     ASSERT_TRUE(run.waitForFinished(120000));
     ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     const QImage image(png);
@@ -188,5 +188,6 @@ TEST(ScanView, ThumbnailsOnScreenAndInTheCache) {
         QDir(dir.path() + "/cache/thumbnails/normal").entryInfoList({"*.png"}, QDir::Files);
     EXPECT_EQ(stored.size(), 3);
     for (const QFileInfo& f : stored)
-        EXPECT_TRUE(QImage(f.filePath()).text("Thumb::URI").startsWith("file://")) << f.fileName().toStdString();
+        EXPECT_TRUE(QImage(f.filePath()).text("Thumb::URI").startsWith("file://"))
+            << f.fileName().toStdString();
 }

@@ -85,7 +85,8 @@ void SendMouse(QWidget* target, QEvent::Type type, QPoint p, Qt::MouseButton but
     QApplication::sendEvent(target, &event);
 }
 
-void Press(TScanDrawGrid& grid, QPoint p, Qt::KeyboardModifiers mods = {}, Qt::MouseButton button = Qt::LeftButton) {
+void Press(TScanDrawGrid& grid, QPoint p, Qt::KeyboardModifiers mods = {},
+           Qt::MouseButton button = Qt::LeftButton) {
     SendMouse(grid.viewport(), QEvent::MouseButtonPress, p, button, button, mods);
     SendMouse(grid.viewport(), QEvent::MouseButtonRelease, p, button, Qt::NoButton, mods);
 }
@@ -150,7 +151,8 @@ TEST(GridMouse, PressesAndTheListTheyLeave) {
         {"second shift from the first", {{3, 1}, {3, 3, shift}, {4, 3, shift}}, {{3, 3}, {4, 3}}},
         {"short group in a range", {{3, 1}, {3, 3, shift}}, {{3, 1}, {3, 3}}},
         {"header of a whole row empties", {{1, 2}, {2, 2, ctrl}, {3, 1, ctrl}, {0, 2}}, {}},
-        {"ctrl header of a partly selected row", {{1, 1}, {1, 2, ctrl}, {0, 1, ctrl}},
+        {"ctrl header of a partly selected row",
+         {{1, 1}, {1, 2, ctrl}, {0, 1, ctrl}},
          {{1, 1}, {1, 2}, {2, 1}, {3, 1}}},
         {"ctrl header of a whole row unselects it", {{0, 1}, {1, 2, ctrl}, {0, 1, ctrl}}, {{1, 2}}},
         {"column header skips short groups", {{3, 0}}, {{3, 1}, {3, 3}}},
@@ -236,10 +238,10 @@ namespace {
 
 struct TCommandCase {
     const char* name;
-    std::vector<TPress> before;                       // presses that set the scene
-    std::function<void(TScanDrawGrid&)> run;          // the command, run once
-    std::vector<std::pair<int, int>> listed;          // after one run
-    bool restoresOnSecondRun;                         // marks (and order) come back
+    std::vector<TPress> before;              // presses that set the scene
+    std::function<void(TScanDrawGrid&)> run; // the command, run once
+    std::vector<std::pair<int, int>> listed; // after one run
+    bool restoresOnSecondRun;                // marks (and order) come back
 };
 
 } // namespace
@@ -247,31 +249,49 @@ struct TCommandCase {
 TEST(GridSelectionCommands, OneRunAndTwo) {
     const auto ctrl = Qt::ControlModifier;
     const TCommandCase cases[] = {
-        {"select all", {{2, 2}}, [](TScanDrawGrid& g) { g.miSelectAllClick(); },
-         {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {1, 3}, {2, 3}, {3, 3}, {4, 3}}, false},
-        {"all but column 1", {}, [](TScanDrawGrid& g) { g.miSelectAllExceptCol1Click(); },
-         {{2, 1}, {3, 1}, {2, 2}, {2, 3}, {3, 3}, {4, 3}}, false},
+        {"select all",
+         {{2, 2}},
+         [](TScanDrawGrid& g) { g.miSelectAllClick(); },
+         {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {1, 3}, {2, 3}, {3, 3}, {4, 3}},
+         false},
+        {"all but column 1",
+         {},
+         [](TScanDrawGrid& g) { g.miSelectAllExceptCol1Click(); },
+         {{2, 1}, {3, 1}, {2, 2}, {2, 3}, {3, 3}, {4, 3}},
+         false},
         {"unselect all", {{1, 1}, {2, 2, ctrl}}, [](TScanDrawGrid& g) { g.miUnselectAllClick(); }, {}, false},
-        {"reverse the column", {{1, 1}, {3, 3, ctrl}, {3, 0, {}, Qt::RightButton}},
-         [](TScanDrawGrid& g) { g.miReverseColumnClick(); }, {{1, 1}, {3, 1}}, true},
-        {"reverse the line", {{1, 1}, {2, 2, ctrl}, {1, 2, {}, Qt::RightButton}},
-         [](TScanDrawGrid& g) { g.miReverseLineClick(); }, {{1, 1}, {1, 2}}, true},
-        {"reverse all", {{2, 1}, {1, 3, ctrl}},
+        {"reverse the column",
+         {{1, 1}, {3, 3, ctrl}, {3, 0, {}, Qt::RightButton}},
+         [](TScanDrawGrid& g) { g.miReverseColumnClick(); },
+         {{1, 1}, {3, 1}},
+         true},
+        {"reverse the line",
+         {{1, 1}, {2, 2, ctrl}, {1, 2, {}, Qt::RightButton}},
+         [](TScanDrawGrid& g) { g.miReverseLineClick(); },
+         {{1, 1}, {1, 2}},
+         true},
+        {"reverse all",
+         {{2, 1}, {1, 3, ctrl}},
          [](TScanDrawGrid& g) { g.miReverseAllClick(); },
-         {{1, 1}, {3, 1}, {1, 2}, {2, 2}, {2, 3}, {3, 3}, {4, 3}}, true},
-        {"reverses before any press", {{1, 1}},
+         {{1, 1}, {3, 1}, {1, 2}, {2, 2}, {2, 3}, {3, 3}, {4, 3}},
+         true},
+        {"reverses before any press",
+         {{1, 1}},
          [](TScanDrawGrid& g) {
              g.MouseCol = g.MouseRow = 0;
              g.miReverseColumnClick();
              g.miReverseLineClick();
          },
-         {{1, 1}}, true},
-        {"reverses outside the cells", {{1, 1}, {-1, -1, {}, Qt::RightButton}},
+         {{1, 1}},
+         true},
+        {"reverses outside the cells",
+         {{1, 1}, {-1, -1, {}, Qt::RightButton}},
          [](TScanDrawGrid& g) {
              g.miReverseColumnClick();
              g.miReverseLineClick();
          },
-         {{1, 1}}, false},
+         {{1, 1}},
+         false},
     };
     for (const TCommandCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,7 +436,8 @@ TEST(GridDrag, DropTable) {
                   Qt::ControlModifier);
         SendMouse(grid.viewport(), QEvent::MouseMove, start + QPoint(5, 0), Qt::NoButton, Qt::LeftButton,
                   Qt::ControlModifier);
-        SendMouse(grid.viewport(), QEvent::MouseMove, point, Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+        SendMouse(grid.viewport(), QEvent::MouseMove, point, Qt::NoButton, Qt::LeftButton,
+                  Qt::ControlModifier);
         EXPECT_EQ(grid.ScanDrawGridDragOver(&grid, point.x(), point.y()), c.accepted);
         SendMouse(grid.viewport(), QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton, {});
         EXPECT_EQ(f.Order(), c.order);
@@ -433,8 +454,10 @@ TEST(GridDrag, ThresholdSourceAndGoneFiles) {
     const QRect first = grid.CellRect(1, 1);
     const QPoint start = CellPoint(grid, 3, 1);
     const QPoint edge(first.x() + 2, first.center().y());
-    SendMouse(grid.viewport(), QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
-    SendMouse(grid.viewport(), QEvent::MouseButtonRelease, start + QPoint(3, 3), Qt::LeftButton, Qt::NoButton, {});
+    SendMouse(grid.viewport(), QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton,
+              Qt::ControlModifier);
+    SendMouse(grid.viewport(), QEvent::MouseButtonRelease, start + QPoint(3, 3), Qt::LeftButton, Qt::NoButton,
+              {});
     EXPECT_EQ(f.Order(), (std::vector<int>{1, 2, 3, 4}));
     grid.MouseCol = 3;
     grid.MouseRow = 1;
@@ -473,7 +496,8 @@ TEST(GridMasters, DefineNewMasters) {
     for (int g = 0; g < 3; ++g) {
         std::vector<TScanItem*> files;
         for (int size : {100, 200, 300})
-            files.push_back(AddFileIn(pool, "/d" + QByteArray::number(g), "f" + QByteArray::number(size), size));
+            files.push_back(
+                AddFileIn(pool, "/d" + QByteArray::number(g), "f" + QByteArray::number(size), size));
         groups.push_back(GroupOf(pool, files));
     }
     AddMerged(s, mtAnyFile, groups);
@@ -711,14 +735,26 @@ struct TFolderCase {
 
 TEST(FileMatch, FoldersByWholeComponents) {
     const TFolderCase cases[] = {
-        {"equal", "/photos", false, {"/photos", "/photos/2019", "/photos2", "/other"}, {true, false, false, false}},
-        {"sub-folders", "/photos", true, {"/photos", "/photos/2019", "/photos2", "/p"}, {true, true, false, false}},
+        {"equal",
+         "/photos",
+         false,
+         {"/photos", "/photos/2019", "/photos2", "/other"},
+         {true, false, false, false}},
+        {"sub-folders",
+         "/photos",
+         true,
+         {"/photos", "/photos/2019", "/photos2", "/p"},
+         {true, true, false, false}},
         {"trailing slash", "/photos/", false, {"/photos", "/photos/2019"}, {true, false}},
         {"trailing slash, sub-folders", "/photos/", true, {"/photos", "/photos/2019"}, {true, true}},
         {"empty", "", true, {"/photos", ""}, {false, false}},
         {"root", "/", true, {"/photos", ""}, {true, true}},
         {"case on a case-sensitive volume", "/Photos", true, {"/photos", "/Photos/a"}, {false, true}},
-        {"case on a case-insensitive volume", "/Photos", true, {"ci:/PHOTOS/x", "ci:/photos2"}, {true, false}},
+        {"case on a case-insensitive volume",
+         "/Photos",
+         true,
+         {"ci:/PHOTOS/x", "ci:/photos2"},
+         {true, false}},
     };
     for (const TFolderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -739,8 +775,8 @@ TEST(FileMatch, FoldersByWholeComponents) {
 
 TEST(FileMatch, Extensions) {
     const std::pair<const char*, const char*> cases[] = {
-        {"IMG_001.JPG", ".jpg"}, {"a.jpg", ".jpg"}, {"archive.tar.gz", ".gz"}, {".profile", ".profile"},
-        {"README", ""},
+        {"IMG_001.JPG", ".jpg"},  {"a.jpg", ".jpg"}, {"archive.tar.gz", ".gz"},
+        {".profile", ".profile"}, {"README", ""},
     };
     for (auto [name, extension] : cases)
         EXPECT_EQ(ExtensionOf(name), extension) << name;
@@ -752,11 +788,13 @@ namespace {
 struct TFolderScene {
     TFolderScene() : s(SimilarMedia(true, true, false)) {
         TFakePool& images = s.Pool(mtImage);
-        a = GroupOf(images, {AddFileIn(images, "/photos", "IMG_001.JPG", 1), AddFileIn(images, "/photos2", "b.jpg", 1),
+        a = GroupOf(images, {AddFileIn(images, "/photos", "IMG_001.JPG", 1),
+                             AddFileIn(images, "/photos2", "b.jpg", 1),
                              AddFileIn(images, "/photos/2019", "c.png", 1)});
         b = GroupOf(images, {AddFileIn(images, "/other", "d.jpg", 1), AddFileIn(images, "/photos", "e", 1)});
         TFakePool& videos = s.Pool(mtVideo);
-        hidden = GroupOf(videos, {AddFileIn(videos, "/photos", "v.jpg", 1), AddFileIn(videos, "/photos", "w", 1)});
+        hidden =
+            GroupOf(videos, {AddFileIn(videos, "/photos", "v.jpg", 1), AddFileIn(videos, "/photos", "w", 1)});
         s.Add(mtImage, {a, b});
         s.Add(mtVideo, {hidden});
         s.page->sbFilterFTvideo->click();
@@ -886,7 +924,9 @@ TEST(SelectInDirDialog, SelectWritesCancelDoesNot) {
 // and lists a file once.
 TEST(SelectionList, OrderOnceAndRemovals) {
     std::vector<int> storage(5000);
-    const auto item = [&](int i) { return reinterpret_cast<TScanItem*>(&storage[static_cast<std::size_t>(i)]); };
+    const auto item = [&](int i) {
+        return reinterpret_cast<TScanItem*>(&storage[static_cast<std::size_t>(i)]);
+    };
     TSelectionList list;
     for (int i = 0; i < 5000; ++i)
         EXPECT_TRUE(list.Append(item(i)));

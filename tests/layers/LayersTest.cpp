@@ -94,8 +94,8 @@ TEST(Layers, IncludesPointDownAndMatchTheDeclaredLibraries) {
         for (const TInclude& inc : IncludesOf(root, folder)) {
             if (inc.target == folder) continue;
             used.insert(inc.target);
-            EXPECT_LT(RankOf(inc.target), RankOf(folder))
-                << inc.file << ":" << inc.line << " includes " << inc.target << ", which is not below " << folder;
+            EXPECT_LT(RankOf(inc.target), RankOf(folder)) << inc.file << ":" << inc.line << " includes "
+                                                          << inc.target << ", which is not below " << folder;
         }
         EXPECT_EQ(DeclaredDeps(root, folder), used)
             << folder << "/CMakeLists.txt must declare exactly the project folders its files include";

@@ -8,9 +8,9 @@
 #include "SourcesTestSupport.h"
 #include "TestSupport.h"
 
+#include "sources/FileList.h"
 #include <QDir>
 #include <QFile>
-#include "sources/FileList.h"
 
 #include <gtest/gtest.h>
 

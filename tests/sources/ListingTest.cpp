@@ -107,8 +107,8 @@ protected:
 TEST_F(ListingTest, SubfoldersByTheRulesOfHiddenLinksAndRecycleFolders) {
     const QByteArray d = root + "/d";
     ASSERT_EQ(Mkdir(d), 0);
-    for (const char* name : {"plain", ".hidden", ".Trash", ".TRASH", ".Trash-1000", ".trash-1000", "$Recycle.Bin",
-                             "$RECYCLE.BIN", ".Trash-x", "sub"})
+    for (const char* name : {"plain", ".hidden", ".Trash", ".TRASH", ".Trash-1000", ".trash-1000",
+                             "$Recycle.Bin", "$RECYCLE.BIN", ".Trash-x", "sub"})
         ASSERT_EQ(Mkdir(d + "/" + name), 0) << name;
     ASSERT_EQ(symlink("sub", (d + "/link").constData()), 0);
     MakeFile(d + "/file", 1);
@@ -129,7 +129,8 @@ TEST_F(ListingTest, SubfoldersByTheRulesOfHiddenLinksAndRecycleFolders) {
         names.sort();
         EXPECT_EQ(names, c.expected) << c.skipHidden << c.follow;
         // The refresh adds the same folders, except hidden ones, and never a recycle folder.
-        while (drive->GetChildCount()) tree->DeleteNode(drive->GetChild(0));
+        while (drive->GetChildCount())
+            tree->DeleteNode(drive->GetChild(0));
         view->RefreshSubtree(drive);
         names = ChildNames(drive);
         names.sort();
@@ -226,8 +227,8 @@ TEST_F(ListingTest, FilesWithSizesDatesHiddenAndBytesThatAreNoUtf8) {
 TEST_F(ListingTest, AnUnreadableFolderListsNothingWithOneWarning) {
     TTestLog log;
     Build();
-    TTreeExNode* node = tree->AddNode(view->ComputerNode, diDrive, "gone", nsScan::PathText(root + "/gone"),
-                                      nullptr);
+    TTreeExNode* node =
+        tree->AddNode(view->ComputerNode, diDrive, "gone", nsScan::PathText(root + "/gone"), nullptr);
     files.Model()->SetRows({TFileRow{"old", "old", "1 B", "", 0}});
     view->ListFolderOnDisk(node, true, true);
     EXPECT_EQ(node->GetChildCount(), 0);
@@ -317,13 +318,15 @@ TEST_F(ListingTest, The63rdWatchIsRefusedAndAReleaseMakesRoom) {
         watchers.push_back(w);
     }
     EXPECT_EQ(LiveWatcherCount(view->WatcherThread), 62);
-    EXPECT_EQ(CreateWatcher(*view, &view->WatcherThread, QString::fromUtf8(root + "/many"), false, node), nullptr);
+    EXPECT_EQ(CreateWatcher(*view, &view->WatcherThread, QString::fromUtf8(root + "/many"), false, node),
+              nullptr);
     const QStringList entries = log.Entries();
     ASSERT_EQ(CountContaining(entries, "No more Free place."), 1);
     EXPECT_TRUE(entries.filter("No more Free place.").first().contains("88"));
     ReleaseWatcher(&view->WatcherThread, watchers.back());
     watchers.pop_back();
-    TDirWatcher* w = CreateWatcher(*view, &view->WatcherThread, QString::fromUtf8(root + "/many"), false, node);
+    TDirWatcher* w =
+        CreateWatcher(*view, &view->WatcherThread, QString::fromUtf8(root + "/many"), false, node);
     ASSERT_NE(w, nullptr);
     watchers.push_back(w);
     for (TDirWatcher* each : watchers)

@@ -6,6 +6,7 @@
 #include "SourcesTestSupport.h"
 #include "TestSupport.h"
 
+#include "sources/FileList.h"
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include "sources/FileList.h"
 #include <QUrl>
 
 #include <gtest/gtest.h>

@@ -151,20 +151,20 @@ inline bool TickPicturesFolder(TfMain& window, const QString& name) {
 // Presses Start and pumps events until the scan it makes has ended; the scan,
 // or null when none ended within timeoutMs.
 inline nsScan::TScanResult* StartAndWait(TfMain& window, int timeoutMs) {
-    const std::size_t before = window.ScanResults.size();
+    const std::size_t before = window.Session->ScanResults.size();
     window.bStart->click();
     QElapsedTimer clock;
     clock.start();
     const auto ended = [&] {
-        return window.ScanResults.size() > before &&
-               window.ScanResults.back()->GetStatus() == nsScan::ssEnded;
+        return window.Session->ScanResults.size() > before &&
+               window.Session->ScanResults.back()->GetStatus() == nsScan::ssEnded;
     };
     while (!ended() && clock.elapsed() < timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents();
         QThread::msleep(5);
     }
-    return ended() ? window.ScanResults.back() : nullptr;
+    return ended() ? window.Session->ScanResults.back() : nullptr;
 }
 
 inline nsScan::TScanResultPage* PageOf(const nsScan::TScanResult* scan) {

@@ -1,6 +1,6 @@
 #include "sysinfo/SysInfo.h"
-#include "core/SystemCounters.h"
 #include "core/Logs.h"
+#include "core/SystemCounters.h"
 
 #include "TestSupport.h"
 

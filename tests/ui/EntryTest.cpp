@@ -18,10 +18,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -112,7 +112,8 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     EXPECT_TRUE(e[2].contains("File:\"Main\"  Ln:577  Fct:\"RegistryLoad\""));
     EXPECT_TRUE(e[3].contains("File:\"Main\"  Ln:1380  Fct:\"PrepareWorkingDirectory\""));
     EXPECT_TRUE(e[7].contains("File:\"Main\"  Ln:838  Fct:\"PrepareDB\""));
-    EXPECT_TRUE(e[descs.indexOf("Thumbnail windows cache")].contains("File:\"Main\"  Ln:427  Fct:\"PrepareLogs\""));
+    EXPECT_TRUE(
+        e[descs.indexOf("Thumbnail windows cache")].contains("File:\"Main\"  Ln:427  Fct:\"PrepareLogs\""));
     EXPECT_TRUE(e[descs.indexOf("Starting Step 0 (End)")].contains("File:\"Main\"  Ln:277  Fct:\"TfMain\""));
     EXPECT_TRUE(e[1].contains("Dump: \"Corvina Version:3.003  (64 bits) Date:2018/05/30\""));
     const int avLib = descs.indexOf("AvLib");

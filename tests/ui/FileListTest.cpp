@@ -1,7 +1,7 @@
 // The folder file list of the main window: opening a file and the view styles.
+#include "sources/FileList.h"
 #include "core/gui/FileOpener.h"
 #include "sources/DiskView.h"
-#include "sources/FileList.h"
 
 #include "MainEnv.h"
 

@@ -8,8 +8,8 @@
 TEST(IniFile, TextsComeBackAsTheyWere) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/sub/CVN.ini";
-    const QString texts[] = {"C:\\\\share\\x", "two\r\nlines", "tab\there", "  leading blanks", "Übergröße ✓",
-                             "a=b=c", "[not a group]", ""};
+    const QString texts[] = {"C:\\\\share\\x", "two\r\nlines", "tab\there",     "  leading blanks",
+                             "Übergröße ✓",    "a=b=c",        "[not a group]", ""};
     TIniFile out;
     for (int i = 0; i < int(std::size(texts)); ++i)
         out.SetValue(i % 2 ? "Group" : "", QString("V%1").arg(i), texts[i]);

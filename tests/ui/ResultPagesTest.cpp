@@ -118,8 +118,8 @@ TEST_F(ResultPages, ALanguageChangeRetextsEveryOpenPage) {
     ASSERT_TRUE(settings.Write(GetSettingsFilePath(), nullptr));
     TfMain& f = make();
     ASSERT_EQ(GetText(TextId::kStop), "Stop");
-    nsScan::TScanResult* ended = f.AdoptScan(MakeStandInScan(1, f.Handle()));
-    nsScan::TScanResult* live = f.AdoptScan(MakeStandInScan(2, f.Handle(), 3));
+    nsScan::TScanResult* ended = f.Session->AdoptScan(MakeStandInScan(1, f.Session->Handle()));
+    nsScan::TScanResult* live = f.Session->AdoptScan(MakeStandInScan(2, f.Session->Handle(), 3));
     pump();
     ASSERT_EQ(ended->GetStatus(), nsScan::ssEnded);
     ASSERT_EQ(live->GetStatus(), nsScan::ssRun);

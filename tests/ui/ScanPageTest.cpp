@@ -1,4 +1,5 @@
 // The configuration page, Start's records and the life of scans in the window.
+#include "CloseQueryCases.h"
 #include "MainEnv.h"
 
 #include "scan/model/GroupPool.h"
@@ -54,7 +55,7 @@ public:
         TfMain::LangFolder = "Lang";
     }
     static TScanResult* adopt(TfMain& f, int id, int files = 0) {
-        return f.AdoptScan(MakeStandInScan(id, f.Handle(), files));
+        return f.Session->AdoptScan(MakeStandInScan(id, f.Session->Handle(), files));
     }
 };
 
@@ -235,9 +236,9 @@ TEST_F(ScanPage, StartWithNothingTickedWarnsAndKeepsNothingPending) {
     f.bStartClick();
     f.bStartClick();
     pump();
-    EXPECT_EQ(f.ScanCounter, 2);
-    EXPECT_TRUE(f.PendingIdentifications.empty());
-    EXPECT_TRUE(f.ScanResults.empty());
+    EXPECT_EQ(f.Session->ScanCounter, 2);
+    EXPECT_TRUE(f.Session->PendingIdentifications.empty());
+    EXPECT_TRUE(f.Session->ScanResults.empty());
     EXPECT_EQ(std::count_if(boxes.boxes.begin(), boxes.boxes.end(),
                             [](const auto& b) { return b.text.contains("impossible"); }),
               2);
@@ -273,7 +274,7 @@ TEST_F(ScanPage, ScanLifeFromTabToClose) {
 
     // Closing is asked while results are open.
     boxes.answer = IDNO;
-    EXPECT_FALSE(f.FormCloseQuery());
+    EXPECT_FALSE(f.Session->CloseQuery());
 
     // A release on the first tab's close button closes it; a second request does nothing.
     const QPoint button = f.ScanTabs->Tab(0).CloseButton.center();
@@ -283,16 +284,16 @@ TEST_F(ScanPage, ScanLifeFromTabToClose) {
     again.WParam = reinterpret_cast<WPARAM>(first);
     pump();
     EXPECT_EQ(f.ScanTabs->Count(), 1);
-    f.Dispatch(again);
+    f.Session->Dispatch(again);
     EXPECT_EQ(f.ScanTabs->Count(), 1);
     // Close all then closes the other; the last tab closed brings the configuration page back.
-    f.Scans.CloseAll();
+    f.Session->Scans.CloseAll();
     pump();
     EXPECT_EQ(f.ScanTabs->Count(), 0);
-    EXPECT_TRUE(f.ScanResults.empty());
+    EXPECT_TRUE(f.Session->ScanResults.empty());
     EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
     (void)second;
-    EXPECT_TRUE(f.FormCloseQuery());
+    EXPECT_TRUE(f.Session->CloseQuery());
 }
 
 TEST_F(ScanPage, StripDrawsStatusColoursAndCloseButtonPictures) {
@@ -333,35 +334,18 @@ TEST_F(ScanPage, StripDrawsStatusColoursAndCloseButtonPictures) {
 
 TEST_F(ScanPage, CloseQueryByStatusAndPendingIdentification) {
     TfMain& f = make();
-    struct Case {
-        nsScan::TScanStatus status;
-        bool pending;
-        int answer;
-        bool closes;
-        unsigned icon;
-    };
-    const Case cases[] = {
-        {nsScan::ssEnded, false, IDYES, true, MB_ICONQUESTION},
-        {nsScan::ssEnded, false, IDNO, false, MB_ICONQUESTION},
-        {nsScan::ssAborted, false, IDYES, true, MB_ICONQUESTION},
-        {nsScan::ssRun, false, IDYES, false, MB_ICONINFORMATION},
-        {nsScan::ssPause, false, IDYES, false, MB_ICONINFORMATION},
-        {nsScan::ssPausing, false, IDYES, false, MB_ICONINFORMATION},
-        {nsScan::ssAborting, false, IDYES, false, MB_ICONINFORMATION},
-        {nsScan::ssEnded, true, IDYES, false, MB_ICONINFORMATION},
-    };
     TScanResult* scan = adopt(f, 1);
     pump();
-    for (const Case& c : cases) {
+    for (const TCloseQueryCase& c : kCloseQueryCases) {
         SCOPED_TRACE(testing::Message() << "status " << c.status << " pending " << c.pending);
         scan->SetScanStatus(c.status);
-        if (c.pending) f.PendingIdentifications.push_back(nullptr);
+        if (c.pending) f.Session->PendingIdentifications.push_back(nullptr);
         boxes.boxes.clear();
         boxes.answer = c.answer;
-        EXPECT_EQ(f.FormCloseQuery(), c.closes);
+        EXPECT_EQ(f.Session->CloseQuery(), c.closes);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].flags & 0xF0, c.icon);
-        f.PendingIdentifications.clear();
+        f.Session->PendingIdentifications.clear();
     }
     scan->SetScanStatus(nsScan::ssEnded);
     // After the close the lists are empty and a late message about the scan is dropped.
@@ -370,8 +354,8 @@ TEST_F(ScanPage, CloseQueryByStatusAndPendingIdentification) {
     late.Msg = nsScan::WM_SCAN_STATUS;
     late.WParam = reinterpret_cast<WPARAM>(scan);
     late.LParam = nsScan::srAllDone;
-    f.Dispatch(late);
-    EXPECT_TRUE(f.ScanResults.empty());
+    f.Session->Dispatch(late);
+    EXPECT_TRUE(f.Session->ScanResults.empty());
     EXPECT_EQ(f.ScanTabs->Count(), 0);
 }
 
@@ -410,14 +394,15 @@ TEST_F(ScanPage, TabMenuForARunningScanBesideAFinishedOne) {
     pump();
     ASSERT_EQ(running->GetStatus(), nsScan::ssRun);
     EXPECT_FALSE(f.bCacheErase->isEnabled());
-    f.OnRefreshTimer();
+    f.Session->OnRefreshTimer();
     EXPECT_FALSE(f.ScanTabs->Tab(1).CloseEnabled);
     f.ScanTabs->Strip()->grab();
     struct Item {
         TScanResult* scan;
         bool close, closeAll, stop, pause;
     };
-    for (const Item& item : {Item{running, false, true, true, true}, Item{ended, true, false, false, false}}) {
+    for (const Item& item :
+         {Item{running, false, true, true, true}, Item{ended, true, false, false, false}}) {
         EXPECT_EQ(f.PrepareTabMenu(f.ScanTabs->Tab(item.scan == ended ? 0 : 1).Rect.center()), item.scan);
         EXPECT_EQ(f.miClose1ScanResult->isVisible(), item.close);
         EXPECT_EQ(f.miCloseAllScanResult->isVisible(), item.closeAll);
@@ -428,7 +413,7 @@ TEST_F(ScanPage, TabMenuForARunningScanBesideAFinishedOne) {
     running->PostCloseRequest();
     pump();
     EXPECT_EQ(f.ScanTabs->Count(), 2);
-    EXPECT_FALSE(f.FormCloseQuery());
+    EXPECT_FALSE(f.Session->CloseQuery());
     running->Stop();
     pump();
 }
@@ -439,21 +424,21 @@ TEST(ScanSettingsText, GoldenTexts) {
     identical.AllFilesCRC = 1;
     identical.Sensibility = 2;
     CompleteScanCriteria(identical);
-    EXPECT_EQ(TfMain::BuildCriteriaText(identical),
+    EXPECT_EQ(TScanSession::BuildCriteriaText(identical),
               "Mode:Identical\r\n\tFileX:true\r\nProperties criteria\r\n\tSame filename:false\r\n"
               "\tSame extension:false\r\n\tSame size:false\r\n\tSame date:false\r\n");
     TScanCriteria similar{};
     similar.Images = 1;
     similar.Sensibility = 3;
     CompleteScanCriteria(similar);
-    EXPECT_EQ(TfMain::BuildCriteriaText(similar),
+    EXPECT_EQ(TScanSession::BuildCriteriaText(similar),
               "Mode:Similar\r\n\tImages:true\r\n\tVideos:false\r\n\tAudios:false\r\nSensibility:3\r\n"
               "Properties criteria\r\n\tSame filename:false\r\n\tSame extension:false\r\n"
               "\tSame size:false\r\n\tSame date:false\r\n");
     TScanParams p{};
     p.ScanId = 7;
     p.ReferentFileVideo = -1;
-    const QString text = TfMain::BuildScanSettingsText(identical, p);
+    const QString text = TScanSession::BuildScanSettingsText(identical, p);
     EXPECT_TRUE(text.startsWith("\r\n|-------------------------------------------|\r\n"
                                 "|           STARTING   NEW   SCAN           |\r\n"));
     EXPECT_TRUE(text.contains("\r\nsScanParams:\r\n===========\r\nSearch No:7\r\nReferentFileX:0\r\n"
@@ -478,35 +463,35 @@ TEST_F(ScanPage, RefreshTicksUpdateTheShownScanEveryTickAndTheOthersOnEvenTicks)
     TScanResult* other = adopt(f, 1, 2);
     TScanResult* active = adopt(f, 2, 2);
     pump();
-    ASSERT_EQ(f.ActiveScan(), active);
-    ASSERT_TRUE(TfMain::IsLive(other) && TfMain::IsLive(active));
-    if (f.RefreshTickCount % 2 != 0) f.OnRefreshTimer(); // the next tick is odd
+    ASSERT_EQ(f.Session->ActiveScan(), active);
+    ASSERT_TRUE(TScanSession::IsLive(other) && TScanSession::IsLive(active));
+    if (f.Session->RefreshTickCount % 2 != 0) f.Session->OnRefreshTimer(); // the next tick is odd
     // Half of every pool treated: 50 % once refreshed.
     setTreated(other, 1);
     setTreated(active, 1);
-    f.OnRefreshTimer();
+    f.Session->OnRefreshTimer();
     EXPECT_EQ(active->ProgressPercent(), 50);
     EXPECT_EQ(other->ProgressPercent(), 0);
     EXPECT_EQ(shown.back(), 50);
     EXPECT_EQ(f.ScanTabs->Tab(1).Percent, 50);
     EXPECT_EQ(f.ScanTabs->Tab(0).Percent, 0);
-    f.OnRefreshTimer();
+    f.Session->OnRefreshTimer();
     EXPECT_EQ(other->ProgressPercent(), 50);
     EXPECT_EQ(f.ScanTabs->Tab(0).Percent, 50);
     // All treated while running: the task bar stays below 100 until the end.
     setTreated(active, 2);
-    f.OnRefreshTimer();
+    f.Session->OnRefreshTimer();
     EXPECT_EQ(shown.back(), 99);
     // The other scan shown: the task bar follows it; the first is refreshed on even ticks only.
     f.ScanTabs->SetCurrentIndex(0);
     setTreated(active, 0);
-    f.OnRefreshTimer(); // even
+    f.Session->OnRefreshTimer(); // even
     EXPECT_EQ(shown.back(), 50);
     EXPECT_EQ(active->ProgressPercent(), 0);
     setTreated(active, 1);
-    f.OnRefreshTimer(); // odd
+    f.Session->OnRefreshTimer(); // odd
     EXPECT_EQ(active->ProgressPercent(), 0);
-    f.OnRefreshTimer();
+    f.Session->OnRefreshTimer();
     EXPECT_EQ(active->ProgressPercent(), 50);
     other->Stop();
     active->Stop();
@@ -531,16 +516,16 @@ TEST_F(ScanPage, IdentificationOutcomesThatStartNoScan) {
         SCOPED_TRACE(testing::Message() << "state " << c.state << " pending " << c.pending);
         // The window never reads a dialog that brings no scan.
         auto* dialog = reinterpret_cast<TfPrepareGroopPool*>(&dialogs[&c - cases]);
-        if (c.pending) f.PendingIdentifications.push_back(dialog);
+        if (c.pending) f.Session->PendingIdentifications.push_back(dialog);
         boxes.boxes.clear();
-        f.OnFilesIdentified(dialog, c.state);
-        EXPECT_TRUE(f.PendingIdentifications.empty());
+        f.Session->OnFilesIdentified(dialog, c.state);
+        EXPECT_TRUE(f.Session->PendingIdentifications.empty());
         ASSERT_EQ(boxes.boxes.size(), c.warns ? 1u : 0u);
         if (c.warns) {
             EXPECT_TRUE(boxes.boxes[0].text.startsWith("The search for duplicates is impossible"));
             EXPECT_EQ(boxes.boxes[0].flags & 0xF0, static_cast<unsigned>(MB_ICONWARNING));
         }
-        EXPECT_TRUE(f.ScanResults.empty());
+        EXPECT_TRUE(f.Session->ScanResults.empty());
         EXPECT_EQ(f.ScanTabs->Count(), 0);
         EXPECT_EQ(f.pcMain->currentWidget(), f.tsScanConfig);
         EXPECT_TRUE(f.bCacheErase->isEnabled());

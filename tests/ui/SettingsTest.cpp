@@ -140,8 +140,8 @@ TEST_F(Settings, StoredFilesLoadValueByValue) {
         {"ShowHint=1 with stored tips",
          [](TIniFile& f) {
              f.SetValue("", "ShowHint", "1");
-             const char* names[] = {"TipOnStarting1", "TipOn1stDoublon", "TipMinMaxPanels", "TipClicTabSearch",
-                                    "TipMoveCell"};
+             const char* names[] = {"TipOnStarting1", "TipOn1stDoublon", "TipMinMaxPanels",
+                                    "TipClicTabSearch", "TipMoveCell"};
              const char* values[] = {"0", "0", "3", "-1", "5"};
              for (int i = 0; i < 5; ++i)
                  f.SetValue("Tips", names[i], values[i]);

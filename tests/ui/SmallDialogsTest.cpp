@@ -76,7 +76,8 @@ TEST_F(Dialogs, ProxyPortTable) {
     const struct {
         const char* port;
         bool closes;
-    } cases[] = {{"", false}, {"0", false}, {"8080", true}, {"65535", true}, {"65536", false}, {"abc", false}};
+    } cases[] = {{"", false},     {"0", false},     {"8080", true},
+                 {"65535", true}, {"65536", false}, {"abc", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
         AppParams = TAppParams{};
@@ -127,8 +128,9 @@ TEST_F(Dialogs, NewVersionTextAndLinks) {
         d.llURLLinkClick(ProductSiteAddress());
         EXPECT_EQ(shell->Urls, QStringList{ProductSiteAddress()});
         EXPECT_TRUE(d.isVisible());
-        for (const char* bad : {"file:///usr/bin/xterm", "file://localhost/usr/bin/xterm", "smb://server/share/run.desktop",
-                                "/usr/bin/xterm", "javascript:alert(1)", "https://"}) {
+        for (const char* bad :
+             {"file:///usr/bin/xterm", "file://localhost/usr/bin/xterm", "smb://server/share/run.desktop",
+              "/usr/bin/xterm", "javascript:alert(1)", "https://"}) {
             d.llURLLinkClick(bad);
             EXPECT_EQ(shell->Urls.size(), 1) << bad;
         }
@@ -138,7 +140,8 @@ TEST_F(Dialogs, NewVersionTextAndLinks) {
     QDir().mkpath(dir.path() + "/Lang");
     QFile f(dir.path() + "/Lang/LangXXx32.dll");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("1 \"<LANGUAGE>\"\n2 \"<Corvina>\"\n4 \"Test\"\n8 \"65001\"\n10 \"9\"\n11656 \"Version %1% of %0%\"\n");
+    f.write("1 \"<LANGUAGE>\"\n2 \"<Corvina>\"\n4 \"Test\"\n8 \"65001\"\n10 \"9\"\n11656 \"Version %1% of "
+            "%0%\"\n");
     f.close();
     lang = std::make_unique<TLang>(dir.path() + "/Lang", "<Corvina>");
     lang->SetSource(lsDllThenLocal);

@@ -1,21 +1,21 @@
 #include "MainEnv.h"
 
 #include "core/Lang.h"
+#include "sources/DiskView.h"
 #include "ui/IniFile.h"
 #include "ui/LabeledEdit.h"
 #include "ui/Session.h"
-#include "sources/DiskView.h"
 
+#include "sources/FileList.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLockFile>
+#include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QPushButton>
-#include "sources/FileList.h"
 
 #include <map>
 
@@ -26,12 +26,14 @@ void writeLanguage(const QString& folder, const QString& file, const QString& na
     QDir().mkpath(folder);
     QFile f(folder + "/" + file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QString("1 \"<LANGUAGE>\"\n2 \"<Corvina>\"\n4 \"%1\"\n5 \"3.003\"\n6 \"1\"\n7 \"43000\"\n8 \"65001\"\n"
-                    "10 \"%2\"\n10000 \"%3\"\n")
-                .arg(name)
-                .arg(primary)
-                .arg(search)
-                .toUtf8());
+    f.write(
+        QString(
+            "1 \"<LANGUAGE>\"\n2 \"<Corvina>\"\n4 \"%1\"\n5 \"3.003\"\n6 \"1\"\n7 \"43000\"\n8 \"65001\"\n"
+            "10 \"%2\"\n10000 \"%3\"\n")
+            .arg(name)
+            .arg(primary)
+            .arg(search)
+            .toUtf8());
 }
 
 class Startup : public MainEnvWithLang {
@@ -55,7 +57,9 @@ TEST_F(Startup, LanguageStepCases) {
         std::function<void(Startup&, TfMain&)> check;
     };
     const Case cases[] = {
-        {"no language file", false, {{"LangDll", "LangDE"}},
+        {"no language file",
+         false,
+         {{"LangDll", "LangDE"}},
          [](Startup& t, TfMain& f) {
              EXPECT_EQ(f.cbLang->count(), 0);
              EXPECT_EQ(f.cbLang->currentIndex(), -1);
@@ -63,7 +67,9 @@ TEST_F(Startup, LanguageStepCases) {
              EXPECT_EQ(t.boxes.boxes[0].caption, "Warning");
              EXPECT_EQ(GetText(10000), "Search");
          }},
-        {"fallback to the first name", true, {{"LangDll", "LangXX"}},
+        {"fallback to the first name",
+         true,
+         {{"LangDll", "LangXX"}},
          [](Startup& t, TfMain& f) {
              EXPECT_EQ(f.cbLang->count(), 2);
              EXPECT_EQ(f.cbLang->currentIndex(), 0);
@@ -72,28 +78,41 @@ TEST_F(Startup, LanguageStepCases) {
              EXPECT_TRUE(t.boxes.boxes.empty());
              EXPECT_EQ(GetText(10000), "Suche");
          }},
-        {"named file", true, {{"LangDll", "LangFR"}},
+        {"named file",
+         true,
+         {{"LangDll", "LangFR"}},
          [](Startup&, TfMain& f) {
              EXPECT_EQ(f.cbLang->currentIndex(), 1);
              EXPECT_EQ(GetText(10000), "Recherche");
              EXPECT_EQ(GetText(10001), "Results"); // the built-in table fills what the file lacks
          }},
-        {"0x666 shows missing ids", false, {{"DbgCode_F", "1638"}},
+        {"0x666 shows missing ids",
+         false,
+         {{"DbgCode_F", "1638"}},
          [](Startup&, TfMain&) { EXPECT_EQ(GetText(99999), "?99999?"); }},
-        {"other debug code", false, {{"DbgCode_F", "5982"}},
+        {"other debug code",
+         false,
+         {{"DbgCode_F", "5982"}},
          [](Startup&, TfMain&) { EXPECT_EQ(GetText(99999), ""); }},
-        {"stored mode 3 with a file", true, {{"LangDll", "LangDE"}, {"LangSource_F", "3"}},
+        {"stored mode 3 with a file",
+         true,
+         {{"LangDll", "LangDE"}, {"LangSource_F", "3"}},
          [](Startup&, TfMain&) {
              EXPECT_EQ(GetText(10000), "Suche");
              EXPECT_EQ(GetText(10001), "");
          }},
-        {"stored mode 3 without a file", false, {{"LangSource_F", "3"}},
+        {"stored mode 3 without a file",
+         false,
+         {{"LangSource_F", "3"}},
          [](Startup& t, TfMain&) {
              // Falls back to the default mode: no text goes blank.
              EXPECT_EQ(GetText(10001), "Results");
              EXPECT_EQ(t.entriesAt("Warning").filter("Text source").size(), 1);
          }},
-        {"mode 1", false, {{"LangSource_F", "1"}}, [](Startup&, TfMain&) { EXPECT_EQ(GetText(10001), "<10001>"); }},
+        {"mode 1",
+         false,
+         {{"LangSource_F", "1"}},
+         [](Startup&, TfMain&) { EXPECT_EQ(GetText(10001), "<10001>"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,7 +317,8 @@ TEST(Session, LastNetLogsAndGoesOn) {
     TTestLog log;
     EXPECT_TRUE(DeliverGuarded([] { return true; }));
     EXPECT_FALSE(DeliverGuarded([]() -> bool { throw std::runtime_error("handler failed"); }));
-    EXPECT_FALSE(DeliverGuarded([]() -> bool { throw ExceptionEx("Main", 1, "f", "typed", llError, "", -1); }));
+    EXPECT_FALSE(
+        DeliverGuarded([]() -> bool { throw ExceptionEx("Main", 1, "f", "typed", llError, "", -1); }));
     EXPECT_FALSE(DeliverGuarded([]() -> bool { throw 3; }));
     const QStringList e = log.Finish();
     QString all = e.join("\n");

@@ -122,8 +122,9 @@ TEST_F(StorageFolder, AMissingFolderIsNotFound) {
 
 TEST_F(StorageFolder, RefusedFolders) {
     const QString data = GetDataFolder();
-    for (const QString& path : {QString(), QString("  "), QString("relative/store"), QString("/"), QString("/tmp"),
-                                QString("/home/"), QDir::homePath(), data, QCoreApplication::applicationDirPath()}) {
+    for (const QString& path :
+         {QString(), QString("  "), QString("relative/store"), QString("/"), QString("/tmp"),
+          QString("/home/"), QDir::homePath(), data, QCoreApplication::applicationDirPath()}) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(RefusedStorageFolder(path).isEmpty());
     }

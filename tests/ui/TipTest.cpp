@@ -264,7 +264,7 @@ TEST_F(Tips, WindowLayout) {
 TEST_F(Tips, AnEndedScanCountsItsThreeTipsOnlyWithHintsOn) {
     TfMain& f = make();
     auto endOneScan = [&f](int id) {
-        f.AdoptScan(MakeStandInScan(id, f.Handle()));
+        f.Session->AdoptScan(MakeStandInScan(id, f.Session->Handle()));
         // The scan ends at once and asks for its tips half a second later.
         QElapsedTimer clock;
         clock.start();

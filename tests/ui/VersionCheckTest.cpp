@@ -98,9 +98,12 @@ TEST(VersionRules, DecisionTakesOnlyAStrictNewerVersion) {
         bool valid;
         bool newer;
     } cases[] = {
-        {"3.003", true, false}, {"3.4", true, true},    {"3.1", true, false},       {"4.0", true, true},
-        {"7", false, false},    {"3.4\r\n", true, true}, {"3.4 beta", false, false}, {"1234567890.1", false, false},
-        {" 3.5 ", true, true},  {"-4.0", false, false},  {"", false, false},         {"3.4.1", false, false},
+        {"3.003", true, false},     {"3.4", true, true},
+        {"3.1", true, false},       {"4.0", true, true},
+        {"7", false, false},        {"3.4\r\n", true, true},
+        {"3.4 beta", false, false}, {"1234567890.1", false, false},
+        {" 3.5 ", true, true},      {"-4.0", false, false},
+        {"", false, false},         {"3.4.1", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -146,8 +149,8 @@ TEST_F(VersionCheck, LoopbackServerAnswers) {
         {"404", TVersionServer::Answer, 404, marker().toUtf8() + "9.9", hsFailed, ""},
         {"203", TVersionServer::Answer, 203, marker().toUtf8() + "9.9", hsFailed, ""},
         {"no marker", TVersionServer::Answer, 200, "<html>maintenance</html>", hsNoMarker, ""},
-        {"marker past 1000 bytes", TVersionServer::Answer, 200, QByteArray(5000, 'a') + marker().toUtf8() + "3.4",
-         hsNoMarker, ""},
+        {"marker past 1000 bytes", TVersionServer::Answer, 200,
+         QByteArray(5000, 'a') + marker().toUtf8() + "3.4", hsNoMarker, ""},
         {"silence", TVersionServer::Silent, 200, "", hsFailed, ""},
     };
     for (const auto& c : cases) {
@@ -160,7 +163,8 @@ TEST_F(VersionCheck, LoopbackServerAnswers) {
         ASSERT_TRUE(r.done);
         EXPECT_EQ(r.status, c.expected);
         EXPECT_EQ(r.text, c.text);
-        EXPECT_TRUE(server.Request.startsWith("GET /latest?name=GetCVN_Version32 HTTP/1.1")) << server.Request.left(60).data();
+        EXPECT_TRUE(server.Request.startsWith("GET /latest?name=GetCVN_Version32 HTTP/1.1"))
+            << server.Request.left(60).data();
     }
     const QStringList descs = log->Finish();
     int failed = 0, silent = 0;

@@ -81,12 +81,14 @@ void Page(QPainter& p, const QRectF& r, const QColor& c) {
     p.drawRect(page);
     for (int i = 1; i <= 3; ++i) {
         const qreal y = page.top() + page.height() * i / 4.5;
-        p.drawLine(QPointF(page.left() + page.width() * 0.2, y), QPointF(page.right() - page.width() * 0.2, y));
+        p.drawLine(QPointF(page.left() + page.width() * 0.2, y),
+                   QPointF(page.right() - page.width() * 0.2, y));
     }
 }
 
 void Mountain(QPainter& p, const QRectF& r, const QColor& c) {
-    const QRectF frame = r.adjusted(r.width() * 0.08, r.height() * 0.18, -r.width() * 0.08, -r.height() * 0.18);
+    const QRectF frame =
+        r.adjusted(r.width() * 0.08, r.height() * 0.18, -r.width() * 0.08, -r.height() * 0.18);
     p.setPen(QPen(c.darker(160), std::max(1.0, r.width() / 24)));
     p.setBrush(QColor(0xCF, 0xE8, 0xFF));
     p.drawRect(frame);
@@ -195,7 +197,8 @@ void Checklist(QPainter& p, const QRectF& r, const QColor& c) {
         p.setPen(QPen(c, std::max(1.0, r.width() / 20)));
         p.setBrush(Qt::white);
         p.drawRect(QRectF(r.left() + r.width() * 0.12, y, s, s));
-        p.drawLine(QPointF(r.left() + r.width() * 0.45, y + s / 2), QPointF(r.right() - r.width() * 0.1, y + s / 2));
+        p.drawLine(QPointF(r.left() + r.width() * 0.45, y + s / 2),
+                   QPointF(r.right() - r.width() * 0.1, y + s / 2));
     }
 }
 
@@ -333,12 +336,15 @@ void MakeTheme() {
          "Scan/IconCells/1-SymbolicLink.png");
     Save(Draw(16, 16, [](QPainter& p, const QRectF& r) { Letter(p, r, QColor(0x40, 0x90, 0x40), "="); }),
          "Scan/IconCells/Criteria.png");
-    Save(Draw(16, 16, [](QPainter& p, const QRectF& r) { Folder(p, r, kAccent); }), "Scan/IconCells/Paths.png");
+    Save(Draw(16, 16, [](QPainter& p, const QRectF& r) { Folder(p, r, kAccent); }),
+         "Scan/IconCells/Paths.png");
     const auto pause = [](QPainter& p, const QRectF& r, const QColor& c) {
         p.setPen(Qt::NoPen);
         p.setBrush(c);
-        p.drawRect(QRectF(r.left() + r.width() * 0.22, r.top() + r.height() * 0.15, r.width() * 0.18, r.height() * 0.7));
-        p.drawRect(QRectF(r.left() + r.width() * 0.6, r.top() + r.height() * 0.15, r.width() * 0.18, r.height() * 0.7));
+        p.drawRect(QRectF(r.left() + r.width() * 0.22, r.top() + r.height() * 0.15, r.width() * 0.18,
+                          r.height() * 0.7));
+        p.drawRect(QRectF(r.left() + r.width() * 0.6, r.top() + r.height() * 0.15, r.width() * 0.18,
+                          r.height() * 0.7));
     };
     const auto stop = [](QPainter& p, const QRectF& r, const QColor& c) {
         p.setPen(Qt::NoPen);

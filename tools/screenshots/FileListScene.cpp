@@ -23,8 +23,9 @@ struct TSceneDisk {
     TSceneDisk() {
         for (const char* folder : {"Holidays", "Invoices", "Music"})
             QDir().mkpath(Disk.path() + "/" + folder);
-        const char* files[][2] = {{"beach.jpg", "2400000"}, {"sunset.png", "1800000"}, {"harbour.mp4", "52000000"},
-                                  {"waves.mp3", "4200000"},  {"route.txt", "3000"},     {"tickets.pdf", "120000"}};
+        const char* files[][2] = {{"beach.jpg", "2400000"},    {"sunset.png", "1800000"},
+                                  {"harbour.mp4", "52000000"}, {"waves.mp3", "4200000"},
+                                  {"route.txt", "3000"},       {"tickets.pdf", "120000"}};
         for (const auto& file : files) {
             QFile f(Disk.path() + "/Holidays/" + file[0]);
             if (f.open(QIODevice::WriteOnly)) f.resize(QByteArray(file[1]).toLongLong());
@@ -40,7 +41,8 @@ public:
         pcMain->setCurrentWidget(tsScanConfig);
         if (!DiskView) return;
         TTreeEx* tree = DiskView->Tree;
-        if (DiskView->LibrariesNode && DiskView->LibrariesNode->Expanded()) tree->Toggle(DiskView->LibrariesNode);
+        if (DiskView->LibrariesNode && DiskView->LibrariesNode->Expanded())
+            tree->Toggle(DiskView->LibrariesNode);
         TTreeExNode* disk = tree->AddNode(DiskView->ComputerNode, diDrive, Disk.path(), Disk.path(), nullptr);
         if (!DiskView->ComputerNode->Expanded()) tree->Toggle(DiskView->ComputerNode);
         tree->Toggle(disk);

@@ -98,7 +98,8 @@ protected:
     // The cells have their places once the scene is laid out and shown.
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
-        if (Grid) QTimer::singleShot(100, this, [this] { ConfirmDelete ? PaintDeleteQuestion() : PaintMenus(); });
+        if (Grid)
+            QTimer::singleShot(100, this, [this] { ConfirmDelete ? PaintDeleteQuestion() : PaintMenus(); });
     }
 
 private:

@@ -41,9 +41,13 @@ std::unique_ptr<QWidget> makeParamsScene(QWidget* TfMain::*tab) {
     return scene;
 }
 
-const TSceneRegistration kParamsGeneral("params-general", [] { return makeParamsScene(&TfMain::tsParamsGeneral); });
-const TSceneRegistration kParamsSearch("params-search", [] { return makeParamsScene(&TfMain::tsParamsSearch); });
-const TSceneRegistration kParamsAdvanced("params-advanced", [] { return makeParamsScene(&TfMain::tsParamsAdvanced); });
-const TSceneRegistration kParamsExpert("params-expert", [] { return makeParamsScene(&TfMain::tsParamsExpert); });
+const TSceneRegistration kParamsGeneral("params-general",
+                                        [] { return makeParamsScene(&TfMain::tsParamsGeneral); });
+const TSceneRegistration kParamsSearch("params-search",
+                                       [] { return makeParamsScene(&TfMain::tsParamsSearch); });
+const TSceneRegistration kParamsAdvanced("params-advanced",
+                                         [] { return makeParamsScene(&TfMain::tsParamsAdvanced); });
+const TSceneRegistration kParamsExpert("params-expert",
+                                       [] { return makeParamsScene(&TfMain::tsParamsExpert); });
 
 } // namespace

@@ -55,7 +55,8 @@ std::unique_ptr<QWidget> endedScanScene() {
     QElapsedTimer clock;
     clock.start();
     auto ended = [&] {
-        return !scene->ScanResults.empty() && scene->ScanResults.front()->GetStatus() == nsScan::ssEnded;
+        return !scene->Session->ScanResults.empty() &&
+               scene->Session->ScanResults.front()->GetStatus() == nsScan::ssEnded;
     };
     while (!ended() && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -64,7 +65,8 @@ std::unique_ptr<QWidget> endedScanScene() {
 
 // A scan of stand-in pools: without files it ends at once; else ten files a pool, treated of them done.
 nsScan::TScanResult* addScan(TScanScene& scene, int id, bool live, int treated) {
-    auto* scan = scene.AdoptScan(MakeStandInScan(id, scene.Handle(), live ? 10 : 0, treated));
+    auto* scan =
+        scene.Session->AdoptScan(MakeStandInScan(id, scene.Session->Handle(), live ? 10 : 0, treated));
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
@@ -86,7 +88,7 @@ std::unique_ptr<QWidget> threeScansScene() {
     report.LParam = nsScan::srPaused;
     scene->Dispatch(report);
     addScan(*scene, 3, true, 4);
-    scene->OnRefreshTimer();
+    scene->Session->OnRefreshTimer();
     return scene;
 }
 

@@ -16,9 +16,9 @@ struct TAnswers {
 const TSceneRegistration kSelectInDir("select-in-folder", [] {
     static TAnswers answers; // the dialog writes back to them; they outlive it
     static const nsScan::TGridTheme theme = nsScan::MakeGridTheme();
-    return std::make_unique<nsScan::TfSelectInDir>(nullptr, "Select all the duplicates in the folder:",
-                                                   answers.AddToSelection, answers.IncludeSubDirs, answers.Path,
-                                                   theme);
+    return std::make_unique<nsScan::TfSelectInDir>(
+        nullptr, "Select all the duplicates in the folder:", answers.AddToSelection, answers.IncludeSubDirs,
+        answers.Path, theme);
 });
 
 } // namespace

@@ -26,7 +26,8 @@ const TSceneRegistration kProxy("proxy", [] {
     return d;
 });
 
-const TSceneRegistration kNewVersion("new-version", [] { return std::make_unique<TfNewVersion>(nullptr, "9.1"); });
+const TSceneRegistration kNewVersion("new-version",
+                                     [] { return std::make_unique<TfNewVersion>(nullptr, "9.1"); });
 
 const TSceneRegistration kRename("rename", [] {
     static const nsScan::TGridTheme theme = nsScan::MakeGridTheme();

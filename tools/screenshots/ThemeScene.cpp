@@ -72,14 +72,12 @@ public:
     ~TThemeScene() override { fMain = nullptr; }
 };
 
-const TSceneRegistration kDefault("theme-cvn-search", [] {
-    return std::make_unique<TThemeScene>(false, &TfMain::tsScanConfig);
-});
+const TSceneRegistration kDefault("theme-cvn-search",
+                                  [] { return std::make_unique<TThemeScene>(false, &TfMain::tsScanConfig); });
 const TSceneRegistration kDefaultParams("theme-cvn-configuration", [] {
     return std::make_unique<TThemeScene>(false, &TfMain::tsParams);
 });
-const TSceneRegistration kBroken("theme-half-search", [] {
-    return std::make_unique<TThemeScene>(true, &TfMain::tsScanConfig);
-});
+const TSceneRegistration kBroken("theme-half-search",
+                                 [] { return std::make_unique<TThemeScene>(true, &TfMain::tsScanConfig); });
 
 } // namespace

@@ -12,10 +12,14 @@ QColor TColor::toQColor() const {
     if ((Value >> 24) == 0xFF) {
         const QPalette palette = QGuiApplication::palette();
         switch (Value & 0xFF) {
-            case 0x05: return palette.color(QPalette::Base);
-            case 0x08: return palette.color(QPalette::WindowText);
-            case 0x0D: return palette.color(QPalette::Highlight);
-            default: return palette.color(QPalette::Button);
+        case 0x05:
+            return palette.color(QPalette::Base);
+        case 0x08:
+            return palette.color(QPalette::WindowText);
+        case 0x0D:
+            return palette.color(QPalette::Highlight);
+        default:
+            return palette.color(QPalette::Button);
         }
     }
     return QColor(Value & 0xFF, (Value >> 8) & 0xFF, (Value >> 16) & 0xFF);
@@ -24,7 +28,8 @@ QColor TColor::toQColor() const {
 bool TryStrToInt64(const QString& text, std::int64_t* value) {
     int i = 0;
     const int n = static_cast<int>(text.size());
-    while (i < n && text[i] == u' ') ++i;
+    while (i < n && text[i] == u' ')
+        ++i;
     bool negative = false;
     if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
     int base = 10;
@@ -82,7 +87,8 @@ bool TThemeIni::Load(const UnicodeString& fileName) {
         if (!section || equals < 0) continue;
         const QString key = line.left(equals).trimmed().toLower();
         QString value = line.mid(equals + 1);
-        while (!value.isEmpty() && value.back().isSpace()) value.chop(1);
+        while (!value.isEmpty() && value.back().isSpace())
+            value.chop(1);
         section->try_emplace(key, value);
     }
     return true;
@@ -152,8 +158,9 @@ void LoadThemeColours(const UnicodeString& iniFile, TThemeData& data, bool warn)
         // Black on black would hide every text: the desktop's colours instead.
         for (const TThemeColorKey& k : ThemeColorKeys())
             data.*k.Field = k.NoFile;
-        if (warn && Logs) Logs->Log("Theme", 101, "LoadThemeColours", "Theme colours unreadable, desktop colours used", llWarning,
-                  iniFile, -1, false);
+        if (warn && Logs)
+            Logs->Log("Theme", 101, "LoadThemeColours", "Theme colours unreadable, desktop colours used",
+                      llWarning, iniFile, -1, false);
         return;
     }
     QStringList bad;
@@ -164,6 +171,7 @@ void LoadThemeColours(const UnicodeString& iniFile, TThemeData& data, bool warn)
         data.*k.Field = ThemeColor(value, k.NotNumber);
     }
     if (!bad.isEmpty())
-        if (warn && Logs) Logs->Log("Theme", 102, "LoadThemeColours", "Theme colours that are not numbers", llWarning,
-                  iniFile + "\r\n" + bad.join("\r\n"), -1, false);
+        if (warn && Logs)
+            Logs->Log("Theme", 102, "LoadThemeColours", "Theme colours that are not numbers", llWarning,
+                      iniFile + "\r\n" + bad.join("\r\n"), -1, false);
 }

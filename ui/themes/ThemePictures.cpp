@@ -45,11 +45,12 @@ void RunGuard(const UnicodeString& folder, const std::vector<TGuardLoad>& loads)
         const UnicodeString fileName = folder + load.Path;
         QImage image;
         if (!folder.isEmpty()) try {
-            // Glyphs are bitmaps whatever they hold; a control picture is read by its extension.
-            image = ReadThemeImage(fileName, load.Glyph ? "bmp" : QFileInfo(fileName).suffix().toLatin1().constData());
-        } catch (const std::exception&) {
-            image = QImage();
-        }
+                // Glyphs are bitmaps whatever they hold; a control picture is read by its extension.
+                image = ReadThemeImage(
+                    fileName, load.Glyph ? "bmp" : QFileInfo(fileName).suffix().toLatin1().constData());
+            } catch (const std::exception&) {
+                image = QImage();
+            }
         if (image.isNull()) {
             WarnPicture(111, "Theme picture unreadable", fileName);
             for (const TGuardLoad& each : loads)
@@ -88,8 +89,12 @@ bool AddPngToImageList(TImageList& list, const UnicodeString& fileName) {
             return false;
         }
         if (image.width() != list.Width || image.height() != list.Height) {
-            WarnPicture(113, QString("Theme picture of %1 x %2 scaled to %3 x %4")
-                                 .arg(image.width()).arg(image.height()).arg(list.Width).arg(list.Height),
+            WarnPicture(113,
+                        QString("Theme picture of %1 x %2 scaled to %3 x %4")
+                            .arg(image.width())
+                            .arg(image.height())
+                            .arg(list.Width)
+                            .arg(list.Height),
                         fileName);
             image = image.scaled(list.Width, list.Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
@@ -107,7 +112,9 @@ void SetButtonGlyph(QAbstractButton* button, const QImage& strip) {
         return;
     }
     const int width = std::max(1, static_cast<int>(strip.width() / 4));
-    const auto glyph = [&](int i) { return QPixmap::fromImage(strip.copy(i * width, 0, width, strip.height())); };
+    const auto glyph = [&](int i) {
+        return QPixmap::fromImage(strip.copy(i * width, 0, width, strip.height()));
+    };
     QIcon icon;
     icon.addPixmap(glyph(0), QIcon::Normal, QIcon::Off);
     icon.addPixmap(glyph(1), QIcon::Disabled, QIcon::Off);
@@ -119,12 +126,14 @@ void SetButtonGlyph(QAbstractButton* button, const QImage& strip) {
     button->setIconSize(QSize(width, strip.height()));
 }
 
-void LoadThemePictures(const UnicodeString& themeFolder, TThemeData& data, const TThemeTargets& t, bool warn) {
+void LoadThemePictures(const UnicodeString& themeFolder, TThemeData& data, const TThemeTargets& t,
+                       bool warn) {
     NoTheme = !warn;
     // An empty folder is a theme name that was refused: nothing is read.
     QuietMissing = themeFolder.isEmpty() || !QDir(themeFolder).exists();
     if (QuietMissing && warn && Logs)
-        Logs->Log("Theme", 110, "LoadThemePictures", "Theme folder missing", llWarning, themeFolder, -1, false);
+        Logs->Log("Theme", 110, "LoadThemePictures", "Theme folder missing", llWarning, themeFolder, -1,
+                  false);
     const UnicodeString& f = themeFolder;
     RunGuard(f, {{t.imgRibbon, nullptr, "/Common/Ribbon/Ribbon.png"}});
     RunGuard(f, {{t.imFond, nullptr, "/Common/imFond.png"}});
@@ -141,8 +150,9 @@ void LoadThemePictures(const UnicodeString& themeFolder, TThemeData& data, const
              {"/Common/Start/0-Disabled.png", "/Common/Start/1-RollOver.png", "/Common/Start/2-Default.png",
               "/Common/Start/3-Down.png"});
     FillList(data.ilMainTabs, f,
-             {"/Common/MainTabs/0.png", "/Common/MainTabs/1.png", "/Common/MainTabs/2.png", "/Common/MainTabs/3.png",
-              "/Common/MainTabs/4.png", "/Common/MainTabs/5.png", "/Common/MainTabs/6.png"});
+             {"/Common/MainTabs/0.png", "/Common/MainTabs/1.png", "/Common/MainTabs/2.png",
+              "/Common/MainTabs/3.png", "/Common/MainTabs/4.png", "/Common/MainTabs/5.png",
+              "/Common/MainTabs/6.png"});
     FillList(data.ilTabClose, f,
              {"/Scan/TabCloseButton/0-Up.png", "/Scan/TabCloseButton/1-Disabled.png",
               "/Scan/TabCloseButton/2-Rollover.png", "/Scan/TabCloseButton/3-Down.png"});

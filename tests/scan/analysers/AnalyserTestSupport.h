@@ -172,7 +172,8 @@ inline std::vector<TUnlockFault> UnlockFaults() {
         {"an ExceptionEx",
          [] { throw ExceptionEx("DBLite", 281, "MapView", "injected unlock failure", llError, "", -1); },
          {"Ln:281", "Fct:\"MapView\"", "injected unlock failure", "[Error]"}},
-        {"another exception", [] { throw std::out_of_range("injected unlock failure"); },
+        {"another exception",
+         [] { throw std::out_of_range("injected unlock failure"); },
          {"Ln:3905", "Fct:\"UnlockRow\"", "injected unlock failure", "[Error]"}},
     };
 }

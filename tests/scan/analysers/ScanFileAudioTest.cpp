@@ -62,8 +62,8 @@ struct TAudioScanFixture : TDBFolder {
     void Run() {
         pool->StartScan();
         // The end's report follows the state: wait for both.
-        ASSERT_TRUE(
-            PumpUntil([&] { return pool->State.load() == psEnded && host.CountReports(psEnded) > 0; }, 60000));
+        ASSERT_TRUE(PumpUntil([&] { return pool->State.load() == psEnded && host.CountReports(psEnded) > 0; },
+                              60000));
     }
     std::vector<std::vector<QString>> Groups() const { return GroupNames(*pool); }
 };
@@ -224,8 +224,7 @@ TEST(ScanFileAudio, NoRowNoWrite) {
 // 22 kHz, -6 dB copies and a copy with 2 s of silence in front form one
 // group; another tune of the same instrument stays alone.
 TEST(ScanFileAudio, CopiesOfARecordingFormOneGroup) {
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "the ffmpeg tool makes the copies";
+    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg tool makes the copies";
     SetAVLibSearch({});
     ASSERT_FALSE(LoadAVLibraries()) << "the FFmpeg libraries are not installed";
     AV.av_log_set_level(AV_LOG_QUIET);

@@ -88,8 +88,9 @@ TEST(ImageHarness, TwoScansKeepTheirOwnThreadsAndDevices) {
                          out),
               2);
     const auto firstEnd = log.Entries().size();
-    ASSERT_EQ(RunHarness({"--mode", "similar", "--media", "images", "--threads", "3", dir.path() + "/two"}, out),
-              0);
+    ASSERT_EQ(
+        RunHarness({"--mode", "similar", "--media", "images", "--threads", "3", dir.path() + "/two"}, out),
+        0);
     EXPECT_TRUE(out.contains("files_in_groups: 2")) << out.toStdString();
     EXPECT_EQ(DeviceList, nullptr);
     const QStringList entries = log.Finish();

@@ -154,7 +154,9 @@ TEST(ScanHarnessRepeat, EightThreadsGiveTheSameGroupsEveryTime) {
         const QByteArray first = ScanJson(options, root, out);
         ASSERT_GT(first.count('['), 2) << out.toStdString();
         for (const char* kind : {".png", ".mp4", ".wav"})
-            if (root == media) EXPECT_GT(first.count(kind), 1) << kind;
+            if (root == media) {
+                EXPECT_GT(first.count(kind), 1) << kind;
+            }
         for (int run = 1; run < kRuns; ++run)
             EXPECT_EQ(ScanJson(options, root, out), first) << "run " << run;
     }

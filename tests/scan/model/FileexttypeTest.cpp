@@ -17,10 +17,9 @@ std::vector<TPerceivedExtension> FixedSource() {
         {".tif", "image"},       // entered again by the built-in pass
         {".xyz", "application"}, // not a perceived type
         {"nodot", "image"},      // not an extension
-        {".flac", "audio"},      {".webm", "video"},
-        {".abcdefg", "video"},   // eight characters with the dot
-        {".abcdefgh", "audio"},  // nine
-        {".\u00e9mg", "image"}, // not ASCII
+        {".flac", "audio"},      {".webm", "video"}, {".abcdefg", "video"}, // eight characters with the dot
+        {".abcdefgh", "audio"},                                             // nine
+        {".\u00e9mg", "image"},                                             // not ASCII
     };
 }
 

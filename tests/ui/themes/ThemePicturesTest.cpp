@@ -1,5 +1,5 @@
-#include "ui/themes/ThemeData.h"
 #include "ui/themes/ThemePictures.h"
+#include "ui/themes/ThemeData.h"
 
 #include "TestSupport.h"
 
@@ -23,28 +23,50 @@ struct TFile {
 
 // Every picture of a theme with the size its list or control takes.
 const TFile kFiles[] = {
-    {"Common/Ribbon/Ribbon.png", 200, 56},  {"Common/imFond.png", 443, 269},
-    {"Common/imScanConfig.png", 330, 400},  {"Common/imLeftRef.png", 166, 416},
-    {"Common/imXxxLeft.png", 140, 400},     {"Common/ModeChecked.png", 33, 24},
-    {"Common/ModeUnchecked.png", 33, 24},   {"Common/SelectGP/Photos.bmp", 160, 30},
-    {"Common/SelectGP/Videos.bmp", 160, 30}, {"Common/SelectGP/Audios.bmp", 160, 30},
-    {"Common/Start/0-Disabled.png", 140, 47}, {"Common/Start/1-RollOver.png", 140, 47},
-    {"Common/Start/2-Default.png", 140, 47}, {"Common/Start/3-Down.png", 140, 47},
-    {"Common/MainTabs/0.png", 24, 24},      {"Common/MainTabs/1.png", 24, 24},
-    {"Common/MainTabs/2.png", 24, 24},      {"Common/MainTabs/3.png", 24, 24},
-    {"Common/MainTabs/4.png", 24, 24},      {"Common/MainTabs/5.png", 24, 24},
-    {"Common/MainTabs/6.png", 24, 24},      {"Scan/TabCloseButton/0-Up.png", 17, 16},
-    {"Scan/TabCloseButton/1-Disabled.png", 17, 16}, {"Scan/TabCloseButton/2-Rollover.png", 17, 16},
-    {"Scan/TabCloseButton/3-Down.png", 17, 16}, {"Scan/ilIconGP/Normal/0-FileX.png", 48, 60},
-    {"Scan/ilIconGP/Normal/1-Image.png", 48, 60}, {"Scan/ilIconGP/Normal/2-Video.png", 48, 60},
-    {"Scan/ilIconGP/Normal/3-Audio.png", 48, 60}, {"Scan/ilIconGP/Small/0-FileX.png", 24, 30},
-    {"Scan/ilIconGP/Small/1-Image.png", 24, 30}, {"Scan/ilIconGP/Small/2-Video.png", 24, 30},
-    {"Scan/ilIconGP/Small/3-Audio.png", 24, 30}, {"Scan/IconCells/0-Anomaly.png", 16, 16},
-    {"Scan/IconCells/1-SymbolicLink.png", 16, 16}, {"Scan/IconCells/Criteria.png", 16, 16},
-    {"Scan/IconCells/Paths.png", 16, 16},   {"Scan/PauseStop/Pause.bmp", 96, 22},
-    {"Scan/PauseStop/Stop.bmp", 96, 22},    {"Scan/ilFilterGP/FilterImage.bmp", 88, 22},
-    {"Scan/ilFilterGP/FiltersVideo.bmp", 88, 22}, {"Scan/ilFilterGP/FiltersAudio.bmp", 88, 22},
-    {"Scan/ilFilterGP/ShowSubGroups.bmp", 88, 22}, {"Scan/Progress.png", 142, 14},
+    {"Common/Ribbon/Ribbon.png", 200, 56},
+    {"Common/imFond.png", 443, 269},
+    {"Common/imScanConfig.png", 330, 400},
+    {"Common/imLeftRef.png", 166, 416},
+    {"Common/imXxxLeft.png", 140, 400},
+    {"Common/ModeChecked.png", 33, 24},
+    {"Common/ModeUnchecked.png", 33, 24},
+    {"Common/SelectGP/Photos.bmp", 160, 30},
+    {"Common/SelectGP/Videos.bmp", 160, 30},
+    {"Common/SelectGP/Audios.bmp", 160, 30},
+    {"Common/Start/0-Disabled.png", 140, 47},
+    {"Common/Start/1-RollOver.png", 140, 47},
+    {"Common/Start/2-Default.png", 140, 47},
+    {"Common/Start/3-Down.png", 140, 47},
+    {"Common/MainTabs/0.png", 24, 24},
+    {"Common/MainTabs/1.png", 24, 24},
+    {"Common/MainTabs/2.png", 24, 24},
+    {"Common/MainTabs/3.png", 24, 24},
+    {"Common/MainTabs/4.png", 24, 24},
+    {"Common/MainTabs/5.png", 24, 24},
+    {"Common/MainTabs/6.png", 24, 24},
+    {"Scan/TabCloseButton/0-Up.png", 17, 16},
+    {"Scan/TabCloseButton/1-Disabled.png", 17, 16},
+    {"Scan/TabCloseButton/2-Rollover.png", 17, 16},
+    {"Scan/TabCloseButton/3-Down.png", 17, 16},
+    {"Scan/ilIconGP/Normal/0-FileX.png", 48, 60},
+    {"Scan/ilIconGP/Normal/1-Image.png", 48, 60},
+    {"Scan/ilIconGP/Normal/2-Video.png", 48, 60},
+    {"Scan/ilIconGP/Normal/3-Audio.png", 48, 60},
+    {"Scan/ilIconGP/Small/0-FileX.png", 24, 30},
+    {"Scan/ilIconGP/Small/1-Image.png", 24, 30},
+    {"Scan/ilIconGP/Small/2-Video.png", 24, 30},
+    {"Scan/ilIconGP/Small/3-Audio.png", 24, 30},
+    {"Scan/IconCells/0-Anomaly.png", 16, 16},
+    {"Scan/IconCells/1-SymbolicLink.png", 16, 16},
+    {"Scan/IconCells/Criteria.png", 16, 16},
+    {"Scan/IconCells/Paths.png", 16, 16},
+    {"Scan/PauseStop/Pause.bmp", 96, 22},
+    {"Scan/PauseStop/Stop.bmp", 96, 22},
+    {"Scan/ilFilterGP/FilterImage.bmp", 88, 22},
+    {"Scan/ilFilterGP/FiltersVideo.bmp", 88, 22},
+    {"Scan/ilFilterGP/FiltersAudio.bmp", 88, 22},
+    {"Scan/ilFilterGP/ShowSubGroups.bmp", 88, 22},
+    {"Scan/Progress.png", 142, 14},
 };
 
 // Each file a colour of its own, so that a picture tells which file it came from.
@@ -64,15 +86,16 @@ public:
             QDir().mkpath(QFileInfo(path).absolutePath());
             ASSERT_TRUE(image.save(path, path.endsWith(".bmp") ? "BMP" : "PNG"));
         }
-        targets = {&labels[0], &labels[1], &labels[2], &labels[3], &labels[4], &labels[5], &labels[6],
-                   &buttons[0], &buttons[1], &buttons[2], &buttons[3], &buttons[4], &buttons[5], &buttons[6],
-                   &buttons[7], &buttons[8], &labels[7], &labels[8], &labels[9], &labels[10], &labels[11], {}, {}};
+        targets = {&labels[0],  &labels[1],  &labels[2],  &labels[3],  &labels[4],  &labels[5],
+                   &labels[6],  &buttons[0], &buttons[1], &buttons[2], &buttons[3], &buttons[4],
+                   &buttons[5], &buttons[6], &buttons[7], &buttons[8], &labels[7],  &labels[8],
+                   &labels[9],  &labels[10], &labels[11], {},          {}};
         targets.UpdateModeImages = [this] { ++modeUpdates; };
     }
     void Remove(const char* path) { ASSERT_TRUE(QFile::remove(folder + "/" + path)); }
     void Load() { LoadThemePictures(folder, data, targets); }
     static std::vector<int> Counts(const TThemeData& d) {
-        return {d.ilStart.Count(), d.ilMainTabs.Count(), d.ilTabClose.Count(),
+        return {d.ilStart.Count(),       d.ilMainTabs.Count(),   d.ilTabClose.Count(),
                 d.ilGroupNormal.Count(), d.ilGroupSmall.Count(), d.ilCellIcons.Count()};
     }
     static int FileIndex(const char* path) {
