@@ -22,6 +22,7 @@ PACKAGES += libsmbclient-dev libavahi-client-dev libmtp-dev samba   # network se
 PACKAGES += xvfb xauth qt6-qpa-plugins   # screenshots on a real X server
 PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video and audio decoding: headers, run-time libraries, test fixtures
 PACKAGES += ccache   # the compiler cache below
+PACKAGES += mold     # the linker, used when present
 PACKAGES += clang-format   # the format check
 
 # The compiler cache lives in the user's cache folder. Paths below the clone's root are
@@ -62,12 +63,14 @@ test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # Each sanitizer tree builds only the tests it runs (and what they start), no benchmark or tool besides.
+# Their debug information is line tables only: the reports keep functions, files and lines.
+SAN_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCORVINA_BENCH=OFF
 test-sanitize: deps
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVINA_SANITIZE=ON -DCORVINA_BENCH=OFF $(LAUNCHER)
+	cmake -S . -B $(SAN_BUILD) -G Ninja $(SAN_FLAGS) -DCORVINA_SANITIZE=ON $(LAUNCHER)
 	cmake --build $(SAN_BUILD) -j $(JOBS) --target corvina_tests
 	cd $(SAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVINA_TSAN=ON -DCORVINA_BENCH=OFF $(LAUNCHER)
+	cmake -S . -B $(TSAN_BUILD) -G Ninja $(SAN_FLAGS) -DCORVINA_TSAN=ON $(LAUNCHER)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_scan_model test_scan_analysers test_scan_control test_grid
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 \
 	  ./tests/scan/model/test_scan_model --gtest_brief=1
