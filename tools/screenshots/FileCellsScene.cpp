@@ -2,6 +2,7 @@
 // (boxed beside an icon, blended over a drawn picture), audio and image
 // details, a text preview in a cell and in its group's header, sub-groups
 // with a selection, a deleted file, a file in error and a symbolic link.
+#include "SceneStubs.h"
 #include "Scenes.h"
 
 #include "core/Logs.h"
@@ -22,9 +23,9 @@ namespace {
 
 using namespace nsScan;
 
-class TScenePool : public TGroupPool {
+class TCellsPool : public TGroupPool {
 public:
-    TScenePool(TScanResult& scan, TMediaType type) : TGroupPool(type) {
+    TCellsPool(TScanResult& scan, TMediaType type) : TGroupPool(type) {
         Scan = &scan;
         AddDevice("0-/", 1);
     }
@@ -35,10 +36,6 @@ public:
     int GetItemCrcPercent(TScanItem*) override { return 100; }
     TReferentCriterion GetReferentCriterion() override { return 0; }
     bool CompareContents(TScanItem*, TScanItem*, int) override { return false; }
-};
-
-struct TQuietWindow : TMessageTarget {
-    void Dispatch(TMessage&) override {}
 };
 
 struct TFile {
@@ -94,7 +91,7 @@ public:
         env.Log = Logs;
         Scan = std::make_unique<TScanResult>(
             params, criteria, QStringList{Folder.path()}, env, Window.Handle(),
-            [](TScanResult& s, TMediaType t) { return std::make_unique<TScenePool>(s, t); });
+            [](TScanResult& s, TMediaType t) { return std::make_unique<TCellsPool>(s, t); });
         TScanResultPage* page = CreateScanResultTab(*Scan, *Host);
         if (!page) return;
         Host->ShowPage(page);
@@ -169,7 +166,7 @@ private:
     }
 
     QTemporaryDir Folder;
-    TQuietWindow Window;
+    TSilentWindow Window;
     TGridPageHost* Host = nullptr;
     std::unique_ptr<TScanResult> Scan;
     std::vector<std::vector<TScanItem*>> Items;

@@ -3,6 +3,7 @@
 // same page with the question that Delete asks about the selected copies. The
 // menus and the box are windows of their own, so they are drawn into the
 // scene at their places, where the photograph of the scene holds them.
+#include "SceneStubs.h"
 #include "Scenes.h"
 
 #include "grid/GridPageHost.h"
@@ -26,18 +27,6 @@ namespace {
 
 using namespace nsScan;
 
-class TMenuScenePool : public TStubPool {
-public:
-    TMenuScenePool(TScanResult& scan, TMediaType type) : TStubPool(type) {
-        Scan = &scan;
-        AddDevice("0-/", 1);
-    }
-};
-
-struct TQuietWindow : TMessageTarget {
-    void Dispatch(TMessage&) override {}
-};
-
 class TGridMenuScene : public QWidget {
 public:
     explicit TGridMenuScene(bool confirmDelete) : ConfirmDelete(confirmDelete) {
@@ -57,7 +46,7 @@ public:
         params.ScanId = 1;
         Scan = std::make_unique<TScanResult>(
             params, criteria, QStringList{"/home/ann"}, LogOnlyEnv(), Window.Handle(),
-            [](TScanResult& s, TMediaType t) { return std::make_unique<TMenuScenePool>(s, t); });
+            [](TScanResult& s, TMediaType t) { return std::make_unique<TScenePool>(s, t); });
         TScanResultPage* page = CreateScanResultTab(*Scan, *Host);
         if (!page) return;
         Host->ShowPage(page);
@@ -146,7 +135,7 @@ private:
     }
 
     const bool ConfirmDelete;
-    TQuietWindow Window;
+    TSilentWindow Window;
     TGridPageHost* Host = nullptr;
     TScanDrawGrid* Grid = nullptr;
     std::unique_ptr<TScanResult> Scan;

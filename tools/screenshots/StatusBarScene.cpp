@@ -1,6 +1,7 @@
 // A result page whose counters carry many digits, whose status bar shows a
 // long path elided in the middle, and which says how many files and folders
 // its identification could not read.
+#include "SceneStubs.h"
 #include "Scenes.h"
 
 #include "grid/GridPageHost.h"
@@ -17,18 +18,6 @@ namespace {
 
 using namespace nsScan;
 
-class TStatusPool : public TStubPool {
-public:
-    TStatusPool(TScanResult& scan, TMediaType type) : TStubPool(type) {
-        Scan = &scan;
-        AddDevice("0-/", 1);
-    }
-};
-
-struct TSilentWindow : TMessageTarget {
-    void Dispatch(TMessage&) override {}
-};
-
 class TStatusBarScene : public QWidget {
 public:
     TStatusBarScene() {
@@ -44,7 +33,7 @@ public:
         params.ScanId = 1;
         Scan = std::make_unique<TScanResult>(
             params, IdenticalCrcCriteria(), QStringList{"/home/ann"}, LogOnlyEnv(), Window.Handle(),
-            [](TScanResult& s, TMediaType t) { return std::make_unique<TStatusPool>(s, t); });
+            [](TScanResult& s, TMediaType t) { return std::make_unique<TScenePool>(s, t); });
         TScanResultPage* page = CreateScanResultTab(*Scan, *host);
         if (!page) return;
         host->ShowPage(page);
