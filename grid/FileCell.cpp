@@ -13,6 +13,8 @@
 #include <QLocale>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace nsScan {
 
 namespace {
@@ -24,6 +26,7 @@ constexpr int kCellPointSize = 9;
 constexpr int kLineStep = 13;
 constexpr int kLineLeft = 2;
 constexpr int kRightGap = 3;
+constexpr int kTextGap = 4;
 constexpr int kThumbnailGap = 5;
 constexpr int kPreviewGap = 10;
 constexpr int kPreviewSide = 5;
@@ -63,6 +66,11 @@ QString ChannelText(int channels) {
            ")";
 }
 
+QString SizeText(const TScanItem& item, int decimals) {
+    return FormatSize(static_cast<std::int64_t>(item.File.FindSize), decimals) +
+           GetText(TextId::kBytes).left(1);
+}
+
 } // namespace
 
 void MakeMediaTexts(const TScanItem& item, QString& left, QString& right) {
@@ -93,7 +101,7 @@ TFileCellTexts MakeFileCellTexts(const TScanItem& item, const TGridOptions& opti
     QString folder = QFile::decodeName(item.File.FolderBytes);
     if (!folder.isEmpty()) folder = QLocale().toUpper(folder.left(1)) + folder.mid(1);
     t.Folder = ShortenText(folder, n - 1, options.ShowBeginningPath);
-    t.Size = FormatSize(static_cast<std::int64_t>(item.File.FindSize), 3) + GetText(TextId::kBytes).left(1);
+    t.Size = SizeText(item, 3);
     t.Date = PackedDateToText(item.File.PackedDate, options.DateFormat);
     MakeMediaTexts(item, t.Extra, t.ExtraRight);
     return t;
@@ -190,15 +198,27 @@ void TScanDrawGrid::DrawFileCell(TCanvas& canvas, int col, int row, const QRect&
     canvas.TextOut(x, inner.top(), texts.Name);
     canvas.SetFontColor(theme.ColorDataPathFont);
     canvas.TextOut(x, inner.top() + kLineStep, texts.Folder);
+    // A text on the left ends kTextGap pixels before the right-hand one begins: a size loses
+    // decimals, a long channel text is cut.
+    const auto fits = [&](const QString& text, int rightX) {
+        return x + canvas.TextExtent(text).width() <= rightX - kTextGap;
+    };
+    const int dateX = innerRight - kRightGap - probes.DateWidth;
+    QString size = texts.Size;
+    for (int decimals = 2; decimals >= 0 && !texts.Date.isEmpty() && !fits(size, dateX); --decimals)
+        size = SizeText(*f, decimals);
     canvas.SetFontColor(theme.ColorDataSizeFont);
-    canvas.TextOut(x, inner.top() + 2 * kLineStep, texts.Size);
+    canvas.TextOut(x, inner.top() + 2 * kLineStep, size);
     canvas.SetFontColor(theme.ColorDataDateFont);
-    canvas.TextOut(innerRight - kRightGap - probes.DateWidth, inner.top() + 2 * kLineStep, texts.Date);
+    canvas.TextOut(dateX, inner.top() + 2 * kLineStep, texts.Date);
     canvas.SetFontColor(theme.ColorDataExtraFont);
-    if (!texts.Extra.isEmpty()) canvas.TextOut(x, inner.top() + 3 * kLineStep, texts.Extra);
-    if (!texts.ExtraRight.isEmpty())
-        canvas.TextOut(innerRight - kRightGap - canvas.TextExtent(texts.ExtraRight).width(),
-                       inner.top() + 3 * kLineStep, texts.ExtraRight);
+    QString extra = texts.Extra;
+    const int rateX = innerRight - kRightGap - canvas.TextExtent(texts.ExtraRight).width();
+    if (!texts.ExtraRight.isEmpty() && !fits(extra, rateX))
+        extra = ShortenText(extra, std::max(1, static_cast<int>((rateX - kTextGap - x) / probes.CharWidth)),
+                            true);
+    if (!extra.isEmpty()) canvas.TextOut(x, inner.top() + 3 * kLineStep, extra);
+    if (!texts.ExtraRight.isEmpty()) canvas.TextOut(rateX, inner.top() + 3 * kLineStep, texts.ExtraRight);
     canvas.SetPen(kSeparator);
     const int right = rect.left() + width;
     canvas.Line(right, rect.top(), right, rect.top() + height);

@@ -9,6 +9,9 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <map>
+#include <set>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -172,6 +175,63 @@ TEST(FileCell, LineTexts) {
     const QString name = MakeFileCellTexts(*item, options, 40).Name;
     EXPECT_EQ(name, QFile::decodeName("caf\xE9.txt"));
     EXPECT_FALSE(std::any_of(name.begin(), name.end(), [](QChar c) { return c.isSurrogate(); }));
+}
+
+// Texts sharing a line never run into each other, at every zoom level: the size
+// loses decimals before the date, the channel text is cut before the bit rate;
+// what fits is drawn whole.
+TEST(FileCell, LeftTextsStopShortOfTheRightOnes) {
+    TGridScan s(SimilarMedia(false, false, true));
+    s.Add(mtAudio, s.Groups(mtAudio, 1, 2));
+    TScanDrawGrid& g = s.Grid();
+    TScanItem* item = g.GetItemAtCell(1, 1);
+    ASSERT_NE(item, nullptr);
+    struct TCase {
+        std::uint64_t size;
+        int channels, bitRate;
+    };
+    const TCase cases[] = {{1, 2, 128000}, {1073741312, 6, 5883000}, {999, 12, 320000}, {157286, 1, 64000}};
+    std::set<std::pair<bool, bool>> seen; // (size shortened, channel text cut)
+    for (int level = 0; level < kCellsSizeLevels; ++level) {
+        g.SetCellsSize(level);
+        for (const TCase& c : cases) {
+            item->File.FindSize = c.size;
+            item->File.PackedDate = PackDate(2026, 12, 13);
+            item->Row = TDBTFRow{};
+            item->Row.DurationMs = 3599000;
+            item->Row.Channels = static_cast<std::uint8_t>(c.channels);
+            item->Row.BitRate = c.bitRate;
+            const TFileCellTexts full = MakeFileCellTexts(*item, TGridOptions{}, 100);
+            std::map<int, std::vector<TCanvasCall>> lines;
+            for (const TCanvasCall& w : Only(PaintCell(s, 1, 1), TCanvasCall::Write))
+                lines[w.Rect.top()].push_back(w);
+            const std::vector<TCanvasCall>& sizeLine = std::prev(lines.end(), 2)->second;
+            const std::vector<TCanvasCall>& extraLine = std::prev(lines.end())->second;
+            ASSERT_EQ(sizeLine.size(), 2U) << level;
+            ASSERT_EQ(extraLine.size(), 2U) << level;
+            for (const auto* line : {&sizeLine, &extraLine})
+                EXPECT_LT((*line)[0].Rect.right(), (*line)[1].Rect.left() - 3)
+                    << level << " " << (*line)[0].Text.toStdString() << " | "
+                    << (*line)[1].Text.toStdString();
+
+            const QString& size = sizeLine[0].Text;
+            const bool shortened = size != full.Size;
+            if (shortened) {
+                EXPECT_LT(size.size(), full.Size.size()) << size.toStdString();
+            }
+            EXPECT_EQ(sizeLine[1].Text, full.Date);
+            const QString& extra = extraLine[0].Text;
+            const bool cut = extra != full.Extra;
+            if (cut) {
+                EXPECT_EQ(extra, full.Extra.left(extra.size() - 1) + QChar(0x2026)) << extra.toStdString();
+            }
+            EXPECT_EQ(extraLine[1].Text, full.ExtraRight);
+            seen.insert({shortened, cut});
+        }
+    }
+    // The table reaches a whole line, a shortened size and a cut channel text.
+    EXPECT_TRUE(seen.count({false, false}));
+    EXPECT_TRUE(seen.count({true, true}) || (seen.count({true, false}) && seen.count({false, true})));
 }
 
 // Sub-group 13 takes palette entry 3 with the selection inside a 4-pixel frame;
