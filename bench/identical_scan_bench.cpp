@@ -7,7 +7,9 @@
 // The least work: walk and stat every file, read the first 4 KiB of every file
 // whose size is shared, read whole every file whose size and first 4 KiB are
 // shared. Prints identical_scan_files_per_s and identical_scan_vs_least_work
-// (the scan's time divided by the least work's, best of two runs each).
+// (the scan's time divided by the least work's, best of seven runs each, the
+// two taken in turn: a run takes a fifth of a second, so fewer reads move by
+// more than the difference they are meant to show).
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 #include "scan/control/ScanHarness.h"
@@ -39,7 +41,7 @@ constexpr std::uint64_t kSmallMax = 256u << 10;
 constexpr double kLargeShare = 0.01;
 constexpr double kEmptyShare = 0.01;
 constexpr std::size_t kBlock = 1u << 20;
-constexpr int kRuns = 2;
+constexpr int kRuns = 7;
 
 std::mt19937_64 Rng(20261212);
 
@@ -174,21 +176,20 @@ int main(int argc, char** argv) {
     const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.path() + "/tree";
     if (!QDir(root).exists()) MakeTree(root);
 
+    // The two are timed in turn, so that a change in the machine's load reaches both.
     double least = 1e9;
+    double scan = 1e9;
+    QString identified;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer t;
         t.start();
         volatile std::uint64_t sink = LeastWork(root);
         (void)sink;
         least = std::min(least, t.nsecsElapsed() / 1e9);
-    }
-    double scan = 1e9;
-    QString identified;
-    for (int run = 0; run < kRuns; ++run) {
+
         QString out, err;
         QTextStream o(&out), e(&err);
-        QElapsedTimer t;
-        t.start();
+        t.restart();
         if (nsScan::RunScanHarness({"--crc", root}, o, e) != 0) {
             std::fprintf(stderr, "%s", qPrintable(err));
             return 1;
