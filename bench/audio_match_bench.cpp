@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,22 +143,26 @@ int main(int argc, char** argv) {
         levels.push_back(std::atoi(argv[i]));
     if (levels.empty()) levels = {3, 0};
     for (const int level : levels) {
-        // The best of a few runs, on a machine shared with other work.
-        const auto best = [level](int count, int runs, TSet& kept) {
-            double seconds = 0;
-            for (int run = 0; run < runs; ++run) {
-                TSet set = MakeSet(count);
-                TAudioMatcher matcher(AudioLevels[static_cast<std::size_t>(level)]);
-                const double s = MatchSeconds(set, matcher);
-                if (run == 0 || s < seconds) seconds = s;
-                if (run == runs - 1) kept = std::move(set);
-            }
-            return seconds;
-        };
+        // The best of several runs, the two sizes taken in turn so that a change in the
+        // machine's load reaches both: a 10,000-item run takes some 25 ms, and the best
+        // of five moved the ratio by a fifth between reads.
+        const int smallRuns = 15;
+        const int largeRuns = level == 0 ? 1 : 7;
+        double smallSeconds = 0;
+        double largeSeconds = 0;
         TSet small;
         TSet large;
-        const double smallSeconds = best(10000, 5, small);
-        const double largeSeconds = best(100000, level == 0 ? 1 : 3, large);
+        const auto run = [level](int count, double& seconds, bool first, TSet& kept) {
+            TSet set = MakeSet(count);
+            TAudioMatcher matcher(AudioLevels[static_cast<std::size_t>(level)]);
+            const double s = MatchSeconds(set, matcher);
+            if (first || s < seconds) seconds = s;
+            kept = std::move(set);
+        };
+        for (int i = 0; i < std::max(smallRuns, largeRuns); ++i) {
+            if (i < smallRuns) run(10000, smallSeconds, i == 0, small);
+            if (i < largeRuns) run(100000, largeSeconds, i == 0, large);
+        }
         TSet plain = MakeSet(10000);
         PlainMatch(plain, AudioLevels[static_cast<std::size_t>(level)]);
         const char* suffix = level == 3 ? "" : "_level0";
