@@ -110,14 +110,18 @@ void TfMain::BuildScanMenu() {
     miCloseAllScanResult = add("miCloseAllScanResult");
     miStop1ScanResult = add("miStop1ScanResult");
     miPauseContinue1ScanResult = add("miPauseContinue1ScanResult");
-    connect(miClose1ScanResult, &QAction::triggered, this, [this] {
-        if (TabMenuScan && Session->Scans.Contains(TabMenuScan)) TabMenuScan->PostCloseRequest();
+    // The scan the tab menu was opened on, while the session still holds it.
+    const auto menuScan = [this]() -> TScanResult* {
+        return TabMenuScan && Session->Scans.Contains(TabMenuScan) ? TabMenuScan : nullptr;
+    };
+    connect(miClose1ScanResult, &QAction::triggered, this, [menuScan] {
+        if (TScanResult* scan = menuScan()) scan->PostCloseRequest();
     });
-    connect(miStop1ScanResult, &QAction::triggered, this, [this] {
-        if (TabMenuScan && Session->Scans.Contains(TabMenuScan)) TabMenuScan->Stop();
+    connect(miStop1ScanResult, &QAction::triggered, this, [menuScan] {
+        if (TScanResult* scan = menuScan()) scan->Stop();
     });
-    connect(miPauseContinue1ScanResult, &QAction::triggered, this, [this] {
-        if (TabMenuScan && Session->Scans.Contains(TabMenuScan)) TabMenuScan->PauseContinue();
+    connect(miPauseContinue1ScanResult, &QAction::triggered, this, [menuScan] {
+        if (TScanResult* scan = menuScan()) scan->PauseContinue();
     });
     connect(miCloseAllScanResult, &QAction::triggered, this, [this] { Session->Scans.CloseAll(); });
     ScanTabs->ReadOptions = [this] {
