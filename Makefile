@@ -1,5 +1,5 @@
-# make run   installs what is missing, builds and starts Corvina
-# make test  installs what is missing, builds and runs every test
+# make run   installs what is missing, builds the program alone and starts it
+# make test  installs what is missing, builds everything and runs every test
 # make bench builds and runs the benchmarks (prints "name: value" lines)
 # make screenshots  photographs the windows on a virtual X server into build/screenshots
 # make format formats every source by .clang-format (make format-check only checks)
@@ -34,7 +34,7 @@ export CCACHE_NOHASHDIR := 1
 # Expanded when a recipe runs, after deps has installed ccache.
 LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure build run test test-sanitize bench screenshots format format-check clean
+.PHONY: all deps configure build program run test test-sanitize bench screenshots format format-check clean
 
 all: build
 
@@ -56,7 +56,11 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program and what it reads at run time (its theme and pictures, the language file): no test or benchmark.
+program: configure
+	cmake --build $(BUILD) -j $(JOBS) --target corvina
+
+run: program
 	./$(BUILD)/corvina
 
 test: build
