@@ -60,24 +60,39 @@ const QList<TCloudFolder> kCloudFolders = {
 // The Network node's name: a server below it is "smb://" + its name, which no local path can be.
 const char* const kNetworkName = "smb://";
 
-// tmpfs mounts of the system's own, which hold nothing of the user's.
-const char* const kSystemTmpfsRoots[] = {"/run", "/dev", "/sys"};
+// File systems of the system's own: kernel interfaces, control trees, automount triggers.
+const char* const kSystemFsTypes[] = {
+    "proc",         "sysfs",      "cgroup",  "cgroup2",     "cpuset",      "devpts",
+    "devtmpfs",     "mqueue",     "debugfs", "tracefs",     "securityfs",  "pstore",
+    "bpf",          "configfs",   "fusectl", "hugetlbfs",   "binfmt_misc", "autofs",
+    "efivarfs",     "rpc_pipefs", "nfsd",    "nsfs",        "selinuxfs",   "smackfs",
+    "apparmorfs",   "resctrl",    "binder",  "rootfs",      "pipefs",      "sockfs",
+    "anon_inodefs", "bdev",       "dmabuf",  "fuse.portal", "fuse.lxcfs",  "fuse.snapfuse"};
+// Snap images, whatever holds them.
+const char* const kSnapRoots[] = {"/snap", "/var/lib/snapd"};
+// Where the system keeps mounts of its own that are no disk (the tmpfs of /run, container layers).
+const char* const kSystemRoots[] = {"/run", "/dev", "/sys", "/proc", "/var/lib"};
 
 bool IsUnder(const QString& path, const QString& folder) {
     return path == folder || path.startsWith(folder + '/');
 }
 
+template <size_t N> bool IsUnderAny(const QString& path, const char* const (&folders)[N]) {
+    return std::any_of(std::begin(folders), std::end(folders),
+                       [&](const char* folder) { return IsUnder(path, QString::fromLatin1(folder)); });
+}
+
+// Every mount that holds a user's files: disks, shares, and the file systems
+// without a device of their own (ZFS datasets, FUSE, ecryptfs, overlay, tmpfs)
+// outside the system's folders and outside hidden ones (snapshots, container storage).
 bool IsShownMount(const TMountEntry& m) {
+    const auto isType = [&](const char* type) { return m.FsType == QLatin1String(type); };
+    if (std::any_of(std::begin(kSystemFsTypes), std::end(kSystemFsTypes), isType)) return false;
+    if (IsUnderAny(m.Target, kSnapRoots)) return false;
     if (m.Network) return true;
-    if (m.FsType == "squashfs") return false;
-    if (m.FsType == "tmpfs") {
-        for (const char* root : kSystemTmpfsRoots)
-            if (IsUnder(m.Target, QString::fromLatin1(root))) return false;
-        return true;
-    }
-    if (m.Pseudo) return false;
     // A block device; a btrfs subvolume reports device 0 but names its device.
-    return m.Major != 0 || m.Source.startsWith("/dev/");
+    if (m.Major != 0 || m.Source.startsWith("/dev/")) return true;
+    return !IsUnderAny(m.Target, kSystemRoots) && !m.Target.contains("/.");
 }
 
 int ImageOfDriveType(int driveType) {
@@ -189,6 +204,10 @@ void TDiskView::BuildTree() {
     Tree->UpdateLayout();
 }
 
+TDeviceList* TDiskView::Devices() const {
+    return Setup.Devices ? Setup.Devices : DeviceList;
+}
+
 TTreeExNode** TDiskView::SpecialField(TSpecialFolder folder) {
     TTreeExNode** fields[sfCount] = {&DesktopNode, &DocumentsNode, &PicturesNode,
                                      &MoviesNode,  &MusicNode,     &DownloadsNode};
@@ -223,7 +242,7 @@ void TDiskView::LocalDisks() {
                       Setup.Disks->ProcRoot + "/self/mountinfo", error, false);
         return;
     }
-    TDeviceList* devices = Setup.Devices ? Setup.Devices : DeviceList;
+    TDeviceList* devices = Devices();
     std::set<std::tuple<unsigned, unsigned, QString>> seen;
     for (const TMountEntry& mount : mounts) {
         if (!IsShownMount(mount)) continue;
@@ -239,6 +258,14 @@ void TDiskView::LocalDisks() {
         Tree->AddNode(ComputerNode, image, caption, path, nullptr);
         if (devices) devices->AddLocalPath(path);
     }
+}
+
+void TDiskView::AddPathDevices(const QStringList& paths) {
+    TDeviceList* devices = Devices();
+    if (!devices) return;
+    // Shares that are not mounted and portable devices name no local mount.
+    for (const QString& path : paths)
+        if (path.startsWith('/') && devices->FindDeviceOfPath(path) < 0) devices->AddLocalPath(path);
 }
 
 void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFiles) {

@@ -8,9 +8,15 @@
 // fixed nodes. There is one, the global DiskView; the tree's callback
 // OnDirTreeEvent routes every tree event to it.
 //
-// On this platform the drives are the mounts of the mount table (libmount):
-// block-device mounts, network mounts and tmpfs outside /run, /dev and /sys,
-// each (device, root) once; "/" is the system drive. A drive's name is its
+// On this platform the drives are the mounts of the mount table (libmount)
+// that hold a user's files, each (device, root) once; "/" is the system drive.
+// Shown are block-device mounts (snap images under /snap aside), network
+// mounts, and the file systems without a device of their own (ZFS datasets,
+// FUSE, ecryptfs, overlay, tmpfs) unless they lie under /run, /dev, /sys,
+// /proc or /var/lib or in a hidden folder; the kernel's and the system's own
+// file systems (proc, sysfs, cgroup, devpts, autofs, the document portal...)
+// never. A scan's ticked paths are registered too (AddPathDevices): a folder
+// on a mount that was made after the tree was built still finds its device. A drive's name is its
 // mount path, which starts the paths below it afresh; its caption is the
 // volume label and the path, or the path alone. Special folders are the XDG
 // user folders and carry their real paths; Libraries is named after the home
@@ -140,6 +146,8 @@ public:
     void OnWatchEvent(TTreeExNode* node, bool subtree);
     // The recursive watch over node (its own or an ancestor's) follows the expanded nodes.
     void SyncSubtreeWatch(TTreeExNode* node);
+    // Each path that no device covers yet gets the device of its mount (AddLocalPath).
+    void AddPathDevices(const QStringList& paths);
     // The bytes of a listed file's path: the selected folder's path and the row's name; "" without them.
     QByteArray FilePath(const TTreeExNode* node, int row) const;
 
@@ -162,6 +170,7 @@ public:
     bool FollowJunctions;
 
 private:
+    TDeviceList* Devices() const;
     TTreeExNode** SpecialField(TSpecialFolder folder);
     // Lists the subfolders once; adds what is missing and, with removeVanished, removes what is gone.
     void RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished);

@@ -3,12 +3,16 @@
 #include "core/Lang.h"
 #include "platform/Exception.h"
 #include "scan/model/Device.h"
+#include "scan/model/PrepareGroupPool.h"
 #include "scan/model/ScanItem.h"
+#include "sources/FolderTree.h"
 
+#include "FakeMachine.h"
 #include "SourcesTestSupport.h"
 #include "TestSupport.h"
 
 #include "sources/FileList.h"
+#include <QAbstractScrollArea>
 #include <QDir>
 #include <QFile>
 
@@ -278,6 +282,62 @@ TEST_F(DiskViewTest, AFailingReceiverIsLoggedAndShownNotThrown) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "broken");
     EXPECT_EQ(log.Entries().filter("broken").size(), 1);
+}
+
+namespace {
+
+class ZfsMachineTest : public TDiskViewTest {
+protected:
+    void AddDisks(TFakeDisks& f) override { BuildZfsMachine(f); }
+};
+
+} // namespace
+
+TEST_F(ZfsMachineTest, EveryMountWithTheUsersFilesIsShownAndEveryTickedFolderGetsItsDevice) {
+    TTestLog log;
+    auto parts = std::make_shared<TRecordingParts>();
+    QAbstractScrollArea area;
+    TFolderTree folders(&area, &files, 0, false, FakeSetup(&disks, devices.get(), parts));
+    TTreeEx* model = folders.Tree();
+    TDiskView* v = folders.View();
+    // The datasets, the encrypted home and the FUSE mounts beside the disk; none of the system's own.
+    ASSERT_EQ(ChildNames(v->ComputerNode),
+              QStringList({"/", "/boot/efi", "/home", "/home/ann", "/home/ann/Private", "/mnt/pool",
+                           "/mnt/box", "/mnt/merged"}));
+    EXPECT_EQ(v->ComputerNode->FindChild("/")->GetIconIndex(), diSystemDrive);
+    EXPECT_EQ(v->ComputerNode->FindChild("/mnt/box")->GetIconIndex(), diNetworkDrive);
+    // A folder of each (the listing gives each drive a "sub", beside which there is another), and
+    // all of Libraries, ticked through its node; Music is a mount made after the tree was built.
+    for (const char* drive : {"/", "/home/ann/Private", "/mnt/pool", "/mnt/merged", "/mnt/box"}) {
+        TTreeExNode* node = v->ComputerNode->FindChild(drive);
+        model->Toggle(node);
+        model->AddNode(node, diFolder, "other", "other", nullptr);
+        model->UserTick(node->FindChild("sub"));
+    }
+    model->UserTick(v->LibrariesNode);
+    fake.Mount("/home/ann/Music", "music:", "fuse.rclone", 0, 70);
+    QStringList paths;
+    folders.GetCheckedPaths(&paths);
+    ASSERT_EQ(paths.size(), 11);
+
+    nsScan::TFileIdentification identification(nullptr, devices.get());
+    EXPECT_TRUE(identification.CreateDevicesPath(paths));
+    EXPECT_EQ(log.Entries().filter("No TDevice found for this path to scan").size(), 0);
+    for (const QString& path : paths) {
+        const int index = devices->FindDeviceOfPath(path);
+        ASSERT_GE(index, 0) << path.toStdString();
+        EXPECT_TRUE(identification.Thread(index)->Paths.contains(path)) << path.toStdString();
+    }
+    // Each mount without a known disk is a device of its own with the default budgets.
+    const TDevice* music = devices->GetDeviceAt(devices->FindDeviceOfPath("/home/ann/Music"));
+    EXPECT_EQ(music->Paths, QStringList({"/home/ann/Music"}));
+    EXPECT_EQ(music->Type, dtLocal);
+    EXPECT_EQ(music->GetMaxThreads(0), 1);
+    EXPECT_EQ(music->MaxThreads[1], kAllProcessors);
+    const TDevice* root = devices->GetDeviceAt(devices->FindDeviceOfPath("/data/Docs"));
+    EXPECT_EQ(root->Paths, QStringList({"/"}));
+    EXPECT_NE(devices->FindDeviceOfPath("/home/ann/Pictures"), devices->FindDeviceOfPath("/data/Docs"));
+    EXPECT_EQ(devices->GetDeviceAt(devices->FindDeviceOfPath("/mnt/box/sub"))->Type, dtNetwork);
 }
 
 TEST(UserFolders, HomeAndSpecialFoldersAreAbsoluteWithoutHome) {
