@@ -269,9 +269,7 @@ void TDiskView::AddPathDevices(const QStringList& paths) {
 }
 
 void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFiles) {
-    // A drive, or a folder directly inside a share, follows the folders of its subtree.
-    if (fillChildren && node->Expanded() &&
-        (node->GetParent() == ComputerNode || (NetworkNode && node->IsAncestorAt(NetworkNode, 3)))) {
+    if (fillChildren && node->Expanded() && IsWatchRoot(node)) {
         if (!node->Watchers) node->Watchers = new TNodeWatchers;
         // Expanded again while it still watches: the earlier watch goes first.
         ReleaseWatchers(node->Watchers, 1);
@@ -305,6 +303,21 @@ void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFile
         return;
     else
         ListFolder(node, fillChildren, false);
+}
+
+bool TDiskView::IsWatchRoot(const TTreeExNode* node) const {
+    // A drive, a special or cloud folder, or a folder directly inside a share
+    // follows the folders of its expanded subtree.
+    const TTreeExNode* parent = node->GetParent();
+    return (ComputerNode && parent == ComputerNode) || (LibrariesNode && parent == LibrariesNode) ||
+           (NetworkNode && node->IsAncestorAt(NetworkNode, 3));
+}
+
+bool TDiskView::IsFolderNode(const TTreeExNode* node) const {
+    if (node == RootNode || node == ComputerNode || node == NetworkNode || node == LibrariesNode)
+        return false;
+    if (NetworkNode && node->GetParent() == NetworkNode) return false;
+    return !ExternalDevicesNode || (node != ExternalDevicesNode && node->GetDepth(ExternalDevicesNode) == 0);
 }
 
 void TDiskView::ReleaseNodeWatchers(TTreeExNode* node) {
@@ -370,10 +383,17 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
     const UnicodeString path = node->GetFullPath();
     // Servers and shares ("//server/share") are not local folders: "//" would be read as "/".
     if (path.isEmpty() || path.startsWith(kNetworkName)) return;
+    const bool skipHidden = Setup.SkipHiddenFolders && Setup.SkipHiddenFolders();
+    if (fillChildren && node->GetChildCount() > 0) {
+        // Expanded again: its subfolders listed afresh, the new ones added, the vanished removed.
+        RefreshFolder(node, true, true, skipHidden);
+        fillChildren = false;
+        if (!listFiles) return;
+    }
     TListFilter filter;
     filter.Folders = fillChildren;
     filter.Files = listFiles;
-    filter.SkipHiddenFolders = Setup.SkipHiddenFolders && Setup.SkipHiddenFolders();
+    filter.SkipHiddenFolders = skipHidden;
     filter.FollowLinks = FollowJunctions;
     std::vector<TListedEntry> folders, files;
     if (const int error = ListDirectory(nsScan::PathBytes(path), filter, &folders, &files)) {
@@ -407,13 +427,13 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
 }
 
 void TDiskView::RefreshSubtree(TTreeExNode* node) {
-    RefreshFolder(node, true, true);
+    RefreshFolder(node, true, true, true);
     for (int i = 0; i < node->GetChildCount(); ++i)
         if (TTreeExNode* child = node->GetChild(i); child->Expanded()) RefreshSubtree(child);
 }
 
 void TDiskView::AddNewSubfolders(TTreeExNode* node) {
-    RefreshFolder(node, true, false);
+    RefreshFolder(node, true, false, true);
 }
 
 void TDiskView::RemoveVanishedSubfolders(TTreeExNode* node) {
@@ -427,13 +447,12 @@ void TDiskView::RemoveVanishedSubfolders(TTreeExNode* node) {
     }
 }
 
-void TDiskView::RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished) {
+void TDiskView::RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden) {
     const UnicodeString path = node->GetFullPath();
     if (path.isEmpty() || path.startsWith(kNetworkName)) return;
-    // Hidden folders come only with a new listing of the parent.
     TListFilter filter;
     filter.Folders = addNew;
-    filter.SkipHiddenFolders = true;
+    filter.SkipHiddenFolders = skipHidden;
     filter.FollowLinks = FollowJunctions;
     std::vector<QByteArray> existing;
     if (removeVanished) filter.AllFolders = &existing;
@@ -519,6 +538,8 @@ namespace {
 void RouteEvent(TDiskView& view, TTreeExNode* node, int code) {
     switch (code) {
     case teRelayout:
+        // Expanded with its children: they are listed afresh.
+        if (node->Expanded() && view.IsFolderNode(node)) view.OnNodeExpand(node, true, false);
         view.Tree->UpdateLayout();
         view.SyncSubtreeWatch(node);
         break;
@@ -537,7 +558,8 @@ void RouteEvent(TDiskView& view, TTreeExNode* node, int code) {
         break;
     case teDeselected:
         view.EmptyFileList();
-        view.ReleaseWatchers(node->Watchers, 3);
+        // Only the file list's watch: the expanded folders go on following the disk.
+        view.ReleaseWatchers(node->Watchers, 2);
         break;
     case teDeleting:
         // The selected folder went from the disk: its files went with it.

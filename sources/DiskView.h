@@ -36,6 +36,13 @@
 // ones but never a hidden folder. Every other entry is a file of the list.
 // readdir gives no order: a listing adds its subfolders sorted by
 // CompareCaptions, and the refresh inserts a new one in that order.
+//
+// Expanded folders follow the disk: a drive, a special or cloud folder and a
+// folder directly inside a share take a recursive watch when they are
+// expanded, which covers their expanded descendants and lasts until the node
+// is deleted or its children dropped (deselection releases only the file
+// list's flat watch). Expanding a folder that kept its children lists them
+// afresh, by the listing's rules.
 // Names that are not UTF-8 are carried as nsScan::PathText and listed,
 // watched and opened by their bytes.
 #pragma once
@@ -144,6 +151,11 @@ public:
     void RemoveVanishedSubfolders(TTreeExNode* node);
     // A change reported by a live watch of node: a recursive one refreshes the subtree, a flat one the files.
     void OnWatchEvent(TTreeExNode* node, bool subtree);
+    // A node whose recursive watch follows its expanded subtree: a drive, a special or
+    // cloud folder, a folder directly inside a share.
+    bool IsWatchRoot(const TTreeExNode* node) const;
+    // A node that the folder listing fills (not a fixed node, a server or a portable device).
+    bool IsFolderNode(const TTreeExNode* node) const;
     // The recursive watch over node (its own or an ancestor's) follows the expanded nodes.
     void SyncSubtreeWatch(TTreeExNode* node);
     // Each path that no device covers yet gets the device of its mount (AddLocalPath).
@@ -173,7 +185,7 @@ private:
     TDeviceList* Devices() const;
     TTreeExNode** SpecialField(TSpecialFolder folder);
     // Lists the subfolders once; adds what is missing and, with removeVanished, removes what is gone.
-    void RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished);
+    void RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden);
 
     TDiskViewSetup Setup;
 };
