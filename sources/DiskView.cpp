@@ -60,24 +60,39 @@ const QList<TCloudFolder> kCloudFolders = {
 // The Network node's name: a server below it is "smb://" + its name, which no local path can be.
 const char* const kNetworkName = "smb://";
 
-// tmpfs mounts of the system's own, which hold nothing of the user's.
-const char* const kSystemTmpfsRoots[] = {"/run", "/dev", "/sys"};
+// File systems of the system's own: kernel interfaces, control trees, automount triggers.
+const char* const kSystemFsTypes[] = {
+    "proc",         "sysfs",      "cgroup",  "cgroup2",     "cpuset",      "devpts",
+    "devtmpfs",     "mqueue",     "debugfs", "tracefs",     "securityfs",  "pstore",
+    "bpf",          "configfs",   "fusectl", "hugetlbfs",   "binfmt_misc", "autofs",
+    "efivarfs",     "rpc_pipefs", "nfsd",    "nsfs",        "selinuxfs",   "smackfs",
+    "apparmorfs",   "resctrl",    "binder",  "rootfs",      "pipefs",      "sockfs",
+    "anon_inodefs", "bdev",       "dmabuf",  "fuse.portal", "fuse.lxcfs",  "fuse.snapfuse"};
+// Snap images, whatever holds them.
+const char* const kSnapRoots[] = {"/snap", "/var/lib/snapd"};
+// Where the system keeps mounts of its own that are no disk (the tmpfs of /run, container layers).
+const char* const kSystemRoots[] = {"/run", "/dev", "/sys", "/proc", "/var/lib"};
 
 bool IsUnder(const QString& path, const QString& folder) {
     return path == folder || path.startsWith(folder + '/');
 }
 
+template <size_t N> bool IsUnderAny(const QString& path, const char* const (&folders)[N]) {
+    return std::any_of(std::begin(folders), std::end(folders),
+                       [&](const char* folder) { return IsUnder(path, QString::fromLatin1(folder)); });
+}
+
+// Every mount that holds a user's files: disks, shares, and the file systems
+// without a device of their own (ZFS datasets, FUSE, ecryptfs, overlay, tmpfs)
+// outside the system's folders and outside hidden ones (snapshots, container storage).
 bool IsShownMount(const TMountEntry& m) {
+    const auto isType = [&](const char* type) { return m.FsType == QLatin1String(type); };
+    if (std::any_of(std::begin(kSystemFsTypes), std::end(kSystemFsTypes), isType)) return false;
+    if (IsUnderAny(m.Target, kSnapRoots)) return false;
     if (m.Network) return true;
-    if (m.FsType == "squashfs") return false;
-    if (m.FsType == "tmpfs") {
-        for (const char* root : kSystemTmpfsRoots)
-            if (IsUnder(m.Target, QString::fromLatin1(root))) return false;
-        return true;
-    }
-    if (m.Pseudo) return false;
     // A block device; a btrfs subvolume reports device 0 but names its device.
-    return m.Major != 0 || m.Source.startsWith("/dev/");
+    if (m.Major != 0 || m.Source.startsWith("/dev/")) return true;
+    return !IsUnderAny(m.Target, kSystemRoots) && !m.Target.contains("/.");
 }
 
 int ImageOfDriveType(int driveType) {
@@ -189,6 +204,10 @@ void TDiskView::BuildTree() {
     Tree->UpdateLayout();
 }
 
+TDeviceList* TDiskView::Devices() const {
+    return Setup.Devices ? Setup.Devices : DeviceList;
+}
+
 TTreeExNode** TDiskView::SpecialField(TSpecialFolder folder) {
     TTreeExNode** fields[sfCount] = {&DesktopNode, &DocumentsNode, &PicturesNode,
                                      &MoviesNode,  &MusicNode,     &DownloadsNode};
@@ -223,7 +242,7 @@ void TDiskView::LocalDisks() {
                       Setup.Disks->ProcRoot + "/self/mountinfo", error, false);
         return;
     }
-    TDeviceList* devices = Setup.Devices ? Setup.Devices : DeviceList;
+    TDeviceList* devices = Devices();
     std::set<std::tuple<unsigned, unsigned, QString>> seen;
     for (const TMountEntry& mount : mounts) {
         if (!IsShownMount(mount)) continue;
@@ -241,10 +260,16 @@ void TDiskView::LocalDisks() {
     }
 }
 
+void TDiskView::AddPathDevices(const QStringList& paths) {
+    TDeviceList* devices = Devices();
+    if (!devices) return;
+    // Shares that are not mounted and portable devices name no local mount.
+    for (const QString& path : paths)
+        if (path.startsWith('/') && devices->FindDeviceOfPath(path) < 0) devices->AddLocalPath(path);
+}
+
 void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFiles) {
-    // A drive, or a folder directly inside a share, follows the folders of its subtree.
-    if (fillChildren && node->Expanded() &&
-        (node->GetParent() == ComputerNode || (NetworkNode && node->IsAncestorAt(NetworkNode, 3)))) {
+    if (fillChildren && node->Expanded() && IsWatchRoot(node)) {
         if (!node->Watchers) node->Watchers = new TNodeWatchers;
         // Expanded again while it still watches: the earlier watch goes first.
         ReleaseWatchers(node->Watchers, 1);
@@ -278,6 +303,21 @@ void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFile
         return;
     else
         ListFolder(node, fillChildren, false);
+}
+
+bool TDiskView::IsWatchRoot(const TTreeExNode* node) const {
+    // A drive, a special or cloud folder, or a folder directly inside a share
+    // follows the folders of its expanded subtree.
+    const TTreeExNode* parent = node->GetParent();
+    return (ComputerNode && parent == ComputerNode) || (LibrariesNode && parent == LibrariesNode) ||
+           (NetworkNode && node->IsAncestorAt(NetworkNode, 3));
+}
+
+bool TDiskView::IsFolderNode(const TTreeExNode* node) const {
+    if (node == RootNode || node == ComputerNode || node == NetworkNode || node == LibrariesNode)
+        return false;
+    if (NetworkNode && node->GetParent() == NetworkNode) return false;
+    return !ExternalDevicesNode || (node != ExternalDevicesNode && node->GetDepth(ExternalDevicesNode) == 0);
 }
 
 void TDiskView::ReleaseNodeWatchers(TTreeExNode* node) {
@@ -343,10 +383,17 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
     const UnicodeString path = node->GetFullPath();
     // Servers and shares ("//server/share") are not local folders: "//" would be read as "/".
     if (path.isEmpty() || path.startsWith(kNetworkName)) return;
+    const bool skipHidden = Setup.SkipHiddenFolders && Setup.SkipHiddenFolders();
+    if (fillChildren && node->GetChildCount() > 0) {
+        // Expanded again: its subfolders listed afresh, the new ones added, the vanished removed.
+        RefreshFolder(node, true, true, skipHidden);
+        fillChildren = false;
+        if (!listFiles) return;
+    }
     TListFilter filter;
     filter.Folders = fillChildren;
     filter.Files = listFiles;
-    filter.SkipHiddenFolders = Setup.SkipHiddenFolders && Setup.SkipHiddenFolders();
+    filter.SkipHiddenFolders = skipHidden;
     filter.FollowLinks = FollowJunctions;
     std::vector<TListedEntry> folders, files;
     if (const int error = ListDirectory(nsScan::PathBytes(path), filter, &folders, &files)) {
@@ -380,13 +427,13 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
 }
 
 void TDiskView::RefreshSubtree(TTreeExNode* node) {
-    RefreshFolder(node, true, true);
+    RefreshFolder(node, true, true, true);
     for (int i = 0; i < node->GetChildCount(); ++i)
         if (TTreeExNode* child = node->GetChild(i); child->Expanded()) RefreshSubtree(child);
 }
 
 void TDiskView::AddNewSubfolders(TTreeExNode* node) {
-    RefreshFolder(node, true, false);
+    RefreshFolder(node, true, false, true);
 }
 
 void TDiskView::RemoveVanishedSubfolders(TTreeExNode* node) {
@@ -400,13 +447,12 @@ void TDiskView::RemoveVanishedSubfolders(TTreeExNode* node) {
     }
 }
 
-void TDiskView::RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished) {
+void TDiskView::RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden) {
     const UnicodeString path = node->GetFullPath();
     if (path.isEmpty() || path.startsWith(kNetworkName)) return;
-    // Hidden folders come only with a new listing of the parent.
     TListFilter filter;
     filter.Folders = addNew;
-    filter.SkipHiddenFolders = true;
+    filter.SkipHiddenFolders = skipHidden;
     filter.FollowLinks = FollowJunctions;
     std::vector<QByteArray> existing;
     if (removeVanished) filter.AllFolders = &existing;
@@ -492,6 +538,8 @@ namespace {
 void RouteEvent(TDiskView& view, TTreeExNode* node, int code) {
     switch (code) {
     case teRelayout:
+        // Expanded with its children: they are listed afresh.
+        if (node->Expanded() && view.IsFolderNode(node)) view.OnNodeExpand(node, true, false);
         view.Tree->UpdateLayout();
         view.SyncSubtreeWatch(node);
         break;
@@ -510,7 +558,8 @@ void RouteEvent(TDiskView& view, TTreeExNode* node, int code) {
         break;
     case teDeselected:
         view.EmptyFileList();
-        view.ReleaseWatchers(node->Watchers, 3);
+        // Only the file list's watch: the expanded folders go on following the disk.
+        view.ReleaseWatchers(node->Watchers, 2);
         break;
     case teDeleting:
         // The selected folder went from the disk: its files went with it.

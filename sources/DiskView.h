@@ -8,9 +8,15 @@
 // fixed nodes. There is one, the global DiskView; the tree's callback
 // OnDirTreeEvent routes every tree event to it.
 //
-// On this platform the drives are the mounts of the mount table (libmount):
-// block-device mounts, network mounts and tmpfs outside /run, /dev and /sys,
-// each (device, root) once; "/" is the system drive. A drive's name is its
+// On this platform the drives are the mounts of the mount table (libmount)
+// that hold a user's files, each (device, root) once; "/" is the system drive.
+// Shown are block-device mounts (snap images under /snap aside), network
+// mounts, and the file systems without a device of their own (ZFS datasets,
+// FUSE, ecryptfs, overlay, tmpfs) unless they lie under /run, /dev, /sys,
+// /proc or /var/lib or in a hidden folder; the kernel's and the system's own
+// file systems (proc, sysfs, cgroup, devpts, autofs, the document portal...)
+// never. A scan's ticked paths are registered too (AddPathDevices): a folder
+// on a mount that was made after the tree was built still finds its device. A drive's name is its
 // mount path, which starts the paths below it afresh; its caption is the
 // volume label and the path, or the path alone. Special folders are the XDG
 // user folders and carry their real paths; Libraries is named after the home
@@ -30,6 +36,13 @@
 // ones but never a hidden folder. Every other entry is a file of the list.
 // readdir gives no order: a listing adds its subfolders sorted by
 // CompareCaptions, and the refresh inserts a new one in that order.
+//
+// Expanded folders follow the disk: a drive, a special or cloud folder and a
+// folder directly inside a share take a recursive watch when they are
+// expanded, which covers their expanded descendants and lasts until the node
+// is deleted or its children dropped (deselection releases only the file
+// list's flat watch). Expanding a folder that kept its children lists them
+// afresh, by the listing's rules.
 // Names that are not UTF-8 are carried as nsScan::PathText and listed,
 // watched and opened by their bytes.
 #pragma once
@@ -138,8 +151,15 @@ public:
     void RemoveVanishedSubfolders(TTreeExNode* node);
     // A change reported by a live watch of node: a recursive one refreshes the subtree, a flat one the files.
     void OnWatchEvent(TTreeExNode* node, bool subtree);
+    // A node whose recursive watch follows its expanded subtree: a drive, a special or
+    // cloud folder, a folder directly inside a share.
+    bool IsWatchRoot(const TTreeExNode* node) const;
+    // A node that the folder listing fills (not a fixed node, a server or a portable device).
+    bool IsFolderNode(const TTreeExNode* node) const;
     // The recursive watch over node (its own or an ancestor's) follows the expanded nodes.
     void SyncSubtreeWatch(TTreeExNode* node);
+    // Each path that no device covers yet gets the device of its mount (AddLocalPath).
+    void AddPathDevices(const QStringList& paths);
     // The bytes of a listed file's path: the selected folder's path and the row's name; "" without them.
     QByteArray FilePath(const TTreeExNode* node, int row) const;
 
@@ -162,9 +182,10 @@ public:
     bool FollowJunctions;
 
 private:
+    TDeviceList* Devices() const;
     TTreeExNode** SpecialField(TSpecialFolder folder);
     // Lists the subfolders once; adds what is missing and, with removeVanished, removes what is gone.
-    void RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished);
+    void RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden);
 
     TDiskViewSetup Setup;
 };

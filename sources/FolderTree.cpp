@@ -12,6 +12,12 @@ TFolderTree::TFolderTree(QAbstractScrollArea* sbDirs, TFileListView* lvFiles, in
     DiskView = Disks.get();
 }
 
+void TFolderTree::GetCheckedPaths(QStringList* list) const {
+    TreeModel->GetCheckedPaths(list);
+    // A mount made since the tree was built, or one it does not show, is registered now.
+    Disks->AddPathDevices(*list);
+}
+
 TFolderTree::~TFolderTree() {
     // The view first: the scroll area may be gone already, and nothing is painted any more.
     Painter.reset();

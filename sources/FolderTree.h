@@ -8,7 +8,8 @@
 // It builds the tree model with OnDirTreeEvent as its callback, the painted
 // view in sbDirs, and the disk view, which fills the tree, registers the
 // drives in the global DeviceList (made before) and becomes the global
-// DiskView. A scan takes its paths from Tree()->GetCheckedPaths; after a
+// DiskView. A scan takes its paths from GetCheckedPaths, which also gives
+// each of them the device of its mount; after a
 // language change the window calls View()->RelabelTree() and
 // Tree()->UpdateTexts(); Face()->OpenUrl can be replaced (tests). Deleting it
 // deletes the tree first, so that every node releases its watches, then the
@@ -34,6 +35,8 @@ public:
     TFolderTree(const TFolderTree&) = delete;
     TFolderTree& operator=(const TFolderTree&) = delete;
 
+    // The tree's ticked paths, each covered by a device of the device list.
+    void GetCheckedPaths(QStringList* list) const;
     TTreeEx* Tree() const { return TreeModel.get(); }
     TDiskView* View() const { return Disks.get(); }
     TTreeExView* Face() const { return Painter.get(); }

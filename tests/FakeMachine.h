@@ -64,6 +64,40 @@ inline void BuildFakeMachine(TFakeDisks& f) {
     f.Mount("/proc", "proc", "proc", 0, 21);
 }
 
+// A machine whose files lie on no disk of their own: ZFS datasets for "/" and
+// "/home", an ecryptfs home, FUSE mounts (gocryptfs, mergerfs, sshfs), an
+// overlay and the EFI partition on the NVMe disk; beside them the system's own
+// mounts (kernel trees, the tmpfs of /run and /dev, the document portal, an
+// automount trigger, a snap image, a container layer, a ZFS snapshot).
+inline void BuildZfsMachine(TFakeDisks& f) {
+    const QString nvme = f.AddDisk("nvme0n1", 259, 0, {{"removable", "0"}, {"queue/rotational", "0"}});
+    f.AddPartition(nvme, "nvme0n1p1", 259, 1);
+    f.AddDisk("loop0", 7, 0, {{"removable", "0"}});
+
+    f.Mount("/", "rpool/ROOT/debian", "zfs", 0, 25);
+    f.Mount("/proc", "proc", "proc", 0, 21);
+    f.Mount("/sys", "sysfs", "sysfs", 0, 22);
+    f.Mount("/sys/fs/cgroup", "cgroup2", "cgroup2", 0, 26);
+    f.Mount("/sys/fs/fuse/connections", "fusectl", "fusectl", 0, 35);
+    f.Mount("/dev", "udev", "devtmpfs", 0, 5);
+    f.Mount("/dev/pts", "devpts", "devpts", 0, 24);
+    f.Mount("/dev/shm", "tmpfs", "tmpfs", 0, 27);
+    f.Mount("/run", "tmpfs", "tmpfs", 0, 23);
+    f.Mount("/run/user/1000", "tmpfs", "tmpfs", 0, 60);
+    f.Mount("/run/user/1000/doc", "portal", "fuse.portal", 0, 61);
+    f.Mount("/proc/sys/fs/binfmt_misc", "systemd-1", "autofs", 0, 36);
+    f.Mount("/boot/efi", "/dev/nvme0n1p1", "vfat", 259, 1);
+    f.Mount("/home", "rpool/home", "zfs", 0, 42);
+    f.Mount("/home/ann", "/home/.ecryptfs/ann/.Private", "ecryptfs", 0, 43);
+    f.Mount("/home/ann/Private", "/home/ann/.cipher", "fuse.gocryptfs", 0, 44);
+    f.Mount("/mnt/pool", "disk1:disk2", "fuse.mergerfs", 0, 45);
+    f.Mount("/mnt/box", "ann@box:/data", "fuse.sshfs", 0, 46);
+    f.Mount("/mnt/merged", "overlay", "overlay", 0, 47);
+    f.Mount("/snap/core/1", "/dev/loop0", "squashfs", 7, 0, "ro");
+    f.Mount("/var/lib/docker/overlay2/4f1/merged", "overlay", "overlay", 0, 48);
+    f.Mount("/home/.zfs/snapshot/daily", "rpool/home@daily", "zfs", 0, 49, "ro");
+}
+
 // A swap area whose UUID and label libblkid reads, as a fake volume image.
 inline QByteArray SwapImage(const QByteArray& uuid16, const QByteArray& label) {
     QByteArray b(40960, '\0');

@@ -264,7 +264,7 @@ void TfMain::bStartClick() {
 
 void TfMain::StartScan() {
     QStringList paths;
-    if (FolderTree) FolderTree->Tree()->GetCheckedPaths(&paths);
+    if (FolderTree) FolderTree->GetCheckedPaths(&paths);
     StartScanOn(paths);
 }
 

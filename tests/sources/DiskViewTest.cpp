@@ -3,12 +3,16 @@
 #include "core/Lang.h"
 #include "platform/Exception.h"
 #include "scan/model/Device.h"
+#include "scan/model/PrepareGroupPool.h"
 #include "scan/model/ScanItem.h"
+#include "sources/FolderTree.h"
 
+#include "FakeMachine.h"
 #include "SourcesTestSupport.h"
 #include "TestSupport.h"
 
 #include "sources/FileList.h"
+#include <QAbstractScrollArea>
 #include <QDir>
 #include <QFile>
 
@@ -178,33 +182,52 @@ TEST_F(DiskViewTest, WatchRules) {
         {"expand a folder below a drive: no watch",
          [&] { expand(home()->FindChild("sub")); },
          {"ListFolder /home/sub fill"}},
+        {"collapse and expand a folder that keeps its children: they are listed afresh",
+         [&] {
+             expand(home()->FindChild("sub"));
+             expand(home()->FindChild("sub"));
+         },
+         {"ListFolder /home/sub fill"}},
         {"select a folder: a flat watch and its files",
          [&] { tree->Select(home()->FindChild("sub")); },
          {"CreateWatcher /home/sub flat #2", "ListFolder /home/sub list"}},
+        {"select the drive, then the folder: 5 releases only the flat watch, the drive keeps its recursive "
+         "one",
+         [&] {
+             tree->Select(home());
+             tree->Select(home()->FindChild("sub"));
+         },
+         {"ReleaseWatcher #2", "CreateWatcher /home flat #3", "ListFolder /home list", "ReleaseWatcher #3",
+          "CreateWatcher /home/sub flat #4", "ListFolder /home/sub list"}},
+        {"expand a special folder: a recursive watch",
+         [&] { expand(view->PicturesNode); },
+         {"CreateWatcher /home/ann/Pictures subtree #5", "ListFolder /home/ann/Pictures fill"}},
         {"expand Network", [&] { expand(view->NetworkNode); }, {"ServerEnum"}},
         {"expand a server", [&] { expand(server()); }, {"ShareEnum smb://nas"}},
         {"expand a share: no watch", [&] { expand(share()); }, {"ListFolder smb://nas/music fill"}},
         {"expand a folder directly inside a share: recursive",
          [&] { expand(share()->FindChild("sub")); },
-         {"CreateWatcher smb://nas/music/sub subtree #3", "ListFolder smb://nas/music/sub fill"}},
+         {"CreateWatcher smb://nas/music/sub subtree #6", "ListFolder smb://nas/music/sub fill"}},
         {"expand a deeper folder in a share: none",
          [&] { expand(share()->FindChild("sub")->FindChild("sub")); },
          {"ListFolder smb://nas/music/sub/sub fill"}},
-        {"select a server: 5 releases the previous node's watches, no flat watch, files asked for",
+        {"select a server: 5 releases the previous node's flat watch, no flat watch, files asked for",
          [&] { tree->Select(server()); },
-         {"ReleaseWatcher #2", "ListFolder smb://nas list"}},
+         {"ReleaseWatcher #4", "ListFolder smb://nas list"}},
         {"collapse a drive: nothing dropped, nothing released", [&] { expand(home()); }, {}},
         {"7 releases only the recursive watch",
          [&] { OnDirTreeEvent(home(), teDropping); },
          {"ReleaseWatcher #1"}},
-        {"expand the drive again: it has its children, nothing is filled", [&] { expand(home()); }, {}},
+        {"expand the drive again: a new recursive watch, its subfolders listed afresh",
+         [&] { expand(home()); },
+         {"CreateWatcher /home subtree #7", "ListFolder /home fill"}},
         {"2 while it watches: the earlier watch goes first",
          [&] {
              OnDirTreeEvent(home(), teExpandEmpty);
              OnDirTreeEvent(home(), teExpandEmpty);
          },
-         {"CreateWatcher /home subtree #4", "ListFolder /home fill", "ReleaseWatcher #4",
-          "CreateWatcher /home subtree #5", "ListFolder /home fill"}},
+         {"ReleaseWatcher #7", "CreateWatcher /home subtree #8", "ListFolder /home fill", "ReleaseWatcher #8",
+          "CreateWatcher /home subtree #9", "ListFolder /home fill"}},
         {"a failed watch: the node is filled all the same",
          [&] {
              parts->FailWatchers = true;
@@ -214,7 +237,7 @@ TEST_F(DiskViewTest, WatchRules) {
          {"CreateWatcher /tmp subtree failed", "ListFolder /tmp fill"}},
         {"3 on a collapsed drive: a flat watch, filled and listed",
          [&] { OnDirTreeEvent(Drive("/"), 3); },
-         {"CreateWatcher / flat #6", "ListFolder / fill list"}},
+         {"CreateWatcher / flat #10", "ListFolder / fill list"}},
         {"codes 0 and 9 do nothing",
          [&] {
              OnDirTreeEvent(home(), 0);
@@ -223,7 +246,7 @@ TEST_F(DiskViewTest, WatchRules) {
          {}},
         {"6 releases both watches of every node deleted",
          [&] { tree->Clear(); },
-         {"ReleaseWatcher #6", "ReleaseWatcher #5", "ReleaseWatcher #3"}},
+         {"ReleaseWatcher #5", "ReleaseWatcher #10", "ReleaseWatcher #9", "ReleaseWatcher #6"}},
     };
     for (const auto& s : steps) {
         s.act();
@@ -278,6 +301,62 @@ TEST_F(DiskViewTest, AFailingReceiverIsLoggedAndShownNotThrown) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "broken");
     EXPECT_EQ(log.Entries().filter("broken").size(), 1);
+}
+
+namespace {
+
+class ZfsMachineTest : public TDiskViewTest {
+protected:
+    void AddDisks(TFakeDisks& f) override { BuildZfsMachine(f); }
+};
+
+} // namespace
+
+TEST_F(ZfsMachineTest, EveryMountWithTheUsersFilesIsShownAndEveryTickedFolderGetsItsDevice) {
+    TTestLog log;
+    auto parts = std::make_shared<TRecordingParts>();
+    QAbstractScrollArea area;
+    TFolderTree folders(&area, &files, 0, false, FakeSetup(&disks, devices.get(), parts));
+    TTreeEx* model = folders.Tree();
+    TDiskView* v = folders.View();
+    // The datasets, the encrypted home and the FUSE mounts beside the disk; none of the system's own.
+    ASSERT_EQ(ChildNames(v->ComputerNode),
+              QStringList({"/", "/boot/efi", "/home", "/home/ann", "/home/ann/Private", "/mnt/pool",
+                           "/mnt/box", "/mnt/merged"}));
+    EXPECT_EQ(v->ComputerNode->FindChild("/")->GetIconIndex(), diSystemDrive);
+    EXPECT_EQ(v->ComputerNode->FindChild("/mnt/box")->GetIconIndex(), diNetworkDrive);
+    // A folder of each (the listing gives each drive a "sub", beside which there is another), and
+    // all of Libraries, ticked through its node; Music is a mount made after the tree was built.
+    for (const char* drive : {"/", "/home/ann/Private", "/mnt/pool", "/mnt/merged", "/mnt/box"}) {
+        TTreeExNode* node = v->ComputerNode->FindChild(drive);
+        model->Toggle(node);
+        model->AddNode(node, diFolder, "other", "other", nullptr);
+        model->UserTick(node->FindChild("sub"));
+    }
+    model->UserTick(v->LibrariesNode);
+    fake.Mount("/home/ann/Music", "music:", "fuse.rclone", 0, 70);
+    QStringList paths;
+    folders.GetCheckedPaths(&paths);
+    ASSERT_EQ(paths.size(), 11);
+
+    nsScan::TFileIdentification identification(nullptr, devices.get());
+    EXPECT_TRUE(identification.CreateDevicesPath(paths));
+    EXPECT_EQ(log.Entries().filter("No TDevice found for this path to scan").size(), 0);
+    for (const QString& path : paths) {
+        const int index = devices->FindDeviceOfPath(path);
+        ASSERT_GE(index, 0) << path.toStdString();
+        EXPECT_TRUE(identification.Thread(index)->Paths.contains(path)) << path.toStdString();
+    }
+    // Each mount without a known disk is a device of its own with the default budgets.
+    const TDevice* music = devices->GetDeviceAt(devices->FindDeviceOfPath("/home/ann/Music"));
+    EXPECT_EQ(music->Paths, QStringList({"/home/ann/Music"}));
+    EXPECT_EQ(music->Type, dtLocal);
+    EXPECT_EQ(music->GetMaxThreads(0), 1);
+    EXPECT_EQ(music->MaxThreads[1], kAllProcessors);
+    const TDevice* root = devices->GetDeviceAt(devices->FindDeviceOfPath("/data/Docs"));
+    EXPECT_EQ(root->Paths, QStringList({"/"}));
+    EXPECT_NE(devices->FindDeviceOfPath("/home/ann/Pictures"), devices->FindDeviceOfPath("/data/Docs"));
+    EXPECT_EQ(devices->GetDeviceAt(devices->FindDeviceOfPath("/mnt/box/sub"))->Type, dtNetwork);
 }
 
 TEST(UserFolders, HomeAndSpecialFoldersAreAbsoluteWithoutHome) {

@@ -8,16 +8,20 @@
 #include "scan/model/Device.h"
 #include "scan/model/ScanItem.h"
 #include "sources/FileList.h"
+#include "sources/FolderTree.h"
 #include "tests/support/CountingParts.h"
 
 #include "SourcesTestSupport.h"
 #include "TestSupport.h"
 
+#include <QAbstractScrollArea>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -409,4 +413,108 @@ TEST_F(ListingTest, AFolderNamedInBytesThatAreNoUtf8IsListedAndWatchedByThem) {
     EXPECT_EQ(folder->Watchers->Flat->Folder, root + "/bytes/" + odd);
     MakeFile(root + "/bytes/" + odd + "/second", 1);
     ASSERT_TRUE(AwaitReports([&] { return files.Model()->rowCount() == 2; }));
+}
+
+namespace {
+
+// How long a folder made on the disk may take to show in the tree.
+constexpr int kFollowBoundMs = 1000;
+
+// The window's tree as the user drives it: Libraries with its special folders in
+// a temporary home, a drive mounted on a temporary folder, the real listing and watches.
+class FollowingTreeTest : public TDiskViewTest {
+protected:
+    void AddDisks(TFakeDisks& f) override {
+        home = QFile::encodeName(dir.path());
+        f.AddDisk("vda", 254, 0, {{"removable", "0"}});
+        f.Mount(dir.path() + "/drive", "/dev/vda", "ext4", 254, 0);
+        for (const char* name : {"Desktop", "Documents", "Pictures", "Videos", "Music", "Downloads", "drive"})
+            Mkdir(home + "/" + name);
+    }
+    void Build() {
+        TDiskViewSetup setup = FakeSetup(&disks, devices.get(), std::make_shared<TRecordingParts>());
+        const QString folder = dir.path();
+        setup.Home = [folder] { return folder; };
+        setup.SpecialFolder = [folder](TSpecialFolder f) {
+            const char* names[] = {"Desktop", "Documents", "Pictures", "Videos", "Music", "Downloads"};
+            return folder + "/" + names[f];
+        };
+        setup.Parts = std::make_shared<TFolderParts>();
+        area.resize(400, 800);
+        area.show();
+        folderTree = std::make_unique<TFolderTree>(&area, &files, 0, false, setup);
+    }
+    void TearDown() override {
+        folderTree.reset();
+        TDiskViewTest::TearDown();
+    }
+    void ClickOn(TTreeExNode* node, TTreeExPart part) {
+        Click(area.viewport(), folderTree->Tree()->PartRect(node, part).topLeft() + QPoint(2, 3));
+    }
+    void Expand(TTreeExNode* node) {
+        ClickOn(node, tpArrow);
+        ASSERT_TRUE(node->Expanded());
+    }
+    // Runs the event loop until parent shows name; false after the bound.
+    bool Appears(const TTreeExNode* parent, const char* name) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!parent->FindChild(name)) {
+            if (timer.elapsed() > kFollowBoundMs) return false;
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
+
+    QTemporaryDir dir;
+    QByteArray home;
+    QAbstractScrollArea area;
+    std::unique_ptr<TFolderTree> folderTree;
+};
+
+} // namespace
+
+TEST_F(FollowingTreeTest, ExpandedFoldersFollowTheDiskWhateverIsSelected) {
+    ASSERT_EQ(Mkdir(home + "/Pictures/2024"), 0);
+    ASSERT_EQ(Mkdir(home + "/Pictures/2024/dec"), 0);
+    Build();
+    TDiskView* v = folderTree->View();
+    Expand(v->LibrariesNode);
+    Expand(v->PicturesNode);
+    TTreeExNode* album = v->PicturesNode->FindChild("2024");
+    ASSERT_NE(album, nullptr);
+    Expand(album);
+
+    // A folder made in an expanded special folder, and one deeper.
+    ASSERT_EQ(Mkdir(home + "/Pictures/new"), 0);
+    EXPECT_TRUE(Appears(v->PicturesNode, "new"));
+    ASSERT_EQ(Mkdir(home + "/Pictures/2024/jan"), 0);
+    EXPECT_TRUE(Appears(album, "jan"));
+
+    // A drive, selected and then left for another node, goes on following.
+    Expand(v->ComputerNode);
+    TTreeExNode* drive = v->ComputerNode->FindChild(dir.path() + "/drive");
+    ASSERT_NE(drive, nullptr);
+    Expand(drive);
+    ClickOn(drive, tpCaption);
+    ASSERT_EQ(folderTree->Tree()->GetSelectedNode(), drive);
+    ClickOn(album, tpCaption);
+    ASSERT_EQ(folderTree->Tree()->GetSelectedNode(), album);
+    ASSERT_EQ(Mkdir(home + "/drive/made"), 0);
+    EXPECT_TRUE(Appears(drive, "made"));
+    // So does the special folder that was selected before.
+    ClickOn(v->PicturesNode, tpCaption);
+    ClickOn(drive, tpCaption);
+    ASSERT_EQ(Mkdir(home + "/Pictures/later"), 0);
+    EXPECT_TRUE(Appears(v->PicturesNode, "later"));
+
+    // Collapsed, the album keeps its nodes; expanded again it is listed afresh.
+    ClickOn(album, tpArrow);
+    ASSERT_FALSE(album->Expanded());
+    ASSERT_EQ(Mkdir(home + "/Pictures/2024/feb"), 0);
+    ASSERT_EQ(Rmdir(home + "/Pictures/2024/dec"), 0);
+    Expand(album);
+    EXPECT_EQ(ChildNames(album), QStringList({"feb", "jan"}));
 }

@@ -9,7 +9,9 @@
 
 #include "FakeDisks.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,17 @@ inline TDiskViewSetup FakeSetup(const TDiskSources* disks, TDeviceList* devices,
     s.FolderExists = [existing](const UnicodeString& path) { return existing.contains(path); };
     s.Parts = parts;
     return s;
+}
+
+inline void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+inline void Click(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    Mouse(w, QEvent::MouseButtonPress, at, button);
+    Mouse(w, QEvent::MouseButtonRelease, at, button);
 }
 
 // The names of a node's children, in order.

@@ -23,17 +23,6 @@
 
 namespace {
 
-void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
-    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button,
-                  type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
-void Click(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
-    Mouse(w, QEvent::MouseButtonPress, at, button);
-    Mouse(w, QEvent::MouseButtonRelease, at, button);
-}
-
 void DoubleClick(QWidget* w, QPoint at) {
     Click(w, at);
     Mouse(w, QEvent::MouseButtonDblClick, at);
