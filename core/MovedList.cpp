@@ -131,9 +131,14 @@ bool WriteAll(int fd, const QByteArray& bytes) {
 
 // A relative path that stays inside the folder and is not the list itself.
 bool IsInsidePath(const QByteArray& relative) {
-    if (relative.isEmpty() || relative.startsWith('/') || relative == kMovedListName) return false;
-    for (const QByteArray& part : relative.split('/'))
+    if (relative.isEmpty() || relative == kMovedListName) return false;
+    for (qsizetype at = 0; at <= relative.size();) {
+        qsizetype end = relative.indexOf('/', at);
+        if (end < 0) end = relative.size();
+        const QByteArrayView part(relative.constData() + at, end - at);
         if (part.isEmpty() || part == "." || part == "..") return false;
+        at = end + 1;
+    }
     return true;
 }
 
@@ -206,8 +211,10 @@ QString MovedListReason(const TMovedListStatus& status) {
 TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<QByteArray>& movedPaths) {
     QList<QByteArray> relatives;
     relatives.reserve(static_cast<qsizetype>(movedPaths.size()));
+    qsizetype size = 0;
     for (const QByteArray& moved : movedPaths) {
         const QByteArray relative = RelativeInside(folder, moved);
+        size += relative.size() + 1;
         if (!relative.isEmpty()) {
             relatives << relative;
         } else if (Logs) {
@@ -229,12 +236,14 @@ TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<QByt
     QByteArray bytes;
     bool written = ReadAll(list.Fd(), bytes);
     QSet<QByteArray> seen;
+    seen.reserve(relatives.size());
     Entries(bytes, seen);
     QByteArray added;
+    added.reserve(size);
     for (const QByteArray& relative : relatives) {
         if (seen.contains(relative)) continue;
         seen.insert(relative);
-        added += relative + '\0';
+        added.append(relative).append('\0');
     }
     if (written && added.isEmpty()) return {};
     // A cut-short entry goes first, so that the first new one is not joined to it.
