@@ -1,11 +1,14 @@
 // Speed of the grid's file commands on one file system: files of 4 KiB moved
 // to a private trash, moved to a storage folder, and replaced with symbolic
 // links to their masters, each with the checks the commands make before they
-// act (the file found again as listed, its kept master still there); and the
-// cost of those checks alone per file, warm cache. Wall-clock time; the set-up
-// is not timed. Options: --files N (10000).
+// act (the file found again as listed, its kept master still there); the cost
+// of those checks alone per file, warm cache; the note of the files moved to
+// the storage folder in its list, and emptying that folder of them. Wall-clock
+// time; the set-up is not timed. Options: --files N (10000).
 #include "core/FileOps.h"
+#include "core/MovedList.h"
 #include "grid/FileCommandRun.h"
+#include "ui/StorageFolder.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -124,5 +127,25 @@ int main(int argc, char** argv) {
     MakeFolders(root + "/link-src", 0755);
     std::vector<TFileJob> link = MakeJobs(root + "/link-src", files, master, {}, true);
     std::printf("link_replace_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::SymbolicLinks, link));
+
+    // The moved files, noted as the move's worker notes them, then emptied out of the storage folder.
+    std::vector<QByteArray> moved;
+    for (const TFileJob& job : move)
+        moved.push_back(job.Target);
+    auto begin = std::chrono::steady_clock::now();
+    if (!NoteMovedFiles(root + "/storage", moved).Ok()) {
+        std::fprintf(stderr, "the moved files could not be noted\n");
+        return 1;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::printf("moved_note_files_per_s: %.0f\n", files / seconds);
+    begin = std::chrono::steady_clock::now();
+    const TEmptyResult emptied = EmptyStorageFolder(QFile::decodeName(root + "/storage"));
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (emptied.ListFailed || emptied.Trashed != files) {
+        std::fprintf(stderr, "the storage folder was not emptied: %d of %d\n", emptied.Trashed, files);
+        return 1;
+    }
+    std::printf("storage_empty_files_per_s: %.0f\n", files / seconds);
     return 0;
 }

@@ -215,6 +215,7 @@ enum TFileOpStep : int {
     fsTrashJournalled,
     fsTrashInfoWritten,
     fsTrashMoved,
+    fsEntryChecked, // emptying the storage folder: a listed entry was checked, not trashed yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

@@ -1,14 +1,21 @@
 #include "core/MovedList.h"
 
+#include "core/FileLock.h"
+#include "core/FileOps.h"
 #include "core/Logs.h"
 
 #include <QFile>
 #include <QList>
+#include <QRandomGenerator>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,55 +28,79 @@ constexpr int kLineSweepOpen = 44;
 constexpr int kLineSweepRead = 46;
 constexpr int kLineSweepRemove = 48;
 constexpr int kLineSweepRewrite = 50;
+constexpr int kLineNoteOutside = 52;
 // A list replaced this many times while one waited for it: give up.
 constexpr int kMaxReopens = 100;
 
-void LogFailure(int line, const char* function, const char* description, const QByteArray& path, int error) {
+void LogFailure(int line, const char* function, const char* description, const QByteArray& path,
+                const TMovedListStatus& status) {
     if (Logs)
-        Logs->Log(kSource, line, function, description, llWarning, QFile::decodeName(path), error, false);
+        Logs->Log(kSource, line, function, description, llWarning,
+                  QFile::decodeName(path) + " : " + MovedListReason(status), status.Error, false);
 }
 
-// The list's descriptor, locked; closing it releases the lock.
+TMovedListStatus Fail(TMovedListResult result, int error, const char* detail = nullptr) {
+    return {result, error, detail};
+}
+
+// Why the list may not be used, or null.
+const char* UnsafeList(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "the list is not a regular file";
+    if (st.st_uid != ::geteuid()) return "the list belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write the list";
+    if (st.st_nlink != 1) return "the list has other links";
+    return nullptr;
+}
+
+// The list's descriptor, checked and locked; closing it releases the lock.
 class TLockedList {
 public:
-    // Opens and locks the list; Fd() is -1 and Error() says why when that fails
-    // (ENOENT when there is no list and none is to be made).
-    TLockedList(const QByteArray& path, bool create) {
+    // Status() says why Fd() is -1 (Failed with ENOENT when there is no list and none is to be made).
+    TLockedList(int folderFd, bool create) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileLockBoundMs);
         for (int attempt = 0; attempt < kMaxReopens; ++attempt) {
-            const int fd =
-                ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-            if (fd < 0) {
-                FError = errno;
+            TFd fd(::openat(folderFd, kMovedListName,
+                            O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600));
+            struct stat held {};
+            if (fd.Get() < 0 || ::fstat(fd.Get(), &held) != 0) {
+                FStatus = Fail(TMovedListResult::Failed, errno);
                 return;
             }
-            int locked = 0;
-            do
-                locked = ::flock(fd, LOCK_EX);
-            while (locked != 0 && errno == EINTR);
-            struct stat held {
-            }, named{};
-            if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+            if (const char* unsafe = UnsafeList(held)) {
+                FStatus = Fail(TMovedListResult::Unsafe, 0, unsafe);
+                return;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            auto lock = std::make_unique<TFileLockGuard>(
+                fd.Get(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (!lock->Locked()) {
+                const TFileLockResult result = lock->Result();
+                FStatus = Fail(result == TFileLockResult::Cancelled  ? TMovedListResult::Cancelled
+                               : result == TFileLockResult::TimedOut ? TMovedListResult::Busy
+                                                                     : TMovedListResult::Failed,
+                               lock->Error(), FileLockReason(result));
+                return;
+            }
+            struct stat named {};
+            if (::fstatat(folderFd, kMovedListName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-                FFd = fd;
+                FFd = std::move(fd);
+                Lock = std::move(lock);
+                FStatus = {};
                 return;
             }
-            FError = locked != 0 ? errno : EAGAIN;
-            ::close(fd);
-            if (locked != 0) return;
             // Replaced or removed by a sweep while this waited: the folder's list is another file now.
         }
+        FStatus = Fail(TMovedListResult::Failed, EAGAIN, "the list was replaced again and again");
     }
-    ~TLockedList() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TLockedList(const TLockedList&) = delete;
-    TLockedList& operator=(const TLockedList&) = delete;
-    int Fd() const { return FFd; }
-    int Error() const { return FError; }
+    int Fd() const { return FFd.Get(); }
+    const TMovedListStatus& Status() const { return FStatus; }
 
 private:
-    int FFd = -1;
-    int FError = 0;
+    TFd FFd;
+    std::unique_ptr<TFileLockGuard> Lock; // let go before the descriptor closes
+    TMovedListStatus FStatus;
 };
 
 bool ReadAll(int fd, QByteArray& bytes) {
@@ -100,104 +131,182 @@ bool WriteAll(int fd, const QByteArray& bytes) {
 
 // A relative path that stays inside the folder and is not the list itself.
 bool IsInsidePath(const QByteArray& relative) {
-    if (relative.isEmpty() || relative.startsWith('/') || relative == kMovedListName) return false;
-    for (const QByteArray& part : relative.split('/'))
+    if (relative.isEmpty() || relative == kMovedListName) return false;
+    for (qsizetype at = 0; at <= relative.size();) {
+        qsizetype end = relative.indexOf('/', at);
+        if (end < 0) end = relative.size();
+        const QByteArrayView part(relative.constData() + at, end - at);
         if (part.isEmpty() || part == "." || part == "..") return false;
+        at = end + 1;
+    }
     return true;
 }
 
 // The complete entries, each once, in list order; a last entry without its NUL is left out.
-QList<QByteArray> Entries(const QByteArray& bytes) {
+QList<QByteArray> Entries(const QByteArray& bytes, QSet<QByteArray>& seen) {
     QList<QByteArray> entries;
     const qsizetype end = bytes.lastIndexOf('\0');
-    if (end < 0) return entries;
-    for (const QByteArray& entry : bytes.left(end).split('\0'))
-        if (IsInsidePath(entry) && !entries.contains(entry)) entries << entry;
+    for (qsizetype at = 0; at < end;) {
+        const qsizetype next = bytes.indexOf('\0', at);
+        const QByteArray entry = bytes.mid(at, next - at);
+        at = next + 1;
+        if (!IsInsidePath(entry) || seen.contains(entry)) continue;
+        seen.insert(entry);
+        entries << entry;
+    }
     return entries;
 }
 
-QByteArray Serialized(const QList<QByteArray>& entries) {
-    QByteArray bytes;
-    for (const QByteArray& entry : entries)
-        bytes += entry + '\0';
-    return bytes;
+// The part of movedPath below folder, or empty when it is not inside it.
+QByteArray RelativeInside(const QByteArray& folder, const QByteArray& movedPath) {
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + "/";
+    if (!folder.startsWith('/') || !movedPath.startsWith(prefix)) return {};
+    const QByteArray relative = movedPath.mid(prefix.size());
+    return IsInsidePath(relative) ? relative : QByteArray();
 }
 
 QByteArray ListPath(const QByteArray& folder) {
     return folder + "/" + kMovedListName;
 }
 
+// Writes the entries to a new file beside the list and renames it over the list.
+TMovedListStatus Rewrite(int folderFd, const QByteArray& bytes) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = QByteArray(kMovedListName) + "." +
+                                QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        TFd fd(
+            ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.Get() < 0 && errno == EEXIST) continue;
+        if (fd.Get() < 0) return Fail(TMovedListResult::Failed, errno);
+        int error = 0;
+        if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 ||
+            ::renameat(folderFd, name.constData(), folderFd, kMovedListName) != 0)
+            error = errno;
+        if (error == 0) return {};
+        ::unlinkat(folderFd, name.constData(), 0);
+        return Fail(TMovedListResult::Failed, error);
+    }
+    return Fail(TMovedListResult::Failed, EEXIST);
+}
+
 } // namespace
 
-TMovedNote NoteMovedFile(const QByteArray& folder, const QByteArray& movedPath) {
-    const QByteArray prefix = folder.endsWith('/') ? folder : folder + "/";
-    if (!folder.startsWith('/') || !movedPath.startsWith(prefix)) return TMovedNote::Outside;
-    const QByteArray relative = movedPath.mid(prefix.size());
-    if (!IsInsidePath(relative)) return TMovedNote::Outside;
+QString MovedListReason(const TMovedListStatus& status) {
+    static const char* const kReasons[] = {
+        "done",
+        "the list of the storage folder is busy",
+        "cancelled",
+        "the list of the storage folder cannot be trusted",
+        "the list of the storage folder cannot be used",
+    };
+    QString reason = QString::fromLatin1(kReasons[static_cast<int>(status.Result)]);
+    if (status.Detail) reason += QStringLiteral(": ") + QString::fromLatin1(status.Detail);
+    if (status.Error != 0 && status.Result == TMovedListResult::Failed)
+        reason += QStringLiteral(" (errno %1: %2)")
+                      .arg(status.Error)
+                      .arg(QString::fromLocal8Bit(std::strerror(status.Error)));
+    return reason;
+}
+
+TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<QByteArray>& movedPaths) {
+    QList<QByteArray> relatives;
+    relatives.reserve(static_cast<qsizetype>(movedPaths.size()));
+    qsizetype size = 0;
+    for (const QByteArray& moved : movedPaths) {
+        const QByteArray relative = RelativeInside(folder, moved);
+        size += relative.size() + 1;
+        if (!relative.isEmpty()) {
+            relatives << relative;
+        } else if (Logs) {
+            Logs->Log(kSource, kLineNoteOutside, "NoteMovedFiles",
+                      "A moved file lies outside the storage folder", llWarning, QFile::decodeName(moved), -1,
+                      false);
+        }
+    }
+    if (relatives.isEmpty()) return {};
     const QByteArray path = ListPath(folder);
-    const TLockedList list(path, true);
-    if (list.Fd() < 0) {
-        LogFailure(kLineNoteOpen, "NoteMovedFile", "The storage folder's list cannot be opened", path,
-                   list.Error());
-        return TMovedNote::Failed;
+    const TFd dir(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const TLockedList list(dir.Get(), true);
+    if (dir.Get() < 0 || list.Fd() < 0) {
+        const TMovedListStatus status = dir.Get() < 0 ? Fail(TMovedListResult::Failed, errno) : list.Status();
+        LogFailure(kLineNoteOpen, "NoteMovedFiles", "The storage folder's list cannot be opened", path,
+                   status);
+        return status;
     }
     QByteArray bytes;
     bool written = ReadAll(list.Fd(), bytes);
-    if (written && Entries(bytes).contains(relative)) return TMovedNote::Noted;
-    // A cut-short entry goes first, so that the new one is not joined to it.
+    QSet<QByteArray> seen;
+    seen.reserve(relatives.size());
+    Entries(bytes, seen);
+    QByteArray added;
+    added.reserve(size);
+    for (const QByteArray& relative : relatives) {
+        if (seen.contains(relative)) continue;
+        seen.insert(relative);
+        added.append(relative).append('\0');
+    }
+    if (written && added.isEmpty()) return {};
+    // A cut-short entry goes first, so that the first new one is not joined to it.
     const qsizetype whole = bytes.lastIndexOf('\0') + 1;
     written = written && (whole == bytes.size() || ::ftruncate(list.Fd(), whole) == 0) &&
-              ::lseek(list.Fd(), whole, SEEK_SET) == whole && WriteAll(list.Fd(), relative + '\0');
+              ::lseek(list.Fd(), whole, SEEK_SET) == whole && WriteAll(list.Fd(), added);
     if (!written) {
-        LogFailure(kLineNoteWrite, "NoteMovedFile",
-                   "A moved file cannot be noted in the storage folder's list", movedPath, errno);
-        return TMovedNote::Failed;
+        const TMovedListStatus status = Fail(TMovedListResult::Failed, errno);
+        LogFailure(kLineNoteWrite, "NoteMovedFiles",
+                   "Moved files cannot be noted in the storage folder's list", path, status);
+        return status;
     }
-    return TMovedNote::Noted;
+    return {};
 }
 
-bool SweepMovedFiles(const QByteArray& folder, const std::function<bool(const QByteArray&)>& keep) {
+TMovedNote NoteMovedFile(const QByteArray& folder, const QByteArray& movedPath) {
+    if (RelativeInside(folder, movedPath).isEmpty()) return TMovedNote::Outside;
+    return NoteMovedFiles(folder, {movedPath}).Ok() ? TMovedNote::Noted : TMovedNote::Failed;
+}
+
+TMovedListStatus SweepMovedFiles(int folderFd, const QByteArray& folder,
+                                 const std::function<bool(const QByteArray&)>& keep) {
     const QByteArray path = ListPath(folder);
-    const TLockedList list(path, false);
+    const TLockedList list(folderFd, false);
     if (list.Fd() < 0) {
-        if (list.Error() == ENOENT) return true;
+        if (list.Status().Result == TMovedListResult::Failed && list.Status().Error == ENOENT) return {};
         LogFailure(kLineSweepOpen, "SweepMovedFiles", "The storage folder's list cannot be opened", path,
-                   list.Error());
-        return false;
+                   list.Status());
+        return list.Status();
     }
     QByteArray bytes;
     if (!ReadAll(list.Fd(), bytes)) {
+        const TMovedListStatus status = Fail(TMovedListResult::Failed, errno);
         LogFailure(kLineSweepRead, "SweepMovedFiles", "The storage folder's list cannot be read", path,
-                   errno);
-        return false;
+                   status);
+        return status;
     }
-    QList<QByteArray> kept;
-    for (const QByteArray& entry : Entries(bytes))
-        if (keep(entry)) kept << entry;
-    const QByteArray rewritten = Serialized(kept);
-    if (rewritten == bytes) return true;
+    QSet<QByteArray> seen;
+    QByteArray rewritten;
+    for (const QByteArray& entry : Entries(bytes, seen))
+        if (keep(entry)) rewritten += entry + '\0';
+    if (rewritten == bytes) return {};
     // Still under the lock: a note waiting for it finds the new list, or none.
-    if (kept.isEmpty()) {
-        if (::unlink(path.constData()) == 0) return true;
+    if (rewritten.isEmpty()) {
+        if (::unlinkat(folderFd, kMovedListName, 0) == 0) return {};
+        const TMovedListStatus status = Fail(TMovedListResult::Failed, errno);
         LogFailure(kLineSweepRemove, "SweepMovedFiles", "The storage folder's list cannot be removed", path,
-                   errno);
-        return false;
+                   status);
+        return status;
     }
-    int error = 0;
-    QByteArray temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-    } else {
-        if (!WriteAll(fd, rewritten) || ::fsync(fd) != 0) error = errno;
-        ::close(fd);
-        if (error == 0 && ::rename(temporary.constData(), path.constData()) != 0) error = errno;
-        if (error != 0) ::unlink(temporary.constData());
-    }
-    if (error != 0) {
+    const TMovedListStatus status = Rewrite(folderFd, rewritten);
+    if (!status.Ok())
         LogFailure(kLineSweepRewrite, "SweepMovedFiles", "The storage folder's list cannot be rewritten",
-                   path, error);
+                   path, status);
+    return status;
+}
+
+bool SweepMovedFiles(const QByteArray& folder, const std::function<bool(const QByteArray&)>& keep) {
+    const TFd dir(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) {
+        LogFailure(kLineSweepOpen, "SweepMovedFiles", "The storage folder's list cannot be opened",
+                   ListPath(folder), Fail(TMovedListResult::Failed, errno));
         return false;
     }
-    return true;
+    return SweepMovedFiles(dir.Get(), folder, keep).Ok();
 }

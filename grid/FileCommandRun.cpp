@@ -1,5 +1,6 @@
 #include "grid/FileCommandRun.h"
 
+#include "core/FileLock.h"
 #include "core/Logs.h"
 #include "core/Trash.h"
 #include "platform/Thread.h"
@@ -116,14 +117,28 @@ void TFileCommandRun::Start() {
             if (BeforeJobs) BeforeJobs();
             Run();
         });
-        if (whole) return;
-        // Cut short: the job under way failed (its status is written last); the rest stay Cancelled.
-        const int at = UnderWay.load();
-        if (at >= 0)
-            Jobs[static_cast<std::size_t>(at)].Status = {TFileOpResult::Failed, 0,
-                                                         "the work ended by an error"};
+        if (!whole) {
+            // Cut short: the job under way failed (its status is written last); the rest stay Cancelled.
+            const int at = UnderWay.load();
+            if (at >= 0)
+                Jobs[static_cast<std::size_t>(at)].Status = {TFileOpResult::Failed, 0,
+                                                             "the work ended by an error"};
+        }
+        NoteMoved();
         Finished.store(true);
     });
+}
+
+// The files moved, noted once, after the moves: also those of a run cut short.
+void TFileCommandRun::NoteMoved() {
+    if (NoteFolder.isEmpty()) return;
+    std::vector<QByteArray> moved;
+    for (const TFileJob& job : Jobs)
+        if (job.Status.Ok()) moved.push_back(job.Target);
+    if (moved.empty()) return;
+    const TFileLockCancelScope cancel(&CancelFlag);
+    if (!RunThreadBody("TFileCommandRun", [&] { Noted = NoteMovedFiles(NoteFolder, moved); }))
+        Noted = {TMovedListResult::Failed, 0, "the work ended by an error"};
 }
 
 void TFileCommandRun::Join() {
@@ -139,7 +154,6 @@ void TFileCommandRun::Run() {
         UnderWay.store(-1);
         DoneCount.fetch_add(1);
     }
-    Finished.store(true);
 }
 
 void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly, TLeftoverSweep* sweep,

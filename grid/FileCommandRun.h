@@ -7,8 +7,11 @@
 // (core/FileOps.h: the folder opened along its real path with no link, the
 // entry's device, inode, size and times), checks that it may write it, and
 // that one of the group's kept copies is still there; it then acts through
-// the folders it opened. The worker reads only the jobs' paths and writes
-// only their results; the scan items are read and written by the GUI thread
+// the folders it opened. A move to the storage folder then notes the files it
+// moved in the folder's list (core/MovedList.h), once, in one append, so that
+// no list lock is ever waited for on the GUI thread; a cut-short run notes
+// what it moved too. The worker reads only the jobs' paths and writes only
+// their results and the note's; the scan items are read and written by the GUI thread
 // alone, before the start and after Done. The destructor cancels and joins,
 // so the grid that owns the run may go at any time; a job under way is
 // finished first.
@@ -18,6 +21,7 @@
 #pragma once
 
 #include "core/FileOps.h"
+#include "core/MovedList.h"
 
 #include <QByteArray>
 
@@ -91,6 +95,12 @@ public:
     std::function<void()> BeforeJobs;
     std::function<void(std::size_t job)> JobBegins;
 
+    // A move to the storage folder: the folder whose list notes the files moved,
+    // in one append on the worker after the jobs (set before Start). Noted holds
+    // the outcome once Done.
+    QByteArray NoteFolder;
+    TMovedListStatus Noted;
+
     // Runs one job on the calling thread (the worker's step; benchmarks call it).
     // sweep and folders last for the whole command (null: for this job alone).
     static void Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly,
@@ -98,6 +108,7 @@ public:
 
 private:
     void Run();
+    void NoteMoved();
 
     const bool IgnoreReadOnly;
     TLeftoverSweep Sweep;

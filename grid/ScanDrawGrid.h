@@ -302,7 +302,9 @@ private:
     // Fills kept with each group's kept copies; false when the command is to
     // stop: a group without one and the last-copy question not answered yes.
     bool ConfirmLastCopies(const std::vector<TScanItem*>& items, bool move, TKeptByGroup& kept);
-    void StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label);
+    // noteFolder: a move's storage folder, whose list notes the files moved.
+    void StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label,
+                          const QByteArray& noteFolder = {});
     void FileCommandTick();
     void FinishFileCommand();
     // Asks to replace the masters shown as deleted or moved, then chooses new ones.

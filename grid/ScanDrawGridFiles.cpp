@@ -418,7 +418,8 @@ void TScanDrawGrid::MoveItems(const std::vector<TScanItem*>& items, const TKeptB
     for (TScanItem* item : items)
         jobs.push_back(JobOf(item, &kept, root));
     StartFileCommand(TFileCommand::Move, std::move(jobs),
-                     GetText(toStorage ? kMoveToStorageText : kMoveToFolderText));
+                     GetText(toStorage ? kMoveToStorageText : kMoveToFolderText),
+                     toStorage ? root : QByteArray()); // emptying the folder trashes what is noted
 }
 
 void TScanDrawGrid::miCopySelectedClick() {
@@ -496,10 +497,12 @@ void TScanDrawGrid::ReplaceWithLinks(bool hard) {
                      GetText(hard ? kHardLinksText : kSymbolicLinksText));
 }
 
-void TScanDrawGrid::StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label) {
+void TScanDrawGrid::StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label,
+                                     const QByteArray& noteFolder) {
     if (jobs.empty()) return;
     const int count = static_cast<int>(jobs.size());
     FileRun = std::make_unique<TFileCommandRun>(command, std::move(jobs), Host.Options().IgnoreReadOnly);
+    FileRun->NoteFolder = noteFolder;
     // Not modal: a modal QProgressDialog pumps events inside setValue.
     FileProgress = new QProgressDialog(label, GetText(kCancelText), 0, count, this);
     FileProgress->setMinimumDuration(kProgressDelayMs);
@@ -566,7 +569,6 @@ void TScanDrawGrid::FinishFileCommand() {
         case TFileCommand::Move:
             job.Item->DisplayInfo->DisplayState = kDisplayMoved;
             touched.insert(job.Item->Group);
-            NoteMovedFile(StorageFolderOf(Host.Options()), job.Target); // emptying the folder trashes it
             break;
         case TFileCommand::Copy:
             break;
@@ -614,6 +616,11 @@ void TScanDrawGrid::FinishFileCommand() {
         LangMessageBox(GetText(cancelled ? TextId::kOperationTerminated : texts.Complete), MB_ICONINFORMATION,
                        MB_OK);
     }
+    if (!run->Noted.Ok())
+        LangMessageBox(QStringLiteral("The files moved to \"%1\" could not be noted in its list: %2. "
+                                      "Emptying the storage folder will leave them there.")
+                           .arg(PathText(run->NoteFolder), MovedListReason(run->Noted)),
+                       MB_ICONWARNING, MB_OK);
     touched.erase(nullptr);
     ReplaceGoneMasters(std::vector<TGroupItems*>(touched.begin(), touched.end()));
 }

@@ -9,6 +9,13 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 __attribute__((weak)) std::unique_ptr<QCoreApplication> CreateTestApplication(int& argc, char** argv) {
     return std::make_unique<QCoreApplication>(argc, argv);
 }
@@ -101,4 +108,37 @@ QByteArray WithJpegFrameSize(QByteArray file, int fromWidth, int fromHeight, int
     for (qsizetype i = file.indexOf(from); i >= 0 && i + 9 <= file.size(); i = file.indexOf(from, i + 2))
         if (file.mid(i + 5, 4) == sizes) file.replace(i + 5, 4, be16(height) + be16(width));
     return file;
+}
+
+TChildLock::TChildLock(const QByteArray& path, int holdMs) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    Child = ::fork();
+    if (Child == 0) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        (void)!::write(ready[1], locked ? "1" : "0", 1);
+        ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+        ::_exit(0);
+    }
+    char got = 0;
+    FHeld = Child > 0 && ::read(ready[0], &got, 1) == 1 && got == '1';
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TChildLock::~TChildLock() {
+    if (Child <= 0) return;
+    ::kill(Child, SIGKILL);
+    ::waitpid(Child, nullptr, 0);
+}
+
+TGuiPulse::TGuiPulse() {
+    Since.start();
+    QObject::connect(&Timer, &QTimer::timeout, [this] { Longest = std::max(Longest, Since.restart()); });
+    Timer.start(10);
+}
+
+qint64 TGuiPulse::LongestGapMs() const {
+    return std::max(Longest, Since.elapsed());
 }

@@ -19,9 +19,11 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QListView>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -34,6 +36,9 @@ constexpr int kTrashQuestion = 10898;
 constexpr int kTrashPartly = 10899;
 constexpr int kTrashMissing = 10900;
 constexpr int kDone = 11496;
+constexpr int kCancelText = 11556; // "Cancel"
+constexpr int kTickMs = 30;
+constexpr int kProgressDelayMs = 400;
 
 // Double clicks on a picture run a handler.
 class TDoubleClickFilter : public QObject {
@@ -51,6 +56,21 @@ public:
 private:
     std::function<void()> Handler;
 };
+
+// The outcome of emptying the storage folder, when something is to be said.
+void ShowEmptyResult(const QString& folder, const TEmptyResult& r) {
+    if (!r.FolderFound) {
+        LangMessageBox(GetTextFmt1(kTrashMissing, folder), MB_ICONERROR, MB_OK);
+        return;
+    }
+    if (r.ListFailed)
+        LangMessageBox(QStringLiteral("The list of the files moved to \"%1\" cannot be used: %2.")
+                           .arg(folder, r.ListReason),
+                       MB_ICONERROR, MB_OK);
+    else if (r.Trashed < r.Tried)
+        LangMessageBox(GetTextFmt2(kTrashPartly, QString::number(r.Trashed), QString::number(r.Tried)),
+                       MB_ICONERROR, MB_OK);
+}
 } // namespace
 
 qint64 TfMain::MagNum = 0;
@@ -148,18 +168,25 @@ void TfMain::bTrashEmptyClick() {
         return;
     }
     if (LangMessageBox(GetText(kTrashQuestion) + "\n" + folder, MB_ICONQUESTION, 0) != IDYES) return;
-    const TEmptyResult r = EmptyStorageFolder(folder);
-    if (!r.FolderFound) {
-        LangMessageBox(GetTextFmt1(kTrashMissing, folder), MB_ICONERROR, MB_OK);
-        return;
-    }
-    if (r.ListFailed)
-        LangMessageBox(
-            QStringLiteral("The list of the files moved to \"%1\" cannot be read or written.").arg(folder),
-            MB_ICONERROR, MB_OK);
-    else if (r.Trashed < r.Tried)
-        LangMessageBox(GetTextFmt2(kTrashPartly, QString::number(r.Trashed), QString::number(r.Tried)),
-                       MB_ICONERROR, MB_OK);
+    // Off the GUI thread: the list's lock and the trash's may be waited for.
+    bTrashEmpty->setEnabled(false);
+    auto* run = new TStorageEmptyRun(folder, cbIgnoreReadOnly->isChecked(), this);
+    auto* progress = new QProgressDialog(GetText(TextId::kTrashEmpty), GetText(kCancelText), 0, 0, this);
+    progress->setMinimumDuration(kProgressDelayMs);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    connect(progress, &QProgressDialog::canceled, run, [run] { run->Cancel(); });
+    auto* timer = new QTimer(run);
+    connect(timer, &QTimer::timeout, this, [this, run, progress, timer, folder] {
+        if (!run->Done()) return;
+        timer->stop();
+        delete progress;
+        run->deleteLater();
+        bTrashEmpty->setEnabled(true);
+        ShowEmptyResult(folder, run->Result());
+    });
+    timer->start(kTickMs);
+    run->Start();
 }
 
 void TfMain::miOpenLogsClick() {

@@ -1,9 +1,12 @@
 #include "ui/StorageFolder.h"
 
+#include "core/FileLock.h"
 #include "core/FileOps.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/MovedList.h"
+#include "core/Trash.h"
+#include "platform/Thread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +16,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,9 +43,31 @@ QByteArray RealPathOf(const QByteArray& path) {
     return ::realpath(path.constData(), real) ? QByteArray(real) : QByteArray();
 }
 
-// Whole components: "/a" holds "/a/b", not "/ab".
-bool Holds(const QByteArray& outer, const QByteArray& inner) {
-    return !outer.isEmpty() && (inner == outer || inner.startsWith(outer == "/" ? outer : outer + "/"));
+// The folder at relative (clean components) beneath the folder rootFd, as
+// O_PATH, never leaving it and following no link: ELOOP or EXDEV when a link
+// or ".." is on the way.
+int OpenBeneath(int rootFd, const QByteArray& relative) {
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // No openat2: one component at a time, none of them a link.
+    TFd dir(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    for (const QByteArray& part : relative.split('/')) {
+        if (dir.Get() < 0) return -1;
+        if (!IsValidFileNameBytes(part)) {
+            errno = EXDEV;
+            return -1;
+        }
+        struct stat st {};
+        if (::fstatat(dir.Get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        dir.Reset(::openat(dir.Get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return dir.Disown();
 }
 
 } // namespace
@@ -57,28 +86,39 @@ UnicodeString RefusedStorageFolder(const UnicodeString& folder) {
     return {};
 }
 
-TEmptyResult EmptyStorageFolder(const UnicodeString& folder) {
+TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly,
+                                const std::atomic<bool>* cancel) {
     TEmptyResult result;
-    const QFileInfo info(folder);
-    if (!info.isDir() || !info.isReadable()) return result;
+    const TFileLockCancelScope cancelScope(cancel);
+    // The folder the user named, links and all, resolved once; then no path text again.
+    const QByteArray realRoot = RealPathOf(QFile::encodeName(QDir::cleanPath(folder)));
+    const TFd root(realRoot.isEmpty() ? -1 : OpenRealPath(realRoot, O_PATH | O_DIRECTORY));
+    if (root.Get() < 0) return result;
     result.FolderFound = true;
-    const QByteArray root = QFile::encodeName(QDir::cleanPath(folder));
-    const QByteArray realRoot = RealPathOf(root);
-    const bool swept = SweepMovedFiles(root, [&](const QByteArray& relative) {
-        const QByteArray path = root + "/" + relative;
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0) return errno != ENOENT && errno != ENOTDIR; // gone already
-        if (S_ISDIR(st.st_mode)) return true;
-        if (!Holds(realRoot, RealPathOf(path.left(path.lastIndexOf('/'))))) {
+    const TMovedListStatus swept = SweepMovedFiles(root.Get(), realRoot, [&](const QByteArray& relative) {
+        if (cancel && cancel->load()) return true;
+        const QByteArray below = PathFolder(relative);
+        TPlacedEntry entry;
+        entry.Name = PathName(relative);
+        entry.Folder = below == "." ? realRoot : realRoot + "/" + below;
+        entry.Dir.Reset(below == "." ? ::fcntl(root.Get(), F_DUPFD_CLOEXEC, 0)
+                                     : OpenBeneath(root.Get(), below));
+        if (entry.Dir.Get() < 0 ||
+            ::fstatat(entry.Dir.Get(), entry.Name.constData(), &entry.Stat, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return false; // gone already
+            if (errno != ELOOP && errno != EXDEV) return true;
             if (Logs)
                 Logs->Log(kSource, kLineLeadsOut, "EmptyStorageFolder",
-                          "A listed file lies outside the storage folder", llWarning, QFile::decodeName(path),
-                          -1, false);
+                          "A listed file lies outside the storage folder", llWarning,
+                          QFile::decodeName(realRoot + "/" + relative), -1, false);
             return false;
         }
+        if (S_ISDIR(entry.Stat.st_mode)) return true;
         ++result.Tried;
-        const TFileOpStatus status =
-            OwnerMayWrite(st) ? TrashFile(path) : TFileOpStatus{TFileOpResult::ReadOnly};
+        TFileOpStatus status = CheckWritable(entry, ignoreReadOnly);
+        if (status.Ok() && !ignoreReadOnly && !OwnerMayWrite(entry.Stat)) status = {TFileOpResult::ReadOnly};
+        FileOpStepReached(fsEntryChecked);
+        if (status.Ok()) status = TrashAt(entry.Dir.Get(), entry.Folder, entry.Name);
         if (status.Ok()) {
             ++result.Trashed;
             return false;
@@ -86,9 +126,29 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder) {
         if (Logs)
             Logs->Log(kSource, kLineNotTrashed, "EmptyStorageFolder",
                       "A listed file stays in the storage folder", llWarning,
-                      QFile::decodeName(path) + " : " + FileOpReason(status), status.Error, false);
+                      QFile::decodeName(entry.Path()) + " : " + FileOpReason(status), status.Error, false);
         return true; // and stays listed
     });
-    result.ListFailed = !swept;
+    result.ListFailed = !swept.Ok();
+    if (result.ListFailed) result.ListReason = MovedListReason(swept);
     return result;
+}
+
+TStorageEmptyRun::TStorageEmptyRun(UnicodeString folder, bool ignoreReadOnly, QObject* parent)
+    : QObject(parent), Folder(std::move(folder)), IgnoreReadOnly(ignoreReadOnly) {}
+
+TStorageEmptyRun::~TStorageEmptyRun() {
+    Cancel();
+    if (Worker.joinable()) Worker.join();
+}
+
+void TStorageEmptyRun::Start() {
+    Worker = std::thread([this] {
+        if (!RunThreadBody("TStorageEmptyRun",
+                           [this] { FResult = EmptyStorageFolder(Folder, IgnoreReadOnly, &CancelFlag); })) {
+            FResult.ListFailed = true;
+            FResult.ListReason = QStringLiteral("the work ended by an error");
+        }
+        Finished.store(true);
+    });
 }

@@ -1,11 +1,29 @@
 // The storage folder: where the file commands move duplicates instead of
-// deleting them. The move notes each file it places there in the folder's list
-// (core/MovedList.h); emptying the folder sends exactly the listed files that
-// are still there to the trash (TrashFile) and leaves every other file and
-// folder alone.
+// deleting them. The move notes the files it placed there in the folder's
+// list (core/MovedList.h); emptying the folder sends exactly the listed files
+// that are still there to the trash and leaves every other file and folder
+// alone.
+//
+// Emptying opens the storage folder once and reaches every listed entry
+// beneath that descriptor: its folders are opened with openat2 and
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS (through syscall(2); on a kernel
+// without openat2, ENOSYS, component by component with O_NOFOLLOW), the entry
+// is checked through its folder's descriptor as the grid's commands check a
+// file (CheckWritable, the "Ignore read-only attribute" setting, and a file
+// whose owner has no write bit counts as read-only) and goes to the trash
+// through that same descriptor (TrashAt). A folder swapped for a link after
+// the check cannot redirect it: no path text is resolved again. The list is
+// used only as core/MovedList.h allows, else nothing goes and the reason is
+// returned. The work waits on file locks (bounded), so it runs off the GUI
+// thread: TStorageEmptyRun.
 #pragma once
 
 #include "platform/Types.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <thread>
 
 // Empty when the folder may be emptied, else why not: an empty or relative
 // path, "/", a folder directly under "/", the home folder, the data folder or
@@ -14,13 +32,41 @@ UnicodeString RefusedStorageFolder(const UnicodeString& folder);
 
 struct TEmptyResult {
     bool FolderFound = false;
-    bool ListFailed = false; // the list could not be read or written back (logged)
+    bool ListFailed = false;  // the list was refused, or could not be read or written back (logged)
+    UnicodeString ListReason; // why, when ListFailed
     int Trashed = 0;
     int Tried = 0;
 };
 
-// Sends the listed files to the trash; a file its owner may not write, or that
-// cannot go to the trash, stays and stays listed. A listed symbolic link goes
-// itself, its target untouched; a listed path whose folders lead out of the
-// storage folder through a link is dropped from the list, untouched (logged).
-TEmptyResult EmptyStorageFolder(const UnicodeString& folder);
+// Sends the listed files to the trash; a file the runner may not write or
+// that is another user's, or that cannot go to the trash, stays and stays
+// listed. A listed symbolic link goes itself, its target untouched; a listed
+// path whose folders lead out of the storage folder or through a link is
+// dropped from the list, untouched (logged). *cancel ends a lock wait and
+// leaves the entries not reached listed. Not on the GUI thread.
+TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly = false,
+                                const std::atomic<bool>* cancel = nullptr);
+
+// EmptyStorageFolder on a thread of its own. The destructor cancels and joins,
+// so its owner (a window) may go at any time.
+class TStorageEmptyRun : public QObject {
+public:
+    TStorageEmptyRun(UnicodeString folder, bool ignoreReadOnly, QObject* parent = nullptr);
+    ~TStorageEmptyRun() override;
+    TStorageEmptyRun(const TStorageEmptyRun&) = delete;
+    TStorageEmptyRun& operator=(const TStorageEmptyRun&) = delete;
+
+    void Start();
+    void Cancel() { CancelFlag.store(true); }
+    bool Done() const { return Finished.load(); }
+    // After Done.
+    const TEmptyResult& Result() const { return FResult; }
+
+private:
+    const UnicodeString Folder;
+    const bool IgnoreReadOnly;
+    TEmptyResult FResult;
+    std::atomic<bool> CancelFlag{false};
+    std::atomic<bool> Finished{false};
+    std::thread Worker;
+};

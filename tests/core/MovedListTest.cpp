@@ -1,5 +1,8 @@
 #include "core/MovedList.h"
 
+#include "core/FileLock.h"
+#include "core/FileOps.h"
+
 #include "TestSupport.h"
 
 #include <QDir>
@@ -8,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <future>
 #include <thread>
 
@@ -122,4 +127,59 @@ TEST_F(MovedList, AListThatCannotBeOpenedIsLoggedAndReported) {
     EXPECT_FALSE(SweepMovedFiles(folder(), [&](const QByteArray&) { return ++calls, true; }));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(log.Entries().filter("list cannot be opened").size(), 2);
+}
+
+// A command's files go in one note: repeats (within it and against the list) once,
+// in the command's order, after the whole entries already listed.
+TEST_F(MovedList, ACommandsFilesAreNotedOnceInOrder) {
+    setList(QByteArray("a\0b\0c/cut", 9));
+    const QByteArray f = folder();
+    const std::vector<QByteArray> moved = {f + "/x",       f + "/a",   f + "/y/z", f + "/x",
+                                           "/elsewhere/q", f + "/y/z", f + "/b"};
+    EXPECT_TRUE(NoteMovedFiles(f, moved).Ok());
+    EXPECT_EQ(listBytes(), QByteArray("a\0b\0x\0y/z\0", 10));
+    // Nothing new: the list is not written.
+    EXPECT_TRUE(NoteMovedFiles(f, {f + "/a", f + "/x"}).Ok());
+    EXPECT_EQ(listBytes(), QByteArray("a\0b\0x\0y/z\0", 10));
+    EXPECT_TRUE(NoteMovedFiles(f, {}).Ok());
+    EXPECT_EQ(HasEntry(log.Entries(), {"outside the storage folder", "/elsewhere/q"}), true);
+}
+
+// A note killed at any byte of its append leaves the whole entries before the
+// cut, and the next note neither reads nor grows the cut one.
+TEST_F(MovedList, ANoteCutAtAnyByteLeavesWholeEntries) {
+    const QByteArray appended("one\0two/three\0", 14);
+    for (qsizetype cut = 0; cut <= appended.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        setList(QByteArray("a\0", 2) + appended.left(cut));
+        QList<QByteArray> want{"a"};
+        if (cut >= 4) want << "one";
+        if (cut >= 14) want << "two/three";
+        EXPECT_TRUE(NoteMovedFiles(folder(), {folder() + "/four"}).Ok());
+        want << "four";
+        EXPECT_EQ(listed(), want);
+    }
+}
+
+// Another process holds the list's lock: the note and the sweep give up after
+// the bound (or at once when cancelled), with the reason, and change nothing.
+TEST_F(MovedList, ALockHeldElsewhereRefusesTheStep) {
+    ASSERT_EQ(note("a.jpg"), TMovedNote::Noted);
+    const TChildLock held(folder() + "/" + kMovedListName, 60000);
+    ASSERT_TRUE(held.Held());
+    const TMovedListStatus busy = NoteMovedFiles(folder(), {folder() + "/b.jpg"});
+    EXPECT_EQ(busy.Result, TMovedListResult::Busy);
+    EXPECT_TRUE(MovedListReason(busy).contains("another process holds its lock"));
+    std::atomic<bool> cancel{true};
+    {
+        const TFileLockCancelScope scope(&cancel);
+        int calls = 0;
+        const TFd dir(::open(folder().constData(), O_PATH | O_DIRECTORY));
+        EXPECT_EQ(
+            SweepMovedFiles(dir.Get(), folder(), [&](const QByteArray&) { return ++calls, false; }).Result,
+            TMovedListResult::Cancelled);
+        EXPECT_EQ(calls, 0);
+    }
+    EXPECT_EQ(listBytes(), QByteArray("a.jpg\0", 6));
+    EXPECT_TRUE(HasEntry(log.Entries(), {"list cannot be opened", "busy"}));
 }

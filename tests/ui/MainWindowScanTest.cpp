@@ -130,6 +130,7 @@ TEST_F(MainWindowScan, EmptyingTheStorageFolderTrashesWhatTheGridMovedThere) {
         ASSERT_TRUE(mainscan::WriteBytes(path, "the user's"));
 
     f.bTrashEmpty->click();
+    ASSERT_TRUE(PumpUntil([&] { return f.bTrashEmpty->isEnabled(); })); // it runs off the window's thread
     EXPECT_EQ(filesUnder(trash()), (QStringList{"f1.txt", "f2.txt", "f3.txt"}));
     EXPECT_EQ(filesUnder(store),
               (QStringList{"kept.txt", "own/keep.txt", QDir(store).relativeFilePath(beside)}));

@@ -1,6 +1,7 @@
 #include "FakeShell.h"
 #include "MainEnv.h"
 
+#include "core/FileLock.h"
 #include "core/Lang.h"
 #include "core/MovedList.h"
 #include "database/Dblitedesc.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -186,8 +188,13 @@ TEST_F(ParamsPage, StorageFolderCommands) {
     m.bTrashOpenExplorer->click();
     EXPECT_EQ(shell->Paths, QStringList{folder});
 
+    // Emptying runs off the window's thread; the button is back when it has ended.
+    const auto empty = [&] {
+        m.bTrashEmpty->click();
+        ASSERT_TRUE(PumpUntil([&] { return m.bTrashEmpty->isEnabled(); }));
+    };
     boxes.answer = IDYES;
-    m.bTrashEmpty->click(); // not made yet
+    empty(); // not made yet
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_TRUE(boxes.boxes[0].text.contains(folder));
     EXPECT_EQ(boxes.boxes[1].text, "Cannot find \"" + folder + "\" the storage folder.");
@@ -205,10 +212,17 @@ TEST_F(ParamsPage, StorageFolderCommands) {
     m.bTrashEmpty->click();
     EXPECT_TRUE(QFile::exists(folder + "/a"));
     boxes.answer = IDYES;
-    m.bTrashEmpty->click();
+    m.cbIgnoreReadOnly->setChecked(false);
+    empty();
     ASSERT_EQ(boxes.boxes.size(), 3u);
     EXPECT_EQ(boxes.boxes[2].text, "2 duplicate(s) out of 3 have been deleted.");
     EXPECT_TRUE(QFile::exists(folder + "/ro"));
+    // As the grid's commands, with "Ignore read-only attribute" the runner's read-only file goes too.
+    m.cbIgnoreReadOnly->setChecked(true);
+    boxes.boxes.clear();
+    empty();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_FALSE(QFile::exists(folder + "/ro"));
 
     // Refused paths: one box naming the path, no question, nothing moved.
     for (const QString& path :
@@ -220,6 +234,30 @@ TEST_F(ParamsPage, StorageFolderCommands) {
         EXPECT_TRUE(boxes.boxes[0].text.contains("\"" + path + "\"")) << path.toStdString();
         EXPECT_EQ(boxes.boxes[0].flags & 0xF0, unsigned(MB_ICONERROR));
     }
+}
+
+// Another process holds the storage folder's list: Empty waits for it off the
+// window's thread, which keeps answering, and gives up after the bound with the reason.
+TEST_F(ParamsPage, EmptyingWaitsForALockedListOffTheWindow) {
+    TfMain& m = open();
+    const QString folder = dir.path() + "/store";
+    QDir().mkpath(folder);
+    QFile f(folder + "/a");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_EQ(NoteMovedFile(QFile::encodeName(folder), QFile::encodeName(folder + "/a")), TMovedNote::Noted);
+    m.lTrash->setText(folder);
+    const TChildLock held(QFile::encodeName(folder) + "/" + kMovedListName, 8000);
+    ASSERT_TRUE(held.Held());
+    const TGuiPulse pulse;
+    boxes.answer = IDYES;
+    m.bTrashEmpty->click();
+    ASSERT_TRUE(PumpUntil([&] { return m.bTrashEmpty->isEnabled(); }, 20000));
+    // Far below the bound the GUI thread would have waited, with room for a busy machine.
+    EXPECT_LT(pulse.LongestGapMs(), kFileLockBoundMs / 2);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_TRUE(boxes.boxes[1].text.contains("busy")) << boxes.boxes[1].text.toStdString();
+    EXPECT_TRUE(QFile::exists(folder + "/a"));
 }
 
 TEST_F(ParamsPage, LogFileCommands) {
