@@ -3,6 +3,7 @@
 #include "core/Logs.h"
 #include "core/Timerex.h"
 #include "platform/Folders.h"
+#include "platform/MessageFallback.h"
 #include "platform/Thread.h"
 
 #include <QDirIterator>
@@ -57,9 +58,7 @@ UnicodeString GetGoogleDriveFolder() {
 bool PostMessageDelayed(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam, unsigned delayMs,
                         std::function<void()> onFailure) {
     if (delayMs == 0) {
-        const bool ok = PostMessage(window, msg, wParam, lParam);
-        if (!ok && onFailure) onFailure();
-        return ok;
+        return PostMessage(window, msg, wParam, lParam, std::move(onFailure));
     }
     TTimerEx* timer = NewThread<TTimerEx>(delayMs, true);
     timer->SetTarget(window, msg, wParam, lParam);

@@ -30,7 +30,7 @@ UnicodeString CloudFolderFrom(const UnicodeString& picturesFolder, const Unicode
 
 // Posts now (delay 0: the post's own result) or once after delayMs through a
 // one-shot timer thread (true at once). onFailure, when given, runs when the
-// post fails, now or later, so that a payload passed in wParam can be freed.
+// message never reaches the window (MessageFallback.h), to free a payload.
 bool PostMessageDelayed(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam, unsigned delayMs,
                         std::function<void()> onFailure = {});
 

@@ -198,7 +198,8 @@ void TLogs::LogAsync(UnicodeString sourceFile, int line, UnicodeString function,
         auto* record =
             new TLogEntryRecord{sourceFile, line, function, description, level, dump, errorCode, toBuffer};
         const auto wParam = reinterpret_cast<WPARAM>(record);
-        // A post that fails now or later keeps the entry in the buffer, while the log exists.
+        // An entry that never reaches the window (the post fails, now or later, or the window goes
+        // while it is queued) is kept in the buffer, while the log exists.
         auto onFailure = [gate = AsyncGate, record] {
             std::unique_ptr<TLogEntryRecord> owned(record);
             std::lock_guard lock(gate->Mutex);

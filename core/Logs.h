@@ -76,8 +76,8 @@ public:
     void LogExceptionEx(const ExceptionEx& e, bool toBuffer);
     void LogException(UnicodeString sourceFile, int line, UnicodeString function, const Exception& e,
                       int level, UnicodeString dump, int errorCode, bool toBuffer);
-    // Hands the entry to the GUI thread after delayMs. Without a log window, or
-    // when the post fails, the entry is kept in the buffer instead.
+    // Hands the entry to the GUI thread after delayMs. An entry that reaches no
+    // log window (none, the post failed, or it went) is kept in the buffer.
     void LogAsync(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description,
                   int level, UnicodeString dump, int errorCode, bool toBuffer, unsigned delayMs);
     // WM_LOG_ENTRY on the GUI thread: writes and frees the record in wParam.

@@ -1,6 +1,6 @@
 #include "core/Timerex.h"
 
-#include "platform/Messages.h"
+#include "platform/MessageFallback.h"
 
 TTimerEx::TTimerEx(DWORD intervalMs, bool oneShot, bool freeOnTerminate)
     : TThread(false), Event(false), Interval(intervalMs), OneShot(oneShot) {
@@ -46,7 +46,7 @@ void TTimerEx::Execute() {
         case TWaitResult::wrTimeout:
             if (OneShot) TThread::Terminate();
             if (HWND window = Window.load()) {
-                if (!PostMessage(window, Msg, WParam, LParam) && OnPostFailed) OnPostFailed();
+                PostMessage(window, Msg, WParam, LParam, OnPostFailed);
             }
             break;
         case TWaitResult::wrError:

@@ -21,7 +21,8 @@ public:
     ~TTimerEx() override;
 
     void SetTarget(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam);
-    // Runs on the timer thread when a post fails (the target is gone).
+    // Runs when a posted message never reaches its target: on the timer thread when
+    // the post fails, on the GUI thread when the target goes with it queued.
     void SetOnPostFailed(std::function<void()> fn) { OnPostFailed = std::move(fn); }
     void Start(int tag);
     void Stop();

@@ -231,8 +231,14 @@ TDBLiteResult TDBLiteTable::ClearTable() {
     WriteFreshHeader();
     FreeIndexes();
     BuildIndexes();
-    std::lock_guard guard(rowLocksMutex_);
-    rowLocks_.clear();
+    // The rows are gone, and with them their locks: this run's and those a killed run left, whose
+    // ids new rows now take.
+    {
+        std::lock_guard guard(rowLocksMutex_);
+        rowLocks_.clear();
+    }
+    std::lock_guard leftLocked(RowsLeftLockedLock);
+    RowsLeftLocked.clear();
     return dbrOk;
 }
 

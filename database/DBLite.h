@@ -106,7 +106,7 @@ public:
     // could. From then on rows that exist are still written and InsertRow refuses new ones. Any thread.
     UnicodeString WriteFailure() const;
     // The row ids that were locked when the table was opened: their owner died while it held them.
-    // Each is given once (true, then forgotten); any thread.
+    // Each is given once (true, then forgotten); emptying the table forgets them all. Any thread.
     bool TakeRowLeftLocked(std::uint64_t rowId);
 
     // Indexes.

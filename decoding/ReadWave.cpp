@@ -118,16 +118,22 @@ void TReadWave::ProcessSamples() {
     const std::uint64_t blockAlign = static_cast<std::uint32_t>(Info->BlockAlign);
     const std::uint8_t* data = window.Data + DataOffset;
     std::uint64_t available = window.Available - DataOffset;
-    for (;;) {
+    std::uint64_t windowAt = 0; // the offset the current window was asked for
+    while (FramesFed < Info->FrameCount) {
         std::uint64_t n = available / blockAlign;
         if (n > Info->FrameCount - FramesFed) n = Info->FrameCount - FramesFed;
-        // A window that holds no whole frame cannot move the feeding on.
-        if (n == 0) break;
-        FramesFed += n;
-        const int room = Engine->AddSamples(data, static_cast<std::int64_t>(n));
-        DataOffset += n * blockAlign;
-        if (room == 0 || FramesFed >= Info->FrameCount) break;
+        if (n == 0) {
+            // Less than a frame before the window's end: the window asked for at the frame
+            // itself holds it, unless the file ends first.
+            if (windowAt == DataOffset) break;
+        } else {
+            FramesFed += n;
+            const int room = Engine->AddSamples(data, static_cast<std::int64_t>(n));
+            DataOffset += n * blockAlign;
+            if (room == 0 || FramesFed >= Info->FrameCount) break;
+        }
         window = Map(DataOffset);
+        windowAt = DataOffset;
         data = window.Data;
         available = window.Available;
     }

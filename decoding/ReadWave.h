@@ -9,7 +9,8 @@
 // GetInfo fills the stream details of TAudioStreamInfo; ProcessWave also
 // feeds the data chunk, whole frames at a time straight from the windows, to
 // the owned fingerprint engine until its buffer is full or the data ends. A
-// frame that straddles a window's end is taken whole from the next window.
+// frame that straddles a window's end is taken whole from the next window, the
+// first one too when the data starts in the last bytes of the first window.
 // Both calls close the file before they return or throw.
 //
 // The audio front end (AudioInfoData.h) owns one reader with the window

@@ -6,8 +6,8 @@
 // thread, which looks the handle up again on delivery and calls the target's
 // Dispatch. A post to a handle that is gone returns false, so that the caller
 // can free a payload it passed; a message whose target dies while it is queued
-// is dropped. An exception out of Dispatch is shown in an error box and the
-// event loop goes on.
+// is dropped, or its fallback runs (MessageFallback.h). An exception out of
+// Dispatch is shown in an error box and the event loop goes on.
 //
 // InitMessages must run once on the GUI thread after the Qt application object
 // exists (the program entry and the test main do it).

@@ -361,7 +361,7 @@ void TScanFileXTh::RetrieveAudioInfo(TScanItem* item) {
     if (!AudioReader) return;
     TAudioStreamInfo info;
     try {
-        AudioReader->GetInfoData(&info, GetFilePath(item->File), true);
+        AudioReader->GetInfoData(&info, GetContentPath(item->File), true);
     } catch (const Exception& e) {
         throw ExceptionEx(kSource, 201, "RetrieveAudioInfo", e, llInfoData,
                           "Filename=" + GetFullFileName(item->File), -1);
@@ -374,7 +374,7 @@ void TScanFileXTh::RetrieveAudioInfo(TScanItem* item) {
 }
 
 void TScanFileXTh::RetrieveImageInfo(TScanItem* item) {
-    const QByteArray path = GetFilePath(item->File);
+    const QByteArray path = GetContentPath(item->File);
     const int format = GetImageFormatOfFile(item->File.Name);
     const UnicodeString detail = "Filename=" + GetFullFileName(item->File);
     TPictureHeader header;

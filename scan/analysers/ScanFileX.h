@@ -15,7 +15,8 @@
 // 3 audio); the members of their groups then get their media information.
 // Image members get what the picture header says (JPEG, PNG, BMP, GIF),
 // video members the video reader's stream details, audio members the audio
-// reader's.
+// reader's, each read through the content path (a link's target): the readers
+// open no link.
 #pragma once
 
 #include "scan/analysers/AnalyserPool.h"

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
@@ -158,6 +159,29 @@ TEST(Logs, AsyncEntryToAVanishedWindowIsKept) {
         descs << descOf(entry);
     EXPECT_TRUE(descs.contains("no window now"));
     EXPECT_TRUE(descs.contains("no window later"));
+}
+
+// Entries handed over, now and by a timer, and still queued when their window goes (as at the
+// close, when the loop no longer runs): each is kept for the end, as when its post fails.
+TEST(Logs, AsyncEntryQueuedForAWindowThatGoesIsKept) {
+    TTestLog log;
+    auto window = std::make_unique<LogWindow>();
+    Logs->SetLogWindow(window->Handle());
+    Logs->LogAsync("Mod", 1, "Fn", "queued now", llInfo, "", -1, false, 0);
+    std::thread worker(
+        [] { Logs->LogAsync("Mod", 2, "Fn", "queued by a timer", llInfo, "", -1, false, 10); });
+    worker.join();
+    // The timer posts while this thread serves nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Logs->SetLogWindow(0);
+    window.reset();
+    QStringList descs;
+    for (const QString& entry : log.Finish())
+        descs << descOf(entry);
+    PumpFor(20); // what is left in the queue finds no window
+    EXPECT_TRUE(descs.contains("queued now")) << descs.join('|').toStdString();
+    EXPECT_TRUE(descs.contains("queued by a timer")) << descs.join('|').toStdString();
+    EXPECT_EQ(descs.indexOf("queued now"), descs.size() - 3); // just before the end, in order
 }
 
 TEST(Logs, DelayedAsyncEntryOutlivingItsLogIsDropped) {

@@ -12,13 +12,16 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace dbtest;
 
@@ -45,6 +48,19 @@ struct TDescFixture {
         return row ? std::uint32_t(desc->TF->GetFieldValue(row, TFColumn::FileId)) : 0;
     }
 };
+
+// A child process with the tables in folder open, running body, then waiting to be killed.
+pid_t ForkOnTables(const QString& folder, const std::function<void(TDBLiteDesc&)>& body) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    Logs = nullptr; // the parent's log is not ours to write
+    TDBLiteDesc desc;
+    desc.DefineTables(folder);
+    if (desc.OpenOrCreateDB() != dbrOk) _exit(2);
+    body(desc);
+    for (;;)
+        pause();
+}
 
 } // namespace
 
@@ -371,20 +387,15 @@ TEST(ProgramDatabase, KilledWhileInserting) {
     ASSERT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
     fx.desc.reset();
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            Logs = nullptr; // the parent's log is not ours to write
-            TDBLiteDesc desc;
-            desc.DefineTables(fx.Folder());
-            if (desc.OpenOrCreateDB() != dbrOk) _exit(2);
+        const pid_t child = ForkOnTables(fx.Folder(), [](TDBLiteDesc& desc) {
             for (std::uint32_t i = 0;; ++i) {
                 TDBWriteGuard guard(desc.TVSH->Lock);
                 const TDBVSHRow r{i % 50, i, i};
                 desc.TVSH->InsertRow(&r, 0, false);
                 if (i % 7 == 0) desc.TVSH->DeleteRowsByKey(TVSHColumn::FileId, (i / 7) % 50);
             }
-        }
+        });
+        ASSERT_GE(child, 0);
         usleep(40000 + attempt * 30000);
         kill(child, SIGKILL);
         int status = 0;
@@ -393,6 +404,59 @@ TEST(ProgramDatabase, KilledWhileInserting) {
         fx.Define();
         EXPECT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
         fx.desc.reset();
+    }
+}
+
+// A scan killed while it read files leaves their rows locked; the next start sets those files
+// aside once. "Erase cache" drops the rows, and with them what was set aside: a new file whose
+// row takes such an id is read.
+TEST(ProgramDatabase, EraseCacheForgetsTheRowsAKilledRunLeftLocked) {
+    TDescFixture fx;
+    fx.Define();
+    ASSERT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
+    fx.desc.reset();
+    const auto insert = [](TDBLiteDesc& desc, std::uint64_t key, bool lock) {
+        TDBTFRow r{};
+        std::memcpy(r.Key, &key, 8);
+        TDBWriteGuard guard(desc.TF->Lock);
+        return desc.TF->File->RowIdOf(desc.TF->InsertRow(&r, 0, lock));
+    };
+    constexpr int kLocked = 3;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t child = ForkOnTables(fx.Folder(), [&](TDBLiteDesc& desc) {
+        insert(desc, 100, false);
+        for (std::uint64_t key = 1; key <= kLocked; ++key) {
+            const std::uint64_t id = insert(desc, key, true); // being read when killed
+            if (write(fds[1], &id, sizeof id) != sizeof id) _exit(3);
+        }
+    });
+    ASSERT_GE(child, 0);
+    close(fds[1]);
+    std::vector<std::uint64_t> lockedIds;
+    std::uint64_t id = 0;
+    while (lockedIds.size() < kLocked && read(fds[0], &id, sizeof id) == sizeof id)
+        lockedIds.push_back(id);
+    close(fds[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(lockedIds.size(), std::size_t(kLocked));
+
+    fx.Define();
+    ASSERT_EQ(fx.desc->OpenOrCreateDB(), dbrOk);
+    ASSERT_EQ(fx.log.Entries().filter("Row unlocked opening table.").filter("Table: TFRowId").size(),
+              kLocked);
+    fx.desc->EraseCache();
+    // The new rows take the ids of the old ones, from the first row on.
+    std::vector<std::uint64_t> newIds{insert(*fx.desc, 200, false)};
+    for (std::uint64_t key = 201; key <= 200 + kLocked; ++key)
+        newIds.push_back(insert(*fx.desc, key, false));
+    for (std::uint64_t lockedId : lockedIds) {
+        SCOPED_TRACE(lockedId);
+        EXPECT_NE(std::find(newIds.begin(), newIds.end(), lockedId), newIds.end());
+        EXPECT_FALSE(fx.desc->TF->TakeRowLeftLocked(lockedId));
     }
 }
 

@@ -24,6 +24,20 @@ TWaveSpec Small(int frames = 100) {
     return s;
 }
 
+// The reader handed the engine the same samples as the PCM fed directly, as far as it takes.
+void ExpectFedWhole(const TReadWave& reader, const TAudioStreamInfo& info,
+                    const std::vector<std::int16_t>& pcm) {
+    TAudioStreamInfo details = info;
+    TAudioHash direct;
+    direct.InitNewAudio(&details);
+    direct.AddSamples(pcm.data(),
+                      static_cast<std::int64_t>(pcm.size() / static_cast<std::size_t>(info.Channels)));
+    EXPECT_EQ(reader.Engine->count, direct.count);
+    EXPECT_TRUE(std::equal(direct.samples.begin(), direct.samples.begin() + direct.count,
+                           reader.Engine->samples.begin()));
+    EXPECT_EQ(info.Incomplete, 0u);
+}
+
 } // namespace
 
 TEST_F(TWaveFiles, HeaderTable) {
@@ -153,14 +167,25 @@ TEST_F(TWaveFiles, AFrameStraddlingTheWindowEndIsReadWhole) {
     TAudioStreamInfo info;
     reader.ProcessWave(&info, path);
     ASSERT_EQ((327680 - 78) % 4, 2);
-    TAudioStreamInfo details = info;
-    TAudioHash direct;
-    direct.InitNewAudio(&details);
-    direct.AddSamples(pcm.data(), static_cast<std::int64_t>(pcm.size() / 2));
-    EXPECT_EQ(reader.Engine->count, direct.count);
-    EXPECT_TRUE(std::equal(direct.samples.begin(), direct.samples.begin() + direct.count,
-                           reader.Engine->samples.begin()));
-    EXPECT_EQ(info.Incomplete, 0u);
+    ExpectFedWhole(reader, info, pcm);
+}
+
+TEST_F(TWaveFiles, DataStartingAtTheFirstWindowsEndIsReadFromTheNext) {
+    // A LIST chunk puts the data's first byte 2 bytes before the end of the first window of
+    // 327680 bytes, where no whole frame fits, or exactly at its end.
+    const std::vector<std::int16_t> pcm = MakePcm(44100, 2, 0, 17000);
+    for (const std::uint64_t dataOffset : {327680 - 2, 327680}) {
+        SCOPED_TRACE(dataOffset);
+        TWaveSpec s = PcmWave(44100, 2, pcm);
+        s.listSize = static_cast<int>(dataOffset) - 52;
+        const QByteArray path = Write(s);
+        TAudioStreamInfo info;
+        reader.GetInfo(&info, path);
+        ASSERT_EQ(reader.DataOffset, dataOffset);
+        reader.ProcessWave(&info, path);
+        ExpectFedWhole(reader, info, pcm);
+        EXPECT_NE(info.Fingerprint, TAudioFingerprint{});
+    }
 }
 
 TEST_F(TWaveFiles, APartialLastFrameIsNeverFed) {

@@ -1,4 +1,5 @@
 #include "platform/Exception.h"
+#include "platform/MessageFallback.h"
 #include "platform/Messages.h"
 #include "platform/ScopeExit.h"
 #include "platform/Sync.h"
@@ -176,6 +177,33 @@ TEST(Messages, PostToAGoneWindowFailsAndQueuedOnesAreDropped) {
     EXPECT_FALSE(IsWindow(handle));
     EXPECT_FALSE(PostMessage(handle, WM_USER, 0, 0));
     PumpFor(20); // the queued message must not reach the freed target
+}
+
+// A poster's fallback runs once, only when its message never reaches the target: at once when the
+// post fails, when the target goes with the message queued, never after a delivery.
+TEST(Messages, AFallbackRunsOnceWhenTheMessageNeverArrives) {
+    int fallbacks = 0;
+    const auto fallback = [&] { ++fallbacks; };
+    {
+        Target delivered;
+        EXPECT_TRUE(PostMessage(delivered.Handle(), WM_USER, 0, 0, fallback));
+        ASSERT_TRUE(PumpUntil([&] { return delivered.got.size() == 1; }));
+    }
+    PumpFor(20);
+    EXPECT_EQ(fallbacks, 0);
+    HWND handle;
+    {
+        Target gone;
+        handle = gone.Handle();
+        std::thread poster([&] { EXPECT_TRUE(PostMessage(handle, WM_USER, 0, 0, fallback)); });
+        poster.join();
+        EXPECT_EQ(fallbacks, 0);
+    }
+    EXPECT_EQ(fallbacks, 1); // when the target went, on its thread
+    PumpFor(20);
+    EXPECT_EQ(fallbacks, 1);
+    EXPECT_FALSE(PostMessage(handle, WM_USER, 0, 0, fallback));
+    EXPECT_EQ(fallbacks, 2);
 }
 
 TEST(Thread, SynchronizeRunsOnTheGuiThreadWhileWaitForServesIt) {

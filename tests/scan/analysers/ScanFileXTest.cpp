@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <unistd.h>
 
 using namespace analysertest;
 
@@ -211,6 +212,59 @@ TEST(ScanFileX, AudioMembersGetTheirDetails) {
     EXPECT_EQ(row.Rate, 8000);
     EXPECT_EQ(row.Channels, 1);
     EXPECT_EQ(row.DurationMs, 2000u);
+}
+
+// A member listed through a symbolic link is read through its target, as the walk resolved it:
+// the readers open no link.
+TEST(ScanFileX, LinkedMembersGetTheirDetailsThroughTheTarget) {
+    QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\x02\0\0\0\x30\x08\x06\0\0\0", 29);
+    png.append(QByteArray(500, 'p'));
+    struct Case {
+        TMediaType type;
+        const char* extension;
+        QByteArray content;
+        std::int32_t rate, width;
+    };
+    const Case cases[] = {
+        {mtAudio, ".wav", Wave(8000, 1, 2000), 8000, 0},
+        {mtImage, ".png", png, 0, 258},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        TRunFixture f(Criteria(true));
+        f.pool = std::make_unique<TScanFileX>(&f.host, c.type);
+        f.pool->AddDevice("0-/disk", 2);
+        const QByteArray outside = QFile::encodeName(f.dir.path() + "/outside");
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(outside)));
+        const QByteArray target = outside + "/song" + c.extension;
+        QFile file(QFile::decodeName(target));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        file.close();
+        const QByteArray name = QByteArray("link") + c.extension;
+        ASSERT_EQ(symlink(target.constData(), (f.Folder() + "/" + name).constData()), 0);
+        TFoundFile found = f.Write(QByteArray("copy") + c.extension, c.content);
+        TScanItem* copy = f.pool->AddItem(0, found);
+        // As the walk lists a link: its contents are the target's.
+        found.Name = name;
+        found.Attributes |= kFileAttributeReparsePoint;
+        found.FinalPath = target;
+        struct stat info {};
+        ASSERT_EQ(stat(target.constData(), &info), 0);
+        found.ContentWriteTime = FileTimeFromTimespec(info.st_mtim);
+        found.ContentChangeTime = FileTimeFromTimespec(info.st_ctim);
+        TScanItem* link = f.pool->AddItem(0, found);
+        copy->PoolType = link->PoolType = c.type;
+        const TDBLiteKey256 key = link->File.FileKey();
+        f.Run();
+        ASSERT_EQ(f.pool->Groups->Count(), 1);
+        const TDBTFRow row = f.StoredRow(key);
+        EXPECT_EQ(row.InfoSet, 1);
+        EXPECT_EQ(row.Rate, c.rate);
+        EXPECT_EQ(row.Width, c.width);
+        const QStringList failed = f.log.Entries().filter("Fct:\"Retrieve");
+        EXPECT_TRUE(failed.isEmpty()) << failed.join('\n').toStdString();
+    }
 }
 
 // Two copies of a damaged video: the group forms, their rows get no information.
