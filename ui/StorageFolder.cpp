@@ -4,6 +4,7 @@
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/MovedList.h"
+#include "core/TextIds.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,18 +44,18 @@ bool Holds(const QByteArray& outer, const QByteArray& inner) {
 
 } // namespace
 
-UnicodeString RefusedStorageFolder(const UnicodeString& folder) {
-    if (folder.trimmed().isEmpty()) return QStringLiteral("empty path");
-    if (QDir::isRelativePath(folder)) return QStringLiteral("relative path");
+int RefusedStorageFolder(const UnicodeString& folder) {
+    if (folder.trimmed().isEmpty()) return TextId::kTrashEmptyPath;
+    if (QDir::isRelativePath(folder)) return TextId::kTrashRelativePath;
     const QString c = Canonical(folder);
-    if (c == "/") return QStringLiteral("the root folder");
-    if (QFileInfo(c).absolutePath() == "/") return QStringLiteral("a folder directly under the root");
-    if (c == Canonical(QDir::homePath())) return QStringLiteral("the home folder");
+    if (c == "/") return TextId::kTrashRootFolder;
+    if (QFileInfo(c).absolutePath() == "/") return TextId::kTrashUnderRoot;
+    if (c == Canonical(QDir::homePath())) return TextId::kTrashHomeFolder;
     const QString data = GetDataFolder();
-    if (!data.isEmpty() && c == Canonical(data)) return QStringLiteral("the data folder");
+    if (!data.isEmpty() && c == Canonical(data)) return TextId::kTrashDataFolder;
     if (QCoreApplication::instance() && c == Canonical(QCoreApplication::applicationDirPath()))
-        return QStringLiteral("the program's folder");
-    return {};
+        return TextId::kTrashProgramFolder;
+    return 0;
 }
 
 TEmptyResult EmptyStorageFolder(const UnicodeString& folder) {
