@@ -426,7 +426,7 @@ void TfMain::BuildForm() {
     lPortableDevicesSizeFile->setVisible(false);
     leCsvSeparator = new TLabeledEdit("leCsvSeparator", tsParamsAdvanced);
     advanced->addWidget(bCacheErase, 0, 0);
-    // The path takes the page's width.
+    // The path takes the page's width, its picker button after it.
     advanced->addWidget(lTrash, 1, 0, 1, 3);
     advanced->addWidget(bTrashEmpty, 2, 0);
     advanced->addWidget(bTrashOpenExplorer, 2, 1);

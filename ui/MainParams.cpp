@@ -60,7 +60,7 @@ void TfMain::BuildParamsCommands() {
     btTrash->setObjectName("btTrash");
     btTrash->setText("...");
     if (auto* grid = qobject_cast<QGridLayout*>(tsParamsAdvanced->layout()))
-        grid->addWidget(btTrash, 1, 2, Qt::AlignLeft | Qt::AlignBottom);
+        grid->addWidget(btTrash, 1, 3, Qt::AlignLeft | Qt::AlignBottom); // after the path's field
     leMagNum = new TLabeledEdit("leMagNum", tsParamsExpert);
     leMagNum->EditLabel->setText("Magnum");
     leMagNum->Edit->setValidator(

@@ -266,6 +266,6 @@ void TfMain::ApplyLanguageTexts() {
     for (nsScan::TScanResult* scan : Session->ScanResults)
         if (auto* page = dynamic_cast<nsScan::TScanResultPage*>(scan->GetView())) page->RefreshTexts(true);
 
-    // Never below the design size; larger when this language's captions need it.
-    if (layout()) setMinimumSize(kMainDesignSize.expandedTo(layout()->totalMinimumSize()));
+    // Never below the design size; wider when this language's captions need it.
+    if (layout()) setMinimumSize(kMainDesignSize.expandedTo(QSize(layout()->totalMinimumSize().width(), 0)));
 }
