@@ -291,6 +291,23 @@ constexpr int kCancelButton = 11612;        // "Cancel"
 constexpr int kAndSubFolders = 11616;       // "and its sub-folders"
 constexpr int kAddToSelection = 11618;      // "Add to current selection"
 
+// Refusals of the Parameters page's maintenance commands and of the small dialogs.
+constexpr int kCacheNotErased = 10855;          // "The cache could not be erased: %0%."
+constexpr int kCacheTableNotEmptied = 10857;    // "a table could not be emptied (code %0%)"
+constexpr int kCacheNoDatabase = 10859;         // "the database is not open"
+constexpr int kTrashRefused = 10901;            // "The storage folder \"%0%\" cannot be emptied: %1%."
+constexpr int kTrashListFailed = 10908;         // "The list of the files moved to \"%0%\" cannot be used: %1%."
+constexpr int kTrashEmptyPath = 10910;          // "empty path"
+constexpr int kTrashRelativePath = 10911;       // "relative path"
+constexpr int kTrashRootFolder = 10912;         // "the root folder"
+constexpr int kTrashUnderRoot = 10913;          // "a folder directly under the root"
+constexpr int kTrashHomeFolder = 10914;         // "the home folder"
+constexpr int kTrashDataFolder = 10915;         // "the data folder"
+constexpr int kTrashProgramFolder = 10916;      // "the program's folder"
+constexpr int kInvalidFileName = 11562;         // "\"%0%\" is not a valid file name."
+constexpr int kNotWebAddress = 11664;           // "The link \"%0%\" is not a web address and was not opened."
+constexpr int kBadProxyPort = 11870;            // "The port \"%0%\" is not a number from 1 to 65535."
+
 // clang-format on
 
 } // namespace TextId

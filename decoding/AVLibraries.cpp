@@ -13,6 +13,10 @@ extern "C" {
 
 #include <QFile>
 
+#include <atomic>
+#include <cstdarg>
+#include <string>
+
 #include <dlfcn.h>
 
 TAVFunctions AV;
@@ -86,6 +90,48 @@ void CloseLibrary(TAVLibrary library) {
     Handles[library] = nullptr;
 }
 
+// Kept apart from the table: the callback stays installed after FreeAVLibraries
+// and the libraries stay mapped (RTLD_NODELETE).
+std::atomic<decltype(&::av_log_format_line)> FormatLine{nullptr};
+
+// The log level of an FFmpeg level; 0 for a line that is dropped.
+int LogLevelOf(int avLevel) {
+    if (avLevel < AV_LOG_PANIC) return 0; // AV_LOG_QUIET
+    if (avLevel <= AV_LOG_ERROR) return llError;
+    if (avLevel <= AV_LOG_WARNING) return llWarning;
+    if (avLevel <= AV_LOG_VERBOSE) return llDebug;
+    return 0;
+}
+
+// avutil's log callback: any thread, any number of times at once.
+void LogAVMessage(void* context, int avLevel, const char* format, va_list args) {
+    const int level = LogLevelOf(avLevel);
+    TLogs* log = Logs;
+    const auto formatLine = FormatLine.load(std::memory_order_acquire);
+    if (level == 0 || log == nullptr || formatLine == nullptr ||
+        (log->LogMask.load(std::memory_order_relaxed) & level) == 0)
+        return;
+    // The prefix "[class @ address] " begins each new line; the format is FFmpeg's own.
+    thread_local int printPrefix = 1;
+    thread_local std::string pending;
+    char piece[1024];
+    formatLine(context, avLevel, format, args, piece, sizeof piece, &printPrefix);
+    pending += piece;
+    if (pending.size() < 4096 && (pending.empty() || pending.back() != '\n')) return;
+    QString text = QString::fromUtf8(pending.data(), qsizetype(pending.size())).trimmed();
+    pending.clear();
+    for (QChar& c : text)
+        if (c.unicode() < 0x20) c = ' ';
+    if (!text.isEmpty()) log->Log("AVcodec", 150, "LogAVMessage", "AVLog: " + text, level, "", -1, false);
+}
+
+// From now on FFmpeg's messages reach the log.
+void RouteAVMessages() {
+    if (AV.av_log_set_callback == nullptr || AV.av_log_format_line == nullptr) return;
+    FormatLine.store(AV.av_log_format_line, std::memory_order_release);
+    AV.av_log_set_callback(LogAVMessage);
+}
+
 } // namespace
 
 void SetAVLibSearch(const TAVLibSearch& search) {
@@ -107,6 +153,7 @@ bool LoadAVLibraries() {
         if (Handles[library] == nullptr) Handles[library] = LoadLibrary(library, folder);
     }
     BindAVFunctions();
+    RouteAVMessages();
     for (void* handle : Handles)
         if (handle == nullptr) return true;
     return false;

@@ -12,6 +12,13 @@
 // them in its destructor, after the workers are gone; between the two the
 // table is read without a lock from any thread.
 //
+// FFmpeg's own messages ("[mp3float @ 0x...] Header missing") go to the log,
+// never to standard error: once loaded, avutil's log callback hands each whole
+// line to Logs, an error or worse as Error, a warning as Warning, information
+// and verbose lines as Debug; debug and trace lines are dropped. A level
+// outside the log mask costs one atomic read. Any thread may log; a line
+// assembled from pieces is kept per thread until its line break.
+//
 // AVLibLock serialises the opening of codecs (avcodec_open2) across the
 // readers; it lives for the whole process. It is a blocking lock: an open
 // allocates and may start threads, and the other workers must not spin meanwhile.
@@ -45,6 +52,8 @@ enum TAVLibrary { avlAvutil, avlSwresample, avlSwscale, avlAvcodec, avlAvformat,
     X(avlAvutil, av_dict_free)                                                                               \
     X(avlAvutil, av_strerror)                                                                                \
     X(avlAvutil, av_log_set_level)                                                                           \
+    X(avlAvutil, av_log_set_callback)                                                                        \
+    X(avlAvutil, av_log_format_line)                                                                         \
     X(avlAvutil, av_malloc)                                                                                  \
     X(avlAvutil, av_free)                                                                                    \
     X(avlAvutil, av_freep)                                                                                   \

@@ -102,7 +102,7 @@ TfRename1Item::TfRename1Item(QWidget* owner, const TGridTheme& theme) : QDialog(
 void TfRename1Item::bRenameClick() {
     const QString name = eFilename->text();
     if (!IsValidFileName(name)) {
-        LangMessageBox(QStringLiteral("\"%1\" is not a valid file name.").arg(name), MB_ICONERROR, MB_OK);
+        LangMessageBox(GetTextFmt1(TextId::kInvalidFileName, name), MB_ICONERROR, MB_OK);
         return;
     }
     if (!ScanItem) return;

@@ -138,6 +138,9 @@ void TScanResultPage::BuildLeftPanel() {
     lVolumeDupl = Clone<QLabel>("lVolumeDuplRef", pLeft);
     lVolumeDupl->setVisible(c.ContentCompared != 0);
     lDuration = Clone<QLabel>("lDurationRef", pLeft);
+    // A caption longer than the design widens its label and the panel, as a large count does.
+    for (QLabel* counter : {lNbFiles2Scan, lNbGroupsDupl, lNbFilesDupl, lVolumeDupl, lDuration})
+        SetCounter(counter, counter->text());
 
     pProgress = Clone<QFrame>("pProgressRef", pLeft);
     imProgress = Clone<QLabel>("imProgressRef", pProgress);

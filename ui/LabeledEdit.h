@@ -23,7 +23,11 @@ public:
         layout->addWidget(Edit);
     }
     QString text() const { return Edit->text(); }
-    void setText(const QString& text) { Edit->setText(text); }
+    // A text set by the program shows its start (a path its first folders).
+    void setText(const QString& text) {
+        Edit->setText(text);
+        Edit->setCursorPosition(0);
+    }
 
     QLabel* EditLabel;
     QLineEdit* Edit;

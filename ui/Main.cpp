@@ -92,7 +92,7 @@ TfMain::TfMain(TProgramServices* services)
     // The window's hints show only while "Display tooltips" is ticked.
     qApp->installEventFilter(this);
     // The design size; the window cannot be made smaller.
-    resize(784, 561);
+    resize(kMainDesignSize);
     try {
         RegistryLoad();
         ++AppParams.StartsNb;

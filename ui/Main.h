@@ -63,6 +63,9 @@ enum TTipId : int {
     tipTabMenu = 4,
     tipMoveCell = 5
 };
+// The window's design size; it is never made smaller.
+inline constexpr QSize kMainDesignSize{784, 561};
+
 // Counts one event on a tip's counter: true when the tip shows now (the counter then starts again at 10).
 // A counter of 0 or less never counts.
 bool CountTip(std::int32_t& counter);

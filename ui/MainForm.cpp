@@ -98,6 +98,14 @@ void popupOn(QWidget* w, QMenu* m) {
                      [w, m](const QPoint& at) { m->popup(w->mapToGlobal(at)); });
 }
 
+// A page's left panel: 140 pixels wide at least, wider when its title needs it.
+QVBoxLayout* leftPanelLayout(QWidget* panel) {
+    auto* layout = new QVBoxLayout(panel);
+    const QMargins m = layout->contentsMargins();
+    layout->addStrut(140 - m.left() - m.right());
+    return layout;
+}
+
 } // namespace
 
 void TfMain::BuildForm() {
@@ -141,7 +149,8 @@ void TfMain::BuildForm() {
     // --- Scan configuration page -------------------------------------------
     auto* configLayout = new QHBoxLayout(tsScanConfig);
     pScanConfigLeft = named<QWidget>(tsScanConfig, "pScanConfigLeft");
-    pScanConfigLeft->setFixedWidth(330);
+    // The design width at least; wider when a caption of the panel needs it.
+    pScanConfigLeft->setMinimumWidth(330);
     configLayout->addWidget(pScanConfigLeft);
     imScanConfig = new TBackdrop(pScanConfigLeft);
     imScanConfig->setObjectName("imScanConfig");
@@ -303,11 +312,10 @@ void TfMain::BuildForm() {
     imParamsLeft->setObjectName("imParamsLeft");
     lParamsLeft = label(pParamsLeft, "lParamsLeft");
     lParamsLeft->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    pParamsLeft->setMinimumWidth(140);
     QFont titleFont = lParamsLeft->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
     lParamsLeft->setFont(titleFont);
-    (new QVBoxLayout(pParamsLeft))->addWidget(lParamsLeft);
+    leftPanelLayout(pParamsLeft)->addWidget(lParamsLeft);
     params->addWidget(pParamsLeft);
     auto* paramsRight = new QVBoxLayout;
     params->addLayout(paramsRight, 1);
@@ -418,7 +426,8 @@ void TfMain::BuildForm() {
     lPortableDevicesSizeFile->setVisible(false);
     leCsvSeparator = new TLabeledEdit("leCsvSeparator", tsParamsAdvanced);
     advanced->addWidget(bCacheErase, 0, 0);
-    advanced->addWidget(lTrash, 1, 0, 1, 2);
+    // The path takes the page's width, its picker button after it.
+    advanced->addWidget(lTrash, 1, 0, 1, 3);
     advanced->addWidget(bTrashEmpty, 2, 0);
     advanced->addWidget(bTrashOpenExplorer, 2, 1);
     row = 3;
@@ -451,8 +460,7 @@ void TfMain::BuildForm() {
     lAboutLeft = label(pAboutLeft, "lAboutLeft");
     lAboutLeft->setFont(titleFont);
     lAboutLeft->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    pAboutLeft->setMinimumWidth(140);
-    (new QVBoxLayout(pAboutLeft))->addWidget(lAboutLeft);
+    leftPanelLayout(pAboutLeft)->addWidget(lAboutLeft);
     lAboutCVN = label(tsAbout, "lAboutCVN");
     QFont productFont = lAboutCVN->font();
     productFont.setPointSizeF(productFont.pointSizeF() * 2.2);

@@ -64,9 +64,7 @@ void ShowEmptyResult(const QString& folder, const TEmptyResult& r) {
         return;
     }
     if (r.ListFailed)
-        LangMessageBox(QStringLiteral("The list of the files moved to \"%1\" cannot be used: %2.")
-                           .arg(folder, r.ListReason),
-                       MB_ICONERROR, MB_OK);
+        LangMessageBox(GetTextFmt2(TextId::kTrashListFailed, folder, r.ListReason), MB_ICONERROR, MB_OK);
     else if (r.Trashed < r.Tried)
         LangMessageBox(GetTextFmt2(kTrashPartly, QString::number(r.Trashed), QString::number(r.Tried)),
                        MB_ICONERROR, MB_OK);
@@ -80,7 +78,7 @@ void TfMain::BuildParamsCommands() {
     btTrash->setObjectName("btTrash");
     btTrash->setText("...");
     if (auto* grid = qobject_cast<QGridLayout*>(tsParamsAdvanced->layout()))
-        grid->addWidget(btTrash, 1, 2, Qt::AlignLeft | Qt::AlignBottom);
+        grid->addWidget(btTrash, 1, 3, Qt::AlignLeft | Qt::AlignBottom); // after the path's field
     leMagNum = new TLabeledEdit("leMagNum", tsParamsExpert);
     leMagNum->EditLabel->setText("Magnum");
     leMagNum->Edit->setValidator(
@@ -132,12 +130,12 @@ void TfMain::bCacheEraseClick() {
         if (Logs) Logs->Log("Main", 1101, "bCacheEraseClick", "Cache erased.", llInfo, "", -1, false);
         return;
     }
-    const QString reason = AppDB ? QStringLiteral("a table could not be emptied (code %1)").arg(int(result))
-                                 : QStringLiteral("the database is not open");
+    const QString reason = AppDB ? GetTextFmt1(TextId::kCacheTableNotEmptied, QString::number(int(result)))
+                                 : GetText(TextId::kCacheNoDatabase);
     if (Logs)
         Logs->Log("Main", 1102, "bCacheEraseClick", "Cache not erased: " + reason, llError, "", int(result),
                   false);
-    LangMessageBox("The cache could not be erased: " + reason + ".", MB_ICONERROR, MB_OK);
+    LangMessageBox(GetTextFmt1(TextId::kCacheNotErased, reason), MB_ICONERROR, MB_OK);
 }
 
 void TfMain::bThumbnailsEraseClick() {
@@ -160,11 +158,8 @@ void TfMain::bTrashOpenExplorerClick() {
 
 void TfMain::bTrashEmptyClick() {
     const QString folder = lTrash->text();
-    const QString refused = RefusedStorageFolder(folder);
-    if (!refused.isEmpty()) {
-        LangMessageBox(
-            QStringLiteral("The storage folder \"%1\" cannot be emptied: %2.").arg(folder, refused),
-            MB_ICONERROR, MB_OK);
+    if (const int refused = RefusedStorageFolder(folder)) {
+        LangMessageBox(GetTextFmt2(TextId::kTrashRefused, folder, GetText(refused)), MB_ICONERROR, MB_OK);
         return;
     }
     if (LangMessageBox(GetText(kTrashQuestion) + "\n" + folder, MB_ICONQUESTION, 0) != IDYES) return;

@@ -265,4 +265,7 @@ void TfMain::ApplyLanguageTexts() {
     // Last, once the templates hold the new texts: every open result page copies them.
     for (nsScan::TScanResult* scan : Session->ScanResults)
         if (auto* page = dynamic_cast<nsScan::TScanResultPage*>(scan->GetView())) page->RefreshTexts(true);
+
+    // Never below the design size; wider when this language's captions need it.
+    if (layout()) setMinimumSize(kMainDesignSize.expandedTo(QSize(layout()->totalMinimumSize().width(), 0)));
 }

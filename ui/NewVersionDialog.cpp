@@ -2,6 +2,7 @@
 
 #include "core/Lang.h"
 #include "core/Libspec.h"
+#include "core/TextIds.h"
 #include "ui/DialogStyle.h"
 #include "ui/Shell.h"
 
@@ -74,8 +75,7 @@ TfNewVersion::TfNewVersion(QWidget* owner, const QString& newVersion) : QDialog(
 
 void TfNewVersion::llURLLinkClick(const QString& link) {
     if (!IsWebAddress(link)) {
-        LangMessageBox(QStringLiteral("The link \"%1\" is not a web address and was not opened.").arg(link),
-                       MB_ICONERROR, MB_OK);
+        LangMessageBox(GetTextFmt1(TextId::kNotWebAddress, link), MB_ICONERROR, MB_OK);
         return;
     }
     Shell().OpenUrl(link);

@@ -89,8 +89,7 @@ void TfProxy::bOkClick() {
     bool ok = false;
     const int port = lePort->text().toInt(&ok);
     if (!ok || port < 1 || port > 65535) {
-        LangMessageBox(QStringLiteral("The port \"%1\" is not a number from 1 to 65535.").arg(lePort->text()),
-                       MB_ICONERROR, MB_OK);
+        LangMessageBox(GetTextFmt1(TextId::kBadProxyPort, lePort->text()), MB_ICONERROR, MB_OK);
         lePort->Edit->setFocus();
         return;
     }

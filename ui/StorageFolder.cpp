@@ -5,6 +5,7 @@
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/MovedList.h"
+#include "core/TextIds.h"
 #include "core/Trash.h"
 #include "platform/Thread.h"
 
@@ -72,18 +73,18 @@ int OpenBeneath(int rootFd, const QByteArray& relative) {
 
 } // namespace
 
-UnicodeString RefusedStorageFolder(const UnicodeString& folder) {
-    if (folder.trimmed().isEmpty()) return QStringLiteral("empty path");
-    if (QDir::isRelativePath(folder)) return QStringLiteral("relative path");
+int RefusedStorageFolder(const UnicodeString& folder) {
+    if (folder.trimmed().isEmpty()) return TextId::kTrashEmptyPath;
+    if (QDir::isRelativePath(folder)) return TextId::kTrashRelativePath;
     const QString c = Canonical(folder);
-    if (c == "/") return QStringLiteral("the root folder");
-    if (QFileInfo(c).absolutePath() == "/") return QStringLiteral("a folder directly under the root");
-    if (c == Canonical(QDir::homePath())) return QStringLiteral("the home folder");
+    if (c == "/") return TextId::kTrashRootFolder;
+    if (QFileInfo(c).absolutePath() == "/") return TextId::kTrashUnderRoot;
+    if (c == Canonical(QDir::homePath())) return TextId::kTrashHomeFolder;
     const QString data = GetDataFolder();
-    if (!data.isEmpty() && c == Canonical(data)) return QStringLiteral("the data folder");
+    if (!data.isEmpty() && c == Canonical(data)) return TextId::kTrashDataFolder;
     if (QCoreApplication::instance() && c == Canonical(QCoreApplication::applicationDirPath()))
-        return QStringLiteral("the program's folder");
-    return {};
+        return TextId::kTrashProgramFolder;
+    return 0;
 }
 
 TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly,

@@ -25,10 +25,10 @@
 #include <atomic>
 #include <thread>
 
-// Empty when the folder may be emptied, else why not: an empty or relative
-// path, "/", a folder directly under "/", the home folder, the data folder or
-// the program's folder (compared after resolving links).
-UnicodeString RefusedStorageFolder(const UnicodeString& folder);
+// 0 when the folder may be emptied, else the id of the user text that says why
+// not: an empty or relative path, "/", a folder directly under "/", the home
+// folder, the data folder or the program's folder (compared after resolving links).
+int RefusedStorageFolder(const UnicodeString& folder);
 
 struct TEmptyResult {
     bool FolderFound = false;

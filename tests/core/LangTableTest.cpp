@@ -46,6 +46,34 @@ std::map<int, QString> IdsAskedByTheCode() {
     return ids;
 }
 
+// The message boxes whose text is written in the source instead of fetched by id: "file: call".
+QStringList MessagesBesideTheTable() {
+    QStringList found;
+    const QRegularExpression fixed(
+        R"(\bLangMessageBox\s*\(\s*(?:QStringLiteral\s*\(|QString\s*\(|u?")[^;]*)");
+    const QString root = QDir(SourceRoot()).canonicalPath();
+    QDirIterator it(root, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative.startsWith("build") || relative.startsWith("tests/") || relative.startsWith("tools/") ||
+            relative.startsWith("."))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (const auto& m : fixed.globalMatch(QString::fromUtf8(file.readAll())))
+            // The one fixed text: the box of a language that could not be loaded.
+            if (!m.captured(0).contains("\"Error in loading dll language.\""))
+                found << relative + ": " + m.captured(0).simplified();
+    }
+    return found;
+}
+
+TEST(BuiltinLangTable, EveryMessageBoxTextComesFromTheTable) {
+    const QStringList found = MessagesBesideTheTable();
+    EXPECT_TRUE(found.isEmpty()) << found.join("\n").toStdString();
+}
+
 TEST(BuiltinLangTable, HoldsEveryIdTheCodeAsksFor) {
     const std::vector<int> held = TLangTable::Builtin().Ids();
     const auto ids = IdsAskedByTheCode();
@@ -118,6 +146,12 @@ TEST(BuiltinLangTable, TextsAsTheUserSeesThem) {
     EXPECT_EQ(
         GetTextFmt1(11914, GetTextFmt1(10220, "")),
         "\tDid you know?\r\n\r\n\r\nYou can manage each tab \"Result \" by right clicking on the title.");
+    // The refusals keep their English wording, the reason in its place.
+    EXPECT_EQ(GetTextFmt2(10901, "/srv", GetText(10913)),
+              "The storage folder \"/srv\" cannot be emptied: a folder directly under the root.");
+    EXPECT_EQ(GetTextFmt1(10855, GetTextFmt1(10857, "3")),
+              "The cache could not be erased: a table could not be emptied (code 3).");
+    EXPECT_EQ(GetTextFmt1(11562, ".."), "\"..\" is not a valid file name.");
     // No text names the other platform.
     for (int id : TLangTable::Builtin().Ids()) {
         const QString t = GetText(id);

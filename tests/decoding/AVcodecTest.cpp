@@ -183,9 +183,16 @@ protected:
             times.push_back(t);
         return times;
     }
+    // The reader's own entries: FFmpeg's lines ("AVLog: ...") come besides them.
+    QStringList OwnEntries() const {
+        QStringList own;
+        for (const QString& e : log.Entries())
+            if (!e.contains("Desc: AVLog: ")) own << e;
+        return own;
+    }
     // The entries of the log from entry number from on that carry the description.
     int EntriesWith(const QString& description, int from = 0) const {
-        const QStringList entries = log.Entries();
+        const QStringList entries = OwnEntries();
         int n = 0;
         for (int i = from; i < entries.size(); i++)
             n += entries[i].contains("Desc: " + description + "\r\n");
@@ -336,14 +343,14 @@ TEST_F(AVcodecTest, FilesThatCannotBeReadFailWithOneEntry) {
         if (QString(c.clip) != "missing.mp4") TClips::Get().Path(c.clip);
         const QByteArray path = QFile::encodeName(TClips::Get().Folder() + "/" + c.clip);
         info = TVideoStreamInfo{};
-        const int before = log.Entries().size();
+        const int before = OwnEntries().size();
         EXPECT_EQ(reader.ProcessVideo(path, &maps, &info, false), pvrFailed) << c.clip;
         EXPECT_TRUE(Zero(info)) << c.clip;
         int entries = 0;
         for (const QString& d : c.descriptions)
             entries += EntriesWith(d, before);
         EXPECT_EQ(entries, 1) << c.clip;
-        const QStringList all = log.Entries();
+        const QStringList all = OwnEntries();
         EXPECT_EQ(all.size(), before + 1) << c.clip;
         EXPECT_TRUE(all.last().contains("Dump: \"Filename: " + QFile::decodeName(path))) << c.clip;
     }
@@ -357,9 +364,9 @@ TEST_F(AVcodecTest, FilesThatCannotBeReadFailWithOneEntry) {
 // reader's limit. Each file is refused with one entry, and the reader goes on.
 TEST_F(AVcodecTest, PicturesTheScalerCannotTakeAreRefusedWithOneEntry) {
     for (const char* clip : {"mjpeg-4000.avi", "wide.avi"}) {
-        const int before = static_cast<int>(log.Entries().size());
+        const int before = static_cast<int>(OwnEntries().size());
         EXPECT_EQ(Process(clip), pvrFailed) << clip;
-        const QStringList entries = log.Entries().mid(before);
+        const QStringList entries = OwnEntries().mid(before);
         ASSERT_EQ(entries.size(), 1) << entries.join("").toStdString();
         EXPECT_TRUE(entries[0].contains("[Error]")) << entries[0].toStdString();
         EXPECT_TRUE(entries[0].contains(clip)) << entries[0].toStdString();

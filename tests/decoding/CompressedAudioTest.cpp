@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -350,4 +354,57 @@ TEST_F(TCompressedFiles, SecondReaderSizesSamplesByFormatTag) {
                                ? ""
                                : "Cannot process this audio file. Channel sample size should be 2 bytes.");
     }
+}
+
+// FFmpeg's own complaints about a damaged file reach the log at their level,
+// whole lines with their "[decoder @ ...]" prefix, and nothing reaches standard error.
+TEST_F(TCompressedFiles, FFmpegMessagesGoToTheLogNotToStandardError) {
+    Make("good.mp3", 6, kMp3);
+    QFile good(PathOf("good.mp3"));
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    QByteArray damaged = good.readAll();
+    // Every frame keeps most of its bytes; many of them lose their header or their data.
+    for (qsizetype i = 1000; i < damaged.size(); i += 97)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    WriteFile(PathOf("damaged.mp3"), damaged);
+
+    QTemporaryFile errors;
+    ASSERT_TRUE(errors.open());
+    TAudioStreamInfo info;
+    TMMF mmf;
+    {
+        TTestLog log;
+        AV.av_log_set_level(AV_LOG_INFO); // FFmpeg's own default
+        std::fflush(stderr);
+        const int savedStderr = dup(STDERR_FILENO);
+        ASSERT_GE(savedStderr, 0);
+        dup2(errors.handle(), STDERR_FILENO);
+        Failure([&] { mmf.GetInfoData(&info, BytesOf("damaged.mp3")); });
+        std::fflush(stderr);
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+        AV.av_log_set_level(AV_LOG_QUIET);
+
+        errors.seek(0);
+        EXPECT_EQ(QString::fromLocal8Bit(errors.readAll()), QString());
+        const QStringList entries = log.Entries();
+        const QStringList ffmpeg = entries.filter("Desc: AVLog: [mp3");
+        ASSERT_FALSE(ffmpeg.filter(QRegularExpression(R"(^\[(Error|Warning)\])")).isEmpty())
+            << entries.join("\n").toStdString();
+        for (const QString& e : ffmpeg) {
+            // Errors and warnings at their level; information as Debug.
+            EXPECT_TRUE(e.startsWith("[Error]") || e.startsWith("[Warning]") || e.startsWith("[Debug]"))
+                << e.toStdString();
+            EXPECT_TRUE(
+                e.contains(QRegularExpression(R"(Desc: AVLog: \[mp3\w* @ 0x[0-9a-f]+\] \S[^\r\n]*\r\n)")))
+                << e.toStdString();
+        }
+    }
+
+    // Outside the log mask nothing is written.
+    TTestLog quiet(0);
+    AV.av_log_set_level(AV_LOG_INFO);
+    Failure([&] { mmf.GetInfoData(&info, BytesOf("damaged.mp3")); });
+    AV.av_log_set_level(AV_LOG_QUIET);
+    EXPECT_TRUE(quiet.Entries().filter("AVLog").isEmpty());
 }

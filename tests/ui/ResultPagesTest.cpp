@@ -7,6 +7,7 @@
 #include "grid/GridPageHost.h"
 #include "grid/ScanDrawGrid.h"
 #include "grid/ScanResultTab.h"
+#include "tests/support/LongerLanguage.h"
 #include "tests/support/StandInScan.h"
 #include "ui/IniFile.h"
 #include "ui/ScanTabs.h"
@@ -29,14 +30,6 @@ void pump() {
     }
 }
 
-QString escaped(QString text) {
-    return text.replace("\\", "\\\\")
-        .replace("\"", "\\\"")
-        .replace("\r", "\\r")
-        .replace("\n", "\\n")
-        .replace("\t", "\\t");
-}
-
 // A language table: its header, then the given texts.
 void writeLanguage(const QString& path, const QString& name, const QString& texts) {
     QFile f(path);
@@ -56,7 +49,7 @@ QString markedTexts(const QString& emptyFolder) {
     for (const auto& [first, last] : {std::pair{100, 213}, std::pair{10000, 12202}})
         for (int id = first; id <= last; ++id)
             if (const QString text = GetText(id); !text.isEmpty())
-                texts += QString::number(id) + " \"" + escaped(kMark + text) + "\"\n";
+                texts += QString::number(id) + " \"" + EscapedLangText(kMark + text) + "\"\n";
     AppLang = saved;
     return texts;
 }

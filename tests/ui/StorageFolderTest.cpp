@@ -287,9 +287,9 @@ TEST_F(StorageFolder, RefusedFolders) {
          {QString(), QString("  "), QString("relative/store"), QString("/"), QString("/tmp"),
           QString("/home/"), QDir::homePath(), data, QCoreApplication::applicationDirPath()}) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_FALSE(RefusedStorageFolder(path).isEmpty());
+        EXPECT_NE(RefusedStorageFolder(path), 0);
     }
-    EXPECT_TRUE(RefusedStorageFolder(folder).isEmpty());
+    EXPECT_EQ(RefusedStorageFolder(folder), 0);
 }
 
 } // namespace
