@@ -97,6 +97,7 @@ struct TFileIdentity {
     std::uint64_t Size = 0;
     TFileTime WriteTime = 0;
     TFileTime ChangeTime = 0;
+    bool operator==(const TFileIdentity&) const = default;
 };
 TFileIdentity IdentityOf(const struct stat& st);
 bool Matches(const TFileIdentity& identity, const struct stat& st);

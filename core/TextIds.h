@@ -297,6 +297,7 @@ constexpr int kCacheTableNotEmptied = 10857;    // "a table could not be emptied
 constexpr int kCacheNoDatabase = 10859;         // "the database is not open"
 constexpr int kTrashRefused = 10901;            // "The storage folder \"%0%\" cannot be emptied: %1%."
 constexpr int kTrashListFailed = 10908;         // "The list of the files moved to \"%0%\" cannot be used: %1%."
+constexpr int kMovedNoteFailed = 10909;         // "The files moved to \"%0%\" could not be noted in its list: %1%. Emptying the storage folder will leave them there."
 constexpr int kTrashEmptyPath = 10910;          // "empty path"
 constexpr int kTrashRelativePath = 10911;       // "relative path"
 constexpr int kTrashRootFolder = 10912;         // "the root folder"

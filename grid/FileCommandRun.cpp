@@ -45,6 +45,11 @@ bool SameInode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The identity to look for: as listed, or as the command's own steps left it.
+TFileIdentity Expected(const TFileIdentity& listed, const TOwnChanges* changes) {
+    return changes ? changes->Current(listed) : listed;
+}
+
 // The inode a symbolic link leads to, or the entry itself.
 bool Resolve(const TPlacedEntry& entry, struct stat& out) {
     out = entry.Stat;
@@ -52,24 +57,25 @@ bool Resolve(const TPlacedEntry& entry, struct stat& out) {
 }
 
 // SameFile when a kept copy is the file acted on itself; NoKeptCopy when none is left.
-TFileOpStatus CheckKept(const TFileCheck& check, const TPlacedEntry& acted, TRealFolders& folders) {
+TFileOpStatus CheckKept(const TFileCheck& check, const TPlacedEntry& acted, TRealFolders& folders,
+                        const TOwnChanges* changes) {
     if (check.Kept.empty()) return {};
     struct stat actedContents {};
     const bool actedResolved = Resolve(acted, actedContents);
     bool anyLeft = false;
     for (const TKeptFile& kept : check.Kept) {
         TPlacedEntry entry;
-        if (!PlaceFile(kept.Path, kept.Identity, entry, &folders).Ok()) continue;
+        if (!PlaceFile(kept.Path, Expected(kept.Identity, changes), entry, &folders).Ok()) continue;
         if (SameInode(entry.Stat, acted.Stat) || (actedResolved && SameInode(entry.Stat, actedContents)))
             return {TFileOpResult::SameFile, 0};
         struct stat contents = entry.Stat;
         if (kept.Link) {
             if (::stat(entry.Path().constData(), &contents) != 0 || !S_ISREG(contents.st_mode)) continue;
             if (SameInode(contents, acted.Stat)) return {TFileOpResult::SameFile, 0};
-            if (static_cast<std::uint64_t>(contents.st_size) != kept.ContentSize ||
-                FileTimeFromTimespec(contents.st_mtim) != kept.ContentWriteTime ||
-                FileTimeFromTimespec(contents.st_ctim) != kept.ContentChangeTime)
-                continue;
+            const TFileIdentity listed{static_cast<std::uint64_t>(contents.st_dev),
+                                       static_cast<std::uint64_t>(contents.st_ino), kept.ContentSize,
+                                       kept.ContentWriteTime, kept.ContentChangeTime};
+            if (Expected(listed, changes) != EntryIdentity(contents)) continue;
         }
         anyLeft = true;
     }
@@ -78,13 +84,14 @@ TFileOpStatus CheckKept(const TFileCheck& check, const TPlacedEntry& acted, TRea
 
 // Finds each checked file again as the scan saw it; placed receives them in order.
 TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOnly,
-                        std::vector<TPlacedEntry>& placed, TRealFolders& folders) {
+                        std::vector<TPlacedEntry>& placed, TRealFolders& folders,
+                        const TOwnChanges* changes) {
     placed.resize(checks.size());
     for (std::size_t i = 0; i < checks.size(); ++i) {
         const TFileCheck& check = checks[i];
-        TFileOpStatus status = PlaceFile(check.Path, check.Identity, placed[i], &folders);
+        TFileOpStatus status = PlaceFile(check.Path, Expected(check.Identity, changes), placed[i], &folders);
         if (status.Ok() && !check.MayBeReadOnly) status = CheckWritable(placed[i], ignoreReadOnly);
-        if (status.Ok()) status = CheckKept(check, placed[i], folders);
+        if (status.Ok()) status = CheckKept(check, placed[i], folders, changes);
         if (!status.Ok()) return status;
     }
     return {};
@@ -101,7 +108,55 @@ TFileOpStatus TrashFolder(const TFileJob& job) {
     return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name);
 }
 
+// The state the master's inode had before it was linked: the master's, or its target's for a link.
+bool MasterBefore(const TPlacedEntry& master, struct stat& before) {
+    before = master.Stat;
+    return !S_ISLNK(master.Stat.st_mode) ||
+           ::fstatat(master.Dir.Get(), master.Name.constData(), &before, 0) == 0;
+}
+
 } // namespace
+
+TFileIdentity ItemIdentity(const TItemFile& file) {
+    return {file.Device, file.Inode, file.FindSize, file.LastWriteTime, file.ChangeTime};
+}
+
+TFileIdentity EntryIdentity(const struct stat& st) {
+    TFileIdentity identity = IdentityOf(st);
+    if (S_ISLNK(st.st_mode)) identity.Size = 0;
+    return identity;
+}
+
+void SetItemIdentity(TItemFile& file, const TFileIdentity& identity) {
+    file.Device = identity.Device;
+    file.Inode = identity.Inode;
+    file.FindSize = identity.Size;
+    file.LastWriteTime = identity.WriteTime;
+    file.ChangeTime = identity.ChangeTime;
+    if (file.Attributes & kFileAttributeReparsePoint) return; // its contents are another file's
+    file.RealSize = identity.Size;
+    file.ContentWriteTime = identity.WriteTime;
+    file.ContentChangeTime = identity.ChangeTime;
+}
+
+void TOwnChanges::Note(const struct stat& before, const struct stat& after) {
+    if (!SameInode(before, after)) return;
+    const TFileIdentity found = EntryIdentity(before), left = EntryIdentity(after);
+    TStates& states = Inodes[{left.Device, left.Inode}];
+    if (states.Now.Inode != 0)
+        states.Before.insert({states.Now.Size, states.Now.WriteTime, states.Now.ChangeTime});
+    states.Before.insert({found.Size, found.WriteTime, found.ChangeTime});
+    states.Now = left;
+}
+
+TFileIdentity TOwnChanges::Current(const TFileIdentity& identity) const {
+    const auto at = Inodes.find({identity.Device, identity.Inode});
+    if (at == Inodes.end()) return identity;
+    const TStates& states = at->second;
+    const bool own = identity == states.Now ||
+                     states.Before.count({identity.Size, identity.WriteTime, identity.ChangeTime});
+    return own ? states.Now : identity;
+}
 
 TFileCommandRun::TFileCommandRun(TFileCommand command, std::vector<TFileJob> jobs, bool ignoreReadOnly)
     : Command(command), Jobs(std::move(jobs)), IgnoreReadOnly(ignoreReadOnly) {}
@@ -150,23 +205,28 @@ void TFileCommandRun::Run() {
         if (CancelFlag.load()) break;
         UnderWay.store(static_cast<int>(i));
         if (JobBegins) JobBegins(i);
-        Execute(Command, Jobs[i], IgnoreReadOnly, &Sweep, &Folders);
+        Execute(Command, Jobs[i], IgnoreReadOnly, &Sweep, &Folders, &OwnChanges);
         UnderWay.store(-1);
         DoneCount.fetch_add(1);
     }
 }
 
 void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly, TLeftoverSweep* sweep,
-                              TRealFolders* folders) {
+                              TRealFolders* folders, TOwnChanges* changes) {
     // The job's status is written last: a job cut short by an exception keeps "not done".
     TRealFolders once;
     std::vector<TPlacedEntry> placed;
-    TFileOpStatus status = RunChecks(job.Checks, ignoreReadOnly, placed, folders ? *folders : once);
+    TFileOpStatus status = RunChecks(job.Checks, ignoreReadOnly, placed, folders ? *folders : once, changes);
     if (!status.Ok()) {
         LogOutcome(command, job.Path, status, kLineRefused);
         job.Status = status;
         return;
     }
+    // The file acted on, held by its inode: its state after the step is read through it.
+    TFd acted;
+    if (changes && command != TFileCommand::DeleteFolder && command != TFileCommand::Copy)
+        acted.Reset(
+            ::openat(placed[0].Dir.Get(), placed[0].Name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     switch (command) {
     case TFileCommand::Delete:
         status = TrashAt(placed[0].Dir.Get(), placed[0].Folder, placed[0].Name);
@@ -183,15 +243,26 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
                          ? MoveEntry(placed[0], folder.Fd(), PathName(job.Target), sweep)
                          : CopyEntry(placed[0], folder.Fd(), PathName(job.Target), sweep);
         if (!status.Ok()) folder.UndoMade();
+        if (status.Ok() && command == TFileCommand::Move)
+            ::fstatat(folder.Fd(), PathName(job.Target).constData(), &job.After, AT_SYMLINK_NOFOLLOW);
         break;
     }
     case TFileCommand::SymbolicLinks:
-    case TFileCommand::HardLinks:
+    case TFileCommand::HardLinks: {
+        struct stat master {};
+        const bool masterKnown = MasterBefore(placed[1], master);
         status = ReplaceEntryWithLink(placed[1], placed[0], command == TFileCommand::HardLinks, sweep);
         if (status.Ok())
             ::fstatat(placed[0].Dir.Get(), placed[0].Name.constData(), &job.After, AT_SYMLINK_NOFOLLOW);
+        // A hard link's new name is the master's inode, with its new link count and change time.
+        if (status.Ok() && changes && masterKnown && command == TFileCommand::HardLinks)
+            changes->Note(master, job.After);
         break;
     }
+    }
+    struct stat left {};
+    if (status.Ok() && acted.Get() >= 0 && ::fstat(acted.Get(), &left) == 0)
+        changes->Note(placed[0].Stat, left);
     if (!status.Ok()) LogOutcome(command, job.Path, status, kLineFailed);
     job.Status = status;
 }

@@ -15,6 +15,12 @@
 // alone, before the start and after Done. The destructor cancels and joins,
 // so the grid that owns the run may go at any time; a job under way is
 // finished first.
+// Corvina's own steps change the files it keeps checking: link(2) gives the
+// master a new link count and change time, a rename or a trash a new change
+// time. After each step the worker reads the inode again through the
+// descriptors it acted through (TOwnChanges), and later jobs of the command
+// take that state for the one listed; when the run is done the grid gives it
+// to its items, so that later commands compare against it too.
 // An exception that ends the worker is logged as the thread base logs one,
 // and the run is Done: the job under way failed, the jobs not begun stay
 // Cancelled.
@@ -25,15 +31,47 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 namespace nsScan {
 
 class TScanItem;
+struct TItemFile;
+
+// The identity an item lists (the entry's lstat as the scan saw it, or as Corvina left it).
+TFileIdentity ItemIdentity(const TItemFile& file);
+// The identity of an entry as an item lists it: a symbolic link with size 0.
+TFileIdentity EntryIdentity(const struct stat& st);
+// Gives the item the identity; a regular file's contents take its size and times too.
+void SetItemIdentity(TItemFile& file, const TFileIdentity& identity);
+
+// The states that Corvina's own steps left on inodes during one command. An
+// identity is brought up to date only when it is a state that a step found
+// (checked as listed just before it acted) or left: a change by anyone else
+// keeps the file a stranger.
+class TOwnChanges {
+public:
+    // The step found the inode as before and left it as after (the same inode).
+    void Note(const struct stat& before, const struct stat& after);
+    // The identity as the steps left it, or identity itself.
+    TFileIdentity Current(const TFileIdentity& identity) const;
+    bool Empty() const { return Inodes.empty(); }
+
+private:
+    using TState = std::array<std::uint64_t, 3>; // size, write time, change time
+    struct TStates {
+        std::set<TState> Before; // found or left by a step, since changed by a later one
+        TFileIdentity Now;
+    };
+    std::map<std::pair<std::uint64_t, std::uint64_t>, TStates> Inodes;
+};
 
 enum class TFileCommand { Delete, DeleteFolder, Move, Copy, SymbolicLinks, HardLinks };
 
@@ -53,7 +91,9 @@ struct TKeptFile {
 struct TFileCheck {
     QByteArray Path;
     TFileIdentity Identity;
-    bool MayBeReadOnly = false;  // a file only read (the master of a link, a copy's source)
+    // A file only read (the master of a link, a copy's source) or one that goes
+    // with its folder unselected.
+    bool MayBeReadOnly = false;
     std::vector<TKeptFile> Kept; // empty: the command keeps nothing of this group
 };
 
@@ -66,10 +106,12 @@ struct TFileJob {
     std::uint64_t FolderDevice = 0;      // a folder's deletion: the folder chosen
     std::uint64_t FolderInode = 0;
     // The files checked: for a file the first is the file acted on (for a
-    // link, the second is the master); for a folder the selected files in it.
+    // link, the second is the master); for a folder every shown file in it,
+    // each with its group's kept copies outside the command's folders.
     std::vector<TFileCheck> Checks;
     TFileOpStatus Status{TFileOpResult::Cancelled, 0};
-    struct stat After {}; // the lstat of Path once linked
+    // Once done: the lstat of Path once linked, of the file at Target once moved; else zero.
+    struct stat After {};
 };
 
 class TFileCommandRun {
@@ -89,6 +131,8 @@ public:
 
     const TFileCommand Command;
     std::vector<TFileJob> Jobs;
+    // What the jobs' own steps left; read once the run is done.
+    TOwnChanges OwnChanges;
 
     // Tests: run on the worker before the first job, and as each job begins; they
     // may throw, as a failing step would.
@@ -102,9 +146,10 @@ public:
     TMovedListStatus Noted;
 
     // Runs one job on the calling thread (the worker's step; benchmarks call it).
-    // sweep and folders last for the whole command (null: for this job alone).
+    // sweep, folders and changes last for the whole command (null: for this job alone).
     static void Execute(TFileCommand command, TFileJob& job, bool ignoreReadOnly,
-                        TLeftoverSweep* sweep = nullptr, TRealFolders* folders = nullptr);
+                        TLeftoverSweep* sweep = nullptr, TRealFolders* folders = nullptr,
+                        TOwnChanges* changes = nullptr);
 
 private:
     void Run();

@@ -1,7 +1,9 @@
 #include "grid/RenameDialogs.h"
 
+#include "core/FileOps.h"
 #include "core/Lang.h"
 #include "core/TextIds.h"
+#include "grid/FileCommandRun.h"
 #include "scan/model/ScanItem.h"
 
 #include <QCheckBox>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace nsScan {
 
@@ -48,14 +51,28 @@ TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, Unicode
         return rrBadName;
     }
     const QByteArray nameBytes = QFile::encodeName(name);
-    // The real path of the file, its name in its own case.
-    const QByteArray from = GetFilePath(file);
-    const QByteArray to = file.FolderBytes + "/" + nameBytes;
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+    // The file's folder, opened once: the rename and the look after it go through it.
+    TPlacedEntry entry;
+    const TFileOpStatus placed = PlaceEntry(GetFilePath(file), entry);
+    if (!placed.Ok()) {
+        if (reason) *reason = FileOpReason(placed);
+        return rrFailed;
+    }
+    if (::renameat2(entry.Dir.Get(), entry.Name.constData(), entry.Dir.Get(), nameBytes.constData(),
+                    RENAME_NOREPLACE) != 0) {
         const int error = errno;
         if (reason) *reason = QString::fromLocal8Bit(std::strerror(error));
         return error == EEXIST ? rrExists : rrFailed;
     }
+    // rename(2) gave the file a new change time: the item takes it when the file was the one it lists,
+    // so that later commands know it again. A file changed by anyone else stays changed.
+    struct stat after {};
+    if (Matches(ItemIdentity(file), entry.Stat) &&
+        ::fstatat(entry.Dir.Get(), nameBytes.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
+        after.st_dev == entry.Stat.st_dev && after.st_ino == entry.Stat.st_ino &&
+        after.st_size == entry.Stat.st_size && after.st_mtim.tv_sec == entry.Stat.st_mtim.tv_sec &&
+        after.st_mtim.tv_nsec == entry.Stat.st_mtim.tv_nsec)
+        SetItemIdentity(file, EntryIdentity(after));
     SetItemFileName(file, nameBytes, name);
     return rrRenamed;
 }

@@ -1,10 +1,11 @@
 // Two small dialogs of the result grid's file commands, coloured by the grid's theme.
 //
 // TfRename1Item renames one file in its own folder (renameat2 with
-// RENAME_NOREPLACE, so an existing name fails) and then gives its scan item the
-// new name. A name that is empty, ".", "..", or holds "/" or NUL is refused
-// with a message naming it and the dialog stays open; a failed rename shows
-// text 11560 with the reason and closes with its own result.
+// RENAME_NOREPLACE through the folder's descriptor, so an existing name fails)
+// and then gives its scan item the new name, and the change time the rename
+// left when the file was still the one the item lists. A name that is empty, ".", "..", or holds "/" or NUL
+// is refused with a message naming it and the dialog stays open; a failed rename shows text 11560 with the
+// reason and closes with its own result.
 //
 // TfYesNoRepeat asks about one file: Yes, No or Abort, and "don't ask again",
 // whose tick goes to the caller's flag whichever button closes it.

@@ -295,13 +295,15 @@ private:
     void ExportSelected(TExportFormat format);
 
     // The file commands (ScanDrawGridFiles.cpp).
-    void DeleteItems(const std::vector<TScanItem*>& items);
+    // label: the progress dialog's text while the files go.
+    void DeleteItems(const std::vector<TScanItem*>& items, const QString& label);
     void MoveItems(const std::vector<TScanItem*>& items, const TKeptByGroup& kept, const QByteArray& root,
                    bool toStorage);
     void ReplaceWithLinks(bool hard);
     // Fills kept with each group's kept copies; false when the command is to
     // stop: a group without one and the last-copy question not answered yes.
     bool ConfirmLastCopies(const std::vector<TScanItem*>& items, bool move, TKeptByGroup& kept);
+    // label: the command's text, shown while it works; the completion text follows in a box.
     // noteFolder: a move's storage folder, whose list notes the files moved.
     void StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label,
                           const QByteArray& noteFolder = {});

@@ -43,12 +43,16 @@ namespace {
 constexpr int kTickMs = 30;
 constexpr int kProgressDelayMs = 400;
 constexpr int kMaxReasonLines = 10;
-constexpr int kCancelText = 11556;        // "Cancel"
-constexpr int kCopyToText = 11208;        // "Copy the duplicates to…"
-constexpr int kMoveToFolderText = 11231;  // "To a folder…"
-constexpr int kMoveToStorageText = 11232; // "To a storage folder"
-constexpr int kSymbolicLinksText = 11482; // "symbolic links to the file in column 1"
-constexpr int kHardLinksText = 11484;     // "hard links to the file in column 1"
+constexpr int kCancelText = 11556;         // "Cancel"
+constexpr int kDeleteThisText = 11206;     // "Delete this duplicate"
+constexpr int kDeleteText = 11236;         // "Delete"
+constexpr int kSelectedText = 11237;       // "the selected duplicates"
+constexpr int kSelectedFolderText = 11238; // "the selected duplicates folder"
+constexpr int kCopyToText = 11208;         // "Copy the duplicates to…"
+constexpr int kMoveToFolderText = 11231;   // "To a folder…"
+constexpr int kMoveToStorageText = 11232;  // "To a storage folder"
+constexpr int kSymbolicLinksText = 11482;  // "symbolic links to the file in column 1"
+constexpr int kHardLinksText = 11484;      // "hard links to the file in column 1"
 
 using TItemSet = std::unordered_set<const TScanItem*>;
 
@@ -68,15 +72,10 @@ std::vector<TScanItem*> Members(TGroupItems* group) {
     return group->Items;
 }
 
-TFileIdentity IdentityOfItem(const TScanItem* item) {
-    const TItemFile& f = item->File;
-    return {f.Device, f.Inode, f.FindSize, f.LastWriteTime, f.ChangeTime};
-}
-
 TKeptFile KeptOf(const TScanItem* item) {
     const TItemFile& f = item->File;
-    return {GetFilePath(f), IdentityOfItem(item), (f.Attributes & kFileAttributeReparsePoint) != 0,
-            f.RealSize,     f.ContentWriteTime,   f.ContentChangeTime};
+    return {GetFilePath(f), ItemIdentity(item->File), (f.Attributes & kFileAttributeReparsePoint) != 0,
+            f.RealSize,     f.ContentWriteTime,       f.ContentChangeTime};
 }
 
 // The member is still the file the scan listed (a link: with the contents listed).
@@ -104,7 +103,7 @@ std::vector<TKeptFile> KeptFiles(TGroupItems* group, const TItemSet& acted, TRea
 }
 
 TFileCheck CheckOf(const TScanItem* item, bool mayBeReadOnly = false) {
-    return {GetFilePath(item->File), IdentityOfItem(item), mayBeReadOnly, {}};
+    return {GetFilePath(item->File), ItemIdentity(item->File), mayBeReadOnly, {}};
 }
 
 // A job on the item's file; kept: the group's kept copies (null for a copy,
@@ -254,21 +253,21 @@ bool TScanDrawGrid::ConfirmLastCopies(const std::vector<TScanItem*>& items, bool
 
 void TScanDrawGrid::miDeleteClick() {
     TScanItem* item = GetItemAtCell(MouseRow, MouseCol);
-    if (item && item->Group && IsActive(item)) DeleteItems({item});
+    if (item && item->Group && IsActive(item)) DeleteItems({item}, GetText(kDeleteThisText));
 }
 
 void TScanDrawGrid::miDeleteSelectedClick() {
-    DeleteItems(ActiveSelection(SelectedItems));
+    DeleteItems(ActiveSelection(SelectedItems), GetText(kDeleteText) + " " + GetText(kSelectedText));
 }
 
-void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items) {
+void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items, const QString& label) {
     if (FileRun || items.empty() || !ConfirmCommand(TextId::kConfirmTrash, items)) return;
     TKeptByGroup kept;
     if (!ConfirmLastCopies(items, false, kept)) return;
     std::vector<TFileJob> jobs;
     for (TScanItem* item : items)
         jobs.push_back(JobOf(item, &kept));
-    StartFileCommand(TFileCommand::Delete, std::move(jobs), GetText(TextId::kDeleteComplete));
+    StartFileCommand(TFileCommand::Delete, std::move(jobs), label);
 }
 
 void TScanDrawGrid::miDeleteSelectedFolderClick() {
@@ -355,35 +354,39 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
             outer.push_back(f);
     if (outer.empty()) return;
 
-    TItemSet acted;
-    for (TScanItem* item : shown)
-        if (inAccepted(item)) acted.insert(item);
-    TKeptByGroup kept;
-    TRealFolders listed;
+    const TItemSet selected(items.begin(), items.end());
     UnicodeString question = GetText(TextId::kDeleteFoldersQuestion) + "\r\n";
     std::vector<TFileJob> jobs;
+    std::vector<TScanItem*> inside; // every shown file in the folders, whose groups must keep a copy
     for (const QByteArray& folder : outer) {
         TFileJob job;
         job.Path = folder;
         job.FolderDevice = inodes[folder].first;
         job.FolderInode = inodes[folder].second;
         int selectedInside = 0;
-        for (TScanItem* item : items)
-            if (Holds(folder, real(item))) {
-                if (!kept.count(item->Group)) kept[item->Group] = KeptFiles(item->Group, acted, listed);
-                job.Checks.push_back(CheckOf(item));
-                job.Checks.back().Kept = kept[item->Group];
-                ++selectedInside;
-            }
         for (TScanItem* item : shown)
-            if (Holds(folder, real(item))) job.FolderItems.push_back(item);
+            if (Holds(folder, real(item))) {
+                job.FolderItems.push_back(item);
+                inside.push_back(item);
+                selectedInside += static_cast<int>(selected.count(item));
+            }
         question += QStringLiteral("\r\n%1  (%2 other files)")
                         .arg(PathText(folder))
                         .arg(std::max(0, CountFiles(folder) - selectedInside));
         jobs.push_back(std::move(job));
     }
     if (Ask(question) != IDYES) return;
-    StartFileCommand(TFileCommand::DeleteFolder, std::move(jobs), GetText(TextId::kDeleteFoldersComplete));
+    TKeptByGroup kept;
+    if (!ConfirmLastCopies(inside, false, kept)) return;
+    // Each file of a group in the folder is checked as a file command checks it, its group's kept copies
+    // with it, just before the folder goes; only the selected ones need be writable.
+    for (TFileJob& job : jobs)
+        for (TScanItem* item : job.FolderItems) {
+            job.Checks.push_back(CheckOf(item, !selected.count(item)));
+            job.Checks.back().Kept = kept.at(item->Group);
+        }
+    StartFileCommand(TFileCommand::DeleteFolder, std::move(jobs),
+                     GetText(kDeleteText) + " " + GetText(kSelectedFolderText));
 }
 
 void TScanDrawGrid::miMoveToStorageClick() {
@@ -550,10 +553,11 @@ void TScanDrawGrid::FinishFileCommand() {
                 continue;
             }
             ++marked;
-            if (!job.Item)
+            if (!job.Item) // a folder: its selected files are marked, not the others checked with them
                 for (const TFileCheck& check : job.Checks)
                     for (TScanItem* item : job.FolderItems)
-                        if (GetFilePath(item->File) == check.Path) items.push_back(item);
+                        if (!check.MayBeReadOnly && GetFilePath(item->File) == check.Path)
+                            items.push_back(item);
             for (TScanItem* item : items)
                 item->DisplayInfo->DisplayState = kDisplayError;
             continue;
@@ -575,18 +579,12 @@ void TScanDrawGrid::FinishFileCommand() {
         case TFileCommand::SymbolicLinks:
         case TFileCommand::HardLinks: {
             TItemFile& file = job.Item->File;
-            const bool link = S_ISLNK(job.After.st_mode);
-            file.FindSize = link ? 0 : static_cast<std::uint64_t>(job.After.st_size);
-            file.LastWriteTime = FileTimeFromTimespec(job.After.st_mtim);
-            file.Device = static_cast<std::uint64_t>(job.After.st_dev);
-            file.Inode = static_cast<std::uint64_t>(job.After.st_ino);
-            file.ChangeTime = FileTimeFromTimespec(job.After.st_ctim);
-            struct stat contents = job.After;
-            if (link) ::stat(job.Path.constData(), &contents);
-            file.RealSize = static_cast<std::uint64_t>(contents.st_size);
-            file.ContentWriteTime = FileTimeFromTimespec(contents.st_mtim);
-            file.ContentChangeTime = FileTimeFromTimespec(contents.st_ctim);
-            if (link) {
+            if (S_ISLNK(job.After.st_mode)) {
+                struct stat contents {};
+                ::stat(job.Path.constData(), &contents);
+                file.RealSize = static_cast<std::uint64_t>(contents.st_size);
+                file.ContentWriteTime = FileTimeFromTimespec(contents.st_mtim);
+                file.ContentChangeTime = FileTimeFromTimespec(contents.st_ctim);
                 char real[PATH_MAX];
                 file.Attributes |= kFileAttributeReparsePoint;
                 file.FinalPath = std::make_unique<QByteArray>(
@@ -599,7 +597,16 @@ void TScanDrawGrid::FinishFileCommand() {
             break;
         }
         }
+        // The file as the command left it: the link in its place, or the file at its new place.
+        if (job.Item && job.After.st_ino != 0) SetItemIdentity(job.Item->File, EntryIdentity(job.After));
     }
+    // Other names of the inodes the steps changed (the master of a hard link above all).
+    if (!run->OwnChanges.Empty())
+        for (TGroupItems* group : ShownGroups)
+            for (TScanItem* member : Members(group)) {
+                const TFileIdentity now = run->OwnChanges.Current(ItemIdentity(member->File));
+                if (now != ItemIdentity(member->File)) SetItemIdentity(member->File, now);
+            }
     Invalidate();
     const TCommandTexts texts = TextsOf(run->Command);
     if (!reasons.isEmpty()) {
@@ -617,10 +624,9 @@ void TScanDrawGrid::FinishFileCommand() {
                        MB_OK);
     }
     if (!run->Noted.Ok())
-        LangMessageBox(QStringLiteral("The files moved to \"%1\" could not be noted in its list: %2. "
-                                      "Emptying the storage folder will leave them there.")
-                           .arg(PathText(run->NoteFolder), MovedListReason(run->Noted)),
-                       MB_ICONWARNING, MB_OK);
+        LangMessageBox(
+            GetTextFmt2(TextId::kMovedNoteFailed, PathText(run->NoteFolder), MovedListReason(run->Noted)),
+            MB_ICONWARNING, MB_OK);
     touched.erase(nullptr);
     ReplaceGoneMasters(std::vector<TGroupItems*>(touched.begin(), touched.end()));
 }

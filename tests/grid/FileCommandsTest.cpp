@@ -1,5 +1,6 @@
 // The grid's commands that delete, move, copy and link, on a real tree with a
 // private trash: one table of command x situation -> disk, state, messages.
+#include "FileTestSupport.h"
 #include "GridTestSupport.h"
 #include "core/FileOps.h"
 #include "core/LibGen.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -33,17 +33,6 @@ namespace {
 
 constexpr uid_t kUserId = 1000; // the tree's owner, so that only the root-owned case asks 11488
 const QByteArray kData = "the same bytes\n";
-
-struct stat LStat(const QByteArray& path) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) st.st_mode = 0;
-    return st;
-}
-
-QByteArray Contents(const QByteArray& path) {
-    QFile f(QFile::decodeName(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
 
 // A folder on another file system (a tmpfs mounted for the test), or empty.
 class TOtherVolume {
@@ -107,37 +96,28 @@ struct Case {
 
 // The text id whose text begins the box, its %0% and %1% taking anything, or -1.
 int IdOfBox(const QString& text) {
-    for (int id : {TextId::kConfirmTrash,
-                   TextId::kConfirmMove,
-                   TextId::kConfirmCopy,
-                   TextId::kConfirmSymLinks,
-                   TextId::kConfirmHardLinks,
-                   TextId::kDeleteFailed,
-                   TextId::kMoveFailed,
-                   TextId::kCopyFailed,
-                   TextId::kCreateFailed,
-                   TextId::kCopyComplete,
-                   TextId::kDeleteComplete,
-                   TextId::kMoveComplete,
-                   TextId::kDeleteFoldersQuestion,
-                   TextId::kDeleteFoldersComplete,
-                   TextId::kLastCopies,
-                   TextId::kLastCopiesMove,
-                   TextId::kMasterDeleted,
-                   TextId::kMastersDeleted,
-                   TextId::kLinkFromColumn1,
-                   TextId::kLinkFailed,
-                   TextId::kOperationTerminated,
-                   TextId::kNoStorageFolder}) {
-        QString pattern = QRegularExpression::escape(GetText(id));
-        pattern.replace(QRegularExpression::escape("%0%"), ".*")
-            .replace(QRegularExpression::escape("%1%"), ".*");
-        if (QRegularExpression("^(" + pattern + ")", QRegularExpression::DotMatchesEverythingOption)
-                .match(text)
-                .hasMatch())
-            return id;
-    }
-    return -1;
+    return TextIdOf(text, {TextId::kConfirmTrash,
+                           TextId::kConfirmMove,
+                           TextId::kConfirmCopy,
+                           TextId::kConfirmSymLinks,
+                           TextId::kConfirmHardLinks,
+                           TextId::kDeleteFailed,
+                           TextId::kMoveFailed,
+                           TextId::kCopyFailed,
+                           TextId::kCreateFailed,
+                           TextId::kCopyComplete,
+                           TextId::kDeleteComplete,
+                           TextId::kMoveComplete,
+                           TextId::kDeleteFoldersQuestion,
+                           TextId::kDeleteFoldersComplete,
+                           TextId::kLastCopies,
+                           TextId::kLastCopiesMove,
+                           TextId::kMasterDeleted,
+                           TextId::kMastersDeleted,
+                           TextId::kLinkFromColumn1,
+                           TextId::kLinkFailed,
+                           TextId::kOperationTerminated,
+                           TextId::kNoStorageFolder});
 }
 
 const TCommand kDelete = &TScanDrawGrid::miDeleteClick;

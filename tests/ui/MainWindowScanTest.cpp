@@ -3,6 +3,7 @@
 // the result page, and the grid's file commands on real files.
 #include "MainEnv.h"
 
+#include "grid/RenameDialogs.h"
 #include "tests/support/MainWindowScans.h"
 #include "ui/LabeledEdit.h"
 #include "ui/ScanTabs.h"
@@ -10,6 +11,7 @@
 #include <QDirIterator>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -140,4 +142,38 @@ TEST_F(MainWindowScan, EmptyingTheStorageFolderTrashesWhatTheGridMovedThere) {
         EXPECT_NE(QFile::exists(identical + "/a" + name), QFile::exists(identical + "/b" + name))
             << name.toStdString();
     }
+}
+
+// A copy renamed through the grid (Shift+R), and a master renamed: deleting the
+// renamed copy, and the copy of the renamed master, asks nothing but the one
+// question: Corvina still knows the files it renamed.
+TEST_F(MainWindowScan, RenamedFilesAreDeletedWithNoOtherQuestion) {
+    const QString identical = pictures() + "/identical";
+    ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, identical).empty());
+    TfMain& f = make();
+    boxes.answer = IDYES;
+    nsScan::TScanResultPage* page = scan(f, TScanKind::Identical, "identical");
+    ASSERT_NE(page, nullptr);
+    nsScan::TScanDrawGrid* grid = page->dgScan;
+    QThread::msleep(20); // past the clock tick of the listing
+    // The copy of row 1, the master of row 2.
+    for (const auto& [row, col] : {std::pair{1, 2}, std::pair{2, 1}}) {
+        mainscan::Click(grid->viewport(), grid->CellRect(col, row).center());
+        keys(grid, "Shift+R");
+        auto* dialog = grid->findChild<nsScan::TfRename1Item*>();
+        ASSERT_NE(dialog, nullptr);
+        dialog->eFilename->setText("renamed" + QString::number(row) + ".txt");
+        dialog->bRename->click();
+        delete dialog;
+    }
+    boxes.boxes.clear();
+    grid->SelectRange(2, 1, 2, 2);
+    keys(grid, "Del");
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("Move 2 files")) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(boxes.boxes[1].text, "Deletion of duplicates complete");
+    const QStringList trashed = filesUnder(trash());
+    EXPECT_EQ(trashed.size(), 2) << trashed.join(' ').toStdString();
+    EXPECT_TRUE(trashed.contains("renamed1.txt")) << trashed.join(' ').toStdString();
+    EXPECT_EQ(filesUnder(identical).filter("renamed2.txt").size(), 1);
 }
