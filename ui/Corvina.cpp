@@ -4,6 +4,7 @@
 #include "core/Logs.h"
 #include "core/TextIds.h"
 #include "core/WinVersion.h"
+#include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
@@ -85,6 +86,11 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
         if (!HasMessageBoxHandler()) SetMessageBoxHandler(QtMessageBox);
         WinVer = GetWindowsVersion();
         SetMemorySnapshotSource(GetMemorySnapshot);
+        // Without a home the data and settings would land in the current folder or under "/".
+        if (GetUserDataHome().isEmpty() || GetUserConfigHome().isEmpty()) {
+            std::fprintf(stderr, "%s\n", kNoHomeMessage);
+            throw ExceptionEx("Corvina", 215, "wWinMain", kNoHomeMessage, llError, "", -1);
+        }
         // Before the log is recreated: a second instance leaves the first one's log and tables alone.
         if (AlreadyRunning(instanceLock))
             throw ExceptionEx("Main", 1460, "AlreadyRunning", AlreadyRunningText(), llInfo, "", EEXIST);

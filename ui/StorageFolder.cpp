@@ -4,6 +4,7 @@
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/MovedList.h"
+#include "platform/Folders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,7 +50,8 @@ UnicodeString RefusedStorageFolder(const UnicodeString& folder) {
     const QString c = Canonical(folder);
     if (c == "/") return QStringLiteral("the root folder");
     if (QFileInfo(c).absolutePath() == "/") return QStringLiteral("a folder directly under the root");
-    if (c == Canonical(QDir::homePath())) return QStringLiteral("the home folder");
+    const QString home = GetUserHomeFolder();
+    if (!home.isEmpty() && c == Canonical(home)) return QStringLiteral("the home folder");
     const QString data = GetDataFolder();
     if (!data.isEmpty() && c == Canonical(data)) return QStringLiteral("the data folder");
     if (QCoreApplication::instance() && c == Canonical(QCoreApplication::applicationDirPath()))
