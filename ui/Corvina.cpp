@@ -9,6 +9,7 @@
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "platform/Thread.h"
+#include "sources/NetworkParts.h"
 #include "sysinfo/SysInfo.h"
 #include "ui/Main.h"
 #include "ui/MessageBoxQt.h"
@@ -23,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 #include <memory>
 #include <new>
@@ -139,9 +141,17 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
 }
 
 int wWinMain(int& argc, char** argv) {
-    return RunProgram(argc, argv, [](TProgramServices& services) {
+    const int code = RunProgram(argc, argv, [](TProgramServices& services) {
         fMain = nullptr;
         fMain = new TfMain(&services);
         return static_cast<QWidget*>(fMain);
     });
+    // A server that does not answer still holds a worker in its library: the settings are saved,
+    // the log closed and the lock released, so the process ends now rather than run the
+    // libraries' exit handlers under that thread.
+    if (RunningNetworkWorkers() > 0) {
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    return code;
 }
