@@ -6,6 +6,7 @@
 #include "core/LogReader.h"
 #include "core/Logs.h"
 #include "tests/support/MainWindowScans.h"
+#include "tests/support/StandInScan.h"
 #include "ui/Corvina.h"
 #include "ui/MessageBoxQt.h"
 #include "ui/ProgramServices.h"
@@ -71,6 +72,16 @@ protected:
     }
     // The program's entry with its window, a result page open once the entry runs; then next.
     int runWithAPage(const std::function<void()>& next) {
+        return run(
+            [] {
+                ChooseScanKind(*fMain, TScanKind::Identical);
+                EXPECT_TRUE(TickPicturesFolder(*fMain, "scan"));
+                EXPECT_NE(PageOf(StartAndWait(*fMain, kScanTimeoutMs)), nullptr);
+            },
+            next);
+    }
+    // The same with the pages that open makes.
+    int run(const std::function<void()>& open, const std::function<void()>& next) {
         // Should the window stay, the loop ends after a while all the same: the test then fails, not hangs.
         QTimer stuck;
         stuck.setSingleShot(true);
@@ -80,9 +91,7 @@ protected:
         char* argv[] = {name, nullptr};
         return RunProgram(argc, argv, [&](TProgramServices& services) {
             fMain = new TfMain(&services);
-            ChooseScanKind(*fMain, TScanKind::Identical);
-            EXPECT_TRUE(TickPicturesFolder(*fMain, "scan"));
-            EXPECT_NE(PageOf(StartAndWait(*fMain, kScanTimeoutMs)), nullptr);
+            open();
             QTimer::singleShot(0, fMain, [&] {
                 stuck.start(kStuckMs);
                 next();
@@ -169,6 +178,25 @@ TEST_F(SessionEnd, AnOpenBoxIsAnsweredNoAndThePageOutlivesIt) {
     EXPECT_EQ(answer, IDNO);
     EXPECT_TRUE(pageAfterBox);
     EXPECT_FALSE(Asked(boxes));
+    EXPECT_TRUE(page.isNull());
+    EXPECT_TRUE(settingsText().contains("StartsNb=1")) << settingsText().toStdString();
+}
+
+// A scan still running when the session ends is stopped; nothing asks to stop it first.
+TEST_F(SessionEnd, AScanStillRunningIsStopped) {
+    QPointer<QWidget> page;
+    EXPECT_EQ(run(
+                  [&] {
+                      nsScan::TScanResult* live =
+                          fMain->Session->AdoptScan(MakeStandInScan(1, fMain->Session->Handle(), 3));
+                      EXPECT_TRUE(TScanSession::IsLive(live));
+                      page = PageOf(live);
+                  },
+                  [] { raise(SIGTERM); }),
+              0);
+    for (const auto& box : boxes.boxes)
+        EXPECT_FALSE(box.text.startsWith("Search for duplicates is still in progress"))
+            << box.text.toStdString();
     EXPECT_TRUE(page.isNull());
     EXPECT_TRUE(settingsText().contains("StartsNb=1")) << settingsText().toStdString();
 }
