@@ -431,7 +431,8 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
     TTrashPlace place;
     QByteArray pathValue;
     dev_t homeDev = 0;
-    if (HomeTrashDevice(dataHome + "/Trash", homeDev) && homeDev == entry.st_dev) {
+    // Without a data home there is no home trash: never "/Trash".
+    if (!dataHome.isEmpty() && HomeTrashDevice(dataHome + "/Trash", homeDev) && homeDev == entry.st_dev) {
         const TFileOpStatus opened = OpenHomeTrash(dataHome, place);
         if (!opened.Ok()) return opened;
         pathValue = PercentEncode(original);

@@ -7,29 +7,47 @@
 
 #include <cerrno>
 #include <climits>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-UnicodeString home() {
-    const QByteArray h = qgetenv("HOME");
-    return h.isEmpty() ? QDir::homePath() : QString::fromLocal8Bit(h);
+constexpr std::size_t kPasswdBufferBytes = 16384;
+
+// The home folder that the password database gives the user; "" when it has none that is absolute.
+UnicodeString passwdHome() {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(kPasswdBufferBytes);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+        return {};
+    return QDir::cleanPath(QFile::decodeName(found->pw_dir));
 }
 
 UnicodeString xdg(const char* var, const char* fallback) {
     const QByteArray v = qgetenv(var);
     // Relative values are to be ignored, as the XDG base directory rules say.
     if (!v.isEmpty() && v.startsWith('/')) {
-        QString s = QString::fromLocal8Bit(v);
+        QString s = QFile::decodeName(v);
         while (s.size() > 1 && s.endsWith('/'))
             s.chop(1);
         return s;
     }
-    return home() + "/" + fallback;
+    const UnicodeString home = GetUserHomeFolder();
+    if (home.isEmpty()) return {};
+    return home == "/" ? home + fallback : home + "/" + fallback;
 }
 
 } // namespace
+
+UnicodeString GetUserHomeFolder() {
+    const QByteArray home = qgetenv("HOME");
+    if (home.startsWith('/')) return QDir::cleanPath(QFile::decodeName(home));
+    return passwdHome();
+}
 
 UnicodeString GetUserDataHome() {
     return xdg("XDG_DATA_HOME", ".local/share");
@@ -52,11 +70,16 @@ UnicodeString GetUserPicturesFolder() {
             QString value = line.mid(17);
             if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
                 value = value.mid(1, value.size() - 2);
-            value.replace("$HOME", home());
+            if (value.contains("$HOME")) {
+                const UnicodeString home = GetUserHomeFolder();
+                if (home.isEmpty()) continue;
+                value.replace("$HOME", home);
+            }
             if (value.startsWith('/')) return value;
         }
     }
-    return home() + "/Pictures";
+    const UnicodeString home = GetUserHomeFolder();
+    return home.isEmpty() ? home : home + "/Pictures";
 }
 
 UnicodeString GetExecutableFolder() {

@@ -1,8 +1,8 @@
 // Process signals.
 //
 // SIGTERM, SIGINT and SIGHUP (a logout, Ctrl-C, the terminal closing) call
-// onClose on the GUI thread, where the main window closes as the user's close
-// does, so that the tables are closed cleanly. A fatal signal (SIGSEGV,
+// onClose on the GUI thread, where the main window closes, so that the
+// settings are saved and the tables closed cleanly. A fatal signal (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGABRT) calls the hook, which must be
 // async-signal-safe, then ends the process with the signal's default action.
 #pragma once

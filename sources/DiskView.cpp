@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <pwd.h>
 #include <set>
 #include <sys/stat.h>
 #include <tuple>
@@ -143,11 +142,7 @@ void LogEventError(const QString& description, int line, const QString& dump, in
 } // namespace
 
 UnicodeString UserHomeFolder() {
-    const QByteArray home = qgetenv("HOME");
-    if (home.startsWith('/')) return QDir::cleanPath(QFile::decodeName(home));
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-        return QDir::cleanPath(QFile::decodeName(pw->pw_dir));
-    return {};
+    return GetUserHomeFolder();
 }
 
 UnicodeString UserSpecialFolder(TSpecialFolder folder) {

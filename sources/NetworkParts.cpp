@@ -1,6 +1,7 @@
 #include "sources/NetworkParts.h"
 
 #include "core/Logs.h"
+#include "platform/ScopeExit.h"
 #include "platform/Thread.h"
 #include "scan/model/Device.h"
 #include "sources/DiskView.h"
@@ -56,8 +57,10 @@ QString GvfsValue(const QString& entry, const QString& key) {
     return {};
 }
 
-// Reads every part of a server's share list, with a cap, and stops when a part brings nothing new.
-int ReadShares(INetworkBrowser& browser, const UnicodeString& server, std::vector<TShareInfo>* shares) {
+// Reads every part of a server's share list, with a cap, and stops when a part brings nothing new;
+// *cut tells why a list was cut short (the GUI thread logs it).
+int ReadShares(INetworkBrowser& browser, const UnicodeString& server, std::vector<TShareInfo>* shares,
+               QString* cut) {
     unsigned resume = 0;
     for (;;) {
         std::vector<TShareInfo> part;
@@ -69,18 +72,17 @@ int ReadShares(INetworkBrowser& browser, const UnicodeString& server, std::vecto
         }
         if (code == kNetSuccess) return code;
         if (static_cast<int>(shares->size()) >= kMaxShares) {
-            LogNet(kLineSharesCut, "ShareEnum", "NetShareEnum", llWarning,
-                   "List cut at " + QString::number(kMaxShares) +
-                       " entries Server=" + PeerNameForLog(server));
+            *cut = "List cut at " + QString::number(kMaxShares) + " entries Server=" + PeerNameForLog(server);
             return kNetSuccess;
         }
         if (part.empty()) {
-            LogNet(kLineSharesCut, "ShareEnum", "NetShareEnum", llWarning,
-                   "ERROR_MORE_DATA without progress Server=" + PeerNameForLog(server));
+            *cut = "ERROR_MORE_DATA without progress Server=" + PeerNameForLog(server);
             return kNetSuccess;
         }
     }
 }
+
+std::atomic<int> LiveWorkers{0};
 
 } // namespace
 
@@ -114,17 +116,34 @@ TNetworkSetup::TNetworkSetup()
     : PortableDevices(&SystemPortableDevices()), ServerBufferSize([] { return -1; }), Mounts(SystemMounts),
       GvfsFolder(DefaultGvfsFolder()) {}
 
+int RunningNetworkWorkers() {
+    return LiveWorkers.load();
+}
+
 TNetworkParts::TNetworkParts(std::shared_ptr<TDiskViewParts> inner, TNetworkSetup setup)
-    : Inner(inner ? std::move(inner) : std::make_shared<TPendingParts>()), Setup(std::move(setup)) {
+    : Inner(inner ? std::move(inner) : std::make_shared<TPendingParts>()), Setup(std::move(setup)),
+      Link(std::make_shared<TAnswerLink>()) {
     // The library's time-outs end a call before the window gives up on it.
     if (!Setup.Browser) Setup.Browser = NewSmbBrowser({Setup.TimeOutMs / 4, 0, true});
+    Link->Parts = this;
 }
 
 TNetworkParts::~TNetworkParts() {
     for (auto it = Pending.begin(); it != Pending.end(); ++it)
         if (it->Kind == rkServers) EndWaitCursor();
     Pending.clear();
-    JoinFinished(true);
+    {
+        std::lock_guard<std::mutex> guard(Link->Mutex);
+        Link->Parts = nullptr;
+    }
+    // A server that does not answer holds its worker until the library gives up: let it go.
+    for (TWorker& worker : Workers) {
+        if (worker.Done->load())
+            worker.Thread.join();
+        else
+            worker.Thread.detach();
+    }
+    Workers.clear();
 }
 
 TDirWatcher* TNetworkParts::CreateWatcher(TDiskView& view, TWaitForObjects** thread,
@@ -168,10 +187,12 @@ void TNetworkParts::ShareEnum(TDiskView& view, TTreeExNode* server) {
     const UnicodeString gvfs = Setup.GvfsFolder;
     Start(rkShares, view, name, [this, browser, name, mounts, gvfs]() -> TApply {
         std::vector<TShareInfo> shares;
-        const int code = ReadShares(*browser, name, &shares);
+        QString cut;
+        const int code = ReadShares(*browser, name, &shares, &cut);
         const QHash<QString, QString> paths =
             MountedShares(name, shares, mounts ? mounts() : std::vector<TMountEntry>{}, gvfs);
-        return [this, code, shares, paths](TDiskView& v, TTreeExNode* node) {
+        return [this, code, shares, paths, cut](TDiskView& v, TTreeExNode* node) {
+            if (!cut.isEmpty()) LogNet(kLineSharesCut, "ShareEnum", "NetShareEnum", llWarning, cut);
             ApplyShares(v, node, code, shares, paths);
         };
     });
@@ -196,24 +217,43 @@ void TNetworkParts::ListPortableDevices(TDiskView& view) {
 
 void TNetworkParts::Start(TKind kind, TDiskView& view, const UnicodeString& server,
                           std::function<TApply()> work) {
-    JoinFinished(false);
+    JoinEnded();
     for (const TRequest& r : Pending)
         if (r.Kind == kind && r.View == &view && r.Server == server) return; // asked already
     const int id = ++LastId;
     Pending.insert(id, {kind, &view, server});
     if (kind == rkServers) BeginWaitCursor();
     QTimer::singleShot(Setup.TimeOutMs, &Context, [this, id] { Expire(id); });
-    auto worker = std::make_unique<TWorker>();
-    TWorker* self = worker.get();
-    worker->Thread = std::thread([this, id, work = std::move(work), self] {
-        TApply apply;
-        // A list cut short by an exception (logged by the net) fills nothing; the request ends at once.
-        if (!RunThreadBody("TNetworkParts", [&] { apply = work(); })) apply = [](TDiskView&, TTreeExNode*) {};
-        QMetaObject::invokeMethod(
-            &Context, [this, id, apply] { Finish(id, apply); }, Qt::QueuedConnection);
-        self->Done = true;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // Counted before it runs, so that it is never seen ended before it began.
+    ++LiveWorkers;
+    bool started = false;
+    const TScopeExit uncount([&started] {
+        if (!started) --LiveWorkers; // the thread could not be made
     });
-    Workers.push_back(std::move(worker));
+    // The worker holds what it reads through and its link; these parts only while they live.
+    std::thread thread([link = Link, done, id, work = std::move(work)]() mutable {
+        RunThreadBody("TNetworkParts", [&] {
+            TApply apply;
+            std::exception_ptr error;
+            try {
+                apply = work();
+            } catch (...) {
+                // Logged where the answer lands: the log may be gone when a late call ends.
+                error = std::current_exception();
+            }
+            work = nullptr;
+            std::lock_guard<std::mutex> guard(link->Mutex);
+            if (TNetworkParts* parts = link->Parts)
+                QMetaObject::invokeMethod(
+                    &parts->Context, [parts, id, apply, error] { parts->Finish(id, apply, error); },
+                    Qt::QueuedConnection);
+        });
+        done->store(true);
+        --LiveWorkers;
+    });
+    started = true;
+    Workers.push_back({std::move(thread), std::move(done)});
 }
 
 TTreeExNode* TNetworkParts::NodeOf(const TRequest& request) const {
@@ -230,7 +270,9 @@ TTreeExNode* TNetworkParts::NodeOf(const TRequest& request) const {
     return nullptr;
 }
 
-void TNetworkParts::Finish(int id, const TApply& apply) {
+void TNetworkParts::Finish(int id, const TApply& apply, const std::exception_ptr& error) {
+    // A list cut short by an exception: logged as the thread base logs one; the request fills nothing.
+    if (error) RunThreadBody("TNetworkParts", [&] { std::rethrow_exception(error); });
     const auto it = Pending.constFind(id);
     if (it == Pending.constEnd()) return; // timed out, or the view went
     const TRequest request = *it;
@@ -238,7 +280,7 @@ void TNetworkParts::Finish(int id, const TApply& apply) {
     // The tree may have been rebuilt meanwhile: the node is found again, and filled once.
     TTreeExNode* node = NodeOf(request);
     if (!node || node->GetChildCount() != 0) return;
-    apply(*request.View, node);
+    if (apply) apply(*request.View, node);
     request.View->Tree->UpdateLayout();
 }
 
@@ -266,13 +308,13 @@ void TNetworkParts::Expire(int id) {
 void TNetworkParts::End(int id) {
     if (Pending.value(id).Kind == rkServers) EndWaitCursor();
     Pending.remove(id);
-    JoinFinished(false);
+    JoinEnded();
 }
 
-void TNetworkParts::JoinFinished(bool all) {
+void TNetworkParts::JoinEnded() {
     for (auto it = Workers.begin(); it != Workers.end();) {
-        if (all || (*it)->Done) {
-            if ((*it)->Thread.joinable()) (*it)->Thread.join();
+        if (it->Done->load()) {
+            it->Thread.join();
             it = Workers.erase(it);
         } else {
             ++it;

@@ -16,10 +16,14 @@
 // device list as "//S". Names from peers that cannot be path components are
 // refused with a Warning. A positive server buffer size is a budget of servers.
 //
-// Workers are owned and joined: the destructor waits for the calls in flight,
-// each bounded by the library's own time-out. An exception that ends a worker
-// is logged as the thread base logs one, and its request ends with the node
-// left empty.
+// The destructor never waits for the network: workers that have ended are
+// joined, those still in a call are let go. Such a worker holds what it reads
+// through (the browser, the link its answer would take) and touches nothing
+// else of the program, not even the log, until its call ends; then it finds
+// the parts gone and ends. RunningNetworkWorkers counts the workers alive, so
+// that the program's end need not wait for them either (see wWinMain). An
+// exception that ends a worker's list is logged on the GUI thread, as the
+// thread base logs one, and its request ends with the node left empty.
 #pragma once
 
 #include "sources/DiskWatcher.h"
@@ -31,9 +35,11 @@
 #include <QObject>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class TDeviceList;
@@ -42,7 +48,7 @@ class TTreeEx;
 struct TNetworkSetup {
     TNetworkSetup();
     std::shared_ptr<INetworkBrowser> Browser;
-    IPortableDeviceBackend* PortableDevices; // not owned
+    IPortableDeviceBackend* PortableDevices; // not owned; outlives the workers (the system's does)
     TDeviceList* Devices = nullptr;          // the global DeviceList when null
     std::function<int()> ServerBufferSize;   // the NetServerEnumBufferSize setting
     std::function<std::vector<TMountEntry>()> Mounts;
@@ -80,15 +86,20 @@ private:
     };
     struct TWorker {
         std::thread Thread;
-        std::atomic<bool> Done{false};
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    // Where a worker's answer goes: these parts while they live, null afterwards.
+    struct TAnswerLink {
+        std::mutex Mutex;
+        TNetworkParts* Parts = nullptr;
     };
 
     void Start(TKind kind, TDiskView& view, const UnicodeString& server, std::function<TApply()> work);
-    void Finish(int id, const TApply& apply);
+    void Finish(int id, const TApply& apply, const std::exception_ptr& error);
     void Expire(int id);
     void End(int id);
     TTreeExNode* NodeOf(const TRequest& request) const;
-    void JoinFinished(bool all);
+    void JoinEnded();
     TDeviceList* Devices() const;
 
     void ApplyServers(TDiskView& view, TTreeExNode* node, int code, const QStringList& servers);
@@ -99,9 +110,13 @@ private:
     TNetworkSetup Setup;
     QHash<int, TRequest> Pending;
     int LastId = 0;
-    std::list<std::unique_ptr<TWorker>> Workers;
+    std::list<TWorker> Workers;
     QObject Context; // the queued answers and time-outs run on it; gone, they are dropped
+    std::shared_ptr<TAnswerLink> Link;
 };
+
+// The network workers of every TNetworkParts whose thread has not ended yet.
+int RunningNetworkWorkers();
 
 // The mount path of each disk share of a server that is mounted: cifs or smb3 from "//server/share",
 // or a desktop mount "smb-share:server=...,share=..." in the gvfs folder. Names compare without case.

@@ -4,10 +4,12 @@
 #include "core/Logs.h"
 #include "core/TextIds.h"
 #include "core/WinVersion.h"
+#include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "platform/Thread.h"
+#include "sources/NetworkParts.h"
 #include "sysinfo/SysInfo.h"
 #include "ui/Main.h"
 #include "ui/MessageBoxQt.h"
@@ -19,9 +21,13 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QSessionManager>
+#include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 #include <memory>
 #include <new>
@@ -50,6 +56,65 @@ void logFromEntry(int line, const UnicodeString& message) {
 
 void fatalSignal(int sig) {
     if (Logs) Logs->WriteFatalSignalRecord(sig);
+}
+
+constexpr int kSessionEndRetryMs = 20;
+
+// The desktop session ends: the window closes without a question, its scans
+// stopped and its settings saved. A box, dialog or menu that is open still has
+// what opened it on the stack, which the close would free: it is dismissed
+// first (a box answers as its Escape key does), the settings are saved at
+// once, and the close comes back from the main loop.
+void endSession(const QPointer<QWidget>& form) {
+    if (!form || !form->isVisible()) return;
+    auto* main = qobject_cast<TfMain*>(form.data());
+    const bool first = main && !main->SessionEnding;
+    if (main) main->SessionEnding = true;
+    QWidget* open = QApplication::activePopupWidget();
+    if (!open) open = QApplication::activeModalWidget();
+    if (open || QThread::currentThread()->loopLevel() > 1) {
+        if (first && main->SettingsWritable) main->RegistrySave();
+        if (open) open->close();
+        QTimer::singleShot(kSessionEndRetryMs, form, [form] { endSession(form); });
+        return;
+    }
+    form->close();
+}
+
+// The session manager's end of the desktop session reaches the application as
+// a Quit: the window ends as on a logout signal. The Quit that follows the
+// window's own close passes.
+class TSessionEndFilter : public QObject {
+public:
+    explicit TSessionEndFilter(QWidget* form) : QObject(form), Form(form) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || !Form ||
+            !Form->isVisible())
+            return false;
+        endSession(Form);
+        return true;
+    }
+
+private:
+    QPointer<QWidget> Form;
+};
+
+// Every way the desktop session ends: a logout or shutdown (SIGTERM), the
+// terminal going (SIGHUP), Ctrl-C (SIGINT), the session manager's Quit, and a
+// loop ended without the window's close. The session manager's request to
+// commit the data saves the settings, without a question.
+void connectSessionEnd(const QPointer<QWidget>& form) {
+    InstallCloseSignals([form] { endSession(form); });
+    QCoreApplication* app = QCoreApplication::instance();
+    app->installEventFilter(new TSessionEndFilter(form));
+    QObject::connect(app, &QCoreApplication::aboutToQuit, form, [form] { endSession(form); });
+#if QT_CONFIG(sessionmanager)
+    if (auto* gui = qobject_cast<QGuiApplication*>(app))
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, form, [form](QSessionManager&) {
+            auto* main = qobject_cast<TfMain*>(form.data());
+            if (main && main->SettingsWritable) main->RegistrySave();
+        });
+#endif
 }
 
 // The application object of the program: no exception leaves an event handler.
@@ -85,6 +150,11 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
         if (!HasMessageBoxHandler()) SetMessageBoxHandler(QtMessageBox);
         WinVer = GetWindowsVersion();
         SetMemorySnapshotSource(GetMemorySnapshot);
+        // Without a home the data and settings would land in the current folder or under "/".
+        if (GetUserDataHome().isEmpty() || GetUserConfigHome().isEmpty()) {
+            std::fprintf(stderr, "%s\n", kNoHomeMessage);
+            throw ExceptionEx("Corvina", 215, "wWinMain", kNoHomeMessage, llError, "", -1);
+        }
         // Before the log is recreated: a second instance leaves the first one's log and tables alone.
         if (AlreadyRunning(instanceLock))
             throw ExceptionEx("Main", 1460, "AlreadyRunning", AlreadyRunningText(), llInfo, "", EEXIST);
@@ -92,10 +162,7 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
         SetThreadExceptionHook(LogThreadException);
         InstallFatalSignalHook(fatalSignal);
         mainForm = createMainForm(services);
-        // A logout or Ctrl-C closes the window as the user's close does.
-        InstallCloseSignals([form = mainForm] {
-            if (form) form->close();
-        });
+        connectSessionEnd(mainForm);
         mainForm->show();
         QApplication::exec();
     } catch (const ExceptionEx& e) {
@@ -133,9 +200,17 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
 }
 
 int wWinMain(int& argc, char** argv) {
-    return RunProgram(argc, argv, [](TProgramServices& services) {
+    const int code = RunProgram(argc, argv, [](TProgramServices& services) {
         fMain = nullptr;
         fMain = new TfMain(&services);
         return static_cast<QWidget*>(fMain);
     });
+    // A server that does not answer still holds a worker in its library: the settings are saved,
+    // the log closed and the lock released, so the process ends now rather than run the
+    // libraries' exit handlers under that thread.
+    if (RunningNetworkWorkers() > 0) {
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    return code;
 }

@@ -5,7 +5,11 @@
 // frees what start-up made in the reverse order: the form, the services that
 // the form's start-up steps made into the ones it was handed, the log. An
 // exception out of the start-up steps is logged, shown in an error box, and
-// ends the program with exit code 1.
+// ends the program with exit code 1. The end of the desktop session (SIGTERM,
+// SIGHUP, SIGINT, the session manager's Quit) closes the window without a
+// question: its scans are stopped, its settings saved, and the exit code is 0.
+// wWinMain ends the process without running the libraries' exit handlers when
+// a network worker is still in a call (a server that does not answer).
 #pragma once
 
 #include "core/ExceptionEx.h"

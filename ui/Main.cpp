@@ -306,7 +306,7 @@ void TfMain::FormActivate() {
 }
 
 void TfMain::closeEvent(QCloseEvent* event) {
-    if (!ScansClosed() && !Session->CloseQuery()) {
+    if (!ScansClosed() && !SessionEnding && !Session->CloseQuery()) {
         event->ignore();
         return;
     }

@@ -106,6 +106,8 @@ public:
     bool FirstActivationDone = false;
     // False when the settings file could not be read: the close then leaves it alone.
     bool SettingsWritable = true;
+    // The desktop session ends (logout, shutdown): the close asks nothing, stops the scans and saves.
+    bool SessionEnding = false;
     bool HintsShown = false;
     // The folder of the language files; tests point it elsewhere before the window is made.
     static UnicodeString LangFolder;

@@ -20,6 +20,9 @@
 
 const char* const kNoDisplayMessage =
     "Corvina needs a desktop session (X11 or Wayland): no display could be opened.";
+const char* const kNoHomeMessage =
+    "Corvina cannot find your home folder: HOME is not an absolute path and the "
+    "password database gives none.";
 
 namespace {
 

@@ -15,6 +15,8 @@
 bool DisplayAvailable(const QProcessEnvironment& env);
 // The one line written to standard error when no display can be opened.
 extern const char* const kNoDisplayMessage;
+// The refusal to start when no home folder is known (HOME relative or unset, none in the password database).
+extern const char* const kNoHomeMessage;
 
 // The single-instance lock of the user: a lock file in $XDG_RUNTIME_DIR (per
 // user), whose holder's process id tells a stale lock from a live one.

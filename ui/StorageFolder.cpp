@@ -7,6 +7,7 @@
 #include "core/MovedList.h"
 #include "core/TextIds.h"
 #include "core/Trash.h"
+#include "platform/Folders.h"
 #include "platform/Thread.h"
 
 #include <QCoreApplication>
@@ -79,7 +80,8 @@ int RefusedStorageFolder(const UnicodeString& folder) {
     const QString c = Canonical(folder);
     if (c == "/") return TextId::kTrashRootFolder;
     if (QFileInfo(c).absolutePath() == "/") return TextId::kTrashUnderRoot;
-    if (c == Canonical(QDir::homePath())) return TextId::kTrashHomeFolder;
+    const QString home = GetUserHomeFolder();
+    if (!home.isEmpty() && c == Canonical(home)) return TextId::kTrashHomeFolder;
     const QString data = GetDataFolder();
     if (!data.isEmpty() && c == Canonical(data)) return TextId::kTrashDataFolder;
     if (QCoreApplication::instance() && c == Canonical(QCoreApplication::applicationDirPath()))

@@ -2,7 +2,9 @@
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/WinVersion.h"
+#include "platform/Folders.h"
 #include "platform/Messages.h"
+#include "platform/ScopeExit.h"
 
 #include "TestSupport.h"
 
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <optional>
+#include <pwd.h>
 #include <unistd.h>
 
 TEST(ComparePaths, NestingTable) {
@@ -60,6 +64,51 @@ TEST(ProductFolders, ShareEveryLevelButTheLast) {
     EXPECT_EQ(ComposeProductPath("", "/", "CVN").front(), '/');
     EXPECT_EQ(GetDataFolder(), data);
     EXPECT_EQ(GetProductName(), "Corvina");
+}
+
+// Without a usable HOME (unset, empty or relative) and without XDG folders, the
+// data and settings folders lie in the home of the password database: never in
+// the current folder, never under "/". An absolute HOME still comes first.
+TEST(ProductFolders, WithoutAUsableHomeTheyLieInThePasswordHome) {
+    const passwd* user = getpwuid(getuid());
+    ASSERT_TRUE(user && user->pw_dir && user->pw_dir[0] == '/');
+    const QString passwdHome = QDir::cleanPath(QFile::decodeName(user->pw_dir));
+    const char* const variables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+    std::vector<std::optional<QByteArray>> saved;
+    for (const char* name : variables)
+        saved.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    const TScopeExit restore([&] {
+        for (std::size_t i = 0; i < saved.size(); ++i)
+            saved[i] ? qputenv(variables[i], *saved[i]) : qunsetenv(variables[i]);
+    });
+    const struct {
+        const char* name;
+        std::optional<QByteArray> home;
+        std::optional<QByteArray> dataHome;
+        QString expectedHome;
+    } cases[] = {
+        {"HOME unset", std::nullopt, std::nullopt, passwdHome},
+        {"HOME empty", QByteArray(""), std::nullopt, passwdHome},
+        {"HOME relative", QByteArray("relative/home"), std::nullopt, passwdHome},
+        {"HOME the current folder", QByteArray("."), std::nullopt, passwdHome},
+        {"HOME and XDG_DATA_HOME relative", QByteArray("home"), QByteArray("data"), passwdHome},
+        {"HOME absolute", QByteArray("/nonexistent/ann/"), std::nullopt, "/nonexistent/ann"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : variables)
+            qunsetenv(name);
+        if (c.home) qputenv("HOME", *c.home);
+        if (c.dataHome) qputenv("XDG_DATA_HOME", *c.dataHome);
+        const std::string home = (c.expectedHome == "/" ? QString() : c.expectedHome).toStdString();
+        EXPECT_EQ(GetUserHomeFolder().toStdString(), c.expectedHome.toStdString());
+        EXPECT_EQ(GetUserDataHome().toStdString(), home + "/.local/share");
+        EXPECT_EQ(GetUserConfigHome().toStdString(), home + "/.config");
+        EXPECT_EQ(GetUserCacheHome().toStdString(), home + "/.cache");
+        EXPECT_EQ(GetDataFolder().toStdString(), home + "/.local/share/Corvina/DuplicateFinder/CVN");
+        EXPECT_EQ(GetMovedFolder().toStdString(), home + "/.local/share/Corvina/DuplicateFinder/Moved");
+        EXPECT_EQ(GetSettingsFilePath().toStdString(), home + "/.config/Corvina/DuplicateFinder/CVN.ini");
+    }
 }
 
 TEST(GetFileInfo, ExactPathSizesAndMissing) {

@@ -8,17 +8,26 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <arpa/inet.h>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+// libsmbclient keeps a few bytes of its global state (talloc) until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libtalloc.so\n";
+}
 
 namespace {
 
@@ -76,6 +85,61 @@ private:
     bool Held = false;
 };
 
+// Servers that take a connection and never answer: loopback addresses 127.0.0.1,
+// 127.0.0.2, ... each listening on one port, whose connections wait in the
+// listen queue unaccepted.
+class TSilentServers {
+public:
+    explicit TSilentServers(int count) {
+        for (int i = 1; i <= count; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(Port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(i));
+            socklen_t size = sizeof a;
+            if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
+                getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+                if (s >= 0) close(s);
+                return;
+            }
+            Port = ntohs(a.sin_port); // the first one chooses, the others take the same
+            Sockets.push_back(s);
+            Names << QString("127.0.0.%1").arg(i);
+        }
+    }
+    ~TSilentServers() {
+        for (const int s : Sockets)
+            close(s);
+    }
+    TSilentServers(const TSilentServers&) = delete;
+    TSilentServers& operator=(const TSilentServers&) = delete;
+
+    int Port = 0;
+    QStringList Names;
+
+private:
+    std::vector<int> Sockets;
+};
+
+// The servers from memory, their shares through libsmbclient.
+class TLibraryShares : public INetworkBrowser {
+public:
+    TLibraryShares(QStringList servers, const TSmbOptions& options)
+        : Servers(std::move(servers)), Library(NewSmbBrowser(options)) {}
+    int ListServers(QStringList* servers) override {
+        *servers = Servers;
+        return kNetSuccess;
+    }
+    int ListShares(const UnicodeString& server, unsigned* resume, std::vector<TShareInfo>* part) override {
+        return Library->ListShares(server, resume, part);
+    }
+
+private:
+    QStringList Servers;
+    std::unique_ptr<INetworkBrowser> Library;
+};
+
 QStringList Names(const TTreeExNode* node) {
     QStringList names;
     for (int i = 0; node && i < node->GetChildCount(); ++i)
@@ -109,9 +173,9 @@ protected:
         parts.reset();
         AppLang = nullptr;
     }
-    void Build(int timeOutMs = 5000) {
+    void Build(int timeOutMs = 5000, std::shared_ptr<INetworkBrowser> withBrowser = nullptr) {
         TNetworkSetup setup;
-        setup.Browser = browser;
+        setup.Browser = withBrowser ? std::move(withBrowser) : browser;
         setup.PortableDevices = &portable;
         setup.Devices = devices.get();
         setup.ServerBufferSize = [this] { return bufferSize; };
@@ -360,6 +424,32 @@ TEST_F(NetworkPartsTest, TheWindowStaysLiveWhileAServerDoesNotAnswer) {
     browser->Release();
     PumpFor(50);
     EXPECT_EQ(view->NetworkNode->GetChildCount(), 0);
+}
+
+// Ten servers that never answer their share lists: the window's tree goes at
+// once, its workers still in the library; they end later on their own, at the
+// library's time-out, and fill nothing.
+TEST_F(NetworkPartsTest, TheTreeGoesAtOnceWhileServersDoNotAnswer) {
+    TSilentServers silent(10);
+    ASSERT_EQ(silent.Names.size(), 10) << "no loopback port for the silent servers";
+    ASSERT_EQ(RunningNetworkWorkers(), 0);
+    TTestLog log;
+    Build(60000, std::make_shared<TLibraryShares>(silent.Names, TSmbOptions{400, silent.Port, false}));
+    Expand(view->NetworkNode);
+    ASSERT_EQ(Names(view->NetworkNode), silent.Names);
+    for (const QString& name : silent.Names)
+        view->OnNodeExpand(Server(name), true, false);
+    EXPECT_EQ(parts->PendingCount(), 10);
+    EXPECT_EQ(RunningNetworkWorkers(), 10);
+    QElapsedTimer clock;
+    clock.start();
+    view.reset();
+    tree.reset();
+    parts.reset();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(PumpUntil([] { return RunningNetworkWorkers() == 0; }, 120000));
+    EXPECT_EQ(NetworkDevices(), 0);
+    EXPECT_TRUE(Problems(log).isEmpty()) << Problems(log).join(' ').toStdString();
 }
 
 TEST_F(NetworkPartsTest, AnAnswerFindsItsNodeAfterARefresh) {

@@ -1,0 +1,202 @@
+// The end of the desktop session with result pages open: a logout or shutdown
+// (SIGTERM), the terminal going (SIGHUP), Ctrl-C (SIGINT) or the session
+// manager's Quit closes the window without a question, stops the scans, saves
+// the settings and ends with exit code 0, at once.
+#include "core/Libspec.h"
+#include "core/LogReader.h"
+#include "core/Logs.h"
+#include "tests/support/MainWindowScans.h"
+#include "tests/support/StandInScan.h"
+#include "ui/Corvina.h"
+#include "ui/MessageBoxQt.h"
+#include "ui/ProgramServices.h"
+#include "ui/SecretStore.h"
+#include "ui/VersionCheck.h"
+
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kScanTimeoutMs = 120000;
+constexpr int kEndMs = 2000;
+constexpr int kStuckMs = 20000;
+
+// A user of its own: home with the folder to scan in its Pictures, XDG folders, settings that ask no
+// version service.
+class SessionEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name :
+             {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+            Saved.emplace_back(name, qgetenv(name));
+            QDir().mkpath(dir.path() + "/" + name);
+            qputenv(name, QFile::encodeName(dir.path() + "/" + name));
+        }
+        ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, scanned()).empty());
+        QDir().mkpath(QFileInfo(GetSettingsFilePath()).absolutePath());
+        QFile settings(GetSettingsFilePath());
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("Version=3.003\nCheckNewVersion=0\n");
+        VersionService() = TVersionService{};
+        VersionService().BaseAddress = "https://127.0.0.1:1/";
+        SetSecretStore(std::make_unique<TMemorySecretStore>());
+        delete Logs;
+        Logs = nullptr;
+    }
+    void TearDown() override {
+        SetSecretStore(nullptr);
+        for (const auto& [name, value] : Saved)
+            qputenv(name, value);
+    }
+    QString scanned() const { return dir.path() + "/HOME/Pictures/scan"; }
+    QString settingsText() const {
+        QFile f(GetSettingsFilePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QStringList logDescriptions() const {
+        QStringList out;
+        for (const QString& e : ReadLogFile(GetDataFolder() + "/Logs.txt").Entries) {
+            const int i = e.indexOf("Desc: ");
+            out << e.mid(i + 6, e.indexOf("\r\n", i) - i - 6);
+        }
+        return out;
+    }
+    // The program's entry with its window, a result page open once the entry runs; then next.
+    int runWithAPage(const std::function<void()>& next) {
+        return run(
+            [] {
+                ChooseScanKind(*fMain, TScanKind::Identical);
+                EXPECT_TRUE(TickPicturesFolder(*fMain, "scan"));
+                EXPECT_NE(PageOf(StartAndWait(*fMain, kScanTimeoutMs)), nullptr);
+            },
+            next);
+    }
+    // The same with the pages that open makes.
+    int run(const std::function<void()>& open, const std::function<void()>& next) {
+        // Should the window stay, the loop ends after a while all the same: the test then fails, not hangs.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(); });
+        int argc = 1;
+        char name[] = "corvina";
+        char* argv[] = {name, nullptr};
+        return RunProgram(argc, argv, [&](TProgramServices& services) {
+            fMain = new TfMain(&services);
+            open();
+            QTimer::singleShot(0, fMain, [&] {
+                stuck.start(kStuckMs);
+                next();
+            });
+            return fMain;
+        });
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::pair<const char*, QByteArray>> Saved;
+    TMessageBoxRecorder boxes;
+};
+
+bool Asked(const TMessageBoxRecorder& boxes) {
+    for (const auto& box : boxes.boxes)
+        if (box.text.contains("Do you really want to quit")) return true;
+    return false;
+}
+
+} // namespace
+
+// The real program, offscreen, its real boxes: a page open, then each of the session's end signals.
+TEST_F(SessionEnd, TheProgramEndsAtOnceOnEachSignal) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : Saved)
+        env.insert(name, qEnvironmentVariable(name));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        QFile::remove(GetSettingsFilePath());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(CORVINA_DRIVEN, {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray said;
+        while (!said.contains("ready\n") && program.state() == QProcess::Running &&
+               clock.elapsed() < kScanTimeoutMs) {
+            program.waitForReadyRead(100);
+            said += program.readAllStandardOutput();
+        }
+        ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+        ASSERT_LT(clock.elapsed(), kScanTimeoutMs) << "no result page";
+        kill(static_cast<pid_t>(program.processId()), sig);
+        clock.restart();
+        const bool ended = program.waitForFinished(kEndMs);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(10000);
+        }
+        ASSERT_TRUE(ended) << "still running " << kEndMs << " ms after the signal";
+        EXPECT_LE(clock.elapsed(), kEndMs);
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(settingsText().contains("StartsNb=")) << settingsText().toStdString();
+        EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+    }
+}
+
+// The session manager's end of the session reaches the application as a Quit.
+TEST_F(SessionEnd, TheSessionManagersQuitClosesWithoutAQuestion) {
+    boxes.answer = IDNO; // a question would keep the window
+    EXPECT_EQ(runWithAPage([] { QCoreApplication::quit(); }), 0);
+    EXPECT_FALSE(Asked(boxes));
+    EXPECT_TRUE(settingsText().contains("StartsNb=1")) << settingsText().toStdString();
+    EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+}
+
+// A box of the page is open when the session ends: it answers as its Escape key does, and the
+// page outlives it; the window closes after it.
+TEST_F(SessionEnd, AnOpenBoxIsAnsweredNoAndThePageOutlivesIt) {
+    boxes.answer = IDYES; // a question would be answered Yes
+    QPointer<QWidget> page;
+    int answer = 0;
+    bool pageAfterBox = false;
+    EXPECT_EQ(runWithAPage([&] {
+                  page = PageOf(fMain->Session->ScanResults.back());
+                  QTimer::singleShot(50, [] { raise(SIGTERM); });
+                  answer = QtMessageBox("Delete 3 files?", "Question", MB_ICONQUESTION | MB_YESNO);
+                  pageAfterBox = !page.isNull();
+              }),
+              0);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_TRUE(pageAfterBox);
+    EXPECT_FALSE(Asked(boxes));
+    EXPECT_TRUE(page.isNull());
+    EXPECT_TRUE(settingsText().contains("StartsNb=1")) << settingsText().toStdString();
+}
+
+// A scan still running when the session ends is stopped; nothing asks to stop it first.
+TEST_F(SessionEnd, AScanStillRunningIsStopped) {
+    QPointer<QWidget> page;
+    EXPECT_EQ(run(
+                  [&] {
+                      nsScan::TScanResult* live =
+                          fMain->Session->AdoptScan(MakeStandInScan(1, fMain->Session->Handle(), 3));
+                      EXPECT_TRUE(TScanSession::IsLive(live));
+                      page = PageOf(live);
+                  },
+                  [] { raise(SIGTERM); }),
+              0);
+    for (const auto& box : boxes.boxes)
+        EXPECT_FALSE(box.text.startsWith("Search for duplicates is still in progress"))
+            << box.text.toStdString();
+    EXPECT_TRUE(page.isNull());
+    EXPECT_TRUE(settingsText().contains("StartsNb=1")) << settingsText().toStdString();
+}
