@@ -291,8 +291,13 @@ void TScanResultPage::ShowProgress(float percent, bool final) {
     const int usable = pProgress->width() - 2 * kBevelWidth;
     imProgress->setFixedWidth(static_cast<int>(std::trunc(percent * static_cast<float>(usable) / 100.0F)));
     imProgress->setVisible(imProgress->width() > 0);
-    SetCounter(lDuration, GetText(TextId::kDuration) + " " + DurationText(Scan.ElapsedMs()));
+    DurationMs = Scan.ElapsedMs();
+    ShowDuration();
     Host.SetPageState(this, Scan.GetStatus(), Scan.ProgressPercent(), Scan.CloseButtonEnabled());
+}
+
+void TScanResultPage::ShowDuration() {
+    SetCounter(lDuration, GetText(TextId::kDuration) + " " + DurationText(DurationMs));
 }
 
 bool TScanResultPage::ShowHints() const {
