@@ -7,6 +7,7 @@
 #include "core/TextIds.h"
 #include "core/gui/Controls.h"
 #include "grid/ScanDrawGrid.h"
+#include "grid/ScanPageTemplate.h"
 #include "platform/MessageBox.h"
 
 #include <QAction>
@@ -50,6 +51,7 @@ template <class T> T* TScanResultPage::Clone(const char* templateName, QWidget* 
     QWidget* source = Template(templateName);
     auto* control = new T(parent);
     CloneComponent(control, source);
+    if (ShowsHintAlways(source)) SetShowsHintAlways(control);
     return control;
 }
 

@@ -281,10 +281,9 @@ bool TfMain::event(QEvent* e) {
 bool TfMain::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::ToolTip) {
         auto* w = qobject_cast<QWidget*>(watched);
-        // Two legend pictures always show their hints; the template grid never does.
+        // The result pages' two legends always show their hints; the template grid never does.
         const QString name = w ? w->objectName() : QString();
-        const bool always =
-            name == "imLegCriteriaRef" || name == "imLegPathsRef" || name == "bDebugDiversChiffre";
+        const bool always = nsScan::ShowsHintAlways(w) || name == "bDebugDiversChiffre";
         if (w && w->window() == this && (name == "dgScanRef" || (!HintsShown && !always))) return true;
     }
     if (e->type() == QEvent::Wheel) {

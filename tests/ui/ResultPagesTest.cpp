@@ -12,11 +12,15 @@
 #include "ui/ScanTabs.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace {
 
@@ -208,4 +212,32 @@ TEST_F(ResultPages, AnEndedPageKeepsItsDurationThroughLanguageChanges) {
     EXPECT_GT(duration->text().size(), (kMark + "Duration: ").size()) << duration->text().toStdString();
     chooseLanguage(f, "English");
     EXPECT_EQ(duration->text(), shown);
+}
+
+// With hints off, a real page's criteria and folders legends still show their hints, and its other
+// controls none.
+TEST_F(ResultPages, TheTwoLegendsShowTheirHintsWithHintsOff) {
+    TfMain& f = make();
+    f.show();
+    nsScan::TScanResult* scan = f.Session->AdoptScan(MakeStandInScan(1, f.Session->Handle()));
+    pump();
+    auto* page = dynamic_cast<nsScan::TScanResultPage*>(scan->GetView());
+    ASSERT_NE(page, nullptr);
+    f.cbShowHint->setChecked(false);
+    const auto shows = [](QWidget* control) {
+        QToolTip::hideText();
+        QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), control->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(control, &tip);
+        const bool shown = QToolTip::isVisible() && QToolTip::text() == control->toolTip();
+        QToolTip::hideText();
+        return shown;
+    };
+    ASSERT_FALSE(page->imLegCriteria->toolTip().isEmpty());
+    EXPECT_TRUE(shows(page->imLegCriteria));
+    EXPECT_TRUE(shows(page->imLegPaths));
+    ASSERT_FALSE(page->lDuration->toolTip().isEmpty());
+    EXPECT_FALSE(shows(page->lDuration));
+    EXPECT_FALSE(shows(page->sbStop));
+    f.cbShowHint->setChecked(true);
+    EXPECT_TRUE(shows(page->lDuration));
 }
