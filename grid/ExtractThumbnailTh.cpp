@@ -32,12 +32,22 @@ void TThumbnailStore::Put(const void* key, int size, const QImage& image) {
     Uses.push_front(key);
     Entries.emplace(key, TEntry{image, size, Uses.begin()});
     Total += ImageBytes(image);
+    Trim();
+}
+
+void TThumbnailStore::Trim() {
     while (Total > Cap && !Uses.empty()) {
         auto last = Entries.find(Uses.back());
         Total -= ImageBytes(last->second.Image);
         Entries.erase(last);
         Uses.pop_back();
     }
+}
+
+void TThumbnailStore::SetCapBytes(std::size_t capBytes) {
+    std::lock_guard<std::mutex> guard(Lock);
+    Cap = capBytes;
+    Trim();
 }
 
 bool TThumbnailStore::Find(const void* key, int size, QImage& image, bool& lowQuality) {

@@ -46,10 +46,13 @@ public:
     // The image made for that size; lowQuality when only one for a smaller size is held.
     bool Find(const void* key, int size, QImage& image, bool& lowQuality);
     std::size_t Bytes() const;
+    // A new cap; the least recently used go at once until the rest fits.
+    void SetCapBytes(std::size_t capBytes);
 
     static constexpr std::size_t kDefaultCapBytes = 256u << 20;
 
 private:
+    void Trim(); // under Lock
     struct TEntry {
         QImage Image;
         int Size = 0;
@@ -59,7 +62,7 @@ private:
     std::unordered_map<const void*, TEntry> Entries;
     std::list<const void*> Uses; // most recent first
     std::size_t Total = 0;
-    const std::size_t Cap;
+    std::size_t Cap;
 };
 
 struct TThumbnailRequest {

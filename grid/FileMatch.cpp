@@ -1,7 +1,5 @@
 #include "grid/FileMatch.h"
 
-#include <QFile>
-
 namespace nsScan {
 
 namespace {
@@ -18,8 +16,8 @@ TFolderTest::TFolderTest(const QString& path, bool subFolders)
     : Empty(path.isEmpty()), SubFolders(subFolders) {
     QString trimmed = path;
     while (trimmed.endsWith('/'))
-        trimmed.chop(1); // "/" itself leaves "", the root's folder text
-    Bytes = QFile::encodeName(trimmed);
+        trimmed.chop(1);        // "/" itself leaves "", the root's folder text
+    Bytes = PathBytes(trimmed); // the folder's own bytes, also where they are no UTF-8
     Lower = trimmed.toLower();
 }
 

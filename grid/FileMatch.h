@@ -2,9 +2,10 @@
 //
 // A folder matches when it is the path, or, with its sub-folders, lies below
 // it: whole components, so "/photos" does not take "/photos2"; a trailing "/"
-// of the path is ignored. Files on case-sensitive volumes compare their real
-// folder bytes; on case-insensitive volumes (vfat, exfat, ntfs3, cifs) the
-// lower-cased texts. Extensions compare case-insensitively.
+// of the path is ignored. The path is a PathText: files on case-sensitive
+// volumes compare their real folder bytes with its PathBytes; on
+// case-insensitive volumes (vfat, exfat, ntfs3, cifs) the lower-cased texts.
+// Extensions compare case-insensitively.
 #pragma once
 
 #include "scan/model/ScanItem.h"

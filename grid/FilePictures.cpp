@@ -191,10 +191,10 @@ int TScanDrawGrid::DrawThumbnail(TCanvas& canvas, TScanItem* item, int col, int 
         return 2;
     }
     const QSize fit = FitThumbnail(image.width(), image.height(), s);
-    const int areaHeight = area.bottom() - area.top();
-    if (fit.height() > areaHeight) return areaHeight - fit.height();
-    const int cx = (area.left() + area.right()) / 2;
-    const int cy = (area.top() + area.bottom()) / 2;
+    if (fit.height() > area.height()) return area.height() - fit.height();
+    // Centred between the area's edges, its right and bottom edges exclusive.
+    const int cx = (area.left() + area.left() + area.width()) / 2;
+    const int cy = (area.top() + area.top() + area.height()) / 2;
     const QRect picture =
         Ltrb(rect.left() + cx - fit.width() / 2, rect.top() + cy - fit.height() / 2,
              rect.left() + cx + (fit.width() + 1) / 2, rect.top() + cy + (fit.height() + 1) / 2);
@@ -224,7 +224,9 @@ void TScanDrawGrid::RepaintAfter(std::uint64_t delayMs) {
 
 void TScanDrawGrid::ThumbnailReady(TScanItem* item, TThumbnailOutcome outcome, int error) {
     TItemDisplayInfo& info = *item->DisplayInfo;
-    if (info.ThumbnailAttempts < 0xFF) ++info.ThumbnailAttempts;
+    // Only failures count: the store drops pictures as the user scrolls, and a reload is no failure.
+    const bool failed = outcome != TThumbnailOutcome::Cached && outcome != TThumbnailOutcome::NotStored;
+    if (failed && info.ThumbnailAttempts < 0xFF) ++info.ThumbnailAttempts;
     const auto log = [&](int line, const UnicodeString& extra, int code) {
         Logs->Log(kSource, line, "ExtractThumbnail", "Thumbnail extraction failed!", llInfoData,
                   "Filename:" + GetFullFileName(item->File) + extra, code, false);

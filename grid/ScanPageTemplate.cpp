@@ -19,6 +19,7 @@ const QColor kStatsFont(Qt::white);
 const QColor kStatsBack(0x5A, 0x82, 0xB1);
 const QColor kProgressBack(0x87, 0xCE, 0xEB); // sky blue
 const QColor kProgressFont(0x14, 0x6B, 0x9A);
+const char kShowHintAlways[] = "showHintAlways";
 
 template <class T> T* Make(QWidget* parent, const char* name, QRect geometry) {
     auto* control = new T(parent);
@@ -114,7 +115,17 @@ TScanPageTemplate BuildScanPageTemplate(QWidget* page) {
     t.imLegSymbLinkRef = Make<QLabel>(left, "imLegSymbLinkRef", {36, 394, 16, 16});
     t.imLegCriteriaRef = Make<QLabel>(left, "imLegCriteriaRef", {116, 394, 16, 16});
     t.imLegPathsRef = Make<QLabel>(left, "imLegPathsRef", {140, 394, 16, 16});
+    SetShowsHintAlways(t.imLegCriteriaRef);
+    SetShowsHintAlways(t.imLegPathsRef);
     return t;
+}
+
+void SetShowsHintAlways(QWidget* control) {
+    control->setProperty(kShowHintAlways, true);
+}
+
+bool ShowsHintAlways(const QObject* control) {
+    return control && control->property(kShowHintAlways).toBool();
 }
 
 void ApplyScanPageTemplateTexts(const TScanPageTemplate& t) {

@@ -18,6 +18,7 @@
 
 class QFrame;
 class QLabel;
+class QObject;
 class QSlider;
 class QStatusBar;
 class QToolButton;
@@ -57,6 +58,11 @@ struct TScanPageTemplate {
 // Builds the template controls as children of page, in the design's order
 // (right panel, grid, status bar, left panel, its picture, then the rest).
 TScanPageTemplate BuildScanPageTemplate(QWidget* page);
+
+// A control whose hint shows even when the window shows no hints: the criteria
+// and folders legends. The pages' clones take the mark of their template.
+void SetShowsHintAlways(QWidget* control);
+bool ShowsHintAlways(const QObject* control);
 
 // The captions and hints of the template in the current language; the counters
 // read a zero count. A host runs it in its language step, before the open

@@ -7,6 +7,7 @@
 #include "core/TextIds.h"
 #include "core/gui/Controls.h"
 #include "grid/ScanDrawGrid.h"
+#include "grid/ScanPageTemplate.h"
 #include "platform/MessageBox.h"
 
 #include <QAction>
@@ -50,6 +51,7 @@ template <class T> T* TScanResultPage::Clone(const char* templateName, QWidget* 
     QWidget* source = Template(templateName);
     auto* control = new T(parent);
     CloneComponent(control, source);
+    if (ShowsHintAlways(source)) SetShowsHintAlways(control);
     return control;
 }
 
@@ -294,8 +296,13 @@ void TScanResultPage::ShowProgress(float percent, bool final) {
     const int usable = pProgress->width() - 2 * kBevelWidth;
     imProgress->setFixedWidth(static_cast<int>(std::trunc(percent * static_cast<float>(usable) / 100.0F)));
     imProgress->setVisible(imProgress->width() > 0);
-    SetCounter(lDuration, GetText(TextId::kDuration) + " " + DurationText(Scan.ElapsedMs()));
+    DurationMs = Scan.ElapsedMs();
+    ShowDuration();
     Host.SetPageState(this, Scan.GetStatus(), Scan.ProgressPercent(), Scan.CloseButtonEnabled());
+}
+
+void TScanResultPage::ShowDuration() {
+    SetCounter(lDuration, GetText(TextId::kDuration) + " " + DurationText(DurationMs));
 }
 
 bool TScanResultPage::ShowHints() const {

@@ -133,6 +133,8 @@ private:
     void PlaceBottomAnchored();
     void SetCounter(QLabel* label, const QString& text);
     void SetNotReadText();
+    // The duration label: its caption and the elapsed time last measured.
+    void ShowDuration();
 
     TScanPageHost& Host;
     struct TBottomAnchor {
@@ -143,6 +145,7 @@ private:
     int ExpandedWidth = 0; // the left panel's width when expanded: the template's, or its widest counter's
     std::int32_t NotReadFiles = 0;
     std::int32_t NotReadFolders = 0;
+    std::int64_t DurationMs = 0; // an ended scan's time stays as last measured
 };
 
 // Builds the scan's page, hands it to the host as its last page and to the

@@ -59,6 +59,7 @@ void TScanResultPage::RefreshTexts(bool full) {
         CopyCaption(imLegSymbLink, "imLegSymbLinkRef", false);
         dgScan->SetMenuCaptions();
         Scan.UpdateDuplCounters(nullptr); // the counters come back after the captions reset them
+        ShowDuration();                   // and the time: no progress rewrites it once the scan has ended
         SetNotReadText();
     }
     QString caption = GetTextFmt1(TextId::kResultCaption, QString::number(Scan.Params.ScanId)) + kCaptionEnd;

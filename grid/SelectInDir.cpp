@@ -2,14 +2,16 @@
 
 #include "core/Lang.h"
 #include "core/TextIds.h"
+#include "scan/model/ScanItem.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <sys/stat.h>
 
 namespace nsScan {
 
@@ -80,7 +82,9 @@ TfSelectInDir::TfSelectInDir(QWidget* owner, const QString& prompt, bool& addToS
 // An absolute path of an existing folder; anything else would select by a guess.
 void TfSelectInDir::UpdateSelectEnabled() {
     const QString text = lePath->text();
-    bSelect->setEnabled(text.startsWith('/') && QFileInfo(text).isDir());
+    struct stat st {};
+    bSelect->setEnabled(text.startsWith('/') && stat(PathBytes(text).constData(), &st) == 0 &&
+                        S_ISDIR(st.st_mode));
 }
 
 void TfSelectInDir::bSelectClick() {

@@ -4,9 +4,11 @@
 //
 // It opens with "and its sub-folders" ticked and "Add to current selection"
 // not, and writes the caller's three variables only when Select is pressed
-// (modal result 6); Cancel or the close box give 2 and write nothing. Select
-// stays disabled while the path is empty, relative or names no folder. The
-// "..." button opens the folder picker (PickFolder, replaceable for tests).
+// (modal result 6); Cancel or the close box give 2 and write nothing. The path
+// is a PathText (bytes that are no UTF-8 kept as lone surrogates), so a folder
+// is found by its own bytes. Select stays disabled while the path is empty,
+// relative or names no folder. The "..." button opens the folder picker
+// (PickFolder, replaceable for tests).
 // It lives in grid/, beside the commands that use it. GUI thread only.
 #pragma once
 

@@ -23,6 +23,7 @@
 #include "ui/AppParams.h"
 #include "ui/LabeledEdit.h"
 #include "ui/NewVersionDialog.h"
+#include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ProgramServices.h"
 #include "ui/ScanTabs.h"
 #include "ui/SecretStore.h"
@@ -281,11 +282,12 @@ bool TfMain::event(QEvent* e) {
 bool TfMain::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::ToolTip) {
         auto* w = qobject_cast<QWidget*>(watched);
-        // Two legend pictures always show their hints; the template grid never does.
+        // The result pages' two legends always show their hints; the template grid never does. The
+        // identification dialog follows the switch as the window does.
         const QString name = w ? w->objectName() : QString();
-        const bool always =
-            name == "imLegCriteriaRef" || name == "imLegPathsRef" || name == "bDebugDiversChiffre";
-        if (w && w->window() == this && (name == "dgScanRef" || (!HintsShown && !always))) return true;
+        const bool always = nsScan::ShowsHintAlways(w) || name == "bDebugDiversChiffre";
+        const bool ours = w && (w->window() == this || qobject_cast<TfPrepareGroopPool*>(w->window()));
+        if (ours && (name == "dgScanRef" || (!HintsShown && !always))) return true;
     }
     if (e->type() == QEvent::Wheel) {
         auto* w = qobject_cast<QWidget*>(watched);

@@ -5,6 +5,7 @@
 #include "core/TextIds.h"
 #include "scan/model/Device.h"
 #include "scan/model/PrepareGroupPoolLog.h"
+#include "ui/DialogStyle.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -58,13 +59,9 @@ void TfPrepareGroopPool::BuildForm() {
     setFixedSize(kClientWidth, kClientHeight);
     setFont(QFont(kFontFamily));
     setWindowTitle(GetText(TextId::kIdentificationCaption));
-    // Until the themes exist, the message-box colours are the palette's.
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Window);
     pTop = new QWidget(this);
     pTop->setGeometry(0, 0, kClientWidth, kTopHeight);
-    pTop->setAutoFillBackground(true);
-    pTop->setBackgroundRole(QPalette::Base);
+    ApplyDialogColours(this, pTop);
     lNbFichiers = new QLabel(GetText(TextId::kNumberOfFiles), pTop);
     lNbFichiers->setGeometry(kLabelPos);
     lNbFichiers->setToolTip(GetText(TextId::kNumberOfFilesHint));

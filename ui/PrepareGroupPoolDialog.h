@@ -10,6 +10,8 @@
 // device, it posts WM_FILES_IDENTIFIED (wParam the dialog, lParam its
 // TIdentificationState) to the handle it was given (the main form's scan
 // session) and closes; it frees itself on close, after the message is handled.
+// It takes the theme's message-box colours when built, and its hints show only
+// while the main window shows hints (the window's hint filter covers it).
 //
 // The scan is the dialog's until the main form takes it (TakeScan, states 0 and
 // 1); a scan not taken goes with the dialog. The threads reach the dialog only

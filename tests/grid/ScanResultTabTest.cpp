@@ -206,7 +206,7 @@ TEST(ScanResultTexts, CriteriaHints) {
     EXPECT_EQ(s.host.PageCaption(0), "Result 3   ");
 }
 
-// A change of language rewrites the captions and keeps the counts.
+// A change of language rewrites the captions and keeps the counts and the duration.
 TEST(ScanResultTexts, LanguageChangeKeepsCounters) {
     TGridScan s(IdenticalCrcCriteria());
     s.Pool(0).AddFile(1);
@@ -215,12 +215,15 @@ TEST(ScanResultTexts, LanguageChangeKeepsCounters) {
     s.scan->AddDuplicates(4, 5000);
     s.Add(mtAnyFile, groups);
     s.scan->SetScanStatus(ssAborted);
+    const QString duration = s.page->lDuration->text();
+    ASSERT_TRUE(duration.startsWith("Duration: ")) << duration.toStdString();
+    PumpFor(5); // a time measured again would differ
     s.host.ApplyLanguageTexts();
     EXPECT_EQ(s.page->lNbGroupsDupl->text(), "Groups identified: 2");
     EXPECT_EQ(s.page->lNbFilesDupl->text(), "Duplicates: 4");
     EXPECT_EQ(s.page->lVolumeDupl->text(), "Dupl. Vol: 4.88 Kib");
     EXPECT_EQ(s.page->lNbFiles2Scan->text(), "Files to analyze: 1");
-    EXPECT_EQ(s.page->lDuration->text(), "Duration:");
+    EXPECT_EQ(s.page->lDuration->text(), duration); // the time it took, which no progress writes any more
     EXPECT_EQ(s.page->sbStop->toolTip(), "Stop");
 }
 

@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 using namespace gridtest;
 
@@ -854,6 +856,44 @@ TEST(GridSelectByFolder, InExceptAddAndCancel) {
     t.Folder(true, "", true, false);
     EXPECT_EQ(t.Proposed, "");
     EXPECT_TRUE(t.Names().empty()); // an empty path selects nothing, masters included
+}
+
+// A real folder whose name is no UTF-8 ("caf" and the Latin-1 byte 0xE9): the dialog proposes it, finds
+// it by its own bytes, and its files and those of its sub-folder are selected; a folder whose name is the
+// same text made UTF-8 (U+FFFD in place of the byte) is not.
+TEST(GridSelectByFolder, FolderNamedByBytesThatAreNoUtf8) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray cafe = QFile::encodeName(dir.path()) + "/caf\xe9";
+    const QByteArray lookalike = QFile::encodeName(dir.path()) + "/caf\xef\xbf\xbd";
+    for (const QByteArray& folder : {cafe, cafe + "/sub", lookalike})
+        ASSERT_EQ(mkdir(folder.constData(), 0700), 0) << folder.toStdString();
+    TGridScan s(SimilarMedia(true, false, false));
+    TFakePool& images = s.Pool(mtImage);
+    TGroupItems* group =
+        GroupOf(images, {AddFileIn(images, cafe, "x.jpg", 1), AddFileIn(images, lookalike, "y.jpg", 1),
+                         AddFileIn(images, cafe + "/sub", "z.jpg", 1)});
+    s.Add(mtImage, {group});
+    Enlarge(s);
+    TScanDrawGrid& grid = s.Grid();
+    const TGridTheme theme = MakeGridTheme();
+    bool enabled = false;
+    QString proposed;
+    grid.RunSelectInDir = [&](const QString& prompt, QString& path, bool& sub, bool& add) {
+        proposed = path;
+        TfSelectInDir dialog(nullptr, prompt, add, sub, path, theme);
+        enabled = dialog.bSelect->isEnabled();
+        dialog.bSelect->click();
+        return dialog.result() == TfSelectInDir::kModalSelect;
+    };
+    Press(grid, CellPoint(grid, 1, 1), {}, Qt::RightButton);
+    grid.SelectInFolder(true);
+    EXPECT_EQ(PathBytes(proposed), cafe);
+    EXPECT_TRUE(enabled);
+    std::vector<QString> names;
+    for (TScanItem* item : grid.SelectedItems.Items())
+        names.push_back(item->File.Name);
+    EXPECT_EQ(names, (std::vector<QString>{"x.jpg", "z.jpg"}));
 }
 
 TEST(GridSelectByExtension, ReplacesOrAdds) {

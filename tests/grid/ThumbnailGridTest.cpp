@@ -2,8 +2,13 @@
 // thread reports, fitting and placing a picture.
 #include "grid/GridTestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -169,7 +174,8 @@ TEST(DrawThumbnail, LookupSizes) {
     }
 }
 
-// Fit into S = 128 and centre: odd extra pixels right and down; too tall: the lack, nothing drawn.
+// Fit into S = 128 and centre between the area's edges (a 200-pixel area centres at 100): odd extra
+// pixels right and down; exactly as tall as the area: drawn; one pixel taller: the lack, nothing drawn.
 TEST(DrawThumbnail, FitAndPlace) {
     TThumbnailGrid t;
     t.Grid().SetCellsSize(2);
@@ -179,10 +185,12 @@ TEST(DrawThumbnail, FitAndPlace) {
         int Result;
         QRect Picture;
     } cases[] = {
-        {{256, 192}, {0, 0, 200, 200}, 0, QRect(100 + 99 - 64, 50 + 99 - 48, 128, 96)},
-        {{101, 81}, {0, 0, 200, 200}, 0, QRect(100 + 99 - 50, 50 + 99 - 40, 101, 81)},
-        {{128, 128}, {0, 0, 200, 129}, 0, QRect(100 + 99 - 64, 50 + 64 - 64, 128, 128)},
-        {{300, 300}, {0, 0, 200, 128}, -1, QRect()},
+        {{256, 192}, {0, 0, 200, 200}, 0, QRect(100 + 100 - 64, 50 + 100 - 48, 128, 96)},
+        {{101, 81}, {0, 0, 200, 200}, 0, QRect(100 + 100 - 50, 50 + 100 - 40, 101, 81)},
+        {{128, 128}, {0, 0, 200, 129}, 0, QRect(100 + 100 - 64, 50 + 64 - 64, 128, 128)},
+        {{128, 128}, {0, 0, 200, 128}, 0, QRect(100 + 100 - 64, 50, 128, 128)},
+        {{300, 300}, {0, 6, 200, 128}, 0, QRect(100 + 100 - 64, 50 + 6, 128, 128)},
+        {{300, 300}, {0, 0, 200, 127}, -1, QRect()},
     };
     for (const auto& c : cases) {
         t.Grid().ThumbnailStore.Put(t.item, 128, QImage(c.Image, QImage::Format_RGB32));
@@ -235,7 +243,10 @@ TEST(ThumbnailReady, OutcomeTable) {
         const TItemDisplayInfo& info = *t.item->DisplayInfo;
         const int line = static_cast<int>(c.Outcome);
         EXPECT_EQ(info.ThumbnailState, c.State) << line;
-        EXPECT_EQ(info.ThumbnailAttempts, 1) << line;
+        // A load that worked is no failed attempt.
+        const bool worked =
+            c.Outcome == TThumbnailOutcome::Cached || c.Outcome == TThumbnailOutcome::NotStored;
+        EXPECT_EQ(info.ThumbnailAttempts, worked ? 0 : 1) << line;
         EXPECT_EQ(info.ThumbnailTick, c.Retry ? t.now + 2000 : 0U) << line;
         const QStringList entries = t.s.log.Entries().filter("Thumbnail extraction failed!");
         EXPECT_EQ(entries.size() - before, c.Line ? 1 : 0) << line;
@@ -347,4 +358,96 @@ TEST(ThumbnailTeardown, GridGoesAtAnyMoment) {
             EXPECT_EQ(Latch.Entered, 1) << "the queued request was worked";
         }
     }
+}
+
+// Real pictures through the real cache, the memory store holding fewer than the grid pages through: scrolled
+// down and up four times, every picture is loaded again at each visit, and every one shows each time.
+TEST(DrawThumbnail, ScrolledBackAndForthKeepsEveryThumbnail) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct TCacheHome {
+        TCacheHome(const QString& folder)
+            : Saved(qgetenv("XDG_CACHE_HOME")), Had(qEnvironmentVariableIsSet("XDG_CACHE_HOME")) {
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(folder));
+        }
+        ~TCacheHome() {
+            if (Had)
+                qputenv("XDG_CACHE_HOME", Saved);
+            else
+                qunsetenv("XDG_CACHE_HOME");
+        }
+        const QByteArray Saved;
+        const bool Had;
+    } cacheHome(dir.path() + "/cache");
+
+    TGridScan s{SimilarMedia(true, false, false)};
+    TScanDrawGrid& grid = s.Grid();
+    grid.SetCellsSize(2);
+    constexpr int kGroups = 24;
+    std::vector<TGroupItems*> groups;
+    std::vector<TScanItem*> items;
+    for (int g = 0; g < kGroups; ++g) {
+        TScanItem* pair[2];
+        for (int m = 0; m < 2; ++m) {
+            const QByteArray name = "p" + QByteArray::number(g) + "-" + QByteArray::number(m) + ".png";
+            QImage picture(160, 120, QImage::Format_RGB32);
+            picture.fill(QColor::fromHsv(g * 15, 200, 100 + 100 * m));
+            ASSERT_TRUE(picture.save(dir.path() + "/" + QString::fromUtf8(name), "PNG"));
+            TFoundFile f;
+            f.Folder = QFile::encodeName(dir.path());
+            f.Name = name;
+            f.FindSize = f.Size = static_cast<std::uint64_t>(QFileInfo(dir.path() + "/" + name).size());
+            pair[m] = s.Pool(mtImage).AddItem(0, f);
+            items.push_back(pair[m]);
+        }
+        groups.push_back(s.Pool(mtImage).NewGroup(pair[0], pair[1]));
+    }
+    s.Add(mtImage, groups);
+    for (TScanItem* item : items)
+        item->DisplayInfo->FileClass = mtImage;
+    PumpFor(50);
+
+    // Room for the cells of two screens, far fewer than the grid holds.
+    const int shown = (grid.VisibleRowCount() + 1) * 2;
+    const std::size_t thumbnail = 128 * 96 * 4;
+    grid.ThumbnailStore.SetCapBytes(2 * static_cast<std::size_t>(shown) * thumbnail);
+    ASSERT_LT(2 * shown, static_cast<int>(items.size()) / 2);
+
+    const auto inView = [&] {
+        std::vector<TScanItem*> seen;
+        for (int row = grid.TopRow(); row < grid.TopRow() + grid.VisibleRowCount() && row < grid.RowCount();
+             ++row)
+            for (int col = 1; col <= 2; ++col)
+                if (TScanItem* item = grid.GetItemAtCell(row, col)) seen.push_back(item);
+        return seen;
+    };
+    const auto failed = [&] {
+        return std::any_of(items.begin(), items.end(),
+                           [](TScanItem* i) { return i->DisplayInfo->ThumbnailState == 2; });
+    };
+    const auto allShown = [&] {
+        for (TScanItem* item : inView()) {
+            QImage image;
+            bool lowQuality = false;
+            if (item->DisplayInfo->ThumbnailState != 0 ||
+                !grid.ThumbnailStore.Find(item, 128, image, lowQuality))
+                return false;
+        }
+        return true;
+    };
+    const int step = std::max(1, grid.VisibleRowCount());
+    int visits = 0;
+    for (int pass = 0; pass < 4 && !failed(); ++pass)
+        for (int down = 1; down >= 0 && !failed(); --down)
+            for (int i = 0; i <= (grid.RowCount() - 1) / step && !failed(); ++i) {
+                grid.SetTopRow(down ? 1 + i * step : std::max(1, grid.RowCount() - 1 - i * step));
+                grid.repaint();
+                EXPECT_TRUE(PumpUntil([&] { return allShown() || failed(); }, 10000))
+                    << "top " << grid.TopRow();
+                ++visits;
+            }
+    EXPECT_FALSE(failed());
+    EXPECT_FALSE(HasEntry(s.log.Entries(), {"Too many attempts."}));
+    EXPECT_GT(visits, 4 * 2 * 3);
+    EXPECT_LE(grid.ThumbnailStore.Bytes(), 2 * static_cast<std::size_t>(shown) * thumbnail);
 }

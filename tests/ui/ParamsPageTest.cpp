@@ -6,10 +6,13 @@
 #include "core/MovedList.h"
 #include "database/Dblitedesc.h"
 #include "sources/FileList.h"
+#include "tests/support/StandInScan.h"
 #include "ui/LabeledEdit.h"
+#include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ScanTabs.h"
 #include "ui/Shell.h"
 #include "ui/StorageFolder.h"
+#include "ui/themes/ThemeData.h"
 #include "ui/themes/ThemeWidgets.h"
 
 #include <QAbstractScrollArea>
@@ -325,6 +328,38 @@ TEST_F(ParamsPage, HintsFollowTheSwitchButFourControls) {
     QWidget grid(m.tsScanRef);
     grid.setObjectName("dgScanRef");
     EXPECT_TRUE(filter.eventFilter(&grid, &tip));
+}
+
+// The identification dialog takes the theme's message-box colours, and shows its hints only while the
+// window does.
+TEST_F(ParamsPage, IdentificationDialogFollowsTheThemeAndTheHintSwitch) {
+    TfMain& m = open();
+    const TColor savedTop = ThemeData.ColorMsgBoxTopBack;
+    const TColor savedBottom = ThemeData.ColorMsgBoxBottomBack;
+    ThemeData.ColorMsgBoxTopBack = TColor{0x00123456};
+    ThemeData.ColorMsgBoxBottomBack = TColor{0x00654321};
+    const nsScan::TScanFactory factory = [&](const TScanParams&, const TScanCriteria&, const QStringList&) {
+        return std::unique_ptr<nsScan::TScanContext>(MakeStandInScan(9, m.Session->Handle()));
+    };
+    auto dialog = std::make_unique<TfPrepareGroopPool>(&m, TScanCriteria{}, TScanParams{}, QStringList{},
+                                                       factory, m.Session->Handle());
+    EXPECT_EQ(dialog->pTop->palette().color(QPalette::Window), QColor(0x56, 0x34, 0x12));
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(0x21, 0x43, 0x65));
+    EXPECT_TRUE(dialog->pTop->autoFillBackground() && dialog->autoFillBackground());
+    ThemeData.ColorMsgBoxTopBack = savedTop;
+    ThemeData.ColorMsgBoxBottomBack = savedBottom;
+
+    QObject& filter = m;
+    QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
+    for (const bool shown : {false, true}) {
+        m.cbShowHint->setChecked(shown);
+        for (QWidget* control :
+             {static_cast<QWidget*>(dialog->lNbFichiers), static_cast<QWidget*>(dialog->bCancel),
+              static_cast<QWidget*>(dialog->bScan)}) {
+            EXPECT_FALSE(control->toolTip().isEmpty());
+            EXPECT_EQ(filter.eventFilter(control, &tip), !shown) << control->toolTip().toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -13,11 +13,15 @@
 #include "ui/ScanTabs.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace {
 
@@ -158,4 +162,75 @@ TEST_F(ResultPages, ALanguageChangeRetextsEveryOpenPage) {
     EXPECT_EQ(reduced->tbCellsSize->toolTip(), zoomHint);
     live->Stop();
     pump();
+}
+
+namespace {
+
+// The built-in English and the marked language installed, English chosen.
+void writeTwoLanguages(const QString& folder, const QString& emptyFolder) {
+    writeLanguage(folder + "/LangENx32.dll", "English", {});
+    writeLanguage(folder + "/LangXXx32.dll", "Marked", markedTexts(emptyFolder));
+    TIniFile settings;
+    settings.SetValue("", "Version", "3.003");
+    settings.SetValue("", "LangDll", "LangEN");
+    ASSERT_TRUE(settings.Write(GetSettingsFilePath(), nullptr));
+}
+
+void chooseLanguage(TfMain& f, const QString& name) {
+    const int index = f.cbLang->findText(name);
+    ASSERT_GE(index, 0);
+    f.cbLang->setCurrentIndex(index);
+    emit f.cbLang->activated(index);
+}
+
+} // namespace
+
+// An ended scan's page keeps the time it took through a change of language and back: no progress
+// rewrites it once the scan has ended.
+TEST_F(ResultPages, AnEndedPageKeepsItsDurationThroughLanguageChanges) {
+    writeTwoLanguages(TfMain::LangFolder, dir.path() + "/none");
+    TfMain& f = make();
+    nsScan::TScanResult* ended = f.Session->AdoptScan(MakeStandInScan(1, f.Session->Handle()));
+    pump();
+    ASSERT_EQ(ended->GetStatus(), nsScan::ssEnded);
+    const QLabel* duration = dynamic_cast<nsScan::TScanResultPage*>(ended->GetView())->lDuration;
+    const QString shown = duration->text();
+    const QString caption = GetText(TextId::kDuration) + " ";
+    ASSERT_TRUE(shown.startsWith(caption) && shown.size() > caption.size()) << shown.toStdString();
+    PumpFor(20); // a time measured again would differ
+
+    chooseLanguage(f, "Marked");
+    ASSERT_EQ(GetText(TextId::kDuration), kMark + "Duration:");
+    EXPECT_TRUE(duration->text().startsWith(kMark + "Duration: ")) << duration->text().toStdString();
+    EXPECT_GT(duration->text().size(), (kMark + "Duration: ").size()) << duration->text().toStdString();
+    chooseLanguage(f, "English");
+    EXPECT_EQ(duration->text(), shown);
+}
+
+// With hints off, a real page's criteria and folders legends still show their hints, and its other
+// controls none.
+TEST_F(ResultPages, TheTwoLegendsShowTheirHintsWithHintsOff) {
+    TfMain& f = make();
+    f.show();
+    nsScan::TScanResult* scan = f.Session->AdoptScan(MakeStandInScan(1, f.Session->Handle()));
+    pump();
+    auto* page = dynamic_cast<nsScan::TScanResultPage*>(scan->GetView());
+    ASSERT_NE(page, nullptr);
+    f.cbShowHint->setChecked(false);
+    const auto shows = [](QWidget* control) {
+        QToolTip::hideText();
+        QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), control->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(control, &tip);
+        const bool shown = QToolTip::isVisible() && QToolTip::text() == control->toolTip();
+        QToolTip::hideText();
+        return shown;
+    };
+    ASSERT_FALSE(page->imLegCriteria->toolTip().isEmpty());
+    EXPECT_TRUE(shows(page->imLegCriteria));
+    EXPECT_TRUE(shows(page->imLegPaths));
+    ASSERT_FALSE(page->lDuration->toolTip().isEmpty());
+    EXPECT_FALSE(shows(page->lDuration));
+    EXPECT_FALSE(shows(page->sbStop));
+    f.cbShowHint->setChecked(true);
+    EXPECT_TRUE(shows(page->lDuration));
 }
