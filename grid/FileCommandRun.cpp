@@ -1,5 +1,6 @@
 #include "grid/FileCommandRun.h"
 
+#include "core/FileLock.h"
 #include "core/Logs.h"
 #include "core/Trash.h"
 #include "platform/Thread.h"
@@ -112,6 +113,7 @@ TFileCommandRun::~TFileCommandRun() {
 
 void TFileCommandRun::Start() {
     Worker = std::thread([this] {
+        const TFileLockCancelScope cancelScope(&CancelFlag); // a Cancel ends any wait for a file lock
         const bool whole = RunThreadBody("TFileCommandRun", [this] {
             if (BeforeJobs) BeforeJobs();
             Run();
