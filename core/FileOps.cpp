@@ -680,12 +680,15 @@ void RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
 // The records that no live command holds: each one's folders that are still
 // empty go, deepest first, then the record.
 void RemoveFoldersOfKilledCommands() {
-    const TFd folder(::open(MadeFoldersFolder().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TFd folder(
+        ::open(MadeFoldersFolder().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.Get() < 0) return;
     std::vector<QByteArray> records;
     {
-        DIR* dir = ::fdopendir(::dup(folder.Get()));
+        TFd listed(::dup(folder.Get()));
+        DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
         if (!dir) return;
+        listed.Disown(); // the stream's now
         const TScopeExit closeDir([dir] { ::closedir(dir); });
         while (const dirent* entry = ::readdir(dir))
             if (std::strncmp(entry->d_name, kRecordPrefix, sizeof kRecordPrefix - 1) == 0 ||
