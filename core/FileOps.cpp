@@ -726,12 +726,16 @@ void RemoveFoldersOfKilledCommands() {
 TTargetFolder::TTargetFolder() = default;
 TTargetFolder::~TTargetFolder() = default;
 
-TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& below, mode_t mode) {
+TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& below, mode_t mode,
+                                  TLeftoverSweep* sweep) {
     Dirs.clear();
     Names.clear();
     MadeLevels.clear();
     Record.reset();
-    RemoveFoldersOfKilledCommands();
+    if (sweep)
+        sweep->SweepMadeFolders();
+    else
+        RemoveFoldersOfKilledCommands();
     char real[PATH_MAX];
     if (!::realpath(root.constData(), real))
         return Fail(TFileOpResult::Failed, errno, "the target folder cannot be found");
@@ -781,6 +785,15 @@ void TTargetFolder::UndoMade() {
     for (auto level = MadeLevels.rbegin(); level != MadeLevels.rend(); ++level)
         if (::unlinkat(Dirs[*level - 1].Get(), Names[*level - 1].constData(), AT_REMOVEDIR) != 0) break;
     MadeLevels.clear();
+}
+
+void TLeftoverSweep::SweepMadeFolders() {
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (MadeFoldersSwept) return;
+        MadeFoldersSwept = true;
+    }
+    RemoveFoldersOfKilledCommands();
 }
 
 void TLeftoverSweep::Sweep(int dirFd, const char* tag) {

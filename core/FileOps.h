@@ -166,6 +166,7 @@ bool MakeFolders(const QByteArray& path, mode_t mode, int* error = nullptr);
 // The path of an absolute path recreated under root: root + path.
 QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path);
 
+class TLeftoverSweep;
 struct TMadeFoldersRecord;
 
 // The folder a move or copy puts its file in: root (resolved once to its real
@@ -174,8 +175,9 @@ struct TMadeFoldersRecord;
 // others may write, refuses with ForeignFolder (root itself may be a shared
 // folder). UndoMade removes again, deepest first, the folders it made that are
 // still empty. Open first removes the empty folders that killed commands of the
-// runner made; the folders it makes are noted until it is destroyed or opened
-// again (by then they hold the file or were undone).
+// runner made (once for the command that sweep stands for, when given); the
+// folders it makes are noted until it is destroyed or opened again (by then
+// they hold the file or were undone).
 class TTargetFolder {
 public:
     TTargetFolder();
@@ -183,7 +185,8 @@ public:
     TTargetFolder(const TTargetFolder&) = delete;
     TTargetFolder& operator=(const TTargetFolder&) = delete;
 
-    TFileOpStatus Open(const QByteArray& root, const QByteArray& below, mode_t mode);
+    TFileOpStatus Open(const QByteArray& root, const QByteArray& below, mode_t mode,
+                       TLeftoverSweep* sweep = nullptr);
     int Fd() const { return Dirs.empty() ? -1 : Dirs.back().Get(); }
     void UndoMade();
 
@@ -200,10 +203,13 @@ class TLeftoverSweep {
 public:
     // Removes the runner's ".corvina-<tag>-*" entries from the folder, once per folder.
     void Sweep(int dirFd, const char* tag);
+    // Removes the empty folders that killed commands made below their targets, once.
+    void SweepMadeFolders();
 
 private:
     std::mutex Lock;
     std::set<std::pair<std::uint64_t, std::uint64_t>> Swept;
+    bool MadeFoldersSwept = false;
 };
 
 // Moves the placed entry to the free name toName in the folder toDir, across

@@ -165,7 +165,7 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
     case TFileCommand::Move:
     case TFileCommand::Copy: {
         TTargetFolder folder;
-        status = folder.Open(job.TargetRoot, PathFolder(job.Path), 0700);
+        status = folder.Open(job.TargetRoot, PathFolder(job.Path), 0700, sweep);
         if (status.Ok())
             status = command == TFileCommand::Move
                          ? MoveEntry(placed[0], folder.Fd(), PathName(job.Target), sweep)

@@ -757,8 +757,9 @@ TEST(FileOpsKillTest, FoldersOfAKilledMoveGoAtTheNextCommand) {
     {
         TTargetFolder working; // a command at work: its folder is empty until its file comes
         ASSERT_TRUE(working.Open(target, "/working/w", 0700).Ok());
+        TLeftoverSweep command; // as a command's jobs share it
         TTargetFolder next;
-        ASSERT_TRUE(next.Open(target, "/next", 0700).Ok());
+        ASSERT_TRUE(next.Open(target, "/next", 0700, &command).Ok());
         EXPECT_FALSE(Exists(target + "/killed")) << "the empty folders of the killed move stay";
         EXPECT_EQ(Contents(target + "/filled/c/mine"), "the user's");
         EXPECT_TRUE(Exists(target + "/swapped/e"));
