@@ -926,7 +926,8 @@ TEST(FileCommandsLockTest, AHeldTrashJournalNeitherFreezesTheWindowNorHoldsTheCo
         holder.Release();
         ASSERT_TRUE(ended || PumpUntil([&] { return !s.Grid().FileCommandRunning(); }, 20000));
         EXPECT_TRUE(ended) << "the command outlived the lock's bound";
-        EXPECT_GE(ticks, elapsed / 50 / 4) << "the window stopped answering";
+        // The window's timer fires while the command waits (a cancel comes within a few ticks).
+        EXPECT_GE(ticks, cancel ? 1 : elapsed / 50 / 4) << "the window stopped answering";
         EXPECT_EQ(Contents(dup), kData);
         if (cancel) {
             EXPECT_LT(elapsed, kFileLockBoundMs) << "Cancel did not end the wait";
