@@ -1,5 +1,7 @@
 #include "core/FileOps.h"
 
+#include "core/FileLock.h"
+#include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/Trash.h"
 #include "platform/ScopeExit.h"
@@ -16,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <map>
 #include <memory>
 #include <random>
 #include <sys/syscall.h>
@@ -28,6 +31,8 @@ namespace {
 constexpr char kSource[] = "FileOps";
 constexpr int kLineOwnerNotKept = 101;
 constexpr int kLineAttributeLost = 102;
+constexpr int kLineMadeNotNoted = 103;
+constexpr int kLineLeftFolderRemoved = 104;
 
 std::atomic<TFileOpStepHook> StepHook{nullptr};
 
@@ -317,6 +322,96 @@ TFileOpStatus CompareBytes(int a, int b, off_t size) {
     }
 }
 
+// What an access list grants each class of user, masked as the access check
+// masks it (read 4, write 2, execute 1).
+struct TAccessGrants {
+    unsigned Owner = 0, OwningGroup = 0, Other = 0;
+    std::map<std::uint32_t, unsigned> Users, Groups; // named entries
+};
+
+// The access list of the open file: system.posix_acl_access (little-endian:
+// version 2, then entries of tag u16, permissions u16, id u32), or the mode
+// bits where the file has none. 0, or the errno why it cannot be read
+// (EINVAL: not understood).
+int ReadAccessGrants(int fd, mode_t mode, TAccessGrants& out) {
+    enum : unsigned {
+        kOwner = 0x01,
+        kUser = 0x02,
+        kOwningGroup = 0x04,
+        kGroup = 0x08,
+        kMask = 0x10,
+        kOther = 0x20
+    };
+    out = {};
+    out.Owner = (mode >> 6) & 7;
+    out.OwningGroup = (mode >> 3) & 7;
+    out.Other = mode & 7;
+    unsigned char data[4 + 8 * 512];
+    const ssize_t size = ::fgetxattr(fd, "system.posix_acl_access", data, sizeof data);
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : errno;
+    const auto u16 = [&](ssize_t at) { return static_cast<unsigned>(data[at] | data[at + 1] << 8); };
+    const auto u32 = [&](ssize_t at) { return static_cast<std::uint32_t>(u16(at) | u16(at + 2) << 16); };
+    if (size < 4 || (size - 4) % 8 != 0 || u16(0) != 2 || u16(2) != 0) return EINVAL;
+    unsigned mask = 7, owningGroup = 0, seen = 0;
+    std::map<std::uint32_t, unsigned> users, groups;
+    for (ssize_t at = 4; at < size; at += 8) {
+        const unsigned tag = u16(at), perm = u16(at + 2) & 7;
+        const std::uint32_t id = u32(at + 4);
+        seen |= tag;
+        if (tag == kOwner)
+            out.Owner = perm;
+        else if (tag == kUser)
+            users[id] |= perm;
+        else if (tag == kOwningGroup)
+            owningGroup = perm;
+        else if (tag == kGroup)
+            groups[id] |= perm;
+        else if (tag == kMask)
+            mask = perm;
+        else if (tag == kOther)
+            out.Other = perm;
+        else
+            return EINVAL;
+    }
+    if ((seen & (kOwner | kOwningGroup | kOther)) != (kOwner | kOwningGroup | kOther)) return EINVAL;
+    out.OwningGroup = owningGroup & mask;
+    for (const auto& [id, perm] : users)
+        out.Users[id] = perm & mask;
+    for (const auto& [id, perm] : groups)
+        out.Groups[id] = perm & mask;
+    return 0;
+}
+
+// True when a file with master's list would grant someone what duplicate's did
+// not. A user named in only one of the lists is compared with the least (or the
+// most) that the other list can give them through its group entries and others.
+bool WidensAccess(const TAccessGrants& master, const TAccessGrants& duplicate) {
+    const auto adds = [](unsigned a, unsigned b) { return (a & ~b) != 0; };
+    unsigned duplicateLeast = duplicate.OwningGroup & duplicate.Other; // anyone not named in duplicate
+    for (const auto& [id, perm] : duplicate.Groups)
+        duplicateLeast &= perm;
+    unsigned masterMost = master.OwningGroup | master.Other; // anyone not named in master
+    for (const auto& [id, perm] : master.Groups)
+        masterMost |= perm;
+    if (adds(master.Owner, duplicate.Owner) || adds(master.OwningGroup, duplicate.OwningGroup) ||
+        adds(master.Other, duplicate.Other))
+        return true;
+    for (const auto& [id, perm] : master.Users) {
+        const auto there = duplicate.Users.find(id);
+        if (adds(perm, there == duplicate.Users.end() ? duplicateLeast : there->second)) return true;
+    }
+    for (const auto& [id, perm] : master.Groups) {
+        const auto there = duplicate.Groups.find(id);
+        if (adds(perm, there == duplicate.Groups.end() ? duplicateLeast : there->second)) return true;
+    }
+    // A member of a group named in duplicate alone had that entry there, and has others' in master.
+    for (const auto& [id, perm] : duplicate.Groups)
+        if (!master.Groups.count(id) && adds(master.Other, perm)) return true;
+    for (const auto& [id, perm] : duplicate.Users)
+        if (!master.Users.count(id) && adds(masterMost, perm)) return true;
+    return false;
+}
+
 // The real path's components opened one by one with O_NOFOLLOW, where openat2 is missing.
 int OpenWalking(const QByteArray& realPath, int flags) {
     TFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -379,6 +474,7 @@ QString FileOpReason(const TFileOpStatus& status) {
         "cancelled",
         "no kept copy of the group is left as the scan saw it",
         "a hard link would change the file's owner or permissions",
+        "a folder of the target belongs to another user or others may write it",
     };
     QString reason = QString::fromLatin1(kReasons[static_cast<int>(status.Result)]);
     if (status.Detail) reason += QStringLiteral(": ") + QString::fromLatin1(status.Detail);
@@ -504,31 +600,183 @@ QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path) {
     return path.startsWith('/') ? base + path : base + "/" + path;
 }
 
-TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& below, mode_t mode) {
+// The record of the folders one TTargetFolder made, in the runner's data
+// folder: locked from its making until it is removed, so that a record found
+// unlocked was left by a killed command.
+struct TMadeFoldersRecord {
+    ~TMadeFoldersRecord() {
+        if (!Path.isEmpty()) ::unlink(Path.constData()); // still locked: no one takes it for a killed one's
+    }
+    TFd Fd;
+    std::unique_ptr<TFileLockGuard> Lock;
+    QByteArray Path;
+};
+
+namespace {
+
+constexpr char kRecordPrefix[] = ".corvina-made-";
+constexpr char kNewRecordPrefix[] = ".corvina-new-"; // locked, not named yet
+constexpr qsizetype kMaxMadeRecord = 64 * 1024;
+
+QByteArray MadeFoldersFolder() {
+    return QFile::encodeName(GetDataFolder()) + "/made-folders";
+}
+
+void LogMadeNotNoted(const QByteArray& path, int error) {
+    if (Logs)
+        Logs->Log(kSource, kLineMadeNotNoted, "TTargetFolder::Open",
+                  "A folder made for a move is not noted: a killed command would leave it", llWarning,
+                  PathForLog(path), error, false);
+}
+
+// A new record, locked before it takes its name; null (errno set) when none can be made.
+std::unique_ptr<TMadeFoldersRecord> NewMadeFoldersRecord() {
+    const QByteArray folder = MadeFoldersFolder();
+    int error = 0;
+    if (!MakeFolders(folder, 0700, &error)) {
+        errno = error;
+        return nullptr;
+    }
+    auto record = std::make_unique<TMadeFoldersRecord>();
+    QByteArray name;
+    for (int attempt = 0; attempt < 16 && record->Fd.Get() < 0; ++attempt) {
+        name = TemporaryName("new");
+        record->Fd.Reset(::open((folder + "/" + name).constData(),
+                                O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (record->Fd.Get() < 0 && errno != EEXIST) return nullptr;
+    }
+    if (record->Fd.Get() < 0) return nullptr;
+    const QByteArray made = folder + "/" + name;
+    record->Lock = std::make_unique<TFileLockGuard>(record->Fd.Get(), 0);
+    const QByteArray named =
+        folder + "/" + kRecordPrefix + name.mid(static_cast<qsizetype>(sizeof kNewRecordPrefix) - 1);
+    if (!record->Lock->Locked() || ::rename(made.constData(), named.constData()) != 0) {
+        error = record->Lock->Locked() ? errno : record->Lock->Error();
+        ::unlink(made.constData());
+        errno = error;
+        return nullptr;
+    }
+    record->Path = named;
+    return record;
+}
+
+// Removes the folder a killed command made at path, while it is still that
+// folder (device and inode), the runner's and empty.
+void RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path) {
+    const QByteArray name = PathName(path);
+    if (!path.startsWith('/') || !IsValidFileNameBytes(name)) return;
+    const TFd parent(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    struct stat st {};
+    if (parent.Get() < 0 || ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || static_cast<std::uint64_t>(st.st_dev) != device ||
+        static_cast<std::uint64_t>(st.st_ino) != inode)
+        return;
+    // rmdir removes nothing but an empty folder.
+    if (::unlinkat(parent.Get(), name.constData(), AT_REMOVEDIR) == 0 && Logs)
+        Logs->Log(kSource, kLineLeftFolderRemoved, "RemoveLeftFolder",
+                  "Empty folder of a killed move removed", llInfo, PathForLog(path), 0, false);
+}
+
+// The records that no live command holds: each one's folders that are still
+// empty go, deepest first, then the record.
+void RemoveFoldersOfKilledCommands() {
+    const TFd folder(
+        ::open(MadeFoldersFolder().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.Get() < 0) return;
+    std::vector<QByteArray> records;
+    {
+        TFd listed(::dup(folder.Get()));
+        DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
+        if (!dir) return;
+        listed.Disown(); // the stream's now
+        const TScopeExit closeDir([dir] { ::closedir(dir); });
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strncmp(entry->d_name, kRecordPrefix, sizeof kRecordPrefix - 1) == 0 ||
+                std::strncmp(entry->d_name, kNewRecordPrefix, sizeof kNewRecordPrefix - 1) == 0)
+                records.emplace_back(entry->d_name);
+    }
+    for (const QByteArray& name : records) {
+        const TFd fd(
+            ::openat(folder.Get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const TFileLockGuard lock(fd.Get(), 0);
+        if (!lock.Locked()) continue; // a live command's
+        QByteArray text(static_cast<qsizetype>(std::min<off_t>(st.st_size, kMaxMadeRecord)),
+                        Qt::Uninitialized);
+        const ssize_t n = ::pread(fd.Get(), text.data(), static_cast<size_t>(text.size()), 0);
+        text.truncate(n < 0 ? 0 : n);
+        const QList<QByteArray> lines = text.split('\n');
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            const QList<QByteArray> fields = line->split(' ');
+            bool deviceOk = false, inodeOk = false;
+            if (fields.size() != 3) continue;
+            const std::uint64_t device = fields[0].toULongLong(&deviceOk),
+                                inode = fields[1].toULongLong(&inodeOk);
+            if (deviceOk && inodeOk)
+                RemoveLeftFolder(device, inode, QByteArray::fromPercentEncoding(fields[2]));
+        }
+        ::unlinkat(folder.Get(), name.constData(), 0);
+    }
+}
+
+} // namespace
+
+TTargetFolder::TTargetFolder() = default;
+TTargetFolder::~TTargetFolder() = default;
+
+TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& below, mode_t mode,
+                                  TLeftoverSweep* sweep) {
     Dirs.clear();
     Names.clear();
     MadeLevels.clear();
+    Record.reset();
+    if (sweep)
+        sweep->SweepMadeFolders();
+    else
+        RemoveFoldersOfKilledCommands();
     char real[PATH_MAX];
     if (!::realpath(root.constData(), real))
         return Fail(TFileOpResult::Failed, errno, "the target folder cannot be found");
     TFd top(OpenRealPath(real, O_PATH | O_DIRECTORY));
     if (top.Get() < 0) return Fail(TFileOpResult::Failed, errno, "the target folder cannot be opened");
     Dirs.push_back(std::move(top));
+    QByteArray path = std::strcmp(real, "/") == 0 ? QByteArray() : QByteArray(real);
+    const uid_t runner = ::geteuid();
     for (const QByteArray& part : below.split('/')) {
         if (part.isEmpty() || part == ".") continue;
         if (part == "..") return Fail(TFileOpResult::BadName);
         const int parent = Dirs.back().Get();
+        path += "/" + part;
+        constexpr int kOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        TFd dir(::openat(parent, part.constData(), kOpen));
         bool made = false;
-        if (::mkdirat(parent, part.constData(), mode) == 0)
-            made = true;
-        else if (errno != EEXIST)
-            return Fail(TFileOpResult::Failed, errno);
-        TFd dir(::openat(parent, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.Get() < 0 && errno == ENOENT) {
+            // The record exists before the folder does; the folder's line follows at once.
+            if (!Record && !(Record = NewMadeFoldersRecord())) LogMadeNotNoted(path, errno);
+            if (::mkdirat(parent, part.constData(), mode) == 0)
+                made = true;
+            else if (errno != EEXIST)
+                return Fail(TFileOpResult::Failed, errno);
+            dir.Reset(::openat(parent, part.constData(), kOpen));
+        }
         if (dir.Get() < 0)
             return Fail(TFileOpResult::Failed, errno, "the target's path holds a symbolic link or a file");
+        struct stat st {};
+        if (::fstat(dir.Get(), &st) != 0) return Fail(TFileOpResult::Failed, errno);
+        made = made && st.st_uid == runner; // not one put in its place since
+        if (made && Record) {
+            const QByteArray line = QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
+                                    QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' +
+                                    path.toPercentEncoding("/") + '\n';
+            if (!WriteAll(Record->Fd.Get(), line.constData(), line.size())) LogMadeNotNoted(path, errno);
+        }
         Names.push_back(part);
         Dirs.push_back(std::move(dir));
         if (made) MadeLevels.push_back(Dirs.size() - 1);
+        // Another user's folder, or one others may write, would hand them the file.
+        if (st.st_uid != runner || (st.st_mode & 022) != 0) return Fail(TFileOpResult::ForeignFolder);
     }
     return {};
 }
@@ -537,6 +785,15 @@ void TTargetFolder::UndoMade() {
     for (auto level = MadeLevels.rbegin(); level != MadeLevels.rend(); ++level)
         if (::unlinkat(Dirs[*level - 1].Get(), Names[*level - 1].constData(), AT_REMOVEDIR) != 0) break;
     MadeLevels.clear();
+}
+
+void TLeftoverSweep::SweepMadeFolders() {
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (MadeFoldersSwept) return;
+        MadeFoldersSwept = true;
+    }
+    RemoveFoldersOfKilledCommands();
 }
 
 void TLeftoverSweep::Sweep(int dirFd, const char* tag) {
@@ -616,6 +873,14 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
         if (hard && (sa.st_uid != dup.st_uid || sa.st_gid != dup.st_gid ||
                      (sa.st_mode & 07777 & ~(dup.st_mode & 07777)) != 0))
             return Fail(TFileOpResult::Access);
+        if (hard) {
+            TAccessGrants masterGrants, duplicateGrants;
+            int error = ReadAccessGrants(a.Get(), sa.st_mode, masterGrants);
+            if (error == 0) error = ReadAccessGrants(b.Get(), dup.st_mode, duplicateGrants);
+            if (error != 0) return Fail(TFileOpResult::Access, error, "an access list cannot be read");
+            if (WidensAccess(masterGrants, duplicateGrants))
+                return Fail(TFileOpResult::Access, 0, "the access lists differ");
+        }
         if (sa.st_size != dup.st_size) return Fail(TFileOpResult::Differs);
         const TFileOpStatus compared = CompareBytes(a.Get(), b.Get(), sa.st_size);
         if (!compared.Ok()) return compared;

@@ -23,6 +23,20 @@
 // refuses O_TMPFILE a hidden temporary name is used, and the next command
 // into that folder removes what a killed one left.
 //
+// The folders a move or a copy recreates below its target (TTargetFolder) are
+// used only when they are the runner's and no one else may write them: a shared
+// target (a folder of mode 1777) must not hand the file to whoever made the
+// path first. Each folder made there is noted, before the file goes in, in a
+// record of the runner's data folder ("made-folders/.corvina-made-*") that
+// stays locked (flock) while the command lives; a record found unlocked was
+// left by a killed command, and the next command into a target removes those of
+// its folders that are still the same folder (device and inode), the runner's
+// and empty, deepest first. A user's own folder is never in a record.
+//
+// A hard link also compares the two files' access lists
+// (system.posix_acl_access, read through their descriptors and parsed here):
+// the master's may grant no one anything the duplicate's did not.
+//
 // Paths are the real bytes of the file system. Every function returns a
 // status with the errno of the call that failed; the caller logs and shows
 // it. The functions may run on any thread.
@@ -35,6 +49,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -43,20 +58,21 @@
 
 enum class TFileOpResult {
     Done,
-    Vanished,    // the file is no longer there
-    Changed,     // not the file the scan listed (identity, size or times differ)
-    ReadOnly,    // the runner may not write the file, or it is another user's
-    SameFile,    // the file is the kept file itself (a hard link, or a symbolic link to it)
-    NotRegular,  // neither a regular file nor a symbolic link where one is needed
-    Taken,       // the target name exists
-    BadName,     // a name with "/", NUL, ".", "..", or bytes the trash cannot name
-    NoTrash,     // the trash refused the file
-    Differs,     // the bytes differ from the link's target
-    OtherVolume, // a hard link to another file system
-    Failed,      // any other system error (Error holds errno)
-    Cancelled,   // not attempted: the user cancelled
-    NoKeptCopy,  // none of the group's kept files is still there as the scan saw it
-    Access,      // a hard link would change the file's owner, group or permissions
+    Vanished,      // the file is no longer there
+    Changed,       // not the file the scan listed (identity, size or times differ)
+    ReadOnly,      // the runner may not write the file, or it is another user's
+    SameFile,      // the file is the kept file itself (a hard link, or a symbolic link to it)
+    NotRegular,    // neither a regular file nor a symbolic link where one is needed
+    Taken,         // the target name exists
+    BadName,       // a name with "/", NUL, ".", "..", or bytes the trash cannot name
+    NoTrash,       // the trash refused the file
+    Differs,       // the bytes differ from the link's target
+    OtherVolume,   // a hard link to another file system
+    Failed,        // any other system error (Error holds errno)
+    Cancelled,     // not attempted: the user cancelled
+    NoKeptCopy,    // none of the group's kept files is still there as the scan saw it
+    Access,        // a hard link would change the file's owner, group or permissions
+    ForeignFolder, // a folder on the target's path is another user's or others may write it
 };
 
 struct TFileOpStatus {
@@ -151,13 +167,27 @@ bool MakeFolders(const QByteArray& path, mode_t mode, int* error = nullptr);
 // The path of an absolute path recreated under root: root + path.
 QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path);
 
+class TLeftoverSweep;
+struct TMadeFoldersRecord;
+
 // The folder a move or copy puts its file in: root (resolved once to its real
 // path) and the components below it, each opened with no link followed and
-// made with mode where missing. UndoMade removes again, deepest first, the
-// folders it made that are still empty.
+// made with mode where missing. A component that is another user's, or that
+// others may write, refuses with ForeignFolder (root itself may be a shared
+// folder). UndoMade removes again, deepest first, the folders it made that are
+// still empty. Open first removes the empty folders that killed commands of the
+// runner made (once for the command that sweep stands for, when given); the
+// folders it makes are noted until it is destroyed or opened again (by then
+// they hold the file or were undone).
 class TTargetFolder {
 public:
-    TFileOpStatus Open(const QByteArray& root, const QByteArray& below, mode_t mode);
+    TTargetFolder();
+    ~TTargetFolder();
+    TTargetFolder(const TTargetFolder&) = delete;
+    TTargetFolder& operator=(const TTargetFolder&) = delete;
+
+    TFileOpStatus Open(const QByteArray& root, const QByteArray& below, mode_t mode,
+                       TLeftoverSweep* sweep = nullptr);
     int Fd() const { return Dirs.empty() ? -1 : Dirs.back().Get(); }
     void UndoMade();
 
@@ -165,6 +195,7 @@ private:
     std::vector<TFd> Dirs;               // root, then each component
     std::vector<QByteArray> Names;       // the component below each of Dirs but the last
     std::vector<std::size_t> MadeLevels; // indexes into Dirs of the folders made here
+    std::unique_ptr<TMadeFoldersRecord> Record;
 };
 
 // Folders already cleared of the hidden temporaries a killed command left; one
@@ -173,10 +204,13 @@ class TLeftoverSweep {
 public:
     // Removes the runner's ".corvina-<tag>-*" entries from the folder, once per folder.
     void Sweep(int dirFd, const char* tag);
+    // Removes the empty folders that killed commands made below their targets, once.
+    void SweepMadeFolders();
 
 private:
     std::mutex Lock;
     std::set<std::pair<std::uint64_t, std::uint64_t>> Swept;
+    bool MadeFoldersSwept = false;
 };
 
 // Moves the placed entry to the free name toName in the folder toDir, across

@@ -1,5 +1,6 @@
 #include "core/Trash.h"
 
+#include "core/FileLock.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "platform/Folders.h"
@@ -13,9 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <random>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ constexpr const char* kNoNoReplace = "the volume cannot move without replacing";
 constexpr const char* kTrashInside = "the trash is inside the entry";
 constexpr const char* kNotMoved = "the entry could not be moved into the trash";
 constexpr const char* kNoFreeName = "no free name in the trash";
+constexpr const char* kJournalHeld = "another process holds the trash journal";
 
 TFileOpStatus Refuse(const char* detail, int error = 0) {
     return {TFileOpResult::NoTrash, error, detail};
@@ -213,20 +215,24 @@ TFileOpStatus FindTopFolder(int dirFd, const QByteArray& folder, TFd& top, QByte
     }
 }
 
-// The device of the home trash, or of its nearest existing folder.
-bool HomeTrashDevice(const QByteArray& homeTrash, dev_t& dev) {
-    struct stat st {};
-    if (::lstat(homeTrash.constData(), &st) == 0) {
-        dev = st.st_dev;
-        return true;
-    }
-    for (QByteArray p = PathFolder(homeTrash);; p = PathFolder(p)) {
-        if (::stat(p.constData(), &st) == 0) {
-            dev = st.st_dev;
-            return true;
-        }
+// The device and mount of the home trash, or of its nearest existing folder.
+bool HomeTrashId(const QByteArray& homeTrash, TFolderId& id) {
+    for (QByteArray p = homeTrash;; p = PathFolder(p)) {
+        // The trash itself is not followed: a link there is refused when it is opened.
+        const TFd fd(::open(p.constData(), O_PATH | O_CLOEXEC | (p == homeTrash ? O_NOFOLLOW : 0)));
+        if (fd.Get() >= 0) return FolderId(fd.Get(), id);
         if (p == "/") return false;
     }
+}
+
+// The home trash takes an entry that a rename can move there: on its device
+// and, where statx tells mounts apart, through the same mount (not a bind
+// mount of the same file system elsewhere).
+bool InHomeTrashMount(const QByteArray& homeTrash, int dirFd, const struct stat& entry) {
+    TFolderId home, here;
+    if (!HomeTrashId(homeTrash, home) || home.Dev != entry.st_dev) return false;
+    if (!FolderId(dirFd, here)) return true;
+    return !home.HasMountId || !here.HasMountId || home.MountId == here.MountId;
 }
 
 TFileOpStatus OpenHomeTrash(const QByteArray& dataHome, TTrashPlace& place) {
@@ -273,9 +279,31 @@ TFileOpStatus OpenVolumeTrash(int top, const QByteArray& topDir, TTrashPlace& pl
 
 // --- The journal ---------------------------------------------------------------
 
-std::mutex JournalMutex;
-int JournalFd = -1;     // kept open for the process
-QByteArray JournalPath; // the file JournalFd names
+// The journal, opened for each call: an flock is held by its open file, so
+// each call's own descriptor serialises the threads of this process too.
+int OpenJournal(QByteArray& path) {
+    const QByteArray folder = QFile::encodeName(GetDataFolder());
+    path = folder + "/" + kJournalName;
+    constexpr int kFlags = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.constData(), kFlags, 0600);
+    int error = errno;
+    if (fd < 0 && error == ENOENT) {
+        if (MakeFolders(folder, 0700, &error)) {
+            fd = ::open(path.constData(), kFlags, 0600);
+            error = errno;
+        }
+    }
+    if (fd >= 0) return fd;
+    // Logged once for each place, not for each file of a command.
+    static std::mutex logged;
+    static QByteArray loggedPath;
+    const std::lock_guard<std::mutex> guard(logged);
+    if (path != loggedPath)
+        Log(5, "TJournalSession", "Trash journal not opened: records of a killed process may stay", llWarning,
+            path, error);
+    loggedPath = path;
+    return -1;
+}
 
 // Removes the record named by a journal line when its entry never reached files/.
 void CleanUpAfter(const QByteArray& line) {
@@ -288,6 +316,10 @@ void CleanUpAfter(const QByteArray& line) {
     place.Path = QByteArray::fromPercentEncoding(fields[0]);
     const QByteArray trashName = QByteArray::fromPercentEncoding(fields[1]);
     const QByteArray pathValue = fields[2];
+    if (!place.Path.startsWith('/') || !IsValidFileNameBytes(trashName)) {
+        Log(9, "CleanUpAfter", "Trash journal line names no trash entry", llWarning, line, 0);
+        return;
+    }
     const QByteArray parent = PathFolder(place.Path);
     const QByteArray last = place.Path.mid(parent == "/" ? 1 : parent.size() + 1);
     const TFd parentFd(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -322,67 +354,67 @@ void CleanUpAfter(const QByteArray& line) {
 }
 
 // One call's hold on the journal: taken with the journal locked (and a killed
-// process's record cleaned up), emptied and unlocked when it goes.
+// process's record cleaned up), emptied and unlocked when it goes. The lock is
+// waited for within kFileLockBoundMs and the thread's cancel flag; not
+// obtained, the call is refused (Refusal).
 class TJournalSession {
 public:
-    TJournalSession() : Guard(JournalMutex) {
-        const QByteArray folder = QFile::encodeName(GetDataFolder());
-        const QByteArray path = folder + "/" + kJournalName;
-        if (path != JournalPath) {
-            if (JournalFd >= 0) ::close(JournalFd);
-            JournalPath = path;
-            int error = 0;
-            JournalFd =
-                MakeFolders(folder, 0700, &error)
-                    ? ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600)
-                    : -1;
-            if (JournalFd < 0)
-                Log(5, "TJournalSession", "Trash journal not opened: records of a killed process may stay",
-                    llWarning, path, error ? error : errno);
+    TJournalSession() : Fd(OpenJournal(JournalPath)) {
+        if (Fd.Get() < 0) return;
+        Lock = std::make_unique<TFileLockGuard>(Fd.Get());
+        switch (Lock->Result()) {
+        case TFileLockResult::Locked:
+            break;
+        case TFileLockResult::TimedOut:
+            Refused = Refuse(kJournalHeld, Lock->Error());
+            return;
+        case TFileLockResult::Cancelled:
+            Refused = {TFileOpResult::Cancelled, 0};
+            return;
+        case TFileLockResult::Failed:
+            Log(6, "TJournalSession", "Trash journal not locked", llWarning, JournalPath, Lock->Error());
+            return;
         }
-        if (JournalFd < 0) return;
-        while (::flock(JournalFd, LOCK_EX) != 0)
-            if (errno != EINTR) {
-                Log(6, "TJournalSession", "Trash journal not locked", llWarning, JournalPath, errno);
-                return;
-            }
-        Locked = true;
         struct stat st {};
-        if (::fstat(JournalFd, &st) != 0 || st.st_size == 0) return;
+        if (::fstat(Fd.Get(), &st) != 0 || st.st_size == 0) return;
         QByteArray left(static_cast<qsizetype>(std::min<off_t>(st.st_size, kMaxRecordRead)),
                         Qt::Uninitialized);
-        const ssize_t n = ::pread(JournalFd, left.data(), static_cast<size_t>(left.size()), 0);
+        const ssize_t n = ::pread(Fd.Get(), left.data(), static_cast<size_t>(left.size()), 0);
         left.truncate(n < 0 ? 0 : n);
         for (const QByteArray& line : left.split('\n'))
             if (!line.isEmpty()) CleanUpAfter(line);
         Clear();
     }
     ~TJournalSession() {
-        if (!Locked) return;
-        Clear();
-        ::flock(JournalFd, LOCK_UN);
+        if (Locked()) Clear();
     }
     TJournalSession(const TJournalSession&) = delete;
     TJournalSession& operator=(const TJournalSession&) = delete;
 
+    // Done, or why the call may not go on.
+    const TFileOpStatus& Refusal() const { return Refused; }
+
     // Names the record about to be made, in place of any named before.
     void Note(const QByteArray& trashFolder, const QByteArray& trashName, const QByteArray& pathValue) {
-        if (!Locked) return;
+        if (!Locked()) return;
         Clear();
         const QByteArray line =
             PercentEncode(trashFolder) + ' ' + PercentEncode(trashName) + ' ' + pathValue + '\n';
-        if (!WriteAll(JournalFd, line.constData(), static_cast<size_t>(line.size())))
+        if (!WriteAll(Fd.Get(), line.constData(), static_cast<size_t>(line.size())))
             Log(7, "Note", "Trash journal not written", llWarning, JournalPath, errno);
     }
 
 private:
+    bool Locked() const { return Lock && Lock->Locked(); }
     void Clear() {
-        if (::ftruncate(JournalFd, 0) != 0)
+        if (::ftruncate(Fd.Get(), 0) != 0)
             Log(8, "Clear", "Trash journal not emptied", llWarning, JournalPath, errno);
     }
 
-    std::lock_guard<std::mutex> Guard;
-    bool Locked = false;
+    QByteArray JournalPath;
+    TFd Fd;                               // closed after the lock is let go
+    std::unique_ptr<TFileLockGuard> Lock; // null without a journal
+    TFileOpStatus Refused;
 };
 
 // True when the folder open as fd is the entry or lies inside it.
@@ -422,6 +454,7 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
     if (!IsValidFileNameBytes(name)) return {TFileOpResult::BadName};
     if (!folder.startsWith('/')) return {TFileOpResult::Failed, EINVAL};
     TJournalSession journal;
+    if (!journal.Refusal().Ok()) return journal.Refusal();
     struct stat entry {};
     if (::fstatat(dirFd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return {errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno};
@@ -430,9 +463,8 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
     const QByteArray original = folder == "/" ? "/" + name : folder + "/" + name;
     TTrashPlace place;
     QByteArray pathValue;
-    dev_t homeDev = 0;
     // Without a data home there is no home trash: never "/Trash".
-    if (!dataHome.isEmpty() && HomeTrashDevice(dataHome + "/Trash", homeDev) && homeDev == entry.st_dev) {
+    if (!dataHome.isEmpty() && InHomeTrashMount(dataHome + "/Trash", dirFd, entry)) {
         const TFileOpStatus opened = OpenHomeTrash(dataHome, place);
         if (!opened.Ok()) return opened;
         pathValue = PercentEncode(original);

@@ -3,19 +3,22 @@
 // trash beside a record of where it came from, or stays where it was and the
 // call says why. Nothing is ever deleted for good or moved anywhere else.
 //
-// Where. The home trash $XDG_DATA_HOME/Trash takes entries on its device. On
-// any other volume the trash is $topdir/.Trash/$uid when $topdir/.Trash is a
-// real folder (not a link) with the sticky bit, else $topdir/.Trash-$uid
-// (also when $topdir/.Trash/$uid cannot be made). $topdir is found from the
-// folder's descriptor, going up through ".." while the device and the mount
-// id (statx) stay the same: a mount, a bind mount or a btrfs subvolume each
-// end the walk, so no path text is trusted. A trash folder and its files/ and
-// info/ are made with mode 0700, or, when they exist, used only when each is a
-// real folder owned by the user (geteuid) with permission bits exactly 0700;
-// in the home trash, which lies in the user's own data folder, it is enough
-// that no one else may write it (an older home trash may be 0755). Each is opened with O_NOFOLLOW and
-// checked through fstat of its descriptor, and the work goes through the
-// descriptors (openat, renameat2, unlinkat).
+// Where. The home trash $XDG_DATA_HOME/Trash takes entries on its device that
+// lie under the same mount (statx's mount id): a rename cannot cross a mount,
+// so a file reached through a bind mount of the home file system goes to the
+// trash of that mount, as a file of any other volume does. There the trash is
+// $topdir/.Trash/$uid when $topdir/.Trash is a real folder (not a link) with
+// the sticky bit, else $topdir/.Trash-$uid (also when $topdir/.Trash/$uid
+// cannot be made). $topdir is found from the folder's descriptor, going up
+// through ".." while the device and the mount id (statx) stay the same: a
+// mount, a bind mount or a btrfs subvolume each end the walk, so no path text
+// is trusted. A trash folder and its files/ and info/ are made with mode 0700,
+// or, when they exist, used only when each is a real folder owned by the user
+// (geteuid) with permission bits exactly 0700; in the home trash, which lies in
+// the user's own data folder, it is enough that no one else may write it (an
+// older home trash may be 0755). Each is opened with O_NOFOLLOW and checked
+// through fstat of its descriptor, and the work goes through the descriptors
+// (openat, renameat2, unlinkat).
 //
 // How. The record info/<name>.trashinfo is created first (O_EXCL, 0600) and
 // written whole: "[Trash Info]", "Path=" percent-encoded (every byte outside
@@ -30,13 +33,18 @@
 // most 100 in all. Any error but a taken name refuses at once.
 //
 // The journal. "trash-journal" in the program's data folder names the record
-// about to be written (trash folder, name, Path). Each call holds an flock on
-// it from start to end, so calls are serialised across threads and processes,
-// and empties it when it ends; a journal found not empty was left by a killed
-// process, and its record is removed when the entry never reached files/ (that
-// exact record, holding the journalled Path). The journal is not synced: a
-// killed process's writes stay in the page cache. Without a journal (the data
-// folder cannot be written) the trash still works and the fault is logged.
+// about to be written (trash folder, name, Path). Each call opens it and holds
+// an flock on its own descriptor from start to end, so calls are serialised
+// across threads and processes, and empties it when it ends. The lock is waited
+// for at most kFileLockBoundMs (core/FileLock.h), and no longer than the
+// calling thread's cancel flag allows: a journal that another process keeps
+// locked (one stopped mid-trash) refuses the call (NoTrash, or Cancelled). A
+// journal found not empty was left by a killed process, and its record is
+// removed when the entry never reached files/ (that exact record, holding the
+// journalled Path; a line whose name is not one path component is ignored). The
+// journal is not synced: a killed process's writes stay in the page cache.
+// Without a journal (the data folder cannot be written) the trash still works
+// and the fault is logged.
 #pragma once
 
 #include "core/FileOps.h"

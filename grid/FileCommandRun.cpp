@@ -168,6 +168,7 @@ TFileCommandRun::~TFileCommandRun() {
 
 void TFileCommandRun::Start() {
     Worker = std::thread([this] {
+        const TFileLockCancelScope cancelScope(&CancelFlag); // a Cancel ends any wait for a file lock
         const bool whole = RunThreadBody("TFileCommandRun", [this] {
             if (BeforeJobs) BeforeJobs();
             Run();
@@ -237,7 +238,7 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
     case TFileCommand::Move:
     case TFileCommand::Copy: {
         TTargetFolder folder;
-        status = folder.Open(job.TargetRoot, PathFolder(job.Path), 0700);
+        status = folder.Open(job.TargetRoot, PathFolder(job.Path), 0700, sweep);
         if (status.Ok())
             status = command == TFileCommand::Move
                          ? MoveEntry(placed[0], folder.Fd(), PathName(job.Target), sweep)

@@ -1,4 +1,5 @@
 #include "core/FileLock.h"
+#include "tests/support/LockHolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,38 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A child process that holds an exclusive flock on path until it is killed.
-class TLockHolder {
-public:
-    explicit TLockHolder(const QByteArray& path) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        Pid = ::fork();
-        if (Pid == 0) {
-            const int fd = ::open(path.constData(), O_RDWR);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
-            const char one = 1;
-            (void)!::write(ready[1], &one, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char got = 0;
-        Holding = ::read(ready[0], &got, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~TLockHolder() {
-        if (Pid > 0) {
-            ::kill(Pid, SIGKILL);
-            ::waitpid(Pid, nullptr, 0);
-        }
-    }
-    bool Holding = false;
-
-private:
-    pid_t Pid = -1;
-};
 
 class FileLock : public ::testing::Test {
 protected:

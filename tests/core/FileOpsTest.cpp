@@ -2,11 +2,13 @@
 // process killed after each step of a move across volumes or of a link
 // replacement leaves the original or the result.
 #include "core/FileOps.h"
+#include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -250,6 +252,100 @@ TEST(FileOpsTest, HardLinksKeepWhoMayReadAndWrite) {
     }
 }
 
+// An access list in its extended-attribute form: version 2, then entries of
+// tag, permissions and id, little-endian.
+struct TAclEntry {
+    std::uint16_t Tag, Perm;
+    std::uint32_t Id;
+};
+constexpr std::uint16_t kOwnerTag = 0x01, kUserTag = 0x02, kOwningGroupTag = 0x04, kGroupTag = 0x08,
+                        kMaskTag = 0x10, kOtherTag = 0x20;
+constexpr std::uint32_t kNoId = 0xffffffff;
+
+QByteArray AclBytes(const std::vector<TAclEntry>& entries) {
+    QByteArray out;
+    const auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    put(2, 4);
+    for (const TAclEntry& e : entries) {
+        put(e.Tag, 2);
+        put(e.Perm, 2);
+        put(e.Id, 4);
+    }
+    return out;
+}
+
+// A hard link never lets anyone read what the duplicate's access list did not let them.
+TEST(FileOpsTest, HardLinksCompareAccessLists) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ::chmod(d.constData(), 0711);
+    constexpr std::uint32_t kX = 1001; // a second user, and their group
+    const bool root = ::geteuid() == 0;
+    using L = std::vector<TAclEntry>;
+    // A list of the owner's rw, the owning group's r, one named entry, the mask and others.
+    const auto list = [](TAclEntry named, std::uint16_t mask, std::uint16_t other) {
+        return L{{kOwnerTag, 6, kNoId},
+                 named,
+                 {kOwningGroupTag, 4, kNoId},
+                 {kMaskTag, mask, kNoId},
+                 {kOtherTag, other, kNoId}};
+    };
+    const L namesX = list({kUserTag, 4, kX}, 4, 0);
+    const L namesGroupX = list({kGroupTag, 4, kX}, 4, 0);
+    struct Case {
+        const char* name;
+        mode_t masterMode, duplicateMode; // where a file has no list
+        L master, duplicate;              // empty: none
+        TFileOpResult want;
+    } const cases[] = {
+        {"the master's list lets X read, the duplicate's has none",
+         0,
+         0640,
+         namesX,
+         {},
+         TFileOpResult::Access},
+        {"both lists let X read", 0, 0, namesX, namesX, TFileOpResult::Done},
+        {"the duplicate lets X write too", 0, 0, namesX, list({kUserTag, 6, kX}, 6, 0), TFileOpResult::Done},
+        {"the master's mask takes back the write it names", 0, 0, list({kUserTag, 6, kX}, 4, 0), namesX,
+         TFileOpResult::Done},
+        {"the duplicate shuts X out, others read the master",
+         0644,
+         0,
+         {},
+         list({kUserTag, 0, kX}, 4, 4),
+         TFileOpResult::Access},
+        {"the master's list lets X's group read", 0, 0640, namesGroupX, {}, TFileOpResult::Access},
+        {"the duplicate's list alone lets X's group read", 0640, 0, {}, namesGroupX, TFileOpResult::Done},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QByteArray master = d + "/m" + QByteArray::number(n), dup = d + "/d" + QByteArray::number(n++);
+        WriteFile(master, "same", c.master.empty() ? c.masterMode : 0600);
+        WriteFile(dup, "same", c.duplicate.empty() ? c.duplicateMode : 0600);
+        for (const auto& [path, list] : {std::pair{master, c.master}, std::pair{dup, c.duplicate}}) {
+            if (list.empty()) continue;
+            const QByteArray bytes = AclBytes(list);
+            if (::setxattr(path.constData(), "system.posix_acl_access", bytes.constData(),
+                           static_cast<size_t>(bytes.size()), 0) != 0)
+                GTEST_SKIP() << "the temporary folder's file system keeps no access lists";
+        }
+        const auto xReads = [&](const QByteArray& path) {
+            return RunAs(kX, [&] { return ::open(path.constData(), O_RDONLY) >= 0 ? 0 : 1; }) == 0;
+        };
+        const bool xReadBefore = root && xReads(dup);
+        const TFileOpStatus got = ReplaceWithLink(master, dup, true);
+        EXPECT_EQ(got.Result, c.want) << c.name << ": " << FileOpReason(got).toStdString();
+        EXPECT_EQ(LStat(dup).st_ino == LStat(master).st_ino, c.want == TFileOpResult::Done) << c.name;
+        EXPECT_EQ(Contents(dup), "same") << c.name;
+        if (root) {
+            EXPECT_FALSE(xReads(dup) && !xReadBefore) << c.name << ": X reads what they could not";
+        }
+    }
+}
+
 // The duplicate is still the version compared right before the link takes its name.
 QByteArray RewrittenAtLinkMade;
 TEST(FileOpsTest, DuplicateChangedAfterTheComparisonIsNotReplaced) {
@@ -282,6 +378,7 @@ TEST(FileOpsTest, DuplicateChangedAfterTheComparisonIsNotReplaced) {
 TEST(FileOpsTest, TargetFoldersMadeAreUndoneWhenEmpty) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
     MakeFolders(d + "/root/kept", 0755);
     TTargetFolder target;
     ASSERT_TRUE(target.Open(d + "/root", "/kept/a/b", 0700).Ok());
@@ -299,6 +396,83 @@ TEST(FileOpsTest, TargetFoldersMadeAreUndoneWhenEmpty) {
     ASSERT_EQ(::symlink((d + "/root/kept").constData(), (d + "/root/link").constData()), 0);
     EXPECT_FALSE(target.Open(d + "/root", "/link/c", 0700).Ok());
     EXPECT_FALSE(Exists(d + "/root/kept/c"));
+}
+
+// Makes the folders of below under root as user, each with mode; only the first `levels` when not 0.
+void MakePathAs(uid_t user, const QByteArray& root, const QByteArray& below, mode_t mode, int levels = 0) {
+    const int made = RunAs(user, [&] {
+        QByteArray path = root;
+        int level = 0;
+        for (const QByteArray& part : below.split('/')) {
+            if (part.isEmpty()) continue;
+            if (levels && level++ == levels) break;
+            path += "/" + part;
+            if (::mkdir(path.constData(), mode) != 0 || ::chmod(path.constData(), mode) != 0) return 1;
+        }
+        return 0;
+    });
+    ASSERT_EQ(made, 0) << "the folders could not be made";
+}
+
+// A move recreates its folder path in a shared target only through folders of
+// the runner that no one else may write: another user who made that path first
+// gets neither the file nor a say over it. The target itself may be shared.
+TEST(FileOpsTest, TargetFoldersOfAnotherUserAreNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    constexpr uid_t kOther = 1001, kRunner = 0;
+    constexpr uid_t kNobody = 1; // no one makes the path before the move
+    struct Case {
+        const char* name;
+        uid_t maker;
+        mode_t mode;
+        int levels; // 0: the whole path
+        TFileOpResult want;
+    } const cases[] = {
+        {"another user's path of mode 0777", kOther, 0777, 0, TFileOpResult::ForeignFolder},
+        {"another user's path of mode 0755", kOther, 0755, 0, TFileOpResult::ForeignFolder},
+        {"another user's first folder of mode 0777", kOther, 0777, 1, TFileOpResult::ForeignFolder},
+        {"the runner's path that others may write", kRunner, 0777, 0, TFileOpResult::ForeignFolder},
+        {"the runner's path that its group may write", kRunner, 0770, 0, TFileOpResult::ForeignFolder},
+        {"the runner's path of mode 0755", kRunner, 0755, 0, TFileOpResult::Done},
+        {"no path yet", kNobody, 0, 0, TFileOpResult::Done},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QByteArray target = d + "/target" + QByteArray::number(n);
+        const QByteArray source = d + "/src" + QByteArray::number(n++) + "/private";
+        ASSERT_TRUE(MakeFolders(source, 0700));
+        ASSERT_EQ(::chmod(PathFolder(source).constData(), 0700), 0);
+        WriteFile(source + "/f", "private", 0644); // private by its folders alone
+        ASSERT_EQ(::mkdir(target.constData(), 01777), 0);
+        ASSERT_EQ(::chmod(target.constData(), 01777), 0);
+        if (c.maker != kNobody) MakePathAs(c.maker, target, source, c.mode, c.levels);
+        TTargetFolder folder;
+        TFileOpStatus got = folder.Open(target, source, 0700);
+        if (got.Ok()) {
+            TPlacedEntry placed;
+            got = PlaceEntry(source + "/f", placed);
+            if (got.Ok()) got = MoveEntry(placed, folder.Fd(), "f");
+        } else {
+            folder.UndoMade();
+        }
+        EXPECT_EQ(got.Result, c.want) << c.name << ": " << FileOpReason(got).toStdString();
+        const QByteArray moved = PlaceUnder(target, source) + "/f";
+        EXPECT_EQ(Contents(c.want == TFileOpResult::Done ? moved : source + "/f"), "private") << c.name;
+        if (c.want != TFileOpResult::Done) {
+            EXPECT_FALSE(Exists(moved)) << c.name;
+            EXPECT_EQ(FileOpReason(got),
+                      "a folder of the target belongs to another user or others may write it")
+                << c.name;
+        }
+        if (c.levels) {
+            EXPECT_FALSE(Exists(PlaceUnder(target, source)))
+                << c.name << ": nothing is left made below theirs";
+        }
+    }
 }
 
 // What a killed command left with a hidden name goes at the next command into that folder.
@@ -540,6 +714,66 @@ TEST(FileOpsKillTest, LinkReplacementKilledAfterEachStep) {
             EXPECT_EQ(S_ISREG(LStat(dup).st_mode), hard || step < fsLinkRenamed) << "step " << step;
         }
     }
+}
+
+// A move across volumes killed midway leaves the folders it made: the next
+// command into a target removes them while they are empty and still those
+// folders, and never a folder of the user's or of a command still at work.
+TEST(FileOpsKillTest, FoldersOfAKilledMoveGoAtTheNextCommand) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    TOtherVolume other(d);
+    if (other.Path().isEmpty()) GTEST_SKIP() << "no second file system to move across";
+    const QByteArray target = other.Path();
+    const struct {
+        QByteArray below;
+        std::function<void()> since; // what the user does before the next command
+    } kills[] = {
+        {"/killed/a/b", [] {}},
+        {"/filled/c", [&] { WriteFile(target + "/filled/c/mine", "the user's"); }},
+        {"/swapped/e",
+         [&] {
+             ASSERT_EQ(::rmdir((target + "/swapped/e").constData()), 0);
+             ASSERT_EQ(::mkdir((target + "/swapped/e").constData(), 0700), 0);
+         }},
+    };
+    int n = 0;
+    for (const auto& kill : kills) {
+        const QByteArray src = d + "/src" + QByteArray::number(n++);
+        WriteFile(src, "data");
+        ASSERT_TRUE(RunKilledAfter(fsCopyWritten, [&] {
+            TTargetFolder folder;
+            TPlacedEntry placed;
+            if (folder.Open(target, kill.below, 0700).Ok() && PlaceEntry(src, placed).Ok())
+                MoveEntry(placed, folder.Fd(), "f");
+        }));
+        EXPECT_TRUE(Exists(target + kill.below))
+            << kill.below.constData() << ": the killed move made its folders";
+        EXPECT_EQ(Contents(src), "data");
+        kill.since();
+    }
+    ASSERT_TRUE(MakeFolders(target + "/own/empty", 0700));
+    {
+        TTargetFolder working; // a command at work: its folder is empty until its file comes
+        ASSERT_TRUE(working.Open(target, "/working/w", 0700).Ok());
+        TLeftoverSweep command; // as a command's jobs share it
+        TTargetFolder next;
+        ASSERT_TRUE(next.Open(target, "/next", 0700, &command).Ok());
+        EXPECT_FALSE(Exists(target + "/killed")) << "the empty folders of the killed move stay";
+        EXPECT_EQ(Contents(target + "/filled/c/mine"), "the user's");
+        EXPECT_TRUE(Exists(target + "/swapped/e"));
+        EXPECT_TRUE(Exists(target + "/own/empty"));
+        EXPECT_TRUE(Exists(target + "/working/w"));
+        EXPECT_TRUE(Exists(target + "/next"));
+    }
+    // The records go with the commands that made them.
+    const QString records = QFile::decodeName(home.Home + "/.local/share");
+    QStringList left;
+    for (QDirIterator it(records, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+         it.hasNext();)
+        left << it.next();
+    EXPECT_TRUE(left.filter("made").isEmpty()) << left.join(" ").toStdString();
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 // shared with other users leave the file where it was, no call can loop, and a
 // process killed after each step leaves the original or the complete result.
 #include "core/Trash.h"
+#include "core/FileLock.h"
 #include "core/FileOps.h"
+#include "core/Libspec.h"
+#include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
+#include "tests/support/LockHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +34,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -71,26 +79,6 @@ std::set<QByteArray> Names(const QByteArray& folder) {
     ::closedir(dir);
     return names;
 }
-
-// XDG_DATA_HOME (and HOME) pointed at a folder of the test while it lives.
-class TDataHome {
-public:
-    explicit TDataHome(const QByteArray& home) : OldXdg(qgetenv("XDG_DATA_HOME")), OldHome(qgetenv("HOME")) {
-        Home = home;
-        MakeFolders(home + "/.local/share", 0700);
-        qputenv("HOME", home);
-        qputenv("XDG_DATA_HOME", home + "/.local/share");
-    }
-    ~TDataHome() {
-        qputenv("XDG_DATA_HOME", OldXdg);
-        qputenv("HOME", OldHome);
-    }
-    QByteArray Trash() const { return Home + "/.local/share/Trash"; }
-    QByteArray Home;
-
-private:
-    QByteArray OldXdg, OldHome;
-};
 
 // --- A restorer that knows only the layout --------------------------------------
 
@@ -632,23 +620,39 @@ TEST(TrashVolumeTest, AnotherUsersTrashFolderIsNeverUsed) {
     }
 }
 
-// Within one file system only: the home volume seen through a bind mount elsewhere.
-TEST(TrashVolumeTest, NoMoveAcrossMounts) {
+// The home file system seen through a bind mount elsewhere: a rename cannot
+// cross the mount, so the file goes to the trash of the mount it is reached
+// through, its record relative to that mount's top, and nothing to the home trash.
+TEST(TrashVolumeTest, TheHomeFileSystemThroughABindMountUsesThatMountsTrash) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
     const TDataHome home(d + "/home");
-    ASSERT_TRUE(MakeFolders(d + "/src", 0755));
+    ASSERT_TRUE(MakeFolders(d + "/src/sub", 0755));
     const TTestVolume probe(d + "/probe", "size=16k"); // makes the mount namespace
     if (!probe.Mounted) GTEST_SKIP() << "no mount namespace of the test";
     ASSERT_TRUE(MakeFolders(d + "/bound", 0755));
     ASSERT_EQ(::mount((d + "/src").constData(), (d + "/bound").constData(), nullptr, MS_BIND, nullptr), 0);
-    WriteFile(d + "/bound/f.txt", "stays");
-    const TFileOpStatus got = TrashFile(d + "/bound/f.txt");
+    const QByteArray trash = OwnTrash(d + "/bound");
+    for (const QByteArray& name : {QByteArray("f.txt"), QByteArray("sub/g.txt")}) {
+        WriteFile(d + "/bound/" + name, "bytes of " + name);
+        const TFileOpStatus got = TrashFile(d + "/bound/" + name);
+        EXPECT_EQ(got.Result, TFileOpResult::Done) << name.constData() << ": " << Reason(got);
+        const QByteArray trashName = PathName(name);
+        EXPECT_EQ(Contents(trash + "/files/" + trashName), "bytes of " + name) << name.constData();
+        const std::optional<TRecord> record =
+            ReadRecord(Contents(trash + "/info/" + trashName + ".trashinfo"));
+        ASSERT_TRUE(record) << name.constData();
+        EXPECT_EQ(record->Path, name) << "relative to the bind mount's top";
+        EXPECT_TRUE(Restore(trash, trashName, d + "/bound")) << name.constData();
+        EXPECT_EQ(Contents(d + "/src/" + name), "bytes of " + name) << name.constData();
+    }
+    // The same file system reached through the home trash's own mount still uses the home trash.
+    WriteFile(d + "/src/h.txt", "home");
+    const TFileOpStatus direct = TrashFile(d + "/src/h.txt");
+    EXPECT_EQ(direct.Result, TFileOpResult::Done) << Reason(direct);
+    EXPECT_EQ(Contents(home.Trash() + "/files/h.txt"), "home");
     ::umount2((d + "/bound").constData(), MNT_DETACH);
-    EXPECT_EQ(got.Result, TFileOpResult::NoTrash) << Reason(got);
-    EXPECT_EQ(got.Error, EXDEV);
-    EXPECT_EQ(Contents(d + "/src/f.txt"), "stays");
-    EXPECT_TRUE(Names(home.Trash() + "/info").empty());
+    EXPECT_EQ(Names(home.Trash() + "/info"), std::set<QByteArray>{"h.txt.trashinfo"});
 }
 
 // A bind mount of a folder of the volume, inside that volume, is a top folder of its own:
@@ -691,7 +695,7 @@ TEST(TrashKillTest, KilledAfterEachStep) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
     const TDataHome home(d + "/home");
-    // The journal open in this process too, shared with the children as a real program's would not be.
+    // A first call of this process's own before the children's.
     WriteFile(d + "/first", "first");
     ASSERT_TRUE(TrashFile(d + "/first").Ok());
     for (TFileOpStep step : {fsTrashJournalled, fsTrashInfoWritten, fsTrashMoved}) {
@@ -721,6 +725,104 @@ TEST(TrashKillTest, KilledAfterEachStep) {
                 ExpectNoOrphans(home.Trash(), tag.constData());
             }
         }
+    }
+}
+
+// --- The journal -------------------------------------------------------------------------
+
+QByteArray JournalPath() {
+    return QFile::encodeName(GetDataFolder()) + "/trash-journal";
+}
+
+// Another process stopped while it holds the journal: every call, on every
+// thread at once, is refused once the bound has passed, the file where it was;
+// a cancel ends the wait at once; the journal let go, the trash works again.
+TEST(TrashJournalTest, AJournalHeldElsewhereRefusesWithinTheBound) {
+    using namespace std::chrono;
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    WriteFile(d + "/first", "first");
+    ASSERT_TRUE(TrashFile(d + "/first").Ok()); // the data folder and the journal exist
+    constexpr int kThreads = 3;
+    std::vector<QByteArray> paths;
+    for (int i = 0; i < kThreads; ++i) {
+        paths.push_back(d + "/f" + QByteArray::number(i));
+        WriteFile(paths.back(), "stays");
+    }
+    {
+        TLockHolder holder(JournalPath());
+        ASSERT_TRUE(holder.Holding);
+        const auto start = steady_clock::now();
+        std::vector<std::future<TFileOpStatus>> calls;
+        for (const QByteArray& path : paths)
+            calls.push_back(std::async(std::launch::async, [path] { return TrashFile(path); }));
+        // A call that waits for ever fails the test here instead of hanging it.
+        const auto deadline = start + milliseconds(kFileLockBoundMs + 4000);
+        int ended = 0;
+        for (auto& call : calls)
+            ended += call.wait_until(deadline) == std::future_status::ready;
+        const auto elapsed = steady_clock::now() - start;
+        holder.Release(); // a call still waiting goes on, so that its thread ends
+        EXPECT_EQ(ended, kThreads) << "calls waited past the bound";
+        EXPECT_GE(elapsed, milliseconds(kFileLockBoundMs)) << "refused before the bound";
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const TFileOpStatus got = calls[i].get();
+            if (ended != kThreads) continue;
+            EXPECT_EQ(got.Result, TFileOpResult::NoTrash) << Reason(got);
+            EXPECT_STREQ(got.Detail, "another process holds the trash journal");
+            EXPECT_EQ(got.Error, EWOULDBLOCK);
+            EXPECT_EQ(Contents(paths[i]), "stays");
+        }
+    }
+    {
+        TLockHolder holder(JournalPath());
+        ASSERT_TRUE(holder.Holding);
+        std::atomic<bool> cancel{false};
+        auto call = std::async(std::launch::async, [&] {
+            const TFileLockCancelScope scope(&cancel);
+            return TrashFile(paths[0]);
+        });
+        std::this_thread::sleep_for(milliseconds(200));
+        cancel.store(true);
+        const bool ended = call.wait_for(milliseconds(kFileLockBoundMs / 2)) == std::future_status::ready;
+        holder.Release();
+        EXPECT_TRUE(ended) << "the cancel did not end the wait";
+        EXPECT_EQ(call.get().Result, ended ? TFileOpResult::Cancelled : TFileOpResult::Done);
+        if (ended) {
+            EXPECT_EQ(Contents(paths[0]), "stays");
+        }
+    }
+    const TFileOpStatus free = TrashFile(paths[1]);
+    EXPECT_TRUE(free.Ok()) << Reason(free);
+    EXPECT_EQ(Contents(home.Trash() + "/files/f1"), "stays");
+}
+
+// A journal line whose name is not one path component is left alone: its
+// clean-up never reaches a record outside info/.
+TEST(TrashJournalTest, ALineWhoseNameIsNotOneComponentIsIgnored) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    WriteFile(d + "/first", "first");
+    ASSERT_TRUE(TrashFile(d + "/first").Ok());
+    const QByteArray pathValue = "/somewhere/x.txt";
+    const QByteArray record = "[Trash Info]\nPath=" + pathValue + "\nDeletionDate=2020-01-01T00:00:00\n";
+    const struct {
+        QByteArray name;
+        QByteArray lands; // where info/<name>.trashinfo leads
+    } cases[] = {
+        {"../evil", home.Trash() + "/evil.trashinfo"},
+        {"..%2F..%2F..%2Fnext", home.Home + "/.local/next.trashinfo"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        WriteFile(c.lands, record);
+        WriteFile(JournalPath(), home.Trash() + " " + c.name + " " + pathValue + "\n");
+        const QByteArray next = d + "/next" + QByteArray::number(n++);
+        WriteFile(next, "next");
+        ASSERT_TRUE(TrashFile(next).Ok()) << c.name.constData();
+        EXPECT_EQ(Contents(c.lands), record) << c.name.constData();
     }
 }
 

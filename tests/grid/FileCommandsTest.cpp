@@ -2,19 +2,24 @@
 // private trash: one table of command x situation -> disk, state, messages.
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
+#include "core/FileLock.h"
 #include "core/FileOps.h"
 #include "core/LibGen.h"
+#include "core/Libspec.h"
 #include "core/TextIds.h"
 #include "grid/FileCommandRun.h"
 #include "grid/RenameDialogs.h"
 #include "platform/MessageBox.h"
 #include "platform/ScopeExit.h"
+#include "tests/support/LockHolder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -849,6 +854,71 @@ TEST(FileCommandRunTest, NoKeptCopyLeftWhenTheJobRuns) {
         EXPECT_EQ(job.Status.Result, keptRemains ? TFileOpResult::Done : TFileOpResult::NoKeptCopy)
             << FileOpReason(job.Status).toStdString();
         EXPECT_EQ(Contents(keptRemains ? job.Target : dup), kData);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Another Corvina of the user stopped while it holds the trash journal: Delete
+// refuses the file once the lock's bound has passed, the window answering all
+// the while; Cancel while the command waits ends it at once.
+TEST(FileCommandsLockTest, AHeldTrashJournalNeitherFreezesTheWindowNorHoldsTheCommand) {
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "waited out");
+        TFolderTree t;
+        TGridScan s(IdenticalCrcCriteria(), {QFile::decodeName(t.root + "/tree")});
+        TFakePool& pool = s.Pool(mtAnyFile);
+        TScanItem* m = TFolderTree::Add(pool, t.Make(t.root + "/tree/a/m.bin"));
+        const QByteArray dup = t.Make(t.root + "/tree/b/d.bin");
+        TScanItem* d = TFolderTree::Add(pool, dup);
+        s.Add(mtAnyFile, {pool.NewGroup(m, d)});
+        const QByteArray data = QFile::encodeName(GetDataFolder());
+        ASSERT_TRUE(MakeFolders(data, 0700));
+        TLockHolder holder(data + "/trash-journal");
+        ASSERT_TRUE(holder.Holding);
+        std::vector<int> boxes;
+        SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {
+            boxes.push_back(IdOfBox(text));
+            return IDYES;
+        });
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        s.Grid().SelectRange(2, 1, 2, 1);
+        s.Grid().miDeleteSelectedClick();
+        ASSERT_TRUE(s.Grid().FileCommandRunning());
+        if (cancel) {
+            PumpFor(300);
+            auto* progress = s.Grid().findChild<QProgressDialog*>();
+            ASSERT_NE(progress, nullptr);
+            auto* button = progress->findChild<QPushButton*>();
+            ASSERT_NE(button, nullptr);
+            button->click();
+        }
+        // A command that waits for ever fails here; the holder then lets it go so that the test ends.
+        const bool ended = PumpUntil([&] { return !s.Grid().FileCommandRunning(); }, kFileLockBoundMs + 5000);
+        const qint64 elapsed = clock.elapsed();
+        holder.Release();
+        ASSERT_TRUE(ended || PumpUntil([&] { return !s.Grid().FileCommandRunning(); }, 20000));
+        EXPECT_TRUE(ended) << "the command outlived the lock's bound";
+        // The window's timer fires while the command waits (a cancel comes within a few ticks).
+        EXPECT_GE(ticks, cancel ? 1 : elapsed / 50 / 4) << "the window stopped answering";
+        EXPECT_EQ(Contents(dup), kData);
+        if (cancel) {
+            EXPECT_LT(elapsed, kFileLockBoundMs) << "Cancel did not end the wait";
+            EXPECT_EQ(d->DisplayInfo->DisplayState, 0);
+            EXPECT_EQ(boxes, (std::vector<int>{TextId::kConfirmTrash, TextId::kOperationTerminated}));
+        } else {
+            EXPECT_GE(elapsed, kFileLockBoundMs);
+            EXPECT_EQ(d->DisplayInfo->DisplayState, kDisplayError);
+            EXPECT_EQ(boxes, (std::vector<int>{TextId::kConfirmTrash, TextId::kDeleteFailed}));
+            EXPECT_TRUE(HasEntry(s.log.Entries(), {"another process holds the trash journal"}));
+        }
     }
 }
 
