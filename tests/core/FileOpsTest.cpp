@@ -19,6 +19,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -286,12 +288,16 @@ TEST(FileOpsTest, HardLinksCompareAccessLists) {
     const bool root = ::geteuid() == 0;
     using L = std::vector<TAclEntry>;
     // A list of the owner's rw, the owning group's r, one named entry, the mask and others.
+    // The kernel takes a list only in the order of its tags.
     const auto list = [](TAclEntry named, std::uint16_t mask, std::uint16_t other) {
-        return L{{kOwnerTag, 6, kNoId},
-                 named,
-                 {kOwningGroupTag, 4, kNoId},
-                 {kMaskTag, mask, kNoId},
-                 {kOtherTag, other, kNoId}};
+        L entries{{kOwnerTag, 6, kNoId},
+                  named,
+                  {kOwningGroupTag, 4, kNoId},
+                  {kMaskTag, mask, kNoId},
+                  {kOtherTag, other, kNoId}};
+        std::sort(entries.begin(), entries.end(),
+                  [](const TAclEntry& a, const TAclEntry& b) { return a.Tag < b.Tag; });
+        return entries;
     };
     const L namesX = list({kUserTag, 4, kX}, 4, 0);
     const L namesGroupX = list({kGroupTag, 4, kX}, 4, 0);
@@ -330,7 +336,8 @@ TEST(FileOpsTest, HardLinksCompareAccessLists) {
             const QByteArray bytes = AclBytes(list);
             if (::setxattr(path.constData(), "system.posix_acl_access", bytes.constData(),
                            static_cast<size_t>(bytes.size()), 0) != 0)
-                GTEST_SKIP() << "the temporary folder's file system keeps no access lists";
+                GTEST_SKIP() << "the temporary folder's file system keeps no access lists (" << c.name << ": "
+                             << std::strerror(errno) << ")";
         }
         const auto xReads = [&](const QByteArray& path) {
             return RunAs(kX, [&] { return ::open(path.constData(), O_RDONLY) >= 0 ? 0 : 1; }) == 0;
