@@ -110,29 +110,6 @@ QByteArray WithJpegFrameSize(QByteArray file, int fromWidth, int fromHeight, int
     return file;
 }
 
-TChildLock::TChildLock(const QByteArray& path, int holdMs) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    Child = ::fork();
-    if (Child == 0) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
-        (void)!::write(ready[1], locked ? "1" : "0", 1);
-        ::usleep(static_cast<useconds_t>(holdMs) * 1000);
-        ::_exit(0);
-    }
-    char got = 0;
-    FHeld = Child > 0 && ::read(ready[0], &got, 1) == 1 && got == '1';
-    ::close(ready[0]);
-    ::close(ready[1]);
-}
-
-TChildLock::~TChildLock() {
-    if (Child <= 0) return;
-    ::kill(Child, SIGKILL);
-    ::waitpid(Child, nullptr, 0);
-}
-
 TGuiPulse::TGuiPulse() {
     Since.start();
     QObject::connect(&Timer, &QTimer::timeout, [this] { Longest = std::max(Longest, Since.restart()); });

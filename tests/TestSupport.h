@@ -70,21 +70,6 @@ struct TThreadExceptionsLogged {
 // instead of the fromWidth x fromHeight of its data: a damaged video.
 QByteArray WithJpegFrameSize(QByteArray file, int fromWidth, int fromHeight, int width, int height);
 
-// An exclusive flock on a file, held by a child process from construction
-// until holdMs have passed or the object goes; Held() once the child has it.
-class TChildLock {
-public:
-    TChildLock(const QByteArray& path, int holdMs);
-    ~TChildLock();
-    TChildLock(const TChildLock&) = delete;
-    TChildLock& operator=(const TChildLock&) = delete;
-    bool Held() const { return FHeld; }
-
-private:
-    pid_t Child = -1;
-    bool FHeld = false;
-};
-
 // Whether the GUI thread keeps answering: a timer of a few milliseconds, and the
 // longest time between two of its ticks (or since the last) while it runs.
 class TGuiPulse {

@@ -4,6 +4,7 @@
 #include "core/FileOps.h"
 
 #include "TestSupport.h"
+#include "tests/support/LockHolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,8 +166,8 @@ TEST_F(MovedList, ANoteCutAtAnyByteLeavesWholeEntries) {
 // the bound (or at once when cancelled), with the reason, and change nothing.
 TEST_F(MovedList, ALockHeldElsewhereRefusesTheStep) {
     ASSERT_EQ(note("a.jpg"), TMovedNote::Noted);
-    const TChildLock held(folder() + "/" + kMovedListName, 60000);
-    ASSERT_TRUE(held.Held());
+    const TLockHolder held(folder() + "/" + kMovedListName);
+    ASSERT_TRUE(held.Holding);
     const TMovedListStatus busy = NoteMovedFiles(folder(), {folder() + "/b.jpg"});
     EXPECT_EQ(busy.Result, TMovedListResult::Busy);
     EXPECT_TRUE(MovedListReason(busy).contains("another process holds its lock"));

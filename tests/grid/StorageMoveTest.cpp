@@ -5,6 +5,7 @@
 #include "core/FileOps.h"
 #include "core/MovedList.h"
 #include "platform/MessageBox.h"
+#include "tests/support/LockHolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -101,8 +102,8 @@ TEST(StorageMoveTest, ALockedListIsWaitedForOffTheWindow) {
     QFile f(QFile::decodeName(t.list()));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    const TChildLock held(t.list(), 8000);
-    ASSERT_TRUE(held.Held());
+    const TLockHolder held(t.list());
+    ASSERT_TRUE(held.Holding);
     const TGuiPulse pulse;
     t.MoveAll();
     // Far below the bound the GUI thread would have waited, with room for a busy machine.

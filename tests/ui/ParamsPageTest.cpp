@@ -6,6 +6,7 @@
 #include "core/MovedList.h"
 #include "database/Dblitedesc.h"
 #include "sources/FileList.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/StandInScan.h"
 #include "ui/LabeledEdit.h"
 #include "ui/PrepareGroupPoolDialog.h"
@@ -250,8 +251,8 @@ TEST_F(ParamsPage, EmptyingWaitsForALockedListOffTheWindow) {
     f.close();
     ASSERT_EQ(NoteMovedFile(QFile::encodeName(folder), QFile::encodeName(folder + "/a")), TMovedNote::Noted);
     m.lTrash->setText(folder);
-    const TChildLock held(QFile::encodeName(folder) + "/" + kMovedListName, 8000);
-    ASSERT_TRUE(held.Held());
+    const TLockHolder held(QFile::encodeName(folder) + "/" + kMovedListName);
+    ASSERT_TRUE(held.Holding);
     const TGuiPulse pulse;
     boxes.answer = IDYES;
     m.bTrashEmpty->click();
