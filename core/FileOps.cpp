@@ -475,6 +475,7 @@ QString FileOpReason(const TFileOpStatus& status) {
         "no kept copy of the group is left as the scan saw it",
         "a hard link would change the file's owner or permissions",
         "a folder of the target belongs to another user or others may write it",
+        "another process holds a lock the command needs",
     };
     QString reason = QString::fromLatin1(kReasons[static_cast<int>(status.Result)]);
     if (status.Detail) reason += QStringLiteral(": ") + QString::fromLatin1(status.Detail);

@@ -73,6 +73,7 @@ enum class TFileOpResult {
     NoKeptCopy,    // none of the group's kept files is still there as the scan saw it
     Access,        // a hard link would change the file's owner, group or permissions
     ForeignFolder, // a folder on the target's path is another user's or others may write it
+    Busy,          // a lock that another process holds (the trash journal) was waited for the whole bound
 };
 
 struct TFileOpStatus {

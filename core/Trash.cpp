@@ -366,7 +366,7 @@ public:
         case TFileLockResult::Locked:
             break;
         case TFileLockResult::TimedOut:
-            Refused = Refuse(kJournalHeld, Lock->Error());
+            Refused = {TFileOpResult::Busy, Lock->Error(), kJournalHeld};
             return;
         case TFileLockResult::Cancelled:
             Refused = {TFileOpResult::Cancelled, 0};

@@ -769,7 +769,7 @@ TEST(TrashJournalTest, AJournalHeldElsewhereRefusesWithinTheBound) {
         for (std::size_t i = 0; i < calls.size(); ++i) {
             const TFileOpStatus got = calls[i].get();
             if (ended != kThreads) continue;
-            EXPECT_EQ(got.Result, TFileOpResult::NoTrash) << Reason(got);
+            EXPECT_EQ(got.Result, TFileOpResult::Busy) << Reason(got);
             EXPECT_STREQ(got.Detail, "another process holds the trash journal");
             EXPECT_EQ(got.Error, EWOULDBLOCK);
             EXPECT_EQ(Contents(paths[i]), "stays");
