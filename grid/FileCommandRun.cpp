@@ -3,11 +3,15 @@
 #include "core/FileLock.h"
 #include "core/Logs.h"
 #include "core/Trash.h"
+#include "grid/FolderWalk.h"
 #include "platform/Thread.h"
 #include "scan/model/ScanItem.h"
 
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace nsScan {
 
@@ -16,6 +20,7 @@ namespace {
 constexpr char kSource[] = "FileCommands";
 constexpr int kLineRefused = 101;
 constexpr int kLineFailed = 102;
+constexpr int kLineHeldInside = 103;
 
 const char* CommandName(TFileCommand command) {
     switch (command) {
@@ -97,14 +102,53 @@ TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOn
     return {};
 }
 
-// The folder itself, found again: still the folder the command was given.
-TFileOpStatus TrashFolder(const TFileJob& job) {
+// The kept copy lies in the walked folder: the folder that holds its entry, or
+// a link's target, is one the walk met. A copy that is gone is left to CheckKept,
+// which does not count it; one whose folder cannot be told counts as inside.
+bool KeptInside(const TKeptFile& kept, const TFolderWalk& walk, TRealFolders& folders) {
+    TPlacedEntry entry;
+    if (!PlaceEntry(kept.Path, entry, &folders).Ok()) return false;
+    struct stat folder {};
+    if (::fstat(entry.Dir.Get(), &folder) != 0 || walk.Holds(folder)) return true;
+    if (!S_ISLNK(entry.Stat.st_mode)) return false;
+    char target[PATH_MAX];
+    if (!::realpath(entry.Path().constData(), target)) return false;
+    const TFd targetFolder(OpenRealPath(PathFolder(target), O_PATH | O_DIRECTORY));
+    return targetFolder.Get() < 0 || ::fstat(targetFolder.Get(), &folder) != 0 || walk.Holds(folder);
+}
+
+// The folder found again, still the folder the command was given, and walked
+// just before it goes: everything in it passes the owner rule, and each group
+// checked with it (placed: its checked files) keeps a copy outside it.
+TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& placed, bool ignoreReadOnly,
+                          TRealFolders& folders, const TOwnChanges* changes) {
     TPlacedEntry folder;
-    const TFileOpStatus placed = PlaceEntry(job.Path, folder);
-    if (!placed.Ok()) return placed;
+    TFileOpStatus status = PlaceEntry(job.Path, folder);
+    if (!status.Ok()) return status;
     if (!S_ISDIR(folder.Stat.st_mode) || static_cast<std::uint64_t>(folder.Stat.st_dev) != job.FolderDevice ||
         static_cast<std::uint64_t>(folder.Stat.st_ino) != job.FolderInode)
         return {TFileOpResult::Changed, 0};
+    TFolderWalk walk;
+    QByteArray held; // the entry inside that the runner may not take
+    status = WalkFolder(folder, walk, [&](const TPlacedEntry& entry, bool top) {
+        const TFileOpStatus writable = CheckWritable(entry, ignoreReadOnly);
+        if (writable.Ok() || top) return writable;
+        held = entry.Path();
+        return TFileOpStatus{TFileOpResult::ReadOnly, 0,
+                             entry.Stat.st_uid == ::geteuid() ? kFolderHoldsReadOnly : kFolderHoldsOthers};
+    });
+    if (!held.isEmpty()) LogOutcome(TFileCommand::DeleteFolder, held, status, kLineHeldInside);
+    if (!status.Ok()) return status;
+    for (std::size_t i = 0; i < job.Checks.size(); ++i) {
+        if (job.Checks[i].Kept.empty()) continue;
+        TFileCheck outside = job.Checks[i];
+        outside.Kept.clear();
+        for (const TKeptFile& kept : job.Checks[i].Kept)
+            if (!KeptInside(kept, walk, folders)) outside.Kept.push_back(kept);
+        if (outside.Kept.empty()) return {TFileOpResult::NoKeptCopy, 0, kKeptCopiesInside};
+        status = CheckKept(outside, placed[i], folders, changes);
+        if (!status.Ok()) return status;
+    }
     return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name);
 }
 
@@ -233,7 +277,7 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
         status = TrashAt(placed[0].Dir.Get(), placed[0].Folder, placed[0].Name);
         break;
     case TFileCommand::DeleteFolder:
-        status = TrashFolder(job);
+        status = TrashFolder(job, placed, ignoreReadOnly, folders ? *folders : once, changes);
         break;
     case TFileCommand::Move:
     case TFileCommand::Copy: {

@@ -21,6 +21,10 @@
 // descriptors it acted through (TOwnChanges), and later jobs of the command
 // take that state for the one listed; when the run is done the grid gives it
 // to its items, so that later commands compare against it too.
+// A folder's deletion walks the folder (grid/FolderWalk.h) just before it goes:
+// everything in it must pass the owner rule a selected file passes, and each
+// group checked with it must keep a copy whose folder (a link's: its target's)
+// lies outside it by inode.
 // An exception that ends the worker is logged as the thread base logs one,
 // and the run is Done: the job under way failed, the jobs not begun stay
 // Cancelled.
@@ -74,6 +78,11 @@ private:
 };
 
 enum class TFileCommand { Delete, DeleteFolder, Move, Copy, SymbolicLinks, HardLinks };
+
+// The reasons a folder is refused for what lies inside it.
+inline constexpr const char* kFolderHoldsOthers = "the folder holds a file or folder of another user";
+inline constexpr const char* kFolderHoldsReadOnly = "the folder holds a read-only file or folder";
+inline constexpr const char* kKeptCopiesInside = "the group's kept copies lie inside the folder";
 
 // A copy of the group that the command keeps. It counts while it is still the
 // file the scan listed (a symbolic link: while its target is still the contents listed).

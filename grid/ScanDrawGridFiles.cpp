@@ -9,7 +9,10 @@
 // still the file the scan listed; no command leaves a group without one
 // unless the user answered yes to the last-copy question. When the run is
 // done, the GUI thread marks the items (3 deleted, 4 moved, 5 in error),
-// tells the user, and offers to replace the masters that went.
+// tells the user, and offers to replace the masters that went. Deleting a
+// folder walks it first (grid/FolderWalk.h): a file lies in the folder when
+// the folder holding it (a link's target, for what the link keeps) is one the
+// walk met, by device and inode, whatever path the scan listed it by.
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Lang.h"
@@ -17,12 +20,12 @@
 #include "core/MovedList.h"
 #include "core/TextIds.h"
 #include "grid/FileCommandRun.h"
+#include "grid/FolderWalk.h"
 #include "grid/RenameDialogs.h"
 #include "grid/ScanDrawGrid.h"
 #include "scan/model/GroupPool.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +35,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -172,18 +176,6 @@ QByteArray StorageFolderOf(const TGridOptions& options) {
     return QFile::encodeName(QDir::cleanPath(folder));
 }
 
-// Files below the folder, links and hidden files included, links not followed.
-int CountFiles(const QByteArray& folder) {
-    int count = 0;
-    QDirIterator it(QFile::decodeName(folder), QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++count;
-    }
-    return count;
-}
-
 // "9 files (12.4 MiB)".
 UnicodeString CountText(const std::vector<TScanItem*>& items) {
     std::uint64_t bytes = 0;
@@ -273,12 +265,25 @@ void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items, const QStr
 void TScanDrawGrid::miDeleteSelectedFolderClick() {
     const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
     if (FileRun || items.empty()) return;
-    // Folders are compared by their real paths and inodes, never by the text the scan listed.
+    // Folders are found by their real paths, then compared by their inodes, never by the text the scan
+    // listed: a file lies in a folder when the folder that holds it is one the folder's walk met.
     std::unordered_map<QByteArray, QByteArray> realOf;
     const auto real = [&](const TScanItem* item) -> const QByteArray& {
         auto at = realOf.find(item->File.FolderBytes);
         if (at == realOf.end())
             at = realOf.emplace(item->File.FolderBytes, RealFolder(item->File.FolderBytes)).first;
+        return at->second;
+    };
+    std::unordered_map<QByteArray, std::optional<TInode>> inodeOf;
+    const auto folderOf = [&](const TScanItem* item) -> const std::optional<TInode>& {
+        auto at = inodeOf.find(item->File.FolderBytes);
+        if (at == inodeOf.end()) {
+            TInode inode;
+            at = inodeOf
+                     .emplace(item->File.FolderBytes,
+                              InodeOf(real(item), inode) ? std::optional(inode) : std::nullopt)
+                     .first;
+        }
         return at->second;
     };
     std::vector<QByteArray> folders;
@@ -288,25 +293,24 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
     const QByteArray home = RealFolder(QFile::encodeName(QDir::cleanPath(QDir::homePath())));
     const QByteArray storage = RealFolder(StorageFolderOf(Host.Options()));
     std::vector<TScanItem*> shown;
-    std::set<TInode> masterFolders; // every active master's folder and the folders above it
+    std::set<TInode> masterFolders; // the folder of every active master
     for (TGroupItems* group : ShownGroups) {
         for (TScanItem* member : Members(group))
             if (IsActive(member)) shown.push_back(member);
         const TScanItem* master = GetFirstActiveItem(group);
-        if (!master) continue;
-        for (QByteArray folder = real(master);; folder = PathFolder(folder)) {
-            TInode inode;
-            if (InodeOf(folder, inode)) masterFolders.insert(inode);
-            if (folder == "/" || folder.isEmpty()) break;
-        }
+        if (master && folderOf(master)) masterFolders.insert(*folderOf(master));
     }
 
     QStringList refused;
     std::vector<QByteArray> accepted;
     std::map<QByteArray, TInode> inodes;
+    std::map<QByteArray, TFolderWalk> walks;
     for (const QByteArray& folder : folders) {
         QString reason;
         TInode inode;
+        TFolderWalk walk;
+        TPlacedEntry placed;
+        TFileOpStatus walked;
         if (!InodeOf(folder, inode))
             reason = QStringLiteral("the folder no longer exists");
         else if (Holds(folder, home))
@@ -315,18 +319,25 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
             reason = QStringLiteral("the storage folder");
         else if (IsMountRoot(folder))
             reason = QStringLiteral("the root of a file system");
-        else if (masterFolders.count(inode))
+        else if (!(walked = PlaceEntry(folder, placed)).Ok() || !(walked = WalkFolder(placed, walk)).Ok())
+            reason = FileOpReason(walked);
+        else if (std::any_of(masterFolders.begin(), masterFolders.end(),
+                             [&](const TInode& f) { return walk.Folders.count(f) != 0; }))
             reason = QStringLiteral("holds a master file");
         if (reason.isEmpty()) {
             accepted.push_back(folder);
             inodes[folder] = inode;
+            walks[folder] = std::move(walk);
         } else {
             refused << PathText(folder) + " : " + reason;
         }
     }
+    const auto within = [&](const QByteArray& f, const TScanItem* item) {
+        return folderOf(item) && walks.at(f).Folders.count(*folderOf(item)) != 0;
+    };
     const auto inAccepted = [&](const TScanItem* item) {
         return std::any_of(accepted.begin(), accepted.end(),
-                           [&](const QByteArray& f) { return Holds(f, real(item)); });
+                           [&](const QByteArray& f) { return within(f, item); });
     };
     // A group whose every active member lies in the accepted folders refuses the folders that hold them.
     std::vector<QByteArray> lastCopyFolders;
@@ -337,7 +348,7 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
         if (anyOutside || !anyInside) continue;
         for (TScanItem* member : Members(group))
             for (const QByteArray& f : accepted)
-                if (Holds(f, real(member))) lastCopyFolders.push_back(f);
+                if (within(f, member)) lastCopyFolders.push_back(f);
     }
     for (const QByteArray& f : lastCopyFolders) {
         const auto at = std::find(accepted.begin(), accepted.end(), f);
@@ -346,12 +357,16 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
         accepted.erase(at);
     }
     if (!refused.isEmpty()) LangMessageBox(refused.join("\r\n"), MB_ICONWARNING, MB_OK);
-    // A folder inside another selected folder goes with it.
+    // A folder inside another selected folder goes with it; of two paths to one folder, the first.
     std::vector<QByteArray> outer;
-    for (const QByteArray& f : accepted)
-        if (std::none_of(accepted.begin(), accepted.end(),
-                         [&](const QByteArray& o) { return o != f && Holds(o, f); }))
-            outer.push_back(f);
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        const TInode& self = inodes[accepted[i]];
+        bool nested = false;
+        for (std::size_t j = 0; j < accepted.size() && !nested; ++j)
+            nested = j != i && walks.at(accepted[j]).Folders.count(self) != 0 &&
+                     (inodes[accepted[j]] != self || j < i);
+        if (!nested) outer.push_back(accepted[i]);
+    }
     if (outer.empty()) return;
 
     const TItemSet selected(items.begin(), items.end());
@@ -363,17 +378,34 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
         job.Path = folder;
         job.FolderDevice = inodes[folder].first;
         job.FolderInode = inodes[folder].second;
-        int selectedInside = 0;
+        std::uint64_t selectedInside = 0;
         for (TScanItem* item : shown)
-            if (Holds(folder, real(item))) {
+            if (within(folder, item)) {
                 job.FolderItems.push_back(item);
                 inside.push_back(item);
-                selectedInside += static_cast<int>(selected.count(item));
+                selectedInside += selected.count(item);
             }
+        const std::uint64_t files = walks.at(folder).Files;
         question += QStringLiteral("\r\n%1  (%2 other files)")
                         .arg(PathText(folder))
-                        .arg(std::max(0, CountFiles(folder) - selectedInside));
+                        .arg(files > selectedInside ? files - selectedInside : 0);
         jobs.push_back(std::move(job));
+    }
+    // A symbolic link elsewhere whose target lies in a folder keeps nothing once the folder goes.
+    std::vector<std::pair<std::size_t, TScanItem*>> linksInto;
+    const TItemSet goes(inside.begin(), inside.end());
+    for (TScanItem* item : shown) {
+        if (!(item->File.Attributes & kFileAttributeReparsePoint) || goes.count(item)) continue;
+        TInode target;
+        char path[PATH_MAX];
+        if (!::realpath(GetFilePath(item->File).constData(), path) || !InodeOf(PathFolder(path), target))
+            continue;
+        for (std::size_t j = 0; j < outer.size(); ++j)
+            if (walks.at(outer[j]).Folders.count(target)) {
+                linksInto.emplace_back(j, item);
+                inside.push_back(item);
+                break;
+            }
     }
     if (Ask(question) != IDYES) return;
     TKeptByGroup kept;
@@ -385,6 +417,10 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
             job.Checks.push_back(CheckOf(item, !selected.count(item)));
             job.Checks.back().Kept = kept.at(item->Group);
         }
+    for (const auto& [j, link] : linksInto) {
+        jobs[j].Checks.push_back(CheckOf(link, true));
+        jobs[j].Checks.back().Kept = kept.at(link->Group);
+    }
     StartFileCommand(TFileCommand::DeleteFolder, std::move(jobs),
                      GetText(kDeleteText) + " " + GetText(kSelectedFolderText));
 }

@@ -15,6 +15,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kScanTimeoutMs = 180000;
@@ -176,4 +180,49 @@ TEST_F(MainWindowScan, RenamedFilesAreDeletedWithNoOtherQuestion) {
     EXPECT_EQ(trashed.size(), 2) << trashed.join(' ').toStdString();
     EXPECT_TRUE(trashed.contains("renamed1.txt")) << trashed.join(' ').toStdString();
     EXPECT_EQ(filesUnder(identical).filter("renamed2.txt").size(), 1);
+}
+
+// Another user's private file, put in the shared folder of a copy after the
+// scan: "Delete the selected duplicates folder" from the grid's menu leaves the
+// folder whole, says why, marks the copy and logs the file that held it.
+TEST_F(MainWindowScan, AFolderHoldingAnotherUsersFileIsNotDeleted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const QString identical = pictures() + "/identical";
+    ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, identical).empty());
+    TfMain& f = make();
+    f.cbIgnoreReadOnly->setChecked(false); // root may write any file: the setting on would let it take theirs
+    boxes.answer = IDYES;
+    nsScan::TScanResultPage* page = scan(f, TScanKind::Identical, "identical");
+    ASSERT_NE(page, nullptr);
+    nsScan::TScanDrawGrid* grid = page->dgScan;
+    nsScan::TScanItem* copy = grid->GetItemAtCell(1, 2);
+    ASSERT_NE(copy, nullptr);
+    const QByteArray folder = copy->File.FolderBytes;
+    ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool user = ::chdir(folder.constData()) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                          ::setresuid(65534, 65534, 65534) == 0;
+        const int fd = user ? ::open("theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0600) : -1;
+        ::_exit(fd >= 0 && ::write(fd, "private", 7) == 7 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QString theirs = QFile::decodeName(folder) + "/theirs.txt";
+    ASSERT_EQ(QFileInfo(theirs).ownerId(), 65534u);
+
+    boxes.boxes.clear();
+    grid->SelectRange(2, 1, 2, 1);
+    grid->miDeleteSelectedFolder->trigger();
+    PumpUntil([grid] { return !grid->FileCommandRunning(); }, 30000);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_TRUE(boxes.boxes[1].text.contains("the folder holds a file or folder of another user"))
+        << boxes.boxes[1].text.toStdString();
+    EXPECT_TRUE(QFile::exists(theirs));
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(GetFilePath(copy->File))));
+    EXPECT_TRUE(filesUnder(trash()).isEmpty()) << filesUnder(trash()).join(' ').toStdString();
+    EXPECT_EQ(copy->DisplayInfo->DisplayState, nsScan::kDisplayError);
+    EXPECT_TRUE(HasEntry(log->Entries(), {"theirs.txt", "the folder holds a file or folder of another user"}))
+        << log->Entries().join('\n').toStdString();
 }
