@@ -34,6 +34,13 @@ constexpr int kLineAttributeLost = 102;
 constexpr int kLineMadeNotNoted = 103;
 constexpr int kLineLeftFolderRemoved = 104;
 
+constexpr const char* kAccessListUnread = "an access list cannot be read";
+constexpr const char* kMasterChanged = "the file in column 1 changed while it was linked";
+constexpr const char* kTargetOwner = "its owner is not the duplicate's";
+constexpr const char* kTargetWritable = "its permissions let others write it";
+constexpr const char* kTargetFolderOwner = "a folder on its path is another user's";
+constexpr const char* kTargetFolderOpen = "a folder on its path lets others rename or remove it";
+
 std::atomic<TFileOpStepHook> StepHook{nullptr};
 
 void Step(TFileOpStep step) {
@@ -59,6 +66,12 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 bool SameVersion(const struct stat& a, const struct stat& b) {
     return SameIdentity(a, b) && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
            SameTime(a.st_ctim, b.st_ctim);
+}
+
+// The same version with the same links, owner and mode.
+bool SameState(const struct stat& a, const struct stat& b) {
+    return SameVersion(a, b) && a.st_nlink == b.st_nlink && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
+           a.st_gid == b.st_gid;
 }
 
 // A name in a folder that no file has now: ".corvina-<tag>-<random hex>".
@@ -332,8 +345,9 @@ struct TAccessGrants {
 // The access list of the open file: system.posix_acl_access (little-endian:
 // version 2, then entries of tag u16, permissions u16, id u32), or the mode
 // bits where the file has none. 0, or the errno why it cannot be read
-// (EINVAL: not understood).
-int ReadAccessGrants(int fd, mode_t mode, TAccessGrants& out) {
+// (EINVAL: not understood). An O_PATH descriptor (pathOnly) is read through
+// /proc/self/fd, or opened for reading where /proc is missing.
+int ReadAccessGrants(int fd, mode_t mode, TAccessGrants& out, bool pathOnly = false) {
     enum : unsigned {
         kOwner = 0x01,
         kUser = 0x02,
@@ -347,7 +361,21 @@ int ReadAccessGrants(int fd, mode_t mode, TAccessGrants& out) {
     out.OwningGroup = (mode >> 3) & 7;
     out.Other = mode & 7;
     unsigned char data[4 + 8 * 512];
-    const ssize_t size = ::fgetxattr(fd, "system.posix_acl_access", data, sizeof data);
+    constexpr char kName[] = "system.posix_acl_access";
+    ssize_t size = -1;
+    if (!pathOnly) {
+        size = ::fgetxattr(fd, kName, data, sizeof data);
+    } else {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        size = ::getxattr(self.constData(), kName, data, sizeof data);
+        if (size < 0 && errno == ENOENT) {
+            const int opened = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            size = opened < 0 ? -1 : ::fgetxattr(opened, kName, data, sizeof data);
+            const int error = errno;
+            if (opened >= 0) ::close(opened);
+            errno = error;
+        }
+    }
     if (size < 0) return errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : errno;
     const auto u16 = [&](ssize_t at) { return static_cast<unsigned>(data[at] | data[at + 1] << 8); };
     const auto u32 = [&](ssize_t at) { return static_cast<std::uint32_t>(u16(at) | u16(at + 2) << 16); };
@@ -410,6 +438,50 @@ bool WidensAccess(const TAccessGrants& master, const TAccessGrants& duplicate) {
     for (const auto& [id, perm] : duplicate.Users)
         if (!master.Users.count(id) && adds(masterMost, perm)) return true;
     return false;
+}
+
+// True when the grants let anyone write but owner, the runner and root.
+bool OthersMayWrite(const TAccessGrants& grants, uid_t owner) {
+    constexpr unsigned kWrite = 2;
+    const uid_t runner = ::geteuid();
+    if (((grants.OwningGroup | grants.Other) & kWrite) != 0) return true;
+    for (const auto& [id, perm] : grants.Users)
+        if (id != owner && id != runner && id != 0 && (perm & kWrite) != 0) return true;
+    for (const auto& [id, perm] : grants.Groups)
+        if ((perm & kWrite) != 0) return true;
+    return false;
+}
+
+// A symbolic link's target (open as fd, of lstat target, in the folder dirFd)
+// is the duplicate's owner's, no one else may write it, and no one else may
+// rename or remove it or a folder above it: each folder up to "/" is that
+// owner's, the runner's or root's, and others may write it only with its
+// sticky bit set.
+TFileOpStatus CheckLinkTarget(int fd, const struct stat& target, const struct stat& duplicate, int dirFd) {
+    if (target.st_uid != duplicate.st_uid) return Fail(TFileOpResult::SharedTarget, 0, kTargetOwner);
+    TAccessGrants grants;
+    int error = ReadAccessGrants(fd, target.st_mode, grants);
+    if (error != 0) return Fail(TFileOpResult::SharedTarget, error, kAccessListUnread);
+    if (OthersMayWrite(grants, target.st_uid)) return Fail(TFileOpResult::SharedTarget, 0, kTargetWritable);
+    const uid_t runner = ::geteuid();
+    TFd dir(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    for (;;) {
+        struct stat folder {};
+        if (dir.Get() < 0 || ::fstat(dir.Get(), &folder) != 0) return Fail(TFileOpResult::Failed, errno);
+        if (folder.st_uid != target.st_uid && folder.st_uid != runner && folder.st_uid != 0)
+            return Fail(TFileOpResult::SharedTarget, 0, kTargetFolderOwner);
+        if ((folder.st_mode & S_ISVTX) == 0) {
+            error = ReadAccessGrants(dir.Get(), folder.st_mode, grants, true);
+            if (error != 0) return Fail(TFileOpResult::SharedTarget, error, kAccessListUnread);
+            if (OthersMayWrite(grants, target.st_uid))
+                return Fail(TFileOpResult::SharedTarget, 0, kTargetFolderOpen);
+        }
+        TFd parent(::openat(dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (parent.Get() < 0 || ::fstat(parent.Get(), &above) != 0) return Fail(TFileOpResult::Failed, errno);
+        if (SameIdentity(above, folder)) return {}; // "/"
+        dir = std::move(parent);
+    }
 }
 
 // The real path's components opened one by one with O_NOFOLLOW, where openat2 is missing.
@@ -476,6 +548,7 @@ QString FileOpReason(const TFileOpStatus& status) {
         "a hard link would change the file's owner or permissions",
         "a folder of the target belongs to another user or others may write it",
         "another process holds a lock the command needs",
+        "the file in column 1 is another user's, or others may write or move it",
     };
     QString reason = QString::fromLatin1(kReasons[static_cast<int>(status.Result)]);
     if (status.Detail) reason += QStringLiteral(": ") + QString::fromLatin1(status.Detail);
@@ -843,7 +916,7 @@ TFileOpStatus CopyEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
 }
 
 TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlacedEntry& duplicate, bool hard,
-                                   TLeftoverSweep* sweep) {
+                                   TLeftoverSweep* sweep, struct stat* compared) {
     if (!S_ISREG(duplicate.Stat.st_mode)) return Fail(TFileOpResult::NotRegular);
     // A master that is a link stands for its target.
     TPlacedEntry resolved;
@@ -857,15 +930,16 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     }
     if (!S_ISREG(master->Stat.st_mode)) return Fail(TFileOpResult::NotRegular);
     if (SameIdentity(master->Stat, duplicate.Stat)) return Fail(TFileOpResult::SameFile);
+    // The master stays open until the rename: its state is read through it again before each step.
+    const TFd a(::openat(master->Dir.Get(), master->Name.constData(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (a.Get() < 0) return FailErrno();
+    struct stat sa {};
     struct stat dup {};
     {
-        const TFd a(::openat(master->Dir.Get(), master->Name.constData(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (a.Get() < 0) return FailErrno();
         const TFd b(::openat(duplicate.Dir.Get(), duplicate.Name.constData(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (b.Get() < 0) return FailErrno();
-        struct stat sa {};
         if (::fstat(a.Get(), &sa) != 0 || ::fstat(b.Get(), &dup) != 0)
             return Fail(TFileOpResult::Failed, errno);
         if (!S_ISREG(sa.st_mode)) return Fail(TFileOpResult::NotRegular);
@@ -878,15 +952,22 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
             TAccessGrants masterGrants, duplicateGrants;
             int error = ReadAccessGrants(a.Get(), sa.st_mode, masterGrants);
             if (error == 0) error = ReadAccessGrants(b.Get(), dup.st_mode, duplicateGrants);
-            if (error != 0) return Fail(TFileOpResult::Access, error, "an access list cannot be read");
+            if (error != 0) return Fail(TFileOpResult::Access, error, kAccessListUnread);
             if (WidensAccess(masterGrants, duplicateGrants))
                 return Fail(TFileOpResult::Access, 0, "the access lists differ");
+        } else {
+            const TFileOpStatus target = CheckLinkTarget(a.Get(), sa, dup, master->Dir.Get());
+            if (!target.Ok()) return target;
         }
         if (sa.st_size != dup.st_size) return Fail(TFileOpResult::Differs);
-        const TFileOpStatus compared = CompareBytes(a.Get(), b.Get(), sa.st_size);
-        if (!compared.Ok()) return compared;
+        const TFileOpStatus comparedBytes = CompareBytes(a.Get(), b.Get(), sa.st_size);
+        if (!comparedBytes.Ok()) return comparedBytes;
     }
     Step(fsLinkCompared);
+    // A write, a new link or a new mode since the comparison shows in the master's state.
+    struct stat now {};
+    if (::fstat(a.Get(), &now) != 0) return Fail(TFileOpResult::Failed, errno);
+    if (!SameState(now, sa)) return Fail(TFileOpResult::Changed, 0, kMasterChanged);
     const int folder = duplicate.Dir.Get();
     if (sweep) sweep->Sweep(folder, "link");
     const QByteArray target = master->Path();
@@ -904,22 +985,30 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     const TScopeExit removeTmp([&] {
         if (!keep) ::unlinkat(folder, tmp.constData(), 0);
     });
+    struct stat expected = sa; // the master's state from here to the rename
     if (hard) {
-        // The new name must be the master that was compared, not a file put in its place since.
-        struct stat linked {};
-        if (::fstatat(folder, tmp.constData(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !SameIdentity(linked, master->Stat))
+        // The new name must be the master that was compared, not a file put in its place since; link(2)
+        // gave it one more link and a new change time, and nothing else.
+        if (::fstatat(folder, tmp.constData(), &expected, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameIdentity(expected, master->Stat))
             return Fail(TFileOpResult::Changed);
+        if (expected.st_size != sa.st_size || !SameTime(expected.st_mtim, sa.st_mtim) ||
+            expected.st_nlink != sa.st_nlink + 1 || expected.st_mode != sa.st_mode ||
+            expected.st_uid != sa.st_uid || expected.st_gid != sa.st_gid)
+            return Fail(TFileOpResult::Changed, 0, kMasterChanged);
     }
     Step(fsLinkMade);
-    // The duplicate is replaced only while it is still the version compared.
-    struct stat now {};
+    // The master is still the version compared, as the link left it,
+    if (::fstat(a.Get(), &now) != 0) return Fail(TFileOpResult::Failed, errno);
+    if (!SameState(now, expected)) return Fail(TFileOpResult::Changed, 0, kMasterChanged);
+    // and the duplicate is replaced only while it is still the version compared.
     if (::fstatat(folder, duplicate.Name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return Fail(errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno);
     if (!SameVersion(now, dup)) return Fail(TFileOpResult::Changed);
     if (::renameat(folder, tmp.constData(), folder, duplicate.Name.constData()) != 0)
         return Fail(TFileOpResult::Failed, errno);
     keep = true;
+    if (compared) *compared = sa;
     Step(fsLinkRenamed);
     return {};
 }

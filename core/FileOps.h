@@ -35,7 +35,19 @@
 //
 // A hard link also compares the two files' access lists
 // (system.posix_acl_access, read through their descriptors and parsed here):
-// the master's may grant no one anything the duplicate's did not.
+// the master's may grant no one anything the duplicate's did not. A symbolic
+// link leads only to a master of the duplicate's owner that no one else may
+// write (mode bits and access list) nor rename or remove: every folder from
+// the master's up to "/" (walked through "..", each folder's access list read
+// through /proc/self/fd) is that owner's, the runner's or root's, and no one
+// else may write it unless its sticky bit is set.
+//
+// A link replacement holds the master open from before the byte comparison to
+// the rename over the duplicate, and reads its state through that descriptor
+// again just before the link is made and just before the rename: any change of
+// its size, times, links or inode since the comparison refuses the job and the
+// duplicate stays. Only what link(2) itself does is expected (one more link
+// and a new change time, read on the new name right after the link).
 //
 // Paths are the real bytes of the file system. Every function returns a
 // status with the errno of the call that failed; the caller logs and shows
@@ -74,6 +86,7 @@ enum class TFileOpResult {
     Access,        // a hard link would change the file's owner, group or permissions
     ForeignFolder, // a folder on the target's path is another user's or others may write it
     Busy,          // a lock that another process holds (the trash journal) was waited for the whole bound
+    SharedTarget,  // a symbolic link's target is another user's, or others may write, rename or remove it
 };
 
 struct TFileOpStatus {
@@ -224,9 +237,12 @@ TFileOpStatus CopyEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
 // Replaces the regular file duplicate with a link to master once their bytes
 // are equal: a hard link (same volume, same owner and group, and no permission
 // that the duplicate did not grant) or an absolute symbolic link to master's
-// real path. A master that is a symbolic link is followed to its target.
+// real path (a master of the duplicate's owner that no one else may change).
+// A master that is a symbolic link is followed to its target. Done: compared,
+// when given, receives the master's state as compared (the link leads to that
+// version; a hard link has added a link and a change time since).
 TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& master, const TPlacedEntry& duplicate, bool hard,
-                                   TLeftoverSweep* sweep = nullptr);
+                                   TLeftoverSweep* sweep = nullptr, struct stat* compared = nullptr);
 
 // The same on paths, for callers that hold no identity (each places its file first).
 TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to);

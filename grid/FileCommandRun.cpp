@@ -152,13 +152,6 @@ TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& 
     return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name);
 }
 
-// The state the master's inode had before it was linked: the master's, or its target's for a link.
-bool MasterBefore(const TPlacedEntry& master, struct stat& before) {
-    before = master.Stat;
-    return !S_ISLNK(master.Stat.st_mode) ||
-           ::fstatat(master.Dir.Get(), master.Name.constData(), &before, 0) == 0;
-}
-
 } // namespace
 
 TFileIdentity ItemIdentity(const TItemFile& file) {
@@ -186,6 +179,8 @@ void SetItemIdentity(TItemFile& file, const TFileIdentity& identity) {
 void TOwnChanges::Note(const struct stat& before, const struct stat& after) {
     if (!SameInode(before, after)) return;
     const TFileIdentity found = EntryIdentity(before), left = EntryIdentity(after);
+    // A step of Corvina's adds or takes links and sets the change time; new bytes are someone else's.
+    if (found.Size != left.Size || found.WriteTime != left.WriteTime) return;
     TStates& states = Inodes[{left.Device, left.Inode}];
     if (states.Now.Inode != 0)
         states.Before.insert({states.Now.Size, states.Now.WriteTime, states.Now.ChangeTime});
@@ -294,14 +289,21 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
     }
     case TFileCommand::SymbolicLinks:
     case TFileCommand::HardLinks: {
-        struct stat master {};
-        const bool masterKnown = MasterBefore(placed[1], master);
-        status = ReplaceEntryWithLink(placed[1], placed[0], command == TFileCommand::HardLinks, sweep);
-        if (status.Ok())
-            ::fstatat(placed[0].Dir.Get(), placed[0].Name.constData(), &job.After, AT_SYMLINK_NOFOLLOW);
-        // A hard link's new name is the master's inode, with its new link count and change time.
-        if (status.Ok() && changes && masterKnown && command == TFileCommand::HardLinks)
-            changes->Note(master, job.After);
+        const bool hard = command == TFileCommand::HardLinks;
+        struct stat compared {}; // the master (its target, for a link) as compared
+        status = ReplaceEntryWithLink(placed[1], placed[0], hard, sweep, &compared);
+        if (!status.Ok()) break;
+        ::fstatat(placed[0].Dir.Get(), placed[0].Name.constData(), &job.After, AT_SYMLINK_NOFOLLOW);
+        const TFileIdentity left = EntryIdentity(job.After), linked = EntryIdentity(compared);
+        if (!hard) {
+            job.LinkedContents = compared;
+        } else if (!SameInode(job.After, compared) || left.Size != linked.Size ||
+                   left.WriteTime != linked.WriteTime) {
+            job.After = {}; // written by someone else since the rename: no state of the command's to list
+        } else if (changes) {
+            // A hard link's new name is the master's inode, with its new link count and change time.
+            changes->Note(compared, job.After);
+        }
         break;
     }
     }

@@ -20,7 +20,9 @@
 // time. After each step the worker reads the inode again through the
 // descriptors it acted through (TOwnChanges), and later jobs of the command
 // take that state for the one listed; when the run is done the grid gives it
-// to its items, so that later commands compare against it too.
+// to its items, so that later commands compare against it too. A step never
+// explains a new size or modification time: such a state is not taken, and a
+// symbolic link's item lists its target as compared, not as it is later.
 // A folder's deletion walks the folder (grid/FolderWalk.h) just before it goes:
 // everything in it must pass the owner rule a selected file passes, and each
 // group checked with it must keep a copy whose folder (a link's: its target's)
@@ -59,7 +61,8 @@ void SetItemIdentity(TItemFile& file, const TFileIdentity& identity);
 // The states that Corvina's own steps left on inodes during one command. An
 // identity is brought up to date only when it is a state that a step found
 // (checked as listed just before it acted) or left: a change by anyone else
-// keeps the file a stranger.
+// keeps the file a stranger. A state left with another size or modification
+// time than the one found is not noted: no step of Corvina's writes bytes.
 class TOwnChanges {
 public:
     // The step found the inode as before and left it as after (the same inode).
@@ -119,8 +122,11 @@ struct TFileJob {
     // each with its group's kept copies outside the command's folders.
     std::vector<TFileCheck> Checks;
     TFileOpStatus Status{TFileOpResult::Cancelled, 0};
-    // Once done: the lstat of Path once linked, of the file at Target once moved; else zero.
+    // Once done: the lstat of Path once linked, of the file at Target once moved; else zero (also when
+    // someone else wrote a hard link's file before it was read).
     struct stat After {};
+    // A symbolic link made: the stat of the file it leads to, as compared.
+    struct stat LinkedContents {};
 };
 
 class TFileCommandRun {

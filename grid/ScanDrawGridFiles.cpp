@@ -616,8 +616,8 @@ void TScanDrawGrid::FinishFileCommand() {
         case TFileCommand::HardLinks: {
             TItemFile& file = job.Item->File;
             if (S_ISLNK(job.After.st_mode)) {
-                struct stat contents {};
-                ::stat(job.Path.constData(), &contents);
+                // The contents the link was made for: a write to the target since is not the command's.
+                const struct stat& contents = job.LinkedContents;
                 file.RealSize = static_cast<std::uint64_t>(contents.st_size);
                 file.ContentWriteTime = FileTimeFromTimespec(contents.st_mtim);
                 file.ContentChangeTime = FileTimeFromTimespec(contents.st_ctim);

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,11 +155,14 @@ TEST(FileOpsTest, FoundAgainOnlyAsTheScanSawIt) {
     EXPECT_EQ(placed.Path(), d + "/real/a.bin");
 }
 
-// Runs checks in a child as the given user (when we are root) and returns its exit code.
+// Runs checks in a child as the given user, in their group alone (when we are
+// root), and returns its exit code.
 int RunAs(uid_t user, const std::function<int()>& checks) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::geteuid() == 0 && (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0))
+        const gid_t group = user;
+        if (::geteuid() == 0 && (::setgroups(1, &group) != 0 || ::setresgid(user, user, user) != 0 ||
+                                 ::setresuid(user, user, user) != 0))
             ::_exit(100);
         ::_exit(checks());
     }
@@ -325,6 +329,12 @@ TEST(FileOpsTest, HardLinksCompareAccessLists) {
          TFileOpResult::Access},
         {"the master's list lets X's group read", 0, 0640, namesGroupX, {}, TFileOpResult::Access},
         {"the duplicate's list alone lets X's group read", 0640, 0, {}, namesGroupX, TFileOpResult::Done},
+        {"the duplicate's list alone shuts X's group out, others read the master",
+         0644,
+         0,
+         {},
+         list({kGroupTag, 0, kX}, 4, 4),
+         TFileOpResult::Access},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -350,6 +360,121 @@ TEST(FileOpsTest, HardLinksCompareAccessLists) {
         if (root) {
             EXPECT_FALSE(xReads(dup) && !xReadBefore) << c.name << ": X reads what they could not";
         }
+    }
+}
+
+// A symbolic link leads only to a file that no one but the duplicate's owner
+// may change: after the command, another user tries to rewrite the master, to
+// put a file of theirs in its place, or to swap its folder; the runner's path
+// gives the runner's bytes whatever they did.
+TEST(FileOpsTest, SymbolicLinksLeadOnlyToAFileNoOneElseMayChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    constexpr uid_t kRunner = 1000, kOther = 1001;
+    using L = std::vector<TAclEntry>;
+    // The owner's, the named entry, the mask, and the same for the owning group and others.
+    const auto list = [](std::uint16_t owner, TAclEntry named, std::uint16_t mask, std::uint16_t rest) {
+        return L{{kOwnerTag, owner, kNoId},
+                 named,
+                 {kOwningGroupTag, rest, kNoId},
+                 {kMaskTag, mask, kNoId},
+                 {kOtherTag, rest, kNoId}};
+    };
+    const TAclEntry otherWrites{kUserTag, 6, kOther};
+    struct Case {
+        const char* name;
+        TFileOpResult want;
+        uid_t folderOwner = kRunner;
+        mode_t folderMode = 0755;
+        mode_t aboveMode = 0755; // the runner's folder that holds the master's folder
+        uid_t masterOwner = kRunner;
+        gid_t masterGroup = kRunner;
+        mode_t masterMode = 0644;
+        L masterList = {}, folderList = {}; // empty: none
+    } const cases[] = {
+        {.name = "the runner's file in the runner's folder", .want = TFileOpResult::Done},
+        {.name = "another user's file in a shared folder",
+         .want = TFileOpResult::SharedTarget,
+         .folderOwner = 0,
+         .folderMode = 01777,
+         .masterOwner = kOther,
+         .masterGroup = kOther},
+        {.name = "the runner's file that others may write",
+         .want = TFileOpResult::SharedTarget,
+         .masterMode = 0666},
+        {.name = "the runner's file that the other user's group may write",
+         .want = TFileOpResult::SharedTarget,
+         .masterGroup = kOther,
+         .masterMode = 0664},
+        {.name = "the runner's file whose access list lets the other user write",
+         .want = TFileOpResult::SharedTarget,
+         .masterList = list(6, otherWrites, 6, 4)},
+        {.name = "the same list, its mask taking the write back",
+         .want = TFileOpResult::Done,
+         .masterList = list(6, otherWrites, 4, 4)},
+        {.name = "the runner's file in a shared folder with the sticky bit",
+         .want = TFileOpResult::Done,
+         .folderOwner = 0,
+         .folderMode = 01777},
+        {.name = "the runner's file in a folder others may write, no sticky bit",
+         .want = TFileOpResult::SharedTarget,
+         .folderMode = 0777},
+        {.name = "the runner's file in the other user's folder",
+         .want = TFileOpResult::SharedTarget,
+         .folderOwner = kOther},
+        {.name = "the runner's file in a folder whose access list lets the other user write",
+         .want = TFileOpResult::SharedTarget,
+         .folderList = list(7, {kUserTag, 7, kOther}, 7, 5)},
+        {.name = "the runner's file below a folder others may write",
+         .want = TFileOpResult::SharedTarget,
+         .aboveMode = 0777},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray above = d + "/s" + QByteArray::number(n), folder = above + "/m";
+        const QByteArray master = folder + "/master", dup = d + "/r" + QByteArray::number(n++) + "/dup";
+        ASSERT_TRUE(MakeFolders(folder, 0755));
+        ASSERT_TRUE(MakeFolders(PathFolder(dup), 0755));
+        WriteFile(master, "mine", c.masterMode);
+        WriteFile(dup, "mine", 0644);
+        ASSERT_EQ(::chown(master.constData(), c.masterOwner, c.masterGroup), 0);
+        for (const QByteArray& path : {dup, PathFolder(dup), above})
+            ASSERT_EQ(::chown(path.constData(), kRunner, kRunner), 0);
+        ASSERT_EQ(::chown(folder.constData(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.constData(), c.folderMode), 0);
+        ASSERT_EQ(::chmod(above.constData(), c.aboveMode), 0);
+        bool listed = true;
+        for (const auto& [path, entries] :
+             {std::pair{master, c.masterList}, std::pair{folder, c.folderList}}) {
+            if (entries.empty()) continue;
+            const QByteArray bytes = AclBytes(entries);
+            listed = listed && ::setxattr(path.constData(), "system.posix_acl_access", bytes.constData(),
+                                          static_cast<size_t>(bytes.size()), 0) == 0;
+        }
+        if (!listed) {
+            std::printf("no access lists on this file system: skipped \"%s\"\n", c.name);
+            continue;
+        }
+        const int got =
+            RunAs(kRunner, [&] { return static_cast<int>(ReplaceWithLink(master, dup, false).Result); });
+        EXPECT_EQ(got, static_cast<int>(c.want));
+        EXPECT_EQ(S_ISLNK(LStat(dup).st_mode), c.want == TFileOpResult::Done);
+        // The other user tries to rewrite the master, to replace it, or to replace its folder.
+        const int attacked = RunAs(kOther, [&] {
+            const int fd = ::open(master.constData(), O_WRONLY | O_TRUNC);
+            if (fd >= 0) return ::write(fd, "theirs", 6) == 6 ? 0 : 1;
+            const bool moved = ::rename(master.constData(), (master + ".old").constData()) == 0 ||
+                               (::rename(folder.constData(), (folder + ".old").constData()) == 0 &&
+                                ::mkdir(folder.constData(), 0755) == 0);
+            if (!moved) return 1;
+            const int made = ::open(master.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return made >= 0 && ::write(made, "theirs", 6) == 6 ? 0 : 1;
+        });
+        EXPECT_EQ(attacked == 0, c.want != TFileOpResult::Done) << "refused exactly when they can";
+        EXPECT_EQ(Contents(dup), "mine");
     }
 }
 
@@ -379,6 +504,65 @@ TEST(FileOpsTest, DuplicateChangedAfterTheComparisonIsNotReplaced) {
                         .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
                         .isEmpty());
     }
+}
+
+// One write by someone else at a step of a link replacement.
+struct TLinkRace {
+    TFileOpStep Step;
+    QByteArray Path, Bytes;
+    bool KeepSizeAndTime;
+};
+TLinkRace LinkRace;
+void WriteAtLinkStep(TFileOpStep step) {
+    if (step != LinkRace.Step || LinkRace.Path.isEmpty()) return;
+    ::usleep(20000); // past the clock tick of the comparison
+    const struct stat before = LStat(LinkRace.Path);
+    WriteFile(LinkRace.Path, LinkRace.Bytes); // in place, the same inode
+    if (LinkRace.KeepSizeAndTime) SetTimes(LinkRace.Path, before);
+    LinkRace.Path.clear();
+}
+
+// A write to the master or to the copy after the comparison, before the link
+// replaces the copy (an editor, a sync client), refuses the job: the copy keeps
+// its bytes, as a file of its own.
+TEST(FileOpsTest, AFileWrittenAfterTheComparisonIsNotLinked) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        bool toMaster;
+        QByteArray bytes;
+        bool keepSizeAndTime;
+    } writes[] = {
+        {"the master written", true, "same, and more", false},
+        {"the master's bytes changed, its size and time kept", true, "SAME", true},
+        {"the copy's bytes changed, its size and time kept", false, "sane", true},
+    };
+    int n = 0;
+    for (bool hard : {false, true})
+        for (TFileOpStep step : {fsLinkCompared, fsLinkMade})
+            for (const auto& w : writes) {
+                SCOPED_TRACE(std::string(hard ? "hard, " : "symbolic, ") +
+                             (step == fsLinkCompared ? "once compared, " : "once linked, ") + w.name);
+                const QByteArray master = d + "/m" + QByteArray::number(n),
+                                 dup = d + "/d" + QByteArray::number(n++);
+                WriteFile(master, "same");
+                WriteFile(dup, "same");
+                LinkRace = {step, w.toMaster ? master : dup, w.bytes, w.keepSizeAndTime};
+                SetFileOpStepHook(&WriteAtLinkStep);
+                const TFileOpStatus got = ReplaceWithLink(master, dup, hard);
+                SetFileOpStepHook(nullptr);
+                EXPECT_TRUE(LinkRace.Path.isEmpty()) << "the step was not reached";
+                EXPECT_EQ(got.Result, TFileOpResult::Changed) << FileOpReason(got).toStdString();
+                EXPECT_EQ(Contents(dup), w.toMaster ? QByteArray("same") : w.bytes);
+                EXPECT_EQ(Contents(master), w.toMaster ? w.bytes : QByteArray("same"));
+                EXPECT_TRUE(S_ISREG(LStat(dup).st_mode));
+                EXPECT_NE(LStat(dup).st_ino, LStat(master).st_ino);
+                EXPECT_EQ(LStat(master).st_nlink, 1u);
+                EXPECT_TRUE(QDir(QFile::decodeName(d))
+                                .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
+                                .isEmpty());
+            }
 }
 
 // A move that fails removes the folders it made, and only those, while they are empty.

@@ -1,7 +1,8 @@
 // What the file commands check after Corvina's own changes and around whole
 // folders, on real trees with a private trash: a rename, a hard link or a move
-// leaves the item knowing its file again; a folder goes only while every group
-// with a file in it keeps a copy outside; the progress dialog names the work.
+// leaves the item knowing its file again (a master written by someone else
+// once linked stays a stranger); a folder goes only while every group with a
+// file in it keeps a copy outside; the progress dialog names the work.
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
 #include "core/FileOps.h"
@@ -29,11 +30,11 @@ const QByteArray kData = "the same bytes\n";
 
 // The text id a box begins with, among those the commands show here, or -1.
 int IdOfBox(const QString& text) {
-    return TextIdOf(text,
-                    {TextId::kConfirmTrash, TextId::kConfirmHardLinks, TextId::kConfirmMove,
-                     TextId::kDeleteFailed, TextId::kLinkFailed, TextId::kDeleteComplete,
-                     TextId::kDeleteFoldersQuestion, TextId::kDeleteFoldersComplete, TextId::kLastCopies,
-                     TextId::kOperationTerminated, TextId::kMoveComplete, TextId::kMasterDeleted});
+    return TextIdOf(text, {TextId::kConfirmTrash, TextId::kConfirmHardLinks, TextId::kConfirmSymLinks,
+                           TextId::kConfirmMove, TextId::kDeleteFailed, TextId::kLinkFailed,
+                           TextId::kDeleteComplete, TextId::kDeleteFoldersQuestion,
+                           TextId::kDeleteFoldersComplete, TextId::kLastCopies, TextId::kOperationTerminated,
+                           TextId::kMoveComplete, TextId::kMasterDeleted});
 }
 
 // A tree in a temporary folder, its trash private, and a scan of it in a grid.
@@ -183,6 +184,50 @@ TEST_F(FileCommandChecks, HardLinksForEveryDuplicateOfAGroup) {
     for (TScanItem* item : items)
         EXPECT_TRUE(Knows(item)) << GetFilePath(item->File).constData();
     EXPECT_EQ(Contents(master), kData);
+}
+
+QByteArray WrittenAtLinkRenamed;
+void WriteOnceLinked(TFileOpStep step) {
+    if (step != fsLinkRenamed || WrittenAtLinkRenamed.isEmpty()) return;
+    QFile f(QFile::decodeName(WrittenAtLinkRenamed));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write("written by someone else\n");
+    WrittenAtLinkRenamed.clear();
+}
+
+// The master written by someone else right after the link replaced the copy:
+// the command took the bytes it compared, not the new ones, so neither the
+// link's item nor the master's lists the new state, and deleting the group's
+// third copy, the last with the bytes compared, asks first.
+TEST_F(FileCommandChecks, AMasterWrittenOnceLinkedIsNotTheCommandsChange) {
+    int row = 0;
+    for (bool hard : {true, false}) {
+        SCOPED_TRACE(hard ? "hard links" : "symbolic links");
+        const QByteArray n = QByteArray::number(++row);
+        TGroupItems* group = Group({n + "/a/m", n + "/b/d1", n + "/c/d2"});
+        s.Add(mtAnyFile, {group});
+        const std::vector<TScanItem*> items = group->Items;
+        const QByteArray master = GetFilePath(items[0]->File), third = GetFilePath(items[2]->File);
+        ::usleep(20000); // past the clock tick of the listing
+        grid().miUnselectAllClick();
+        grid().SelectRange(2, row, 2, row);
+        WrittenAtLinkRenamed = master;
+        SetFileOpStepHook(&WriteOnceLinked);
+        Run(hard ? &TScanDrawGrid::miReplaceWithHardLinksClick : &TScanDrawGrid::miReplaceWithSymLinksClick);
+        SetFileOpStepHook(nullptr);
+        EXPECT_EQ(boxes, (std::vector<int>{hard ? TextId::kConfirmHardLinks : TextId::kConfirmSymLinks,
+                                           TextId::kOperationTerminated}))
+            << Shown();
+        ASSERT_TRUE(WrittenAtLinkRenamed.isEmpty()) << "the link was not made";
+        EXPECT_FALSE(Knows(items[0]));
+        EXPECT_EQ(items[1]->File.RealSize, static_cast<std::uint64_t>(kData.size()));
+
+        grid().MouseRow = row;
+        grid().MouseCol = 3;
+        ASSERT_EQ(grid().GetItemAtCell(row, 3), items[2]);
+        Run(&TScanDrawGrid::miDeleteClick);
+        EXPECT_EQ(boxes, (std::vector<int>{TextId::kConfirmTrash, TextId::kLastCopies})) << Shown();
+        EXPECT_EQ(Contents(third), kData);
+    }
 }
 
 // A moved file's item lists the file at its new place, as the move left it.

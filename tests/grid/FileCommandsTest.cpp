@@ -472,7 +472,10 @@ TEST_P(FileCommandsTest, CommandOnATree) {
     }
     Make(root + "/tree/b/other.txt", "not a duplicate");
     const QByteArray third = c.situation == S::MasterToo ? Make(root + "/tree/c/e.bin") : QByteArray();
-    if (c.situation == S::RootOwned || c.situation == S::RootOwnedYes) ::chown(dup.constData(), 0, 0);
+    if (c.situation == S::RootOwned || c.situation == S::RootOwnedYes) {
+        ::chown(dup.constData(), 0, 0);
+        ::chown(master.constData(), 0, 0); // a symbolic link leads only to a file of the duplicate's owner
+    }
     if (c.situation == S::ReadOnlyOff || c.situation == S::ReadOnlyOn) ::chmod(dup.constData(), 0444);
     if (c.situation == S::OtherUser) {
         ::chmod((root + "/tree/b").constData(), 0777);
