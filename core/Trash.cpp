@@ -322,11 +322,14 @@ void CleanUpAfter(const QByteArray& line) {
     }
     const QByteArray parent = PathFolder(place.Path);
     const QByteArray last = place.Path.mid(parent == "/" ? 1 : parent.size() + 1);
+    // The home trash is taken as the trash itself takes it (an older one may be 0755).
+    const QByteArray dataHome = QFile::encodeName(GetUserDataHome());
+    const bool home = !dataHome.isEmpty() && place.Path == dataHome + "/Trash";
     const TFd parentFd(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     TFileOpStatus opened = parentFd.Get() < 0 ? Refuse(kNotOpened, errno)
                                               : OpenTrashFolder(parentFd.Get(), last.constData(), false,
-                                                                kNotOpened, place.Trash);
-    if (opened.Ok()) opened = OpenTrashParts(place, false);
+                                                                kNotOpened, place.Trash, home);
+    if (opened.Ok()) opened = OpenTrashParts(place, false, home);
     if (!opened.Ok()) {
         Log(2, "CleanUpAfter", "Trash of an unfinished record not opened: " + FileOpReason(opened), llWarning,
             place.Path, opened.Error);

@@ -38,10 +38,11 @@
 // across threads and processes, and empties it when it ends. The lock is waited
 // for at most kFileLockBoundMs (core/FileLock.h), and no longer than the
 // calling thread's cancel flag allows: a journal that another process keeps
-// locked (one stopped mid-trash) refuses the call (NoTrash, or Cancelled). A
+// locked (one stopped mid-trash) refuses the call (Busy, or Cancelled). A
 // journal found not empty was left by a killed process, and its record is
 // removed when the entry never reached files/ (that exact record, holding the
-// journalled Path; a line whose name is not one path component is ignored). The
+// journalled Path; a line whose name is not one path component is ignored),
+// the trash folder accepted as a call accepts it (the home trash may be 0755). The
 // journal is not synced: a killed process's writes stay in the page cache.
 // Without a journal (the data folder cannot be written) the trash still works
 // and the fault is logged.

@@ -827,3 +827,28 @@ TEST(TrashJournalTest, ALineWhoseNameIsNotOneComponentIsIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+// The journal's clean-up uses the home trash as the trash itself does: an
+// older one of mode 0755 is cleaned up too, and no orphan record stays.
+TEST(TrashKillTest, AnOlderHomeTrashIsCleanedUpAfterAKill) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    for (const char* part : {"", "/files", "/info"}) {
+        ASSERT_TRUE(MakeFolders(home.Trash() + part, 0755));
+        ASSERT_EQ(::chmod((home.Trash() + part).constData(), 0755), 0);
+    }
+    WriteFile(d + "/first", "first");
+    ASSERT_TRUE(TrashFile(d + "/first").Ok()) << "the trash takes the older trash";
+    WriteFile(d + "/killed", "killed");
+    ASSERT_TRUE(RunKilledAfter(fsTrashInfoWritten, [&] { TrashFile(d + "/killed"); }));
+    EXPECT_EQ(Names(home.Trash() + "/info").size(), 2u) << "the killed call left its record";
+    WriteFile(d + "/next", "next");
+    ASSERT_TRUE(TrashFile(d + "/next").Ok());
+    ExpectNoOrphans(home.Trash(), "after the clean-up");
+    EXPECT_EQ(Contents(d + "/killed"), "killed");
+}
+
+} // namespace
