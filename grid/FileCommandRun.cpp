@@ -7,6 +7,7 @@
 #include "scan/model/ScanItem.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace nsScan {
@@ -202,11 +203,19 @@ void TFileCommandRun::Join() {
 }
 
 void TFileCommandRun::Run() {
+    // A lock held past its bound is waited for once a command: the rest is refused with its reason.
+    std::optional<TFileOpStatus> busy;
     for (std::size_t i = 0; i < Jobs.size(); ++i) {
         if (CancelFlag.load()) break;
         UnderWay.store(static_cast<int>(i));
         if (JobBegins) JobBegins(i);
-        Execute(Command, Jobs[i], IgnoreReadOnly, &Sweep, &Folders, &OwnChanges);
+        if (busy) {
+            LogOutcome(Command, Jobs[i].Path, *busy, kLineRefused);
+            Jobs[i].Status = *busy;
+        } else {
+            Execute(Command, Jobs[i], IgnoreReadOnly, &Sweep, &Folders, &OwnChanges);
+            if (Jobs[i].Status.Result == TFileOpResult::Busy) busy = Jobs[i].Status;
+        }
         UnderWay.store(-1);
         DoneCount.fetch_add(1);
     }
