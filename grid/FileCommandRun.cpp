@@ -7,6 +7,7 @@
 #include "scan/model/ScanItem.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -98,15 +99,17 @@ TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOn
     return {};
 }
 
-// The folder itself, found again: still the folder the command was given.
-TFileOpStatus TrashFolder(const TFileJob& job) {
+// The folder itself, found again: still the folder the command was given,
+// checked again by the trash with lastCheck where it acts.
+TFileOpStatus TrashFolder(const TFileJob& job, const std::function<TFileOpStatus()>& lastCheck) {
     TPlacedEntry folder;
     const TFileOpStatus placed = PlaceEntry(job.Path, folder);
     if (!placed.Ok()) return placed;
     if (!S_ISDIR(folder.Stat.st_mode) || static_cast<std::uint64_t>(folder.Stat.st_dev) != job.FolderDevice ||
         static_cast<std::uint64_t>(folder.Stat.st_ino) != job.FolderInode)
         return {TFileOpResult::Changed, 0};
-    return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name);
+    return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name,
+                   TFileIdentity{job.FolderDevice, job.FolderInode}, lastCheck);
 }
 
 // The state the master's inode had before it was linked: the master's, or its target's for a link.
@@ -225,8 +228,9 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
                               TRealFolders* folders, TOwnChanges* changes) {
     // The job's status is written last: a job cut short by an exception keeps "not done".
     TRealFolders once;
+    TRealFolders& known = folders ? *folders : once;
     std::vector<TPlacedEntry> placed;
-    TFileOpStatus status = RunChecks(job.Checks, ignoreReadOnly, placed, folders ? *folders : once, changes);
+    TFileOpStatus status = RunChecks(job.Checks, ignoreReadOnly, placed, known, changes);
     if (!status.Ok()) {
         LogOutcome(command, job.Path, status, kLineRefused);
         job.Status = status;
@@ -237,12 +241,18 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
     if (changes && command != TFileCommand::DeleteFolder && command != TFileCommand::Copy)
         acted.Reset(
             ::openat(placed[0].Dir.Get(), placed[0].Name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // The trash runs the checks again once its journal is held, just before the rename.
+    const auto checkAgain = [&] {
+        std::vector<TPlacedEntry> again;
+        return RunChecks(job.Checks, ignoreReadOnly, again, known, changes);
+    };
     switch (command) {
     case TFileCommand::Delete:
-        status = TrashAt(placed[0].Dir.Get(), placed[0].Folder, placed[0].Name);
+        status = TrashAt(placed[0].Dir.Get(), placed[0].Folder, placed[0].Name,
+                         Expected(job.Checks[0].Identity, changes), checkAgain);
         break;
     case TFileCommand::DeleteFolder:
-        status = TrashFolder(job);
+        status = TrashFolder(job, checkAgain);
         break;
     case TFileCommand::Move:
     case TFileCommand::Copy: {
