@@ -33,6 +33,11 @@ constexpr int kLineOwnerNotKept = 101;
 constexpr int kLineAttributeLost = 102;
 constexpr int kLineMadeNotNoted = 103;
 constexpr int kLineLeftFolderRemoved = 104;
+constexpr int kLineSourceNotPutBack = 105;
+
+constexpr const char* kNoPrivateFolder = "no private folder could be made beside the source";
+constexpr const char* kSourceNotPutBack =
+    "another file took the source's place and could not be put back: it stays in a hidden folder beside it";
 
 constexpr const char* kAccessListUnread = "an access list cannot be read";
 constexpr const char* kMasterChanged = "the file in column 1 changed while it was linked";
@@ -285,6 +290,69 @@ TFileOpStatus CopyLink(const TPlacedEntry& from, int toDir, const QByteArray& to
     return {};
 }
 
+// Removes the source of a move, found by name as the version copied (source),
+// where no one else can swap it: renamed into a folder of the runner's made
+// beside it (0700), checked there (not its change time, which the rename
+// sets) and unlinked there. Another file is put back under its name, and the
+// copy at toName goes (Changed).
+TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& source, int toDir,
+                                const QByteArray& toName) {
+    const int dir = from.Dir.Get();
+    const auto removeCopy = [&] { ::unlinkat(toDir, toName.constData(), 0); };
+    QByteArray hidden;
+    bool made = false;
+    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+        hidden = TemporaryName("gone");
+        made = ::mkdirat(dir, hidden.constData(), 0700) == 0;
+        if (!made && errno != EEXIST) break;
+    }
+    if (!made) {
+        const int error = errno;
+        removeCopy();
+        return Fail(TFileOpResult::Failed, error, kNoPrivateFolder);
+    }
+    const TFd place(::openat(dir, hidden.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat own {};
+    if (place.Get() < 0 || ::fstat(place.Get(), &own) != 0 || !S_ISDIR(own.st_mode) ||
+        own.st_uid != ::geteuid() || (own.st_mode & 077) != 0) {
+        removeCopy(); // another folder took the name: it is not ours to remove
+        return Fail(TFileOpResult::Failed, EPERM, kNoPrivateFolder);
+    }
+    bool keepFolder = false;
+    const TScopeExit removeFolder([&] {
+        struct stat there {};
+        if (!keepFolder && ::fstatat(dir, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameIdentity(there, own))
+            ::unlinkat(dir, hidden.constData(), AT_REMOVEDIR); // only while empty
+    });
+    if (::renameat(dir, from.Name.constData(), place.Get(), from.Name.constData()) != 0) return FailErrno();
+    struct stat moved {};
+    if (::fstatat(place.Get(), from.Name.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameIdentity(moved, source) && moved.st_size == source.st_size &&
+        SameTime(moved.st_mtim, source.st_mtim)) {
+        if (::unlinkat(place.Get(), from.Name.constData(), 0) != 0) {
+            const int error = errno;
+            RenameNoReplace(place.Get(), from.Name, dir, from.Name);
+            return Fail(TFileOpResult::Failed, error);
+        }
+        Step(fsSourceRemoved);
+        return {};
+    }
+    if (RenameNoReplace(place.Get(), from.Name, dir, from.Name) != 0) {
+        const int error = errno;
+        keepFolder = true;
+        if (Logs)
+            Logs->Log(kSource, kLineSourceNotPutBack, "RemoveMovedSource",
+                      "A file that took a moved file's place stays in a hidden folder beside it: its name "
+                      "is taken",
+                      llWarning, PathForLog(from.Folder + "/" + hidden + "/" + from.Name), error, false);
+        removeCopy();
+        return Fail(TFileOpResult::Changed, error, kSourceNotPutBack);
+    }
+    removeCopy(); // our own copy of the version that was swapped away
+    return Fail(TFileOpResult::Changed);
+}
+
 // Copies from to the free name; keepSource false removes the source once the
 // copy has its name and the source is still the version that was copied.
 TFileOpStatus CopyAcross(const TPlacedEntry& from, int toDir, const QByteArray& toName, bool keepSource,
@@ -317,9 +385,8 @@ TFileOpStatus CopyAcross(const TPlacedEntry& from, int toDir, const QByteArray& 
         ::unlinkat(toDir, toName.constData(), 0); // our own copy of an older version; the source stays
         return Fail(TFileOpResult::Changed);
     }
-    if (::unlinkat(from.Dir.Get(), from.Name.constData(), 0) != 0) return Fail(TFileOpResult::Failed, errno);
-    Step(fsSourceRemoved);
-    return {};
+    Step(fsSourceChecked);
+    return RemoveMovedSource(from, source, toDir, toName);
 }
 
 // Compares the two open files byte for byte.

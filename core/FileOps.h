@@ -18,8 +18,13 @@
 // Across volumes a move copies into an unnamed file (O_TMPFILE) in the target
 // folder, keeps owner and group where the runner may set them, mode,
 // nanosecond times and extended attributes, syncs it, links it into place
-// with no replace and only then removes the source; a process killed at any
-// step leaves the original or the result and no half copy. Where a volume
+// with no replace and only then removes the source, where no one else can
+// swap it: renamed into a folder that the runner makes beside it
+// (".corvina-gone-*", mode 0700), checked there against the version copied and
+// unlinked there; another file found there is renamed back under its name
+// (RENAME_NOREPLACE) and the copy goes. A process killed at any step leaves
+// the original or the result and no half copy (killed between that rename and
+// the unlink, the result stands and the source stays in that hidden folder). Where a volume
 // refuses O_TMPFILE a hidden temporary name is used, and the next command
 // into that folder removes what a killed one left.
 //
@@ -258,14 +263,18 @@ enum TFileOpStep : int {
     fsCopyWritten = 1, // the temporary copy holds the data
     fsCopySynced,      // the copy is synced with its mode and times
     fsCopyRenamed,     // the copy has its final name, the source is still there
+    fsSourceChecked,   // the source was found as the version copied, not removed yet
     fsSourceRemoved,   // the source is gone
     fsLinkCompared,    // the bytes were compared
     fsLinkMade,        // the link exists under its temporary name
     fsLinkRenamed,     // the link has replaced the duplicate
     // The trash (core/Trash.h): the journal names the record about to be made;
-    // the record is complete, the entry not moved yet; the entry is in the trash.
+    // the record is complete, the entry not moved yet; the entry and the
+    // caller's last check were found as listed, the entry not moved yet; the
+    // entry is in the trash.
     fsTrashJournalled,
     fsTrashInfoWritten,
+    fsTrashChecked,
     fsTrashMoved,
     fsEntryChecked, // emptying the storage folder: a listed entry was checked, not trashed yet
 };

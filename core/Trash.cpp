@@ -44,6 +44,8 @@ constexpr const char* kTrashInside = "the trash is inside the entry";
 constexpr const char* kNotMoved = "the entry could not be moved into the trash";
 constexpr const char* kNoFreeName = "no free name in the trash";
 constexpr const char* kJournalHeld = "another process holds the trash journal";
+constexpr const char* kNotPutBack =
+    "another entry reached the trash in its place and its name is taken again";
 
 TFileOpStatus Refuse(const char* detail, int error = 0) {
     return {TFileOpResult::NoTrash, error, detail};
@@ -322,11 +324,14 @@ void CleanUpAfter(const QByteArray& line) {
     }
     const QByteArray parent = PathFolder(place.Path);
     const QByteArray last = place.Path.mid(parent == "/" ? 1 : parent.size() + 1);
+    // The home trash is taken as the trash itself takes it (an older one may be 0755).
+    const QByteArray dataHome = QFile::encodeName(GetUserDataHome());
+    const bool home = !dataHome.isEmpty() && place.Path == dataHome + "/Trash";
     const TFd parentFd(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     TFileOpStatus opened = parentFd.Get() < 0 ? Refuse(kNotOpened, errno)
                                               : OpenTrashFolder(parentFd.Get(), last.constData(), false,
-                                                                kNotOpened, place.Trash);
-    if (opened.Ok()) opened = OpenTrashParts(place, false);
+                                                                kNotOpened, place.Trash, home);
+    if (opened.Ok()) opened = OpenTrashParts(place, false, home);
     if (!opened.Ok()) {
         Log(2, "CleanUpAfter", "Trash of an unfinished record not opened: " + FileOpReason(opened), llWarning,
             place.Path, opened.Error);
@@ -448,9 +453,37 @@ TFileOpStatus MoveFailure(int dirFd, const QByteArray& name, const struct stat& 
     return Refuse(kNotMoved, error);
 }
 
+// True when the entry is the one listed: its device and inode and, but for a
+// folder, its size (not a link's) and modification time, and its change time
+// unless it was just renamed (a rename sets it).
+bool AsListed(const TFileIdentity& listed, const struct stat& st, bool renamed) {
+    if (listed.Device != static_cast<std::uint64_t>(st.st_dev) ||
+        listed.Inode != static_cast<std::uint64_t>(st.st_ino))
+        return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    if (!renamed) return Matches(listed, st);
+    return (S_ISLNK(st.st_mode) || listed.Size == static_cast<std::uint64_t>(st.st_size)) &&
+           listed.WriteTime == FileTimeFromTimespec(st.st_mtim);
+}
+
+// The entry about to be renamed, checked again with the journal held: still
+// the listed one, then the caller's own last check.
+TFileOpStatus CheckBeforeMove(int dirFd, const QByteArray& name, const std::optional<TFileIdentity>& listed,
+                              const std::function<TFileOpStatus()>& lastCheck) {
+    if (listed) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return {errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno};
+        if (!AsListed(*listed, st, false)) return {TFileOpResult::Changed};
+    }
+    return lastCheck ? lastCheck() : TFileOpStatus{};
+}
+
 } // namespace
 
-TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name) {
+TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name,
+                      const std::optional<TFileIdentity>& listed,
+                      const std::function<TFileOpStatus()>& lastCheck) {
     if (!IsValidFileNameBytes(name)) return {TFileOpResult::BadName};
     if (!folder.startsWith('/')) return {TFileOpResult::Failed, EINVAL};
     TJournalSession journal;
@@ -497,8 +530,26 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
             return Refuse(kFull, errno);
         if (::close(info.Disown()) != 0) return Refuse(kFull, errno);
         FileOpStepReached(fsTrashInfoWritten);
+        const TFileOpStatus checked = CheckBeforeMove(dirFd, name, listed, lastCheck);
+        if (!checked.Ok()) return checked;
+        FileOpStepReached(fsTrashChecked);
         if (::renameat2(dirFd, name.constData(), place.Files.Get(), trashName.constData(),
                         RENAME_NOREPLACE) == 0) {
+            // Checked where it landed, in files/ that no one else may write.
+            struct stat landed {};
+            if (listed &&
+                (::fstatat(place.Files.Get(), trashName.constData(), &landed, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 !AsListed(*listed, landed, true))) {
+                if (::renameat2(place.Files.Get(), trashName.constData(), dirFd, name.constData(),
+                                RENAME_NOREPLACE) == 0)
+                    return {TFileOpResult::Changed}; // and its record goes
+                const int error = errno;
+                keepRecord = true; // restorable from the trash
+                Log(10, "TrashAt",
+                    "An entry that is not the listed one stays in the trash: its name is taken", llWarning,
+                    place.Path + "/files/" + trashName, error);
+                return {TFileOpResult::Changed, error, kNotPutBack};
+            }
             keepRecord = true;
             FileOpStepReached(fsTrashMoved);
             return {};

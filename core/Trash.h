@@ -32,16 +32,28 @@
 // gives "stem.2.ext" up to "stem.10.ext", then names with a random suffix, at
 // most 100 in all. Any error but a taken name refuses at once.
 //
+// Checked where it acts. Given the identity the caller listed, the entry is
+// looked at again with the journal held, right before the rename (device,
+// inode, size, modification and change time; a folder by device and inode),
+// then the caller's last check runs there; a refusal removes the record. Once
+// in files/, which no one else may write, the entry is checked against the
+// listed identity again (but the change time, which the rename sets): another
+// entry swapped in by name is renamed back where it was (RENAME_NOREPLACE),
+// its record removed, and the call says Changed. Should its name be taken again
+// meanwhile, it stays in the trash with its record, restorable, and the
+// reason says so.
+//
 // The journal. "trash-journal" in the program's data folder names the record
 // about to be written (trash folder, name, Path). Each call opens it and holds
 // an flock on its own descriptor from start to end, so calls are serialised
 // across threads and processes, and empties it when it ends. The lock is waited
 // for at most kFileLockBoundMs (core/FileLock.h), and no longer than the
 // calling thread's cancel flag allows: a journal that another process keeps
-// locked (one stopped mid-trash) refuses the call (NoTrash, or Cancelled). A
+// locked (one stopped mid-trash) refuses the call (Busy, or Cancelled). A
 // journal found not empty was left by a killed process, and its record is
 // removed when the entry never reached files/ (that exact record, holding the
-// journalled Path; a line whose name is not one path component is ignored). The
+// journalled Path; a line whose name is not one path component is ignored),
+// the trash folder accepted as a call accepts it (the home trash may be 0755). The
 // journal is not synced: a killed process's writes stay in the page cache.
 // Without a journal (the data folder cannot be written) the trash still works
 // and the fault is logged.
@@ -51,8 +63,16 @@
 
 #include <QByteArray>
 
+#include <functional>
+#include <optional>
+
 // Moves the entry `name` of the folder open as dirFd into the user's trash.
 // folder: the real absolute path of that folder (no symbolic link in it), used for
 // the trash record and to find the volume's top folder. The entry may be a file,
-// a symbolic link (trashed as the link) or a folder (trashed whole).
-TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name);
+// a symbolic link (trashed as the link) or a folder (trashed whole). listed: the
+// identity the caller found (none: not checked); lastCheck: the caller's own
+// checks, run with the journal held just before the rename, whose refusal is
+// the call's.
+TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name,
+                      const std::optional<TFileIdentity>& listed = std::nullopt,
+                      const std::function<TFileOpStatus()>& lastCheck = {});

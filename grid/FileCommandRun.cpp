@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,9 +121,11 @@ bool KeptInside(const TKeptFile& kept, const TFolderWalk& walk, TRealFolders& fo
 
 // The folder found again, still the folder the command was given, and walked
 // just before it goes: everything in it passes the owner rule, and each group
-// checked with it (placed: its checked files) keeps a copy outside it.
+// checked with it (placed: its checked files) keeps a copy outside it; the
+// trash checks the files and those copies again with lastCheck where it acts.
 TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& placed, bool ignoreReadOnly,
-                          TRealFolders& folders, const TOwnChanges* changes) {
+                          TRealFolders& folders, const TOwnChanges* changes,
+                          const std::function<TFileOpStatus()>& lastCheck) {
     TPlacedEntry folder;
     TFileOpStatus status = PlaceEntry(job.Path, folder);
     if (!status.Ok()) return status;
@@ -139,17 +143,25 @@ TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& 
     });
     if (!held.isEmpty()) LogOutcome(TFileCommand::DeleteFolder, held, status, kLineHeldInside);
     if (!status.Ok()) return status;
+    std::vector<TFileCheck> outside(job.Checks.size());
     for (std::size_t i = 0; i < job.Checks.size(); ++i) {
         if (job.Checks[i].Kept.empty()) continue;
-        TFileCheck outside = job.Checks[i];
-        outside.Kept.clear();
+        outside[i] = job.Checks[i];
+        outside[i].Kept.clear();
         for (const TKeptFile& kept : job.Checks[i].Kept)
-            if (!KeptInside(kept, walk, folders)) outside.Kept.push_back(kept);
-        if (outside.Kept.empty()) return {TFileOpResult::NoKeptCopy, 0, kKeptCopiesInside};
-        status = CheckKept(outside, placed[i], folders, changes);
+            if (!KeptInside(kept, walk, folders)) outside[i].Kept.push_back(kept);
+        if (outside[i].Kept.empty()) return {TFileOpResult::NoKeptCopy, 0, kKeptCopiesInside};
+        status = CheckKept(outside[i], placed[i], folders, changes);
         if (!status.Ok()) return status;
     }
-    return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name);
+    const auto checkAgain = [&]() -> TFileOpStatus {
+        TFileOpStatus again = lastCheck();
+        for (std::size_t i = 0; again.Ok() && i < outside.size(); ++i)
+            if (!outside[i].Kept.empty()) again = CheckKept(outside[i], placed[i], folders, changes);
+        return again;
+    };
+    return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name, TFileIdentity{job.FolderDevice, job.FolderInode},
+                   checkAgain);
 }
 
 } // namespace
@@ -241,11 +253,19 @@ void TFileCommandRun::Join() {
 }
 
 void TFileCommandRun::Run() {
+    // A lock held past its bound is waited for once a command: the rest is refused with its reason.
+    std::optional<TFileOpStatus> busy;
     for (std::size_t i = 0; i < Jobs.size(); ++i) {
         if (CancelFlag.load()) break;
         UnderWay.store(static_cast<int>(i));
         if (JobBegins) JobBegins(i);
-        Execute(Command, Jobs[i], IgnoreReadOnly, &Sweep, &Folders, &OwnChanges);
+        if (busy) {
+            LogOutcome(Command, Jobs[i].Path, *busy, kLineRefused);
+            Jobs[i].Status = *busy;
+        } else {
+            Execute(Command, Jobs[i], IgnoreReadOnly, &Sweep, &Folders, &OwnChanges);
+            if (Jobs[i].Status.Result == TFileOpResult::Busy) busy = Jobs[i].Status;
+        }
         UnderWay.store(-1);
         DoneCount.fetch_add(1);
     }
@@ -255,8 +275,9 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
                               TRealFolders* folders, TOwnChanges* changes) {
     // The job's status is written last: a job cut short by an exception keeps "not done".
     TRealFolders once;
+    TRealFolders& known = folders ? *folders : once;
     std::vector<TPlacedEntry> placed;
-    TFileOpStatus status = RunChecks(job.Checks, ignoreReadOnly, placed, folders ? *folders : once, changes);
+    TFileOpStatus status = RunChecks(job.Checks, ignoreReadOnly, placed, known, changes);
     if (!status.Ok()) {
         LogOutcome(command, job.Path, status, kLineRefused);
         job.Status = status;
@@ -267,12 +288,18 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
     if (changes && command != TFileCommand::DeleteFolder && command != TFileCommand::Copy)
         acted.Reset(
             ::openat(placed[0].Dir.Get(), placed[0].Name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // The trash runs the checks again once its journal is held, just before the rename.
+    const auto checkAgain = [&] {
+        std::vector<TPlacedEntry> again;
+        return RunChecks(job.Checks, ignoreReadOnly, again, known, changes);
+    };
     switch (command) {
     case TFileCommand::Delete:
-        status = TrashAt(placed[0].Dir.Get(), placed[0].Folder, placed[0].Name);
+        status = TrashAt(placed[0].Dir.Get(), placed[0].Folder, placed[0].Name,
+                         Expected(job.Checks[0].Identity, changes), checkAgain);
         break;
     case TFileCommand::DeleteFolder:
-        status = TrashFolder(job, placed, ignoreReadOnly, folders ? *folders : once, changes);
+        status = TrashFolder(job, placed, ignoreReadOnly, known, changes, checkAgain);
         break;
     case TFileCommand::Move:
     case TFileCommand::Copy: {

@@ -7,7 +7,12 @@
 // (core/FileOps.h: the folder opened along its real path with no link, the
 // entry's device, inode, size and times), checks that it may write it, and
 // that one of the group's kept copies is still there; it then acts through
-// the folders it opened. A move to the storage folder then notes the files it
+// the folders it opened. A deletion is checked again where it acts: the trash
+// (core/Trash.h) runs the job's checks again once it holds its journal, just
+// before the rename, and checks the entry against its listed identity where
+// it lands. A trash journal that another process held for the whole bound
+// refuses that job Busy and every later job of the command at once, with the
+// same reason. A move to the storage folder then notes the files it
 // moved in the folder's list (core/MovedList.h), once, in one append, so that
 // no list lock is ever waited for on the GUI thread; a cut-short run notes
 // what it moved too. The worker reads only the jobs' paths and writes only

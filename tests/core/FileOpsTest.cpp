@@ -730,6 +730,75 @@ TEST(FileOpsTest, MoveAcrossVolumesKeepsTheFileAsItWas) {
     }
 }
 
+// Runs make as another user in folder, whose parents need not be open to them. False when it failed.
+bool InFolderAs(uid_t user, const QByteArray& folder, const std::function<bool()>& make) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool ok = ::chdir(folder.constData()) == 0 && ::setresgid(user, user, user) == 0 &&
+                        ::setresuid(user, user, user) == 0 && make();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The swap the hook makes once at fsSourceChecked: another user who may write
+// the source's folder exchanges the source with a file of their own.
+QByteArray SourceSwapFolder, SourceSwapName, SourceSwapTheirs;
+bool SourceSwapped = false;
+
+// Across volumes the source goes only while it is still the file copied: a file
+// swapped in just before its removal stays, and so does the one copied.
+TEST(FileOpsTest, ASourceSwappedBeforeItsRemovalStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    TOtherVolume other(d);
+    if (other.Path().isEmpty()) GTEST_SKIP() << "no second file system to move across";
+    const QByteArray shared = d + "/shared";
+    ASSERT_EQ(::mkdir(shared.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "swapped" : "as copied");
+        const QByteArray tag = swap ? "s" : "k";
+        const QByteArray src = shared + "/src" + tag, dst = other.Path() + "/dst" + tag;
+        WriteFile(src, "mine");
+        ASSERT_TRUE(InFolderAs(65534, shared, [&] {
+            const int fd = ::open(("theirs" + tag).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+        }));
+        SourceSwapFolder = shared;
+        SourceSwapName = "src" + tag;
+        SourceSwapTheirs = "theirs" + tag;
+        SourceSwapped = false;
+        if (swap)
+            SetFileOpStepHook([](TFileOpStep step) {
+                if (step != fsSourceChecked || SourceSwapped) return;
+                SourceSwapped = InFolderAs(65534, SourceSwapFolder, [] {
+                    return ::renameat2(AT_FDCWD, SourceSwapName.constData(), AT_FDCWD,
+                                       SourceSwapTheirs.constData(), RENAME_EXCHANGE) == 0;
+                });
+            });
+        const TFileOpStatus got = MoveNoReplace(src, dst);
+        SetFileOpStepHook(nullptr);
+        EXPECT_EQ(SourceSwapped, swap) << "the other user did not swap";
+        if (swap) {
+            EXPECT_EQ(got.Result, TFileOpResult::Changed) << FileOpReason(got).toStdString();
+            EXPECT_EQ(Contents(src), "theirs") << "their file stays under the source's name";
+            EXPECT_EQ(Contents(shared + "/theirs" + tag), "mine");
+            EXPECT_FALSE(Exists(dst)) << "the copy of the file that stays is removed";
+        } else {
+            EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+            EXPECT_FALSE(Exists(src));
+            EXPECT_EQ(Contents(dst), "mine");
+        }
+        EXPECT_TRUE(QDir(QFile::decodeName(shared))
+                        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
+                        .isEmpty());
+    }
+}
+
 TEST(FileOpsTest, NamesThatCannotBeAFileInAFolder) {
     for (const QByteArray& bad :
          {QByteArray(), QByteArray("."), QByteArray(".."), QByteArray("a/b"), QByteArray("a\0b", 3)})
@@ -871,7 +940,7 @@ TEST(FileOpsKillTest, MoveAcrossVolumesKilledAfterEachStep) {
     TOtherVolume other(d);
     if (other.Path().isEmpty()) GTEST_SKIP() << "no second file system to move across";
     const QByteArray data(100000, 'k');
-    for (TFileOpStep step : {fsCopyWritten, fsCopySynced, fsCopyRenamed, fsSourceRemoved}) {
+    for (TFileOpStep step : {fsCopyWritten, fsCopySynced, fsCopyRenamed, fsSourceChecked, fsSourceRemoved}) {
         const QByteArray src = d + "/src" + QByteArray::number(step);
         const QByteArray dst = other.Path() + "/dst" + QByteArray::number(step);
         WriteFile(src, data);

@@ -827,3 +827,108 @@ TEST(TrashJournalTest, ALineWhoseNameIsNotOneComponentIsIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+// --- Checked where it lands ------------------------------------------------------------
+
+// Runs make in a child that has become the other user, in the folder open as
+// dirFd (the test's private parents need not be open to it). False when it failed.
+bool AsOtherUser(int dirFd, const std::function<bool()>& make) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool ok = ::fchdir(dirFd) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                        ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 && make();
+        ::_exit(ok ? 0 : 1);
+    }
+    int wstatus = 0;
+    ::waitpid(child, &wstatus, 0);
+    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+// The swap the hook makes once, at SwapStep: the other user, who may write the
+// folder, exchanges the listed entry with one of their own.
+TFileOpStep SwapStep;
+int SwapFolder = -1;
+bool Swapped = false;
+
+void SwapAtStep(TFileOpStep step) {
+    if (step != SwapStep || Swapped) return;
+    Swapped = AsOtherUser(
+        SwapFolder, [] { return ::renameat2(AT_FDCWD, "listed", AT_FDCWD, "theirs", RENAME_EXCHANGE) == 0; });
+}
+
+// An entry swapped by another user while the trash waits for its journal, or
+// between the last check and the rename, never stays in the trash: it stays or
+// is put back under its name, its record goes, and the call says Changed.
+TEST(TrashActTest, AnEntrySwappedBeforeItMovesIsPutBackAndRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    for (bool folder : {false, true}) {
+        for (TFileOpStep step : {fsTrashJournalled, fsTrashChecked}) {
+            const std::string what =
+                std::string(folder ? "a folder" : "a file") + " swapped at step " + std::to_string(step);
+            SCOPED_TRACE(what);
+            QTemporaryDir dir;
+            const QByteArray d = QFile::encodeName(dir.path());
+            const TDataHome home(d + "/home");
+            const QByteArray shared = d + "/shared";
+            ASSERT_TRUE(MakeFolders(shared, 0777));
+            ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
+            if (folder) {
+                ASSERT_TRUE(MakeFolders(shared + "/listed", 0755));
+                WriteFile(shared + "/listed/f", "listed");
+            } else {
+                WriteFile(shared + "/listed", "listed");
+            }
+            const TFd dirFd(::open(shared.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(AsOtherUser(dirFd.Get(), [folder] {
+                if (folder)
+                    return ::mkdir("theirs", 0755) == 0 &&
+                           ::close(::open("theirs/f", O_WRONLY | O_CREAT | O_EXCL, 0644)) == 0;
+                const int fd = ::open("theirs", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+            }));
+            struct stat st {};
+            ASSERT_EQ(::lstat((shared + "/listed").constData(), &st), 0);
+            TFileIdentity listed = IdentityOf(st);
+            if (folder) listed = {listed.Device, listed.Inode};
+            SwapStep = step;
+            SwapFolder = dirFd.Get();
+            Swapped = false;
+            SetFileOpStepHook(SwapAtStep);
+            const TFileOpStatus got = TrashAt(dirFd.Get(), shared, "listed", listed);
+            SetFileOpStepHook(nullptr);
+            ASSERT_TRUE(Swapped) << "the other user did not swap";
+            EXPECT_EQ(got.Result, TFileOpResult::Changed) << Reason(got);
+            struct stat now {};
+            EXPECT_EQ(::lstat((shared + "/listed").constData(), &now), 0) << "their entry put back";
+            EXPECT_EQ(now.st_uid, kOtherUser);
+            EXPECT_EQ(Contents(shared + (folder ? "/theirs/f" : "/theirs")), "listed");
+            EXPECT_TRUE(Names(home.Trash() + "/files").empty());
+            EXPECT_TRUE(Names(home.Trash() + "/info").empty());
+        }
+    }
+}
+
+// The journal's clean-up uses the home trash as the trash itself does: an
+// older one of mode 0755 is cleaned up too, and no orphan record stays.
+TEST(TrashKillTest, AnOlderHomeTrashIsCleanedUpAfterAKill) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    for (const char* part : {"", "/files", "/info"}) {
+        ASSERT_TRUE(MakeFolders(home.Trash() + part, 0755));
+        ASSERT_EQ(::chmod((home.Trash() + part).constData(), 0755), 0);
+    }
+    WriteFile(d + "/first", "first");
+    ASSERT_TRUE(TrashFile(d + "/first").Ok()) << "the trash takes the older trash";
+    WriteFile(d + "/killed", "killed");
+    ASSERT_TRUE(RunKilledAfter(fsTrashInfoWritten, [&] { TrashFile(d + "/killed"); }));
+    EXPECT_EQ(Names(home.Trash() + "/info").size(), 2u) << "the killed call left its record";
+    WriteFile(d + "/next", "next");
+    ASSERT_TRUE(TrashFile(d + "/next").Ok());
+    ExpectNoOrphans(home.Trash(), "after the clean-up");
+    EXPECT_EQ(Contents(d + "/killed"), "killed");
+}
+
+} // namespace

@@ -1,16 +1,29 @@
 // A file command's worker cut short by an exception: logged as the thread's,
 // the run ends, and its jobs say what was and was not done. The states a
-// command's own steps explain, and only those, are taken for its files'.
+// command's own steps explain, and only those, are taken for its files'. Each
+// deletion is checked again where it acts, and a trash journal held past its
+// bound ends the waits of the whole command.
 #include "grid/FileCommandRun.h"
+#include "core/FileLock.h"
+#include "core/Libspec.h"
 #include "tests/TestSupport.h"
+#include "tests/support/LockHolder.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <new>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace nsScan;
 
@@ -86,3 +99,168 @@ TEST(FileCommandRun, OwnChangesAreOnlyLinksAndChangeTime) {
         EXPECT_EQ(changes.Current(listed), c.noted ? EntryIdentity(left) : listed);
     }
 }
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+// The test's own data home: its trash and the trash's journal.
+struct TPrivateHome {
+    TPrivateHome() : root(QFile::encodeName(dir.path())), oldXdg(qgetenv("XDG_DATA_HOME")) {
+        qputenv("XDG_DATA_HOME", root + "/xdg");
+        MakeFolders(root + "/xdg", 0700);
+    }
+    ~TPrivateHome() { qputenv("XDG_DATA_HOME", oldXdg); }
+    QByteArray Trash() const { return root + "/xdg/Trash"; }
+    QTemporaryDir dir;
+    QByteArray root, oldXdg;
+};
+
+QByteArray Contents(const QByteArray& path) {
+    QFile f(QFile::decodeName(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+QByteArray Write(const QByteArray& path, const QByteArray& bytes) {
+    MakeFolders(PathFolder(path), 0755);
+    QFile f(QFile::decodeName(path));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+}
+
+struct stat LStat(const QByteArray& path) {
+    struct stat st {};
+    ::lstat(path.constData(), &st);
+    return st;
+}
+
+bool IsEmptyFolder(const QByteArray& path) {
+    return QDir(QFile::decodeName(path))
+        .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// Runs make as the other user in folder, whose parents need not be open to them.
+bool InFolderAsOther(const QByteArray& folder, const std::function<bool()>& make) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool ok = ::chdir(folder.constData()) == 0 &&
+                        ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                        ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 && make();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What the hook does once, at its step.
+TFileOpStep HookStep;
+std::function<void()> AtHookStep;
+
+void RunAtHookStep(TFileOpStep step) {
+    if (step != HookStep || !AtHookStep) return;
+    const std::function<void()> once = std::move(AtHookStep);
+    AtHookStep = nullptr;
+    once();
+}
+
+// A Delete or a folder's Delete acts only on what is still as listed once the
+// trash's journal is held: a kept copy removed during the wait refuses as the
+// last copy, and an entry another user swapped in, before the rename or right
+// after the last check, never stays in the trash.
+TEST(FileCommandRun, EachDeletionIsCheckedAgainWhereItActs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    enum class TDo { RemoveKept, Swap };
+    const struct {
+        const char* what;
+        bool folder;
+        TDo act;
+        TFileOpStep step;
+        TFileOpResult want;
+    } cases[] = {
+        {"a file's kept copy removed", false, TDo::RemoveKept, fsTrashJournalled, TFileOpResult::NoKeptCopy},
+        {"a folder's kept copy removed", true, TDo::RemoveKept, fsTrashJournalled, TFileOpResult::NoKeptCopy},
+        {"a file swapped in the wait", false, TDo::Swap, fsTrashJournalled, TFileOpResult::Changed},
+        {"a folder swapped in the wait", true, TDo::Swap, fsTrashJournalled, TFileOpResult::Changed},
+        {"a file swapped after the check", false, TDo::Swap, fsTrashChecked, TFileOpResult::Changed},
+        {"a folder swapped after the check", true, TDo::Swap, fsTrashChecked, TFileOpResult::Changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPrivateHome home;
+        const QByteArray shared = home.root + "/shared";
+        ASSERT_TRUE(MakeFolders(shared, 0777));
+        ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
+        const QByteArray master = Write(home.root + "/kept/m.bin", "same");
+        const QByteArray listed = shared + "/listed";
+        const QByteArray dup = Write(c.folder ? listed + "/d.bin" : listed, "same");
+        ASSERT_TRUE(InFolderAsOther(shared, [&] {
+            if (c.folder) return ::mkdir("theirs", 0755) == 0;
+            const int fd = ::open("theirs", O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+        }));
+        TFileJob job;
+        job.Path = listed;
+        job.Checks.push_back(
+            {dup, IdentityOf(LStat(dup)), false, {TKeptFile{master, IdentityOf(LStat(master))}}});
+        if (c.folder) {
+            job.FolderDevice = LStat(listed).st_dev;
+            job.FolderInode = LStat(listed).st_ino;
+        }
+        bool acted = false;
+        HookStep = c.step;
+        AtHookStep = [&] {
+            acted =
+                c.act == TDo::RemoveKept ? ::unlink(master.constData()) == 0 : InFolderAsOther(shared, [] {
+                    return ::renameat2(AT_FDCWD, "listed", AT_FDCWD, "theirs", RENAME_EXCHANGE) == 0;
+                });
+        };
+        SetFileOpStepHook(RunAtHookStep);
+        TFileCommandRun::Execute(c.folder ? TFileCommand::DeleteFolder : TFileCommand::Delete, job, false);
+        SetFileOpStepHook(nullptr);
+        ASSERT_TRUE(acted) << "the hook did not act";
+        EXPECT_EQ(job.Status.Result, c.want) << FileOpReason(job.Status).toStdString();
+        // The user's entry is where the swap left it; the other user's is under the listed name.
+        const QByteArray now = c.act == TDo::Swap ? shared + "/theirs" : listed;
+        EXPECT_EQ(Contents(c.folder ? now + "/d.bin" : now), "same");
+        if (c.act == TDo::Swap) {
+            EXPECT_EQ(LStat(listed).st_uid, kOtherUser) << "their entry is back under its name";
+        }
+        EXPECT_TRUE(IsEmptyFolder(home.Trash() + "/files"));
+        EXPECT_TRUE(IsEmptyFolder(home.Trash() + "/info"));
+    }
+}
+
+// Another process holds the trash's journal: the first file waits out the
+// bound, the other files of the command are refused at once with its reason.
+TEST(FileCommandRun, AJournalHeldPastTheBoundRefusesTheRestAtOnce) {
+    TPrivateHome home;
+    constexpr int kFiles = 10;
+    std::vector<TFileJob> jobs(kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+        jobs[i].Path = Write(home.root + "/tree/f" + QByteArray::number(i), "stays");
+        jobs[i].Checks.push_back({jobs[i].Path, IdentityOf(LStat(jobs[i].Path)), false, {}});
+    }
+    const QByteArray data = QFile::encodeName(GetDataFolder());
+    ASSERT_TRUE(MakeFolders(data, 0700));
+    TLockHolder holder(data + "/trash-journal");
+    ASSERT_TRUE(holder.Holding);
+    TFileCommandRun run(TFileCommand::Delete, std::move(jobs), false);
+    QElapsedTimer clock;
+    clock.start();
+    run.Start();
+    // A command that waits for each file fails here; the holder then lets it go so that the test ends.
+    while (!run.Done() && clock.elapsed() < kFileLockBoundMs + 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = run.Done();
+    holder.Release();
+    run.Join();
+    ASSERT_TRUE(ended) << "the command waited for more than one file";
+    for (const TFileJob& job : run.Jobs) {
+        EXPECT_EQ(job.Status.Result, TFileOpResult::Busy) << job.Path.constData();
+        EXPECT_STREQ(job.Status.Detail, "another process holds the trash journal");
+        EXPECT_EQ(Contents(job.Path), "stays");
+    }
+}
+
+} // namespace
