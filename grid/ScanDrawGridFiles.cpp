@@ -19,6 +19,7 @@
 #include "grid/FileCommandRun.h"
 #include "grid/RenameDialogs.h"
 #include "grid/ScanDrawGrid.h"
+#include "platform/Folders.h"
 #include "scan/model/GroupPool.h"
 
 #include <QDir>
@@ -285,7 +286,7 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
     for (TScanItem* item : items)
         if (std::find(folders.begin(), folders.end(), real(item)) == folders.end())
             folders.push_back(real(item));
-    const QByteArray home = RealFolder(QFile::encodeName(QDir::cleanPath(QDir::homePath())));
+    const QByteArray home = RealFolder(QFile::encodeName(GetUserHomeFolder()));
     const QByteArray storage = RealFolder(StorageFolderOf(Host.Options()));
     std::vector<TScanItem*> shown;
     std::set<TInode> masterFolders; // every active master's folder and the folders above it
