@@ -276,7 +276,8 @@ enum TFileOpStep : int {
     fsTrashInfoWritten,
     fsTrashChecked,
     fsTrashMoved,
-    fsEntryChecked, // emptying the storage folder: a listed entry was checked, not trashed yet
+    fsEntryChecked,  // emptying the storage folder: a listed entry was checked, not trashed yet
+    fsRenameChecked, // the rename dialog: the file was checked, not renamed yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,7 @@ constexpr const char* kNoFreeName = "no free name in the trash";
 constexpr const char* kJournalHeld = "another process holds the trash journal";
 constexpr const char* kNotPutBack =
     "another entry reached the trash in its place and its name is taken again";
+constexpr const char* kInTrashFolder = "the entry lies in a trash folder";
 
 TFileOpStatus Refuse(const char* detail, int error = 0) {
     return {TFileOpResult::NoTrash, error, detail};
@@ -479,6 +482,64 @@ TFileOpStatus CheckBeforeMove(int dirFd, const QByteArray& name, const std::opti
     return lastCheck ? lastCheck() : TFileOpStatus{};
 }
 
+// --- Entries already in a trash -------------------------------------------------
+
+using TInodeId = std::pair<dev_t, ino_t>;
+
+// Adds the folder name of parent, when it is a real folder, and its files/ and info/ to trashes.
+void AddTrashFolder(int parent, const char* name, std::vector<TInodeId>& trashes) {
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+    trashes.emplace_back(st.st_dev, st.st_ino);
+    const TFd trash(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (const char* part : {"files", "info"})
+        if (trash.Get() >= 0 && ::fstatat(trash.Get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode))
+            trashes.emplace_back(st.st_dev, st.st_ino);
+}
+
+// NoTrash when the entry name of the folder open as dirFd, or that folder or
+// one above it, is one of the runner's trash folders (or its files/ or info/):
+// the home trash, or $topdir/.Trash/$uid or $topdir/.Trash-$uid of each volume
+// met on the way up to "/". Compared by device and inode, never by path text:
+// trashed again, an entry would move within the trash and leave a record
+// naming a file that is gone.
+TFileOpStatus RefuseInTrashFolder(int dirFd, const QByteArray& name) {
+    std::vector<TInodeId> trashes, chain;
+    const QByteArray dataHome = QFile::encodeName(GetUserDataHome());
+    if (!dataHome.isEmpty()) {
+        const TFd data(::open(dataHome.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (data.Get() >= 0) AddTrashFolder(data.Get(), "Trash", trashes);
+    }
+    struct stat entry {};
+    if (::fstatat(dirFd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0)
+        chain.emplace_back(entry.st_dev, entry.st_ino);
+    const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::geteuid()));
+    const QByteArray ownTrash = ".Trash-" + uid;
+    TFd here(::openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    TFolderId id;
+    bool known = here.Get() >= 0 && FolderId(here.Get(), id);
+    for (int depth = 0; known && depth < PATH_MAX / 2; ++depth) {
+        chain.emplace_back(id.Dev, id.Ino);
+        TFd parent(::openat(here.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        TFolderId up;
+        known = parent.Get() >= 0 && FolderId(parent.Get(), up);
+        const bool root = known && up.Dev == id.Dev && up.Ino == id.Ino;
+        const bool sameMount = !id.HasMountId || !up.HasMountId || id.MountId == up.MountId;
+        if (!known || root || up.Dev != id.Dev || !sameMount) { // here is a volume's top folder
+            AddTrashFolder(here.Get(), ownTrash.constData(), trashes);
+            const TFd shared(::openat(here.Get(), ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (shared.Get() >= 0) AddTrashFolder(shared.Get(), uid.constData(), trashes);
+        }
+        if (root) break;
+        here = std::move(parent);
+        id = up;
+    }
+    for (const TInodeId& inode : chain)
+        if (std::find(trashes.begin(), trashes.end(), inode) != trashes.end()) return Refuse(kInTrashFolder);
+    return {};
+}
+
 } // namespace
 
 TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name,
@@ -486,6 +547,7 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
                       const std::function<TFileOpStatus()>& lastCheck) {
     if (!IsValidFileNameBytes(name)) return {TFileOpResult::BadName};
     if (!folder.startsWith('/')) return {TFileOpResult::Failed, EINVAL};
+    if (const TFileOpStatus inTrash = RefuseInTrashFolder(dirFd, name); !inTrash.Ok()) return inTrash;
     TJournalSession journal;
     if (!journal.Refusal().Ok()) return journal.Refusal();
     struct stat entry {};

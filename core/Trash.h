@@ -43,6 +43,13 @@
 // meanwhile, it stays in the trash with its record, restorable, and the
 // reason says so.
 //
+// Never twice. An entry that lies in one of the runner's trash folders (the
+// entry itself, its folder or a folder above it being the home trash,
+// $topdir/.Trash/$uid or $topdir/.Trash-$uid of a volume on the way up, or
+// the files/ or info/ of one, compared by device and inode) is refused before
+// anything else: moved again it would stay in the trash under a new record,
+// and its old record would name a file that is gone.
+//
 // The journal. "trash-journal" in the program's data folder names the record
 // about to be written (trash folder, name, Path). Each call opens it and holds
 // an flock on its own descriptor from start to end, so calls are serialised

@@ -2,6 +2,7 @@
 
 #include "core/FileOps.h"
 #include "core/Lang.h"
+#include "core/Logs.h"
 #include "core/TextIds.h"
 #include "grid/FileCommandRun.h"
 #include "scan/model/ScanItem.h"
@@ -39,38 +40,57 @@ constexpr int kFileNameLabel = 11552;
 constexpr int kRenameButton = 11554;
 constexpr int kCancelButton = 11556;
 constexpr int kRenameFailedText = 11560;
+constexpr int kLineNotPutBack = 1;
+
+void LogRename(int line, const QString& description, const QByteArray& path, int error) {
+    if (Logs)
+        Logs->Log("Rename", line, "RenameItemFile", description, llWarning, PathText(path), error, false);
+}
 } // namespace
 
 bool IsValidFileName(const UnicodeString& name) {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains(QChar(0));
 }
 
-TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, UnicodeString* reason) {
+TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, bool ignoreReadOnly,
+                             UnicodeString* reason) {
     if (!IsValidFileName(name)) {
         if (reason) *reason = QStringLiteral("invalid name");
         return rrBadName;
     }
     const QByteArray nameBytes = QFile::encodeName(name);
-    // The file's folder, opened once: the rename and the look after it go through it.
+    // The file the item lists (as the scan saw it, or as Corvina's own steps left it), under the grid's
+    // rules, in its folder opened once: the rename and the look after it go through that folder.
     TPlacedEntry entry;
-    const TFileOpStatus placed = PlaceEntry(GetFilePath(file), entry);
-    if (!placed.Ok()) {
-        if (reason) *reason = FileOpReason(placed);
-        return rrFailed;
+    TFileOpStatus status = PlaceFile(GetFilePath(file), ItemIdentity(file), entry);
+    if (status.Ok()) status = CheckWritable(entry, ignoreReadOnly);
+    if (!status.Ok()) {
+        if (reason) *reason = FileOpReason(status);
+        return status.Result == TFileOpResult::Vanished ? rrFailed : rrRefused;
     }
+    FileOpStepReached(fsRenameChecked);
     if (::renameat2(entry.Dir.Get(), entry.Name.constData(), entry.Dir.Get(), nameBytes.constData(),
                     RENAME_NOREPLACE) != 0) {
         const int error = errno;
         if (reason) *reason = QString::fromLocal8Bit(std::strerror(error));
         return error == EEXIST ? rrExists : rrFailed;
     }
-    // rename(2) gave the file a new change time: the item takes it when the file was the one it lists,
-    // so that later commands know it again. A file changed by anyone else stays changed.
     struct stat after {};
-    if (Matches(ItemIdentity(file), entry.Stat) &&
-        ::fstatat(entry.Dir.Get(), nameBytes.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
-        after.st_dev == entry.Stat.st_dev && after.st_ino == entry.Stat.st_ino &&
-        after.st_size == entry.Stat.st_size && after.st_mtim.tv_sec == entry.Stat.st_mtim.tv_sec &&
+    if (::fstatat(entry.Dir.Get(), nameBytes.constData(), &after, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (reason) *reason = FileOpReason({TFileOpResult::Vanished, errno});
+        return rrFailed;
+    }
+    if (after.st_dev != entry.Stat.st_dev || after.st_ino != entry.Stat.st_ino) {
+        // Another file took the name between the check and the rename: it goes back where it was.
+        if (::renameat2(entry.Dir.Get(), nameBytes.constData(), entry.Dir.Get(), entry.Name.constData(),
+                        RENAME_NOREPLACE) != 0)
+            LogRename(kLineNotPutBack, "Renamed file not put back", entry.Folder + "/" + nameBytes, errno);
+        if (reason) *reason = FileOpReason({TFileOpResult::Changed});
+        return rrRefused;
+    }
+    // rename(2) gave the file a new change time: the item takes it while the contents are the ones it
+    // lists, so that later commands know it again. A file written meanwhile stays changed.
+    if (after.st_size == entry.Stat.st_size && after.st_mtim.tv_sec == entry.Stat.st_mtim.tv_sec &&
         after.st_mtim.tv_nsec == entry.Stat.st_mtim.tv_nsec)
         SetItemIdentity(file, EntryIdentity(after));
     SetItemFileName(file, nameBytes, name);
@@ -124,7 +144,7 @@ void TfRename1Item::bRenameClick() {
     }
     if (!ScanItem) return;
     QString reason;
-    if (RenameItemFile(*ScanItem, name, &reason) == rrRenamed) {
+    if (RenameItemFile(*ScanItem, name, IgnoreReadOnly, &reason) == rrRenamed) {
         done(kRenamed);
         return;
     }

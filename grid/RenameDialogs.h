@@ -3,9 +3,14 @@
 // TfRename1Item renames one file in its own folder (renameat2 with
 // RENAME_NOREPLACE through the folder's descriptor, so an existing name fails)
 // and then gives its scan item the new name, and the change time the rename
-// left when the file was still the one the item lists. A name that is empty, ".", "..", or holds "/" or NUL
-// is refused with a message naming it and the dialog stays open; a failed rename shows text 11560 with the
-// reason and closes with its own result.
+// left while the contents are the ones the item lists. Only the file the item
+// lists is renamed, under the grid's rules: found again through its folder's
+// real path as the scan saw it or as Corvina's own steps left it (device,
+// inode, size and times), and one the runner may write and owns (or either,
+// with "Ignore read-only attribute"); a file that took the name between that
+// check and the rename is put back where it was and the rename refused. A name that is empty, ".", "..", or
+// holds "/" or NUL is refused with a message naming it and the dialog stays open; a failed or refused rename
+// shows text 11560 with the reason and closes with its own result.
 //
 // TfYesNoRepeat asks about one file: Yes, No or Abort, and "don't ask again",
 // whose tick goes to the caller's flag whichever button closes it.
@@ -25,10 +30,13 @@ namespace nsScan {
 
 struct TItemFile;
 
-enum TRenameResult : int { rrRenamed = 0, rrBadName = 1, rrExists = 2, rrFailed = 3 };
+// rrRefused: not the file the item lists, or one the grid's rules keep.
+enum TRenameResult : int { rrRenamed = 0, rrBadName = 1, rrExists = 2, rrFailed = 3, rrRefused = 4 };
 
 // Renames the item's file to name in its folder; on success the item takes the name.
-TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, UnicodeString* reason = nullptr);
+// ignoreReadOnly: the grid's "Ignore read-only attribute".
+TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, bool ignoreReadOnly,
+                             UnicodeString* reason = nullptr);
 // True for a name a file may take in a folder.
 bool IsValidFileName(const UnicodeString& name);
 
@@ -46,6 +54,7 @@ public:
 
     // Set by the opener before the dialog is shown.
     TItemFile* ScanItem = nullptr;
+    bool IgnoreReadOnly = false;
 
     QWidget* pTop;
     QLabel* lFilename;

@@ -23,6 +23,7 @@
 #include "grid/FolderWalk.h"
 #include "grid/RenameDialogs.h"
 #include "grid/ScanDrawGrid.h"
+#include "platform/Folders.h"
 #include "scan/model/GroupPool.h"
 
 #include <QDir>
@@ -290,7 +291,7 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
     for (TScanItem* item : items)
         if (std::find(folders.begin(), folders.end(), real(item)) == folders.end())
             folders.push_back(real(item));
-    const QByteArray home = RealFolder(QFile::encodeName(QDir::cleanPath(QDir::homePath())));
+    const QByteArray home = RealFolder(QFile::encodeName(GetUserHomeFolder()));
     const QByteArray storage = RealFolder(StorageFolderOf(Host.Options()));
     std::vector<TScanItem*> shown;
     std::set<TInode> masterFolders; // the folder of every active master

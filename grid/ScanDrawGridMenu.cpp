@@ -261,6 +261,7 @@ void TScanDrawGrid::miRenameClick() {
     auto* dialog = new TfRename1Item(this, Host.Theme());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->ScanItem = &item->File;
+    dialog->IgnoreReadOnly = Host.Options().IgnoreReadOnly;
     dialog->eFilename->setText(QFile::decodeName(item->File.NameBytes));
     connect(dialog, &QDialog::finished, this, [this](int result) {
         if (result == TfRename1Item::kRenamed) Invalidate();

@@ -354,6 +354,8 @@ void TDiskView::RelabelTree() {
                                                   {DownloadsNode, kTextSpecial[5]}};
     for (const auto& [node, text] : fixed)
         if (node) node->SetCaption(GetText(text));
+    // The new captions measured now: a row is painted as wide as its caption was measured.
+    Tree->UpdateLayout();
     // The menu is one for all nodes: the window's UpdateTexts gives it the new texts.
 }
 

@@ -30,7 +30,8 @@
 //
 // A folder is listed with opendir/readdir and fstatat(AT_SYMLINK_NOFOLLOW).
 // Its subfolders are taken unless they are "." or "..", a recycle folder
-// (nsScan::IsTrashName, as the scan's walk skips them), hidden (a leading
+// (nsScan::IsTrashName, as the scan's walk skips them) or the runner's home
+// trash (nsScan::HomeTrashFolder, by device and inode), hidden (a leading
 // ".") while SkipHiddenFolders says so, or a symbolic link to a folder while
 // links are not followed; the refresh of a watched subtree takes the same
 // ones but never a hidden folder. Every other entry is a file of the list.

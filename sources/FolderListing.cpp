@@ -29,6 +29,14 @@ int ListDirectory(const QByteArray& folder, const TListFilter& filter, std::vect
     std::unique_ptr<DIR, TDirCloser> dir(opendir(folder.constData()));
     if (!dir) return errno;
     const int fd = dirfd(dir.get());
+    // The home trash, by device and inode: a folder entry is looked at only in a folder of its device.
+    const nsScan::TFolderInode trash = filter.Folders ? nsScan::HomeTrashFolder() : nsScan::TFolderInode{};
+    struct stat here {};
+    const bool trashDevice = trash.Found && fstat(fd, &here) == 0 && here.st_dev == trash.Device;
+    const auto isTrash = [&](const char* name) {
+        struct stat info {};
+        return trashDevice && fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && trash.Is(info);
+    };
     while (const dirent* entry = readdir(dir.get())) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -36,7 +44,8 @@ int ListDirectory(const QByteArray& folder, const TListFilter& filter, std::vect
         // The entry's type without a stat where readdir gives it.
         if (entry->d_type == DT_DIR && !filter.Files) {
             if (filter.AllFolders) filter.AllFolders->push_back(name);
-            if (filter.Folders && TakesFolder(name, false, filter)) folders->push_back({name});
+            if (filter.Folders && TakesFolder(name, false, filter) && !isTrash(name))
+                folders->push_back({name});
             continue;
         }
         if (entry->d_type == DT_REG && !filter.Files) continue;
@@ -53,7 +62,8 @@ int ListDirectory(const QByteArray& folder, const TListFilter& filter, std::vect
         if (S_ISDIR(info.st_mode)) {
             if (!wantsFolders) continue;
             if (filter.AllFolders) filter.AllFolders->push_back(name);
-            if (filter.Folders && TakesFolder(name, link, filter)) folders->push_back({name, link});
+            if (filter.Folders && TakesFolder(name, link, filter) && !trash.Is(info))
+                folders->push_back({name, link});
             continue;
         }
         if (!filter.Files) continue;

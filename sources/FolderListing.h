@@ -4,7 +4,9 @@
 // following links except to learn what a link points to. A symbolic link to
 // a folder is a folder marked Link; any other entry (a link to a file, a
 // dangling link, a pipe) is a file. TakesFolder is the one rule for the
-// subfolders that the listing and the refresh add.
+// subfolders that the listing and the refresh add, beside the runner's home
+// trash (nsScan::HomeTrashFolder), which is never added: known by device and
+// inode, it is looked for only in a folder on its device.
 #pragma once
 
 #include "core/LibGen.h"

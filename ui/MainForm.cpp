@@ -165,7 +165,8 @@ void TfMain::BuildForm() {
 
     auto* modeOuter = new QVBoxLayout(tsMode);
     modeOuter->setContentsMargins(0, 0, 0, 0);
-    imFond = named<QLabel>(tsMode, "imFond");
+    imFond = new TPictureLabel(tsMode);
+    imFond->setObjectName("imFond");
     modeOuter->addWidget(imFond);
     popupOn(imFond, pmSelectParams);
     auto* mode = new QGridLayout(imFond);

@@ -1,8 +1,9 @@
 #include "scan/analysers/PictureHeader.h"
 
+#include "decoding/RegularFile.h"
+
 #include <QFile>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace nsScan {
@@ -115,8 +116,10 @@ bool ReadJpeg(QFile& file, TPictureHeader& header) {
 THeaderResult ReadPictureHeader(const QByteArray& path, int format, TPictureHeader& header) {
     if (format != kFormatJpeg && format != kFormatPng && format != kFormatBmp && format != kFormatGif)
         return THeaderResult::NoReader;
-    // Opened by its bytes: a name need not be UTF-8.
-    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Opened by its bytes (a name need not be UTF-8), as the other readers open: no link followed, no
+    // wait on a pipe, a regular file only.
+    long long size = 0;
+    const int fd = OpenRegularFile(path, &size);
     if (fd < 0) return THeaderResult::Unreadable;
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -1,7 +1,9 @@
 // ReadPictureHeader: a picture's width, height and bits per pixel from its
 // file header, without decoding it (JPEG frame header, PNG IHDR, BMP info
 // header, GIF screen descriptor). The any-file analyser shows these for the
-// members of its image groups.
+// members of its image groups. The file is opened as the other readers open
+// one (decoding/RegularFile.h): no symbolic link at its name, O_NONBLOCK so a
+// pipe swapped in never blocks, and anything but a regular file is Unreadable.
 #pragma once
 
 #include <QByteArray>

@@ -179,7 +179,13 @@ void TDevicePaths::WalkPath(const QString& path) {
 // Takes the open folder's descriptor; walks it unless it was entered before.
 void TDevicePaths::EnterFolder(int fd, const QByteArray& path, int depth, const TFolder* parent) {
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !Owner->Visited.Enter(info.st_dev, info.st_ino)) {
+    const bool known = fstat(fd, &info) == 0;
+    // The home trash holds what the user deleted: no duplicate of anything.
+    if (known && depth > 0 && Owner->HomeTrash.Is(info)) {
+        close(fd);
+        return;
+    }
+    if (!known || !Owner->Visited.Enter(info.st_dev, info.st_ino)) {
         LogIdentification(kLineFolderWalkedTwice, "WalkFolder", "Folder already walked", llInfo,
                           path.isEmpty() ? QString("/") : QString::fromUtf8(path), -1);
         close(fd);

@@ -227,6 +227,7 @@ int TFileIdentification::Start() {
     for (const auto& thread : Threads)
         if (!thread->Paths.isEmpty() && !thread->Started()) ready.push_back(thread.get());
     if (!ready.empty()) RealRoots = RealPathsOf(Threads);
+    HomeTrash = HomeTrashFolder();
     // Counted before any starts, so that a quick end never finds the count short.
     Running += static_cast<int>(ready.size());
     for (TDevicePaths* thread : ready)

@@ -31,7 +31,9 @@
 // ends and no folder is walked twice (one log entry each time); the depth is
 // capped. Paths of one file (hard links, links to one target) are one file:
 // the first met is handed on, the others are logged as links of it. At the
-// root of a mount ".Trash", ".Trash-<uid>" and "$RECYCLE.BIN" are not entered.
+// root of a mount ".Trash", ".Trash-<uid>" and "$RECYCLE.BIN" are not entered,
+// nor, anywhere below a ticked path, the runner's home trash (the freedesktop
+// $XDG_DATA_HOME/Trash, known by device and inode; a ticked path is walked).
 // A portable-device path ("#Phone_1") walks the objects of the device it
 // names, metadata only, and hands nothing on; a path that is not absolute (a
 // share that is not mounted, "smb://...") is logged as a folder not listed.
@@ -220,6 +222,8 @@ public:
     TFoundFiles Found;
     // The real paths of every thread's paths, made by Start before any thread runs.
     std::vector<QByteArray> RealRoots;
+    // The runner's home trash, looked up by Start before any thread runs.
+    TFolderInode HomeTrash;
 
 private:
     friend class TDevicePaths;

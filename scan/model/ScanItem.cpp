@@ -4,7 +4,10 @@
 #include "core/Format.h"
 #include "core/Logs.h"
 #include "core/SlotBlocks.h"
+#include "platform/Folders.h"
 #include "scan/model/GroupPool.h"
+
+#include <QFile>
 
 #include <atomic>
 #include <new>
@@ -103,6 +106,19 @@ bool IsTrashName(const char* name) {
     for (const char* c = name + 7; *c; ++c)
         if (*c < '0' || *c > '9') return false;
     return true;
+}
+
+TFolderInode HomeTrashFolder() {
+    const UnicodeString dataHome = GetUserDataHome();
+    TFolderInode trash;
+    struct stat st {};
+    if (dataHome.isEmpty() || ::lstat(QFile::encodeName(dataHome + "/Trash").constData(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return trash;
+    trash.Device = st.st_dev;
+    trash.Inode = st.st_ino;
+    trash.Found = true;
+    return trash;
 }
 
 UnicodeString PathText(const QByteArray& bytes) {

@@ -146,6 +146,18 @@ QByteArray PathBytes(const UnicodeString& text);
 // A recycle folder, skipped by the scan's walk and by the folder listing:
 // ".Trash", ".Trash-<uid>" and "$RECYCLE.BIN", in any letter case.
 bool IsTrashName(const char* name);
+// A folder known by device and inode.
+struct TFolderInode {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool Found = false;
+    bool Is(const struct stat& st) const { return Found && st.st_dev == Device && st.st_ino == Inode; }
+};
+// The runner's home trash as it is now: the freedesktop folder $XDG_DATA_HOME/Trash
+// (the data home found from the home as GetUserHomeFolder finds it), a real folder,
+// not a link. The walk and the folder listing skip it by device and inode, as they
+// skip the trash folders of IsTrashName. Not Found when there is none.
+TFolderInode HomeTrashFolder();
 // The listed entry's size (0 for a symbolic link), time and identity from its lstat.
 void SetListedEntry(TFoundFile& found, const struct stat& info);
 

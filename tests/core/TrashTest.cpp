@@ -360,6 +360,61 @@ TEST(TrashTest, EntriesThatCannotBeTrashed) {
     EXPECT_EQ(Names(home.Trash() + "/info").size(), 1u); // g's record alone
 }
 
+// The names in files/ and info/ of a trash, and the bytes of each record.
+std::map<std::string, std::string> TrashState(const QByteArray& trash) {
+    std::map<std::string, std::string> state;
+    for (const QByteArray& n : Names(trash + "/files"))
+        state["files/" + n.toStdString()] = "";
+    for (const QByteArray& n : Names(trash + "/info"))
+        state["info/" + n.toStdString()] = Contents(trash + "/info/" + n).toStdString();
+    return state;
+}
+
+// An entry already in the home trash is never sent to the trash again: the entry,
+// the trash and its records stay as they were. A folder that only has a trash's
+// name is no trash.
+TEST(TrashTest, AnEntryInTheHomeTrashIsNeverTrashedAgain) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray src = d + "/src";
+    ASSERT_TRUE(MakeFolders(src + "/dir", 0755));
+    WriteFile(src + "/a.txt", "a");
+    WriteFile(src + "/dir/b.txt", "b");
+    ASSERT_TRUE(TrashFile(src + "/a.txt").Ok());
+    ASSERT_TRUE(TrashFile(src + "/dir").Ok());
+    const QByteArray t = home.Trash();
+    ASSERT_EQ(::symlink((t + "/files").constData(), (d + "/view").constData()), 0);
+    const std::map<std::string, std::string> before = TrashState(t);
+    struct Case {
+        const char* what;
+        QByteArray path;
+    } const cases[] = {
+        {"a file in files/", t + "/files/a.txt"},
+        {"a file of a folder in files/", t + "/files/dir/b.txt"},
+        {"a folder in files/", t + "/files/dir"},
+        {"a record in info/", t + "/info/a.txt.trashinfo"},
+        {"files/ itself", t + "/files"},
+        {"a file in files/ named through a link", d + "/view/a.txt"},
+    };
+    for (const Case& c : cases) {
+        const TFileOpStatus got = TrashFile(c.path);
+        EXPECT_EQ(got.Result, TFileOpResult::NoTrash) << c.what << ": " << Reason(got);
+        EXPECT_STREQ(got.Detail, "the entry lies in a trash folder") << c.what;
+        EXPECT_TRUE(Exists(c.path)) << c.what;
+        EXPECT_EQ(TrashState(t), before) << c.what;
+    }
+    const QByteArray ownName = ".Trash-" + QByteArray::number(::geteuid());
+    for (const QByteArray& lookAlike : {d + "/other/Trash/files", d + "/other/" + ownName + "/files"}) {
+        ASSERT_TRUE(MakeFolders(lookAlike, 0700));
+        WriteFile(lookAlike + "/c.txt", "c");
+        const TFileOpStatus got = TrashFile(lookAlike + "/c.txt");
+        EXPECT_TRUE(got.Ok()) << lookAlike.constData() << ": " << Reason(got);
+        EXPECT_FALSE(Exists(lookAlike + "/c.txt")) << lookAlike.constData();
+        ASSERT_TRUE(Restore(t, "c.txt"));
+    }
+}
+
 // --- trash-cli reads what we wrote ---------------------------------------------------
 
 struct TRun {
@@ -677,6 +732,61 @@ TEST(TrashVolumeTest, ABindMountIsATopFolder) {
     EXPECT_EQ(record->Path, "f.txt");
     EXPECT_FALSE(Exists(OwnTrash(top)));
     ::umount2((top + "/b/c").constData(), MNT_DETACH);
+}
+
+// An entry in a volume's trash folders, or in the home trash reached through a
+// bind mount, is never sent to the trash again; a ".Trash-<uid>" below the
+// volume's top folder is no trash.
+TEST(TrashVolumeTest, AnEntryInAVolumesTrashIsNeverTrashedAgain) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const TTestVolume volume(d + "/vol", "mode=1777");
+    if (!volume.Mounted) GTEST_SKIP() << "no tmpfs could be mounted in a mount namespace of the test";
+    const QByteArray top = volume.Path;
+    const QByteArray uid = QByteArray::number(::geteuid());
+    // One entry in $topdir/.Trash-$uid, then one in $topdir/.Trash/$uid, and one in the home trash.
+    WriteFile(top + "/a.txt", "a");
+    ASSERT_TRUE(TrashFile(top + "/a.txt").Ok());
+    ASSERT_EQ(::mkdir((top + "/.Trash").constData(), 01777), 0);
+    ASSERT_EQ(::chmod((top + "/.Trash").constData(), 01777), 0);
+    WriteFile(top + "/b.txt", "b");
+    ASSERT_TRUE(TrashFile(top + "/b.txt").Ok());
+    WriteFile(d + "/h.txt", "h");
+    ASSERT_TRUE(TrashFile(d + "/h.txt").Ok());
+    ASSERT_TRUE(MakeFolders(d + "/bound", 0755));
+    ASSERT_EQ(
+        ::mount((home.Trash() + "/files").constData(), (d + "/bound").constData(), nullptr, MS_BIND, nullptr),
+        0);
+    const QByteArray trashes[] = {OwnTrash(top), top + "/.Trash/" + uid, home.Trash()};
+    std::vector<std::map<std::string, std::string>> before;
+    for (const QByteArray& t : trashes)
+        before.push_back(TrashState(t));
+    struct Case {
+        const char* what;
+        QByteArray path;
+    } const cases[] = {
+        {"a file in .Trash-$uid/files", OwnTrash(top) + "/files/a.txt"},
+        {"a file in .Trash/$uid/files", top + "/.Trash/" + uid + "/files/b.txt"},
+        {"a record in .Trash/$uid/info", top + "/.Trash/" + uid + "/info/b.txt.trashinfo"},
+        {"a file of the home trash through a bind mount", d + "/bound/h.txt"},
+    };
+    for (const Case& c : cases) {
+        const TFileOpStatus got = TrashFile(c.path);
+        EXPECT_EQ(got.Result, TFileOpResult::NoTrash) << c.what << ": " << Reason(got);
+        EXPECT_STREQ(got.Detail, "the entry lies in a trash folder") << c.what;
+        EXPECT_TRUE(Exists(c.path)) << c.what;
+        for (std::size_t i = 0; i < std::size(trashes); ++i)
+            EXPECT_EQ(TrashState(trashes[i]), before[i]) << c.what << ": " << trashes[i].constData();
+    }
+    EXPECT_FALSE(Exists(d + "/bound/" + OwnTrash("").mid(1))) << "no trash made inside the home trash";
+    ::umount2((d + "/bound").constData(), MNT_DETACH);
+    const QByteArray lookAlike = OwnTrash(top + "/sub") + "/files";
+    ASSERT_TRUE(MakeFolders(lookAlike, 0700));
+    WriteFile(lookAlike + "/c.txt", "c");
+    const TFileOpStatus got = TrashFile(lookAlike + "/c.txt");
+    EXPECT_TRUE(got.Ok()) << Reason(got);
+    EXPECT_EQ(Contents(top + "/.Trash/" + uid + "/files/c.txt"), "c");
 }
 
 // --- A process killed after each step ----------------------------------------------------

@@ -106,7 +106,8 @@ protected:
 
 // A rename through the grid's dialog (Shift+R) leaves the item knowing its file:
 // deleting the renamed copy, or the other copy with the renamed master kept, asks
-// nothing more. A file changed by someone else before the rename stays a stranger.
+// nothing more. A file changed by someone else before the rename is not renamed
+// and stays a stranger.
 TEST_F(FileCommandChecks, ARenamedFileIsStillTheOneListed) {
     const struct {
         const char* name;
@@ -136,11 +137,15 @@ TEST_F(FileCommandChecks, ARenamedFileIsStillTheOneListed) {
         QApplication::sendEvent(&grid(), &key);
         auto* dialog = grid().findChild<TfRename1Item*>();
         ASSERT_NE(dialog, nullptr);
+        const QByteArray listedName = renamed->File.NameBytes;
+        texts.clear();
         dialog->eFilename->setText("renamed" + n);
         dialog->bRename->click();
         delete dialog;
-        ASSERT_EQ(renamed->File.NameBytes, "renamed" + n);
+        ASSERT_EQ(renamed->File.NameBytes, c.editedFirst ? listedName : "renamed" + n);
+        EXPECT_NE(LStat(GetFilePath(renamed->File)).st_mode, 0u); // the file is where the item says
         EXPECT_EQ(Knows(renamed), !c.editedFirst);
+        EXPECT_EQ(texts.join("").contains("changed since the scan"), c.editedFirst) << Shown();
 
         grid().MouseCol = 2;
         Run(&TScanDrawGrid::miDeleteClick);

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,33 +58,64 @@ private:
     QByteArray path_;
 };
 
+// The runner's home in the password database is home while the object lives: a
+// copy of /etc/passwd, so changed, bound over it in a mount namespace of the
+// test's own (the system's file is never touched).
+class TPasswdHome {
+public:
+    TPasswdHome(const QByteArray& copy, const QByteArray& home) {
+        static const bool ownNamespace =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        QFile system("/etc/passwd");
+        if (!ownNamespace || !system.open(QIODevice::ReadOnly)) return;
+        QList<QByteArray> lines = system.readAll().split('\n');
+        for (QByteArray& line : lines) {
+            QList<QByteArray> fields = line.split(':');
+            if (fields.size() == 7 && fields[2] == QByteArray::number(::getuid())) {
+                fields[5] = home;
+                line = fields.join(':');
+            }
+        }
+        QFile out(QFile::decodeName(copy));
+        Mounted = out.open(QIODevice::WriteOnly) && out.write(lines.join('\n')) > 0 && out.flush() &&
+                  ::mount(copy.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~TPasswdHome() {
+        if (Mounted) ::umount2("/etc/passwd", MNT_DETACH);
+    }
+    TPasswdHome(const TPasswdHome&) = delete;
+    TPasswdHome& operator=(const TPasswdHome&) = delete;
+    bool Mounted = false;
+};
+
 enum class TSituation {
     Plain,
-    Changed,        // the duplicate was written to after the scan
-    HardLink,       // the duplicate is a hard link of the master
-    SymLink,        // the duplicate is a symbolic link to the master
-    ReadOnlyOff,    // the duplicate is read-only, "IgnoreReadOnly" off
-    ReadOnlyOn,     // the same, the setting on
-    TargetTaken,    // the target name exists already
-    OtherVolume,    // the target lies on another file system
-    NoTrash,        // the trash folder cannot be made
-    Similar,        // a scan of similar files, not of identical contents
-    MasterToo,      // three files; master and duplicate selected
-    LastCopyNo,     // both files of the group selected; 11297 answered No
-    LastCopyYes,    // the same, answered Yes twice
-    RootOwned,      // the duplicate belongs to root; 11488 answered No
-    RootOwnedYes,   // the same, answered Yes
-    FolderOfMaster, // the duplicate's folder holds the master
-    FolderStorage,  // the duplicate's folder is the storage folder
-    FolderHome,     // the duplicate's folder is the home folder
-    FolderMount,    // the duplicate lies at the root of a file system
-    KeptGone,       // the master was deleted after the scan; 11297 answered No
-    KeptEdited,     // the master was written to after the scan; 11297 answered No
-    KeptInError,    // the master is shown in error (state 5); 11297 answered No
-    SameSizeTime,   // the duplicate's bytes replaced after the scan, size and time kept
-    SwappedFolder,  // the duplicate's folder swapped for a link to a folder with a look-alike
-    OtherUser,      // the duplicate is another user's, mode 0644, in a folder of mode 0777
-    DupPrivate,     // the duplicate is 0600, the master 0644
+    Changed,          // the duplicate was written to after the scan
+    HardLink,         // the duplicate is a hard link of the master
+    SymLink,          // the duplicate is a symbolic link to the master
+    ReadOnlyOff,      // the duplicate is read-only, "IgnoreReadOnly" off
+    ReadOnlyOn,       // the same, the setting on
+    TargetTaken,      // the target name exists already
+    OtherVolume,      // the target lies on another file system
+    NoTrash,          // the trash folder cannot be made
+    Similar,          // a scan of similar files, not of identical contents
+    MasterToo,        // three files; master and duplicate selected
+    LastCopyNo,       // both files of the group selected; 11297 answered No
+    LastCopyYes,      // the same, answered Yes twice
+    RootOwned,        // the duplicate belongs to root; 11488 answered No
+    RootOwnedYes,     // the same, answered Yes
+    FolderOfMaster,   // the duplicate's folder holds the master
+    FolderStorage,    // the duplicate's folder is the storage folder
+    FolderHome,       // the duplicate's folder is the home folder
+    FolderPasswdHome, // the same, HOME unset: the password database's home
+    FolderMount,      // the duplicate lies at the root of a file system
+    KeptGone,         // the master was deleted after the scan; 11297 answered No
+    KeptEdited,       // the master was written to after the scan; 11297 answered No
+    KeptInError,      // the master is shown in error (state 5); 11297 answered No
+    SameSizeTime,     // the duplicate's bytes replaced after the scan, size and time kept
+    SwappedFolder,    // the duplicate's folder swapped for a link to a folder with a look-alike
+    OtherUser,        // the duplicate is another user's, mode 0644, in a folder of mode 0777
+    DupPrivate,       // the duplicate is 0600, the master 0644
 };
 
 enum class TDisk { Intact, Trashed, Moved, Copied, SymLinked, HardLinked, FolderTrashed };
@@ -401,6 +433,7 @@ const Case kCases[] = {
     {"delete folder holding the master", kDeleteFolder, S::FolderOfMaster, kNormal, D::Intact, {-1}},
     {"delete folder, the storage folder", kDeleteFolder, S::FolderStorage, kNormal, D::Intact, {-1}},
     {"delete folder, home", kDeleteFolder, S::FolderHome, kNormal, D::Intact, {-1}},
+    {"delete folder, home without HOME", kDeleteFolder, S::FolderPasswdHome, kNormal, D::Intact, {-1}},
     {"delete folder, a mount root", kDeleteFolder, S::FolderMount, kNormal, D::Intact, {-1}},
 };
 
@@ -461,6 +494,12 @@ TEST_P(FileCommandsTest, CommandOnATree) {
     const QByteArray oldHome = qgetenv("HOME");
     if (c.situation == S::FolderHome) qputenv("HOME", root + "/tree/b");
     const TScopeExit restoreHome([&] { qputenv("HOME", oldHome); });
+    std::unique_ptr<TPasswdHome> passwdHome;
+    if (c.situation == S::FolderPasswdHome) {
+        passwdHome = std::make_unique<TPasswdHome>(root + "/passwd", root + "/tree/b");
+        if (!passwdHome->Mounted) GTEST_SKIP() << "no password database of the test's own could be mounted";
+        qunsetenv("HOME");
+    }
     if (c.situation == S::HardLink) {
         MakeFolders(root + "/tree/b", 0755);
         ASSERT_EQ(::link(master.constData(), dup.constData()), 0);
@@ -643,6 +682,7 @@ TEST_P(FileCommandsTest, CommandOnATree) {
     const std::map<TSituation, QString> refusals = {{S::FolderOfMaster, "master"},
                                                     {S::FolderStorage, "storage folder"},
                                                     {S::FolderHome, "home folder"},
+                                                    {S::FolderPasswdHome, "home folder"},
                                                     {S::FolderMount, "root of a file system"}};
     if (refusals.count(c.situation)) {
         EXPECT_TRUE(texts.value(0).contains(refusals.at(c.situation))) << texts.value(0).toStdString();

@@ -1,6 +1,8 @@
 #include "grid/RenameDialogs.h"
 
+#include "core/FileOps.h"
 #include "core/Lang.h"
+#include "grid/FileCommandRun.h"
 #include "scan/model/ScanItem.h"
 #include "tests/TestSupport.h"
 
@@ -12,6 +14,11 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +36,13 @@ protected:
         file.FolderBytes = folder;
         file.Folder = PathText(folder).toLower();
         SetItemFileName(file, "Photo.JPG");
+        list();
+    }
+    // The item lists its file as it is now, as a scan would.
+    void list() {
+        struct stat st {};
+        ASSERT_EQ(::lstat(GetFilePath(file).constData(), &st), 0);
+        SetItemIdentity(file, EntryIdentity(st));
     }
     void writeFile(const QByteArray& name, const QByteArray& bytes) {
         QFile f(QString::fromLocal8Bit(folder + "/" + name));
@@ -57,7 +71,7 @@ TEST_F(Rename, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray before = file.NameBytes;
-        EXPECT_EQ(RenameItemFile(file, c.name), c.result);
+        EXPECT_EQ(RenameItemFile(file, c.name, false), c.result);
         if (c.result == rrRenamed) {
             EXPECT_EQ(file.NameBytes, QByteArray(c.name));
             EXPECT_EQ(file.Name, c.name);
@@ -69,7 +83,7 @@ TEST_F(Rename, Table) {
         }
         EXPECT_EQ(read("taken.jpg"), "taken.jpg");
     }
-    EXPECT_EQ(RenameItemFile(file, QString("a") + QChar(0) + "b"), rrBadName);
+    EXPECT_EQ(RenameItemFile(file, QString("a") + QChar(0) + "b", false), rrBadName);
 }
 
 TEST_F(Rename, DialogResults) {
@@ -94,6 +108,120 @@ TEST_F(Rename, DialogResults) {
     d.bRename->click();
     EXPECT_EQ(d.result(), TfRename1Item::kRenamed);
     EXPECT_EQ(read("Better.jpg"), "Photo.JPG");
+}
+
+// Only the file the item lists is renamed: one written, or another file in its
+// place, keeps its name, and so does the item.
+TEST_F(Rename, OnlyTheListedFileIsRenamed) {
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        TRenameResult result;
+    } cases[] = {
+        {"as listed", [] {}, rrRenamed},
+        {"written since", [this] { writeFile("Photo.JPG", "Photo.JPG, edited"); }, rrRefused},
+        {"another file in its place",
+         [this] {
+             ASSERT_EQ(::unlink((folder + "/Photo.JPG").constData()), 0);
+             writeFile("Photo.JPG", "Photo.JPG");
+         },
+         rrRefused},
+        {"gone", [this] { ASSERT_EQ(::unlink((folder + "/Photo.JPG").constData()), 0); }, rrFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("Photo.JPG", "Photo.JPG");
+        SetItemFileName(file, "Photo.JPG");
+        list();
+        const TFileIdentity listed = ItemIdentity(file);
+        ::usleep(20000); // past the clock tick of the listing
+        const QByteArray before = read("Photo.JPG");
+        c.change();
+        QString reason;
+        EXPECT_EQ(RenameItemFile(file, "Renamed.jpg", false, &reason), c.result);
+        if (c.result == rrRenamed) {
+            EXPECT_EQ(file.NameBytes, "Renamed.jpg");
+            EXPECT_EQ(read("Renamed.jpg"), before);
+            EXPECT_EQ(ItemIdentity(file).Inode, listed.Inode);
+            ASSERT_EQ(::unlink((folder + "/Renamed.jpg").constData()), 0);
+            continue;
+        }
+        EXPECT_EQ(file.NameBytes, "Photo.JPG");
+        EXPECT_EQ(ItemIdentity(file), listed);
+        EXPECT_EQ(read("Renamed.jpg"), "<none>");
+        if (c.result == rrRefused) {
+            EXPECT_TRUE(reason.contains("changed since the scan")) << reason.toStdString();
+        }
+    }
+}
+
+// The grid's rules: a file the runner may not write, or another user's, keeps its
+// name unless "Ignore read-only attribute" is on, and even then another user's
+// file that the runner may not write keeps it. Run as a user without root's
+// rights: a child that has given up root renames in a folder of its own.
+TEST_F(Rename, ReadOnlyAndOtherUsersFilesFollowTheGridsRules) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    constexpr uid_t kRunner = 65534, kOther = 65533;
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool ignoreReadOnly;
+        TRenameResult result;
+    } cases[] = {
+        {"own, writable", kRunner, 0644, false, rrRenamed},
+        {"own, read-only", kRunner, 0444, false, rrRefused},
+        {"own, read-only, ignored", kRunner, 0444, true, rrRenamed},
+        {"another user's, writable by all", kOther, 0666, false, rrRefused},
+        {"another user's, writable by all, ignored", kOther, 0666, true, rrRenamed},
+        {"another user's, read-only, ignored", kOther, 0644, true, rrRefused},
+    };
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chown(folder.constData(), kRunner, kRunner), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("Photo.JPG", "Photo.JPG");
+        const QByteArray path = folder + "/Photo.JPG";
+        ASSERT_EQ(::chown(path.constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        SetItemFileName(file, "Photo.JPG");
+        list();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool dropped =
+                ::setresgid(kRunner, kRunner, kRunner) == 0 && ::setresuid(kRunner, kRunner, kRunner) == 0;
+            ::_exit(dropped ? RenameItemFile(file, "Renamed.jpg", c.ignoreReadOnly) : 100);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.result);
+        EXPECT_EQ(read(c.result == rrRenamed ? "Renamed.jpg" : "Photo.JPG"), "Photo.JPG");
+        EXPECT_EQ(read(c.result == rrRenamed ? "Photo.JPG" : "Renamed.jpg"), "<none>");
+        ::unlink((folder + "/Renamed.jpg").constData());
+    }
+}
+
+// A file that takes the name between the check and the rename is put back where it
+// was and the rename refused; the listed file, moved aside, is not touched.
+TEST_F(Rename, AFileSwappedInAfterTheCheckIsPutBack) {
+    static QByteArray swapFolder;
+    swapFolder = folder;
+    SetFileOpStepHook([](TFileOpStep step) {
+        if (step != fsRenameChecked) return;
+        ::rename((swapFolder + "/Photo.JPG").constData(), (swapFolder + "/aside.jpg").constData());
+        QFile f(QString::fromLocal8Bit(swapFolder + "/Photo.JPG"));
+        if (f.open(QIODevice::WriteOnly)) f.write("a stranger");
+    });
+    QString reason;
+    const TRenameResult result = RenameItemFile(file, "Renamed.jpg", false, &reason);
+    SetFileOpStepHook(nullptr);
+    EXPECT_EQ(result, rrRefused);
+    EXPECT_TRUE(reason.contains("changed since the scan")) << reason.toStdString();
+    EXPECT_EQ(read("Photo.JPG"), "a stranger");
+    EXPECT_EQ(read("Renamed.jpg"), "<none>");
+    EXPECT_EQ(read("aside.jpg"), "Photo.JPG");
+    EXPECT_EQ(file.NameBytes, "Photo.JPG");
 }
 
 TEST_F(Rename, YesNoRepeatAnswersAndTheFlag) {

@@ -275,12 +275,16 @@ TEST_F(DiskViewTest, RefreshRebuildsWithTheWindowsOptionsAndEmptiesTheFileList) 
     EXPECT_EQ(view->DateFormatIndex, 2);
     EXPECT_TRUE(view->FollowJunctions);
     EXPECT_FALSE(Drive("/home")->Expanded());
-    // A language change puts the texts back on the fixed nodes.
+    // A language change puts the texts back on the fixed nodes, each painted as wide as it measures
+    // (here wider than the rough guess of an unmeasured caption).
+    tree->MeasureCaption = [](const UnicodeString& caption) { return static_cast<int>(caption.size()) * 12; };
     view->ComputerNode->SetCaption("x");
     view->DocumentsNode->SetCaption("y");
+    tree->UpdateLayout();
     view->RelabelTree();
     EXPECT_EQ(view->ComputerNode->GetCaption(), " Computer ");
     EXPECT_EQ(view->DocumentsNode->GetCaption(), " Documents ");
+    EXPECT_EQ(tree->PartRect(view->ComputerNode, tpCaption).width(), 10 * 12);
 }
 
 TEST_F(DiskViewTest, AFailingReceiverIsLoggedAndShownNotThrown) {

@@ -145,6 +145,37 @@ TEST_F(ListingTest, SubfoldersByTheRulesOfHiddenLinksAndRecycleFolders) {
     }
 }
 
+// The runner's home trash is never a folder of the tree, whatever leads to it (a
+// link to it, with links followed); a folder with its name elsewhere is listed.
+TEST_F(ListingTest, TheHomeTrashIsNoFolderOfTheTree) {
+    const QByteArray d = root + "/d";
+    for (const QByteArray& folder : {d, d + "/share", d + "/share/Trash", d + "/share/Trash/files",
+                                     d + "/share/mine", d + "/other", d + "/other/Trash"})
+        ASSERT_EQ(Mkdir(folder), 0) << folder.constData();
+    ASSERT_EQ(symlink("Trash", (d + "/share/to-trash").constData()), 0);
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", d + "/share");
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow);
+        Build(follow);
+        TTreeExNode* drive = Drive("d");
+        tree->Toggle(drive);
+        TTreeExNode* share = drive->FindChild("share");
+        TTreeExNode* other = drive->FindChild("other");
+        ASSERT_TRUE(share && other);
+        tree->Toggle(share);
+        tree->Toggle(other);
+        EXPECT_EQ(ChildNames(share).join('|').toStdString(), "mine");
+        EXPECT_EQ(ChildNames(other).join('|').toStdString(), "Trash");
+        // The refresh adds no more.
+        view->RefreshSubtree(drive);
+        EXPECT_EQ(ChildNames(share).join('|').toStdString(), "mine");
+        tree.reset();
+        view.reset();
+    }
+    qputenv("XDG_DATA_HOME", oldXdg);
+}
+
 // readdir's order is the disk's: the listing puts the subfolders in caption
 // order, and a folder made later under the watch takes its place in that order.
 TEST_F(ListingTest, SubfoldersAreListedInCaptionOrderWithNumbersByValue) {

@@ -3,6 +3,7 @@
 // the result page, and the grid's file commands on real files.
 #include "MainEnv.h"
 
+#include "core/FileOps.h"
 #include "grid/RenameDialogs.h"
 #include "tests/support/MainWindowScans.h"
 #include "ui/LabeledEdit.h"
@@ -12,8 +13,10 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -225,4 +228,72 @@ TEST_F(MainWindowScan, AFolderHoldingAnotherUsersFileIsNotDeleted) {
     EXPECT_EQ(copy->DisplayInfo->DisplayState, nsScan::kDisplayError);
     EXPECT_TRUE(HasEntry(log->Entries(), {"theirs.txt", "the folder holds a file or folder of another user"}))
         << log->Entries().join('\n').toStdString();
+
+// The user's own trash is no duplicate: a home whose trash lies in the folder
+// scanned and holds two copies of a file there shows the file's group without
+// them. The trash scanned itself (through a link to its files, the tree
+// following links), Delete refuses its files and marks them, and trash-list
+// shows the trash as it was.
+TEST_F(MainWindowScan, TheTrashIsNoDuplicateAndItsFilesAreNeverTrashedAgain) {
+    const QString trashList = QStandardPaths::findExecutable("trash-list");
+    if (trashList.isEmpty()) GTEST_SKIP() << "trash-list is not installed";
+    const QString mine = pictures() + "/mine";
+    const QString dataHome = mine + "/share";
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    const QString homeTrash = dataHome + "/Trash";
+    const QByteArray bytes = QByteArray("the user's photo notes\n").repeated(30);
+    for (const QString& name : {"a.txt", "b.txt", "old1.txt", "old2.txt"})
+        ASSERT_TRUE(mainscan::WriteBytes(mine + "/" + name, bytes)) << name.toStdString();
+    // Two copies deleted before: in the trash with their records.
+    for (const char* name : {"old1.txt", "old2.txt"})
+        ASSERT_TRUE(TrashFile(QFile::encodeName(mine + "/" + name)).Ok()) << name;
+    ASSERT_EQ(filesUnder(homeTrash + "/files"), (QStringList{"old1.txt", "old2.txt"}));
+    const auto listTrash = [&] {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home());
+        env.insert("XDG_DATA_HOME", dataHome);
+        env.insert("LC_ALL", "C.UTF-8");
+        p.setProcessEnvironment(env);
+        p.start(trashList, {});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        // Other volumes' trashes may hold entries of other tests: only this one's are read.
+        QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n').filter(mine);
+        lines.sort();
+        return lines;
+    };
+    const QStringList listed = listTrash();
+    ASSERT_EQ(listed.size(), 2) << listed.join('\n').toStdString();
+
+    // A link to the trash's files beside, and the tree following links.
+    ASSERT_TRUE(QFile::link(homeTrash + "/files", pictures() + "/trash-view"));
+    writeIni("Version=3.003\nFollowJunctionPoints=1\n");
+
+    TfMain& f = make();
+    boxes.answer = IDYES;
+    nsScan::TScanResultPage* page = scan(f, TScanKind::Identical, "mine");
+    ASSERT_NE(page, nullptr);
+    const TGroupNames shown = ShownGroupNames(page, mine);
+    EXPECT_TRUE(shown.count({"a.txt", "b.txt"}));
+    for (const std::set<QString>& group : shown)
+        for (const QString& name : group)
+            EXPECT_FALSE(name.startsWith("share/Trash/")) << name.toStdString();
+
+    // The trash's files, scanned through the link.
+    page = scan(f, TScanKind::Identical, "trash-view");
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(ShownGroupNames(page, pictures() + "/trash-view"), (TGroupNames{{"old1.txt", "old2.txt"}}));
+    boxes.boxes.clear();
+    keys(page->dgScan, "Ctrl+B,Del");
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_TRUE(boxes.boxes[1].text.contains("the entry lies in a trash folder"))
+        << boxes.boxes[1].text.toStdString();
+    int marked = 0;
+    for (nsScan::TScanItem* item : page->dgScan->ShownGroups.front()->Items)
+        marked += item->DisplayInfo->DisplayState == nsScan::kDisplayError ? 1 : 0;
+    EXPECT_EQ(marked, 1);
+    EXPECT_EQ(filesUnder(homeTrash + "/files").join(' ').toStdString(), "old1.txt old2.txt");
+    EXPECT_EQ(listTrash().join('\n').toStdString(), listed.join('\n').toStdString());
+    qputenv("XDG_DATA_HOME", savedDataHome);
 }

@@ -10,6 +10,8 @@
 #include "ui/VersionCheck.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -49,5 +51,26 @@ const TSceneRegistration kParamsAdvanced("params-advanced",
                                          [] { return makeParamsScene(&TfMain::tsParamsAdvanced); });
 const TSceneRegistration kParamsExpert("params-expert",
                                        [] { return makeParamsScene(&TfMain::tsParamsExpert); });
+
+} // namespace
+
+namespace {
+
+// The window maximised (the virtual screen has no window manager: the screen's size given directly).
+std::unique_ptr<QWidget> makeMaximised(QWidget* TfMain::*page) {
+    auto scene = std::make_unique<TMainScene>(page);
+    scene->setWindowState(Qt::WindowMaximized);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) scene->resize(screen->availableSize());
+    return scene;
+}
+
+const TSceneRegistration kSearchMaximised("main-search-maximised",
+                                          [] { return makeMaximised(&TfMain::tsScanConfig); });
+const TSceneRegistration kResultsMaximised("main-results-maximised",
+                                           [] { return makeMaximised(&TfMain::tsScanResult); });
+const TSceneRegistration kConfigurationMaximised("main-configuration-maximised",
+                                                 [] { return makeMaximised(&TfMain::tsParams); });
+const TSceneRegistration kAboutMaximised("main-about-maximised",
+                                         [] { return makeMaximised(&TfMain::tsAbout); });
 
 } // namespace

@@ -6,8 +6,22 @@
 #include <QEvent>
 #include <QPainter>
 
-TBackdrop::TBackdrop(QWidget* panel) : QLabel(panel) {
+TPictureLabel::TPictureLabel(QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TPictureLabel::paintEvent(QPaintEvent* event) {
+    const QPixmap picture = pixmap();
+    if (picture.isNull()) return QLabel::paintEvent(event);
+    QPainter painter(this);
+    const QSize size = picture.deviceIndependentSize().toSize();
+    painter.drawPixmap(0, 0, picture);
+    if (height() > size.height())
+        painter.drawPixmap(QRect(0, size.height(), size.width(), height() - size.height()), picture,
+                           QRect(0, picture.height() - 1, picture.width(), 1));
+}
+
+TBackdrop::TBackdrop(QWidget* panel) : TPictureLabel(panel) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     panel->installEventFilter(this);
     setGeometry(panel->rect());

@@ -9,8 +9,20 @@
 class QAbstractButton;
 struct TColor;
 
-// A picture behind the other children of its panel, drawn from the top-left corner.
-class TBackdrop : public QLabel {
+// A background picture drawn from the top-left corner; where the label is taller
+// (a maximised window), its last row goes on to the bottom, so that the
+// background never stops short of it.
+class TPictureLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TPictureLabel(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A picture behind the other children of its panel, as large as the panel.
+class TBackdrop : public TPictureLabel {
     Q_OBJECT
 public:
     explicit TBackdrop(QWidget* panel);

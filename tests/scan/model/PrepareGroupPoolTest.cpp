@@ -286,6 +286,34 @@ TEST_F(Identification, TrashIsSkippedOnlyAtAMountRoot) {
     EXPECT_TRUE(items.count("1:root/.Trash-1000/files/trash.jpg"));
 }
 
+// The runner's home trash is skipped wherever the walk meets it below a ticked
+// path, also through a followed link, and known by device and inode: a folder
+// of its name that is not it is walked. Ticked itself, it is walked.
+TEST_F(Identification, TheHomeTrashIsSkippedBelowATickedPath) {
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    WriteFile(root + "/a.jpg", 200);
+    WriteFile(root + "/share/kept.jpg", 200);
+    WriteFile(root + "/share/Trash/files/gone.jpg", 200);
+    WriteFile(root + "/share/Trash/files/dir/deep.jpg", 200);
+    WriteFile(outside + "/share/Trash/files/linked.jpg", 200);
+    Link(outside + "/share/Trash", root + "/to-trash");
+    const std::set<std::string> rest = {"1:root/a.jpg", "1:root/share/kept.jpg"};
+    const std::set<std::string> inTrash = {"1:root/share/Trash/files/gone.jpg",
+                                           "1:root/share/Trash/files/dir/deep.jpg"};
+    std::set<std::string> all = rest;
+    all.insert(inTrash.begin(), inTrash.end());
+    const TScanParams options = Options(true, true, false, true);
+    // The home trash inside the ticked folder, then beside it, reached through a link.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/share"));
+    std::set<std::string> linked = rest;
+    linked.insert("1:root/to-trash/files/linked.jpg"); // no trash now
+    EXPECT_EQ(Run(options, Media()), linked);
+    EXPECT_EQ(Run(options, Media(), {root + "/share/Trash/files"}), inTrash);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(outside + "/share"));
+    EXPECT_EQ(Run(options, Media()), all);
+    qputenv("XDG_DATA_HOME", oldXdg);
+}
+
 TEST_F(Identification, TheRealMountRootTest) {
     const int rootFd = open("/", O_RDONLY | O_DIRECTORY);
     const int tempFd = open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
