@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
     std::printf("link_replace_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::SymbolicLinks, link));
 
     // The moved files, noted as the move's worker notes them, then emptied out of the storage folder.
-    std::vector<QByteArray> moved;
+    std::vector<TMovedFile> moved;
     for (const TFileJob& job : move)
-        moved.push_back(job.Target);
+        moved.push_back(MovedFileOf(job.Target, job.After));
     auto begin = std::chrono::steady_clock::now();
     if (!NoteMovedFiles(root + "/storage", moved).Ok()) {
         std::fprintf(stderr, "the moved files could not be noted\n");

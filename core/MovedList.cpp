@@ -5,9 +5,9 @@
 #include "core/Logs.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -142,17 +142,93 @@ bool IsInsidePath(const QByteArray& relative) {
     return true;
 }
 
-// The complete entries, each once, in list order; a last entry without its NUL is left out.
-QList<QByteArray> Entries(const QByteArray& bytes, QSet<QByteArray>& seen) {
-    QList<QByteArray> entries;
+// Reads one decimal field of an entry's head ("-" first where negative is allowed).
+bool ReadField(QByteArrayView field, std::uint64_t& magnitude, bool& minus, bool negative) {
+    minus = negative && field.startsWith('-');
+    if (minus) field = field.sliced(1);
+    if (field.isEmpty()) return false;
+    magnitude = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9') return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) return false; // past 64 bits
+        magnitude = magnitude * 10 + digit;
+    }
+    return true;
+}
+
+// The head of an entry: "device inode size seconds nanoseconds".
+bool ReadHead(QByteArrayView head, TMovedIdentity& identity) {
+    std::uint64_t values[5] = {};
+    bool minus[5] = {};
+    for (int field = 0; field < 5; ++field) {
+        qsizetype end = head.indexOf(' ');
+        if ((end < 0) != (field == 4)) return false;
+        if (end < 0) end = head.size();
+        if (!ReadField(head.first(end), values[field], minus[field], field == 3)) return false;
+        head = head.sliced(std::min(end + 1, head.size()));
+    }
+    if (values[3] > static_cast<std::uint64_t>(INT64_MAX) || values[4] > 999999999) return false;
+    identity = {values[0], values[1], values[2],
+                minus[3] ? -static_cast<std::int64_t>(values[3]) : static_cast<std::int64_t>(values[3]),
+                static_cast<std::int64_t>(values[4])};
+    return true;
+}
+
+// One entry (without its NUL) as a listed file; false when it names nothing inside the folder.
+bool ReadEntry(QByteArrayView entry, TMovedFile& out) {
+    out = {};
+    if (entry.startsWith('/')) {
+        const qsizetype end = entry.indexOf('/', 1);
+        if (end < 0 || !ReadHead(entry.sliced(1, end - 1), out.Identity)) return false;
+        out.Known = true;
+        entry = entry.sliced(end + 1);
+    }
+    out.Path = entry.toByteArray();
+    return IsInsidePath(out.Path);
+}
+
+// Appends the entry of a listed file whose Path is relative.
+void WriteEntry(QByteArray& out, const TMovedFile& file) {
+    if (file.Known) {
+        const TMovedIdentity& id = file.Identity;
+        out.append('/')
+            .append(QByteArray::number(static_cast<qulonglong>(id.Device)))
+            .append(' ')
+            .append(QByteArray::number(static_cast<qulonglong>(id.Inode)))
+            .append(' ')
+            .append(QByteArray::number(static_cast<qulonglong>(id.Size)))
+            .append(' ')
+            .append(QByteArray::number(static_cast<qlonglong>(id.WriteSeconds)))
+            .append(' ')
+            .append(QByteArray::number(static_cast<qlonglong>(id.WriteNanoseconds)))
+            .append('/');
+    }
+    out.append(file.Path).append('\0');
+}
+
+bool SameEntry(const TMovedFile& a, const TMovedFile& b) {
+    return a.Known == b.Known && (!a.Known || a.Identity == b.Identity);
+}
+
+// The complete entries, each path once (with its last identity), in list order;
+// a last entry without its NUL is left out. at receives each path's index.
+QList<TMovedFile> Entries(const QByteArray& bytes, QHash<QByteArray, qsizetype>& at) {
+    QList<TMovedFile> entries;
     const qsizetype end = bytes.lastIndexOf('\0');
-    for (qsizetype at = 0; at < end;) {
-        const qsizetype next = bytes.indexOf('\0', at);
-        const QByteArray entry = bytes.mid(at, next - at);
-        at = next + 1;
-        if (!IsInsidePath(entry) || seen.contains(entry)) continue;
-        seen.insert(entry);
-        entries << entry;
+    TMovedFile file;
+    for (qsizetype from = 0; from < end;) {
+        const qsizetype next = bytes.indexOf('\0', from);
+        const bool read = ReadEntry(QByteArrayView(bytes.constData() + from, next - from), file);
+        from = next + 1;
+        if (!read) continue;
+        const auto known = at.constFind(file.Path);
+        if (known != at.constEnd()) {
+            entries[known.value()] = std::move(file);
+            continue;
+        }
+        at.insert(file.Path, entries.size());
+        entries << std::move(file);
     }
     return entries;
 }
@@ -208,19 +284,28 @@ QString MovedListReason(const TMovedListStatus& status) {
     return reason;
 }
 
-TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<QByteArray>& movedPaths) {
-    QList<QByteArray> relatives;
-    relatives.reserve(static_cast<qsizetype>(movedPaths.size()));
-    qsizetype size = 0;
-    for (const QByteArray& moved : movedPaths) {
-        const QByteArray relative = RelativeInside(folder, moved);
-        size += relative.size() + 1;
+TMovedIdentity MovedIdentityOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+TMovedFile MovedFileOf(const QByteArray& path, const struct stat& st) {
+    return st.st_ino != 0 ? TMovedFile(path, MovedIdentityOf(st)) : TMovedFile(path);
+}
+
+TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<TMovedFile>& moved) {
+    QList<TMovedFile> relatives;
+    relatives.reserve(static_cast<qsizetype>(moved.size()));
+    for (const TMovedFile& file : moved) {
+        QByteArray relative = RelativeInside(folder, file.Path);
         if (!relative.isEmpty()) {
-            relatives << relative;
+            relatives << (file.Known ? TMovedFile(std::move(relative), file.Identity)
+                                     : TMovedFile(std::move(relative)));
         } else if (Logs) {
             Logs->Log(kSource, kLineNoteOutside, "NoteMovedFiles",
-                      "A moved file lies outside the storage folder", llWarning, QFile::decodeName(moved), -1,
-                      false);
+                      "A moved file lies outside the storage folder", llWarning, QFile::decodeName(file.Path),
+                      -1, false);
         }
     }
     if (relatives.isEmpty()) return {};
@@ -235,17 +320,30 @@ TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<QByt
     }
     QByteArray bytes;
     bool written = ReadAll(list.Fd(), bytes);
-    QSet<QByteArray> seen;
-    seen.reserve(relatives.size());
-    Entries(bytes, seen);
-    QByteArray added;
-    added.reserve(size);
-    for (const QByteArray& relative : relatives) {
-        if (seen.contains(relative)) continue;
-        seen.insert(relative);
-        added.append(relative).append('\0');
+    QHash<QByteArray, qsizetype> at;
+    at.reserve(relatives.size());
+    QList<TMovedFile> listed = Entries(bytes, at);
+    // The new entries: each path once, unless the list names it already with the same identity.
+    const qsizetype before = listed.size();
+    for (TMovedFile& file : relatives) {
+        const auto known = at.constFind(file.Path);
+        if (known == at.constEnd()) {
+            at.insert(file.Path, listed.size());
+            listed << std::move(file);
+        } else if (!SameEntry(listed[known.value()], file)) {
+            if (known.value() < before) {
+                at[file.Path] = listed.size();
+                listed << std::move(file);
+            } else {
+                listed[known.value()] = std::move(file);
+            }
+        }
     }
-    if (written && added.isEmpty()) return {};
+    if (written && listed.size() == before) return {};
+    QByteArray added;
+    added.reserve((listed.size() - before) * 64);
+    for (qsizetype i = before; i < listed.size(); ++i)
+        WriteEntry(added, listed[i]);
     // A cut-short entry goes first, so that the first new one is not joined to it.
     const qsizetype whole = bytes.lastIndexOf('\0') + 1;
     written = written && (whole == bytes.size() || ::ftruncate(list.Fd(), whole) == 0) &&
@@ -259,13 +357,13 @@ TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<QByt
     return {};
 }
 
-TMovedNote NoteMovedFile(const QByteArray& folder, const QByteArray& movedPath) {
-    if (RelativeInside(folder, movedPath).isEmpty()) return TMovedNote::Outside;
-    return NoteMovedFiles(folder, {movedPath}).Ok() ? TMovedNote::Noted : TMovedNote::Failed;
+TMovedNote NoteMovedFile(const QByteArray& folder, const TMovedFile& moved) {
+    if (RelativeInside(folder, moved.Path).isEmpty()) return TMovedNote::Outside;
+    return NoteMovedFiles(folder, {moved}).Ok() ? TMovedNote::Noted : TMovedNote::Failed;
 }
 
 TMovedListStatus SweepMovedFiles(int folderFd, const QByteArray& folder,
-                                 const std::function<bool(const QByteArray&)>& keep) {
+                                 const std::function<bool(const TMovedFile&)>& keep) {
     const QByteArray path = ListPath(folder);
     const TLockedList list(folderFd, false);
     if (list.Fd() < 0) {
@@ -281,10 +379,10 @@ TMovedListStatus SweepMovedFiles(int folderFd, const QByteArray& folder,
                    status);
         return status;
     }
-    QSet<QByteArray> seen;
+    QHash<QByteArray, qsizetype> at;
     QByteArray rewritten;
-    for (const QByteArray& entry : Entries(bytes, seen))
-        if (keep(entry)) rewritten += entry + '\0';
+    for (const TMovedFile& entry : Entries(bytes, at))
+        if (keep(entry)) WriteEntry(rewritten, entry);
     if (rewritten == bytes) return {};
     // Still under the lock: a note waiting for it finds the new list, or none.
     if (rewritten.isEmpty()) {
@@ -301,7 +399,7 @@ TMovedListStatus SweepMovedFiles(int folderFd, const QByteArray& folder,
     return status;
 }
 
-bool SweepMovedFiles(const QByteArray& folder, const std::function<bool(const QByteArray&)>& keep) {
+bool SweepMovedFiles(const QByteArray& folder, const std::function<bool(const TMovedFile&)>& keep) {
     const TFd dir(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0) {
         LogFailure(kLineSweepOpen, "SweepMovedFiles", "The storage folder's list cannot be opened",

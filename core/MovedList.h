@@ -2,14 +2,24 @@
 //
 // The grid's move to the storage folder notes the files it placed there; the
 // Parameters page's "Empty the storage folder" sends exactly the noted files
-// to the trash and leaves everything else in the folder alone. The list is
-// the file ".corvina-moved" inside the storage folder: one entry per file, its
-// path relative to the folder in the file system's bytes, each entry ended by
-// a NUL byte (the one byte no name holds). A command's files are noted once,
-// after its moves, in a single append; an entry without its NUL (a write cut
-// short) is ignored, so that a killed process never leaves a shortened path
-// that names another file. Repeats are found with a hash set: a note and a
-// sweep are linear in the size of the list.
+// to the trash, while each is still the file that was moved, and leaves
+// everything else in the folder alone. The list is the file ".corvina-moved"
+// inside the storage folder: one entry per file, each ended by a NUL byte
+// (the one byte no name holds). An entry is
+//   "/" device " " inode " " size " " seconds " " nanoseconds "/" path NUL
+// in decimal (seconds may be negative): the lstat the move left (device,
+// inode, size, modification time; the change time is left out, a rename
+// changes it), then the path relative to the folder in the file system's
+// bytes. Lists written before identities were kept hold "path NUL" entries
+// without the head; they are still read, and kept as they are. An older
+// reader takes a new entry for an absolute path, which names nothing inside
+// the folder: it acts on none (and drops it when it sweeps). A command's files are noted once, after its
+// moves, in a single append; an entry without its NUL (a write cut short,
+// in its head or its path) is ignored, so that a killed process never leaves
+// a shortened entry that names another file. A path listed again with another
+// identity (a new file moved to a name freed since) takes the later identity.
+// Repeats are found with a hash set: a note and a sweep are linear in the
+// size of the list.
 //
 // The list is reached through the storage folder's descriptor and used only
 // when it is a regular file of the runner, with one link, that no one else
@@ -26,17 +36,20 @@
 // the folder names, else opens it again, so no note made during a sweep is
 // lost.
 //
-// An entry that is absolute or has an empty, "." or ".." component names
-// nothing inside the folder: it is dropped when read. Failures are logged
-// (source "MovedList") and returned. Any thread but the GUI thread, since a
-// lock may be waited for; one note or sweep at a time per list, across
-// processes too.
+// An entry whose path is absolute or has an empty, "." or ".." component, or
+// whose head cannot be read, names nothing inside the folder: it is dropped
+// when read. Failures are logged (source "MovedList") and returned. Any thread
+// but the GUI thread, since a lock may be waited for; one note or sweep at a
+// time per list, across processes too.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 // The list file inside the storage folder.
@@ -60,10 +73,36 @@ struct TMovedListStatus {
 // A short English reason for logs and messages.
 QString MovedListReason(const TMovedListStatus& status);
 
-// Notes the files at movedPaths, which a command placed inside folder (clean
-// absolute paths), in one append. A path noted before, or twice here, is noted
-// once; a path outside the folder is left out (logged).
-TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<QByteArray>& movedPaths);
+// What a move left at a listed place: the entry's device, inode, size and modification time.
+struct TMovedIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint64_t Size = 0;
+    std::int64_t WriteSeconds = 0;
+    std::int64_t WriteNanoseconds = 0;
+    bool operator==(const TMovedIdentity&) const = default;
+};
+TMovedIdentity MovedIdentityOf(const struct stat& st);
+
+// A listed file: its path (absolute when noted, relative to the folder when
+// swept) and, when Known, the identity the move left. An entry of a list
+// written before identities were kept is not Known.
+struct TMovedFile {
+    TMovedFile() = default;
+    explicit TMovedFile(QByteArray path) : Path(std::move(path)) {}
+    TMovedFile(QByteArray path, const TMovedIdentity& identity)
+        : Path(std::move(path)), Known(true), Identity(identity) {}
+    QByteArray Path;
+    bool Known = false;
+    TMovedIdentity Identity;
+};
+// The file at path as its lstat st shows it; not Known when st is empty (no inode).
+TMovedFile MovedFileOf(const QByteArray& path, const struct stat& st);
+
+// Notes the moved files, which a command placed inside folder (clean absolute
+// paths), in one append. A path noted before with the same identity, or twice
+// here, is noted once; a path outside the folder is left out (logged).
+TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<TMovedFile>& moved);
 
 enum class TMovedNote {
     Noted,
@@ -71,15 +110,14 @@ enum class TMovedNote {
     Failed,  // the list could not be opened, locked or written (logged)
 };
 
-// One file: NoteMovedFiles for a single path.
-TMovedNote NoteMovedFile(const QByteArray& folder, const QByteArray& movedPath);
+// One file: NoteMovedFiles for a single file.
+TMovedNote NoteMovedFile(const QByteArray& folder, const TMovedFile& moved);
 
-// Calls keep with each listed path (relative to the folder open as folderFd,
-// whose path folder names it in the log), in list order, and leaves listed
-// only those for which it returns true. A folder without a list calls nothing
-// and succeeds. On a failure the list stays as it was.
+// Calls keep with each listed file (its path relative to the folder open as
+// folderFd, whose path folder names it in the log), in list order, and leaves
+// listed only those for which it returns true. A folder without a list calls
+// nothing and succeeds. On a failure the list stays as it was.
 TMovedListStatus SweepMovedFiles(int folderFd, const QByteArray& folder,
-                                 const std::function<bool(const QByteArray& relativePath)>& keep);
+                                 const std::function<bool(const TMovedFile& listed)>& keep);
 // The same on the folder's path; false on a failure.
-bool SweepMovedFiles(const QByteArray& folder,
-                     const std::function<bool(const QByteArray& relativePath)>& keep);
+bool SweepMovedFiles(const QByteArray& folder, const std::function<bool(const TMovedFile& listed)>& keep);

@@ -239,9 +239,9 @@ void TFileCommandRun::Start() {
 // The files moved, noted once, after the moves: also those of a run cut short.
 void TFileCommandRun::NoteMoved() {
     if (NoteFolder.isEmpty()) return;
-    std::vector<QByteArray> moved;
+    std::vector<TMovedFile> moved;
     for (const TFileJob& job : Jobs)
-        if (job.Status.Ok()) moved.push_back(job.Target);
+        if (job.Status.Ok()) moved.push_back(MovedFileOf(job.Target, job.After));
     if (moved.empty()) return;
     const TFileLockCancelScope cancel(&CancelFlag);
     if (!RunThreadBody("TFileCommandRun", [&] { Noted = NoteMovedFiles(NoteFolder, moved); }))

@@ -12,11 +12,12 @@
 // before the rename, and checks the entry against its listed identity where
 // it lands. A trash journal that another process held for the whole bound
 // refuses that job Busy and every later job of the command at once, with the
-// same reason. A move to the storage folder then notes the files it
-// moved in the folder's list (core/MovedList.h), once, in one append, so that
-// no list lock is ever waited for on the GUI thread; a cut-short run notes
-// what it moved too. The worker reads only the jobs' paths and writes only
-// their results and the note's; the scan items are read and written by the GUI thread
+// same reason. A move to the storage folder then notes the files it moved
+// (the jobs Done, each with the lstat its move left) in the folder's list
+// (core/MovedList.h), once, in one append, so that no list lock is ever
+// waited for on the GUI thread; a cut-short run notes what it moved too. The
+// worker reads only the jobs' paths and writes only their results and the
+// note's; the scan items are read and written by the GUI thread
 // alone, before the start and after Done. The destructor cancels and joins,
 // so the grid that owns the run may go at any time; a job under way is
 // finished first.

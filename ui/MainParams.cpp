@@ -66,7 +66,8 @@ void ShowEmptyResult(const QString& folder, const TEmptyResult& r) {
     if (r.ListFailed)
         LangMessageBox(GetTextFmt2(TextId::kTrashListFailed, folder, r.ListReason), MB_ICONERROR, MB_OK);
     else if (r.Trashed < r.Tried)
-        LangMessageBox(GetTextFmt2(kTrashPartly, QString::number(r.Trashed), QString::number(r.Tried)),
+        LangMessageBox(GetTextFmt2(kTrashPartly, QString::number(r.Trashed), QString::number(r.Tried)) +
+                           "\r\n\r\n" + EmptyRefusalsText(r),
                        MB_ICONERROR, MB_OK);
 }
 } // namespace

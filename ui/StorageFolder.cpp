@@ -2,6 +2,7 @@
 
 #include "core/FileLock.h"
 #include "core/FileOps.h"
+#include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
 #include "core/MovedList.h"
@@ -20,9 +21,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -34,6 +37,13 @@ QString Canonical(const QString& path) {
 constexpr char kSource[] = "StorageFolder";
 constexpr int kLineLeadsOut = 60;
 constexpr int kLineNotTrashed = 62;
+constexpr int kLineRestNotTried = 64;
+
+// Why a listed file stays, beside the user texts of core/TextIds.h.
+constexpr const char* kNotMovedFile = "not the file that was moved there";
+constexpr const char* kNotListedWhich =
+    "the list does not say which file was moved there, and others may write the storage folder";
+constexpr const char* kNotTriedTrashBusy = "not tried: the trash stayed busy for a file before";
 
 // The owner's write right on the file itself (a link counts as writable: it goes, not its target).
 bool OwnerMayWrite(const struct stat& st) {
@@ -54,7 +64,7 @@ int OpenBeneath(int rootFd, const QByteArray& relative) {
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how);
     if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    // No openat2: one component at a time, none of them a link.
+    // No openat2: one component at a time, each opened with O_NOFOLLOW, so that no link is followed.
     TFd dir(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     for (const QByteArray& part : relative.split('/')) {
         if (dir.Get() < 0) return -1;
@@ -62,14 +72,52 @@ int OpenBeneath(int rootFd, const QByteArray& relative) {
             errno = EXDEV;
             return -1;
         }
-        struct stat st {};
-        if (::fstatat(dir.Get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-            errno = ELOOP;
+        TFd next(::openat(dir.Get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.Get() < 0) {
+            // A link fails as "not a folder": told apart, as openat2 tells it, for the log.
+            const int error = errno;
+            struct stat st {};
+            const bool link = error == ENOTDIR &&
+                              ::fstatat(dir.Get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
+            errno = link ? ELOOP : error;
             return -1;
         }
-        dir.Reset(::openat(dir.Get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        dir = std::move(next);
     }
     return dir.Disown();
+}
+
+// True when the folder open as dirFd and each folder above it up to the
+// storage folder root are the runner's and no one else may write them (mode
+// bits, which bound any ACL through the mask): no one else can have renamed
+// or put anything there.
+bool OnlyRunnerWrites(int dirFd, const struct stat& root) {
+    TFd here(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    struct stat st {};
+    if (here.Get() < 0 || ::fstat(here.Get(), &st) != 0) return false;
+    for (int depth = 0; depth < PATH_MAX / 2; ++depth) {
+        if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+        if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) return true;
+        TFd parent(::openat(here.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat up {};
+        if (parent.Get() < 0 || ::fstat(parent.Get(), &up) != 0) return false;
+        if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false; // the top: not below the root
+        here = std::move(parent);
+        st = up;
+    }
+    return false;
+}
+
+// Counts a listed file that stays under its reason: the user text, or the status when text is 0.
+void CountRefusal(TEmptyResult& result, int text, const TFileOpStatus& status) {
+    for (TEmptyRefusal& refusal : result.Refusals)
+        if (refusal.Text == text && (text != 0 || (refusal.Status.Result == status.Result &&
+                                                   refusal.Status.Detail == status.Detail))) {
+            ++refusal.Files;
+            return;
+        }
+    result.Refusals.push_back({text, status, 1});
 }
 
 } // namespace
@@ -96,10 +144,28 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
     // The folder the user named, links and all, resolved once; then no path text again.
     const QByteArray realRoot = RealPathOf(QFile::encodeName(QDir::cleanPath(folder)));
     const TFd root(realRoot.isEmpty() ? -1 : OpenRealPath(realRoot, O_PATH | O_DIRECTORY));
-    if (root.Get() < 0) return result;
+    struct stat rootStat {};
+    if (root.Get() < 0 || ::fstat(root.Get(), &rootStat) != 0) return result;
     result.FolderFound = true;
-    const TMovedListStatus swept = SweepMovedFiles(root.Get(), realRoot, [&](const QByteArray& relative) {
+    // Whether only the runner may write a folder and the folders above it up to the root, by folder.
+    std::map<std::pair<dev_t, ino_t>, bool> known;
+    const auto runnersOnly = [&](int dirFd) {
+        struct stat dir {};
+        if (::fstat(dirFd, &dir) != 0) return false;
+        const auto key = std::make_pair(dir.st_dev, dir.st_ino);
+        auto found = known.find(key);
+        if (found == known.end()) found = known.emplace(key, OnlyRunnerWrites(dirFd, rootStat)).first;
+        return found->second;
+    };
+    bool trashBusy = false;
+    const TMovedListStatus swept = SweepMovedFiles(root.Get(), realRoot, [&](const TMovedFile& listed) {
         if (cancel && cancel->load()) return true;
+        if (trashBusy) { // the trash's bound was spent once: the rest stay at once
+            ++result.Tried;
+            CountRefusal(result, TextId::kTrashJournalBusy, {TFileOpResult::Busy, 0, kNotTriedTrashBusy});
+            return true;
+        }
+        const QByteArray& relative = listed.Path;
         const QByteArray below = PathFolder(relative);
         TPlacedEntry entry;
         entry.Name = PathName(relative);
@@ -118,23 +184,61 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
         }
         if (S_ISDIR(entry.Stat.st_mode)) return true;
         ++result.Tried;
-        TFileOpStatus status = CheckWritable(entry, ignoreReadOnly);
+        int text = 0;
+        TFileOpStatus status;
+        if (listed.Known && MovedIdentityOf(entry.Stat) != listed.Identity) {
+            text = TextId::kTrashNotMovedFile;
+            status = {TFileOpResult::Changed, 0, kNotMovedFile};
+        } else if (!listed.Known && !runnersOnly(entry.Dir.Get())) {
+            // An entry of a list written before identities: its path is trusted only where no one else
+            // could have changed what it names.
+            text = TextId::kTrashNotListedWhich;
+            status = {TFileOpResult::Changed, 0, kNotListedWhich};
+        }
+        if (status.Ok()) status = CheckWritable(entry, ignoreReadOnly);
         if (status.Ok() && !ignoreReadOnly && !OwnerMayWrite(entry.Stat)) status = {TFileOpResult::ReadOnly};
         FileOpStepReached(fsEntryChecked);
+        if (status.Ok()) {
+            // Again just before the act, through the same folder: still the file checked.
+            struct stat now {};
+            if (::fstatat(entry.Dir.Get(), entry.Name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+                status = {errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno};
+            } else if (MovedIdentityOf(now) != MovedIdentityOf(entry.Stat)) {
+                text = TextId::kTrashNotMovedFile;
+                status = {TFileOpResult::Changed, 0, kNotMovedFile};
+            }
+        }
         if (status.Ok()) status = TrashAt(entry.Dir.Get(), entry.Folder, entry.Name);
         if (status.Ok()) {
             ++result.Trashed;
             return false;
         }
+        if (status.Result == TFileOpResult::Busy) {
+            trashBusy = true;
+            text = TextId::kTrashJournalBusy;
+        }
+        CountRefusal(result, text, status);
         if (Logs)
             Logs->Log(kSource, kLineNotTrashed, "EmptyStorageFolder",
                       "A listed file stays in the storage folder", llWarning,
                       QFile::decodeName(entry.Path()) + " : " + FileOpReason(status), status.Error, false);
+        if (trashBusy && Logs)
+            Logs->Log(kSource, kLineRestNotTried, "EmptyStorageFolder",
+                      "The trash stayed busy: the listed files not tried yet stay", llWarning,
+                      QFile::decodeName(realRoot), -1, false);
         return true; // and stays listed
     });
     result.ListFailed = !swept.Ok();
     if (result.ListFailed) result.ListReason = MovedListReason(swept);
     return result;
+}
+
+UnicodeString EmptyRefusalsText(const TEmptyResult& result) {
+    QStringList lines;
+    for (const TEmptyRefusal& refusal : result.Refusals)
+        lines << GetTextFmt2(TextId::kTrashFilesStayed, QString::number(refusal.Files),
+                             refusal.Text != 0 ? GetText(refusal.Text) : FileOpReason(refusal.Status));
+    return lines.join(QStringLiteral("\r\n"));
 }
 
 TStorageEmptyRun::TStorageEmptyRun(UnicodeString folder, bool ignoreReadOnly, QObject* parent)

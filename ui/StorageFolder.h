@@ -1,8 +1,8 @@
 // The storage folder: where the file commands move duplicates instead of
-// deleting them. The move notes the files it placed there in the folder's
-// list (core/MovedList.h); emptying the folder sends exactly the listed files
-// that are still there to the trash and leaves every other file and folder
-// alone.
+// deleting them. The move notes the files it placed there, each with the
+// identity it left (core/MovedList.h); emptying the folder sends exactly the
+// listed files that are still there, and still the files moved, to the trash
+// and leaves every other file and folder alone.
 //
 // Emptying opens the storage folder once and reaches every listed entry
 // beneath that descriptor: its folders are opened with openat2 and
@@ -16,19 +16,39 @@
 // used only as core/MovedList.h allows, else nothing goes and the reason is
 // returned. The work waits on file locks (bounded), so it runs off the GUI
 // thread: TStorageEmptyRun.
+//
+// A listed file goes only while its device, inode, size and modification time
+// are those the move left, read through its folder's descriptor when it is
+// found and again just before the trash: in a shared storage folder another
+// user may rename the runner's folders, and a path then names a file that was
+// never moved. An entry of a list written before identities were kept goes
+// only when its folder and each one above it up to the storage folder are the
+// runner's and no one else may write them (fstat of each, reached through
+// ".."). A file that stays stays listed, and the result counts it under its
+// reason. Once the trash answers Busy (its journal held for the whole bound),
+// the files not tried yet stay at once, under that reason: one bound per Empty.
 #pragma once
 
+#include "core/FileOps.h"
 #include "platform/Types.h"
 
 #include <QObject>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 // 0 when the folder may be emptied, else the id of the user text that says why
 // not: an empty or relative path, "/", a folder directly under "/", the home
 // folder, the data folder or the program's folder (compared after resolving links).
 int RefusedStorageFolder(const UnicodeString& folder);
+
+// Why listed files stayed: one reason, and how many files it kept.
+struct TEmptyRefusal {
+    int Text = 0;         // the user text that says why (core/TextIds.h), or 0: Status says it
+    TFileOpStatus Status; // the refusal, for the log and where Text is 0
+    int Files = 0;
+};
 
 struct TEmptyResult {
     bool FolderFound = false;
@@ -36,16 +56,20 @@ struct TEmptyResult {
     UnicodeString ListReason; // why, when ListFailed
     int Trashed = 0;
     int Tried = 0;
+    std::vector<TEmptyRefusal> Refusals; // each reason once, in the order first met
 };
 
-// Sends the listed files to the trash; a file the runner may not write or
-// that is another user's, or that cannot go to the trash, stays and stays
-// listed. A listed symbolic link goes itself, its target untouched; a listed
-// path whose folders lead out of the storage folder or through a link is
-// dropped from the list, untouched (logged). *cancel ends a lock wait and
-// leaves the entries not reached listed. Not on the GUI thread.
+// Sends the listed files to the trash; a file that is not the one moved
+// there, that the runner may not write or that is another user's, or that
+// cannot go to the trash, stays and stays listed. A listed symbolic link goes itself, its target untouched; a
+// listed path whose folders lead out of the storage folder or through a link is dropped from the list,
+// untouched (logged). *cancel ends a lock wait and leaves the entries not reached listed. Not on the GUI
+// thread.
 TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly = false,
                                 const std::atomic<bool>* cancel = nullptr);
+
+// One line for each reason in result.Refusals, with its count, in the user's language.
+UnicodeString EmptyRefusalsText(const TEmptyResult& result);
 
 // EmptyStorageFolder on a thread of its own. The destructor cancels and joins,
 // so its owner (a window) may go at any time.

@@ -32,16 +32,23 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    // A note of a path alone, as a list written before identities holds it.
     TMovedNote note(const QByteArray& relative) const {
-        return NoteMovedFile(folder(), folder() + "/" + relative);
+        return NoteMovedFile(folder(), TMovedFile(folder() + "/" + relative));
     }
-    QList<QByteArray> listed() const {
-        QList<QByteArray> entries;
-        EXPECT_TRUE(SweepMovedFiles(folder(), [&](const QByteArray& entry) {
+    QList<TMovedFile> listedFiles() const {
+        QList<TMovedFile> entries;
+        EXPECT_TRUE(SweepMovedFiles(folder(), [&](const TMovedFile& entry) {
             entries << entry;
             return true;
         }));
         return entries;
+    }
+    QList<QByteArray> listed() const {
+        QList<QByteArray> paths;
+        for (const TMovedFile& entry : listedFiles())
+            paths << entry.Path;
+        return paths;
     }
     TTestLog log{3};
     QTemporaryDir dir;
@@ -69,8 +76,8 @@ TEST_F(MovedList, NotesPathsInsideTheFolderOnceAndInOrder) {
                    {folder() + "/" + kMovedListName},
                    {"/etc/passwd"}};
     for (const auto& c : outside)
-        EXPECT_EQ(NoteMovedFile(folder(), c.path), TMovedNote::Outside) << c.path.constData();
-    EXPECT_EQ(NoteMovedFile("relative", "relative/a.jpg"), TMovedNote::Outside);
+        EXPECT_EQ(NoteMovedFile(folder(), TMovedFile(c.path)), TMovedNote::Outside) << c.path.constData();
+    EXPECT_EQ(NoteMovedFile("relative", TMovedFile("relative/a.jpg")), TMovedNote::Outside);
     EXPECT_EQ(listed().size(), 3);
 }
 
@@ -87,17 +94,17 @@ TEST_F(MovedList, ACutShortEntryIsDroppedAndNotJoined) {
 TEST_F(MovedList, SweepKeepsWhatItIsToldAndDropsForeignEntries) {
     setList(QByteArray("a\0../x\0/etc/passwd\0b/c\0a\0", 26));
     std::vector<QByteArray> seen;
-    ASSERT_TRUE(SweepMovedFiles(folder(), [&](const QByteArray& entry) {
-        seen.push_back(entry);
-        return entry != "a";
+    ASSERT_TRUE(SweepMovedFiles(folder(), [&](const TMovedFile& entry) {
+        seen.push_back(entry.Path);
+        return entry.Path != "a";
     }));
     EXPECT_EQ(seen, (std::vector<QByteArray>{"a", "b/c"}));
     EXPECT_EQ(listBytes(), QByteArray("b/c\0", 4));
     // Nothing kept: no list is left; a folder without a list sweeps nothing.
-    ASSERT_TRUE(SweepMovedFiles(folder(), [](const QByteArray&) { return false; }));
+    ASSERT_TRUE(SweepMovedFiles(folder(), [](const TMovedFile&) { return false; }));
     EXPECT_FALSE(QFile::exists(dir.path() + "/" + kMovedListName));
     int calls = 0;
-    EXPECT_TRUE(SweepMovedFiles(folder(), [&](const QByteArray&) { return ++calls, true; }));
+    EXPECT_TRUE(SweepMovedFiles(folder(), [&](const TMovedFile&) { return ++calls, true; }));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(QFile::exists(dir.path() + "/" + kMovedListName));
 }
@@ -108,14 +115,14 @@ TEST_F(MovedList, ANoteDuringASweepIsNotLost) {
         ASSERT_EQ(note(name), TMovedNote::Noted);
     std::promise<void> sweeping;
     std::future<TMovedNote> noted;
-    ASSERT_TRUE(SweepMovedFiles(folder(), [&](const QByteArray& entry) {
-        if (entry == "kept.jpg") {
+    ASSERT_TRUE(SweepMovedFiles(folder(), [&](const TMovedFile& entry) {
+        if (entry.Path == "kept.jpg") {
             // The note starts while this sweep holds the list, and waits for it.
             noted = std::async(std::launch::async, [&] { return note("late.jpg"); });
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             EXPECT_EQ(noted.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         }
-        return entry == "kept.jpg";
+        return entry.Path == "kept.jpg";
     }));
     EXPECT_EQ(noted.get(), TMovedNote::Noted);
     EXPECT_EQ(listed(), (QList<QByteArray>{"kept.jpg", "late.jpg"}));
@@ -125,7 +132,7 @@ TEST_F(MovedList, AListThatCannotBeOpenedIsLoggedAndReported) {
     QDir().mkpath(dir.path() + "/" + kMovedListName); // a folder where the list should be
     EXPECT_EQ(note("a.jpg"), TMovedNote::Failed);
     int calls = 0;
-    EXPECT_FALSE(SweepMovedFiles(folder(), [&](const QByteArray&) { return ++calls, true; }));
+    EXPECT_FALSE(SweepMovedFiles(folder(), [&](const TMovedFile&) { return ++calls, true; }));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(log.Entries().filter("list cannot be opened").size(), 2);
 }
@@ -135,12 +142,14 @@ TEST_F(MovedList, AListThatCannotBeOpenedIsLoggedAndReported) {
 TEST_F(MovedList, ACommandsFilesAreNotedOnceInOrder) {
     setList(QByteArray("a\0b\0c/cut", 9));
     const QByteArray f = folder();
-    const std::vector<QByteArray> moved = {f + "/x",       f + "/a",   f + "/y/z", f + "/x",
-                                           "/elsewhere/q", f + "/y/z", f + "/b"};
+    std::vector<TMovedFile> moved;
+    for (const QByteArray& path :
+         {f + "/x", f + "/a", f + "/y/z", f + "/x", QByteArray("/elsewhere/q"), f + "/y/z", f + "/b"})
+        moved.emplace_back(path);
     EXPECT_TRUE(NoteMovedFiles(f, moved).Ok());
     EXPECT_EQ(listBytes(), QByteArray("a\0b\0x\0y/z\0", 10));
     // Nothing new: the list is not written.
-    EXPECT_TRUE(NoteMovedFiles(f, {f + "/a", f + "/x"}).Ok());
+    EXPECT_TRUE(NoteMovedFiles(f, {TMovedFile(f + "/a"), TMovedFile(f + "/x")}).Ok());
     EXPECT_EQ(listBytes(), QByteArray("a\0b\0x\0y/z\0", 10));
     EXPECT_TRUE(NoteMovedFiles(f, {}).Ok());
     EXPECT_EQ(HasEntry(log.Entries(), {"outside the storage folder", "/elsewhere/q"}), true);
@@ -156,7 +165,7 @@ TEST_F(MovedList, ANoteCutAtAnyByteLeavesWholeEntries) {
         QList<QByteArray> want{"a"};
         if (cut >= 4) want << "one";
         if (cut >= 14) want << "two/three";
-        EXPECT_TRUE(NoteMovedFiles(folder(), {folder() + "/four"}).Ok());
+        EXPECT_TRUE(NoteMovedFiles(folder(), {TMovedFile(folder() + "/four")}).Ok());
         want << "four";
         EXPECT_EQ(listed(), want);
     }
@@ -168,7 +177,7 @@ TEST_F(MovedList, ALockHeldElsewhereRefusesTheStep) {
     ASSERT_EQ(note("a.jpg"), TMovedNote::Noted);
     const TLockHolder held(folder() + "/" + kMovedListName);
     ASSERT_TRUE(held.Holding);
-    const TMovedListStatus busy = NoteMovedFiles(folder(), {folder() + "/b.jpg"});
+    const TMovedListStatus busy = NoteMovedFiles(folder(), {TMovedFile(folder() + "/b.jpg")});
     EXPECT_EQ(busy.Result, TMovedListResult::Busy);
     EXPECT_TRUE(MovedListReason(busy).contains("another process holds its lock"));
     std::atomic<bool> cancel{true};
@@ -177,10 +186,83 @@ TEST_F(MovedList, ALockHeldElsewhereRefusesTheStep) {
         int calls = 0;
         const TFd dir(::open(folder().constData(), O_PATH | O_DIRECTORY));
         EXPECT_EQ(
-            SweepMovedFiles(dir.Get(), folder(), [&](const QByteArray&) { return ++calls, false; }).Result,
+            SweepMovedFiles(dir.Get(), folder(), [&](const TMovedFile&) { return ++calls, false; }).Result,
             TMovedListResult::Cancelled);
         EXPECT_EQ(calls, 0);
     }
     EXPECT_EQ(listBytes(), QByteArray("a.jpg\0", 6));
     EXPECT_TRUE(HasEntry(log.Entries(), {"list cannot be opened", "busy"}));
+}
+
+// Each entry keeps the identity the move left, in a head that an older reader
+// takes for an absolute path (which names nothing inside the folder); a path
+// moved to again takes the later identity, and a sweep writes it once.
+TEST_F(MovedList, EntriesKeepTheIdentityTheMoveLeft) {
+    const TMovedIdentity first{2049, 131, 15, 1700000000, 123456789};
+    const TMovedIdentity later{2049, 977, 4, -5, 0};
+    const QByteArray path = folder() + "/sub/a b.jpg";
+    ASSERT_EQ(NoteMovedFile(folder(), TMovedFile(path, first)), TMovedNote::Noted);
+    const QByteArray firstEntry("/2049 131 15 1700000000 123456789/sub/a b.jpg\0", 46);
+    EXPECT_EQ(listBytes(), firstEntry);
+    // The same file again writes nothing; another file at that name since is noted after it.
+    EXPECT_TRUE(NoteMovedFiles(folder(), {TMovedFile(path, first)}).Ok());
+    EXPECT_EQ(listBytes(), firstEntry);
+    EXPECT_TRUE(NoteMovedFiles(folder(), {TMovedFile(path, later), TMovedFile(folder() + "/old.jpg")}).Ok());
+    EXPECT_EQ(listBytes(), firstEntry + QByteArray("/2049 977 4 -5 0/sub/a b.jpg\0old.jpg\0", 37));
+    const QList<TMovedFile> files = listedFiles();
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[0].Path, "sub/a b.jpg");
+    EXPECT_TRUE(files[0].Known);
+    EXPECT_EQ(files[0].Identity, later);
+    EXPECT_EQ(files[1].Path, "old.jpg");
+    EXPECT_FALSE(files[1].Known);
+    EXPECT_EQ(listBytes(), QByteArray("/2049 977 4 -5 0/sub/a b.jpg\0old.jpg\0", 37));
+
+    // The identity of a file as its lstat shows it; an empty lstat gives none.
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder().constData(), &st), 0);
+    const TMovedFile of = MovedFileOf(folder(), st);
+    EXPECT_TRUE(of.Known);
+    EXPECT_EQ(of.Identity, (TMovedIdentity{static_cast<std::uint64_t>(st.st_dev), st.st_ino,
+                                           static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                                           st.st_mtim.tv_nsec}));
+    const struct stat none {};
+    EXPECT_FALSE(MovedFileOf(folder(), none).Known);
+}
+
+// An entry whose head cannot be read, or that a write cut short, names nothing:
+// it is dropped, and the whole entries around it are read.
+TEST_F(MovedList, AnEntryWhoseHeadCannotBeReadIsDropped) {
+    const struct {
+        const char* what;
+        QByteArray entry;
+    } cases[] = {
+        {"four fields", QByteArray("/1 2 3 4/a\0", 11)},
+        {"six fields", QByteArray("/1 2 3 4 5 6/a\0", 15)},
+        {"a letter", QByteArray("/1 2 x 4 5/a\0", 13)},
+        {"a negative size", QByteArray("/1 2 -3 4 5/a\0", 14)},
+        {"a sign alone", QByteArray("/1 2 3 - 5/a\0", 13)},
+        {"nanoseconds of a whole second", QByteArray("/1 2 3 4 1000000000/a\0", 22)},
+        {"a field past 64 bits", QByteArray("/1 2 99999999999999999999 4 5/a\0", 32)},
+        {"seconds past 63 bits", QByteArray("/1 2 3 9999999999999999999 5/a\0", 31)},
+        {"two blanks", QByteArray("/1  2 3 4 5/a\0", 14)},
+        {"no end of its head", QByteArray("/1 2 3 4 5\0", 11)},
+        {"a path that leaves the folder", QByteArray("/1 2 3 4 5/../a\0", 16)},
+        {"no path", QByteArray("/1 2 3 4 5/\0", 12)},
+        {"an absolute path after the head", QByteArray("/1 2 3 4 5//etc/passwd\0", 23)},
+        {"the list itself", QByteArray("/1 2 3 4 5/.corvina-moved\0", 26)},
+        {"cut in its head", QByteArray("/1 2 3")},
+        {"cut in its path", QByteArray("/1 2 3 4 5/ok.jp")},
+    };
+    const QByteArray whole("/1 2 3 -4 5/ok\0", 15);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A cut entry is the last one: a note cuts it off before it appends.
+        setList(c.entry.endsWith('\0') ? c.entry + whole + c.entry : whole + c.entry);
+        const QList<TMovedFile> files = listedFiles();
+        EXPECT_EQ(files.size(), 1);
+        if (files.size() != 1) continue;
+        EXPECT_EQ(files[0].Path, "ok");
+        EXPECT_EQ(files[0].Identity, (TMovedIdentity{1, 2, 3, -4, 5}));
+    }
 }

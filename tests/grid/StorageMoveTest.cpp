@@ -68,6 +68,14 @@ struct TStorageMove {
     }
     QByteArray storage() const { return root + "/storage"; }
     QByteArray list() const { return storage() + "/" + kMovedListName; }
+    QList<TMovedFile> listed() const {
+        QList<TMovedFile> files;
+        EXPECT_TRUE(SweepMovedFiles(storage(), [&](const TMovedFile& file) {
+            files << file;
+            return true;
+        }));
+        return files;
+    }
     QByteArray listBytes() const {
         QFile f(QFile::decodeName(list()));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -87,12 +95,48 @@ struct TStorageMove {
 TEST(StorageMoveTest, TheMovedFilesAreNotedOnceInTheirOrder) {
     TStorageMove t(3);
     t.MoveAll();
-    QByteArray want;
-    for (const char* name : {"0d", "1d", "2d"})
-        want += PlaceUnder(t.storage(), t.root + "/tree/" + name).mid(t.storage().size() + 1) + '\0';
-    EXPECT_EQ(t.listBytes(), want) << t.boxes.join("\n---\n").toStdString();
+    const QList<TMovedFile> listed = t.listed();
+    ASSERT_EQ(listed.size(), 3) << t.boxes.join("\n---\n").toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray target = PlaceUnder(t.storage(), t.root + "/tree/" + QByteArray::number(i) + "d");
+        EXPECT_EQ(listed[i].Path, target.mid(t.storage().size() + 1));
+        // With the identity the move left there.
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.constData(), &st), 0);
+        EXPECT_TRUE(listed[i].Known);
+        EXPECT_EQ(listed[i].Identity, MovedIdentityOf(st));
+    }
     for (TScanItem* item : t.dups)
         EXPECT_EQ(item->DisplayInfo->DisplayState, kDisplayMoved);
+}
+
+// A move that was refused is never noted: not one refused by its check (the
+// file changed since the scan), nor one whose target name was taken by a file
+// of the user's, which Empty would otherwise send to the trash.
+TEST(StorageMoveTest, ARefusedMoveIsNeverNoted) {
+    TStorageMove t(3);
+    {
+        QFile changed(QFile::decodeName(t.root + "/tree/1d"));
+        ASSERT_TRUE(changed.open(QIODevice::Append));
+        changed.write("written since the scan");
+    }
+    const QByteArray taken = PlaceUnder(t.storage(), t.root + "/tree/2d");
+    ASSERT_TRUE(MakeFolders(PathFolder(taken), 0700));
+    {
+        QFile users(QFile::decodeName(taken));
+        ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+        users.write("the user's own");
+    }
+    t.MoveAll();
+    const QList<TMovedFile> listed = t.listed();
+    ASSERT_EQ(listed.size(), 1) << t.boxes.join("\n---\n").toStdString();
+    EXPECT_EQ(listed[0].Path, PlaceUnder(t.storage(), t.root + "/tree/0d").mid(t.storage().size() + 1));
+    EXPECT_EQ(t.dups[0]->DisplayInfo->DisplayState, kDisplayMoved);
+    for (TScanItem* item : {t.dups[1], t.dups[2]})
+        EXPECT_NE(item->DisplayInfo->DisplayState, kDisplayMoved);
+    QFile users(QFile::decodeName(taken));
+    ASSERT_TRUE(users.open(QIODevice::ReadOnly));
+    EXPECT_EQ(users.readAll(), "the user's own");
 }
 
 // Another process holds the list: the window keeps answering, the files are

@@ -28,7 +28,16 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <sys/stat.h>
+
 namespace {
+
+// The file's lstat, which the move reads to note the file.
+struct stat LstatOf(const QFile& file) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(file.fileName()).constData(), &st);
+    return st;
+}
 
 class ParamsPage : public MainEnv {
 protected:
@@ -208,7 +217,7 @@ TEST_F(ParamsPage, StorageFolderCommands) {
         QFile f(folder + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.close();
-        NoteMovedFile(QFile::encodeName(folder), QFile::encodeName(folder + "/" + name));
+        NoteMovedFile(QFile::encodeName(folder), MovedFileOf(QFile::encodeName(f.fileName()), LstatOf(f)));
     }
     QFile::setPermissions(folder + "/ro", QFile::ReadOwner);
     boxes.boxes.clear();
@@ -219,7 +228,9 @@ TEST_F(ParamsPage, StorageFolderCommands) {
     m.cbIgnoreReadOnly->setChecked(false);
     empty();
     ASSERT_EQ(boxes.boxes.size(), 3u);
-    EXPECT_EQ(boxes.boxes[2].text, "2 duplicate(s) out of 3 have been deleted.");
+    // With the reason why the file stayed.
+    EXPECT_EQ(boxes.boxes[2].text, "2 duplicate(s) out of 3 have been deleted.\r\n\r\n"
+                                   "1 file(s) stayed in the storage folder: the file is read-only.");
     EXPECT_TRUE(QFile::exists(folder + "/ro"));
     // As the grid's commands, with "Ignore read-only attribute" the runner's read-only file goes too.
     m.cbIgnoreReadOnly->setChecked(true);
@@ -249,7 +260,9 @@ TEST_F(ParamsPage, EmptyingWaitsForALockedListOffTheWindow) {
     QFile f(folder + "/a");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    ASSERT_EQ(NoteMovedFile(QFile::encodeName(folder), QFile::encodeName(folder + "/a")), TMovedNote::Noted);
+    ASSERT_EQ(
+        NoteMovedFile(QFile::encodeName(folder), MovedFileOf(QFile::encodeName(f.fileName()), LstatOf(f))),
+        TMovedNote::Noted);
     m.lTrash->setText(folder);
     const TLockHolder held(QFile::encodeName(folder) + "/" + kMovedListName);
     ASSERT_TRUE(held.Holding);

@@ -1,8 +1,12 @@
 #include "ui/StorageFolder.h"
 
+#include "core/FileLock.h"
 #include "core/FileOps.h"
+#include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/MovedList.h"
+#include "core/TextIds.h"
+#include "tests/support/LockHolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,10 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +55,37 @@ bool WriteAs(const char* name, const QByteArray& bytes, mode_t mode) {
     return ok;
 }
 
+// Makes openat2 fail with ENOSYS in this process (a forked child), as on a
+// kernel without it; false when that cannot be done here.
+bool WithoutOpenat2() {
+#if defined(__x86_64__)
+    constexpr __u32 kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr __u32 kArch = AUDIT_ARCH_AARCH64;
+#else
+    constexpr __u32 kArch = 0;
+    if (kArch == 0) return false;
+#endif
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program {};
+    program.len = sizeof filter / sizeof filter[0];
+    program.filter = filter;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return false;
+    struct open_how how {};
+    how.flags = O_PATH;
+    return ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) < 0 && errno == ENOSYS;
+}
+
 class StorageFolder : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,14 +99,26 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    // Notes a file of the folder as the grid's move does.
+    // Notes a file of the folder as the grid's move does, with the identity it has
+    // (a path alone, as a list written before identities holds it, when there is no file).
     bool note(const QString& name) const {
-        return NoteMovedFile(QFile::encodeName(folder), QFile::encodeName(folder + "/" + name)) ==
-               TMovedNote::Noted;
+        const QByteArray path = QFile::encodeName(folder + "/" + name);
+        struct stat st {};
+        ::lstat(path.constData(), &st);
+        return NoteMovedFile(QFile::encodeName(folder), MovedFileOf(path, st)) == TMovedNote::Noted;
     }
     QByteArray contents(const QString& path) const {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    }
+    // The paths the folder's list holds now.
+    QList<QByteArray> listed(const QString& store) const {
+        QList<QByteArray> paths;
+        EXPECT_TRUE(SweepMovedFiles(QFile::encodeName(store), [&](const TMovedFile& file) {
+            paths << file.Path;
+            return true;
+        }));
+        return paths;
     }
     int trashed() const {
         return int(QDir(dir.path() + "/data/Trash/files").entryList(QDir::Files | QDir::System).size());
@@ -237,8 +291,9 @@ TEST_F(StorageFolder, AListOthersMayWriteIsRefused) {
         EXPECT_EQ(r.Tried, 0);
         EXPECT_EQ(contents(folder + "/own.jpg"), "the runner's, never moved");
         // Nor does a move note anything in it.
-        EXPECT_EQ(NoteMovedFile(QFile::encodeName(folder), QFile::encodeName(folder + "/own.jpg")),
-                  TMovedNote::Failed);
+        EXPECT_EQ(
+            NoteMovedFile(QFile::encodeName(folder), TMovedFile(QFile::encodeName(folder + "/own.jpg"))),
+            TMovedNote::Failed);
         EXPECT_TRUE(QFileInfo::exists(list) || QFileInfo(list).isSymLink());
         ASSERT_EQ(::unlink(QFile::encodeName(list).constData()), 0);
         QFile::remove(dir.path() + "/elsewhere");
@@ -254,14 +309,14 @@ TEST_F(StorageFolder, AnotherUsersFileAtAListedPathStays) {
     const QByteArray d = QFile::encodeName(dir.path());
     ASSERT_EQ(::chmod(d.constData(), 0711), 0);
     QDir().mkpath(folder + "/shared");
-    write(folder + "/mine.jpg");
-    ASSERT_TRUE(note("shared/theirs.jpg"));
-    ASSERT_TRUE(note("mine.jpg"));
-    for (const QByteArray& path : {d + "/data", d + "/store", d + "/store/shared", d + "/store/mine.jpg",
-                                   d + "/store/" + kMovedListName})
-        ASSERT_EQ(::chown(path.constData(), kRunner, kRunner), 0) << path.constData();
     ::chmod((d + "/store/shared").constData(), 0777);
     ASSERT_TRUE(AsOtherUser(folder + "/shared", [] { return WriteAs("theirs.jpg", "theirs", 0644); }));
+    write(folder + "/mine.jpg");
+    for (const QByteArray& path : {d + "/data", d + "/store", d + "/store/shared", d + "/store/mine.jpg"})
+        ASSERT_EQ(::chown(path.constData(), kRunner, kRunner), 0) << path.constData();
+    ASSERT_TRUE(note("shared/theirs.jpg")); // as the move left it: the same file, another user's since
+    ASSERT_TRUE(note("mine.jpg"));
+    ASSERT_EQ(::chown((d + "/store/" + kMovedListName).constData(), kRunner, kRunner), 0);
     for (bool ignoreReadOnly : {false, true}) {
         SCOPED_TRACE(ignoreReadOnly);
         const pid_t child = ::fork();
@@ -279,6 +334,205 @@ TEST_F(StorageFolder, AnotherUsersFileAtAListedPathStays) {
         EXPECT_EQ(contents(folder + "/shared/theirs.jpg"), "theirs");
     }
     EXPECT_FALSE(QFile::exists(folder + "/mine.jpg"));
+}
+
+// In a shared storage folder (0777, no sticky bit) another user renames the
+// runner's folders and files: the listed paths then name files of the runner
+// that were never moved. They stay, with the reason, and stay listed; once put
+// back, the moved files go.
+TEST_F(StorageFolder, ASecondUsersSwapInASharedFolderLeavesTheNeverMovedFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    QDir().mkpath(folder + "/d");
+    QDir().mkpath(folder + "/keep");
+    ASSERT_EQ(::chmod(QFile::encodeName(folder + "/d").constData(), 0700), 0); // as the move makes it
+    for (const char* name : {"d/x.jpg", "d/y.jpg", "a.jpg"})
+        write(folder + "/" + name, "moved");
+    for (const char* name : {"keep/x.jpg", "keep/y.jpg", "b.jpg"})
+        write(folder + "/" + name, "never moved");
+    for (const char* name : {"d/x.jpg", "d/y.jpg", "a.jpg"})
+        ASSERT_TRUE(note(name));
+    const auto swap = [this](bool back) {
+        return AsOtherUser(folder, [back] {
+            const char* const names[][2] = {
+                {"d", "d.old"}, {"keep", "d"}, {"a.jpg", "a.old"}, {"b.jpg", "a.jpg"}};
+            for (int i = 0; i < 4; ++i) {
+                const auto& step = names[back ? 3 - i : i];
+                if (::rename(step[back ? 1 : 0], step[back ? 0 : 1]) != 0) return false;
+            }
+            return true;
+        });
+    };
+    ASSERT_TRUE(swap(false));
+
+    const TEmptyResult r = EmptyStorageFolder(folder);
+    EXPECT_FALSE(r.ListFailed);
+    EXPECT_EQ(r.Tried, 3);
+    EXPECT_EQ(r.Trashed, 0);
+    EXPECT_EQ(trashed(), 0);
+    for (const char* name : {"d/x.jpg", "d/y.jpg", "a.jpg"})
+        EXPECT_EQ(contents(folder + "/" + name), "never moved") << name;
+    ASSERT_EQ(r.Refusals.size(), 1u);
+    EXPECT_EQ(r.Refusals[0].Text, TextId::kTrashNotMovedFile);
+    EXPECT_EQ(r.Refusals[0].Files, 3);
+    EXPECT_EQ(listed(folder).size(), 3);
+
+    ASSERT_TRUE(swap(true));
+    const TEmptyResult back = EmptyStorageFolder(folder);
+    EXPECT_EQ(back.Trashed, 3);
+    EXPECT_EQ(trashed(), 3);
+    for (const char* name : {"keep/x.jpg", "keep/y.jpg", "b.jpg"})
+        EXPECT_EQ(contents(folder + "/" + name), "never moved") << name;
+}
+
+// A list written before identities holds paths alone: they are trusted where
+// no one but the runner may write the storage folder and the folders on the
+// way; anywhere else the files stay, listed, with the reason.
+TEST_F(StorageFolder, AListWrittenBeforeIdentitiesEmptiesOnlyTheRunnersOwnFolder) {
+    const struct {
+        const char* what;
+        mode_t root, sub;
+        bool topGoes, lowGoes;
+    } cases[] = {
+        {"the runner's own folder", 0755, 0700, true, true},
+        {"a storage folder open to all", 0777, 0700, false, false},
+        {"a storage folder its group may write", 0775, 0700, false, false},
+        {"a storage folder open to all, sticky", 01777, 0700, false, false},
+        {"a folder below open to all", 0700, 0777, true, false},
+    };
+    int at = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString store = dir.path() + "/old" + QString::number(at++);
+        QDir().mkpath(store + "/sub");
+        write(store + "/top.jpg", "moved");
+        write(store + "/sub/low.jpg", "moved");
+        write(store + "/" + kMovedListName, QByteArray("top.jpg\0sub/low.jpg\0", 20));
+        ASSERT_EQ(::chmod(QFile::encodeName(store).constData(), c.root), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(store + "/sub").constData(), c.sub), 0);
+        const TEmptyResult r = EmptyStorageFolder(store);
+        EXPECT_FALSE(r.ListFailed) << r.ListReason.toStdString();
+        EXPECT_EQ(r.Tried, 2);
+        EXPECT_EQ(r.Trashed, int(c.topGoes) + int(c.lowGoes));
+        EXPECT_EQ(QFile::exists(store + "/top.jpg"), !c.topGoes);
+        EXPECT_EQ(QFile::exists(store + "/sub/low.jpg"), !c.lowGoes);
+        const int stayed = 2 - r.Trashed;
+        EXPECT_EQ(listed(store).size(), stayed);
+        if (stayed == 0) {
+            EXPECT_TRUE(r.Refusals.empty());
+            continue;
+        }
+        ASSERT_EQ(r.Refusals.size(), 1u);
+        EXPECT_EQ(r.Refusals[0].Text, TextId::kTrashNotListedWhich);
+        EXPECT_EQ(r.Refusals[0].Files, stayed);
+    }
+}
+
+// Another user swaps a never-moved file in at the listed name between the
+// check and the trash: the entry is read again through its folder just
+// before, and the file swapped in stays.
+const char* SwapInFolder = nullptr;
+void SwapInAtTheCheck(TFileOpStep step) {
+    if (step != fsEntryChecked || !SwapInFolder) return;
+    const QString in = QFile::decodeName(SwapInFolder);
+    SwapInFolder = nullptr; // once
+    ASSERT_TRUE(AsOtherUser(
+        in, [] { return ::rename("x.jpg", "x.old") == 0 && ::rename("keep.jpg", "x.jpg") == 0; }));
+}
+
+TEST_F(StorageFolder, AFileSwappedInAfterTheCheckStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    write(folder + "/x.jpg", "moved");
+    write(folder + "/keep.jpg", "never moved");
+    ASSERT_TRUE(note("x.jpg"));
+    const QByteArray in = QFile::encodeName(folder);
+    SwapInFolder = in.constData();
+    SetFileOpStepHook(SwapInAtTheCheck);
+    const TEmptyResult r = EmptyStorageFolder(folder);
+    SetFileOpStepHook(nullptr);
+    ASSERT_EQ(SwapInFolder, nullptr) << "the hook did not run";
+    EXPECT_EQ(r.Tried, 1);
+    EXPECT_EQ(r.Trashed, 0);
+    EXPECT_EQ(trashed(), 0);
+    EXPECT_EQ(contents(folder + "/x.jpg"), "never moved");
+    ASSERT_EQ(r.Refusals.size(), 1u);
+    EXPECT_EQ(r.Refusals[0].Text, TextId::kTrashNotMovedFile);
+}
+
+// On a kernel without openat2 the listed folders are opened one by one with
+// O_NOFOLLOW: a listed folder taken out of the storage folder and a link to it
+// put in its place (at the first component or below) lead nowhere, though the
+// files there are the very ones moved.
+TEST_F(StorageFolder, WithoutOpenat2ALinkSwappedInLeadsNowhere) {
+    QDir().mkpath(folder + "/sub");
+    QDir().mkpath(folder + "/a/b");
+    write(folder + "/sub/x.jpg", "moved, then taken out");
+    write(folder + "/a/b/y.jpg", "moved, then taken out");
+    ASSERT_TRUE(note("sub/x.jpg"));
+    ASSERT_TRUE(note("a/b/y.jpg"));
+    ASSERT_TRUE(QDir().rename(folder + "/sub", dir.path() + "/out1"));
+    ASSERT_TRUE(QDir().rename(folder + "/a/b", dir.path() + "/out2"));
+    ASSERT_TRUE(QFile::link(dir.path() + "/out1", folder + "/sub"));
+    ASSERT_EQ(::symlink("../../out2", QFile::encodeName(folder + "/a/b").constData()), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!WithoutOpenat2()) ::_exit(255);
+        const TEmptyResult r = EmptyStorageFolder(folder);
+        ::_exit(r.ListFailed ? 254 : r.Tried * 10 + r.Trashed);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 255) GTEST_SKIP() << "openat2 cannot be turned off here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "tried and trashed";
+    EXPECT_EQ(contents(dir.path() + "/out1/x.jpg"), "moved, then taken out");
+    EXPECT_EQ(contents(dir.path() + "/out2/y.jpg"), "moved, then taken out");
+    EXPECT_EQ(trashed(), 0);
+    EXPECT_TRUE(listed(folder).isEmpty()); // both dropped: they name nothing inside the folder
+}
+
+// The trash's journal is held elsewhere for the whole bound: the first file
+// waits for it once, the rest stay at once, and the user is told why.
+int ChecksReached = 0;
+void CountChecks(TFileOpStep step) {
+    if (step == fsEntryChecked) ++ChecksReached;
+}
+
+TEST_F(StorageFolder, ABusyTrashEndsEmptyAtOnceWithItsReason) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        write(folder + "/" + name, "moved");
+        ASSERT_TRUE(note(name));
+    }
+    const QByteArray data = QFile::encodeName(GetDataFolder());
+    ASSERT_TRUE(MakeFolders(data, 0700));
+    TEmptyResult r;
+    {
+        const TLockHolder held(data + "/trash-journal");
+        ASSERT_TRUE(held.Holding);
+        ChecksReached = 0;
+        SetFileOpStepHook(CountChecks);
+        r = EmptyStorageFolder(folder);
+        SetFileOpStepHook(nullptr);
+    }
+    EXPECT_EQ(ChecksReached, 1) << "files tried after the trash stayed busy";
+    EXPECT_EQ(r.Tried, 3);
+    EXPECT_EQ(r.Trashed, 0);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        EXPECT_EQ(contents(folder + "/" + name), "moved");
+    ASSERT_EQ(r.Refusals.size(), 1u);
+    EXPECT_EQ(r.Refusals[0].Text, TextId::kTrashJournalBusy);
+    EXPECT_EQ(r.Refusals[0].Files, 3);
+    TLang lang(dir.path() + "/Lang", "<Corvina>");
+    lang.SetSource(lsDllThenLocal);
+    TLang* const before = AppLang;
+    AppLang = &lang;
+    const QString text = EmptyRefusalsText(r);
+    AppLang = before;
+    EXPECT_EQ(text,
+              "3 file(s) stayed in the storage folder: another process held the trash for the whole wait.");
+    // Free again, the files go.
+    EXPECT_EQ(EmptyStorageFolder(folder).Trashed, 3);
 }
 
 TEST_F(StorageFolder, RefusedFolders) {
