@@ -208,7 +208,8 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
                 status = {TFileOpResult::Changed, 0, kNotMovedFile};
             }
         }
-        if (status.Ok()) status = TrashAt(entry.Dir.Get(), entry.Folder, entry.Name);
+        // The trash checks it once more with its journal held, and where it lands.
+        if (status.Ok()) status = TrashAt(entry.Dir.Get(), entry.Folder, entry.Name, IdentityOf(entry.Stat));
         if (status.Ok()) {
             ++result.Trashed;
             return false;
