@@ -208,9 +208,11 @@ TFileOpStatus KeepMetadata(int in, int out, const struct stat& source, const QBy
     return {};
 }
 
+// Stops with Cancelled at the next chunk once the thread's command is cancelled.
 TFileOpStatus CopyData(int in, int out, off_t size) {
     TBuffer buffer(size);
     for (;;) {
+        if (CancelRequested()) return Fail(TFileOpResult::Cancelled);
         const ssize_t n = ReadFull(in, buffer.data(), buffer.size());
         if (n < 0) return Fail(TFileOpResult::Failed, errno);
         if (n == 0) return {};
@@ -339,10 +341,11 @@ TFileOpStatus CopyAcross(const TPlacedEntry& from, int toDir, const QByteArray& 
     return {};
 }
 
-// Compares the two open files byte for byte.
+// Compares the two open files byte for byte; Cancelled at the next chunk once the command is.
 TFileOpStatus CompareBytes(int a, int b, off_t size) {
     TBuffer bufferA(size), bufferB(size);
     for (;;) {
+        if (CancelRequested()) return Fail(TFileOpResult::Cancelled);
         const ssize_t na = ReadFull(a, bufferA.data(), bufferA.size());
         const ssize_t nb = ReadFull(b, bufferB.data(), bufferB.size());
         if (na < 0 || nb < 0) return Fail(TFileOpResult::Failed, errno);

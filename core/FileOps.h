@@ -19,13 +19,16 @@
 // folder, keeps owner and group where the runner may set them, mode,
 // nanosecond times and extended attributes, syncs it, links it into place
 // with no replace and only then removes the source; a process killed at any
-// step leaves the original or the result and no half copy.
+// step leaves the original or the result and no half copy. A cancelled
+// command (the thread's flag of core/FileLock.h) stops a copy or a byte
+// compare at its next chunk with Cancelled, the originals as they were.
 //
 // A hidden temporary name beside the user's files (a link about to replace a
 // duplicate, a copy where a volume refuses O_TMPFILE, a symbolic link copied)
-// is noted just after it is made, with its device and inode, in a record of
-// the runner's data folder ("temporaries/.corvina-made-*") that stays locked
-// while the command lives; the folder's path is read from /proc/self/fd. The
+// is noted just after it is made in a record of the runner's data folder
+// ("temporaries/.corvina-made-*", a line "device inode file|name path" each)
+// that stays locked while the command lives and is emptied whenever no
+// temporary stands; the folder's path is read from /proc/self/fd. The
 // next command removes the temporaries of a record found unlocked (a killed
 // command's) that are still the file made, the runner's, and, for a hard
 // link's, not the last name of its file. A user's file with a name alike is

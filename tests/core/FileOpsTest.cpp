@@ -2,6 +2,7 @@
 // process killed after each step of a move across volumes or of a link
 // replacement leaves the original or the result.
 #include "core/FileOps.h"
+#include "core/FileLock.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
 
@@ -59,10 +60,10 @@ struct stat LStat(const QByteArray& path) {
 // for the test (we may be root), else /dev/shm when it is one.
 class TOtherVolume {
 public:
-    explicit TOtherVolume(const QByteArray& near) {
+    explicit TOtherVolume(const QByteArray& near, const char* size = "size=16m") {
         struct stat here = LStat(near);
         if (dir_.isValid() &&
-            ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0, "size=16m") == 0) {
+            ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0, size) == 0) {
             mounted_ = true;
             path_ = QFile::encodeName(dir_.path());
             return;
@@ -883,6 +884,63 @@ TEST(FileOpsKillTest, OnlyTheTemporariesThatKilledCommandsMadeAreSwept) {
     // Each record went with its command, or with the next command once its own was killed.
     EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
         << FilesBelow(home.Home).join(" ").toStdString();
+}
+
+// Cancel reaches a byte compare and a copy at their next chunk: each stops
+// with Cancelled, the originals as they were and no copy, whole or half, left.
+TEST(FileOpsTest, CancelStopsACompareAndACopyMidway) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    TOtherVolume other(d, "size=4g");
+    const QByteArray target = other.Path().isEmpty() ? d + "/target" : other.Path() + "/target";
+    ASSERT_TRUE(MakeFolders(target, 0755));
+    constexpr off_t kBig = off_t{3} << 30; // sparse: read as zeros, several seconds to read through
+    const auto big = [&](const QByteArray& path) {
+        const TFd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        EXPECT_TRUE(fd.Get() >= 0 && ::ftruncate(fd.Get(), kBig) == 0) << path.constData();
+        return path;
+    };
+    const struct {
+        const char* name;
+        std::function<TFileOpStatus(const QByteArray& a, const QByteArray& b)> op;
+        bool across; // a move or copy into target: b names the result
+    } cases[] = {
+        {"hard link", [](const QByteArray& a, const QByteArray& b) { return ReplaceWithLink(a, b, true); },
+         false},
+        {"symbolic link",
+         [](const QByteArray& a, const QByteArray& b) { return ReplaceWithLink(a, b, false); }, false},
+        {"copy", [](const QByteArray& a, const QByteArray& b) { return CopyNoReplace(a, b); }, true},
+        {"move", [](const QByteArray& a, const QByteArray& b) { return MoveNoReplace(a, b); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray a = big(d + "/a-" + c.name);
+        const QByteArray b = c.across ? target + "/" + c.name : big(d + "/b-" + c.name);
+        const TFileIdentity aBefore = IdentityOfPath(a), bBefore = IdentityOfPath(b);
+        std::atomic<bool> cancel{false};
+        TFileOpStatus got;
+        {
+            const TFileLockCancelScope scope(&cancel);
+            std::thread user([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                cancel.store(true);
+            });
+            got = c.op(a, b);
+            user.join();
+        }
+        EXPECT_EQ(got.Result, TFileOpResult::Cancelled) << FileOpReason(got).toStdString();
+        EXPECT_EQ(IdentityOfPath(a), aBefore);
+        if (c.across) {
+            EXPECT_FALSE(Exists(b));
+            EXPECT_TRUE(HiddenNames(target).isEmpty()) << HiddenNames(target).join(" ").toStdString();
+        } else {
+            EXPECT_EQ(IdentityOfPath(b), bBefore);
+            EXPECT_TRUE(S_ISREG(LStat(b).st_mode));
+        }
+        EXPECT_TRUE(HiddenNames(d).isEmpty()) << HiddenNames(d).join(" ").toStdString();
+        ::unlink(a.constData());
+        ::unlink(b.constData());
+    }
 }
 
 } // namespace
