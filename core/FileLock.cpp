@@ -53,6 +53,10 @@ TFileLockCancelScope::~TFileLockCancelScope() {
     ThreadCancel = Previous;
 }
 
+bool CancelRequested() {
+    return ThreadCancel != nullptr && ThreadCancel->load();
+}
+
 const char* FileLockReason(TFileLockResult result) {
     switch (result) {
     case TFileLockResult::Locked:

@@ -6,7 +6,9 @@
 // The wait polls with LOCK_NB every few milliseconds; flock has no timed form
 // and a signal-based time-out would reach other threads. A thread running a
 // cancellable command sets its flag for the locks taken below it with
-// TFileLockCancelScope, so the functions that lock need no extra parameter.
+// TFileLockCancelScope, so the functions that lock need no extra parameter;
+// the long loops below it (a byte compare, a copy) read the same flag at each
+// chunk through CancelRequested.
 #pragma once
 
 #include <atomic>
@@ -52,6 +54,9 @@ public:
 private:
     const std::atomic<bool>* Previous;
 };
+
+// True when the flag of the calling thread's TFileLockCancelScope is set.
+bool CancelRequested();
 
 // A short English reason for a lock that was not obtained, for logs and statuses.
 const char* FileLockReason(TFileLockResult result);

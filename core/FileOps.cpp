@@ -17,9 +17,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/openat2.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -34,6 +36,8 @@ constexpr int kLineAttributeLost = 102;
 constexpr int kLineMadeNotNoted = 103;
 constexpr int kLineLeftFolderRemoved = 104;
 constexpr int kLineSourceNotPutBack = 105;
+constexpr int kLineTemporaryNotNoted = 106;
+constexpr int kLineLeftTemporaryRemoved = 107;
 
 constexpr const char* kNoPrivateFolder = "no private folder could be made beside the source";
 constexpr const char* kSourceNotPutBack =
@@ -146,6 +150,30 @@ QString PathForLog(const QByteArray& path) {
     return QFile::decodeName(path);
 }
 
+// A hidden temporary name beside the user's files, noted in its command's
+// record from just after it is made until it has its final name or is gone.
+class TTemporaryNote {
+public:
+    // Removes first what killed commands left; sweep null: the call stands for a command of its own.
+    explicit TTemporaryNote(TLeftoverSweep* sweep) : Sweep(sweep ? sweep : &Own.emplace()) {
+        Sweep->BeforeTemporary();
+    }
+    ~TTemporaryNote() {
+        if (Noted) Sweep->TemporaryDone();
+    }
+    TTemporaryNote(const TTemporaryNote&) = delete;
+    TTemporaryNote& operator=(const TTemporaryNote&) = delete;
+    void Made(int dirFd, const QByteArray& name, bool otherName) {
+        Sweep->NoteTemporary(dirFd, name, otherName);
+        Noted = true;
+    }
+
+private:
+    std::optional<TLeftoverSweep> Own;
+    TLeftoverSweep* Sweep;
+    bool Noted = false;
+};
+
 // Copies the extended attributes of in to out. A user attribute that the target
 // cannot hold is logged and left; any other refusal fails the copy.
 TFileOpStatus CopyAttributes(int in, int out, const QByteArray& path) {
@@ -198,9 +226,11 @@ TFileOpStatus KeepMetadata(int in, int out, const struct stat& source, const QBy
     return {};
 }
 
+// Stops with Cancelled at the next chunk once the thread's command is cancelled.
 TFileOpStatus CopyData(int in, int out, off_t size) {
     TBuffer buffer(size);
     for (;;) {
+        if (CancelRequested()) return Fail(TFileOpResult::Cancelled);
         const ssize_t n = ReadFull(in, buffer.data(), buffer.size());
         if (n < 0) return Fail(TFileOpResult::Failed, errno);
         if (n == 0) return {};
@@ -235,7 +265,7 @@ TFileOpStatus CopyRegular(int in, const struct stat& source, int toDir, const QB
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(TFileOpResult::Failed, errno);
     // The volume has no unnamed files: a hidden name, removed by the next command if we are killed.
-    if (sweep) sweep->Sweep(toDir, "copy");
+    TTemporaryNote note(sweep);
     QByteArray tmp;
     for (int attempt = 0; attempt < 16 && out.Get() < 0; ++attempt) {
         tmp = TemporaryName("copy");
@@ -244,6 +274,7 @@ TFileOpStatus CopyRegular(int in, const struct stat& source, int toDir, const QB
         if (out.Get() < 0 && errno != EEXIST) return Fail(TFileOpResult::Failed, errno);
     }
     if (out.Get() < 0) return Fail(TFileOpResult::Failed, EEXIST);
+    note.Made(toDir, tmp, false);
     bool keep = false;
     const TScopeExit removeTmp([&] {
         if (!keep) ::unlinkat(toDir, tmp.constData(), 0);
@@ -268,7 +299,7 @@ TFileOpStatus CopyLink(const TPlacedEntry& from, int toDir, const QByteArray& to
     const ssize_t n = ::readlinkat(from.Dir.Get(), from.Name.constData(), target.data(), target.size() - 1);
     if (n < 0) return FailErrno();
     target[static_cast<size_t>(n)] = 0;
-    if (sweep) sweep->Sweep(toDir, "copy");
+    TTemporaryNote note(sweep);
     QByteArray tmp;
     bool made = false;
     for (int attempt = 0; attempt < 16 && !made; ++attempt) {
@@ -277,6 +308,7 @@ TFileOpStatus CopyLink(const TPlacedEntry& from, int toDir, const QByteArray& to
         if (!made && errno != EEXIST) return Fail(TFileOpResult::Failed, errno);
     }
     if (!made) return Fail(TFileOpResult::Failed, EEXIST);
+    note.Made(toDir, tmp, false);
     ::fchownat(toDir, tmp.constData(), from.Stat.st_uid, from.Stat.st_gid, AT_SYMLINK_NOFOLLOW);
     const struct timespec times[2] = {from.Stat.st_atim, from.Stat.st_mtim};
     ::utimensat(toDir, tmp.constData(), times, AT_SYMLINK_NOFOLLOW);
@@ -389,10 +421,11 @@ TFileOpStatus CopyAcross(const TPlacedEntry& from, int toDir, const QByteArray& 
     return RemoveMovedSource(from, source, toDir, toName);
 }
 
-// Compares the two open files byte for byte.
+// Compares the two open files byte for byte; Cancelled at the next chunk once the command is.
 TFileOpStatus CompareBytes(int a, int b, off_t size) {
     TBuffer bufferA(size), bufferB(size);
     for (;;) {
+        if (CancelRequested()) return Fail(TFileOpResult::Cancelled);
         const ssize_t na = ReadFull(a, bufferA.data(), bufferA.size());
         const ssize_t nb = ReadFull(b, bufferB.data(), bufferB.size());
         if (na < 0 || nb < 0) return Fail(TFileOpResult::Failed, errno);
@@ -741,11 +774,11 @@ QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path) {
     return path.startsWith('/') ? base + path : base + "/" + path;
 }
 
-// The record of the folders one TTargetFolder made, in the runner's data
-// folder: locked from its making until it is removed, so that a record found
-// unlocked was left by a killed command.
-struct TMadeFoldersRecord {
-    ~TMadeFoldersRecord() {
+// A command's record in the runner's data folder (the folders one
+// TTargetFolder made, the temporaries a command made): locked from its making
+// until it is removed, so that a record found unlocked was left by a killed command.
+struct TCommandRecord {
+    ~TCommandRecord() {
         if (!Path.isEmpty()) ::unlink(Path.constData()); // still locked: no one takes it for a killed one's
     }
     TFd Fd;
@@ -763,6 +796,10 @@ QByteArray MadeFoldersFolder() {
     return QFile::encodeName(GetDataFolder()) + "/made-folders";
 }
 
+QByteArray TemporariesFolder() {
+    return QFile::encodeName(GetDataFolder()) + "/temporaries";
+}
+
 void LogMadeNotNoted(const QByteArray& path, int error) {
     if (Logs)
         Logs->Log(kSource, kLineMadeNotNoted, "TTargetFolder::Open",
@@ -770,15 +807,14 @@ void LogMadeNotNoted(const QByteArray& path, int error) {
                   PathForLog(path), error, false);
 }
 
-// A new record, locked before it takes its name; null (errno set) when none can be made.
-std::unique_ptr<TMadeFoldersRecord> NewMadeFoldersRecord() {
-    const QByteArray folder = MadeFoldersFolder();
+// A new record in folder, locked before it takes its name; null (errno set) when none can be made.
+std::unique_ptr<TCommandRecord> NewRecord(const QByteArray& folder) {
     int error = 0;
     if (!MakeFolders(folder, 0700, &error)) {
         errno = error;
         return nullptr;
     }
-    auto record = std::make_unique<TMadeFoldersRecord>();
+    auto record = std::make_unique<TCommandRecord>();
     QByteArray name;
     for (int attempt = 0; attempt < 16 && record->Fd.Get() < 0; ++attempt) {
         name = TemporaryName("new");
@@ -818,11 +854,11 @@ void RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
                   "Empty folder of a killed move removed", llInfo, PathForLog(path), 0, false);
 }
 
-// The records that no live command holds: each one's folders that are still
-// empty go, deepest first, then the record.
-void RemoveFoldersOfKilledCommands() {
-    const TFd folder(
-        ::open(MadeFoldersFolder().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// The records in recordsFolder that no live command holds: each one's lines
+// are handed to clear, then the record goes.
+void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder,
+                                  const std::function<void(const QList<QByteArray>& lines)>& clear) {
+    const TFd folder(::open(recordsFolder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.Get() < 0) return;
     std::vector<QByteArray> records;
     {
@@ -848,7 +884,14 @@ void RemoveFoldersOfKilledCommands() {
                         Qt::Uninitialized);
         const ssize_t n = ::pread(fd.Get(), text.data(), static_cast<size_t>(text.size()), 0);
         text.truncate(n < 0 ? 0 : n);
-        const QList<QByteArray> lines = text.split('\n');
+        clear(text.split('\n'));
+        ::unlinkat(folder.Get(), name.constData(), 0);
+    }
+}
+
+// The folders of the records that no live command holds, that are still empty, deepest first.
+void RemoveFoldersOfKilledCommands() {
+    ClearRecordsOfKilledCommands(MadeFoldersFolder(), [](const QList<QByteArray>& lines) {
         for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
             const QList<QByteArray> fields = line->split(' ');
             bool deviceOk = false, inodeOk = false;
@@ -858,11 +901,54 @@ void RemoveFoldersOfKilledCommands() {
             if (deviceOk && inodeOk)
                 RemoveLeftFolder(device, inode, QByteArray::fromPercentEncoding(fields[2]));
         }
-        ::unlinkat(folder.Get(), name.constData(), 0);
-    }
+    });
+}
+
+// Removes the temporary a killed command noted at path while it is still the
+// file made (device and inode), a file or link of the runner's with a
+// temporary's name, and, being another name of an existing file, not its last.
+void RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherName, const QByteArray& path) {
+    const QByteArray name = PathName(path);
+    if (!path.startsWith('/') || !IsValidFileNameBytes(name) || !name.startsWith(".corvina-")) return;
+    const TFd parent(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    struct stat st {};
+    if (parent.Get() < 0 || ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || st.st_uid != ::geteuid() ||
+        static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode)
+        return;
+    if (otherName && st.st_nlink < 2) return; // the user removed the file's other names: these are its bytes
+    if (::unlinkat(parent.Get(), name.constData(), 0) == 0 && Logs)
+        Logs->Log(kSource, kLineLeftTemporaryRemoved, "RemoveLeftTemporary",
+                  "Temporary of a killed command removed", llInfo, PathForLog(path), 0, false);
+}
+
+// Removes the temporaries noted in the records that no live command holds.
+void RemoveTemporariesOfKilledCommands() {
+    ClearRecordsOfKilledCommands(TemporariesFolder(), [](const QList<QByteArray>& lines) {
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> fields = line.split(' ');
+            bool deviceOk = false, inodeOk = false;
+            if (fields.size() != 4 || (fields[2] != "file" && fields[2] != "name")) continue;
+            const std::uint64_t device = fields[0].toULongLong(&deviceOk),
+                                inode = fields[1].toULongLong(&inodeOk);
+            if (deviceOk && inodeOk)
+                RemoveLeftTemporary(device, inode, fields[2] == "name",
+                                    QByteArray::fromPercentEncoding(fields[3]));
+        }
+    });
+}
+
+void LogTemporaryNotNoted(const QByteArray& path, int error) {
+    if (Logs)
+        Logs->Log(kSource, kLineTemporaryNotNoted, "TLeftoverSweep",
+                  "A temporary is not noted: a killed command would leave it", llWarning, PathForLog(path),
+                  error, false);
 }
 
 } // namespace
+
+TLeftoverSweep::TLeftoverSweep() = default;
+TLeftoverSweep::~TLeftoverSweep() = default;
 
 TTargetFolder::TTargetFolder() = default;
 TTargetFolder::~TTargetFolder() = default;
@@ -895,7 +981,7 @@ TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& belo
         bool made = false;
         if (dir.Get() < 0 && errno == ENOENT) {
             // The record exists before the folder does; the folder's line follows at once.
-            if (!Record && !(Record = NewMadeFoldersRecord())) LogMadeNotNoted(path, errno);
+            if (!Record && !(Record = NewRecord(MadeFoldersFolder()))) LogMadeNotNoted(path, errno);
             if (::mkdirat(parent, part.constData(), mode) == 0)
                 made = true;
             else if (errno != EEXIST)
@@ -937,30 +1023,47 @@ void TLeftoverSweep::SweepMadeFolders() {
     RemoveFoldersOfKilledCommands();
 }
 
-void TLeftoverSweep::Sweep(int dirFd, const char* tag) {
-    struct stat folder {};
-    if (::fstat(dirFd, &folder) != 0) return;
+void TLeftoverSweep::BeforeTemporary() {
+    bool sweep = false;
     {
         const std::lock_guard<std::mutex> guard(Lock);
-        if (!Swept.insert({folder.st_dev, folder.st_ino}).second) return;
+        sweep = !TemporariesSwept;
+        TemporariesSwept = true;
     }
-    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
+    if (sweep) RemoveTemporariesOfKilledCommands();
+    const std::lock_guard<std::mutex> guard(Lock);
+    if (Temporaries || RecordTried) return;
+    RecordTried = true;
+    Temporaries = NewRecord(TemporariesFolder());
+    if (!Temporaries) LogTemporaryNotNoted(TemporariesFolder(), errno);
+}
+
+void TLeftoverSweep::NoteTemporary(int dirFd, const QByteArray& name, bool otherName) {
+    // The folder's path as the kernel knows the descriptor.
+    char folder[PATH_MAX];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(dirFd);
+    const ssize_t n = ::readlink(self.constData(), folder, sizeof folder);
+    struct stat st {};
+    const bool known = n > 0 && n < static_cast<ssize_t>(sizeof folder) && folder[0] == '/' &&
+                       ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const int error = errno;
+    const QByteArray path = known ? PlaceUnder(QByteArray(folder, n), name) : name;
+    const std::lock_guard<std::mutex> guard(Lock);
+    ++Standing;
+    if (!known || !Temporaries) {
+        if (Temporaries) LogTemporaryNotNoted(path, error); // no record: said once already
         return;
     }
-    const TScopeExit closeDir([dir] { ::closedir(dir); });
-    const QByteArray prefix = QByteArray(".corvina-") + tag + "-";
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix.constData(), static_cast<size_t>(prefix.size())) != 0)
-            continue;
-        struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-            ::unlinkat(fd, entry->d_name, 0);
-    }
+    const QByteArray line = QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
+                            QByteArray::number(static_cast<qulonglong>(st.st_ino)) +
+                            (otherName ? " name " : " file ") + path.toPercentEncoding("/") + '\n';
+    if (!WriteAll(Temporaries->Fd.Get(), line.constData(), line.size())) LogTemporaryNotNoted(path, errno);
+}
+
+void TLeftoverSweep::TemporaryDone() {
+    const std::lock_guard<std::mutex> guard(Lock);
+    // None standing: the record is emptied, so that it never grows with the command.
+    if (Standing > 0 && --Standing == 0 && Temporaries) ::ftruncate(Temporaries->Fd.Get(), 0);
 }
 
 TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
@@ -1036,7 +1139,7 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     if (::fstat(a.Get(), &now) != 0) return Fail(TFileOpResult::Failed, errno);
     if (!SameState(now, sa)) return Fail(TFileOpResult::Changed, 0, kMasterChanged);
     const int folder = duplicate.Dir.Get();
-    if (sweep) sweep->Sweep(folder, "link");
+    TTemporaryNote note(sweep);
     const QByteArray target = master->Path();
     QByteArray tmp;
     bool made = false;
@@ -1048,6 +1151,7 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
             return Fail(errno == EXDEV ? TFileOpResult::OtherVolume : TFileOpResult::Failed, errno);
     }
     if (!made) return Fail(TFileOpResult::Failed, EEXIST);
+    note.Made(folder, tmp, hard); // a hard link's temporary is another name of the master
     bool keep = false;
     const TScopeExit removeTmp([&] {
         if (!keep) ::unlinkat(folder, tmp.constData(), 0);

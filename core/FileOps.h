@@ -24,9 +24,22 @@
 // unlinked there; another file found there is renamed back under its name
 // (RENAME_NOREPLACE) and the copy goes. A process killed at any step leaves
 // the original or the result and no half copy (killed between that rename and
-// the unlink, the result stands and the source stays in that hidden folder). Where a volume
-// refuses O_TMPFILE a hidden temporary name is used, and the next command
-// into that folder removes what a killed one left.
+// the unlink, the result stands and the source stays in that hidden folder).
+// Where a volume refuses O_TMPFILE a hidden temporary name is used, recorded
+// as below.
+// A cancelled command (the thread's flag of core/FileLock.h) stops a copy or a
+// byte compare at its next chunk with Cancelled, the originals as they were.
+//
+// A hidden temporary name beside the user's files (a link about to replace a
+// duplicate, a copy where a volume refuses O_TMPFILE, a symbolic link copied)
+// is noted just after it is made in a record of the runner's data folder
+// ("temporaries/.corvina-made-*", a line "device inode file|name path" each)
+// that stays locked while the command lives and is emptied whenever no
+// temporary stands; the folder's path is read from /proc/self/fd. The
+// next command removes the temporaries of a record found unlocked (a killed
+// command's) that are still the file made, the runner's, and, for a hard
+// link's, not the last name of its file. A user's file with a name alike is
+// never in a record.
 //
 // The folders a move or a copy recreates below its target (TTargetFolder) are
 // used only when they are the runner's and no one else may write them: a shared
@@ -68,7 +81,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -187,7 +199,7 @@ bool MakeFolders(const QByteArray& path, mode_t mode, int* error = nullptr);
 QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path);
 
 class TLeftoverSweep;
-struct TMadeFoldersRecord;
+struct TCommandRecord;
 
 // The folder a move or copy puts its file in: root (resolved once to its real
 // path) and the components below it, each opened with no link followed and
@@ -214,22 +226,36 @@ private:
     std::vector<TFd> Dirs;               // root, then each component
     std::vector<QByteArray> Names;       // the component below each of Dirs but the last
     std::vector<std::size_t> MadeLevels; // indexes into Dirs of the folders made here
-    std::unique_ptr<TMadeFoldersRecord> Record;
+    std::unique_ptr<TCommandRecord> Record;
 };
 
-// Folders already cleared of the hidden temporaries a killed command left; one
-// per command, shared by its jobs.
+// What a command leaves for the next one when it is killed, and clears of the
+// killed ones': one per command, shared by its jobs.
 class TLeftoverSweep {
 public:
-    // Removes the runner's ".corvina-<tag>-*" entries from the folder, once per folder.
-    void Sweep(int dirFd, const char* tag);
+    TLeftoverSweep();
+    ~TLeftoverSweep();
+    TLeftoverSweep(const TLeftoverSweep&) = delete;
+    TLeftoverSweep& operator=(const TLeftoverSweep&) = delete;
+
+    // Before a temporary is made: removes once the temporaries that killed
+    // commands noted, and makes this command's record.
+    void BeforeTemporary();
+    // Notes the temporary just made as name in the folder dirFd; otherName: it
+    // is another name of an existing file (a hard link).
+    void NoteTemporary(int dirFd, const QByteArray& name, bool otherName);
+    // A noted temporary has its final name or is gone.
+    void TemporaryDone();
     // Removes the empty folders that killed commands made below their targets, once.
     void SweepMadeFolders();
 
 private:
     std::mutex Lock;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> Swept;
     bool MadeFoldersSwept = false;
+    bool TemporariesSwept = false;
+    bool RecordTried = false;
+    int Standing = 0; // temporaries noted and not done
+    std::unique_ptr<TCommandRecord> Temporaries;
 };
 
 // Moves the placed entry to the free name toName in the folder toDir, across

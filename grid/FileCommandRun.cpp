@@ -7,10 +7,14 @@
 #include "platform/Thread.h"
 #include "scan/model/ScanItem.h"
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +168,58 @@ TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& 
                    checkAgain);
 }
 
+// Joins and frees, off the GUI thread and one after another, the runs whose owners went.
+class TRunReaper {
+public:
+    ~TRunReaper() { JoinAll(); }
+    void Add(std::unique_ptr<TFileCommandRun> run) {
+        const std::lock_guard<std::mutex> guard(Lock);
+        Runs.push_back(std::move(run));
+        if (!Thread.joinable())
+            Thread = std::thread([this] { RunThreadBody("TRunReaper", [this] { Reap(); }); });
+        Wake.notify_one();
+    }
+    void JoinAll() {
+        std::thread thread;
+        {
+            const std::lock_guard<std::mutex> guard(Lock);
+            Stopping = true;
+            thread = std::move(Thread);
+        }
+        Wake.notify_all();
+        if (thread.joinable()) thread.join();
+        const std::lock_guard<std::mutex> guard(Lock);
+        Stopping = false;
+    }
+
+private:
+    // Until no run is left once JoinAll asks.
+    void Reap() {
+        for (;;) {
+            std::unique_ptr<TFileCommandRun> run;
+            {
+                std::unique_lock<std::mutex> guard(Lock);
+                Wake.wait(guard, [this] { return !Runs.empty() || Stopping; });
+                if (Runs.empty()) return;
+                run = std::move(Runs.front());
+                Runs.pop_front();
+            }
+            run.reset(); // cancelled already: waits for the step under way
+        }
+    }
+
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::deque<std::unique_ptr<TFileCommandRun>> Runs;
+    bool Stopping = false;
+    std::thread Thread;
+};
+
+TRunReaper& Reaper() {
+    static TRunReaper reaper;
+    return reaper;
+}
+
 } // namespace
 
 TFileIdentity ItemIdentity(const TItemFile& file) {
@@ -215,6 +271,22 @@ TFileCommandRun::TFileCommandRun(TFileCommand command, std::vector<TFileJob> job
 TFileCommandRun::~TFileCommandRun() {
     Cancel();
     Join();
+}
+
+void EndFileCommandRun(std::unique_ptr<TFileCommandRun> run) {
+    if (!run) return;
+    run->Cancel();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunEndWaitMs);
+    while (!run->Done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (run->Done())
+        run.reset(); // its worker has ended: the join is at once
+    else
+        Reaper().Add(std::move(run));
+}
+
+void JoinEndedFileCommandRuns() {
+    Reaper().JoinAll();
 }
 
 void TFileCommandRun::Start() {

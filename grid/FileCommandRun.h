@@ -18,9 +18,12 @@
 // waited for on the GUI thread; a cut-short run notes what it moved too. The
 // worker reads only the jobs' paths and writes only their results and the
 // note's; the scan items are read and written by the GUI thread
-// alone, before the start and after Done. The destructor cancels and joins,
-// so the grid that owns the run may go at any time; a job under way is
-// finished first.
+// alone, before the start and after Done, so nothing the worker reads goes
+// with the grid. A cancel stops a byte compare or a copy at its next chunk
+// (core/FileLock.h's thread flag); any other step under way is finished. The
+// destructor cancels and joins; a grid that goes hands its run to
+// EndFileCommandRun instead, which never holds the GUI thread for longer than
+// kRunEndWaitMs: a run still at work then is joined and freed by a reaper thread.
 // Corvina's own steps change the files it keeps checking: link(2) gives the
 // master a new link count and change time, a rename or a trash a new change
 // time. After each step the worker reads the inode again through the
@@ -48,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -185,5 +189,16 @@ private:
     std::atomic<int> UnderWay{-1}; // the job begun and not ended
     std::thread Worker;
 };
+
+// How long an owner that lets its run go waits for the job under way.
+inline constexpr int kRunEndWaitMs = 500;
+
+// Ends a run whose owner goes (a result page, the window): cancels it and
+// waits up to kRunEndWaitMs for it to end; one still at work then goes to the
+// reaper thread, which joins and frees it.
+void EndFileCommandRun(std::unique_ptr<TFileCommandRun> run);
+// Returns once every run handed to the reaper is joined and freed (the
+// program's end, once the window is gone; tests).
+void JoinEndedFileCommandRuns();
 
 } // namespace nsScan

@@ -69,8 +69,11 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
 
 // The thread is cancelled and joined before anything else goes: it never touches
 // an item, and a message still queued for this grid is dropped with its handle.
+// A file command at work is cancelled and, if it does not end at once, left to
+// end off the GUI thread: its worker reads nothing of the grid's.
 TScanDrawGrid::~TScanDrawGrid() {
     ThumbnailThread.reset();
+    EndFileCommandRun(std::move(FileRun));
 }
 
 void TScanDrawGrid::Dispatch(TMessage& message) {

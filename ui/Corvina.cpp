@@ -4,6 +4,7 @@
 #include "core/Logs.h"
 #include "core/TextIds.h"
 #include "core/WinVersion.h"
+#include "grid/FileCommandRun.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
@@ -188,6 +189,8 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     // then the last of the file.
     delete mainForm.data();
     fMain = nullptr;
+    // The file commands that the closed pages cut short end before the log goes.
+    nsScan::JoinEndedFileCommandRuns();
     services.Free();
     InstallFatalSignalHook(nullptr);
     SetThreadExceptionHook(nullptr);

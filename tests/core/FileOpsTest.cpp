@@ -2,6 +2,7 @@
 // process killed after each step of a move across volumes or of a link
 // replacement leaves the original or the result.
 #include "core/FileOps.h"
+#include "core/FileLock.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
 
@@ -21,9 +22,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -57,10 +61,10 @@ struct stat LStat(const QByteArray& path) {
 // for the test (we may be root), else /dev/shm when it is one.
 class TOtherVolume {
 public:
-    explicit TOtherVolume(const QByteArray& near) {
+    explicit TOtherVolume(const QByteArray& near, const char* size = "size=16m") {
         struct stat here = LStat(near);
         if (dir_.isValid() &&
-            ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0, "size=16m") == 0) {
+            ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0, size) == 0) {
             mounted_ = true;
             path_ = QFile::encodeName(dir_.path());
             return;
@@ -666,32 +670,6 @@ TEST(FileOpsTest, TargetFoldersOfAnotherUserAreNotUsed) {
     }
 }
 
-// What a killed command left with a hidden name goes at the next command into that folder.
-TEST(FileOpsTest, LeftoverTemporariesAreSweptOnce) {
-    QTemporaryDir dir;
-    const QByteArray d = QFile::encodeName(dir.path());
-    WriteFile(d + "/.corvina-copy-1", "left");
-    ASSERT_EQ(::symlink("nowhere", (d + "/.corvina-copy-2").constData()), 0);
-    WriteFile(d + "/.corvina-link-3", "another kind");
-    WriteFile(d + "/keep.txt", "mine");
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        WriteFile(d + "/.corvina-copy-4", "another user's");
-        ASSERT_EQ(::chown((d + "/.corvina-copy-4").constData(), 1000, 1000), 0);
-    }
-    TLeftoverSweep sweep;
-    const TFd folder(::open(d.constData(), O_PATH | O_DIRECTORY));
-    sweep.Sweep(folder.Get(), "copy");
-    EXPECT_FALSE(Exists(d + "/.corvina-copy-1"));
-    EXPECT_FALSE(Exists(d + "/.corvina-copy-2"));
-    EXPECT_TRUE(Exists(d + "/.corvina-link-3"));
-    EXPECT_TRUE(Exists(d + "/keep.txt"));
-    EXPECT_EQ(Exists(d + "/.corvina-copy-4"), root);
-    WriteFile(d + "/.corvina-copy-5", "made by this command");
-    sweep.Sweep(folder.Get(), "copy"); // once a command
-    EXPECT_TRUE(Exists(d + "/.corvina-copy-5"));
-}
-
 // Across volumes a move keeps owner, group, mode, times and extended attributes.
 TEST(FileOpsTest, MoveAcrossVolumesKeepsTheFileAsItWas) {
     QTemporaryDir dir;
@@ -1034,6 +1012,188 @@ TEST(FileOpsKillTest, FoldersOfAKilledMoveGoAtTheNextCommand) {
          it.hasNext();)
         left << it.next();
     EXPECT_TRUE(left.filter("made").isEmpty()) << left.join(" ").toStdString();
+}
+
+// The hidden names in folder, beside those given.
+QStringList HiddenNames(const QByteArray& folder, const QStringList& besides = {}) {
+    QStringList names = QDir(QFile::decodeName(folder))
+                            .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    for (const QString& name : besides)
+        names.removeAll(name);
+    return names;
+}
+
+// The files left below the data home: the records of the commands.
+QStringList FilesBelow(const QByteArray& folder) {
+    QStringList left;
+    for (QDirIterator it(QFile::decodeName(folder), QDir::Files | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        left << it.next();
+    return left;
+}
+
+// A command's hidden temporaries are removed by a later command only where a
+// killed command of the runner noted making them, and only while the name is
+// still the file made: the user's own names that look alike stay, and so do a
+// temporary swapped for another file, one that has become its file's only
+// name, and the temporary of a command still at work.
+TEST(FileOpsKillTest, OnlyTheTemporariesThatKilledCommandsMadeAreSwept) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray f = d + "/f"; // where the commands work
+    ASSERT_TRUE(MakeFolders(f, 0755));
+    WriteFile(f + "/.corvina-link-notes", "the user's notes");
+    WriteFile(f + "/.corvina-copy-1", "the user's copy");
+    ASSERT_EQ(::symlink("notes", (f + "/.corvina-link-2").constData()), 0);
+    const QStringList users = HiddenNames(f);
+    // Each command killed in a folder of its own, with a temporary standing.
+    const struct {
+        const char* name;
+        TFileOpStep step;
+        std::function<void(const QByteArray& k)> op;
+        std::function<void(const QByteArray& k, const QByteArray& temporary)>
+            since; // the user, after the kill
+        bool stays;
+    } kills[] = {
+        {"a hard link made", fsLinkMade,
+         [](const QByteArray& k) { ReplaceWithLink(k + "/m", k + "/d", true); },
+         [](const QByteArray&, const QByteArray&) {}, false},
+        {"a symbolic link made", fsLinkMade,
+         [](const QByteArray& k) { ReplaceWithLink(k + "/m", k + "/d", false); },
+         [](const QByteArray&, const QByteArray&) {}, false},
+        {"a link copied", fsCopySynced, [](const QByteArray& k) { CopyNoReplace(k + "/link", k + "/c"); },
+         [](const QByteArray&, const QByteArray&) {}, false},
+        {"swapped for another file", fsLinkMade,
+         [](const QByteArray& k) { ReplaceWithLink(k + "/m", k + "/d", false); },
+         [](const QByteArray& k, const QByteArray& temporary) {
+             WriteFile(k + "/new", "the user's own");
+             ASSERT_EQ(::rename((k + "/new").constData(), temporary.constData()), 0);
+         },
+         true},
+        {"the last name of its file", fsLinkMade,
+         [](const QByteArray& k) { ReplaceWithLink(k + "/m", k + "/d", true); },
+         [](const QByteArray& k, const QByteArray&) { ASSERT_EQ(::unlink((k + "/m").constData()), 0); },
+         true},
+    };
+    std::vector<QByteArray> left; // each kill's temporary
+    int n = 0;
+    for (const auto& kill : kills) {
+        const QByteArray k = d + "/k" + QByteArray::number(n++);
+        ASSERT_TRUE(MakeFolders(k, 0755));
+        WriteFile(k + "/m", "contents");
+        WriteFile(k + "/d", "contents");
+        ASSERT_EQ(::symlink("m", (k + "/link").constData()), 0);
+        ASSERT_TRUE(RunKilledAfter(kill.step, [&] { kill.op(k); })) << kill.name;
+        const QStringList made = HiddenNames(k);
+        ASSERT_EQ(made.size(), 1) << kill.name;
+        left.push_back(k + "/" + QFile::encodeName(made[0]));
+        kill.since(k, left.back());
+    }
+
+    // The next command works while a later one begins: each leaves the other's temporary alone.
+    WriteFile(f + "/mA", "next");
+    WriteFile(f + "/dA", "next");
+    WriteFile(f + "/mB", "later");
+    WriteFile(f + "/dB", "later");
+    static std::function<void()> atLinkMade;
+    TFileOpStatus later;
+    atLinkMade = [&] {
+        atLinkMade = nullptr;
+        TLeftoverSweep command;
+        TPlacedEntry m, dup;
+        ASSERT_TRUE(PlaceEntry(f + "/mB", m).Ok());
+        ASSERT_TRUE(PlaceEntry(f + "/dB", dup).Ok());
+        later = ReplaceEntryWithLink(m, dup, true, &command);
+    };
+    SetFileOpStepHook([](TFileOpStep step) {
+        if (step == fsLinkMade && atLinkMade) atLinkMade();
+    });
+    TFileOpStatus next;
+    {
+        TLeftoverSweep command;
+        TPlacedEntry m, dup;
+        ASSERT_TRUE(PlaceEntry(f + "/mA", m).Ok());
+        ASSERT_TRUE(PlaceEntry(f + "/dA", dup).Ok());
+        next = ReplaceEntryWithLink(m, dup, false, &command);
+    }
+    SetFileOpStepHook(nullptr);
+    EXPECT_TRUE(next.Ok()) << FileOpReason(next).toStdString();
+    EXPECT_TRUE(later.Ok()) << FileOpReason(later).toStdString();
+    EXPECT_TRUE(S_ISLNK(LStat(f + "/dA").st_mode));
+    EXPECT_EQ(LStat(f + "/dB").st_ino, LStat(f + "/mB").st_ino);
+
+    EXPECT_EQ(Contents(f + "/.corvina-link-notes"), "the user's notes");
+    EXPECT_EQ(Contents(f + "/.corvina-copy-1"), "the user's copy");
+    EXPECT_TRUE(S_ISLNK(LStat(f + "/.corvina-link-2").st_mode));
+    EXPECT_TRUE(HiddenNames(f, users).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+    for (std::size_t i = 0; i < left.size(); ++i)
+        EXPECT_EQ(Exists(left[i]), kills[i].stays) << kills[i].name;
+    EXPECT_EQ(Contents(left[3]), "the user's own");
+    EXPECT_EQ(Contents(left[4]), "contents") << "the only name of the master's bytes";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Contents(d + "/k" + QByteArray::number(i) + "/m"), "contents");
+    // Each record went with its command, or with the next command once its own was killed.
+    EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+        << FilesBelow(home.Home).join(" ").toStdString();
+}
+
+// Cancel reaches a byte compare and a copy at their next chunk: each stops
+// with Cancelled, the originals as they were and no copy, whole or half, left.
+TEST(FileOpsTest, CancelStopsACompareAndACopyMidway) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    TOtherVolume other(d, "size=4g");
+    const QByteArray target = other.Path().isEmpty() ? d + "/target" : other.Path() + "/target";
+    ASSERT_TRUE(MakeFolders(target, 0755));
+    constexpr off_t kBig = off_t{3} << 30; // sparse: read as zeros, several seconds to read through
+    const auto big = [&](const QByteArray& path) {
+        const TFd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        EXPECT_TRUE(fd.Get() >= 0 && ::ftruncate(fd.Get(), kBig) == 0) << path.constData();
+        return path;
+    };
+    const struct {
+        const char* name;
+        std::function<TFileOpStatus(const QByteArray& a, const QByteArray& b)> op;
+        bool across; // a move or copy into target: b names the result
+    } cases[] = {
+        {"hard link", [](const QByteArray& a, const QByteArray& b) { return ReplaceWithLink(a, b, true); },
+         false},
+        {"symbolic link",
+         [](const QByteArray& a, const QByteArray& b) { return ReplaceWithLink(a, b, false); }, false},
+        {"copy", [](const QByteArray& a, const QByteArray& b) { return CopyNoReplace(a, b); }, true},
+        {"move", [](const QByteArray& a, const QByteArray& b) { return MoveNoReplace(a, b); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray a = big(d + "/a-" + c.name);
+        const QByteArray b = c.across ? target + "/" + c.name : big(d + "/b-" + c.name);
+        const TFileIdentity aBefore = IdentityOfPath(a), bBefore = IdentityOfPath(b);
+        std::atomic<bool> cancel{false};
+        TFileOpStatus got;
+        {
+            const TFileLockCancelScope scope(&cancel);
+            std::thread user([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                cancel.store(true);
+            });
+            got = c.op(a, b);
+            user.join();
+        }
+        EXPECT_EQ(got.Result, TFileOpResult::Cancelled) << FileOpReason(got).toStdString();
+        EXPECT_EQ(IdentityOfPath(a), aBefore);
+        if (c.across) {
+            EXPECT_FALSE(Exists(b));
+            EXPECT_TRUE(HiddenNames(target).isEmpty()) << HiddenNames(target).join(" ").toStdString();
+        } else {
+            EXPECT_EQ(IdentityOfPath(b), bBefore);
+            EXPECT_TRUE(S_ISREG(LStat(b).st_mode));
+        }
+        EXPECT_TRUE(HiddenNames(d).isEmpty()) << HiddenNames(d).join(" ").toStdString();
+        ::unlink(a.constData());
+        ::unlink(b.constData());
+    }
 }
 
 } // namespace

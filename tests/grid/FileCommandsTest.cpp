@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -750,6 +751,7 @@ TEST(FileCommandsStopTest, EveryFileIsWhereItsStateSays) {
         std::vector<std::uint8_t> states;
         if (closeScan) {
             s.reset(); // the grid cancels and waits for the file under way
+            JoinEndedFileCommandRuns();
         } else {
             auto* progress = s->Grid().findChild<QProgressDialog*>();
             ASSERT_NE(progress, nullptr);
@@ -962,6 +964,79 @@ TEST(FileCommandsLockTest, AHeldTrashJournalNeitherFreezesTheWindowNorHoldsTheCo
             EXPECT_EQ(boxes, (std::vector<int>{TextId::kConfirmTrash, TextId::kDeleteFailed}));
             EXPECT_TRUE(HasEntry(s.log.Entries(), {"another process holds the trash journal"}));
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<bool> StepReached{false}, StepReleased{false};
+
+// Closing a result page while its command works holds the window's thread for
+// no longer than the run's end wait: a byte compare under way stops at its next
+// chunk, and a step that does not end is left to finish off that thread. The
+// files are as the cut-short command leaves them: the job under way done or
+// not, the others not begun.
+TEST(FileCommandsCloseTest, ClosingThePageNeverWaitsForTheJob) {
+    const struct {
+        const char* name;
+        bool stall; // the link step stalls (up to 5 s) until the page is closed
+    } cases[] = {{"a compare of two 3 GiB files", false}, {"a step that stalls", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFolderTree t;
+        const QByteArray master = t.Make(t.root + "/tree/a/m.bin");
+        const QByteArray dups[] = {t.Make(t.root + "/tree/b/1.bin"), t.Make(t.root + "/tree/b/2.bin")};
+        if (!c.stall) {
+            for (const QByteArray& path : {master, dups[0], dups[1]})
+                ASSERT_EQ(::truncate(path.constData(), off_t{3} << 30), 0); // sparse: read as zeros
+        }
+        const TFileIdentity before[] = {IdentityOf(LStat(master)), IdentityOf(LStat(dups[0])),
+                                        IdentityOf(LStat(dups[1]))};
+        TGridScan s(IdenticalCrcCriteria(), {QFile::decodeName(t.root + "/tree")});
+        TFakePool& pool = s.Pool(mtAnyFile);
+        TGroupItems* group = pool.NewGroup(TFolderTree::Add(pool, master), TFolderTree::Add(pool, dups[0]));
+        group->AddToGroup(TFolderTree::Add(pool, dups[1]), true);
+        s.Add(mtAnyFile, {group});
+        SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned) { return IDYES; });
+        s.Grid().RunYesNoRepeat = [](const QString&, const QString&, bool&) { return TfYesNoRepeat::kYes; };
+        StepReached = false;
+        StepReleased = false;
+        if (c.stall)
+            SetFileOpStepHook([](TFileOpStep step) {
+                if (step != fsLinkCompared) return;
+                StepReached = true;
+                for (int i = 0; i < 500 && !StepReleased; ++i)
+                    ::usleep(10000);
+            });
+        const TScopeExit noHook([] { SetFileOpStepHook(nullptr); });
+        s.Grid().SelectRange(2, 1, 3, 1);
+        s.Grid().miReplaceWithHardLinksClick();
+        ASSERT_TRUE(s.Grid().FileCommandRunning());
+        if (c.stall) {
+            ASSERT_TRUE(PumpUntil([] { return StepReached.load(); }));
+        } else {
+            PumpFor(200); // into the compare
+        }
+        QElapsedTimer clock;
+        clock.start();
+        s.scan.reset(); // the page and its grid go
+        const qint64 held = clock.elapsed();
+        StepReleased = true;
+        JoinEndedFileCommandRuns();
+        EXPECT_LT(held, kRunEndWaitMs + 300) << "the window's thread waited for the job";
+        EXPECT_EQ(IdentityOf(LStat(master)).Inode, before[0].Inode);
+        EXPECT_EQ(IdentityOf(LStat(dups[1])), before[2]) << "a job not begun";
+        if (c.stall) {
+            EXPECT_EQ(LStat(dups[0]).st_ino, LStat(master).st_ino) << "the step under way is finished";
+        } else {
+            EXPECT_EQ(IdentityOf(LStat(dups[0])), before[1]) << "the compare under way stops";
+            EXPECT_EQ(IdentityOf(LStat(master)), before[0]);
+        }
+        EXPECT_TRUE(QDir(QFile::decodeName(t.root + "/tree/b"))
+                        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
+                        .isEmpty());
     }
 }
 
