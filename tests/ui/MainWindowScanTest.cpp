@@ -228,6 +228,7 @@ TEST_F(MainWindowScan, AFolderHoldingAnotherUsersFileIsNotDeleted) {
     EXPECT_EQ(copy->DisplayInfo->DisplayState, nsScan::kDisplayError);
     EXPECT_TRUE(HasEntry(log->Entries(), {"theirs.txt", "the folder holds a file or folder of another user"}))
         << log->Entries().join('\n').toStdString();
+}
 
 // The user's own trash is no duplicate: a home whose trash lies in the folder
 // scanned and holds two copies of a file there shows the file's group without
