@@ -164,8 +164,8 @@ TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& 
             if (!outside[i].Kept.empty()) again = CheckKept(outside[i], placed[i], folders, changes);
         return again;
     };
-    return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name, TFileIdentity{job.FolderDevice, job.FolderInode},
-                   checkAgain);
+    return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name,
+                   TFileIdentity{job.FolderDevice, job.FolderInode}, checkAgain);
 }
 
 // Joins and frees, off the GUI thread and one after another, the runs whose owners went.

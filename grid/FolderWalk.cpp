@@ -33,12 +33,12 @@ struct TLevel {
 };
 
 // Opens the folder name of dirFd for reading, as the folder of lstat st. Null with the status why.
-std::unique_ptr<TLevel> OpenLevel(int dirFd, const QByteArray& name, const struct stat& st, const QByteArray& path,
-                                  TFileOpStatus& status) {
+std::unique_ptr<TLevel> OpenLevel(int dirFd, const QByteArray& name, const struct stat& st,
+                                  const QByteArray& path, TFileOpStatus& status) {
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         status = {errno == ENOTDIR || errno == ELOOP || errno == ENOENT ? TFileOpResult::Changed
-                                                                         : TFileOpResult::Failed,
+                                                                        : TFileOpResult::Failed,
                   errno, kFolderUnreadable};
         return nullptr;
     }
@@ -109,7 +109,8 @@ TFileOpStatus WalkFolder(const TPlacedEntry& folder, TFolderWalk& walk, const TF
         if (!walk.Folders.insert(InodeOf(entry.Stat)).second) continue; // walked already
         if (static_cast<int>(levels.size()) >= kMaxFolderWalkDepth)
             return {TFileOpResult::Failed, 0, kFolderTooDeep};
-        std::unique_ptr<TLevel> below = OpenLevel(entry.Dir.Get(), entry.Name, entry.Stat, entry.Path(), status);
+        std::unique_ptr<TLevel> below =
+            OpenLevel(entry.Dir.Get(), entry.Name, entry.Stat, entry.Path(), status);
         if (!below) return status;
         levels.push_back(std::move(below));
     }

@@ -163,21 +163,28 @@ TEST_F(FolderDeletion, EverythingInsideTheFolderPassesTheOwnerRule) {
          [] { return Write("theirs", 0644); }, true, TFileOpResult::ReadOnly, kFolderHoldsOthers},
         {"another user's file the runner may write, the setting on", nothing,
          [] { return Write("theirs", 0666); }, true, TFileOpResult::Done, nullptr},
-        {"the runner's read-only file", [] { return Write("ro", 0444); }, nothing, false, TFileOpResult::ReadOnly,
-         kFolderHoldsReadOnly},
+        {"the runner's read-only file", [] { return Write("ro", 0444); }, nothing, false,
+         TFileOpResult::ReadOnly, kFolderHoldsReadOnly},
         {"the runner's read-only file, the setting on", [] { return Write("ro", 0444); }, nothing, true,
          TFileOpResult::Done, nullptr},
     };
     const auto detailCode = [](const char* detail) {
-        return detail == nullptr ? 0 : detail == kFolderHoldsOthers ? 1 : detail == kFolderHoldsReadOnly ? 2 : 3;
+        return detail == nullptr                ? 0
+               : detail == kFolderHoldsOthers   ? 1
+               : detail == kFolderHoldsReadOnly ? 2
+                                                : 3;
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray name = "b" + QByteArray::number(++n), folder = shared + "/" + name;
         ASSERT_EQ(RunAs(kRunner, shared,
-                        [&] { return MakeShared(name.constData()) && ::chdir(name.constData()) == 0 &&
-                                             Write("x", 0644) && c.own() ? 0 : 1; }),
+                        [&] {
+                            return MakeShared(name.constData()) && ::chdir(name.constData()) == 0 &&
+                                           Write("x", 0644) && c.own()
+                                       ? 0
+                                       : 1;
+                        }),
                   0);
         ASSERT_EQ(RunAs(kOther, folder, [&] { return c.other() ? 0 : 1; }), 0);
         const int got = RunAs(kRunner, shared, [&] {
@@ -200,10 +207,10 @@ TEST_F(FolderDeletion, AKeptCopyInsideTheFolderByInodeKeepsNothing) {
     if (!OwnMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
     const struct {
         const char* name;
-        const char* kept;      // the kept copy, below the case's folder
-        const char* linkTo;    // when set, kept is a symbolic link to this, below the case's folder
-        bool hardLink;         // kept is a hard link of b/sub/k
-        const char* bindOf;    // bound/ is a bind mount of this folder, below the case's folder
+        const char* kept;   // the kept copy, below the case's folder
+        const char* linkTo; // when set, kept is a symbolic link to this, below the case's folder
+        bool hardLink;      // kept is a hard link of b/sub/k
+        const char* bindOf; // bound/ is a bind mount of this folder, below the case's folder
         TFileOpResult want;
     } cases[] = {
         {"a copy outside", "out/k", nullptr, false, nullptr, TFileOpResult::Done},
@@ -286,8 +293,8 @@ TEST_F(FolderDeletion, TheWalkIsBounded) {
 // --- Through the grid ------------------------------------------------------------------
 
 int IdOfBox(const QString& text) {
-    return TextIdOf(text, {TextId::kDeleteFoldersQuestion, TextId::kDeleteFoldersComplete, TextId::kLastCopies,
-                           TextId::kDeleteFailed});
+    return TextIdOf(text, {TextId::kDeleteFoldersQuestion, TextId::kDeleteFoldersComplete,
+                           TextId::kLastCopies, TextId::kDeleteFailed});
 }
 
 // A scan of the tree in a grid; files are listed by the paths given (through a bind mount too).
@@ -359,11 +366,17 @@ TEST_F(FolderDeletionGrid, ACopyReachedThroughABindMountOrALinkLiesInside) {
         std::vector<int> boxes;
     } cases[] = {
         {"the master through a bind mount", TKind::BoundMaster, IDNO, {-1}},
-        {"a kept copy through a bind mount, the master written since", TKind::BoundKept, IDNO,
+        {"a kept copy through a bind mount, the master written since",
+         TKind::BoundKept,
+         IDNO,
          {TextId::kDeleteFoldersQuestion, TextId::kLastCopies}},
-        {"a master linked to a file inside, No", TKind::LinkMaster, IDNO,
+        {"a master linked to a file inside, No",
+         TKind::LinkMaster,
+         IDNO,
          {TextId::kDeleteFoldersQuestion, TextId::kLastCopies}},
-        {"a master linked to a file inside, Yes", TKind::LinkMaster, IDYES,
+        {"a master linked to a file inside, Yes",
+         TKind::LinkMaster,
+         IDYES,
          {TextId::kDeleteFoldersQuestion, TextId::kLastCopies, TextId::kDeleteFoldersComplete}},
     };
     std::vector<std::unique_ptr<TBindMount>> mounts;
@@ -398,7 +411,8 @@ TEST_F(FolderDeletionGrid, ACopyReachedThroughABindMountOrALinkLiesInside) {
         lastCopies = c.answer;
         DeleteFolderOf(row);
         EXPECT_EQ(boxes, c.boxes) << Shown();
-        if (c.kind == TKind::BoundMaster) EXPECT_TRUE(texts.value(0).contains("holds a master file")) << Shown();
+        if (c.kind == TKind::BoundMaster)
+            EXPECT_TRUE(texts.value(0).contains("holds a master file")) << Shown();
         const bool gone = c.boxes.back() == TextId::kDeleteFoldersComplete;
         EXPECT_EQ(Contents(t + "b/sub/k"), gone ? "<none>" : kData);
         EXPECT_EQ(group->Items[1]->DisplayInfo->DisplayState, gone ? kDisplayDeleted : 0);
