@@ -168,11 +168,10 @@ TEST_F(FolderDeletion, EverythingInsideTheFolderPassesTheOwnerRule) {
         {"the runner's read-only file, the setting on", [] { return Write("ro", 0444); }, nothing, true,
          TFileOpResult::Done, nullptr},
     };
+    // By text: a constant of a header may have another address in each file.
     const auto detailCode = [](const char* detail) {
-        return detail == nullptr                ? 0
-               : detail == kFolderHoldsOthers   ? 1
-               : detail == kFolderHoldsReadOnly ? 2
-                                                : 3;
+        const QByteArray text(detail);
+        return detail == nullptr ? 0 : text == kFolderHoldsOthers ? 1 : text == kFolderHoldsReadOnly ? 2 : 3;
     };
     int n = 0;
     for (const auto& c : cases) {
