@@ -457,7 +457,7 @@ void FileOpStepReached(TFileOpStep step) {
     Step(step);
 }
 
-QString FileOpReason(const TFileOpStatus& status) {
+const char* FileOpResultText(TFileOpResult result) {
     static const char* const kReasons[] = {
         "done",
         "the file no longer exists",
@@ -477,7 +477,11 @@ QString FileOpReason(const TFileOpStatus& status) {
         "a folder of the target belongs to another user or others may write it",
         "another process holds a lock the command needs",
     };
-    QString reason = QString::fromLatin1(kReasons[static_cast<int>(status.Result)]);
+    return kReasons[static_cast<int>(result)];
+}
+
+QString FileOpReason(const TFileOpStatus& status) {
+    QString reason = QString::fromLatin1(FileOpResultText(status.Result));
     if (status.Detail) reason += QStringLiteral(": ") + QString::fromLatin1(status.Detail);
     if (status.Error != 0)
         reason += QStringLiteral(" (errno %1: %2)")

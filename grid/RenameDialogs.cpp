@@ -2,6 +2,7 @@
 
 #include "core/FileOps.h"
 #include "core/Lang.h"
+#include "core/ReasonTexts.h"
 #include "core/TextIds.h"
 #include "grid/FileCommandRun.h"
 #include "scan/model/ScanItem.h"
@@ -47,7 +48,7 @@ bool IsValidFileName(const UnicodeString& name) {
 
 TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, UnicodeString* reason) {
     if (!IsValidFileName(name)) {
-        if (reason) *reason = QStringLiteral("invalid name");
+        if (reason) *reason = GetText(TextId::kReasonInvalidName);
         return rrBadName;
     }
     const QByteArray nameBytes = QFile::encodeName(name);
@@ -55,7 +56,7 @@ TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, Unicode
     TPlacedEntry entry;
     const TFileOpStatus placed = PlaceEntry(GetFilePath(file), entry);
     if (!placed.Ok()) {
-        if (reason) *reason = FileOpReason(placed);
+        if (reason) *reason = UserFileOpReason(placed);
         return rrFailed;
     }
     if (::renameat2(entry.Dir.Get(), entry.Name.constData(), entry.Dir.Get(), nameBytes.constData(),
@@ -162,6 +163,12 @@ TfYesNoRepeat::TfYesNoRepeat(QWidget* owner, const TGridTheme& theme) : QDialog(
         b->setAutoDefault(false);
     cbNoMoreQuestion = new QCheckBox(this);
     cbNoMoreQuestion->setObjectName("cbNoMoreQuestion");
+    setWindowTitle(GetText(TextId::kCaptionQuestion));
+    lFileName->setText(GetText(kFileNameLabel));
+    bYes->setText(GetText(TextId::kButtonYes));
+    bNo->setText(GetText(TextId::kButtonNo));
+    bAbort->setText(GetText(TextId::kButtonStop));
+    cbNoMoreQuestion->setText(GetText(TextId::kDoNotAskAgain));
 
     auto* grid = new QGridLayout(pTop);
     grid->addWidget(iWarning, 0, 0, Qt::AlignTop);

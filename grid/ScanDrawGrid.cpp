@@ -3,12 +3,12 @@
 #include "core/LibGen.h"
 #include "core/Logs.h"
 #include "core/gui/Controls.h"
+#include "core/gui/FileDialogs.h"
 #include "grid/FileCommandRun.h"
 #include "grid/ScanResultTab.h"
 #include "grid/SelectInDir.h"
 #include "scan/model/GroupPool.h"
 
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -55,12 +55,7 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
         return dialog.exec() == TfSelectInDir::kModalSelect;
     };
     AskExportFile = [this](const QString& filter, const QString& suffix) {
-        QFileDialog dialog(window(), QString(), QString(), filter);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(suffix);
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
-                   ? dialog.selectedFiles().first()
-                   : QString();
+        return ChooseSaveFile(window(), filter, suffix);
     };
     RetryRepaint.setSingleShot(true);
     connect(&RetryRepaint, &QTimer::timeout, this, [this] { Invalidate(); });

@@ -15,7 +15,9 @@
 #include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/MovedList.h"
+#include "core/ReasonTexts.h"
 #include "core/TextIds.h"
+#include "core/gui/FileDialogs.h"
 #include "grid/FileCommandRun.h"
 #include "grid/RenameDialogs.h"
 #include "grid/ScanDrawGrid.h"
@@ -23,7 +25,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -125,7 +126,7 @@ TFileJob JobOf(TScanItem* item, const TKeptByGroup* kept, const QByteArray& root
 bool ChooseTargetFolder(TScanDrawGrid& grid, int captionId, QByteArray& root) {
     if (!grid.RunChooseFolder)
         grid.RunChooseFolder = [&grid](const QString& caption, QString& chosen) {
-            chosen = QFileDialog::getExistingDirectory(&grid, caption);
+            chosen = ChooseFolder(&grid, caption);
             return !chosen.isEmpty();
         };
     QString folder;
@@ -305,23 +306,23 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
     std::vector<QByteArray> accepted;
     std::map<QByteArray, TInode> inodes;
     for (const QByteArray& folder : folders) {
-        QString reason;
+        int reason = 0;
         TInode inode;
         if (!InodeOf(folder, inode))
-            reason = QStringLiteral("the folder no longer exists");
+            reason = TextId::kFolderGone;
         else if (Holds(folder, home))
-            reason = QStringLiteral("the home folder");
+            reason = TextId::kTrashHomeFolder;
         else if (Holds(folder, storage) || Holds(storage, folder))
-            reason = QStringLiteral("the storage folder");
+            reason = TextId::kFolderIsStorage;
         else if (IsMountRoot(folder))
-            reason = QStringLiteral("the root of a file system");
+            reason = TextId::kFolderIsMountRoot;
         else if (masterFolders.count(inode))
-            reason = QStringLiteral("holds a master file");
-        if (reason.isEmpty()) {
+            reason = TextId::kFolderHoldsMaster;
+        if (reason == 0) {
             accepted.push_back(folder);
             inodes[folder] = inode;
         } else {
-            refused << PathText(folder) + " : " + reason;
+            refused << PathText(folder) + " : " + GetText(reason);
         }
     }
     const auto inAccepted = [&](const TScanItem* item) {
@@ -342,7 +343,7 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
     for (const QByteArray& f : lastCopyFolders) {
         const auto at = std::find(accepted.begin(), accepted.end(), f);
         if (at == accepted.end()) continue;
-        refused << PathText(f) + " : " + QStringLiteral("holds the last copy of a group");
+        refused << PathText(f) + " : " + GetText(TextId::kFolderHoldsLastCopy);
         accepted.erase(at);
     }
     if (!refused.isEmpty()) LangMessageBox(refused.join("\r\n"), MB_ICONWARNING, MB_OK);
@@ -370,9 +371,8 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
                 inside.push_back(item);
                 selectedInside += static_cast<int>(selected.count(item));
             }
-        question += QStringLiteral("\r\n%1  (%2 other files)")
-                        .arg(PathText(folder))
-                        .arg(std::max(0, CountFiles(folder) - selectedInside));
+        question += "\r\n" + GetTextFmt2(TextId::kFolderOtherFiles, PathText(folder),
+                                         QString::number(std::max(0, CountFiles(folder) - selectedInside)));
         jobs.push_back(std::move(job));
     }
     if (Ask(question) != IDYES) return;
@@ -547,7 +547,7 @@ void TScanDrawGrid::FinishFileCommand() {
             continue;
         }
         if (!job.Status.Ok()) {
-            reasons << PathText(job.Path) + " : " + FileOpReason(job.Status);
+            reasons << PathText(job.Path) + " : " + UserFileOpReason(job.Status);
             if (run->Command == TFileCommand::Copy && !SourceNotAsListed(job.Status)) {
                 ++targetFailures;
                 continue;
@@ -625,7 +625,7 @@ void TScanDrawGrid::FinishFileCommand() {
     }
     if (!run->Noted.Ok())
         LangMessageBox(
-            GetTextFmt2(TextId::kMovedNoteFailed, PathText(run->NoteFolder), MovedListReason(run->Noted)),
+            GetTextFmt2(TextId::kMovedNoteFailed, PathText(run->NoteFolder), UserMovedListReason(run->Noted)),
             MB_ICONWARNING, MB_OK);
     touched.erase(nullptr);
     ReplaceGoneMasters(std::vector<TGroupItems*>(touched.begin(), touched.end()));

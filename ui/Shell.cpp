@@ -1,10 +1,10 @@
 #include "ui/Shell.h"
 
+#include "core/gui/FileDialogs.h"
 #include "core/gui/FileOpener.h"
 
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -29,7 +29,7 @@ public:
 class TDialogFolderPicker : public IFolderPicker {
 public:
     bool Pick(QWidget* parent, const UnicodeString& start, UnicodeString& picked) override {
-        const QString folder = QFileDialog::getExistingDirectory(parent, QString(), start);
+        const QString folder = ChooseFolder(parent, QString(), start);
         if (folder.isEmpty()) return false;
         picked = folder;
         return true;

@@ -133,7 +133,7 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
         return true; // and stays listed
     });
     result.ListFailed = !swept.Ok();
-    if (result.ListFailed) result.ListReason = MovedListReason(swept);
+    if (result.ListFailed) result.ListStatus = swept;
     return result;
 }
 
@@ -150,7 +150,7 @@ void TStorageEmptyRun::Start() {
         if (!RunThreadBody("TStorageEmptyRun",
                            [this] { FResult = EmptyStorageFolder(Folder, IgnoreReadOnly, &CancelFlag); })) {
             FResult.ListFailed = true;
-            FResult.ListReason = QStringLiteral("the work ended by an error");
+            FResult.ListStatus = {TMovedListResult::Failed, 0, "the work ended by an error"};
         }
         Finished.store(true);
     });

@@ -18,6 +18,7 @@
 // thread: TStorageEmptyRun.
 #pragma once
 
+#include "core/MovedList.h"
 #include "platform/Types.h"
 
 #include <QObject>
@@ -32,8 +33,8 @@ int RefusedStorageFolder(const UnicodeString& folder);
 
 struct TEmptyResult {
     bool FolderFound = false;
-    bool ListFailed = false;  // the list was refused, or could not be read or written back (logged)
-    UnicodeString ListReason; // why, when ListFailed
+    bool ListFailed = false;     // the list was refused, or could not be read or written back (logged)
+    TMovedListStatus ListStatus; // why, when ListFailed
     int Trashed = 0;
     int Tried = 0;
 };
