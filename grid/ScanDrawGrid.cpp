@@ -1,5 +1,6 @@
 #include "grid/ScanDrawGrid.h"
 
+#include "core/Lang.h"
 #include "core/LibGen.h"
 #include "core/Logs.h"
 #include "core/gui/Controls.h"
@@ -27,6 +28,7 @@ constexpr char kSource[] = "Scan";
 constexpr int kLineRefreshDisplay = 4931;
 constexpr int kDragThreshold = 4;
 constexpr int kWheelStep = 120;
+constexpr int kExportText = 11218; // "Export properties in file"
 
 // A member count read under the group's lock while its pool may still add members.
 int MemberCount(TGroupItems& group) {
@@ -55,7 +57,7 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
         return dialog.exec() == TfSelectInDir::kModalSelect;
     };
     AskExportFile = [this](const QString& filter, const QString& suffix) {
-        return ChooseSaveFile(window(), filter, suffix);
+        return ChooseSaveFile(window(), GetText(kExportText), filter, suffix);
     };
     RetryRepaint.setSingleShot(true);
     connect(&RetryRepaint, &QTimer::timeout, this, [this] { Invalidate(); });

@@ -151,7 +151,7 @@ void TfMain::bThumbnailsEraseClick() {
 
 void TfMain::btTrashClick() {
     QString picked;
-    if (FolderPicker().Pick(this, lTrash->text(), picked)) lTrash->setText(picked);
+    if (FolderPicker().Pick(this, GetText(TextId::kTrash), lTrash->text(), picked)) lTrash->setText(picked);
 }
 
 void TfMain::bTrashOpenExplorerClick() {

@@ -28,8 +28,9 @@ public:
 
 class TDialogFolderPicker : public IFolderPicker {
 public:
-    bool Pick(QWidget* parent, const UnicodeString& start, UnicodeString& picked) override {
-        const QString folder = ChooseFolder(parent, QString(), start);
+    bool Pick(QWidget* parent, const UnicodeString& caption, const UnicodeString& start,
+              UnicodeString& picked) override {
+        const QString folder = ChooseFolder(parent, caption, start);
         if (folder.isEmpty()) return false;
         picked = folder;
         return true;

@@ -40,10 +40,16 @@ void KeepOpenWord(QFileDialog& dialog) {
 std::unique_ptr<QFileDialog> MakeDialog(QWidget* parent, const QString& caption, const QString& start) {
     auto dialog = std::make_unique<QFileDialog>(parent, caption, start);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
-    SetLabel(*dialog, QFileDialog::LookIn, TextId::kDialogLookIn);
-    SetLabel(*dialog, QFileDialog::FileType, TextId::kDialogFileType);
-    SetLabel(*dialog, QFileDialog::Reject, TextId::kButtonCancel);
     return dialog;
+}
+
+// Last, once the modes are set: a change of mode makes the buttons again with Qt's words.
+void SetWords(QFileDialog& dialog, int fileNameId, int acceptId) {
+    SetLabel(dialog, QFileDialog::LookIn, TextId::kDialogLookIn);
+    SetLabel(dialog, QFileDialog::FileName, fileNameId);
+    SetLabel(dialog, QFileDialog::FileType, TextId::kDialogFileType);
+    SetLabel(dialog, QFileDialog::Accept, acceptId);
+    SetLabel(dialog, QFileDialog::Reject, TextId::kButtonCancel);
 }
 
 QString Chosen(QFileDialog& dialog) {
@@ -59,8 +65,7 @@ std::unique_ptr<QFileDialog> MakeFolderChooser(QWidget* parent, const QString& c
     auto dialog = MakeDialog(parent, caption, start);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    SetLabel(*dialog, QFileDialog::FileName, TextId::kDialogFolder);
-    SetLabel(*dialog, QFileDialog::Accept, TextId::kSelectButton);
+    SetWords(*dialog, TextId::kDialogFolder, TextId::kSelectButton);
     // The one type Qt's dialog offers (its own "Directories"), found by the name it gives the list.
     if (auto* types = dialog->findChild<QComboBox*>("fileTypeCombo"); types && types->count() == 1)
         types->setItemText(0, GetText(TextId::kDialogFolders));
@@ -71,18 +76,18 @@ QString ChooseFolder(QWidget* parent, const QString& caption, const QString& sta
     return Chosen(*MakeFolderChooser(parent, caption, start));
 }
 
-std::unique_ptr<QFileDialog> MakeSaveFileDialog(QWidget* parent, const QString& filter,
-                                                const QString& suffix) {
-    auto dialog = MakeDialog(parent, QString(), QString());
+std::unique_ptr<QFileDialog> MakeSaveFileDialog(QWidget* parent, const QString& caption,
+                                                const QString& filter, const QString& suffix) {
+    auto dialog = MakeDialog(parent, caption, QString());
     dialog->setNameFilter(filter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(suffix);
-    SetLabel(*dialog, QFileDialog::FileName, TextId::kDialogFileName);
-    SetLabel(*dialog, QFileDialog::Accept, TextId::kDialogSave);
+    SetWords(*dialog, TextId::kDialogFileName, TextId::kDialogSave);
     KeepOpenWord(*dialog);
     return dialog;
 }
 
-QString ChooseSaveFile(QWidget* parent, const QString& filter, const QString& suffix) {
-    return Chosen(*MakeSaveFileDialog(parent, filter, suffix));
+QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& filter,
+                       const QString& suffix) {
+    return Chosen(*MakeSaveFileDialog(parent, caption, filter, suffix));
 }

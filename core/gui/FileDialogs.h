@@ -14,6 +14,8 @@
 class QFileDialog;
 class QWidget;
 
+// Each dialog is titled caption: without one Qt's dialog titles itself in English.
+
 // A folder chooser, made but not shown: only folders, the accept button "Select",
 // the one type "Folders".
 std::unique_ptr<QFileDialog> MakeFolderChooser(QWidget* parent, const QString& caption, const QString& start);
@@ -22,7 +24,7 @@ QString ChooseFolder(QWidget* parent, const QString& caption, const QString& sta
 
 // A save dialog for a new file, made but not shown: filter as QFileDialog takes
 // it, suffix added to a name given without one.
-std::unique_ptr<QFileDialog> MakeSaveFileDialog(QWidget* parent, const QString& filter,
-                                                const QString& suffix);
+std::unique_ptr<QFileDialog> MakeSaveFileDialog(QWidget* parent, const QString& caption,
+                                                const QString& filter, const QString& suffix);
 // The chosen file, or "" when the user cancelled.
-QString ChooseSaveFile(QWidget* parent, const QString& filter, const QString& suffix);
+QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix);

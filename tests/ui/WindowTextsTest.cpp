@@ -295,8 +295,9 @@ TEST(LongerLanguage, EveryWordIsAThirdLongerAndPlaceholdersStay) {
 
 // In the longer language, the dialogs of a result page that Qt would fill with its
 // own English show the table's words: the Properties dialog (its labels and OK),
-// the question and refusal boxes (Yes, No, OK) and the folder chooser of "To a
-// folder…" (its buttons and labels). No file changes: every question is answered No.
+// the question and refusal boxes (Yes, No, OK), the folder chooser of "To a
+// folder…" and the export's save dialog (titles, buttons and labels); and the
+// storage folder's chooser. No file changes: every question is answered No.
 TEST_F(WindowTextsOfAScan, TheResultPageDialogsShowTheChosenLanguage) {
     const QString identical = dir.path() + "/home/Pictures/identical";
     ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, identical).empty());
@@ -398,6 +399,47 @@ TEST_F(WindowTextsOfAScan, TheResultPageDialogsShowTheChosenLanguage) {
             << label << " in " << chooserTexts.join(", ").toStdString();
     EXPECT_TRUE(chooserEnglish.isEmpty()) << chooserEnglish.join(", ").toStdString();
     EXPECT_EQ(chooserCombos, Longer({"Folders"}));
+    // The export's save dialog: its words, and Qt's own "Open" while it names a folder.
+    QStringList saveButtons, saveTexts, saveEnglish, openButtons;
+    QString saveTitle;
+    Answering(
+        [&](QWidget* modal) {
+            auto* save = qobject_cast<QFileDialog*>(modal);
+            if (!save) {
+                ADD_FAILURE() << "not a file dialog: " << modal->metaObject()->className();
+                modal->close();
+                return;
+            }
+            saveTitle = save->windowTitle();
+            saveButtons = ButtonTexts(save->findChild<QDialogButtonBox*>());
+            saveTexts = ShownTexts(save);
+            saveEnglish = EnglishLeft(save);
+            if (auto* name = save->findChild<QLineEdit*>("fileNameEdit")) name->setText(dir.path());
+            openButtons = ButtonTexts(save->findChild<QDialogButtonBox*>());
+            save->reject();
+        },
+        [&] { grid->miExportCsvClick(); });
+    EXPECT_EQ(saveTitle, LongerText("Export properties in file"));
+    EXPECT_EQ(saveButtons, Longer({"Save", "Cancel"}));
+    EXPECT_EQ(openButtons, Longer({"Open", "Cancel"}));
+    for (const char* label : {"Look in:", "File name:", "Files of type:"})
+        EXPECT_TRUE(saveTexts.contains(LongerText(label)))
+            << label << " in " << saveTexts.join(", ").toStdString();
+    EXPECT_TRUE(saveEnglish.isEmpty()) << saveEnglish.join(", ").toStdString();
+
+    // The storage folder's chooser on the Parameters page.
+    QString storageTitle;
+    QStringList storageButtons;
+    Answering(
+        [&](QWidget* modal) {
+            storageTitle = modal->windowTitle();
+            storageButtons = ButtonTexts(modal->findChild<QDialogButtonBox*>());
+            modal->close();
+        },
+        [&] { f.btTrash->click(); });
+    EXPECT_EQ(storageTitle, LongerText("Storage folder"));
+    EXPECT_EQ(storageButtons, Longer({"Select", "Cancel"}));
+
     // The fixture's recorder again, for the window's end.
     SetMessageBoxHandler([this](const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
         boxes.boxes.push_back({text, caption, flags});
