@@ -629,7 +629,7 @@ void FileOpStepReached(TFileOpStep step) {
     Step(step);
 }
 
-QString FileOpReason(const TFileOpStatus& status) {
+const char* FileOpResultText(TFileOpResult result) {
     static const char* const kReasons[] = {
         "done",
         "the file no longer exists",
@@ -650,7 +650,11 @@ QString FileOpReason(const TFileOpStatus& status) {
         "another process holds a lock the command needs",
         "the file in column 1 is another user's, or others may write or move it",
     };
-    QString reason = QString::fromLatin1(kReasons[static_cast<int>(status.Result)]);
+    return kReasons[static_cast<int>(result)];
+}
+
+QString FileOpReason(const TFileOpStatus& status) {
+    QString reason = QString::fromLatin1(FileOpResultText(status.Result));
     if (status.Detail) reason += QStringLiteral(": ") + QString::fromLatin1(status.Detail);
     if (status.Error != 0)
         reason += QStringLiteral(" (errno %1: %2)")

@@ -113,7 +113,10 @@ struct TFileOpStatus {
     bool Ok() const { return Result == TFileOpResult::Done; }
 };
 
-// A short English reason for logs and messages, with strerror when Error is set.
+// The fixed English text of a result ("the file no longer exists").
+const char* FileOpResultText(TFileOpResult result);
+// A short English reason for logs, with strerror when Error is set; the window
+// shows UserFileOpReason (core/ReasonTexts.h).
 QString FileOpReason(const TFileOpStatus& status);
 
 // Closes a descriptor on every path out of a scope.

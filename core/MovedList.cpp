@@ -267,7 +267,7 @@ TMovedListStatus Rewrite(int folderFd, const QByteArray& bytes) {
 
 } // namespace
 
-QString MovedListReason(const TMovedListStatus& status) {
+const char* MovedListResultText(TMovedListResult result) {
     static const char* const kReasons[] = {
         "done",
         "the list of the storage folder is busy",
@@ -275,7 +275,11 @@ QString MovedListReason(const TMovedListStatus& status) {
         "the list of the storage folder cannot be trusted",
         "the list of the storage folder cannot be used",
     };
-    QString reason = QString::fromLatin1(kReasons[static_cast<int>(status.Result)]);
+    return kReasons[static_cast<int>(result)];
+}
+
+QString MovedListReason(const TMovedListStatus& status) {
+    QString reason = QString::fromLatin1(MovedListResultText(status.Result));
     if (status.Detail) reason += QStringLiteral(": ") + QString::fromLatin1(status.Detail);
     if (status.Error != 0 && status.Result == TMovedListResult::Failed)
         reason += QStringLiteral(" (errno %1: %2)")

@@ -70,7 +70,9 @@ struct TMovedListStatus {
     bool Ok() const { return Result == TMovedListResult::Done; }
 };
 
-// A short English reason for logs and messages.
+// The fixed English text of a result.
+const char* MovedListResultText(TMovedListResult result);
+// A short English reason for logs; the window shows UserMovedListReason (core/ReasonTexts.h).
 QString MovedListReason(const TMovedListStatus& status);
 
 // What a move left at a listed place: the entry's device, inode, size and modification time.

@@ -25,6 +25,13 @@ constexpr int kCaptionWarning = 101;
 constexpr int kCaptionInformation = 102;
 constexpr int kCaptionQuestion = 103;
 
+// The standard buttons of the message boxes and of the file dialogs.
+constexpr int kButtonYes = 120;    // "Yes"
+constexpr int kButtonNo = 121;     // "No"
+constexpr int kButtonStop = 122;   // "Stop"
+constexpr int kButtonOk = 123;     // "OK"
+constexpr int kButtonCancel = 11556; // "Cancel"
+
 // Program entry.
 constexpr int kUnexpectedError = 10110; // "An unexpected error occurred during program execution."
 
@@ -267,6 +274,88 @@ constexpr int kLinkFromColumn1 = 11490;       // "One or several files in column
 constexpr int kLinkFailed = 11492;            // "One or several duplicates could not be replaced by links ..."
 constexpr int kOperationTerminated = 11494;   // "Operation terminated."
 
+// Why "Delete the selected duplicates folder" leaves a folder alone (beside 10914 "the home folder").
+constexpr int kFolderGone = 11310;            // "the folder no longer exists"
+constexpr int kFolderIsStorage = 11311;       // "the storage folder"
+constexpr int kFolderIsMountRoot = 11312;     // "the root of a file system"
+constexpr int kFolderHoldsMaster = 11313;     // "holds a master file"
+constexpr int kFolderHoldsLastCopy = 11314;   // "holds the last copy of a group"
+constexpr int kFolderOtherFiles = 11315;      // "%0%  (%1% other files)": a folder the question names
+
+// The Properties dialog of a file (its caption 11202 "Properties").
+constexpr int kPropertiesCaption = 11202;     // "Properties"
+constexpr int kPropertyFolder = 11570;        // "Folder"
+constexpr int kPropertyState = 11571;         // "State"
+constexpr int kPropertyScannedSize = 11572;   // "Size when scanned"
+constexpr int kPropertyType = 11573;          // "Type"
+constexpr int kPropertyPermissions = 11574;   // "Permissions"
+constexpr int kPropertyOwner = 11575;         // "Owner"
+constexpr int kPropertyLinkTo = 11576;        // "Link to"
+constexpr int kPropertyMedia = 11577;         // "Media"
+
+// The labels of the file and folder dialogs (their buttons: 11610 "Select", 11584 "Save", 11556 "Cancel").
+constexpr int kDialogLookIn = 11580;          // "Look in:"
+constexpr int kDialogFolder = 11581;          // "Folder:"
+constexpr int kDialogFileName = 11582;        // "File name:"
+constexpr int kDialogFileType = 11583;        // "Files of type:"
+constexpr int kDialogSave = 11584;            // "Save"
+constexpr int kDialogFolders = 11585;         // "Folders": the one type a folder chooser offers
+
+// The reasons of the file commands, each the text of a fixed English reason of
+// the engine (core/ReasonTexts.cpp maps the English to these ids).
+constexpr int kReasonDone = 11700;             // "done"
+constexpr int kReasonVanished = 11701;         // "the file no longer exists"
+constexpr int kReasonChanged = 11702;          // "changed since the scan"
+constexpr int kReasonReadOnly = 11703;         // "the file is read-only"
+constexpr int kReasonSameFile = 11704;         // "the same file as the kept file"
+constexpr int kReasonNotRegular = 11705;       // "not a regular file"
+constexpr int kReasonTaken = 11706;            // "the target name is taken"
+constexpr int kReasonBadName = 11707;          // "the name cannot be used"
+constexpr int kReasonNoTrash = 11708;          // "the trash refused the file"
+constexpr int kReasonDiffers = 11709;          // "the contents differ from the file in column 1"
+constexpr int kReasonOtherVolume = 11710;      // "the files are on different file systems"
+constexpr int kReasonFailed = 11711;           // "the operation failed"
+constexpr int kReasonCancelled = 11712;        // "cancelled"
+constexpr int kReasonNoKeptCopy = 11713;       // "no kept copy of the group is left as the scan saw it"
+constexpr int kReasonAccess = 11714;           // "a hard link would change the file's owner or permissions"
+constexpr int kReasonForeignFolder = 11715;    // "a folder of the target belongs to another user or others may write it"
+constexpr int kReasonBusy = 11716;             // "another process holds a lock the command needs"
+constexpr int kReasonXattrRead = 11720;        // "an extended attribute could not be read"
+constexpr int kReasonXattrKept = 11721;        // "an extended attribute could not be kept"
+constexpr int kReasonOtherUser = 11722;        // "it belongs to another user"
+constexpr int kReasonTargetNotFound = 11723;   // "the target folder cannot be found"
+constexpr int kReasonTargetNotOpened = 11724;  // "the target folder cannot be opened"
+constexpr int kReasonTargetPathLink = 11725;   // "the target's path holds a symbolic link or a file"
+constexpr int kReasonAclUnread = 11726;        // "an access list cannot be read"
+constexpr int kReasonAclDiffer = 11727;        // "the access lists differ"
+constexpr int kReasonTrashIsLink = 11730;      // "the trash folder is a symbolic link"
+constexpr int kReasonTrashNotFolder = 11731;   // "the trash folder is not a folder"
+constexpr int kReasonTrashNotOwned = 11732;    // "the trash folder is not owned by the user"
+constexpr int kReasonTrashBadMode = 11733;     // "others may write the trash folder, or its mode is not 0700"
+constexpr int kReasonTrashNotOpened = 11734;   // "the trash folder cannot be opened"
+constexpr int kReasonTrashFull = 11735;        // "the trash is full or not writable"
+constexpr int kReasonNoVolumeTrash = 11736;    // "no trash on this volume"
+constexpr int kReasonNoTopFolder = 11737;      // "the volume's top folder cannot be found"
+constexpr int kReasonTrashOtherFs = 11738;     // "the trash is on another file system"
+constexpr int kReasonNoNoReplace = 11739;      // "the volume cannot move without replacing"
+constexpr int kReasonTrashInside = 11740;      // "the trash is inside the entry"
+constexpr int kReasonNotMoved = 11741;         // "the entry could not be moved into the trash"
+constexpr int kReasonNoFreeName = 11742;       // "no free name in the trash"
+constexpr int kReasonJournalHeld = 11743;      // "another process holds the trash journal"
+constexpr int kReasonListBusy = 11750;         // "the list of the storage folder is busy"
+constexpr int kReasonListUntrusted = 11751;    // "the list of the storage folder cannot be trusted"
+constexpr int kReasonListUnusable = 11752;     // "the list of the storage folder cannot be used"
+constexpr int kReasonListNotRegular = 11755;   // "the list is not a regular file"
+constexpr int kReasonListOtherUser = 11756;    // "the list belongs to another user"
+constexpr int kReasonListWritable = 11757;     // "others may write the list"
+constexpr int kReasonListLinks = 11758;        // "the list has other links"
+constexpr int kReasonListReplaced = 11759;     // "the list was replaced again and again"
+constexpr int kReasonLockHeld = 11760;         // "another process holds its lock"
+constexpr int kReasonLockCancelled = 11761;    // "cancelled while waiting for its lock"
+constexpr int kReasonLockFailed = 11762;       // "its lock failed"
+constexpr int kReasonWorkError = 11765;        // "the work ended by an error"
+constexpr int kReasonInvalidName = 11766;      // "invalid name" (a rename's reason of its own)
+
 constexpr int kLegendFault = 11300;          // "Fault"
 constexpr int kLegendSymbolicLink = 11302;   // "Symbolic link"
 constexpr int kFoldersAnalyzed = 11303;      // "Folders analyzed:"
@@ -310,6 +399,7 @@ constexpr int kTrashNotMovedFile = 10931;       // "the file there is not the on
 constexpr int kTrashNotListedWhich = 10932;     // "the list does not say which file was moved there, and others may write the storage folder"
 constexpr int kTrashJournalBusy = 10933;        // "another process held the trash for the whole wait"
 constexpr int kInvalidFileName = 11562;         // "\"%0%\" is not a valid file name."
+constexpr int kDoNotAskAgain = 11566;           // "Do not ask again" (the question about one file)
 constexpr int kNotWebAddress = 11664;           // "The link \"%0%\" is not a web address and was not opened."
 constexpr int kBadProxyPort = 11870;            // "The port \"%0%\" is not a number from 1 to 65535."
 

@@ -27,8 +27,6 @@ namespace nsScan {
 
 namespace {
 
-constexpr int kPropertiesCaption = 11202;
-
 QString SizeText(std::int64_t bytes) {
     return QLocale().toString(bytes) + " B (" + FormatSize(bytes, 2) + GetText(TextId::kBytes).left(1) + ")";
 }
@@ -41,6 +39,15 @@ QString ModeText(mode_t mode) {
     return text + QString(" (%1)").arg(mode & 07777, 4, 8, QChar('0'));
 }
 
+// The date in the order of the Parameters page, then the local time of day; the time
+// alone when the order is none.
+QString DateTimeText(const timespec& time, int dateFormat) {
+    UnicodeString date;
+    FileTimeToDateText(FileTimeFromTimespec(time), &date, nullptr, dateFormat);
+    const QString clock = QDateTime::fromSecsSinceEpoch(time.tv_sec).toString(QStringLiteral("HH:mm:ss"));
+    return date.isEmpty() ? clock : date + " " + clock;
+}
+
 QString OwnerText(uid_t uid, gid_t gid) {
     const passwd* user = getpwuid(uid);
     const group* grp = getgrgid(gid);
@@ -50,41 +57,41 @@ QString OwnerText(uid_t uid, gid_t gid) {
 
 } // namespace
 
-TfFileProperties::TfFileProperties(QWidget* owner, const TScanItem& item) : QDialog(owner) {
+TfFileProperties::TfFileProperties(QWidget* owner, const TScanItem& item, int dateFormat) : QDialog(owner) {
     setObjectName("fFileProperties");
-    setWindowTitle(GetText(kPropertiesCaption));
+    setWindowTitle(GetText(TextId::kPropertiesCaption));
     Form = new QFormLayout;
     const QByteArray path = GetFilePath(item.File);
     AddRow(GetText(TextId::kFileColumnName), QFile::decodeName(item.File.NameBytes));
-    AddRow(QStringLiteral("Folder"), QFile::decodeName(item.File.FolderBytes));
+    AddRow(GetText(TextId::kPropertyFolder), QFile::decodeName(item.File.FolderBytes));
     struct stat info {};
     if (lstat(path.constData(), &info) != 0) {
         const int error = errno;
-        AddRow(QStringLiteral("State"), QString::fromLocal8Bit(std::strerror(error)));
+        AddRow(GetText(TextId::kPropertyState), QString::fromLocal8Bit(std::strerror(error)));
         AddRow(GetText(TextId::kFileColumnSize), SizeText(static_cast<std::int64_t>(item.File.FindSize)));
     } else {
         AddRow(GetText(TextId::kFileColumnSize), SizeText(info.st_size));
         if (static_cast<std::uint64_t>(info.st_size) != item.File.FindSize)
-            AddRow(QStringLiteral("Size when scanned"),
+            AddRow(GetText(TextId::kPropertyScannedSize),
                    SizeText(static_cast<std::int64_t>(item.File.FindSize)));
-        const QDateTime modified = QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec);
-        AddRow(GetText(TextId::kFileColumnModified), QLocale().toString(modified, QLocale::LongFormat));
+        AddRow(GetText(TextId::kFileColumnModified), DateTimeText(info.st_mtim, dateFormat));
         const QMimeType type = QMimeDatabase().mimeTypeForFile(QFile::decodeName(path));
-        AddRow(QStringLiteral("Type"), type.comment() + " (" + type.name() + ")");
-        AddRow(QStringLiteral("Permissions"), ModeText(info.st_mode));
-        AddRow(QStringLiteral("Owner"), OwnerText(info.st_uid, info.st_gid));
+        AddRow(GetText(TextId::kPropertyType), type.comment() + " (" + type.name() + ")");
+        AddRow(GetText(TextId::kPropertyPermissions), ModeText(info.st_mode));
+        AddRow(GetText(TextId::kPropertyOwner), OwnerText(info.st_uid, info.st_gid));
         if (S_ISLNK(info.st_mode)) {
             QByteArray target(PATH_MAX, '\0');
             const ssize_t n =
                 readlink(path.constData(), target.data(), static_cast<std::size_t>(target.size()));
-            if (n >= 0) AddRow(QStringLiteral("Link to"), QFile::decodeName(target.left(n)));
+            if (n >= 0) AddRow(GetText(TextId::kPropertyLinkTo), QFile::decodeName(target.left(n)));
         }
     }
     QString media, bitRate;
     MakeMediaTexts(item, media, bitRate);
-    if (!media.isEmpty()) AddRow(QStringLiteral("Media"), bitRate.isEmpty() ? media : media + " " + bitRate);
+    if (!media.isEmpty())
+        AddRow(GetText(TextId::kPropertyMedia), bitRate.isEmpty() ? media : media + " " + bitRate);
 
-    bClose = new QPushButton(QStringLiteral("OK"), this);
+    bClose = new QPushButton(GetText(TextId::kButtonOk), this);
     bClose->setObjectName("bClose");
     bClose->setDefault(true);
     connect(bClose, &QPushButton::clicked, this, &QDialog::accept);

@@ -3,6 +3,7 @@
 #include "core/FileOps.h"
 #include "core/Lang.h"
 #include "core/Logs.h"
+#include "core/ReasonTexts.h"
 #include "core/TextIds.h"
 #include "grid/FileCommandRun.h"
 #include "scan/model/ScanItem.h"
@@ -55,7 +56,7 @@ bool IsValidFileName(const UnicodeString& name) {
 TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, bool ignoreReadOnly,
                              UnicodeString* reason) {
     if (!IsValidFileName(name)) {
-        if (reason) *reason = QStringLiteral("invalid name");
+        if (reason) *reason = GetText(TextId::kReasonInvalidName);
         return rrBadName;
     }
     const QByteArray nameBytes = QFile::encodeName(name);
@@ -65,7 +66,7 @@ TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, bool ig
     TFileOpStatus status = PlaceFile(GetFilePath(file), ItemIdentity(file), entry);
     if (status.Ok()) status = CheckWritable(entry, ignoreReadOnly);
     if (!status.Ok()) {
-        if (reason) *reason = FileOpReason(status);
+        if (reason) *reason = UserFileOpReason(status);
         return status.Result == TFileOpResult::Vanished ? rrFailed : rrRefused;
     }
     FileOpStepReached(fsRenameChecked);
@@ -77,7 +78,7 @@ TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, bool ig
     }
     struct stat after {};
     if (::fstatat(entry.Dir.Get(), nameBytes.constData(), &after, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (reason) *reason = FileOpReason({TFileOpResult::Vanished, errno});
+        if (reason) *reason = UserFileOpReason({TFileOpResult::Vanished, errno});
         return rrFailed;
     }
     if (after.st_dev != entry.Stat.st_dev || after.st_ino != entry.Stat.st_ino) {
@@ -85,7 +86,7 @@ TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, bool ig
         if (::renameat2(entry.Dir.Get(), nameBytes.constData(), entry.Dir.Get(), entry.Name.constData(),
                         RENAME_NOREPLACE) != 0)
             LogRename(kLineNotPutBack, "Renamed file not put back", entry.Folder + "/" + nameBytes, errno);
-        if (reason) *reason = FileOpReason({TFileOpResult::Changed});
+        if (reason) *reason = UserFileOpReason({TFileOpResult::Changed});
         return rrRefused;
     }
     // rename(2) gave the file a new change time: the item takes it while the contents are the ones it
@@ -182,6 +183,12 @@ TfYesNoRepeat::TfYesNoRepeat(QWidget* owner, const TGridTheme& theme) : QDialog(
         b->setAutoDefault(false);
     cbNoMoreQuestion = new QCheckBox(this);
     cbNoMoreQuestion->setObjectName("cbNoMoreQuestion");
+    setWindowTitle(GetText(TextId::kCaptionQuestion));
+    lFileName->setText(GetText(kFileNameLabel));
+    bYes->setText(GetText(TextId::kButtonYes));
+    bNo->setText(GetText(TextId::kButtonNo));
+    bAbort->setText(GetText(TextId::kButtonStop));
+    cbNoMoreQuestion->setText(GetText(TextId::kDoNotAskAgain));
 
     auto* grid = new QGridLayout(pTop);
     grid->addWidget(iWarning, 0, 0, Qt::AlignTop);

@@ -12,8 +12,9 @@
 // holds "/" or NUL is refused with a message naming it and the dialog stays open; a failed or refused rename
 // shows text 11560 with the reason and closes with its own result.
 //
-// TfYesNoRepeat asks about one file: Yes, No or Abort, and "don't ask again",
-// whose tick goes to the caller's flag whichever button closes it.
+// TfYesNoRepeat asks about one file: Yes, No or Abort (worded "Stop"), and "Do
+// not ask again", whose tick goes to the caller's flag whichever button closes
+// it; its words come from the language table.
 #pragma once
 
 #include "grid/ScanPageHost.h"

@@ -1,14 +1,15 @@
 #include "grid/ScanDrawGrid.h"
 
+#include "core/Lang.h"
 #include "core/LibGen.h"
 #include "core/Logs.h"
 #include "core/gui/Controls.h"
+#include "core/gui/FileDialogs.h"
 #include "grid/FileCommandRun.h"
 #include "grid/ScanResultTab.h"
 #include "grid/SelectInDir.h"
 #include "scan/model/GroupPool.h"
 
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -27,6 +28,7 @@ constexpr char kSource[] = "Scan";
 constexpr int kLineRefreshDisplay = 4931;
 constexpr int kDragThreshold = 4;
 constexpr int kWheelStep = 120;
+constexpr int kExportText = 11218; // "Export properties in file"
 
 // A member count read under the group's lock while its pool may still add members.
 int MemberCount(TGroupItems& group) {
@@ -55,12 +57,7 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
         return dialog.exec() == TfSelectInDir::kModalSelect;
     };
     AskExportFile = [this](const QString& filter, const QString& suffix) {
-        QFileDialog dialog(window(), QString(), QString(), filter);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(suffix);
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
-                   ? dialog.selectedFiles().first()
-                   : QString();
+        return ChooseSaveFile(window(), GetText(kExportText), filter, suffix);
     };
     RetryRepaint.setSingleShot(true);
     connect(&RetryRepaint, &QTimer::timeout, this, [this] { Invalidate(); });

@@ -18,7 +18,9 @@
 #include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/MovedList.h"
+#include "core/ReasonTexts.h"
 #include "core/TextIds.h"
+#include "core/gui/FileDialogs.h"
 #include "grid/FileCommandRun.h"
 #include "grid/FolderWalk.h"
 #include "grid/RenameDialogs.h"
@@ -27,7 +29,6 @@
 #include "scan/model/GroupPool.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -130,7 +131,7 @@ TFileJob JobOf(TScanItem* item, const TKeptByGroup* kept, const QByteArray& root
 bool ChooseTargetFolder(TScanDrawGrid& grid, int captionId, QByteArray& root) {
     if (!grid.RunChooseFolder)
         grid.RunChooseFolder = [&grid](const QString& caption, QString& chosen) {
-            chosen = QFileDialog::getExistingDirectory(&grid, caption);
+            chosen = ChooseFolder(&grid, caption);
             return !chosen.isEmpty();
         };
     QString folder;
@@ -307,30 +308,31 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
     std::map<QByteArray, TInode> inodes;
     std::map<QByteArray, TFolderWalk> walks;
     for (const QByteArray& folder : folders) {
-        QString reason;
+        int reason = 0;
+        QString walkReason; // the walk's refusal, where the folder could not be walked
         TInode inode;
         TFolderWalk walk;
         TPlacedEntry placed;
         TFileOpStatus walked;
         if (!InodeOf(folder, inode))
-            reason = QStringLiteral("the folder no longer exists");
+            reason = TextId::kFolderGone;
         else if (Holds(folder, home))
-            reason = QStringLiteral("the home folder");
+            reason = TextId::kTrashHomeFolder;
         else if (Holds(folder, storage) || Holds(storage, folder))
-            reason = QStringLiteral("the storage folder");
+            reason = TextId::kFolderIsStorage;
         else if (IsMountRoot(folder))
-            reason = QStringLiteral("the root of a file system");
+            reason = TextId::kFolderIsMountRoot;
         else if (!(walked = PlaceEntry(folder, placed)).Ok() || !(walked = WalkFolder(placed, walk)).Ok())
-            reason = FileOpReason(walked);
+            walkReason = UserFileOpReason(walked);
         else if (std::any_of(masterFolders.begin(), masterFolders.end(),
                              [&](const TInode& f) { return walk.Folders.count(f) != 0; }))
-            reason = QStringLiteral("holds a master file");
-        if (reason.isEmpty()) {
+            reason = TextId::kFolderHoldsMaster;
+        if (reason == 0 && walkReason.isEmpty()) {
             accepted.push_back(folder);
             inodes[folder] = inode;
             walks[folder] = std::move(walk);
         } else {
-            refused << PathText(folder) + " : " + reason;
+            refused << PathText(folder) + " : " + (reason != 0 ? GetText(reason) : walkReason);
         }
     }
     const auto within = [&](const QByteArray& f, const TScanItem* item) {
@@ -354,7 +356,7 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
     for (const QByteArray& f : lastCopyFolders) {
         const auto at = std::find(accepted.begin(), accepted.end(), f);
         if (at == accepted.end()) continue;
-        refused << PathText(f) + " : " + QStringLiteral("holds the last copy of a group");
+        refused << PathText(f) + " : " + GetText(TextId::kFolderHoldsLastCopy);
         accepted.erase(at);
     }
     if (!refused.isEmpty()) LangMessageBox(refused.join("\r\n"), MB_ICONWARNING, MB_OK);
@@ -387,9 +389,8 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
                 selectedInside += selected.count(item);
             }
         const std::uint64_t files = walks.at(folder).Files;
-        question += QStringLiteral("\r\n%1  (%2 other files)")
-                        .arg(PathText(folder))
-                        .arg(files > selectedInside ? files - selectedInside : 0);
+        question += "\r\n" + GetTextFmt2(TextId::kFolderOtherFiles, PathText(folder),
+                                         QString::number(files > selectedInside ? files - selectedInside : 0));
         jobs.push_back(std::move(job));
     }
     // A symbolic link elsewhere whose target lies in a folder keeps nothing once the folder goes.
@@ -584,7 +585,7 @@ void TScanDrawGrid::FinishFileCommand() {
             continue;
         }
         if (!job.Status.Ok()) {
-            reasons << PathText(job.Path) + " : " + FileOpReason(job.Status);
+            reasons << PathText(job.Path) + " : " + UserFileOpReason(job.Status);
             if (run->Command == TFileCommand::Copy && !SourceNotAsListed(job.Status)) {
                 ++targetFailures;
                 continue;
@@ -662,7 +663,7 @@ void TScanDrawGrid::FinishFileCommand() {
     }
     if (!run->Noted.Ok())
         LangMessageBox(
-            GetTextFmt2(TextId::kMovedNoteFailed, PathText(run->NoteFolder), MovedListReason(run->Noted)),
+            GetTextFmt2(TextId::kMovedNoteFailed, PathText(run->NoteFolder), UserMovedListReason(run->Noted)),
             MB_ICONWARNING, MB_OK);
     touched.erase(nullptr);
     ReplaceGoneMasters(std::vector<TGroupItems*>(touched.begin(), touched.end()));

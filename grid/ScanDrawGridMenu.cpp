@@ -250,7 +250,7 @@ void TScanDrawGrid::miPropertiesClick() {
     TScanItem* item = GetItemAtCell(MouseRow, MouseCol);
     if (!item) return;
     // A child of the grid: it goes with the grid, before the scan frees its items.
-    auto* dialog = new TfFileProperties(this, *item);
+    auto* dialog = new TfFileProperties(this, *item, Host.Options().DateFormat);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

@@ -2,10 +2,10 @@
 
 #include "core/Lang.h"
 #include "core/TextIds.h"
+#include "core/gui/FileDialogs.h"
 #include "scan/model/ScanItem.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,7 +69,7 @@ TfSelectInDir::TfSelectInDir(QWidget* owner, const QString& prompt, bool& addToS
     Colour(pTop, theme.ColorMsgBoxTopBack);
     Colour(this, theme.ColorMsgBoxBottomBack);
     PickFolder = [](QWidget* parent, const QString& caption, const QString& start) {
-        return QFileDialog::getExistingDirectory(parent, caption, start);
+        return ChooseFolder(parent, caption, start);
     };
     connect(bSelect, &QPushButton::clicked, this, [this] { bSelectClick(); });
     connect(bCancel, &QPushButton::clicked, this, [this] { reject(); });

@@ -4,6 +4,7 @@
 #include "core/LibGen.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "core/ReasonTexts.h"
 #include "core/TextIds.h"
 #include "database/Dblitedesc.h"
 #include "sources/FileList.h"
@@ -64,7 +65,8 @@ void ShowEmptyResult(const QString& folder, const TEmptyResult& r) {
         return;
     }
     if (r.ListFailed)
-        LangMessageBox(GetTextFmt2(TextId::kTrashListFailed, folder, r.ListReason), MB_ICONERROR, MB_OK);
+        LangMessageBox(GetTextFmt2(TextId::kTrashListFailed, folder, UserMovedListReason(r.ListStatus)),
+                       MB_ICONERROR, MB_OK);
     else if (r.Trashed < r.Tried)
         LangMessageBox(GetTextFmt2(kTrashPartly, QString::number(r.Trashed), QString::number(r.Tried)) +
                            "\r\n\r\n" + EmptyRefusalsText(r),
@@ -150,7 +152,7 @@ void TfMain::bThumbnailsEraseClick() {
 
 void TfMain::btTrashClick() {
     QString picked;
-    if (FolderPicker().Pick(this, lTrash->text(), picked)) lTrash->setText(picked);
+    if (FolderPicker().Pick(this, GetText(TextId::kTrash), lTrash->text(), picked)) lTrash->setText(picked);
 }
 
 void TfMain::bTrashOpenExplorerClick() {

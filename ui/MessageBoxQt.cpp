@@ -1,11 +1,18 @@
 #include "ui/MessageBoxQt.h"
 
+#include "core/Lang.h"
+#include "core/TextIds.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
-int QtMessageBox(const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
-    QMessageBox box(QApplication::activeWindow());
+#include <utility>
+
+std::unique_ptr<QMessageBox> MakeQtMessageBox(const UnicodeString& text, const UnicodeString& caption,
+                                              unsigned flags, QWidget* parent) {
+    auto made = std::make_unique<QMessageBox>(parent);
+    QMessageBox& box = *made;
     box.setText(text);
     box.setWindowTitle(caption);
     switch (flags & 0xF0) {
@@ -40,11 +47,23 @@ int QtMessageBox(const UnicodeString& text, const UnicodeString& caption, unsign
         break;
     }
     box.setStandardButtons(buttons);
+    for (const auto& [button, id] : {std::pair{QMessageBox::Yes, TextId::kButtonYes},
+                                     {QMessageBox::No, TextId::kButtonNo},
+                                     {QMessageBox::Ok, TextId::kButtonOk},
+                                     {QMessageBox::Cancel, TextId::kButtonCancel}})
+        if (QAbstractButton* b = box.button(button))
+            if (const QString word = GetText(id); !word.isEmpty()) b->setText(word);
     if (flags & MB_DEFBUTTON2) {
         const auto list = box.buttons();
         if (list.size() > 1) box.setDefaultButton(qobject_cast<QPushButton*>(list.at(1)));
     }
-    switch (box.exec()) {
+    return made;
+}
+
+int QtMessageBox(const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
+    const std::unique_ptr<QMessageBox> box =
+        MakeQtMessageBox(text, caption, flags, QApplication::activeWindow());
+    switch (box->exec()) {
     case QMessageBox::Yes:
         return IDYES;
     case QMessageBox::No:

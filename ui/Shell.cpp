@@ -1,10 +1,10 @@
 #include "ui/Shell.h"
 
+#include "core/gui/FileDialogs.h"
 #include "core/gui/FileOpener.h"
 
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -28,8 +28,9 @@ public:
 
 class TDialogFolderPicker : public IFolderPicker {
 public:
-    bool Pick(QWidget* parent, const UnicodeString& start, UnicodeString& picked) override {
-        const QString folder = QFileDialog::getExistingDirectory(parent, QString(), start);
+    bool Pick(QWidget* parent, const UnicodeString& caption, const UnicodeString& start,
+              UnicodeString& picked) override {
+        const QString folder = ChooseFolder(parent, caption, start);
         if (folder.isEmpty()) return false;
         picked = folder;
         return true;

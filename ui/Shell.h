@@ -25,8 +25,9 @@ public:
 class IFolderPicker {
 public:
     virtual ~IFolderPicker() = default;
-    // The folder the user picked, starting at start; false when cancelled.
-    virtual bool Pick(QWidget* parent, const UnicodeString& start, UnicodeString& picked) = 0;
+    // The folder the user picked in a chooser titled caption, starting at start; false when cancelled.
+    virtual bool Pick(QWidget* parent, const UnicodeString& caption, const UnicodeString& start,
+                      UnicodeString& picked) = 0;
 };
 
 // True for an address that may go to the browser: https: or http: with a host.

@@ -5,6 +5,7 @@
 #include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "core/ReasonTexts.h"
 #include "core/MovedList.h"
 #include "core/TextIds.h"
 #include "core/Trash.h"
@@ -230,7 +231,7 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
         return true; // and stays listed
     });
     result.ListFailed = !swept.Ok();
-    if (result.ListFailed) result.ListReason = MovedListReason(swept);
+    if (result.ListFailed) result.ListStatus = swept;
     return result;
 }
 
@@ -238,7 +239,7 @@ UnicodeString EmptyRefusalsText(const TEmptyResult& result) {
     QStringList lines;
     for (const TEmptyRefusal& refusal : result.Refusals)
         lines << GetTextFmt2(TextId::kTrashFilesStayed, QString::number(refusal.Files),
-                             refusal.Text != 0 ? GetText(refusal.Text) : FileOpReason(refusal.Status));
+                             refusal.Text != 0 ? GetText(refusal.Text) : UserFileOpReason(refusal.Status));
     return lines.join(QStringLiteral("\r\n"));
 }
 
@@ -255,7 +256,7 @@ void TStorageEmptyRun::Start() {
         if (!RunThreadBody("TStorageEmptyRun",
                            [this] { FResult = EmptyStorageFolder(Folder, IgnoreReadOnly, &CancelFlag); })) {
             FResult.ListFailed = true;
-            FResult.ListReason = QStringLiteral("the work ended by an error");
+            FResult.ListStatus = {TMovedListResult::Failed, 0, "the work ended by an error"};
         }
         Finished.store(true);
     });

@@ -30,6 +30,7 @@
 #pragma once
 
 #include "core/FileOps.h"
+#include "core/MovedList.h"
 #include "platform/Types.h"
 
 #include <QObject>
@@ -52,8 +53,8 @@ struct TEmptyRefusal {
 
 struct TEmptyResult {
     bool FolderFound = false;
-    bool ListFailed = false;  // the list was refused, or could not be read or written back (logged)
-    UnicodeString ListReason; // why, when ListFailed
+    bool ListFailed = false;     // the list was refused, or could not be read or written back (logged)
+    TMovedListStatus ListStatus; // why, when ListFailed
     int Trashed = 0;
     int Tried = 0;
     std::vector<TEmptyRefusal> Refusals; // each reason once, in the order first met

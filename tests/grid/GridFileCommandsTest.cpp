@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace gridtest;
@@ -143,30 +145,55 @@ TEST_F(FileCommands, FileManagerThenFolder) {
     EXPECT_EQ(LocalFileBytes(opened[0]), folder);
 }
 
-// Properties: a dialog of the grid's with the file as the disk has it now, names as plain text.
+// Properties: a dialog of the grid's with the file as the disk has it now, names as plain text,
+// its date in the order the Parameters page chose.
 TEST_F(FileCommands, Properties) {
     TScanItem* a = AddFile("<b>a.txt", "12345");
     Show({a, AddFile("b.txt", "b")}, 1);
     TScanDrawGrid& g = s.Grid();
     QFile::resize(QFile::decodeName(folder + "/<b>a.txt"), 7);
-    QKeyEvent key(QEvent::KeyPress, Qt::Key_P, Qt::ShiftModifier);
-    QApplication::sendEvent(&g, &key);
-    auto* d = g.findChild<TfFileProperties*>();
-    ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(d->isVisible());
-    EXPECT_EQ(d->windowTitle(), "Properties");
-    const auto rows = d->Rows();
-    ASSERT_GE(rows.size(), 4);
-    EXPECT_EQ(rows[0], (QPair<QString, QString>{"Name", "<b>a.txt"}));
-    // A name is never read as markup.
-    EXPECT_EQ(static_cast<QLabel*>(d->Form->itemAt(0, QFormLayout::FieldRole)->widget())->textFormat(),
-              Qt::PlainText);
-    EXPECT_EQ(rows[1].second, QFile::decodeName(folder));
-    EXPECT_TRUE(rows[2].second.startsWith("7 B"));
-    EXPECT_EQ(rows[3].first, "Size when scanned");
-    d->bClose->click();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(g.findChild<TfFileProperties*>(), nullptr);
+    // 4 March 2021, 05:06:07 local time.
+    std::tm local{};
+    local.tm_year = 121;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_hour = 5;
+    local.tm_min = 6;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/<b>a.txt").constData(), times, 0), 0);
+    const struct {
+        int dateFormat;
+        QString modified;
+    } cases[] = {{0, "04/03/2021 05:06:07"}, {1, "2021/03/04 05:06:07"}, {2, "03/04/2021 05:06:07"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dateFormat);
+        TGridOptions options;
+        options.DateFormat = c.dateFormat;
+        s.host.SetOptions(options);
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_P, Qt::ShiftModifier);
+        QApplication::sendEvent(&g, &key);
+        auto* d = g.findChild<TfFileProperties*>();
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(d->windowTitle(), "Properties");
+        const auto rows = d->Rows();
+        ASSERT_GE(rows.size(), 5);
+        EXPECT_EQ(rows[0], (QPair<QString, QString>{"Name", "<b>a.txt"}));
+        // A name is never read as markup.
+        EXPECT_EQ(static_cast<QLabel*>(d->Form->itemAt(0, QFormLayout::FieldRole)->widget())->textFormat(),
+                  Qt::PlainText);
+        EXPECT_EQ(rows[1], (QPair<QString, QString>{"Folder", QFile::decodeName(folder)}));
+        EXPECT_TRUE(rows[2].second.startsWith("7 B"));
+        EXPECT_EQ(rows[3].first, "Size when scanned");
+        EXPECT_EQ(rows[4].first.toStdString(), "Modified on");
+        EXPECT_EQ(rows[4].second.toStdString(), c.modified.toStdString());
+        EXPECT_EQ(d->bClose->text(), "OK");
+        d->bClose->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(g.findChild<TfFileProperties*>(), nullptr);
+    }
 }
 
 // Rename through the grid: the real path (capitals in the folder), a taken name keeps both files, bad names

@@ -228,11 +228,16 @@ TEST_F(Rename, YesNoRepeatAnswersAndTheFlag) {
     const struct {
         const char* button;
         int result;
-    } cases[] = {{"bYes", 6}, {"bNo", 7}, {"bAbort", 3}};
+        const char* text; // as the language table words it
+    } cases[] = {{"bYes", 6, "Yes"}, {"bNo", 7, "No"}, {"bAbort", 3, "Stop"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         bool flag = false;
         TfYesNoRepeat d(nullptr, theme);
+        EXPECT_EQ(d.findChild<QPushButton*>(c.button)->text().toStdString(), c.text);
+        EXPECT_EQ(d.cbNoMoreQuestion->text().toStdString(), "Do not ask again");
+        EXPECT_EQ(d.lFileName->text().toStdString(), "File name");
+        EXPECT_EQ(d.windowTitle().toStdString(), "Question");
         d.NoMoreQuestion = &flag;
         d.cbNoMoreQuestion->setChecked(true);
         d.findChild<QPushButton*>(c.button)->click();

@@ -25,7 +25,7 @@ public:
 // Empty Answer: the user cancels.
 class TAnswerPicker : public IFolderPicker {
 public:
-    bool Pick(QWidget*, const UnicodeString&, UnicodeString& picked) override {
+    bool Pick(QWidget*, const UnicodeString&, const UnicodeString&, UnicodeString& picked) override {
         if (Answer.isEmpty()) return false;
         picked = Answer;
         return true;

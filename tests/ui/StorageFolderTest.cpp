@@ -287,7 +287,8 @@ TEST_F(StorageFolder, AListOthersMayWriteIsRefused) {
         ASSERT_TRUE(c.otherUser ? AsOtherUser(folder, [&] { return c.make(list); }) : c.make(list));
         const TEmptyResult r = EmptyStorageFolder(folder);
         EXPECT_TRUE(r.ListFailed);
-        EXPECT_TRUE(r.ListReason.contains(c.reason)) << r.ListReason.toStdString();
+        EXPECT_TRUE(MovedListReason(r.ListStatus).contains(c.reason))
+            << MovedListReason(r.ListStatus).toStdString();
         EXPECT_EQ(r.Tried, 0);
         EXPECT_EQ(contents(folder + "/own.jpg"), "the runner's, never moved");
         // Nor does a move note anything in it.

@@ -2,16 +2,26 @@
 // language whose every text is 30 % longer.
 #include "MainEnv.h"
 
+#include "core/Lang.h"
+#include "grid/FilePropertiesDialog.h"
 #include "grid/ScanResultTab.h"
+#include "platform/MessageBox.h"
 #include "tests/support/LongerLanguage.h"
+#include "tests/support/MainWindowScans.h"
 #include "tests/support/StandInScan.h"
 #include "ui/IniFile.h"
 #include "ui/LabeledEdit.h"
+#include "ui/MessageBoxQt.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -19,6 +29,7 @@
 #include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <set>
 
@@ -141,6 +152,75 @@ QString Joined(const std::set<QString>& texts) {
 
 using WindowTexts = MainEnvWithLang;
 
+// The texts a dialog shows now: its title, and its visible labels and buttons, mnemonics left out.
+QStringList ShownTexts(const QWidget* dialog) {
+    QStringList texts{dialog->windowTitle()};
+    for (const QWidget* w : dialog->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        if (const auto* l = qobject_cast<const QLabel*>(w)) texts << l->text();
+        if (const auto* b = qobject_cast<const QAbstractButton*>(w)) texts << QString(b->text()).remove('&');
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+// The texts among them that read as a text of the built-in English table.
+QStringList EnglishLeft(const QWidget* dialog) {
+    static const std::set<QString> english = [] {
+        std::set<QString> texts;
+        for (int id : TLangTable::Builtin().Ids()) {
+            QString text;
+            if (id >= 100 && TLangTable::Builtin().Read(id, text)) texts.insert(text.trimmed());
+        }
+        return texts;
+    }();
+    QStringList left;
+    for (const QString& text : ShownTexts(dialog))
+        if (english.count(text.trimmed())) left << text;
+    return left;
+}
+
+// The visible push buttons' texts, mnemonics left out.
+QStringList ButtonTexts(const QWidget* dialog) {
+    QStringList texts;
+    for (const QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->isVisible()) texts << QString(b->text()).remove('&');
+    texts.sort();
+    return texts;
+}
+
+QStringList Longer(QStringList english) {
+    for (QString& text : english)
+        text = LongerText(text);
+    english.sort();
+    return english;
+}
+
+// Runs run while a timer answers each modal dialog it opens: answer records the dialog and closes it.
+void Answering(const std::function<void(QWidget*)>& answer, const std::function<void()>& run) {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) answer(modal);
+    });
+    poll.start(10);
+    run();
+}
+
+// The user's home in the test's folder, so that the folder tree shows its Pictures.
+class WindowTextsOfAScan : public MainEnvWithLang {
+public:
+    void SetUp() override {
+        MainEnvWithLang::SetUp();
+        SavedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(dir.path() + "/home"));
+    }
+    void TearDown() override {
+        MainEnvWithLang::TearDown();
+        qputenv("HOME", SavedHome);
+    }
+    QByteArray SavedHome;
+};
+
 } // namespace
 
 TEST_F(WindowTexts, EveryCaptionShowsWholeInEnglishAndInALongerLanguage) {
@@ -211,4 +291,162 @@ TEST(LongerLanguage, EveryWordIsAThirdLongerAndPlaceholdersStay) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(LongerText(c.english), c.longer) << c.english.toStdString();
+}
+
+// In the longer language, the dialogs of a result page that Qt would fill with its
+// own English show the table's words: the Properties dialog (its labels and OK),
+// the question and refusal boxes (Yes, No, OK), the folder chooser of "To a
+// folder…" and the export's save dialog (titles, buttons and labels); and the
+// storage folder's chooser. No file changes: every question is answered No.
+TEST_F(WindowTextsOfAScan, TheResultPageDialogsShowTheChosenLanguage) {
+    const QString identical = dir.path() + "/home/Pictures/identical";
+    ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, identical).empty());
+    ASSERT_TRUE(WriteLongerLanguage(TfMain::LangFolder + "/LangLGx32.dll"));
+    TIniFile settings;
+    settings.SetValue("", "Version", "3.003");
+    settings.SetValue("", "LangDll", "LangLG");
+    ASSERT_TRUE(settings.Write(GetSettingsFilePath(), nullptr));
+    TfMain& f = make();
+    ASSERT_EQ(f.cbLang->currentText(), "Longer");
+    ChooseScanKind(f, TScanKind::Identical);
+    ASSERT_TRUE(TickPicturesFolder(f, "identical"));
+    nsScan::TScanResultPage* page = PageOf(StartAndWait(f, 180000));
+    ASSERT_NE(page, nullptr);
+    nsScan::TScanDrawGrid* grid = page->dgScan;
+    f.show();
+    pump();
+
+    // Shift+P on the first master file.
+    mainscan::Click(grid->viewport(), grid->CellRect(1, 1).center());
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_P, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(grid, &key);
+    auto* properties = grid->findChild<nsScan::TfFileProperties*>();
+    ASSERT_NE(properties, nullptr);
+    pump();
+    EXPECT_EQ(properties->windowTitle(), LongerText("Properties"));
+    QStringList labels;
+    for (const auto& row : properties->Rows())
+        labels << row.first;
+    for (const char* label : {"Name", "Folder", "Size", "Modified on", "Type", "Permissions", "Owner"})
+        EXPECT_TRUE(labels.contains(LongerText(label))) << label << " in " << labels.join(", ").toStdString();
+    EXPECT_EQ(properties->bClose->text(), LongerText("OK"));
+    EXPECT_TRUE(EnglishLeft(properties).isEmpty()) << EnglishLeft(properties).join(", ").toStdString();
+    delete properties;
+
+    // The real boxes, each answered No, or OK when that is all it offers.
+    struct TShownBox {
+        QString Text;
+        QStringList Buttons;
+        QStringList English; // what reads as a text of the English table
+    };
+    std::vector<TShownBox> shown;
+    SetMessageBoxHandler(QtMessageBox);
+    const auto answerBox = [&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            ADD_FAILURE() << "not a message box: " << modal->metaObject()->className();
+            modal->close();
+            return;
+        }
+        shown.push_back({box->text(), ButtonTexts(box), EnglishLeft(box)});
+        for (const QString& english : shown.back().English)
+            ADD_FAILURE() << "English in the box \"" << box->text().toStdString()
+                          << "\": " << english.toStdString();
+        (box->button(QMessageBox::No) ? box->button(QMessageBox::No) : box->button(QMessageBox::Ok))->click();
+    };
+    // Every file selected: the folders that hold master files are refused, in a box of its own.
+    grid->miSelectAllClick();
+    Answering(answerBox, [&] { grid->miDeleteSelectedFolderClick(); });
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown[0].Text.contains(" : " + LongerText("holds a master file")))
+        << shown[0].Text.toStdString();
+    EXPECT_EQ(shown[0].Buttons, Longer({"OK"}));
+    // The copies selected, Delete: the question.
+    shown.clear();
+    grid->miSelectAllExceptCol1Click();
+    Answering(answerBox, [&] { grid->miDeleteSelectedClick(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].Text.startsWith(LongerText("Move"))) << shown[0].Text.toStdString();
+    EXPECT_EQ(shown[0].Buttons, Longer({"Yes", "No"}));
+
+    // "To a folder…": the chooser, cancelled.
+    QStringList chooserButtons, chooserTexts, chooserEnglish, chooserCombos;
+    QString chooserTitle;
+    Answering(
+        [&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            if (!chooser) {
+                ADD_FAILURE() << "not a file dialog: " << modal->metaObject()->className();
+                modal->close();
+                return;
+            }
+            chooserTitle = chooser->windowTitle();
+            chooserButtons = ButtonTexts(chooser->findChild<QDialogButtonBox*>());
+            chooserTexts = ShownTexts(chooser);
+            chooserEnglish = EnglishLeft(chooser);
+            // The lists beside the folder to look in: the type, where Qt's dialog shows its own
+            // "Directories".
+            for (const QComboBox* combo : chooser->findChildren<QComboBox*>())
+                if (combo->isVisible() && combo->objectName() != "lookInCombo")
+                    chooserCombos << combo->currentText();
+            chooser->reject();
+        },
+        [&] { grid->miMoveToFolderClick(); });
+    EXPECT_EQ(chooserTitle, LongerText(QString("To a folder") + QChar(0x2026)));
+    EXPECT_EQ(chooserButtons, Longer({"Select", "Cancel"}));
+    for (const char* label : {"Look in:", "Folder:"})
+        EXPECT_TRUE(chooserTexts.contains(LongerText(label)))
+            << label << " in " << chooserTexts.join(", ").toStdString();
+    EXPECT_TRUE(chooserEnglish.isEmpty()) << chooserEnglish.join(", ").toStdString();
+    EXPECT_EQ(chooserCombos, Longer({"Folders"}));
+    // The export's save dialog: its words, and Qt's own "Open" while it names a folder.
+    QStringList saveButtons, saveTexts, saveEnglish, openButtons;
+    QString saveTitle;
+    Answering(
+        [&](QWidget* modal) {
+            auto* save = qobject_cast<QFileDialog*>(modal);
+            if (!save) {
+                ADD_FAILURE() << "not a file dialog: " << modal->metaObject()->className();
+                modal->close();
+                return;
+            }
+            saveTitle = save->windowTitle();
+            saveButtons = ButtonTexts(save->findChild<QDialogButtonBox*>());
+            saveTexts = ShownTexts(save);
+            saveEnglish = EnglishLeft(save);
+            if (auto* name = save->findChild<QLineEdit*>("fileNameEdit")) name->setText(dir.path());
+            openButtons = ButtonTexts(save->findChild<QDialogButtonBox*>());
+            save->reject();
+        },
+        [&] { grid->miExportCsvClick(); });
+    EXPECT_EQ(saveTitle, LongerText("Export properties in file"));
+    EXPECT_EQ(saveButtons, Longer({"Save", "Cancel"}));
+    EXPECT_EQ(openButtons, Longer({"Open", "Cancel"}));
+    for (const char* label : {"Look in:", "File name:", "Files of type:"})
+        EXPECT_TRUE(saveTexts.contains(LongerText(label)))
+            << label << " in " << saveTexts.join(", ").toStdString();
+    EXPECT_TRUE(saveEnglish.isEmpty()) << saveEnglish.join(", ").toStdString();
+
+    // The storage folder's chooser on the Parameters page.
+    QString storageTitle;
+    QStringList storageButtons;
+    Answering(
+        [&](QWidget* modal) {
+            storageTitle = modal->windowTitle();
+            storageButtons = ButtonTexts(modal->findChild<QDialogButtonBox*>());
+            modal->close();
+        },
+        [&] { f.btTrash->click(); });
+    EXPECT_EQ(storageTitle, LongerText("Storage folder"));
+    EXPECT_EQ(storageButtons, Longer({"Select", "Cancel"}));
+
+    // The fixture's recorder again, for the window's end.
+    SetMessageBoxHandler([this](const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
+        boxes.boxes.push_back({text, caption, flags});
+        return boxes.answer;
+    });
+
+    // Nothing moved or deleted.
+    for (const char* name : {"a/f1.txt", "b/f1.txt", "a/f2.txt", "b/f2.txt", "a/f3.txt", "b/f3.txt"})
+        EXPECT_TRUE(QFile::exists(identical + "/" + name)) << name;
 }

@@ -1,8 +1,10 @@
 // A result page of an identical-files scan with the grid's popup menu opened
 // by a right click on a master file, its Selection sub-menu beside it; and the
-// same page with the question that Delete asks about the selected copies. The
-// menus and the box are windows of their own, so they are drawn into the
-// scene at their places, where the photograph of the scene holds them.
+// same page with the question that Delete asks about the selected copies, in
+// English and in the made-up longer language. The menus and the box are windows
+// of their own, so they are drawn into the scene at their places, where the
+// photograph of the scene holds them.
+#include "SceneLanguage.h"
 #include "SceneStubs.h"
 #include "Scenes.h"
 
@@ -13,6 +15,7 @@
 #include "platform/Thread.h"
 #include "scan/model/GroupPool.h"
 #include "tests/support/StubPool.h"
+#include "ui/MessageBoxQt.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -27,9 +30,10 @@ namespace {
 
 using namespace nsScan;
 
-class TGridMenuScene : public QWidget {
+class TGridMenuScene : private TSceneLongerLanguage, public QWidget {
 public:
-    explicit TGridMenuScene(bool confirmDelete) : ConfirmDelete(confirmDelete) {
+    explicit TGridMenuScene(bool confirmDelete, bool longer = false)
+        : TSceneLongerLanguage(longer), ConfirmDelete(confirmDelete) {
         SetMainThread();
         InitMessages();
         resize(1100, 700);
@@ -103,20 +107,23 @@ private:
         const QRect selectionItem = top->actionGeometry(Grid->miSelection);
         MenuCopy(selection, QPoint(item.right() - 4, item.top() + selectionItem.top()));
     }
-    // The question the Delete key asks about the selection, answered No, drawn in the middle.
+    // The question the Delete key asks about the selection, answered No, drawn in the middle
+    // as the program's box shows it.
     void PaintDeleteQuestion() {
         QString question, title;
-        SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString& caption, unsigned) {
+        unsigned flags = 0;
+        SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString& caption, unsigned f) {
             question = text;
             title = caption;
+            flags = f;
             return IDNO;
         });
         Grid->miDeleteSelectedClick();
         SetMessageBoxHandler(nullptr);
-        QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, this);
-        box.ensurePolished();
-        box.adjustSize();
-        WindowCopy(&box, QPoint((width() - box.width()) / 2, (height() - box.height()) / 2));
+        const std::unique_ptr<QMessageBox> box = MakeQtMessageBox(question, title, flags, this);
+        box->ensurePolished();
+        box->adjustSize();
+        WindowCopy(box.get(), QPoint((width() - box->width()) / 2, (height() - box->height()) / 2));
     }
     // The menu as a picture at that place in the scene: a menu is a window of its own.
     QLabel* MenuCopy(QMenu* menu, const QPoint& at) {
@@ -144,5 +151,7 @@ private:
 const TSceneRegistration kGridMenu("grid-popup-menu", [] { return std::make_unique<TGridMenuScene>(false); });
 const TSceneRegistration kDeleteQuestion("grid-delete-question",
                                          [] { return std::make_unique<TGridMenuScene>(true); });
+const TSceneRegistration kDeleteQuestionLonger("grid-delete-question-longer",
+                                               [] { return std::make_unique<TGridMenuScene>(true, true); });
 
 } // namespace

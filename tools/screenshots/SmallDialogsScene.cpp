@@ -2,6 +2,9 @@
 // notice, the rename of a duplicate and the yes/no question that can stop asking.
 #include "Scenes.h"
 
+#include "core/Lang.h"
+#include "core/TextIds.h"
+
 #include "grid/GridPageHost.h"
 #include "grid/RenameDialogs.h"
 #include "ui/AppParams.h"
@@ -39,14 +42,8 @@ const TSceneRegistration kRename("rename", [] {
 const TSceneRegistration kYesNoRepeat("yes-no-repeat", [] {
     static const nsScan::TGridTheme theme = nsScan::MakeGridTheme();
     auto d = std::make_unique<nsScan::TfYesNoRepeat>(nullptr, theme);
-    d->setWindowTitle("Question");
-    d->lMsg->setText("Do you really want to delete this duplicate?");
-    d->lFileName->setText("File name");
+    d->lMsg->setText(GetText(TextId::kLinkSystemFile));
     d->leFileName->setText("/home/alice/Pictures/Holidays 2024 - beach.jpg");
-    d->bYes->setText("Yes");
-    d->bNo->setText("No");
-    d->bAbort->setText("Abort");
-    d->cbNoMoreQuestion->setText("Do not ask again");
     return d;
 });
 

@@ -1,0 +1,107 @@
+#include "core/ReasonTexts.h"
+
+#include "core/Lang.h"
+#include "core/TextIds.h"
+
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+UnicodeString Composed(const char* result, const char* detail, int error) {
+    UnicodeString reason = ReasonText(result);
+    if (detail) reason += QStringLiteral(": ") + ReasonText(detail);
+    if (error != 0)
+        reason += QStringLiteral(" (%1: %2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    return reason;
+}
+
+} // namespace
+
+const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
+    using namespace TextId;
+    // clang-format off
+    static const std::vector<std::pair<const char*, int>> table = {
+        {"done", kReasonDone},
+        {"the file no longer exists", kReasonVanished},
+        {"changed since the scan", kReasonChanged},
+        {"the file is read-only", kReasonReadOnly},
+        {"the same file as the kept file", kReasonSameFile},
+        {"not a regular file", kReasonNotRegular},
+        {"the target name is taken", kReasonTaken},
+        {"the name cannot be used", kReasonBadName},
+        {"the trash refused the file", kReasonNoTrash},
+        {"the contents differ from the file in column 1", kReasonDiffers},
+        {"the files are on different file systems", kReasonOtherVolume},
+        {"the operation failed", kReasonFailed},
+        {"cancelled", kReasonCancelled},
+        {"no kept copy of the group is left as the scan saw it", kReasonNoKeptCopy},
+        {"a hard link would change the file's owner or permissions", kReasonAccess},
+        {"a folder of the target belongs to another user or others may write it", kReasonForeignFolder},
+        {"another process holds a lock the command needs", kReasonBusy},
+        {"an extended attribute could not be read", kReasonXattrRead},
+        {"an extended attribute could not be kept", kReasonXattrKept},
+        {"it belongs to another user", kReasonOtherUser},
+        {"the target folder cannot be found", kReasonTargetNotFound},
+        {"the target folder cannot be opened", kReasonTargetNotOpened},
+        {"the target's path holds a symbolic link or a file", kReasonTargetPathLink},
+        {"an access list cannot be read", kReasonAclUnread},
+        {"the access lists differ", kReasonAclDiffer},
+        {"the trash folder is a symbolic link", kReasonTrashIsLink},
+        {"the trash folder is not a folder", kReasonTrashNotFolder},
+        {"the trash folder is not owned by the user", kReasonTrashNotOwned},
+        {"others may write the trash folder, or its mode is not 0700", kReasonTrashBadMode},
+        {"the trash folder cannot be opened", kReasonTrashNotOpened},
+        {"the trash is full or not writable", kReasonTrashFull},
+        {"no trash on this volume", kReasonNoVolumeTrash},
+        {"the volume's top folder cannot be found", kReasonNoTopFolder},
+        {"the trash is on another file system", kReasonTrashOtherFs},
+        {"the volume cannot move without replacing", kReasonNoNoReplace},
+        {"the trash is inside the entry", kReasonTrashInside},
+        {"the entry could not be moved into the trash", kReasonNotMoved},
+        {"no free name in the trash", kReasonNoFreeName},
+        {"another process holds the trash journal", kReasonJournalHeld},
+        {"the list of the storage folder is busy", kReasonListBusy},
+        {"the list of the storage folder cannot be trusted", kReasonListUntrusted},
+        {"the list of the storage folder cannot be used", kReasonListUnusable},
+        {"the list is not a regular file", kReasonListNotRegular},
+        {"the list belongs to another user", kReasonListOtherUser},
+        {"others may write the list", kReasonListWritable},
+        {"the list has other links", kReasonListLinks},
+        {"the list was replaced again and again", kReasonListReplaced},
+        {"another process holds its lock", kReasonLockHeld},
+        {"cancelled while waiting for its lock", kReasonLockCancelled},
+        {"its lock failed", kReasonLockFailed},
+        {"the work ended by an error", kReasonWorkError},
+    };
+    // clang-format on
+    return table;
+}
+
+int ReasonTextId(const char* english) {
+    static const std::unordered_map<std::string_view, int> ids = [] {
+        std::unordered_map<std::string_view, int> map;
+        for (const auto& [text, id] : ReasonTextTable())
+            map.emplace(text, id);
+        return map;
+    }();
+    if (!english) return 0;
+    const auto at = ids.find(english);
+    return at == ids.end() ? 0 : at->second;
+}
+
+UnicodeString ReasonText(const char* english) {
+    const int id = ReasonTextId(english);
+    const UnicodeString text = id != 0 ? GetText(id) : UnicodeString();
+    return text.isEmpty() ? QString::fromLatin1(english) : text;
+}
+
+UnicodeString UserFileOpReason(const TFileOpStatus& status) {
+    return Composed(FileOpResultText(status.Result), status.Detail, status.Error);
+}
+
+UnicodeString UserMovedListReason(const TMovedListStatus& status) {
+    return Composed(MovedListResultText(status.Result), status.Detail,
+                    status.Result == TMovedListResult::Failed ? status.Error : 0);
+}
