@@ -39,6 +39,8 @@ constexpr int kLineSourceNotPutBack = 105;
 constexpr int kLineTemporaryNotNoted = 106;
 constexpr int kLineLeftTemporaryRemoved = 107;
 
+constexpr const char* kLogSourceNotPutBack =
+    "A file that took a moved file's place stays in a hidden folder beside it: its name is taken";
 constexpr const char* kNoPrivateFolder = "no private folder could be made beside the source";
 constexpr const char* kSourceNotPutBack =
     "another file took the source's place and could not be put back: it stays in a hidden folder beside it";
@@ -374,10 +376,8 @@ TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& sou
         const int error = errno;
         keepFolder = true;
         if (Logs)
-            Logs->Log(kSource, kLineSourceNotPutBack, "RemoveMovedSource",
-                      "A file that took a moved file's place stays in a hidden folder beside it: its name "
-                      "is taken",
-                      llWarning, PathForLog(from.Folder + "/" + hidden + "/" + from.Name), error, false);
+            Logs->Log(kSource, kLineSourceNotPutBack, "RemoveMovedSource", kLogSourceNotPutBack, llWarning,
+                      PathForLog(from.Folder + "/" + hidden + "/" + from.Name), error, false);
         removeCopy();
         return Fail(TFileOpResult::Changed, error, kSourceNotPutBack);
     }

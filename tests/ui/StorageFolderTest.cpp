@@ -412,7 +412,7 @@ TEST_F(StorageFolder, AListWrittenBeforeIdentitiesEmptiesOnlyTheRunnersOwnFolder
         ASSERT_EQ(::chmod(QFile::encodeName(store).constData(), c.root), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(store + "/sub").constData(), c.sub), 0);
         const TEmptyResult r = EmptyStorageFolder(store);
-        EXPECT_FALSE(r.ListFailed) << r.ListReason.toStdString();
+        EXPECT_FALSE(r.ListFailed) << MovedListReason(r.ListStatus).toStdString();
         EXPECT_EQ(r.Tried, 2);
         EXPECT_EQ(r.Trashed, int(c.topGoes) + int(c.lowGoes));
         EXPECT_EQ(QFile::exists(store + "/top.jpg"), !c.topGoes);
