@@ -389,8 +389,9 @@ void TScanDrawGrid::miDeleteSelectedFolderClick() {
                 selectedInside += selected.count(item);
             }
         const std::uint64_t files = walks.at(folder).Files;
-        question += "\r\n" + GetTextFmt2(TextId::kFolderOtherFiles, PathText(folder),
-                                         QString::number(files > selectedInside ? files - selectedInside : 0));
+        question +=
+            "\r\n" + GetTextFmt2(TextId::kFolderOtherFiles, PathText(folder),
+                                 QString::number(files > selectedInside ? files - selectedInside : 0));
         jobs.push_back(std::move(job));
     }
     // A symbolic link elsewhere whose target lies in a folder keeps nothing once the folder goes.
