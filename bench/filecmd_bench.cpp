@@ -5,7 +5,10 @@
 // of those checks alone per file, warm cache; the note of the files moved to
 // the storage folder in its list, and emptying that folder of them. Wall-clock
 // time; the set-up is not timed. Options: --files N (10000).
+#include "core/EntryMove.h"
 #include "core/FileOps.h"
+#include "core/LeftoverSweep.h"
+#include "core/LinkReplace.h"
 #include "core/MovedList.h"
 #include "grid/FileCommandRun.h"
 #include "ui/StorageFolder.h"

@@ -1,11 +1,14 @@
-// The file operations behind the grid's commands that change the user's files.
+// The file operations behind the grid's commands that change the user's
+// files: what every one of them shares.
 //
 // Nothing here deletes a file for good or writes over one: deleting is a move
 // to the freedesktop trash (core/Trash.h: a volume without a usable trash
-// refuses), a move or a copy takes a name that is free (renameat2 with
-// RENAME_NOREPLACE, or a link where a volume lacks it), and a link replaces a
-// file only after a byte comparison with its target, through a temporary
-// name beside it and one rename(2).
+// refuses), a move or a copy takes a name that is free (core/EntryMove.h), and
+// a link replaces a file only after a byte comparison with its target
+// (core/LinkReplace.h). Every act on an entry goes one way (core/EntryAct.h):
+// taken with one rename into a place no one else may write, checked there,
+// kept or put back. What a killed command leaves is cleared by the next one
+// (core/LeftoverSweep.h).
 //
 // A file is acted on only as the scan saw it: its path is resolved once to
 // the real path of its folder, the folder is opened again along that path
@@ -14,58 +17,6 @@
 // scan listed (TFileIdentity). Every later step goes through that folder's
 // descriptor (renameat2, linkat, unlinkat), so a folder swapped for a link
 // after the check cannot redirect the command.
-//
-// Across volumes a move copies into an unnamed file (O_TMPFILE) in the target
-// folder, keeps owner and group where the runner may set them, mode,
-// nanosecond times and extended attributes, syncs it, links it into place
-// with no replace and only then removes the source, where no one else can
-// swap it: renamed into a folder that the runner makes beside it
-// (".corvina-gone-*", mode 0700), checked there against the version copied and
-// unlinked there; another file found there is renamed back under its name
-// (RENAME_NOREPLACE) and the copy goes. A process killed at any step leaves
-// the original or the result and no half copy (killed between that rename and
-// the unlink, the result stands and the source stays in that hidden folder).
-// Where a volume refuses O_TMPFILE a hidden temporary name is used, recorded
-// as below.
-// A cancelled command (the thread's flag of core/FileLock.h) stops a copy or a
-// byte compare at its next chunk with Cancelled, the originals as they were.
-//
-// A hidden temporary name beside the user's files (a link about to replace a
-// duplicate, a copy where a volume refuses O_TMPFILE, a symbolic link copied)
-// is noted just after it is made in a record of the runner's data folder
-// ("temporaries/.corvina-made-*", a line "device inode file|name path" each)
-// that stays locked while the command lives and is emptied whenever no
-// temporary stands; the folder's path is read from /proc/self/fd. The
-// next command removes the temporaries of a record found unlocked (a killed
-// command's) that are still the file made, the runner's, and, for a hard
-// link's, not the last name of its file. A user's file with a name alike is
-// never in a record.
-//
-// The folders a move or a copy recreates below its target (TTargetFolder) are
-// used only when they are the runner's and no one else may write them: a shared
-// target (a folder of mode 1777) must not hand the file to whoever made the
-// path first. Each folder made there is noted, before the file goes in, in a
-// record of the runner's data folder ("made-folders/.corvina-made-*") that
-// stays locked (flock) while the command lives; a record found unlocked was
-// left by a killed command, and the next command into a target removes those of
-// its folders that are still the same folder (device and inode), the runner's
-// and empty, deepest first. A user's own folder is never in a record.
-//
-// A hard link also compares the two files' access lists
-// (system.posix_acl_access, read through their descriptors and parsed here):
-// the master's may grant no one anything the duplicate's did not. A symbolic
-// link leads only to a master of the duplicate's owner that no one else may
-// write (mode bits and access list) nor rename or remove: every folder from
-// the master's up to "/" (walked through "..", each folder's access list read
-// through /proc/self/fd) is that owner's, the runner's or root's, and no one
-// else may write it unless its sticky bit is set.
-//
-// A link replacement holds the master open from before the byte comparison to
-// the rename over the duplicate, and reads its state through that descriptor
-// again just before the link is made and just before the rename: any change of
-// its size, times, links or inode since the comparison refuses the job and the
-// duplicate stays. Only what link(2) itself does is expected (one more link
-// and a new change time, read on the new name right after the link).
 //
 // Paths are the real bytes of the file system. Every function returns a
 // status with the errno of the call that failed; the caller logs and shows
@@ -79,11 +30,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <sys/stat.h>
-#include <utility>
-#include <vector>
 
 enum class TFileOpResult {
     Done,
@@ -200,83 +147,6 @@ bool MakeFolders(const QByteArray& path, mode_t mode, int* error = nullptr);
 
 // The path of an absolute path recreated under root: root + path.
 QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path);
-
-class TLeftoverSweep;
-struct TCommandRecord;
-
-// The folder a move or copy puts its file in: root (resolved once to its real
-// path) and the components below it, each opened with no link followed and
-// made with mode where missing. A component that is another user's, or that
-// others may write, refuses with ForeignFolder (root itself may be a shared
-// folder). UndoMade removes again, deepest first, the folders it made that are
-// still empty. Open first removes the empty folders that killed commands of the
-// runner made (once for the command that sweep stands for, when given); the
-// folders it makes are noted until it is destroyed or opened again (by then
-// they hold the file or were undone).
-class TTargetFolder {
-public:
-    TTargetFolder();
-    ~TTargetFolder();
-    TTargetFolder(const TTargetFolder&) = delete;
-    TTargetFolder& operator=(const TTargetFolder&) = delete;
-
-    TFileOpStatus Open(const QByteArray& root, const QByteArray& below, mode_t mode,
-                       TLeftoverSweep* sweep = nullptr);
-    int Fd() const { return Dirs.empty() ? -1 : Dirs.back().Get(); }
-    void UndoMade();
-
-private:
-    std::vector<TFd> Dirs;               // root, then each component
-    std::vector<QByteArray> Names;       // the component below each of Dirs but the last
-    std::vector<std::size_t> MadeLevels; // indexes into Dirs of the folders made here
-    std::unique_ptr<TCommandRecord> Record;
-};
-
-// What a command leaves for the next one when it is killed, and clears of the
-// killed ones': one per command, shared by its jobs.
-class TLeftoverSweep {
-public:
-    TLeftoverSweep();
-    ~TLeftoverSweep();
-    TLeftoverSweep(const TLeftoverSweep&) = delete;
-    TLeftoverSweep& operator=(const TLeftoverSweep&) = delete;
-
-    // Before a temporary is made: removes once the temporaries that killed
-    // commands noted, and makes this command's record.
-    void BeforeTemporary();
-    // Notes the temporary just made as name in the folder dirFd; otherName: it
-    // is another name of an existing file (a hard link).
-    void NoteTemporary(int dirFd, const QByteArray& name, bool otherName);
-    // A noted temporary has its final name or is gone.
-    void TemporaryDone();
-    // Removes the empty folders that killed commands made below their targets, once.
-    void SweepMadeFolders();
-
-private:
-    std::mutex Lock;
-    bool MadeFoldersSwept = false;
-    bool TemporariesSwept = false;
-    bool RecordTried = false;
-    int Standing = 0; // temporaries noted and not done
-    std::unique_ptr<TCommandRecord> Temporaries;
-};
-
-// Moves the placed entry to the free name toName in the folder toDir, across
-// volumes too. The source goes only while it is still the version copied.
-TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
-                        TLeftoverSweep* sweep = nullptr);
-// Copies it (a symbolic link as a link) to the free name, owner, mode, times and attributes kept.
-TFileOpStatus CopyEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
-                        TLeftoverSweep* sweep = nullptr);
-// Replaces the regular file duplicate with a link to master once their bytes
-// are equal: a hard link (same volume, same owner and group, and no permission
-// that the duplicate did not grant) or an absolute symbolic link to master's
-// real path (a master of the duplicate's owner that no one else may change).
-// A master that is a symbolic link is followed to its target. Done: compared,
-// when given, receives the master's state as compared (the link leads to that
-// version; a hard link has added a link and a change time since).
-TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& master, const TPlacedEntry& duplicate, bool hard,
-                                   TLeftoverSweep* sweep = nullptr, struct stat* compared = nullptr);
 
 // The same on paths, for callers that hold no identity (each places its file first).
 TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to);

@@ -1,6 +1,8 @@
 #include "grid/FileCommandRun.h"
 
+#include "core/EntryMove.h"
 #include "core/FileLock.h"
+#include "core/LinkReplace.h"
 #include "core/Logs.h"
 #include "core/Trash.h"
 #include "grid/FolderWalk.h"

@@ -42,6 +42,7 @@
 #pragma once
 
 #include "core/FileOps.h"
+#include "core/LeftoverSweep.h"
 #include "core/MovedList.h"
 
 #include <QByteArray>

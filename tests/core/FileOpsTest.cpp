@@ -2,7 +2,10 @@
 // process killed after each step of a move across volumes or of a link
 // replacement leaves the original or the result.
 #include "core/FileOps.h"
+#include "core/EntryMove.h"
 #include "core/FileLock.h"
+#include "core/LeftoverSweep.h"
+#include "core/LinkReplace.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
 

@@ -1,0 +1,85 @@
+#include "core/EntryAct.h"
+
+#include "core/FileOpsInternal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+using namespace nsFileOps;
+
+namespace {
+
+constexpr const char* kNoPrivateFolder = "no private folder could be made beside the source";
+
+} // namespace
+
+QByteArray TemporaryName(const char* tag) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return QByteArray(".corvina-") + tag + "-" + QByteArray::number(static_cast<qulonglong>(random()), 16);
+}
+
+int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) != 0) return -1;
+    if (::unlinkat(fromDir, from.constData(), 0) != 0) return -1;
+    return 0;
+}
+
+TPrivateFolder::~TPrivateFolder() {
+    if (Parent < 0 || Kept) return;
+    struct stat there {};
+    if (::fstatat(Parent, Named.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(there, Own))
+        ::unlinkat(Parent, Named.constData(), AT_REMOVEDIR); // only while empty
+}
+
+TFileOpStatus TPrivateFolder::Make(int parentDir, const char* tag) {
+    QByteArray name;
+    bool made = false;
+    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+        name = TemporaryName(tag);
+        made = ::mkdirat(parentDir, name.constData(), 0700) == 0;
+        if (!made && errno != EEXIST) break;
+    }
+    if (!made) return Fail(TFileOpResult::Failed, errno, kNoPrivateFolder);
+    TFd dir(::openat(parentDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat own {};
+    if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode) ||
+        own.st_uid != ::geteuid() || (own.st_mode & 077) != 0)
+        return Fail(TFileOpResult::Failed, EPERM, kNoPrivateFolder); // another folder took the name: not ours
+    Parent = parentDir;
+    Dir = std::move(dir);
+    Named = name;
+    Own = own;
+    return {};
+}
+
+TTakeResult TakeEntry(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
+                      const TLandedCheck& check) {
+    TTakeResult result;
+    if (RenameNoReplace(fromDir, fromName, toDir, toName) != 0) {
+        const int error = errno;
+        result.Status = Fail(error == EEXIST   ? TFileOpResult::Taken
+                             : error == ENOENT ? TFileOpResult::Vanished
+                                               : TFileOpResult::Failed,
+                             error);
+        return result;
+    }
+    if (::fstatat(toDir, toName.constData(), &result.Landed, AT_SYMLINK_NOFOLLOW) != 0)
+        result.Status = Fail(TFileOpResult::Failed, errno);
+    else
+        result.Status = check ? check(toDir, toName, result.Landed) : TFileOpStatus{};
+    if (result.Status.Ok()) {
+        result.How = TTaken::Kept;
+        return result;
+    }
+    if (RenameNoReplace(toDir, toName, fromDir, fromName) == 0) {
+        result.How = TTaken::PutBack;
+    } else {
+        result.How = TTaken::Stranded;
+        result.PutBackError = errno;
+    }
+    return result;
+}

@@ -1,0 +1,83 @@
+// The one way a command acts on a user's entry: take it with one rename into a
+// place that no one else may write, check it there in full against what was
+// listed, then keep the act or put the entry back under its name.
+//
+// A check made before a rename says nothing of what the rename takes: between
+// the two, anyone who may write the folder can put another entry at the name.
+// So the rename comes first, into the trash's private files/, a folder the
+// runner made beside the entry (TPrivateFolder), or the target of a move; what
+// landed there is looked at through the descriptor of that place, where it can
+// no longer be swapped, and only then is the act kept. An entry that fails the
+// check goes back with RENAME_NOREPLACE, so that nothing that took its name
+// meanwhile is written over; should the name be taken, it stays where it
+// landed and the caller says so.
+//
+// Hidden names beside the user's files (".corvina-<tag>-<random hex>") are made
+// here too, and renames that never replace (RenameNoReplace).
+#pragma once
+
+#include "core/FileOps.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <sys/stat.h>
+
+// A name in a folder that no file has now: ".corvina-<tag>-<random hex>".
+QByteArray TemporaryName(const char* tag);
+
+// Renames within one folder pair into a name that stays free: renameat2 with
+// RENAME_NOREPLACE, or a link and the old name's removal where the volume lacks
+// the flag (both names stand in between: nothing is lost). 0, or -1 with errno.
+int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
+
+// A folder the runner makes beside the entries it acts on (".corvina-<tag>-*",
+// mode 0700), opened with no link followed and checked through its descriptor
+// to be the runner's and closed to everyone else. It is removed when the object
+// goes, while it is still that folder and empty, unless kept.
+class TPrivateFolder {
+public:
+    TPrivateFolder() = default;
+    ~TPrivateFolder();
+    TPrivateFolder(const TPrivateFolder&) = delete;
+    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+
+    // Makes it in the folder parentDir (which must stay open while this lives).
+    // Failed with the reason (Detail) when none can be made or the one made is not private.
+    TFileOpStatus Make(int parentDir, const char* tag);
+    int Fd() const { return Dir.Get(); }
+    const QByteArray& Name() const { return Named; }
+    // Leaves it standing: it holds an entry that could not go back.
+    void Keep() { Kept = true; }
+
+private:
+    int Parent = -1;
+    TFd Dir;
+    QByteArray Named;
+    struct stat Own {};
+    bool Kept = false;
+};
+
+// How TakeEntry left the entry.
+enum class TTaken {
+    NotTaken, // the rename failed (Status says why): the entry is where it was
+    Kept,     // it landed and passed the check: the act stands
+    PutBack,  // it failed the check and is back under its name
+    Stranded, // it failed the check and its name was taken meanwhile: it stays where it landed
+};
+
+struct TTakeResult {
+    TTaken How = TTaken::NotTaken;
+    TFileOpStatus Status;  // the rename's error, the check's refusal, or Done when kept
+    struct stat Landed {}; // the lstat of what landed, through the place's descriptor
+    int PutBackError = 0;  // Stranded: why it could not go back
+};
+
+// Looks at what landed (name in dir, of lstat landed); anything but Done puts it back.
+using TLandedCheck = std::function<TFileOpStatus(int dir, const QByteArray& name, const struct stat& landed)>;
+
+// Takes the entry fromName of fromDir with one rename into toDir as toName
+// (RENAME_NOREPLACE where the volume has it, see RenameNoReplace), checks it
+// there, and keeps it or puts it back.
+TTakeResult TakeEntry(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
+                      const TLandedCheck& check);

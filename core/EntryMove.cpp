@@ -1,0 +1,342 @@
+#include "core/EntryMove.h"
+
+#include "core/EntryAct.h"
+#include "core/FileLock.h"
+#include "core/FileOpsInternal.h"
+#include "core/LeftoverSweep.h"
+#include "core/Logs.h"
+#include "platform/ScopeExit.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace nsFileOps;
+
+namespace {
+
+constexpr const char* kLogSourceNotPutBack =
+    "A file that took a moved file's place stays in a hidden folder beside it: its name is taken";
+constexpr const char* kSourceNotPutBack =
+    "another file took the source's place and could not be put back: it stays in a hidden folder beside it";
+
+// Copies the extended attributes of in to out. A user attribute that the target
+// cannot hold is logged and left; any other refusal fails the copy.
+TFileOpStatus CopyAttributes(int in, int out, const QByteArray& path) {
+    ssize_t size = ::flistxattr(in, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? TFileOpStatus{} : Fail(TFileOpResult::Failed, errno);
+    std::vector<char> names(static_cast<size_t>(size) + 1);
+    size = ::flistxattr(in, names.data(), names.size());
+    if (size < 0) return Fail(TFileOpResult::Failed, errno);
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        ssize_t length = ::fgetxattr(in, name, nullptr, 0);
+        if (length < 0) return Fail(TFileOpResult::Failed, errno, "an extended attribute could not be read");
+        value.resize(static_cast<size_t>(length) + 1);
+        length = ::fgetxattr(in, name, value.data(), value.size());
+        if (length < 0) return Fail(TFileOpResult::Failed, errno, "an extended attribute could not be read");
+        if (::fsetxattr(out, name, value.data(), static_cast<size_t>(length), 0) == 0) continue;
+        const int error = errno;
+        if (std::strncmp(name, "user.", 5) == 0 && (error == ENOTSUP || error == EOPNOTSUPP)) {
+            if (Logs)
+                Logs->Log(kSource, kLineAttributeLost, "CopyAttributes",
+                          QStringLiteral("The target cannot hold the extended attribute %1: it is not kept")
+                              .arg(QString::fromLatin1(name)),
+                          llWarning, PathForLog(path), error, false);
+            continue;
+        }
+        return Fail(TFileOpResult::Failed, error, "an extended attribute could not be kept");
+    }
+    return {};
+}
+
+// Gives out the source's owner (where the runner may), attributes, mode and times, then syncs it.
+TFileOpStatus KeepMetadata(int in, int out, const struct stat& source, const QByteArray& path) {
+    struct stat now {};
+    if (::fstat(out, &now) != 0) return Fail(TFileOpResult::Failed, errno);
+    if ((now.st_uid != source.st_uid || now.st_gid != source.st_gid) &&
+        ::fchown(out, source.st_uid, source.st_gid) != 0 && Logs)
+        Logs->Log(kSource, kLineOwnerNotKept, "KeepMetadata",
+                  QStringLiteral("The owner %1:%2 cannot be given to the copy")
+                      .arg(source.st_uid)
+                      .arg(source.st_gid),
+                  llWarning, PathForLog(path), errno, false);
+    const TFileOpStatus attributes = CopyAttributes(in, out, path);
+    if (!attributes.Ok()) return attributes;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::fchmod(out, source.st_mode & 07777) != 0 || ::futimens(out, times) != 0 || ::fsync(out) != 0)
+        return Fail(TFileOpResult::Failed, errno);
+    struct stat written {};
+    if (::fstat(out, &written) != 0) return Fail(TFileOpResult::Failed, errno);
+    if (written.st_size != source.st_size) return Fail(TFileOpResult::Failed, EIO);
+    return {};
+}
+
+// Stops with Cancelled at the next chunk once the thread's command is cancelled.
+TFileOpStatus CopyData(int in, int out, off_t size) {
+    TBuffer buffer(size);
+    for (;;) {
+        if (CancelRequested()) return Fail(TFileOpResult::Cancelled);
+        const ssize_t n = ReadFull(in, buffer.data(), buffer.size());
+        if (n < 0) return Fail(TFileOpResult::Failed, errno);
+        if (n == 0) return {};
+        if (!WriteAll(out, buffer.data(), n)) return Fail(TFileOpResult::Failed, errno);
+    }
+}
+
+// Links the unnamed file out into toDir as toName; EEXIST when the name is taken.
+int LinkUnnamed(int out, int toDir, const QByteArray& toName) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(out);
+    if (::linkat(AT_FDCWD, self.constData(), toDir, toName.constData(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(out, "", toDir, toName.constData(), AT_EMPTY_PATH); // no /proc
+}
+
+// Copies the regular file open as in (of lstat source) to the free name toName,
+// complete and synced before it has a name.
+TFileOpStatus CopyRegular(int in, const struct stat& source, int toDir, const QByteArray& toName,
+                          const QByteArray& path, TLeftoverSweep* sweep) {
+    TFd out(::openat(toDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (out.Get() >= 0) {
+        TFileOpStatus done = CopyData(in, out.Get(), source.st_size);
+        if (!done.Ok()) return done;
+        Step(fsCopyWritten);
+        done = KeepMetadata(in, out.Get(), source, path);
+        if (!done.Ok()) return done;
+        Step(fsCopySynced);
+        if (LinkUnnamed(out.Get(), toDir, toName) != 0)
+            return Fail(errno == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, errno);
+        SyncFolder(toDir);
+        return {};
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(TFileOpResult::Failed, errno);
+    // The volume has no unnamed files: a hidden name, removed by the next command if we are killed.
+    TTemporaryNote note(sweep);
+    QByteArray tmp;
+    for (int attempt = 0; attempt < 16 && out.Get() < 0; ++attempt) {
+        tmp = TemporaryName("copy");
+        out.Reset(
+            ::openat(toDir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (out.Get() < 0 && errno != EEXIST) return Fail(TFileOpResult::Failed, errno);
+    }
+    if (out.Get() < 0) return Fail(TFileOpResult::Failed, EEXIST);
+    note.Made(toDir, tmp, false);
+    bool keep = false;
+    const TScopeExit removeTmp([&] {
+        if (!keep) ::unlinkat(toDir, tmp.constData(), 0);
+    });
+    TFileOpStatus done = CopyData(in, out.Get(), source.st_size);
+    if (!done.Ok()) return done;
+    Step(fsCopyWritten);
+    done = KeepMetadata(in, out.Get(), source, path);
+    if (!done.Ok()) return done;
+    if (::close(out.Disown()) != 0) return Fail(TFileOpResult::Failed, errno);
+    Step(fsCopySynced);
+    if (RenameNoReplace(toDir, tmp, toDir, toName) != 0)
+        return Fail(errno == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, errno);
+    keep = true;
+    SyncFolder(toDir);
+    return {};
+}
+
+// A symbolic link made again with the same target, owner and times.
+TFileOpStatus CopyLink(const TPlacedEntry& from, int toDir, const QByteArray& toName, TLeftoverSweep* sweep) {
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = ::readlinkat(from.Dir.Get(), from.Name.constData(), target.data(), target.size() - 1);
+    if (n < 0) return FailErrno();
+    target[static_cast<size_t>(n)] = 0;
+    TTemporaryNote note(sweep);
+    QByteArray tmp;
+    bool made = false;
+    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+        tmp = TemporaryName("copy");
+        made = ::symlinkat(target.data(), toDir, tmp.constData()) == 0;
+        if (!made && errno != EEXIST) return Fail(TFileOpResult::Failed, errno);
+    }
+    if (!made) return Fail(TFileOpResult::Failed, EEXIST);
+    note.Made(toDir, tmp, false);
+    ::fchownat(toDir, tmp.constData(), from.Stat.st_uid, from.Stat.st_gid, AT_SYMLINK_NOFOLLOW);
+    const struct timespec times[2] = {from.Stat.st_atim, from.Stat.st_mtim};
+    ::utimensat(toDir, tmp.constData(), times, AT_SYMLINK_NOFOLLOW);
+    Step(fsCopySynced);
+    if (RenameNoReplace(toDir, tmp, toDir, toName) != 0) {
+        const int error = errno;
+        ::unlinkat(toDir, tmp.constData(), 0);
+        return Fail(error == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, error);
+    }
+    SyncFolder(toDir);
+    return {};
+}
+
+// Removes the source of a move, found by name as the version copied (source),
+// where no one else can swap it: taken into a folder of the runner's made
+// beside it, checked there (not its change time, which the rename sets) and
+// unlinked there. Another file is put back under its name, and the copy at
+// toName goes (Changed).
+TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& source, int toDir,
+                                const QByteArray& toName) {
+    const int dir = from.Dir.Get();
+    const auto removeCopy = [&] { ::unlinkat(toDir, toName.constData(), 0); };
+    TPrivateFolder place;
+    const TFileOpStatus made = place.Make(dir, "gone");
+    if (!made.Ok()) {
+        removeCopy();
+        return made;
+    }
+    const TTakeResult taken = TakeEntry(
+        dir, from.Name, place.Fd(), from.Name, [&](int, const QByteArray&, const struct stat& moved) {
+            return SameIdentity(moved, source) && moved.st_size == source.st_size &&
+                           SameTime(moved.st_mtim, source.st_mtim)
+                       ? TFileOpStatus{}
+                       : Fail(TFileOpResult::Changed);
+        });
+    switch (taken.How) {
+    case TTaken::NotTaken:
+        return taken.Status;
+    case TTaken::Kept:
+        if (::unlinkat(place.Fd(), from.Name.constData(), 0) != 0) {
+            const int error = errno;
+            RenameNoReplace(place.Fd(), from.Name, dir, from.Name);
+            return Fail(TFileOpResult::Failed, error);
+        }
+        Step(fsSourceRemoved);
+        return {};
+    case TTaken::PutBack:
+        removeCopy(); // our own copy of the version that was swapped away
+        return Fail(TFileOpResult::Changed);
+    case TTaken::Stranded:
+        place.Keep();
+        if (Logs)
+            Logs->Log(kSource, kLineSourceNotPutBack, "RemoveMovedSource", kLogSourceNotPutBack, llWarning,
+                      PathForLog(from.Folder + "/" + place.Name() + "/" + from.Name), taken.PutBackError,
+                      false);
+        removeCopy();
+        return Fail(TFileOpResult::Changed, taken.PutBackError, kSourceNotPutBack);
+    }
+    return Fail(TFileOpResult::Failed);
+}
+
+// Copies from to the free name; keepSource false removes the source once the
+// copy has its name and the source is still the version that was copied.
+TFileOpStatus CopyAcross(const TPlacedEntry& from, int toDir, const QByteArray& toName, bool keepSource,
+                         TLeftoverSweep* sweep) {
+    struct stat source {};
+    if (::fstatat(from.Dir.Get(), from.Name.constData(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailErrno();
+    if (!SameVersion(source, from.Stat)) return Fail(TFileOpResult::Changed);
+    if (S_ISLNK(source.st_mode)) {
+        const TFileOpStatus made = CopyLink(from, toDir, toName, sweep);
+        if (!made.Ok()) return made;
+    } else if (S_ISREG(source.st_mode)) {
+        const TFd in(
+            ::openat(from.Dir.Get(), from.Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (in.Get() < 0) return FailErrno();
+        struct stat opened {};
+        if (::fstat(in.Get(), &opened) != 0) return Fail(TFileOpResult::Failed, errno);
+        if (!SameVersion(opened, source)) return Fail(TFileOpResult::Changed);
+        const TFileOpStatus made = CopyRegular(in.Get(), source, toDir, toName, from.Path(), sweep);
+        if (!made.Ok()) return made;
+    } else {
+        return Fail(TFileOpResult::NotRegular);
+    }
+    Step(fsCopyRenamed);
+    if (keepSource) return {};
+    // The source goes only when it is still the file that was copied.
+    struct stat now {};
+    if (::fstatat(from.Dir.Get(), from.Name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameVersion(now, source)) {
+        ::unlinkat(toDir, toName.constData(), 0); // our own copy of an older version; the source stays
+        return Fail(TFileOpResult::Changed);
+    }
+    Step(fsSourceChecked);
+    return RemoveMovedSource(from, source, toDir, toName);
+}
+
+} // namespace
+
+TTargetFolder::TTargetFolder() = default;
+TTargetFolder::~TTargetFolder() = default;
+
+TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& below, mode_t mode,
+                                  TLeftoverSweep* sweep) {
+    Dirs.clear();
+    Names.clear();
+    MadeLevels.clear();
+    Record.reset();
+    if (sweep)
+        sweep->SweepMadeFolders();
+    else
+        RemoveFoldersOfKilledCommands();
+    char real[PATH_MAX];
+    if (!::realpath(root.constData(), real))
+        return Fail(TFileOpResult::Failed, errno, "the target folder cannot be found");
+    TFd top(OpenRealPath(real, O_PATH | O_DIRECTORY));
+    if (top.Get() < 0) return Fail(TFileOpResult::Failed, errno, "the target folder cannot be opened");
+    Dirs.push_back(std::move(top));
+    QByteArray path = std::strcmp(real, "/") == 0 ? QByteArray() : QByteArray(real);
+    const uid_t runner = ::geteuid();
+    for (const QByteArray& part : below.split('/')) {
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") return Fail(TFileOpResult::BadName);
+        const int parent = Dirs.back().Get();
+        path += "/" + part;
+        constexpr int kOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        TFd dir(::openat(parent, part.constData(), kOpen));
+        bool made = false;
+        if (dir.Get() < 0 && errno == ENOENT) {
+            // The record exists before the folder does; the folder's line follows at once.
+            if (!Record && !(Record = NewRecord(MadeFoldersFolder()))) LogMadeNotNoted(path, errno);
+            if (::mkdirat(parent, part.constData(), mode) == 0)
+                made = true;
+            else if (errno != EEXIST)
+                return Fail(TFileOpResult::Failed, errno);
+            dir.Reset(::openat(parent, part.constData(), kOpen));
+        }
+        if (dir.Get() < 0)
+            return Fail(TFileOpResult::Failed, errno, "the target's path holds a symbolic link or a file");
+        struct stat st {};
+        if (::fstat(dir.Get(), &st) != 0) return Fail(TFileOpResult::Failed, errno);
+        made = made && st.st_uid == runner; // not one put in its place since
+        if (made && Record) {
+            const QByteArray line = QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
+                                    QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' +
+                                    path.toPercentEncoding("/") + '\n';
+            if (!WriteAll(Record->Fd.Get(), line.constData(), line.size())) LogMadeNotNoted(path, errno);
+        }
+        Names.push_back(part);
+        Dirs.push_back(std::move(dir));
+        if (made) MadeLevels.push_back(Dirs.size() - 1);
+        // Another user's folder, or one others may write, would hand them the file.
+        if (st.st_uid != runner || (st.st_mode & 022) != 0) return Fail(TFileOpResult::ForeignFolder);
+    }
+    return {};
+}
+
+void TTargetFolder::UndoMade() {
+    for (auto level = MadeLevels.rbegin(); level != MadeLevels.rend(); ++level)
+        if (::unlinkat(Dirs[*level - 1].Get(), Names[*level - 1].constData(), AT_REMOVEDIR) != 0) break;
+    MadeLevels.clear();
+}
+
+TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
+                        TLeftoverSweep* sweep) {
+    if (!IsValidFileNameBytes(toName)) return Fail(TFileOpResult::BadName);
+    // Within one file system a rename is atomic: one name or the other, without a sync.
+    if (RenameNoReplace(from.Dir.Get(), from.Name, toDir, toName) == 0) return {};
+    if (errno == EEXIST) return Fail(TFileOpResult::Taken, EEXIST);
+    if (errno != EXDEV) return FailErrno();
+    return CopyAcross(from, toDir, toName, false, sweep);
+}
+
+TFileOpStatus CopyEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
+                        TLeftoverSweep* sweep) {
+    if (!IsValidFileNameBytes(toName)) return Fail(TFileOpResult::BadName);
+    struct stat st {};
+    if (::fstatat(toDir, toName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return Fail(TFileOpResult::Taken, EEXIST);
+    return CopyAcross(from, toDir, toName, true, sweep);
+}

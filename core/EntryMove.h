@@ -1,0 +1,70 @@
+// Moves and copies of a user's entry into a folder of the runner's.
+//
+// A move or a copy takes a name that is free (renameat2 with RENAME_NOREPLACE,
+// or a link where a volume lacks it). Across volumes a move copies into an
+// unnamed file (O_TMPFILE) in the target folder, keeps owner and group where
+// the runner may set them, mode, nanosecond times and extended attributes,
+// syncs it, links it into place with no replace and only then removes the
+// source the one way of core/EntryAct.h: renamed into a folder that the runner
+// makes beside it (".corvina-gone-*", mode 0700), checked there against the
+// version copied and unlinked there; another file found there is renamed back
+// under its name (RENAME_NOREPLACE) and the copy goes. A process killed at any
+// step leaves the original or the result and no half copy (killed between that
+// rename and the unlink, the result stands and the source stays in that hidden
+// folder). Where a volume refuses O_TMPFILE a hidden temporary name is used,
+// noted for the next command's sweep (core/LeftoverSweep.h). A cancelled
+// command (the thread's flag of core/FileLock.h) stops a copy at its next chunk
+// with Cancelled, the originals as they were.
+//
+// The folders a move or a copy recreates below its target (TTargetFolder) are
+// used only when they are the runner's and no one else may write them: a shared
+// target (a folder of mode 1777) must not hand the file to whoever made the
+// path first. The folders made there are noted for the next command's sweep.
+#pragma once
+
+#include "core/FileOps.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+class TLeftoverSweep;
+struct TCommandRecord;
+
+// The folder a move or copy puts its file in: root (resolved once to its real
+// path) and the components below it, each opened with no link followed and
+// made with mode where missing. A component that is another user's, or that
+// others may write, refuses with ForeignFolder (root itself may be a shared
+// folder). UndoMade removes again, deepest first, the folders it made that are
+// still empty. Open first removes the empty folders that killed commands of the
+// runner made (once for the command that sweep stands for, when given); the
+// folders it makes are noted until it is destroyed or opened again (by then
+// they hold the file or were undone).
+class TTargetFolder {
+public:
+    TTargetFolder();
+    ~TTargetFolder();
+    TTargetFolder(const TTargetFolder&) = delete;
+    TTargetFolder& operator=(const TTargetFolder&) = delete;
+
+    TFileOpStatus Open(const QByteArray& root, const QByteArray& below, mode_t mode,
+                       TLeftoverSweep* sweep = nullptr);
+    int Fd() const { return Dirs.empty() ? -1 : Dirs.back().Get(); }
+    void UndoMade();
+
+private:
+    std::vector<TFd> Dirs;               // root, then each component
+    std::vector<QByteArray> Names;       // the component below each of Dirs but the last
+    std::vector<std::size_t> MadeLevels; // indexes into Dirs of the folders made here
+    std::unique_ptr<TCommandRecord> Record;
+};
+
+// Moves the placed entry to the free name toName in the folder toDir, across
+// volumes too. The source goes only while it is still the version copied.
+TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
+                        TLeftoverSweep* sweep = nullptr);
+// Copies it (a symbolic link as a link) to the free name, owner, mode, times and attributes kept.
+TFileOpStatus CopyEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
+                        TLeftoverSweep* sweep = nullptr);

@@ -1,0 +1,105 @@
+// What a command leaves for the next one when it is killed, and how the next
+// one clears it.
+//
+// A hidden temporary name beside the user's files (a link about to replace a
+// duplicate, a copy where a volume refuses O_TMPFILE, a symbolic link copied)
+// is noted just after it is made in a record of the runner's data folder
+// ("temporaries/.corvina-made-*", a line "device inode file|name path" each)
+// that stays locked while the command lives and is emptied whenever no
+// temporary stands; the folder's path is read from /proc/self/fd. The next
+// command removes the temporaries of a record found unlocked (a killed
+// command's) that are still the file made, the runner's, and, for a hard
+// link's, not the last name of its file. A user's file with a name alike is
+// never in a record.
+//
+// The folders a move or a copy recreates below its target (core/EntryMove.h)
+// are noted, before the file goes in, in a record of the runner's data folder
+// ("made-folders/.corvina-made-*") that stays locked (flock) while the command
+// lives; a record found unlocked was left by a killed command, and the next
+// command into a target removes those of its folders that are still the same
+// folder (device and inode), the runner's and empty, deepest first. A user's
+// own folder is never in a record.
+#pragma once
+
+#include "core/FileLock.h"
+#include "core/FileOps.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// A command's record in the runner's data folder (the folders one target
+// made, the temporaries a command made): locked from its making until it is
+// removed, so that a record found unlocked was left by a killed command.
+struct TCommandRecord {
+    ~TCommandRecord();
+    TFd Fd;
+    std::unique_ptr<TFileLockGuard> Lock;
+    QByteArray Path;
+};
+
+// One per command, shared by its jobs.
+class TLeftoverSweep {
+public:
+    TLeftoverSweep();
+    ~TLeftoverSweep();
+    TLeftoverSweep(const TLeftoverSweep&) = delete;
+    TLeftoverSweep& operator=(const TLeftoverSweep&) = delete;
+
+    // Before a temporary is made: removes once the temporaries that killed
+    // commands noted, and makes this command's record.
+    void BeforeTemporary();
+    // Notes the temporary just made as name in the folder dirFd; otherName: it
+    // is another name of an existing file (a hard link).
+    void NoteTemporary(int dirFd, const QByteArray& name, bool otherName);
+    // A noted temporary has its final name or is gone.
+    void TemporaryDone();
+    // Removes the empty folders that killed commands made below their targets, once.
+    void SweepMadeFolders();
+
+private:
+    std::mutex Lock;
+    bool MadeFoldersSwept = false;
+    bool TemporariesSwept = false;
+    bool RecordTried = false;
+    int Standing = 0; // temporaries noted and not done
+    std::unique_ptr<TCommandRecord> Temporaries;
+};
+
+// A hidden temporary name beside the user's files, noted in its command's
+// record from just after it is made until it has its final name or is gone.
+class TTemporaryNote {
+public:
+    // Removes first what killed commands left; sweep null: the call stands for a command of its own.
+    explicit TTemporaryNote(TLeftoverSweep* sweep) : Sweep(sweep ? sweep : &Own.emplace()) {
+        Sweep->BeforeTemporary();
+    }
+    ~TTemporaryNote() {
+        if (Noted) Sweep->TemporaryDone();
+    }
+    TTemporaryNote(const TTemporaryNote&) = delete;
+    TTemporaryNote& operator=(const TTemporaryNote&) = delete;
+    void Made(int dirFd, const QByteArray& name, bool otherName) {
+        Sweep->NoteTemporary(dirFd, name, otherName);
+        Noted = true;
+    }
+
+private:
+    std::optional<TLeftoverSweep> Own;
+    TLeftoverSweep* Sweep;
+    bool Noted = false;
+};
+
+namespace nsFileOps {
+
+// The records of the folders that targets made.
+QByteArray MadeFoldersFolder();
+// A new record in folder, locked before it takes its name; null (errno set) when none can be made.
+std::unique_ptr<TCommandRecord> NewRecord(const QByteArray& folder);
+void LogMadeNotNoted(const QByteArray& path, int error);
+// The folders of the records that no live command holds, that are still empty, deepest first.
+void RemoveFoldersOfKilledCommands();
+
+} // namespace nsFileOps

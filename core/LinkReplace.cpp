@@ -1,0 +1,173 @@
+#include "core/LinkReplace.h"
+
+#include "core/AccessGrants.h"
+#include "core/EntryAct.h"
+#include "core/FileLock.h"
+#include "core/FileOpsInternal.h"
+#include "core/LeftoverSweep.h"
+#include "platform/ScopeExit.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace nsFileOps;
+
+namespace {
+
+constexpr const char* kAccessListUnread = "an access list cannot be read";
+constexpr const char* kMasterChanged = "the file in column 1 changed while it was linked";
+constexpr const char* kTargetOwner = "its owner is not the duplicate's";
+constexpr const char* kTargetWritable = "its permissions let others write it";
+constexpr const char* kTargetFolderOwner = "a folder on its path is another user's";
+constexpr const char* kTargetFolderOpen = "a folder on its path lets others rename or remove it";
+
+// Compares the two open files byte for byte; Cancelled at the next chunk once the command is.
+TFileOpStatus CompareBytes(int a, int b, off_t size) {
+    TBuffer bufferA(size), bufferB(size);
+    for (;;) {
+        if (CancelRequested()) return Fail(TFileOpResult::Cancelled);
+        const ssize_t na = ReadFull(a, bufferA.data(), bufferA.size());
+        const ssize_t nb = ReadFull(b, bufferB.data(), bufferB.size());
+        if (na < 0 || nb < 0) return Fail(TFileOpResult::Failed, errno);
+        if (na != nb || std::memcmp(bufferA.data(), bufferB.data(), static_cast<size_t>(na)) != 0)
+            return Fail(TFileOpResult::Differs);
+        if (na == 0) return {};
+    }
+}
+
+// A symbolic link's target (open as fd, of lstat target, in the folder dirFd)
+// is the duplicate's owner's, no one else may write it, and no one else may
+// rename or remove it or a folder above it: each folder up to "/" is that
+// owner's, the runner's or root's, and others may write it only with its
+// sticky bit set.
+TFileOpStatus CheckLinkTarget(int fd, const struct stat& target, const struct stat& duplicate, int dirFd) {
+    if (target.st_uid != duplicate.st_uid) return Fail(TFileOpResult::SharedTarget, 0, kTargetOwner);
+    TAccessGrants grants;
+    int error = ReadAccessGrants(fd, target.st_mode, grants);
+    if (error != 0) return Fail(TFileOpResult::SharedTarget, error, kAccessListUnread);
+    if (OthersMayWrite(grants, target.st_uid)) return Fail(TFileOpResult::SharedTarget, 0, kTargetWritable);
+    const uid_t runner = ::geteuid();
+    TFd dir(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    for (;;) {
+        struct stat folder {};
+        if (dir.Get() < 0 || ::fstat(dir.Get(), &folder) != 0) return Fail(TFileOpResult::Failed, errno);
+        if (folder.st_uid != target.st_uid && folder.st_uid != runner && folder.st_uid != 0)
+            return Fail(TFileOpResult::SharedTarget, 0, kTargetFolderOwner);
+        if ((folder.st_mode & S_ISVTX) == 0) {
+            error = ReadAccessGrants(dir.Get(), folder.st_mode, grants, true);
+            if (error != 0) return Fail(TFileOpResult::SharedTarget, error, kAccessListUnread);
+            if (OthersMayWrite(grants, target.st_uid))
+                return Fail(TFileOpResult::SharedTarget, 0, kTargetFolderOpen);
+        }
+        TFd parent(::openat(dir.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (parent.Get() < 0 || ::fstat(parent.Get(), &above) != 0) return Fail(TFileOpResult::Failed, errno);
+        if (SameIdentity(above, folder)) return {}; // "/"
+        dir = std::move(parent);
+    }
+}
+
+} // namespace
+
+TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlacedEntry& duplicate, bool hard,
+                                   TLeftoverSweep* sweep, struct stat* compared) {
+    if (!S_ISREG(duplicate.Stat.st_mode)) return Fail(TFileOpResult::NotRegular);
+    // A master that is a link stands for its target.
+    TPlacedEntry resolved;
+    const TPlacedEntry* master = &masterEntry;
+    if (S_ISLNK(masterEntry.Stat.st_mode)) {
+        char real[PATH_MAX];
+        if (!::realpath(masterEntry.Path().constData(), real)) return FailErrno();
+        const TFileOpStatus placed = PlaceEntry(real, resolved);
+        if (!placed.Ok()) return placed;
+        master = &resolved;
+    }
+    if (!S_ISREG(master->Stat.st_mode)) return Fail(TFileOpResult::NotRegular);
+    if (SameIdentity(master->Stat, duplicate.Stat)) return Fail(TFileOpResult::SameFile);
+    // The master stays open until the rename: its state is read through it again before each step.
+    const TFd a(::openat(master->Dir.Get(), master->Name.constData(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (a.Get() < 0) return FailErrno();
+    struct stat sa {};
+    struct stat dup {};
+    {
+        const TFd b(::openat(duplicate.Dir.Get(), duplicate.Name.constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (b.Get() < 0) return FailErrno();
+        if (::fstat(a.Get(), &sa) != 0 || ::fstat(b.Get(), &dup) != 0)
+            return Fail(TFileOpResult::Failed, errno);
+        if (!S_ISREG(sa.st_mode)) return Fail(TFileOpResult::NotRegular);
+        if (!SameVersion(sa, master->Stat) || !SameVersion(dup, duplicate.Stat))
+            return Fail(TFileOpResult::Changed);
+        if (hard && (sa.st_uid != dup.st_uid || sa.st_gid != dup.st_gid ||
+                     (sa.st_mode & 07777 & ~(dup.st_mode & 07777)) != 0))
+            return Fail(TFileOpResult::Access);
+        if (hard) {
+            TAccessGrants masterGrants, duplicateGrants;
+            int error = ReadAccessGrants(a.Get(), sa.st_mode, masterGrants);
+            if (error == 0) error = ReadAccessGrants(b.Get(), dup.st_mode, duplicateGrants);
+            if (error != 0) return Fail(TFileOpResult::Access, error, kAccessListUnread);
+            if (WidensAccess(masterGrants, duplicateGrants))
+                return Fail(TFileOpResult::Access, 0, "the access lists differ");
+        } else {
+            const TFileOpStatus target = CheckLinkTarget(a.Get(), sa, dup, master->Dir.Get());
+            if (!target.Ok()) return target;
+        }
+        if (sa.st_size != dup.st_size) return Fail(TFileOpResult::Differs);
+        const TFileOpStatus comparedBytes = CompareBytes(a.Get(), b.Get(), sa.st_size);
+        if (!comparedBytes.Ok()) return comparedBytes;
+    }
+    Step(fsLinkCompared);
+    // A write, a new link or a new mode since the comparison shows in the master's state.
+    struct stat now {};
+    if (::fstat(a.Get(), &now) != 0) return Fail(TFileOpResult::Failed, errno);
+    if (!SameState(now, sa)) return Fail(TFileOpResult::Changed, 0, kMasterChanged);
+    const int folder = duplicate.Dir.Get();
+    TTemporaryNote note(sweep);
+    const QByteArray target = master->Path();
+    QByteArray tmp;
+    bool made = false;
+    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+        tmp = TemporaryName("link");
+        made = (hard ? ::linkat(master->Dir.Get(), master->Name.constData(), folder, tmp.constData(), 0)
+                     : ::symlinkat(target.constData(), folder, tmp.constData())) == 0;
+        if (!made && errno != EEXIST)
+            return Fail(errno == EXDEV ? TFileOpResult::OtherVolume : TFileOpResult::Failed, errno);
+    }
+    if (!made) return Fail(TFileOpResult::Failed, EEXIST);
+    note.Made(folder, tmp, hard); // a hard link's temporary is another name of the master
+    bool keep = false;
+    const TScopeExit removeTmp([&] {
+        if (!keep) ::unlinkat(folder, tmp.constData(), 0);
+    });
+    struct stat expected = sa; // the master's state from here to the rename
+    if (hard) {
+        // The new name must be the master that was compared, not a file put in its place since; link(2)
+        // gave it one more link and a new change time, and nothing else.
+        if (::fstatat(folder, tmp.constData(), &expected, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameIdentity(expected, master->Stat))
+            return Fail(TFileOpResult::Changed);
+        if (expected.st_size != sa.st_size || !SameTime(expected.st_mtim, sa.st_mtim) ||
+            expected.st_nlink != sa.st_nlink + 1 || expected.st_mode != sa.st_mode ||
+            expected.st_uid != sa.st_uid || expected.st_gid != sa.st_gid)
+            return Fail(TFileOpResult::Changed, 0, kMasterChanged);
+    }
+    Step(fsLinkMade);
+    // The master is still the version compared, as the link left it,
+    if (::fstat(a.Get(), &now) != 0) return Fail(TFileOpResult::Failed, errno);
+    if (!SameState(now, expected)) return Fail(TFileOpResult::Changed, 0, kMasterChanged);
+    // and the duplicate is replaced only while it is still the version compared.
+    if (::fstatat(folder, duplicate.Name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno);
+    if (!SameVersion(now, dup)) return Fail(TFileOpResult::Changed);
+    if (::renameat(folder, tmp.constData(), folder, duplicate.Name.constData()) != 0)
+        return Fail(TFileOpResult::Failed, errno);
+    keep = true;
+    if (compared) *compared = sa;
+    Step(fsLinkRenamed);
+    return {};
+}

@@ -1,0 +1,37 @@
+// A duplicate replaced by a link to the file in column 1, once their bytes are
+// equal: a hard link, or an absolute symbolic link to the master's real path.
+//
+// A hard link also compares the two files' access lists (core/AccessGrants.h):
+// the master's may grant no one anything the duplicate's did not. A symbolic
+// link leads only to a master of the duplicate's owner that no one else may
+// write (mode bits and access list) nor rename or remove: every folder from
+// the master's up to "/" (walked through "..", each folder's access list read
+// through /proc/self/fd) is that owner's, the runner's or root's, and no one
+// else may write it unless its sticky bit is set.
+//
+// The link is made under a hidden temporary name beside the duplicate (noted
+// for the next command's sweep, core/LeftoverSweep.h) and takes the
+// duplicate's name with one rename(2). The master is held open from before the
+// byte comparison to that rename, and its state is read through that
+// descriptor again just before the link is made and just before the rename:
+// any change of its size, times, links or inode since the comparison refuses
+// the job and the duplicate stays. Only what link(2) itself does is expected
+// (one more link and a new change time, read on the new name right after the
+// link). A cancelled command stops the comparison at its next chunk.
+#pragma once
+
+#include "core/FileOps.h"
+
+#include <sys/stat.h>
+
+class TLeftoverSweep;
+
+// Replaces the regular file duplicate with a link to master once their bytes
+// are equal: a hard link (same volume, same owner and group, and no permission
+// that the duplicate did not grant) or an absolute symbolic link to master's
+// real path (a master of the duplicate's owner that no one else may change).
+// A master that is a symbolic link is followed to its target. Done: compared,
+// when given, receives the master's state as compared (the link leads to that
+// version; a hard link has added a link and a change time since).
+TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& master, const TPlacedEntry& duplicate, bool hard,
+                                   TLeftoverSweep* sweep = nullptr, struct stat* compared = nullptr);
