@@ -5,6 +5,7 @@
 // too), and a trash journal held past its bound, from the first file or taken
 // during the command, ends the waits of the whole command.
 #include "grid/FileCommandRun.h"
+#include "FileTestSupport.h"
 #include "core/FileLock.h"
 #include "core/Libspec.h"
 #include "tests/TestSupport.h"
@@ -157,16 +158,9 @@ bool InFolderAsOther(const QByteArray& folder, const std::function<bool()>& make
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// What the hook does once, at its step.
-TFileOpStep HookStep;
-std::function<void()> AtHookStep;
-
-void RunAtHookStep(TFileOpStep step) {
-    if (step != HookStep || !AtHookStep) return;
-    const std::function<void()> once = std::move(AtHookStep);
-    AtHookStep = nullptr;
-    once();
-}
+using gridtest::AtHookStep;
+using gridtest::HookStep;
+using gridtest::RunAtHookStep;
 
 // A Delete or a folder's Delete acts only on what is still as listed once the
 // trash's journal is held: a kept copy removed during the wait refuses as the
@@ -235,28 +229,39 @@ TEST(FileCommandRun, EachDeletionIsCheckedAgainWhereItActs) {
     }
 }
 
+// Files to delete, each checked as listed, none kept.
+std::vector<TFileJob> FilesToTrash(const QByteArray& folder, int files) {
+    std::vector<TFileJob> jobs(static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
+        TFileJob& job = jobs[static_cast<std::size_t>(i)];
+        job.Path = Write(folder + "/f" + QByteArray::number(i), "stays");
+        job.Checks.push_back({job.Path, IdentityOf(LStat(job.Path)), false, {}});
+    }
+    return jobs;
+}
+
+// Starts the run; true when it ends within one wait for the journal's lock (and a margin).
+bool EndsWithinOneWait(TFileCommandRun& run) {
+    QElapsedTimer clock;
+    clock.start();
+    run.Start();
+    while (!run.Done() && clock.elapsed() < kFileLockBoundMs + 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return run.Done();
+}
+
 // Another process holds the trash's journal: the first file waits out the
 // bound, the other files of the command are refused at once with its reason.
 TEST(FileCommandRun, AJournalHeldPastTheBoundRefusesTheRestAtOnce) {
     TPrivateHome home;
-    constexpr int kFiles = 10;
-    std::vector<TFileJob> jobs(kFiles);
-    for (int i = 0; i < kFiles; ++i) {
-        jobs[i].Path = Write(home.root + "/tree/f" + QByteArray::number(i), "stays");
-        jobs[i].Checks.push_back({jobs[i].Path, IdentityOf(LStat(jobs[i].Path)), false, {}});
-    }
+    std::vector<TFileJob> jobs = FilesToTrash(home.root + "/tree", 10);
     const QByteArray data = QFile::encodeName(GetDataFolder());
     ASSERT_TRUE(MakeFolders(data, 0700));
     TLockHolder holder(data + "/trash-journal");
     ASSERT_TRUE(holder.Holding);
     TFileCommandRun run(TFileCommand::Delete, std::move(jobs), false);
-    QElapsedTimer clock;
-    clock.start();
-    run.Start();
     // A command that waits for each file fails here; the holder then lets it go so that the test ends.
-    while (!run.Done() && clock.elapsed() < kFileLockBoundMs + 3000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool ended = run.Done();
+    const bool ended = EndsWithinOneWait(run);
     holder.Release();
     run.Join();
     ASSERT_TRUE(ended) << "the command waited for more than one file";
@@ -271,12 +276,7 @@ TEST(FileCommandRun, AJournalHeldPastTheBoundRefusesTheRestAtOnce) {
 // trash: the second file waits out the bound, the rest are refused at once.
 TEST(FileCommandRun, AJournalTakenDuringTheCommandRefusesTheRestAtOnce) {
     TPrivateHome home;
-    constexpr int kFiles = 10;
-    std::vector<TFileJob> jobs(kFiles);
-    for (int i = 0; i < kFiles; ++i) {
-        jobs[i].Path = Write(home.root + "/tree/f" + QByteArray::number(i), "stays");
-        jobs[i].Checks.push_back({jobs[i].Path, IdentityOf(LStat(jobs[i].Path)), false, {}});
-    }
+    std::vector<TFileJob> jobs = FilesToTrash(home.root + "/tree", 10);
     const QByteArray data = QFile::encodeName(GetDataFolder());
     ASSERT_TRUE(MakeFolders(data, 0700));
     std::unique_ptr<TLockHolder> holder;
@@ -287,13 +287,8 @@ TEST(FileCommandRun, AJournalTakenDuringTheCommandRefusesTheRestAtOnce) {
         holder = std::make_unique<TLockHolder>(data + "/trash-journal");
         taken.store(true);
     };
-    QElapsedTimer clock;
-    clock.start();
-    run.Start();
     // A command that waits for each file fails here; the holder then lets it go so that the test ends.
-    while (!run.Done() && clock.elapsed() < kFileLockBoundMs + 3000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool ended = run.Done();
+    const bool ended = EndsWithinOneWait(run);
     const bool held = taken.load() && holder->Holding;
     if (taken.load()) holder->Release();
     run.Join();

@@ -119,17 +119,6 @@ struct TDeadFuse {
     bool Mounted = false;
 };
 
-// What the step hook does once, at its step.
-TFileOpStep HookStep;
-std::function<void()> AtHookStep;
-
-void RunAtHookStep(TFileOpStep step) {
-    if (step != HookStep || !AtHookStep) return;
-    const std::function<void()> once = std::move(AtHookStep);
-    AtHookStep = nullptr;
-    once();
-}
-
 // A kept copy as the grid lists it: a symbolic link with its target's contents.
 TKeptFile KeptAt(const QByteArray& path) {
     TKeptFile kept{path, IdentityOf(LStat(path))};
