@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -381,6 +382,10 @@ TEST_F(FolderDeletion, AFolderHoldingAMountIsRefusedWithoutALookInside) {
             break;
         case TKind::DeadFuse:
             fuse = std::make_unique<TDeadFuse>(t + "b/dead");
+            if (fuse->Fd < 0) {
+                std::cerr << "no /dev/fuse: the FUSE case is left out\n";
+                continue;
+            }
             mounted = fuse->Mounted;
             break;
         }
