@@ -314,37 +314,44 @@ void NoteStep(TFileOpStep step) {
 
 // A group keeps a copy inside the folder and one outside; the one outside is
 // removed while the trash waits for its journal: the folder's last check,
-// before the rename, finds the group with no copy left and refuses it.
+// before the rename, finds the group with no copy left and refuses it. Removed
+// between that check and the rename, it is missed where the folder landed: the
+// folder is put back, refused.
 TEST(FileCommandRun, AFoldersLastCheckRechecksTheKeptCopiesOutsideIt) {
-    TPrivateHome home;
-    const QByteArray folder = home.root + "/listed";
-    const QByteArray dup = Write(folder + "/d.bin", "same");
-    const QByteArray inside = Write(folder + "/k.bin", "same");
-    const QByteArray outside = Write(home.root + "/kept/m.bin", "same");
-    TFileJob job;
-    job.Path = folder;
-    job.FolderDevice = LStat(folder).st_dev;
-    job.FolderInode = LStat(folder).st_ino;
-    job.Checks.push_back(
-        {dup,
-         IdentityOf(LStat(dup)),
-         false,
-         {TKeptFile{inside, IdentityOf(LStat(inside))}, TKeptFile{outside, IdentityOf(LStat(outside))}}});
-    bool removed = false;
-    HookStep = fsTrashJournalled;
-    AtHookStep = [&] { removed = ::unlink(outside.constData()) == 0; };
-    StepsReached.clear();
-    SetFileOpStepHook(NoteStep);
-    TFileCommandRun::Execute(TFileCommand::DeleteFolder, job, false);
-    SetFileOpStepHook(nullptr);
-    ASSERT_TRUE(removed) << "the hook did not act";
-    EXPECT_EQ(job.Status.Result, TFileOpResult::NoKeptCopy) << FileOpReason(job.Status).toStdString();
-    EXPECT_EQ(std::count(StepsReached.begin(), StepsReached.end(), fsTrashChecked), 0)
-        << "refused only after the last check";
-    EXPECT_EQ(Contents(dup), "same");
-    EXPECT_EQ(Contents(inside), "same");
-    EXPECT_TRUE(IsEmptyFolder(home.Trash() + "/files"));
-    EXPECT_TRUE(IsEmptyFolder(home.Trash() + "/info"));
+    for (const TFileOpStep step : {fsTrashJournalled, fsTrashChecked}) {
+        SCOPED_TRACE("removed at step " + std::to_string(step));
+        TPrivateHome home;
+        const QByteArray folder = home.root + "/listed";
+        const QByteArray dup = Write(folder + "/d.bin", "same");
+        const QByteArray inside = Write(folder + "/k.bin", "same");
+        const QByteArray outside = Write(home.root + "/kept/m.bin", "same");
+        TFileJob job;
+        job.Path = folder;
+        job.FolderDevice = LStat(folder).st_dev;
+        job.FolderInode = LStat(folder).st_ino;
+        job.Checks.push_back(
+            {dup,
+             IdentityOf(LStat(dup)),
+             false,
+             {TKeptFile{inside, IdentityOf(LStat(inside))}, TKeptFile{outside, IdentityOf(LStat(outside))}}});
+        bool removed = false;
+        HookStep = step;
+        AtHookStep = [&] { removed = ::unlink(outside.constData()) == 0; };
+        StepsReached.clear();
+        SetFileOpStepHook(NoteStep);
+        TFileCommandRun::Execute(TFileCommand::DeleteFolder, job, false);
+        SetFileOpStepHook(nullptr);
+        ASSERT_TRUE(removed) << "the hook did not act";
+        EXPECT_EQ(job.Status.Result, TFileOpResult::NoKeptCopy) << FileOpReason(job.Status).toStdString();
+        if (step == fsTrashJournalled)
+            EXPECT_EQ(std::count(StepsReached.begin(), StepsReached.end(), fsTrashChecked), 0)
+                << "refused only after the last check";
+        EXPECT_EQ(LStat(folder).st_ino, job.FolderInode);
+        EXPECT_EQ(Contents(dup), "same");
+        EXPECT_EQ(Contents(inside), "same");
+        EXPECT_TRUE(IsEmptyFolder(home.Trash() + "/files"));
+        EXPECT_TRUE(IsEmptyFolder(home.Trash() + "/info"));
+    }
 }
 
 } // namespace
