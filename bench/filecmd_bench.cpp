@@ -2,9 +2,11 @@
 // to a private trash, moved to a storage folder, and replaced with symbolic
 // links to their masters, each with the checks the commands make before they
 // act (the file found again as listed, its kept master still there); the cost
-// of those checks alone per file, warm cache; the note of the files moved to
-// the storage folder in its list, and emptying that folder of them. Wall-clock
-// time; the set-up is not timed. Options: --files N (10000).
+// of those checks alone per file, warm cache; a folder of as many files
+// deleted whole, walked before it goes and again where it lands in the trash;
+// the note of the files moved to the storage folder in its list, and emptying
+// that folder of them. Wall-clock time; the set-up is not timed. Options:
+// --files N (10000).
 #include "core/EntryMove.h"
 #include "core/FileOps.h"
 #include "core/LeftoverSweep.h"
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -121,6 +124,20 @@ int main(int argc, char** argv) {
     MakeFolders(root + "/trash-src", 0755);
     std::vector<TFileJob> trash = MakeJobs(root + "/trash-src", files, master, {});
     std::printf("trash_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::Delete, trash));
+
+    // A folder deleted whole, one of its files checked with its master kept outside, as the grid asks.
+    MakeFolders(root + "/folder-src/folder", 0755);
+    std::vector<TFileJob> inFolder = MakeJobs(root + "/folder-src/folder", files, master, {});
+    TFileJob folderJob;
+    folderJob.Path = root + "/folder-src/folder";
+    struct stat folderStat {};
+    ::lstat(folderJob.Path.constData(), &folderStat);
+    folderJob.FolderDevice = static_cast<std::uint64_t>(folderStat.st_dev);
+    folderJob.FolderInode = static_cast<std::uint64_t>(folderStat.st_ino);
+    folderJob.Checks.push_back(inFolder.front().Checks.front());
+    std::vector<TFileJob> folderJobs{std::move(folderJob)};
+    std::printf("folder_delete_entries_per_s: %.0f\n",
+                FilesPerSecond(TFileCommand::DeleteFolder, folderJobs) * files);
 
     MakeFolders(root + "/move-src", 0755);
     MakeFolders(root + "/storage", 0700);

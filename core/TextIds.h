@@ -373,6 +373,9 @@ constexpr int kReasonFolderTooDeep = 11781; // "the folder's subfolders nest dee
 constexpr int kReasonNotMovedFile = 11782; // "not the file that was moved there"
 constexpr int kReasonNotListedWhich = 11783; // "the list does not say which file was moved there, and others may write the storage folder"
 constexpr int kReasonSourceNotPutBack = 11784; // "another file took the source's place and could not be put back: it stays in a hidden folder beside it"
+constexpr int kReasonFolderHoldsMount = 11790; // "the folder holds a mount point"
+constexpr int kReasonMountTableUnreadable = 11791; // "the mount table cannot be read"
+constexpr int kReasonRefusedNotPutBack = 11792; // "the entry failed its check in the trash and its name is taken again: it stays in the trash"
 
 constexpr int kLegendFault = 11300;          // "Fault"
 constexpr int kLegendSymbolicLink = 11302;   // "Symbolic link"

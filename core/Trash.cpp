@@ -48,6 +48,8 @@ constexpr const char* kNoFreeName = "no free name in the trash";
 constexpr const char* kJournalHeld = "another process holds the trash journal";
 constexpr const char* kNotPutBack =
     "another entry reached the trash in its place and its name is taken again";
+constexpr const char* kRefusedNotPutBack =
+    "the entry failed its check in the trash and its name is taken again: it stays in the trash";
 constexpr const char* kInTrashFolder = "the entry lies in a trash folder";
 
 TFileOpStatus Refuse(const char* detail, int error = 0) {
@@ -544,7 +546,7 @@ TFileOpStatus RefuseInTrashFolder(int dirFd, const QByteArray& name) {
 
 TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name,
                       const std::optional<TFileIdentity>& listed,
-                      const std::function<TFileOpStatus()>& lastCheck) {
+                      const std::function<TFileOpStatus()>& lastCheck, const TLandedCheck& landedCheck) {
     if (!IsValidFileNameBytes(name)) return {TFileOpResult::BadName};
     if (!folder.startsWith('/')) return {TFileOpResult::Failed, EINVAL};
     if (const TFileOpStatus inTrash = RefuseInTrashFolder(dirFd, name); !inTrash.Ok()) return inTrash;
@@ -597,20 +599,25 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
         FileOpStepReached(fsTrashChecked);
         if (::renameat2(dirFd, name.constData(), place.Files.Get(), trashName.constData(),
                         RENAME_NOREPLACE) == 0) {
-            // Checked where it landed, in files/ that no one else may write.
+            // Checked where it landed, in files/ that no one else may write, then by the caller there.
             struct stat landed {};
-            if (listed &&
-                (::fstatat(place.Files.Get(), trashName.constData(), &landed, AT_SYMLINK_NOFOLLOW) != 0 ||
-                 !AsListed(*listed, landed, true))) {
+            const bool swapped = listed && (::fstatat(place.Files.Get(), trashName.constData(), &landed,
+                                                      AT_SYMLINK_NOFOLLOW) != 0 ||
+                                            !AsListed(*listed, landed, true));
+            const TFileOpStatus kept = swapped       ? TFileOpStatus{TFileOpResult::Changed}
+                                       : landedCheck ? landedCheck(place.Files.Get(), trashName)
+                                                     : TFileOpStatus{};
+            if (!kept.Ok()) {
                 if (::renameat2(place.Files.Get(), trashName.constData(), dirFd, name.constData(),
                                 RENAME_NOREPLACE) == 0)
-                    return {TFileOpResult::Changed}; // and its record goes
+                    return kept; // and its record goes
                 const int error = errno;
                 keepRecord = true; // restorable from the trash
                 Log(10, "TrashAt",
-                    "An entry that is not the listed one stays in the trash: its name is taken", llWarning,
-                    place.Path + "/files/" + trashName, error);
-                return {TFileOpResult::Changed, error, kNotPutBack};
+                    swapped ? "An entry that is not the listed one stays in the trash: its name is taken"
+                            : "An entry refused where it landed stays in the trash: its name is taken",
+                    llWarning, place.Path + "/files/" + trashName, error);
+                return {kept.Result, error, swapped ? kNotPutBack : kRefusedNotPutBack};
             }
             keepRecord = true;
             FileOpStepReached(fsTrashMoved);

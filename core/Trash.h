@@ -39,8 +39,11 @@
 // in files/, which no one else may write, the entry is checked against the
 // listed identity again (but the change time, which the rename sets): another
 // entry swapped in by name is renamed back where it was (RENAME_NOREPLACE),
-// its record removed, and the call says Changed. Should its name be taken again
-// meanwhile, it stays in the trash with its record, restorable, and the
+// its record removed, and the call says Changed. The caller's landed check
+// then looks at the entry there, the journal still held (a folder's: walked
+// again, since a file may have been saved into it meanwhile); its refusal puts
+// the entry back the same way and is the call's. Should its name be taken
+// again meanwhile, it stays in the trash with its record, restorable, and the
 // reason says so.
 //
 // Never twice. An entry that lies in one of the runner's trash folders (the
@@ -73,13 +76,20 @@
 #include <functional>
 #include <optional>
 
+// The caller's check of an entry that landed in the trash: filesFd the trash's
+// files/, name the entry's name there.
+using TLandedCheck = std::function<TFileOpStatus(int filesFd, const QByteArray& name)>;
+
 // Moves the entry `name` of the folder open as dirFd into the user's trash.
 // folder: the real absolute path of that folder (no symbolic link in it), used for
 // the trash record and to find the volume's top folder. The entry may be a file,
 // a symbolic link (trashed as the link) or a folder (trashed whole). listed: the
 // identity the caller found (none: not checked); lastCheck: the caller's own
 // checks, run with the journal held just before the rename, whose refusal is
-// the call's.
+// the call's; landedCheck: the caller's checks of the entry where it landed,
+// run with the journal held once it is found there as listed, whose refusal
+// puts it back and is the call's.
 TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name,
                       const std::optional<TFileIdentity>& listed = std::nullopt,
-                      const std::function<TFileOpStatus()>& lastCheck = {});
+                      const std::function<TFileOpStatus()>& lastCheck = {},
+                      const TLandedCheck& landedCheck = {});

@@ -125,10 +125,50 @@ bool KeptInside(const TKeptFile& kept, const TFolderWalk& walk, TRealFolders& fo
     return targetFolder.Get() < 0 || ::fstat(targetFolder.Get(), &folder) != 0 || walk.Holds(folder);
 }
 
+// Walks the folder: everything in it passes the owner rule, no mount lies below
+// it. shownAs: the folder's path as the job names it, for the log.
+TFileOpStatus WalkOwned(const TPlacedEntry& folder, bool ignoreReadOnly, const QByteArray& shownAs,
+                        TFolderWalk& walk) {
+    const QByteArray walked = folder.Path();
+    QByteArray held; // the entry inside that the runner may not take
+    const TFileOpStatus status = WalkFolder(folder, walk, [&](const TPlacedEntry& entry, bool top) {
+        const TFileOpStatus writable = CheckWritable(entry, ignoreReadOnly);
+        if (writable.Ok() || top) return writable;
+        held = shownAs + entry.Path().mid(walked.size());
+        return TFileOpStatus{TFileOpResult::ReadOnly, 0,
+                             entry.Stat.st_uid == ::geteuid() ? kFolderHoldsReadOnly : kFolderHoldsOthers};
+    });
+    if (!held.isEmpty()) LogOutcome(TFileCommand::DeleteFolder, held, status, kLineHeldInside);
+    return status;
+}
+
+// The kept copies of each group checked with the folder (placed: its checked
+// files) that lie outside the walked folder; each group must keep one there.
+TFileOpStatus KeptOutside(const TFileJob& job, const std::vector<TPlacedEntry>& placed,
+                          const TFolderWalk& walk, TRealFolders& folders, const TOwnChanges* changes,
+                          std::vector<TFileCheck>& outside) {
+    outside.assign(job.Checks.size(), {});
+    for (std::size_t i = 0; i < job.Checks.size(); ++i) {
+        if (job.Checks[i].Kept.empty()) continue;
+        outside[i] = job.Checks[i];
+        outside[i].Kept.clear();
+        for (const TKeptFile& kept : job.Checks[i].Kept)
+            if (!KeptInside(kept, walk, folders)) outside[i].Kept.push_back(kept);
+        if (outside[i].Kept.empty()) return {TFileOpResult::NoKeptCopy, 0, kKeptCopiesInside};
+        const TFileOpStatus status = CheckKept(outside[i], placed[i], folders, changes);
+        if (!status.Ok()) return status;
+    }
+    return {};
+}
+
 // The folder found again, still the folder the command was given, and walked
-// just before it goes: everything in it passes the owner rule, and each group
-// checked with it (placed: its checked files) keeps a copy outside it; the
-// trash checks the files and those copies again with lastCheck where it acts.
+// just before it goes: everything in it passes the owner rule, no mount lies
+// below it, and each group checked with it (placed: its checked files) keeps a
+// copy outside it; the trash checks the files and those copies again with
+// lastCheck where it acts. Once the folder has landed in the trash's files/,
+// which no one else may write, it is walked again there with the same rules:
+// a file saved into it or a mount made below it since the first walk puts it
+// back, refused.
 TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& placed, bool ignoreReadOnly,
                           TRealFolders& folders, const TOwnChanges* changes,
                           const std::function<TFileOpStatus()>& lastCheck) {
@@ -139,35 +179,33 @@ TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& 
         static_cast<std::uint64_t>(folder.Stat.st_ino) != job.FolderInode)
         return {TFileOpResult::Changed, 0};
     TFolderWalk walk;
-    QByteArray held; // the entry inside that the runner may not take
-    status = WalkFolder(folder, walk, [&](const TPlacedEntry& entry, bool top) {
-        const TFileOpStatus writable = CheckWritable(entry, ignoreReadOnly);
-        if (writable.Ok() || top) return writable;
-        held = entry.Path();
-        return TFileOpStatus{TFileOpResult::ReadOnly, 0,
-                             entry.Stat.st_uid == ::geteuid() ? kFolderHoldsReadOnly : kFolderHoldsOthers};
-    });
-    if (!held.isEmpty()) LogOutcome(TFileCommand::DeleteFolder, held, status, kLineHeldInside);
+    status = WalkOwned(folder, ignoreReadOnly, job.Path, walk);
     if (!status.Ok()) return status;
-    std::vector<TFileCheck> outside(job.Checks.size());
-    for (std::size_t i = 0; i < job.Checks.size(); ++i) {
-        if (job.Checks[i].Kept.empty()) continue;
-        outside[i] = job.Checks[i];
-        outside[i].Kept.clear();
-        for (const TKeptFile& kept : job.Checks[i].Kept)
-            if (!KeptInside(kept, walk, folders)) outside[i].Kept.push_back(kept);
-        if (outside[i].Kept.empty()) return {TFileOpResult::NoKeptCopy, 0, kKeptCopiesInside};
-        status = CheckKept(outside[i], placed[i], folders, changes);
-        if (!status.Ok()) return status;
-    }
+    std::vector<TFileCheck> outside;
+    status = KeptOutside(job, placed, walk, folders, changes, outside);
+    if (!status.Ok()) return status;
     const auto checkAgain = [&]() -> TFileOpStatus {
         TFileOpStatus again = lastCheck();
         for (std::size_t i = 0; again.Ok() && i < outside.size(); ++i)
             if (!outside[i].Kept.empty()) again = CheckKept(outside[i], placed[i], folders, changes);
         return again;
     };
+    const auto checkLanded = [&](int filesFd, const QByteArray& name) -> TFileOpStatus {
+        TPlacedEntry landed;
+        landed.Dir.Reset(::fcntl(filesFd, F_DUPFD_CLOEXEC, 0));
+        if (landed.Dir.Get() < 0) return {TFileOpResult::Failed, errno, kFolderUnreadable};
+        landed.Folder = folder.Folder; // logged only, under the job's path
+        landed.Name = name;
+        if (::fstatat(filesFd, name.constData(), &landed.Stat, AT_SYMLINK_NOFOLLOW) != 0)
+            return {TFileOpResult::Failed, errno, kFolderUnreadable};
+        TFolderWalk again;
+        TFileOpStatus landedStatus = WalkOwned(landed, ignoreReadOnly, job.Path, again);
+        std::vector<TFileCheck> keptNow;
+        if (landedStatus.Ok()) landedStatus = KeptOutside(job, placed, again, folders, changes, keptNow);
+        return landedStatus;
+    };
     return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name,
-                   TFileIdentity{job.FolderDevice, job.FolderInode}, checkAgain);
+                   TFileIdentity{job.FolderDevice, job.FolderInode}, checkAgain, checkLanded);
 }
 
 // Joins and frees, off the GUI thread and one after another, the runs whose owners went.

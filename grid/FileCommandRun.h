@@ -33,9 +33,13 @@
 // explains a new size or modification time: such a state is not taken, and a
 // symbolic link's item lists its target as compared, not as it is later.
 // A folder's deletion walks the folder (grid/FolderWalk.h) just before it goes:
-// everything in it must pass the owner rule a selected file passes, and each
-// group checked with it must keep a copy whose folder (a link's: its target's)
-// lies outside it by inode.
+// no mount may lie below it, everything in it must pass the owner rule a
+// selected file passes, and each group checked with it must keep a copy whose
+// folder (a link's: its target's) lies outside it by inode. The trash checks
+// those copies again with its journal held, before the rename; once the folder
+// has landed in the trash's files/, which no one else may write, it is walked
+// again there by the same three rules (a file saved into it or a mount made
+// below it since the first walk), and a failure puts it back and refuses the job.
 // An exception that ends the worker is logged as the thread base logs one,
 // and the run is Done: the job under way failed, the jobs not begun stay
 // Cancelled.

@@ -1,10 +1,16 @@
 #include "grid/FolderWalk.h"
 
+#include "core/Logs.h"
+#include "scan/model/ScanItem.h"
+#include "sysinfo/Mounts.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +20,72 @@ namespace {
 
 std::pair<std::uint64_t, std::uint64_t> InodeOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+constexpr int kLineHoldsMount = 120;
+
+// The entry's lstat, and the mount it lies on (0: not told).
+struct TEntryStat {
+    struct stat Stat {};
+    std::uint64_t MountId = 0;
+};
+
+bool StatEntry(int dirFd, const char* name, int flags, TEntryStat& out) {
+    struct statx sx {};
+    // No automount: a mount point is looked at, never mounted.
+    if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID,
+                &sx) != 0)
+        return false;
+    struct stat& st = out.Stat;
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
+    st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+    st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+    out.MountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+    return true;
+}
+
+// Another mount than the folder's: by mount id where the kernel tells it (a
+// btrfs subvolume has a device of its own on the same mount), else by device.
+bool OnOtherMount(const TEntryStat& entry, const TEntryStat& folder) {
+    if (entry.MountId != 0 && folder.MountId != 0) return entry.MountId != folder.MountId;
+    return entry.Stat.st_dev != folder.Stat.st_dev;
+}
+
+// The path the kernel gives the folder open as fd; empty when it cannot tell.
+QByteArray DescriptorPath(int fd) {
+    char path[PATH_MAX];
+    const QByteArray self = "/proc/thread-self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(self.constData(), path, sizeof path);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof path) || path[0] != '/') return {};
+    return QByteArray(path, n);
+}
+
+// Refused when the mount table lists a mount below the placed folder, told from
+// the table alone: a mount that does not answer is never looked at.
+TFileOpStatus RefuseMountsBelow(const TPlacedEntry& folder) {
+    QByteArray parent = DescriptorPath(folder.Dir.Get());
+    if (parent.isEmpty()) parent = folder.Folder;
+    const QByteArray path = parent == "/" ? "/" + folder.Name : parent + "/" + folder.Name;
+    std::vector<TMountPoint> mounts;
+    int error = 0;
+    if (!ReadMountPoints(&mounts, &error)) return {TFileOpResult::Failed, error, kMountTableUnreadable};
+    const std::vector<QByteArray> below = MountPointsBelow(mounts, path);
+    if (below.empty()) return {};
+    if (Logs)
+        Logs->Log("FolderWalk", kLineHoldsMount, "WalkFolder", "The folder holds a mount point", llInfo,
+                  PathText(below.front()), 0, false);
+    return {TFileOpResult::Failed, 0, kFolderHoldsMount};
 }
 
 // One folder open for reading; Entry is the entry read last, placed in it.
@@ -30,6 +102,7 @@ struct TLevel {
     TLevel& operator=(const TLevel&) = delete;
     DIR* Stream;
     TPlacedEntry Entry;
+    TEntryStat Self; // the folder's own, for the mount its entries must share
 };
 
 // Opens the folder name of dirFd for reading, as the folder of lstat st. Null with the status why.
@@ -42,8 +115,8 @@ std::unique_ptr<TLevel> OpenLevel(int dirFd, const QByteArray& name, const struc
                   errno, kFolderUnreadable};
         return nullptr;
     }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || InodeOf(opened) != InodeOf(st)) {
+    TEntryStat opened;
+    if (!StatEntry(fd, "", AT_EMPTY_PATH, opened) || InodeOf(opened.Stat) != InodeOf(st)) {
         ::close(fd);
         status = {TFileOpResult::Changed, 0, nullptr};
         return nullptr;
@@ -54,7 +127,9 @@ std::unique_ptr<TLevel> OpenLevel(int dirFd, const QByteArray& name, const struc
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<TLevel>(stream, path);
+    auto level = std::make_unique<TLevel>(stream, path);
+    level->Self = opened;
+    return level;
 }
 
 } // namespace
@@ -65,6 +140,7 @@ bool TFolderWalk::Holds(const struct stat& folder) const {
 
 TFileOpStatus WalkFolder(const TPlacedEntry& folder, TFolderWalk& walk, const TFolderEntryVisit& visit) {
     if (!S_ISDIR(folder.Stat.st_mode)) return {TFileOpResult::Changed, 0, nullptr};
+    if (const TFileOpStatus mounts = RefuseMountsBelow(folder); !mounts.Ok()) return mounts;
     if (visit) {
         const TFileOpStatus status = visit(folder, true);
         if (!status.Ok()) return status;
@@ -94,10 +170,14 @@ TFileOpStatus WalkFolder(const TPlacedEntry& folder, TFolderWalk& walk, const TF
             ++walk.Files;
             continue;
         }
-        if (::fstatat(entry.Dir.Get(), name, &entry.Stat, AT_SYMLINK_NOFOLLOW) != 0) {
+        TEntryStat found;
+        if (!StatEntry(entry.Dir.Get(), name, 0, found)) {
             if (errno == ENOENT) continue; // gone since the folder was read: nothing of it goes
             return {TFileOpResult::Failed, errno, kFolderUnreadable};
         }
+        // Mounted since the table was read: refused, never entered.
+        if (OnOtherMount(found, level.Self)) return {TFileOpResult::Failed, 0, kFolderHoldsMount};
+        entry.Stat = found.Stat;
         if (visit) {
             status = visit(entry, false);
             if (!status.Ok()) return status;

@@ -3,13 +3,25 @@
 // Deleting a folder takes everything in it, so the command looks at all of it
 // first. The walk opens each folder below from its parent's descriptor (openat
 // with O_NOFOLLOW | O_DIRECTORY, checked by fstat against the entry's lstat),
-// lstats every entry through the folder that holds it (fstatat with
-// AT_SYMLINK_NOFOLLOW) and follows no symbolic link. It keeps the device and
-// inode of every folder it meets, so whether a file lies inside is decided by
-// the inode of the folder that holds it, never by path text: a folder reached
-// through a bind mount or by another path is the same folder. A folder met
-// again (a bind mount of a folder above it) is not walked twice; the file
-// systems mounted inside are walked, since their entries go with the folder.
+// lstats every entry through the folder that holds it (statx with
+// AT_SYMLINK_NOFOLLOW and AT_NO_AUTOMOUNT) and follows no symbolic link. It
+// keeps the device and inode of every folder it meets, so whether a file lies
+// inside is decided by the inode of the folder that holds it, never by path
+// text: a folder reached through a bind mount or by another path is the same
+// folder.
+//
+// The walk never enters another mount: a rename would carry a live mount
+// below the folder along with it (a bind mount of a folder elsewhere, a USB
+// disk, a network share). Before anything below is looked at, the calling
+// thread's mount table (sysinfo/Mounts.h, read through libmount) is asked
+// whether a mount lies below the folder's real path (the path the kernel
+// gives its parent's descriptor, /proc/thread-self/fd) or below the folder in
+// its file system; one that does refuses the folder with kFolderHoldsMount, so
+// that a mount that does not answer is never touched. A table that cannot be
+// read refuses it too. During the walk an entry on another mount than its
+// folder's (statx's mount id; the device where the kernel gives no mount id)
+// refuses the folder without being entered: a mount made since the table was
+// read. A folder that is itself a mount root is walked; its caller refuses it.
 //
 // The walk is bounded, so that a huge tree cannot hold the command: at most
 // kMaxFolderWalkEntries entries and kMaxFolderWalkDepth levels (one descriptor
@@ -34,6 +46,8 @@ constexpr int kMaxFolderWalkDepth = 128;
 inline constexpr const char* kFolderTooLarge = "the folder holds more entries than can be checked";
 inline constexpr const char* kFolderTooDeep = "the folder's subfolders nest deeper than can be checked";
 inline constexpr const char* kFolderUnreadable = "a folder inside cannot be read";
+inline constexpr const char* kFolderHoldsMount = "the folder holds a mount point";
+inline constexpr const char* kMountTableUnreadable = "the mount table cannot be read";
 
 struct TFolderWalk {
     std::set<std::pair<std::uint64_t, std::uint64_t>> Folders; // the folder's and each one's below it
@@ -48,7 +62,8 @@ struct TFolderWalk {
 using TFolderEntryVisit = std::function<TFileOpStatus(const TPlacedEntry& entry, bool top)>;
 
 // Walks the placed folder (its Stat the lstat of a folder). Changed when an
-// entry is not the folder its lstat showed once opened.
+// entry is not the folder its lstat showed once opened; Failed with
+// kFolderHoldsMount when a mount lies below it.
 TFileOpStatus WalkFolder(const TPlacedEntry& folder, TFolderWalk& walk, const TFolderEntryVisit& visit = {});
 
 } // namespace nsScan

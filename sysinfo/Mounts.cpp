@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 #include <sys/sysmacros.h>
+#include <unordered_map>
 
 namespace {
 
@@ -49,6 +50,23 @@ TMountEntry entryOf(libmnt_fs* fs) {
     e.Network = mnt_fs_is_netfs(fs) || isNetworkType(e.FsType);
     e.Pseudo = !e.Network && mnt_fs_is_pseudofs(fs);
     return e;
+}
+
+// Whole components of the mount points' own bytes: "/a" holds "/a" and "/a/b", not "/ab".
+bool holdsBytes(const QByteArray& outer, const QByteArray& inner) {
+    if (outer == "/") return inner.startsWith('/');
+    return inner.startsWith(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+bool strictlyBelow(const QByteArray& outer, const QByteArray& inner) {
+    return inner != outer && holdsBytes(outer, inner);
+}
+
+// The path, inside the file system mounted at mount, of a path at or below its point.
+QByteArray inFileSystem(const TMountPoint& mount, const QByteArray& path) {
+    const QByteArray below = mount.Target == "/" ? path : path.mid(mount.Target.size());
+    if (mount.Root == "/" || mount.Root.isEmpty()) return below.isEmpty() ? QByteArray("/") : below;
+    return mount.Root + (below == "/" ? QByteArray() : below);
 }
 
 // "server=nas" or "host=nas" in a desktop share mount's first component below its mount point.
@@ -115,4 +133,61 @@ UnicodeString GetMountPointOfPath(const TDiskSources& sources, const UnicodeStri
     }
     const TMountEntry* m = FindMountOfPath(mounts, path);
     return m ? m->Target : QString();
+}
+
+bool ReadMountPoints(std::vector<TMountPoint>* mounts, int* error) {
+    mounts->clear();
+    std::unique_ptr<libmnt_table, void (*)(libmnt_table*)> table(mnt_new_table(), mnt_unref_table);
+    std::unique_ptr<libmnt_iter, void (*)(libmnt_iter*)> iter(mnt_new_iter(MNT_ITER_FORWARD), mnt_free_iter);
+    if (!table || !iter) {
+        *error = ENOMEM;
+        return false;
+    }
+    // The thread's own: a thread may have a mount namespace of its own (unshare).
+    int rc = mnt_table_parse_file(table.get(), "/proc/thread-self/mountinfo");
+    if (rc != 0) {
+        table.reset(mnt_new_table());
+        rc = table ? mnt_table_parse_file(table.get(), "/proc/self/mountinfo") : -ENOMEM;
+    }
+    if (rc != 0) {
+        *error = rc < 0 ? -rc : EIO;
+        return false;
+    }
+    libmnt_fs* fs = nullptr;
+    while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+        TMountPoint m;
+        m.Id = mnt_fs_get_id(fs);
+        m.ParentId = mnt_fs_get_parent_id(fs);
+        m.Device = mnt_fs_get_devno(fs);
+        m.Root = QByteArray(mnt_fs_get_root(fs));
+        m.Target = QByteArray(mnt_fs_get_target(fs));
+        mounts->push_back(std::move(m));
+    }
+    *error = 0;
+    return true;
+}
+
+std::vector<QByteArray> MountPointsBelow(const std::vector<TMountPoint>& mounts, const QByteArray& folder) {
+    // The mount that holds the folder: the longest point, the last one mounted there.
+    const TMountPoint* holder = nullptr;
+    for (const TMountPoint& m : mounts)
+        if (holdsBytes(m.Target, folder) && (!holder || m.Target.size() >= holder->Target.size()))
+            holder = &m;
+    const QByteArray folderInFs = holder ? inFileSystem(*holder, folder) : QByteArray();
+    std::unordered_map<int, const TMountPoint*> byId;
+    for (const TMountPoint& m : mounts)
+        byId.emplace(m.Id, &m);
+    std::vector<QByteArray> below;
+    for (const TMountPoint& m : mounts) {
+        bool under = strictlyBelow(folder, m.Target);
+        if (!under && holder) {
+            // Its point in its parent's file system, when that is the folder's.
+            const auto parent = byId.find(m.ParentId);
+            if (parent != byId.end() && parent->second != &m && parent->second->Device == holder->Device &&
+                holdsBytes(parent->second->Target, m.Target))
+                under = strictlyBelow(folderInFs, inFileSystem(*parent->second, m.Target));
+        }
+        if (under) below.push_back(m.Target);
+    }
+    return below;
 }

@@ -1020,6 +1020,73 @@ TEST(TrashActTest, AnEntrySwappedBeforeItMovesIsPutBackAndRefused) {
     }
 }
 
+// The caller's check of the entry where it landed sees it in the trash's
+// files/, the journal held; its refusal puts the entry back under its name,
+// removes its record and is the call's. Should the name be taken meanwhile, the
+// entry stays in the trash with its record, restorable, and the reason says so.
+TEST(TrashActTest, ALandedCheckRefusalPutsTheEntryBack) {
+    const struct {
+        const char* what;
+        bool refuse, takeName;
+    } cases[] = {
+        {"passed", false, false},
+        {"refused", true, false},
+        {"refused, its name taken meanwhile", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QByteArray d = QFile::encodeName(dir.path());
+        const TDataHome home(d + "/home");
+        const QByteArray listed = d + "/src/listed";
+        ASSERT_TRUE(MakeFolders(listed, 0755));
+        WriteFile(listed + "/f", "listed");
+        struct stat st {};
+        ASSERT_EQ(::lstat(listed.constData(), &st), 0);
+        const TFd dirFd(::open((d + "/src").constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        bool seen = false, journalHeld = false;
+        const TFileOpStatus got =
+            TrashAt(dirFd.Get(), d + "/src", "listed",
+                    TFileIdentity{static_cast<std::uint64_t>(st.st_dev), st.st_ino}, {},
+                    [&](int filesFd, const QByteArray& name) {
+                        struct stat there {};
+                        seen = ::fstatat(filesFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               there.st_ino == st.st_ino;
+                        journalHeld =
+                            !Contents(QFile::encodeName(GetDataFolder()) + "/trash-journal").isEmpty();
+                        if (c.takeName)
+                            ::close(::open(listed.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+                        return c.refuse ? TFileOpStatus{TFileOpResult::ReadOnly, 0, "refused by the caller"}
+                                        : TFileOpStatus{};
+                    });
+        EXPECT_TRUE(seen) << "the check did not see the entry in files/";
+        EXPECT_TRUE(journalHeld) << "the check ran without the journal";
+        const std::set<QByteArray> files = Names(home.Trash() + "/files");
+        if (!c.refuse) {
+            EXPECT_TRUE(got.Ok()) << Reason(got);
+            EXPECT_EQ(files, std::set<QByteArray>{"listed"});
+            continue;
+        }
+        EXPECT_EQ(got.Result, TFileOpResult::ReadOnly) << Reason(got);
+        if (c.takeName) {
+            EXPECT_STREQ(
+                got.Detail,
+                "the entry failed its check in the trash and its name is taken again: it stays in the trash");
+            EXPECT_EQ(files, std::set<QByteArray>{"listed"});
+            EXPECT_EQ(OriginalPath(home.Trash(), "listed", {}), listed);
+            EXPECT_EQ(Contents(home.Trash() + "/files/listed/f"), "listed");
+        } else {
+            EXPECT_STREQ(got.Detail, "refused by the caller");
+            struct stat back {};
+            EXPECT_EQ(::lstat(listed.constData(), &back), 0);
+            EXPECT_EQ(back.st_ino, st.st_ino) << "put back under its name";
+            EXPECT_EQ(Contents(listed + "/f"), "listed");
+            EXPECT_TRUE(files.empty());
+            EXPECT_TRUE(Names(home.Trash() + "/info").empty());
+        }
+    }
+}
+
 // The journal's clean-up uses the home trash as the trash itself does: an
 // older one of mode 0755 is cleaned up too, and no orphan record stays.
 TEST(TrashKillTest, AnOlderHomeTrashIsCleanedUpAfterAKill) {

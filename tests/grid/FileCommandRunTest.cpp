@@ -1,9 +1,11 @@
 // A file command's worker cut short by an exception: logged as the thread's,
 // the run ends, and its jobs say what was and was not done. The states a
 // command's own steps explain, and only those, are taken for its files'. Each
-// deletion is checked again where it acts, and a trash journal held past its
-// bound ends the waits of the whole command.
+// deletion is checked again where it acts (a folder's kept copies outside it
+// too), and a trash journal held past its bound, from the first file or taken
+// during the command, ends the waits of the whole command.
 #include "grid/FileCommandRun.h"
+#include "FileTestSupport.h"
 #include "core/FileLock.h"
 #include "core/Libspec.h"
 #include "tests/TestSupport.h"
@@ -16,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <new>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -153,16 +158,9 @@ bool InFolderAsOther(const QByteArray& folder, const std::function<bool()>& make
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// What the hook does once, at its step.
-TFileOpStep HookStep;
-std::function<void()> AtHookStep;
-
-void RunAtHookStep(TFileOpStep step) {
-    if (step != HookStep || !AtHookStep) return;
-    const std::function<void()> once = std::move(AtHookStep);
-    AtHookStep = nullptr;
-    once();
-}
+using gridtest::AtHookStep;
+using gridtest::HookStep;
+using gridtest::RunAtHookStep;
 
 // A Delete or a folder's Delete acts only on what is still as listed once the
 // trash's journal is held: a kept copy removed during the wait refuses as the
@@ -231,28 +229,39 @@ TEST(FileCommandRun, EachDeletionIsCheckedAgainWhereItActs) {
     }
 }
 
+// Files to delete, each checked as listed, none kept.
+std::vector<TFileJob> FilesToTrash(const QByteArray& folder, int files) {
+    std::vector<TFileJob> jobs(static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
+        TFileJob& job = jobs[static_cast<std::size_t>(i)];
+        job.Path = Write(folder + "/f" + QByteArray::number(i), "stays");
+        job.Checks.push_back({job.Path, IdentityOf(LStat(job.Path)), false, {}});
+    }
+    return jobs;
+}
+
+// Starts the run; true when it ends within one wait for the journal's lock (and a margin).
+bool EndsWithinOneWait(TFileCommandRun& run) {
+    QElapsedTimer clock;
+    clock.start();
+    run.Start();
+    while (!run.Done() && clock.elapsed() < kFileLockBoundMs + 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return run.Done();
+}
+
 // Another process holds the trash's journal: the first file waits out the
 // bound, the other files of the command are refused at once with its reason.
 TEST(FileCommandRun, AJournalHeldPastTheBoundRefusesTheRestAtOnce) {
     TPrivateHome home;
-    constexpr int kFiles = 10;
-    std::vector<TFileJob> jobs(kFiles);
-    for (int i = 0; i < kFiles; ++i) {
-        jobs[i].Path = Write(home.root + "/tree/f" + QByteArray::number(i), "stays");
-        jobs[i].Checks.push_back({jobs[i].Path, IdentityOf(LStat(jobs[i].Path)), false, {}});
-    }
+    std::vector<TFileJob> jobs = FilesToTrash(home.root + "/tree", 10);
     const QByteArray data = QFile::encodeName(GetDataFolder());
     ASSERT_TRUE(MakeFolders(data, 0700));
     TLockHolder holder(data + "/trash-journal");
     ASSERT_TRUE(holder.Holding);
     TFileCommandRun run(TFileCommand::Delete, std::move(jobs), false);
-    QElapsedTimer clock;
-    clock.start();
-    run.Start();
     // A command that waits for each file fails here; the holder then lets it go so that the test ends.
-    while (!run.Done() && clock.elapsed() < kFileLockBoundMs + 3000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool ended = run.Done();
+    const bool ended = EndsWithinOneWait(run);
     holder.Release();
     run.Join();
     ASSERT_TRUE(ended) << "the command waited for more than one file";
@@ -260,6 +269,88 @@ TEST(FileCommandRun, AJournalHeldPastTheBoundRefusesTheRestAtOnce) {
         EXPECT_EQ(job.Status.Result, TFileOpResult::Busy) << job.Path.constData();
         EXPECT_STREQ(job.Status.Detail, "another process holds the trash journal");
         EXPECT_EQ(Contents(job.Path), "stays");
+    }
+}
+
+// The journal is taken by another process once the first file is in the
+// trash: the second file waits out the bound, the rest are refused at once.
+TEST(FileCommandRun, AJournalTakenDuringTheCommandRefusesTheRestAtOnce) {
+    TPrivateHome home;
+    std::vector<TFileJob> jobs = FilesToTrash(home.root + "/tree", 10);
+    const QByteArray data = QFile::encodeName(GetDataFolder());
+    ASSERT_TRUE(MakeFolders(data, 0700));
+    std::unique_ptr<TLockHolder> holder;
+    std::atomic<bool> taken{false}; // holder is set
+    TFileCommandRun run(TFileCommand::Delete, std::move(jobs), false);
+    run.JobBegins = [&](std::size_t job) {
+        if (job != 1) return;
+        holder = std::make_unique<TLockHolder>(data + "/trash-journal");
+        taken.store(true);
+    };
+    // A command that waits for each file fails here; the holder then lets it go so that the test ends.
+    const bool ended = EndsWithinOneWait(run);
+    const bool held = taken.load() && holder->Holding;
+    if (taken.load()) holder->Release();
+    run.Join();
+    ASSERT_TRUE(held) << "no one took the journal";
+    ASSERT_TRUE(ended) << "the command waited for more than one file";
+    EXPECT_TRUE(run.Jobs[0].Status.Ok()) << FileOpReason(run.Jobs[0].Status).toStdString();
+    EXPECT_EQ(Contents(run.Jobs[0].Path), "<none>");
+    for (std::size_t i = 1; i < run.Jobs.size(); ++i) {
+        const TFileJob& job = run.Jobs[i];
+        EXPECT_EQ(job.Status.Result, TFileOpResult::Busy) << job.Path.constData();
+        EXPECT_STREQ(job.Status.Detail, "another process holds the trash journal");
+        EXPECT_EQ(Contents(job.Path), "stays");
+    }
+}
+
+// Steps the trash reached, noted by the hook.
+std::vector<TFileOpStep> StepsReached;
+
+void NoteStep(TFileOpStep step) {
+    StepsReached.push_back(step);
+    RunAtHookStep(step);
+}
+
+// A group keeps a copy inside the folder and one outside; the one outside is
+// removed while the trash waits for its journal: the folder's last check,
+// before the rename, finds the group with no copy left and refuses it. Removed
+// between that check and the rename, it is missed where the folder landed: the
+// folder is put back, refused.
+TEST(FileCommandRun, AFoldersLastCheckRechecksTheKeptCopiesOutsideIt) {
+    for (const TFileOpStep step : {fsTrashJournalled, fsTrashChecked}) {
+        SCOPED_TRACE("removed at step " + std::to_string(step));
+        TPrivateHome home;
+        const QByteArray folder = home.root + "/listed";
+        const QByteArray dup = Write(folder + "/d.bin", "same");
+        const QByteArray inside = Write(folder + "/k.bin", "same");
+        const QByteArray outside = Write(home.root + "/kept/m.bin", "same");
+        TFileJob job;
+        job.Path = folder;
+        job.FolderDevice = LStat(folder).st_dev;
+        job.FolderInode = LStat(folder).st_ino;
+        job.Checks.push_back(
+            {dup,
+             IdentityOf(LStat(dup)),
+             false,
+             {TKeptFile{inside, IdentityOf(LStat(inside))}, TKeptFile{outside, IdentityOf(LStat(outside))}}});
+        bool removed = false;
+        HookStep = step;
+        AtHookStep = [&] { removed = ::unlink(outside.constData()) == 0; };
+        StepsReached.clear();
+        SetFileOpStepHook(NoteStep);
+        TFileCommandRun::Execute(TFileCommand::DeleteFolder, job, false);
+        SetFileOpStepHook(nullptr);
+        ASSERT_TRUE(removed) << "the hook did not act";
+        EXPECT_EQ(job.Status.Result, TFileOpResult::NoKeptCopy) << FileOpReason(job.Status).toStdString();
+        if (step == fsTrashJournalled)
+            EXPECT_EQ(std::count(StepsReached.begin(), StepsReached.end(), fsTrashChecked), 0)
+                << "refused only after the last check";
+        EXPECT_EQ(LStat(folder).st_ino, job.FolderInode);
+        EXPECT_EQ(Contents(dup), "same");
+        EXPECT_EQ(Contents(inside), "same");
+        EXPECT_TRUE(IsEmptyFolder(home.Trash() + "/files"));
+        EXPECT_TRUE(IsEmptyFolder(home.Trash() + "/info"));
     }
 }
 

@@ -1,7 +1,8 @@
-// Small helpers of the file commands' tests: a file's lstat and bytes, and the
-// user text a message box shows.
+// Small helpers of the file commands' tests: a file's lstat and bytes, the
+// user text a message box shows, and an act at one step of a file operation.
 #pragma once
 
+#include "core/FileOps.h"
 #include "core/Lang.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 #include <sys/stat.h>
 
@@ -38,6 +40,17 @@ inline int TextIdOf(const QString& text, std::initializer_list<int> ids) {
             return id;
     }
     return -1;
+}
+
+// What the step hook (SetFileOpStepHook(RunAtHookStep)) does once, at HookStep.
+inline TFileOpStep HookStep;
+inline std::function<void()> AtHookStep;
+
+inline void RunAtHookStep(TFileOpStep step) {
+    if (step != HookStep || !AtHookStep) return;
+    const std::function<void()> once = std::move(AtHookStep);
+    AtHookStep = nullptr;
+    once();
 }
 
 } // namespace gridtest

@@ -1,8 +1,10 @@
 // Deleting a folder on real trees with a private trash: everything in the
 // folder must pass the owner rule that a selected file passes, tried with a
-// second user (a forked child that changes its uid); a kept copy lies inside
-// when the folder holding it (a link's target) is one of the folder's, by
-// inode, through a bind mount made in the test's own mount namespace too.
+// second user (a forked child that changes its uid), also for a file saved
+// into it while it goes; a kept copy lies inside when the folder holding it (a
+// link's target) is one of the folder's, by inode, through a bind mount made in
+// the test's own mount namespace too; a folder holding a mount (a bind mount, a
+// tmpfs, a FUSE mount that never answers) is refused without a look inside it.
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
 #include "core/FileOps.h"
@@ -11,17 +13,22 @@
 #include "grid/FolderWalk.h"
 #include "platform/MessageBox.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace gridtest;
@@ -76,6 +83,40 @@ struct TBindMount {
         if (Mounted) ::umount2(At.constData(), MNT_DETACH);
     }
     QByteArray At;
+    bool Mounted = false;
+};
+
+// A tmpfs mounted at the path, undone when it goes.
+struct TTmpfs {
+    explicit TTmpfs(const QByteArray& at) : At(at) {
+        Mounted = OwnMountNamespace() && MakeFolders(at, 0755) &&
+                  ::mount("tmpfs", at.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+    }
+    ~TTmpfs() {
+        if (Mounted) ::umount2(At.constData(), MNT_DETACH);
+    }
+    QByteArray At;
+    bool Mounted = false;
+};
+
+// A FUSE mount whose server never answers: any look at it waits until Abort
+// closes the device, which ends the connection.
+struct TDeadFuse {
+    explicit TDeadFuse(const QByteArray& at) : At(at), Fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC)) {
+        const QByteArray options = "fd=" + QByteArray::number(Fd) + ",rootmode=40000,user_id=0,group_id=0";
+        Mounted = Fd >= 0 && OwnMountNamespace() && MakeFolders(at, 0755) &&
+                  ::mount("dead", at.constData(), "fuse", MS_NOSUID | MS_NODEV, options.constData()) == 0;
+    }
+    ~TDeadFuse() {
+        Abort();
+        if (Mounted) ::umount2(At.constData(), MNT_DETACH);
+    }
+    void Abort() {
+        if (Fd >= 0) ::close(Fd);
+        Fd = -1;
+    }
+    QByteArray At;
+    int Fd;
     bool Mounted = false;
 };
 
@@ -287,6 +328,182 @@ TEST_F(FolderDeletion, TheWalkIsBounded) {
     EXPECT_EQ(walk.Folders.size(), 2u);
     EXPECT_TRUE(walk.Holds(LStat(root + "/small/a")));
     EXPECT_FALSE(walk.Holds(LStat(root + "/wide")));
+}
+
+// A folder that holds a mount is refused at once, told by the mount table
+// without a look at the mount (a FUSE server that never answers would hold
+// the walk for good): by the walk the grid makes before its question and by the
+// command's own. The folder stays, nothing reaches the trash, and what the
+// mount shows is untouched. A mount at the folder's other path counts too: the
+// rename would carry it along all the same.
+TEST_F(FolderDeletion, AFolderHoldingAMountIsRefusedWithoutALookInside) {
+    if (!OwnMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
+    enum class TKind { BindFolder, Tmpfs, BindFile, OtherPath, DeadFuse };
+    const struct {
+        const char* name;
+        TKind kind;
+    } cases[] = {
+        {"a bind mount of a folder elsewhere", TKind::BindFolder},
+        {"a tmpfs two folders down", TKind::Tmpfs},
+        {"a file bound over a file", TKind::BindFile},
+        {"a tmpfs at the folder's other path, the folder reached through a bind mount", TKind::OtherPath},
+        {"a FUSE mount that never answers", TKind::DeadFuse},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray t = root + "/m" + QByteArray::number(++n) + "/";
+        const QByteArray thesis = Make(t + "docs/thesis");
+        QByteArray folder = t + "b";
+        Make(t + "b/x");
+        Make(t + "b/f");
+        std::unique_ptr<TBindMount> bound, alias;
+        std::unique_ptr<TTmpfs> tmpfs;
+        std::unique_ptr<TDeadFuse> fuse;
+        bool mounted = false;
+        switch (c.kind) {
+        case TKind::BindFolder:
+            bound = std::make_unique<TBindMount>(t + "docs", t + "b/view");
+            mounted = bound->Mounted;
+            break;
+        case TKind::Tmpfs:
+            tmpfs = std::make_unique<TTmpfs>(t + "b/sub/tmp");
+            mounted = tmpfs->Mounted;
+            if (mounted) Make(t + "b/sub/tmp/kept");
+            break;
+        case TKind::BindFile:
+            mounted = ::mount(thesis.constData(), (t + "b/f").constData(), nullptr, MS_BIND, nullptr) == 0;
+            break;
+        case TKind::OtherPath:
+            tmpfs = std::make_unique<TTmpfs>(t + "b/view");
+            alias = std::make_unique<TBindMount>(t.chopped(1), root + "/alias" + QByteArray::number(n));
+            mounted = tmpfs->Mounted && alias->Mounted;
+            folder = alias->At + "/b";
+            break;
+        case TKind::DeadFuse:
+            fuse = std::make_unique<TDeadFuse>(t + "b/dead");
+            if (fuse->Fd < 0) {
+                std::cerr << "no /dev/fuse: the FUSE case is left out\n";
+                continue;
+            }
+            mounted = fuse->Mounted;
+            break;
+        }
+        ASSERT_TRUE(mounted);
+        const ino_t inode = LStat(folder).st_ino;
+        // Both walks on a thread of their own: a look at the dead mount would hold it.
+        std::promise<std::pair<TFileOpStatus, TFileOpStatus>> promise;
+        std::future<std::pair<TFileOpStatus, TFileOpStatus>> done = promise.get_future();
+        std::thread worker([&] {
+            TPlacedEntry placed;
+            TFolderWalk walk;
+            TFileOpStatus gridWalk = PlaceEntry(folder, placed);
+            if (gridWalk.Ok()) gridWalk = WalkFolder(placed, walk);
+            TFileJob job = FolderJob(folder);
+            TFileCommandRun::Execute(TFileCommand::DeleteFolder, job, false);
+            promise.set_value({gridWalk, job.Status});
+        });
+        const bool answered = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (fuse) fuse->Abort(); // ends a wait on it, if any
+        worker.join();
+        ASSERT_TRUE(answered) << "the walk looked at the mount";
+        const auto [gridWalk, command] = done.get();
+        EXPECT_EQ(gridWalk.Result, TFileOpResult::Failed) << FileOpReason(gridWalk).toStdString();
+        EXPECT_STREQ(gridWalk.Detail, kFolderHoldsMount);
+        EXPECT_EQ(command.Result, TFileOpResult::Failed) << FileOpReason(command).toStdString();
+        EXPECT_STREQ(command.Detail, kFolderHoldsMount);
+        EXPECT_EQ(LStat(folder).st_ino, inode);
+        EXPECT_EQ(Contents(folder + "/x"), kData);
+        EXPECT_EQ(Contents(thesis), kData);
+        if (c.kind == TKind::Tmpfs) EXPECT_EQ(Contents(t + "b/sub/tmp/kept"), kData);
+        EXPECT_EQ(Contents(Trashed("b/x")), "<none>");
+        if (c.kind == TKind::BindFile) ::umount2((t + "b/f").constData(), MNT_DETACH);
+    }
+}
+
+// A mount made below the folder once the mount table was read is met by the
+// walk: refused there, never entered.
+TEST_F(FolderDeletion, AMountMadeDuringTheWalkIsNotEntered) {
+    if (!OwnMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
+    Make(root + "/b/sub/x");
+    std::unique_ptr<TTmpfs> tmpfs;
+    std::vector<QByteArray> seen;
+    TPlacedEntry placed;
+    ASSERT_TRUE(PlaceEntry(root + "/b", placed).Ok());
+    TFolderWalk walk;
+    const TFileOpStatus got = WalkFolder(placed, walk, [&](const TPlacedEntry& entry, bool top) {
+        if (top) {
+            tmpfs = std::make_unique<TTmpfs>(root + "/b/sub/m");
+            if (tmpfs->Mounted) Make(root + "/b/sub/m/inside");
+        }
+        seen.push_back(entry.Name);
+        return TFileOpStatus{};
+    });
+    ASSERT_TRUE(tmpfs && tmpfs->Mounted);
+    EXPECT_EQ(got.Result, TFileOpResult::Failed) << FileOpReason(got).toStdString();
+    EXPECT_STREQ(got.Detail, kFolderHoldsMount);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "inside"), 0) << "the walk entered the mount";
+}
+
+// A mount made below the folder after the command's walk, while the trash
+// waits for its journal, goes into the trash with the folder: the walk there
+// finds it, and the folder is put back with the mount, refused.
+TEST_F(FolderDeletion, AMountMadeBelowTheFolderAfterItsWalkPutsItBack) {
+    if (!OwnMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
+    const QByteArray thesis = Make(root + "/docs/thesis");
+    Make(root + "/b/x");
+    MakeFolders(root + "/b/view", 0755);
+    const ino_t inode = LStat(root + "/b").st_ino;
+    std::unique_ptr<TBindMount> bound;
+    HookStep = fsTrashJournalled;
+    AtHookStep = [&] { bound = std::make_unique<TBindMount>(root + "/docs", root + "/b/view"); };
+    SetFileOpStepHook(RunAtHookStep);
+    TFileJob job = FolderJob(root + "/b");
+    TFileCommandRun::Execute(TFileCommand::DeleteFolder, job, false);
+    SetFileOpStepHook(nullptr);
+    ASSERT_TRUE(bound && bound->Mounted) << "the hook did not mount";
+    EXPECT_EQ(job.Status.Result, TFileOpResult::Failed) << FileOpReason(job.Status).toStdString();
+    EXPECT_STREQ(job.Status.Detail, kFolderHoldsMount);
+    EXPECT_EQ(LStat(root + "/b").st_ino, inode);
+    EXPECT_EQ(Contents(root + "/b/view/thesis"), kData) << "the mount came back with the folder";
+    EXPECT_EQ(Contents(thesis), kData);
+    EXPECT_EQ(Contents(Trashed("b/x")), "<none>");
+    EXPECT_TRUE(QDir(QFile::decodeName(root + "/xdg/Trash/info")).isEmpty());
+}
+
+// Another user saves a private file into a shared subfolder of the folder
+// after the command's walk, while the trash waits for its journal or right
+// before its rename: the walk where the folder landed finds it, and the folder
+// is put back, refused; their file stays theirs, as it was.
+TEST_F(FolderDeletion, AFileSavedIntoTheFolderAfterItsWalkPutsItBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    for (const TFileOpStep step : {fsTrashJournalled, fsTrashChecked}) {
+        SCOPED_TRACE("saved at step " + std::to_string(step));
+        const QByteArray folder = root + "/s" + QByteArray::number(step);
+        Make(folder + "/x");
+        ASSERT_TRUE(MakeFolders(folder + "/drop", 0755));
+        ASSERT_EQ(::chmod((folder + "/drop").constData(), 0777), 0);
+        const ino_t inode = LStat(folder).st_ino;
+        bool saved = false;
+        HookStep = step;
+        AtHookStep = [&] {
+            saved = RunAs(kOther, folder + "/drop", [] { return Write("theirs", 0600) ? 0 : 1; }) == 0;
+        };
+        SetFileOpStepHook(RunAtHookStep);
+        TFileJob job = FolderJob(folder);
+        TFileCommandRun::Execute(TFileCommand::DeleteFolder, job, false);
+        SetFileOpStepHook(nullptr);
+        ASSERT_TRUE(saved) << "the other user saved nothing";
+        EXPECT_EQ(job.Status.Result, TFileOpResult::ReadOnly) << FileOpReason(job.Status).toStdString();
+        EXPECT_STREQ(job.Status.Detail, kFolderHoldsOthers);
+        EXPECT_EQ(LStat(folder).st_ino, inode) << "the folder is back in its place";
+        const struct stat theirs = LStat(folder + "/drop/theirs");
+        EXPECT_EQ(theirs.st_uid, kOther);
+        EXPECT_EQ(theirs.st_mode & 07777, 0600u);
+        EXPECT_EQ(Contents(folder + "/drop/theirs"), kData);
+        EXPECT_TRUE(QDir(QFile::decodeName(root + "/xdg/Trash/files")).isEmpty());
+        EXPECT_TRUE(QDir(QFile::decodeName(root + "/xdg/Trash/info")).isEmpty());
+    }
 }
 
 // --- Through the grid ------------------------------------------------------------------
