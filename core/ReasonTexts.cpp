@@ -92,6 +92,16 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"not the file that was moved there", kReasonNotMovedFile},
         {"the list does not say which file was moved there, and others may write the storage folder", kReasonNotListedWhich},
         {"another file took the source's place and could not be put back: it stays in a hidden folder beside it", kReasonSourceNotPutBack},
+        {"the file at the list's name holds no entry", kReasonHoldsNoEntry},
+        {"its folder is not where the list says", kReasonFolderGone},
+        {"a symbolic link or a file stands on the way to its folder", kReasonFolderThroughLink},
+        {"its folder may not be searched", kReasonFolderNotSearchable},
+        {"its folder cannot be opened", kReasonFolderNotOpened},
+        {"it names nothing inside the storage folder", kReasonNamesNothing},
+        {"the folder does not allow the rename", kReasonRenameNotAllowed},
+        {"the volume is read-only", kReasonVolumeReadOnly},
+        {"the volume is full", kReasonVolumeFull},
+        {"the name is too long", kReasonNameTooLong},
     };
     // clang-format on
     return table;
