@@ -36,7 +36,7 @@ QString Canonical(const QString& path) {
 }
 
 constexpr char kSource[] = "StorageFolder";
-constexpr int kLineLeadsOut = 60;
+constexpr int kLineNotReached = 60;
 constexpr int kLineNotTrashed = 62;
 constexpr int kLineRestNotTried = 64;
 
@@ -208,11 +208,10 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
                 CountRefusal(result.Dropped, 0, {TFileOpResult::Vanished});
                 return false;
             }
-            // Renamed away, a link or a file in its place, or not searchable: the file may be there
-            // still.
+            // Renamed away, replaced by a link or a file, not searchable: its file may be there still.
             const TFileOpStatus status = UnreachedFolder(error);
             if (Logs)
-                Logs->Log(kSource, kLineLeadsOut, "EmptyStorageFolder",
+                Logs->Log(kSource, kLineNotReached, "EmptyStorageFolder",
                           "The folder of a listed file cannot be reached: the file stays listed", llWarning,
                           QFile::decodeName(realRoot + "/" + relative) + " : " + FileOpReason(status), error,
                           false);
