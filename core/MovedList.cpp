@@ -29,8 +29,10 @@ constexpr int kLineSweepRead = 46;
 constexpr int kLineSweepRemove = 48;
 constexpr int kLineSweepRewrite = 50;
 constexpr int kLineNoteOutside = 52;
+constexpr int kLineNoEntry = 54;
 // A list replaced this many times while one waited for it: give up.
 constexpr int kMaxReopens = 100;
+constexpr const char* kHoldsNoEntry = "the file at the list's name holds no entry";
 
 void LogFailure(int line, const char* function, const char* description, const QByteArray& path,
                 const TMovedListStatus& status) {
@@ -212,14 +214,16 @@ bool SameEntry(const TMovedFile& a, const TMovedFile& b) {
 }
 
 // The complete entries, each path once (with its last identity), in list order;
-// a last entry without its NUL is left out. at receives each path's index.
-QList<TMovedFile> Entries(const QByteArray& bytes, QHash<QByteArray, qsizetype>& at) {
+// a last entry without its NUL is left out. at receives each path's index,
+// unread (when given) the number of complete entries (not empty) that name nothing inside the folder.
+QList<TMovedFile> Entries(const QByteArray& bytes, QHash<QByteArray, qsizetype>& at, int* unread = nullptr) {
     QList<TMovedFile> entries;
     const qsizetype end = bytes.lastIndexOf('\0');
     TMovedFile file;
     for (qsizetype from = 0; from < end;) {
         const qsizetype next = bytes.indexOf('\0', from);
         const bool read = ReadEntry(QByteArrayView(bytes.constData() + from, next - from), file);
+        if (!read && unread && next > from) ++*unread;
         from = next + 1;
         if (!read) continue;
         const auto known = at.constFind(file.Path);
@@ -327,6 +331,13 @@ TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<TMov
     QHash<QByteArray, qsizetype> at;
     at.reserve(relatives.size());
     QList<TMovedFile> listed = Entries(bytes, at);
+    // A file of the user's at the list's name (anything but one just made) is no list: never written.
+    if (written && !bytes.isEmpty() && listed.isEmpty()) {
+        const TMovedListStatus status = Fail(TMovedListResult::Unsafe, 0, kHoldsNoEntry);
+        LogFailure(kLineNoEntry, "NoteMovedFiles", "The file at the storage folder's list name is no list",
+                   path, status);
+        return status;
+    }
     // The new entries: each path once, unless the list names it already with the same identity.
     const qsizetype before = listed.size();
     for (TMovedFile& file : relatives) {
@@ -367,7 +378,7 @@ TMovedNote NoteMovedFile(const QByteArray& folder, const TMovedFile& moved) {
 }
 
 TMovedListStatus SweepMovedFiles(int folderFd, const QByteArray& folder,
-                                 const std::function<bool(const TMovedFile&)>& keep) {
+                                 const std::function<bool(const TMovedFile&)>& keep, int* unread) {
     const QByteArray path = ListPath(folder);
     const TLockedList list(folderFd, false);
     if (list.Fd() < 0) {
@@ -384,8 +395,18 @@ TMovedListStatus SweepMovedFiles(int folderFd, const QByteArray& folder,
         return status;
     }
     QHash<QByteArray, qsizetype> at;
+    int namesNothing = 0;
+    const QList<TMovedFile> entries = Entries(bytes, at, &namesNothing);
+    // A file of the user's at the list's name, or one a killed note left empty: no list, left as it is.
+    if (entries.isEmpty()) {
+        const TMovedListStatus status = Fail(TMovedListResult::Unsafe, 0, kHoldsNoEntry);
+        LogFailure(kLineNoEntry, "SweepMovedFiles", "The file at the storage folder's list name is no list",
+                   path, status);
+        return status;
+    }
+    if (unread) *unread = namesNothing;
     QByteArray rewritten;
-    for (const TMovedFile& entry : Entries(bytes, at))
+    for (const TMovedFile& entry : entries)
         if (keep(entry)) WriteEntry(rewritten, entry);
     if (rewritten == bytes) return {};
     // Still under the lock: a note waiting for it finds the new list, or none.

@@ -25,7 +25,10 @@
 // when it is a regular file of the runner, with one link, that no one else
 // may write (mode bits, which bound any ACL through the mask); it is opened
 // with O_NOFOLLOW and O_NONBLOCK and checked through fstat. Any other list is
-// refused with its reason and left alone.
+// refused with its reason and left alone, and so is a file there that holds
+// no entry that names a file inside the folder (the user's own file of that
+// name, or an empty one): a note never writes to it and a sweep never removes
+// it. An empty file that a note itself just made takes its entries.
 //
 // Every note and every sweep holds an exclusive flock(2) on the list for the
 // whole of its work, waited for at most kFileLockBoundMs (core/FileLock.h,
@@ -38,7 +41,7 @@
 //
 // An entry whose path is absolute or has an empty, "." or ".." component, or
 // whose head cannot be read, names nothing inside the folder: it is dropped
-// when read. Failures are logged (source "MovedList") and returned. Any thread
+// when read, and a sweep counts it. Failures are logged (source "MovedList") and returned. Any thread
 // but the GUI thread, since a lock may be waited for; one note or sweep at a
 // time per list, across processes too.
 #pragma once
@@ -117,9 +120,11 @@ TMovedNote NoteMovedFile(const QByteArray& folder, const TMovedFile& moved);
 
 // Calls keep with each listed file (its path relative to the folder open as
 // folderFd, whose path folder names it in the log), in list order, and leaves
-// listed only those for which it returns true. A folder without a list calls
-// nothing and succeeds. On a failure the list stays as it was.
+// listed only those for which it returns true; unread, when given, receives the
+// number of entries dropped since they name nothing inside the folder. A folder
+// without a list calls nothing and succeeds. On a failure the list stays as it was.
 TMovedListStatus SweepMovedFiles(int folderFd, const QByteArray& folder,
-                                 const std::function<bool(const TMovedFile& listed)>& keep);
+                                 const std::function<bool(const TMovedFile& listed)>& keep,
+                                 int* unread = nullptr);
 // The same on the folder's path; false on a failure.
 bool SweepMovedFiles(const QByteArray& folder, const std::function<bool(const TMovedFile& listed)>& keep);

@@ -95,6 +95,16 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"the folder holds a mount point", kReasonFolderHoldsMount},
         {"the mount table cannot be read", kReasonMountTableUnreadable},
         {"the entry failed its check in the trash and its name is taken again: it stays in the trash", kReasonRefusedNotPutBack},
+        {"the file at the list's name holds no entry", kReasonHoldsNoEntry},
+        {"its folder is not where the list says", kReasonFolderGone},
+        {"a symbolic link or a file stands on the way to its folder", kReasonFolderThroughLink},
+        {"its folder may not be searched", kReasonFolderNotSearchable},
+        {"its folder cannot be opened", kReasonFolderNotOpened},
+        {"it names nothing inside the storage folder", kReasonNamesNothing},
+        {"the folder does not allow the rename", kReasonRenameNotAllowed},
+        {"the volume is read-only", kReasonVolumeReadOnly},
+        {"the volume is full", kReasonVolumeFull},
+        {"the name is too long", kReasonNameTooLong},
     };
     // clang-format on
     return table;

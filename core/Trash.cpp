@@ -136,8 +136,9 @@ QByteArray Record(const QByteArray& pathValue) {
 // Opens the folder name in parent as a trash folder into out: made 0700 when it
 // is missing and create is set (a refusal to make it is refused with
 // notMade), else accepted only as a real folder of the user with mode 0700.
-// In the home trash, which lies in the user's own data folder, a folder that
-// no one else may write is enough (an older trash may be 0755).
+// In the home trash, which lies in the user's own data folder, a folder of the
+// user that others may read or search but not write (an older trash of mode
+// 0755) is made 0700 through its descriptor before use.
 TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const char* notMade, TFd& out,
                               bool home = false) {
     bool made = false;
@@ -162,12 +163,15 @@ TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const c
     if (out.Get() < 0) return Refuse(kNotOpened, ENOENT);
     struct stat st {};
     if (::fstat(out.Get(), &st) != 0) return Refuse(kNotOpened, errno);
-    // A umask may have narrowed the mode of a folder just made.
-    if (made && (st.st_mode & 0777) != 0700 && st.st_uid == ::geteuid() && ::fchmod(out.Get(), 0700) == 0)
-        st.st_mode = (st.st_mode & ~07777) | 0700;
     if (!S_ISDIR(st.st_mode)) return Refuse(kNotFolder, ENOTDIR);
     if (st.st_uid != ::geteuid()) return Refuse(kNotOwned);
-    if (home ? (st.st_mode & 0022) != 0 : (st.st_mode & 0777) != 0700) return Refuse(kBadMode);
+    // A umask may have narrowed the mode of a folder just made; an older home trash lets others read it.
+    const bool narrow = made || (home && (st.st_mode & 0022) == 0);
+    if (narrow && (st.st_mode & 0777) != 0700) {
+        if (::fchmod(out.Get(), (st.st_mode & 07000) | 0700) != 0) return Refuse(kBadMode, errno);
+        st.st_mode = (st.st_mode & ~0777) | 0700;
+    }
+    if ((st.st_mode & 0777) != 0700) return Refuse(kBadMode);
     return {};
 }
 
@@ -329,7 +333,7 @@ void CleanUpAfter(const QByteArray& line) {
     }
     const QByteArray parent = PathFolder(place.Path);
     const QByteArray last = place.Path.mid(parent == "/" ? 1 : parent.size() + 1);
-    // The home trash is taken as the trash itself takes it (an older one may be 0755).
+    // The home trash is taken as the trash itself takes it (an older one of mode 0755 is made 0700).
     const QByteArray dataHome = QFile::encodeName(GetUserDataHome());
     const bool home = !dataHome.isEmpty() && place.Path == dataHome + "/Trash";
     const TFd parentFd(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -599,6 +603,7 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
         FileOpStepReached(fsTrashChecked);
         if (::renameat2(dirFd, name.constData(), place.Files.Get(), trashName.constData(),
                         RENAME_NOREPLACE) == 0) {
+            FileOpStepReached(fsTrashLanded);
             // Checked where it landed, in files/ that no one else may write, then by the caller there.
             struct stat landed {};
             const bool swapped = listed && (::fstatat(place.Files.Get(), trashName.constData(), &landed,

@@ -14,11 +14,14 @@
 // mount, a bind mount or a btrfs subvolume each end the walk, so no path text
 // is trusted. A trash folder and its files/ and info/ are made with mode 0700,
 // or, when they exist, used only when each is a real folder owned by the user
-// (geteuid) with permission bits exactly 0700; in the home trash, which lies in
-// the user's own data folder, it is enough that no one else may write it (an
-// older home trash may be 0755). Each is opened with O_NOFOLLOW and checked
-// through fstat of its descriptor, and the work goes through the descriptors
-// (openat, renameat2, unlinkat).
+// (geteuid) with permission bits exactly 0700. In the home trash, which lies in
+// the user's own data folder, one of the user's that others may read or search
+// but not write (an older home trash of mode 0755) is made 0700 (fchmod of its
+// descriptor) before anything goes in, so that a file kept private by its
+// folder stays private in the trash; another user's, or one that others may
+// write, is refused. Each is opened with O_NOFOLLOW and checked through fstat
+// of its descriptor, and the work goes through the descriptors (openat,
+// renameat2, unlinkat).
 //
 // How. The record info/<name>.trashinfo is created first (O_EXCL, 0600) and
 // written whole: "[Trash Info]", "Path=" percent-encoded (every byte outside
@@ -63,7 +66,7 @@
 // journal found not empty was left by a killed process, and its record is
 // removed when the entry never reached files/ (that exact record, holding the
 // journalled Path; a line whose name is not one path component is ignored),
-// the trash folder accepted as a call accepts it (the home trash may be 0755). The
+// the trash folder accepted as a call accepts it (an older home trash is made 0700). The
 // journal is not synced: a killed process's writes stay in the page cache.
 // Without a journal (the data folder cannot be written) the trash still works
 // and the fault is logged.

@@ -19,7 +19,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -42,10 +41,36 @@ constexpr int kRenameButton = 11554;
 constexpr int kCancelButton = 11556;
 constexpr int kRenameFailedText = 11560;
 constexpr int kLineNotPutBack = 1;
+constexpr int kLineNotRenamed = 2;
 
 void LogRename(int line, const QString& description, const QByteArray& path, int error) {
     if (Logs)
         Logs->Log("Rename", line, "RenameItemFile", description, llWarning, PathText(path), error, false);
+}
+// Why rename(2) failed with error, as the window says it: the usual errors by
+// a reason of the language table, any other by the system's text.
+TFileOpStatus RenameFailure(int error) {
+    switch (error) {
+    case EEXIST:
+    case ENOTEMPTY:
+        return {TFileOpResult::Taken};
+    case ENOENT:
+        return {TFileOpResult::Vanished};
+    case EACCES:
+    case EPERM:
+        return {TFileOpResult::Failed, 0, "the folder does not allow the rename"};
+    case EROFS:
+        return {TFileOpResult::Failed, 0, "the volume is read-only"};
+    case ENOSPC:
+    case EDQUOT:
+        return {TFileOpResult::Failed, 0, "the volume is full"};
+    case ENAMETOOLONG:
+        return {TFileOpResult::Failed, 0, "the name is too long"};
+    case EINVAL:
+        return {TFileOpResult::Failed, 0, "the volume cannot move without replacing"};
+    default:
+        return {TFileOpResult::Failed, error};
+    }
 }
 } // namespace
 
@@ -73,7 +98,8 @@ TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, bool ig
     if (::renameat2(entry.Dir.Get(), entry.Name.constData(), entry.Dir.Get(), nameBytes.constData(),
                     RENAME_NOREPLACE) != 0) {
         const int error = errno;
-        if (reason) *reason = QString::fromLocal8Bit(std::strerror(error));
+        LogRename(kLineNotRenamed, "File not renamed", entry.Folder + "/" + entry.Name, error);
+        if (reason) *reason = UserFileOpReason(RenameFailure(error));
         return error == EEXIST ? rrExists : rrFailed;
     }
     struct stat after {};

@@ -10,7 +10,8 @@
 // with "Ignore read-only attribute"); a file that took the name between that
 // check and the rename is put back where it was and the rename refused. A name that is empty, ".", "..", or
 // holds "/" or NUL is refused with a message naming it and the dialog stays open; a failed or refused rename
-// shows text 11560 with the reason and closes with its own result.
+// shows text 11560 with the reason in the user's language (the usual errors of rename(2) by reasons of the
+// language table, logged with their errno) and closes with its own result.
 //
 // TfYesNoRepeat asks about one file: Yes, No or Abort (worded "Stop"), and "Do
 // not ask again", whose tick goes to the caller's flag whichever button closes

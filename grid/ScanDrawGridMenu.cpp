@@ -37,6 +37,7 @@ namespace {
 constexpr char kSource[] = "Grid";
 constexpr int kLineOpen = 5101;
 constexpr int kLineExport = 5102;
+constexpr int kLineNoProgram = 5103;
 
 using TItemField = QAction* TScanDrawGrid::*;
 using TCommand = void (TScanDrawGrid::*)();
@@ -218,13 +219,24 @@ void ReportOpenFailure(const QByteArray& path, const char* function, int error) 
                    MB_ICONERROR, MB_OK, GetText(TextId::kCaptionError));
 }
 
+// The desktop found no program for the file, or the program did not start.
+void ReportNoProgram(const QByteArray& path) {
+    if (Logs)
+        Logs->Log(kSource, kLineNoProgram, "miOpenClick", "No program opened the file", llWarning,
+                  PathText(path), -1, false);
+    LangMessageBox(QFile::decodeName(path) + "\r\n" + GetText(TextId::kOpenNoProgram), MB_ICONERROR, MB_OK,
+                   GetText(TextId::kCaptionError));
+}
+
 } // namespace
 
 void TScanDrawGrid::miOpenClick() {
     TScanItem* item = PresentItem(GetItemAtCell(MouseRow, MouseCol));
     if (!item) return;
     const QByteArray path = GetFilePath(item->File);
-    if (OpenLocalFile(path) == TOpenResult::Missing) ReportOpenFailure(path, "miOpenClick", ENOENT);
+    const TOpenResult opened = OpenLocalFile(path);
+    if (opened == TOpenResult::Missing) ReportOpenFailure(path, "miOpenClick", ENOENT);
+    if (opened == TOpenResult::Refused) ReportNoProgram(path);
 }
 
 void TScanDrawGrid::ScanDrawGridDblClick() {

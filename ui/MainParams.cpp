@@ -67,10 +67,10 @@ void ShowEmptyResult(const QString& folder, const TEmptyResult& r) {
     if (r.ListFailed)
         LangMessageBox(GetTextFmt2(TextId::kTrashListFailed, folder, UserMovedListReason(r.ListStatus)),
                        MB_ICONERROR, MB_OK);
-    else if (r.Trashed < r.Tried)
+    else if (r.Trashed < r.Tried || !r.Dropped.empty())
         LangMessageBox(GetTextFmt2(kTrashPartly, QString::number(r.Trashed), QString::number(r.Tried)) +
                            "\r\n\r\n" + EmptyRefusalsText(r),
-                       MB_ICONERROR, MB_OK);
+                       r.Trashed < r.Tried ? MB_ICONERROR : MB_ICONINFORMATION, MB_OK);
 }
 } // namespace
 

@@ -36,7 +36,7 @@ QString Canonical(const QString& path) {
 }
 
 constexpr char kSource[] = "StorageFolder";
-constexpr int kLineLeadsOut = 60;
+constexpr int kLineNotReached = 60;
 constexpr int kLineNotTrashed = 62;
 constexpr int kLineRestNotTried = 64;
 
@@ -45,6 +45,11 @@ constexpr const char* kNotMovedFile = "not the file that was moved there";
 constexpr const char* kNotListedWhich =
     "the list does not say which file was moved there, and others may write the storage folder";
 constexpr const char* kNotTriedTrashBusy = "not tried: the trash stayed busy for a file before";
+constexpr const char* kFolderGone = "its folder is not where the list says";
+constexpr const char* kFolderThroughLink = "a symbolic link or a file stands on the way to its folder";
+constexpr const char* kFolderNotSearchable = "its folder may not be searched";
+constexpr const char* kFolderNotOpened = "its folder cannot be opened";
+constexpr const char* kNamesNothing = "it names nothing inside the storage folder";
 
 // The owner's write right on the file itself (a link counts as writable: it goes, not its target).
 bool OwnerMayWrite(const struct stat& st) {
@@ -110,15 +115,33 @@ bool OnlyRunnerWrites(int dirFd, const struct stat& root) {
     return false;
 }
 
-// Counts a listed file that stays under its reason: the user text, or the status when text is 0.
-void CountRefusal(TEmptyResult& result, int text, const TFileOpStatus& status) {
-    for (TEmptyRefusal& refusal : result.Refusals)
+// Counts a listed file under its reason: the user text, or the status when text is 0.
+void CountRefusal(std::vector<TEmptyRefusal>& refusals, int text, const TFileOpStatus& status,
+                  int files = 1) {
+    for (TEmptyRefusal& refusal : refusals)
         if (refusal.Text == text && (text != 0 || (refusal.Status.Result == status.Result &&
                                                    refusal.Status.Detail == status.Detail))) {
-            ++refusal.Files;
+            refusal.Files += files;
             return;
         }
-    result.Refusals.push_back({text, status, 1});
+    refusals.push_back({text, status, files});
+}
+
+// Why the folder of a listed entry cannot be reached, from the errno of its open or of the entry's lstat.
+TFileOpStatus UnreachedFolder(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return {TFileOpResult::Vanished, error, kFolderGone};
+    case ELOOP:
+    case EXDEV:
+        return {TFileOpResult::Changed, error, kFolderThroughLink};
+    case EACCES:
+    case EPERM:
+        return {TFileOpResult::Failed, error, kFolderNotSearchable};
+    default:
+        return {TFileOpResult::Failed, error, kFolderNotOpened};
+    }
 }
 
 } // namespace
@@ -159,13 +182,17 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
         return found->second;
     };
     bool trashBusy = false;
-    const TMovedListStatus swept = SweepMovedFiles(root.Get(), realRoot, [&](const TMovedFile& listed) {
-        if (cancel && cancel->load()) return true;
-        if (trashBusy) { // the trash's bound was spent once: the rest stay at once
-            ++result.Tried;
-            CountRefusal(result, TextId::kTrashJournalBusy, {TFileOpResult::Busy, 0, kNotTriedTrashBusy});
-            return true;
-        }
+    // A listed file that stays is tried and counted under its reason, and stays listed.
+    const auto stays = [&](int text, const TFileOpStatus& status) {
+        ++result.Tried;
+        CountRefusal(result.Refusals, text, status);
+        return true;
+    };
+    int namesNothing = 0;
+    const auto keep = [&](const TMovedFile& listed) {
+        if (cancel && cancel->load()) return stays(0, {TFileOpResult::Cancelled});
+        if (trashBusy) // the trash's bound was spent once: the rest stay at once
+            return stays(TextId::kTrashJournalBusy, {TFileOpResult::Busy, 0, kNotTriedTrashBusy});
         const QByteArray& relative = listed.Path;
         const QByteArray below = PathFolder(relative);
         TPlacedEntry entry;
@@ -173,17 +200,25 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
         entry.Folder = below == "." ? realRoot : realRoot + "/" + below;
         entry.Dir.Reset(below == "." ? ::fcntl(root.Get(), F_DUPFD_CLOEXEC, 0)
                                      : OpenBeneath(root.Get(), below));
-        if (entry.Dir.Get() < 0 ||
+        const bool folderOpened = entry.Dir.Get() >= 0;
+        if (!folderOpened ||
             ::fstatat(entry.Dir.Get(), entry.Name.constData(), &entry.Stat, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return false; // gone already
-            if (errno != ELOOP && errno != EXDEV) return true;
+            const int error = errno;
+            if (folderOpened && error == ENOENT) { // gone already
+                CountRefusal(result.Dropped, 0, {TFileOpResult::Vanished});
+                return false;
+            }
+            // Renamed away, replaced by a link or a file, not searchable: its file may be there still.
+            const TFileOpStatus status = UnreachedFolder(error);
             if (Logs)
-                Logs->Log(kSource, kLineLeadsOut, "EmptyStorageFolder",
-                          "A listed file lies outside the storage folder", llWarning,
-                          QFile::decodeName(realRoot + "/" + relative), -1, false);
-            return false;
+                Logs->Log(kSource, kLineNotReached, "EmptyStorageFolder",
+                          "The folder of a listed file cannot be reached: the file stays listed", llWarning,
+                          QFile::decodeName(realRoot + "/" + relative) + " : " + FileOpReason(status), error,
+                          false);
+            return stays(ReasonTextId(status.Detail), status);
         }
-        if (S_ISDIR(entry.Stat.st_mode)) return true;
+        if (S_ISDIR(entry.Stat.st_mode))
+            return stays(TextId::kTrashNotMovedFile, {TFileOpResult::NotRegular, 0, kNotMovedFile});
         ++result.Tried;
         int text = 0;
         TFileOpStatus status;
@@ -210,7 +245,10 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
             }
         }
         // The trash checks it once more with its journal held, and where it lands.
-        if (status.Ok()) status = TrashAt(entry.Dir.Get(), entry.Folder, entry.Name, IdentityOf(entry.Stat));
+        if (status.Ok()) {
+            status = TrashAt(entry.Dir.Get(), entry.Folder, entry.Name, IdentityOf(entry.Stat));
+            if (status.Result == TFileOpResult::Changed && !status.Detail) text = TextId::kTrashNotMovedFile;
+        }
         if (status.Ok()) {
             ++result.Trashed;
             return false;
@@ -219,7 +257,7 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
             trashBusy = true;
             text = TextId::kTrashJournalBusy;
         }
-        CountRefusal(result, text, status);
+        CountRefusal(result.Refusals, text, status);
         if (Logs)
             Logs->Log(kSource, kLineNotTrashed, "EmptyStorageFolder",
                       "A listed file stays in the storage folder", llWarning,
@@ -229,17 +267,24 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
                       "The trash stayed busy: the listed files not tried yet stay", llWarning,
                       QFile::decodeName(realRoot), -1, false);
         return true; // and stays listed
-    });
+    };
+    const TMovedListStatus swept = SweepMovedFiles(root.Get(), realRoot, keep, &namesNothing);
     result.ListFailed = !swept.Ok();
     if (result.ListFailed) result.ListStatus = swept;
+    if (namesNothing > 0)
+        CountRefusal(result.Dropped, ReasonTextId(kNamesNothing), {TFileOpResult::BadName, 0, kNamesNothing},
+                     namesNothing);
     return result;
 }
 
 UnicodeString EmptyRefusalsText(const TEmptyResult& result) {
     QStringList lines;
-    for (const TEmptyRefusal& refusal : result.Refusals)
-        lines << GetTextFmt2(TextId::kTrashFilesStayed, QString::number(refusal.Files),
-                             refusal.Text != 0 ? GetText(refusal.Text) : UserFileOpReason(refusal.Status));
+    for (const auto& [refusals, text] : {std::pair{&result.Refusals, TextId::kTrashFilesStayed},
+                                         std::pair{&result.Dropped, TextId::kTrashDropped}})
+        for (const TEmptyRefusal& refusal : *refusals)
+            lines << GetTextFmt2(text, QString::number(refusal.Files),
+                                 refusal.Text != 0 ? GetText(refusal.Text)
+                                                   : UserFileOpReason(refusal.Status));
     return lines.join(QStringLiteral("\r\n"));
 }
 

@@ -27,6 +27,15 @@
 // ".."). A file that stays stays listed, and the result counts it under its
 // reason. Once the trash answers Busy (its journal held for the whole bound),
 // the files not tried yet stay at once, under that reason: one bound per Empty.
+//
+// An entry whose folder cannot be reached (renamed away, a symbolic link or a
+// file in its place, a folder the runner may not search) stays listed and is
+// counted under that reason: its file may be there still, and the next Empty
+// tries it again. Only an entry whose folder is reached and holds nothing at
+// its name, and one that names nothing inside the storage folder, leave the
+// list; the result counts those too, each under its reason. A file at the
+// list's name that holds no entry is no list (core/MovedList.h): nothing goes,
+// it stays as it is and the result says why.
 #pragma once
 
 #include "core/FileOps.h"
@@ -44,7 +53,7 @@
 // folder, the data folder or the program's folder (compared after resolving links).
 int RefusedStorageFolder(const UnicodeString& folder);
 
-// Why listed files stayed: one reason, and how many files it kept.
+// Why listed files stayed, or left the list: one reason, and how many files it counts.
 struct TEmptyRefusal {
     int Text = 0;         // the user text that says why (core/TextIds.h), or 0: Status says it
     TFileOpStatus Status; // the refusal, for the log and where Text is 0
@@ -56,20 +65,24 @@ struct TEmptyResult {
     bool ListFailed = false;     // the list was refused, or could not be read or written back (logged)
     TMovedListStatus ListStatus; // why, when ListFailed
     int Trashed = 0;
-    int Tried = 0;
-    std::vector<TEmptyRefusal> Refusals; // each reason once, in the order first met
+    int Tried = 0;                       // the listed files that went or stayed
+    std::vector<TEmptyRefusal> Refusals; // why files stayed: each reason once, in the order first met
+    std::vector<TEmptyRefusal> Dropped;  // why entries left the list without a file going
 };
 
 // Sends the listed files to the trash; a file that is not the one moved
 // there, that the runner may not write or that is another user's, or that
-// cannot go to the trash, stays and stays listed. A listed symbolic link goes itself, its target untouched; a
-// listed path whose folders lead out of the storage folder or through a link is dropped from the list,
-// untouched (logged). *cancel ends a lock wait and leaves the entries not reached listed. Not on the GUI
-// thread.
+// cannot go to the trash, stays and stays listed, and so does one whose folder
+// cannot be reached (its path leads through a link or out of the storage
+// folder, or the folder is gone or may not be searched), untouched (logged). A
+// listed symbolic link goes itself, its target untouched. *cancel ends a lock
+// wait and leaves the entries not reached listed, counted as cancelled. Not on
+// the GUI thread.
 TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly = false,
                                 const std::atomic<bool>* cancel = nullptr);
 
-// One line for each reason in result.Refusals, with its count, in the user's language.
+// One line for each reason in result.Refusals, then in result.Dropped, with its count, in the user's
+// language.
 UnicodeString EmptyRefusalsText(const TEmptyResult& result);
 
 // EmptyStorageFolder on a thread of its own. The destructor cancels and joins,

@@ -94,11 +94,20 @@ TEST_F(MovedList, ACutShortEntryIsDroppedAndNotJoined) {
 TEST_F(MovedList, SweepKeepsWhatItIsToldAndDropsForeignEntries) {
     setList(QByteArray("a\0../x\0/etc/passwd\0b/c\0a\0", 26));
     std::vector<QByteArray> seen;
-    ASSERT_TRUE(SweepMovedFiles(folder(), [&](const TMovedFile& entry) {
-        seen.push_back(entry.Path);
-        return entry.Path != "a";
-    }));
+    int unread = -1;
+    {
+        const TFd dir(::open(folder().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(SweepMovedFiles(
+                        dir.Get(), folder(),
+                        [&](const TMovedFile& entry) {
+                            seen.push_back(entry.Path);
+                            return entry.Path != "a";
+                        },
+                        &unread)
+                        .Ok());
+    }
     EXPECT_EQ(seen, (std::vector<QByteArray>{"a", "b/c"}));
+    EXPECT_EQ(unread, 2) << "the entries that name nothing inside, counted";
     EXPECT_EQ(listBytes(), QByteArray("b/c\0", 4));
     // Nothing kept: no list is left; a folder without a list sweeps nothing.
     ASSERT_TRUE(SweepMovedFiles(folder(), [](const TMovedFile&) { return false; }));
@@ -265,4 +274,38 @@ TEST_F(MovedList, AnEntryWhoseHeadCannotBeReadIsDropped) {
         EXPECT_EQ(files[0].Path, "ok");
         EXPECT_EQ(files[0].Identity, (TMovedIdentity{1, 2, 3, -4, 5}));
     }
+}
+
+// A file of the user's at the list's name that holds no entry is no list: a note
+// never writes to it nor cuts it, a sweep never removes it, and both say why. An
+// empty file, as a note that was killed leaves it, takes the next note's entries.
+TEST_F(MovedList, AFileThatHoldsNoEntryIsNoList) {
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"a text of the user's", "my notes, no list\n"},
+        {"only names of nothing inside", QByteArray("../x\0/etc/passwd\0", 17)},
+        {"an entry cut short alone", "/1 2 3 4 5/a.j"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setList(c.bytes);
+        const TMovedListStatus noted = NoteMovedFiles(folder(), {TMovedFile(folder() + "/a.jpg")});
+        EXPECT_EQ(noted.Result, TMovedListResult::Unsafe);
+        EXPECT_TRUE(MovedListReason(noted).contains("holds no entry"))
+            << MovedListReason(noted).toStdString();
+        EXPECT_EQ(listBytes(), c.bytes);
+        int calls = 0;
+        EXPECT_FALSE(SweepMovedFiles(folder(), [&](const TMovedFile&) { return ++calls, false; }));
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(listBytes(), c.bytes);
+        EXPECT_TRUE(QFile::exists(dir.path() + "/" + kMovedListName));
+    }
+    EXPECT_TRUE(HasEntry(log.Entries(), {"is no list", "holds no entry"}));
+    setList("");
+    EXPECT_FALSE(SweepMovedFiles(folder(), [](const TMovedFile&) { return false; }));
+    EXPECT_TRUE(QFile::exists(dir.path() + "/" + kMovedListName));
+    EXPECT_EQ(note("a.jpg"), TMovedNote::Noted);
+    EXPECT_EQ(listed(), QList<QByteArray>{"a.jpg"});
 }

@@ -22,6 +22,7 @@
 #include <QTimeZone>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -1102,10 +1103,118 @@ TEST(TrashKillTest, AnOlderHomeTrashIsCleanedUpAfterAKill) {
     WriteFile(d + "/killed", "killed");
     ASSERT_TRUE(RunKilledAfter(fsTrashInfoWritten, [&] { TrashFile(d + "/killed"); }));
     EXPECT_EQ(Names(home.Trash() + "/info").size(), 2u) << "the killed call left its record";
+    // The clean-up meets the trash as an older program leaves it.
+    for (const char* part : {"", "/files", "/info"})
+        ASSERT_EQ(::chmod((home.Trash() + part).constData(), 0755), 0);
     WriteFile(d + "/next", "next");
     ASSERT_TRUE(TrashFile(d + "/next").Ok());
     ExpectNoOrphans(home.Trash(), "after the clean-up");
     EXPECT_EQ(Contents(d + "/killed"), "killed");
+}
+
+// An older home trash that others may read or search (0755) is made 0700 before
+// anything goes in: a file that only its 0700 folder kept from other users
+// stays out of their reach in the trash. Another user's home trash is refused.
+TEST(TrashTest, AnOlderHomeTrashIsMadePrivateBeforeUse) {
+    const bool root = ::geteuid() == 0;
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    // Every folder on the way is open to all, as a home folder may be.
+    for (const QByteArray& path : {d, d + "/home", d + "/home/.local", d + "/home/.local/share"})
+        ASSERT_EQ(::chmod(path.constData(), 0755), 0);
+    for (const char* part : {"", "/files", "/info"}) {
+        ASSERT_TRUE(MakeFolders(home.Trash() + part, 0755));
+        ASSERT_EQ(::chmod((home.Trash() + part).constData(), 0755), 0);
+    }
+    ASSERT_TRUE(MakeFolders(d + "/private", 0700));
+    WriteFile(d + "/private/thesis.txt", "mine alone"); // 0644, kept private by its folder
+    const auto othersMayRead = [&](const QByteArray& path) {
+        const TFd at(::open(d.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return AsOtherUser(at.Get(), [&] {
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            return fd >= 0 && ::close(fd) == 0;
+        });
+    };
+    if (root) {
+        ASSERT_FALSE(othersMayRead(d + "/private/thesis.txt"));
+    }
+
+    const TFileOpStatus got = TrashFile(d + "/private/thesis.txt");
+    ASSERT_TRUE(got.Ok()) << Reason(got);
+    ASSERT_EQ(Contents(home.Trash() + "/files/thesis.txt"), "mine alone");
+    for (const char* part : {"", "/files", "/info"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((home.Trash() + part).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << "Trash" << part;
+    }
+    if (root) {
+        EXPECT_FALSE(othersMayRead(home.Trash() + "/files/thesis.txt"))
+            << "another user reads the trashed file";
+        EXPECT_FALSE(othersMayRead(home.Trash() + "/info/thesis.txt.trashinfo"));
+        EXPECT_FALSE(othersMayRead(home.Trash() + "/files")) << "another user lists the trash";
+    } else {
+        std::printf("not root: the reads of another user are skipped\n");
+    }
+
+    // Another user's home trash, open or not, is never used nor changed.
+    if (!root) return;
+    for (const char* part : {"/files", "/info", ""}) {
+        ASSERT_EQ(::chown((home.Trash() + part).constData(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::chmod((home.Trash() + part).constData(), 0755), 0);
+    }
+    WriteFile(d + "/private/draft.txt", "stays");
+    const TFileOpStatus theirs = TrashFile(d + "/private/draft.txt");
+    EXPECT_EQ(theirs.Result, TFileOpResult::NoTrash) << Reason(theirs);
+    EXPECT_STREQ(theirs.Detail, "the trash folder is not owned by the user");
+    EXPECT_EQ(Contents(d + "/private/draft.txt"), "stays");
+    struct stat st {};
+    ASSERT_EQ(::lstat(home.Trash().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// Another entry took the name while the one that landed in files/ was not the
+// listed one: the put-back never replaces it. Both stay, the swapped-in entry
+// in the trash with its record, restorable, and the call says why.
+const char* LandedFolder = nullptr;
+void SwapThenTakeTheName(TFileOpStep step) {
+    if (!LandedFolder) return;
+    const QByteArray folder(LandedFolder);
+    if (step == fsTrashChecked) { // the listed file aside, another in its place
+        ASSERT_EQ(::renameat2(AT_FDCWD, (folder + "/listed").constData(), AT_FDCWD,
+                              (folder + "/other").constData(), RENAME_EXCHANGE),
+                  0);
+    } else if (step == fsTrashLanded) { // a new file saved under the name meanwhile
+        WriteFile(folder + "/listed", "saved meanwhile");
+        LandedFolder = nullptr;
+    }
+}
+
+TEST(TrashActTest, APutBackNeverReplacesAnEntryThatTookTheName) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray folder = d + "/shared";
+    ASSERT_TRUE(MakeFolders(folder, 0777));
+    WriteFile(folder + "/listed", "listed");
+    WriteFile(folder + "/other", "swapped in");
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder + "/listed").constData(), &st), 0);
+    const TFd dirFd(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    LandedFolder = folder.constData();
+    SetFileOpStepHook(SwapThenTakeTheName);
+    const TFileOpStatus got = TrashAt(dirFd.Get(), folder, "listed", IdentityOf(st));
+    SetFileOpStepHook(nullptr);
+    ASSERT_EQ(LandedFolder, nullptr) << "the hook did not reach the landing";
+    EXPECT_EQ(got.Result, TFileOpResult::Changed) << Reason(got);
+    EXPECT_STREQ(got.Detail, "another entry reached the trash in its place and its name is taken again");
+    EXPECT_EQ(Contents(folder + "/listed"), "saved meanwhile");
+    EXPECT_EQ(Contents(folder + "/other"), "listed");
+    EXPECT_EQ(Contents(home.Trash() + "/files/listed"), "swapped in");
+    ASSERT_TRUE(Exists(home.Trash() + "/info/listed.trashinfo")) << "its record stays";
+    ASSERT_EQ(::unlink((folder + "/listed").constData()), 0);
+    EXPECT_TRUE(Restore(home.Trash(), "listed"));
+    EXPECT_EQ(Contents(folder + "/listed"), "swapped in");
 }
 
 } // namespace

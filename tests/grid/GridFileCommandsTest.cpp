@@ -131,6 +131,23 @@ TEST_F(FileCommands, OpenRoutes) {
     EXPECT_EQ(url.scheme(), "file");
 }
 
+// No program opens the file (the desktop has none for it, or it did not start): a box says so.
+TEST_F(FileCommands, OpenWithNoProgramSaysSo) {
+    Show({AddFile("a.txt", "a"), AddFile("b.odd", "b")}, 2);
+    TScanDrawGrid& g = s.Grid();
+    SetUrlOpener([this](const QUrl& url) {
+        opened.append(url);
+        return false;
+    });
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_O, Qt::ShiftModifier);
+    QApplication::sendEvent(&g, &key);
+    ASSERT_EQ(opened.size(), 1);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              QFile::decodeName(folder + "/b.odd") + "\r\nNo program could open the file.");
+    EXPECT_EQ(boxes.boxes[0].flags & 0xF0, unsigned(MB_ICONERROR));
+}
+
 // The file manager shows the file when it answers; else the folder opens.
 TEST_F(FileCommands, FileManagerThenFolder) {
     Show({AddFile("a.txt", "a"), AddFile("b.txt", "b")}, 2);

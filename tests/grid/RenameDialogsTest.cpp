@@ -5,6 +5,7 @@
 #include "grid/FileCommandRun.h"
 #include "scan/model/ScanItem.h"
 #include "tests/TestSupport.h"
+#include "tests/support/LongerLanguage.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -222,6 +225,40 @@ TEST_F(Rename, AFileSwappedInAfterTheCheckIsPutBack) {
     EXPECT_EQ(read("Renamed.jpg"), "<none>");
     EXPECT_EQ(read("aside.jpg"), "Photo.JPG");
     EXPECT_EQ(file.NameBytes, "Photo.JPG");
+}
+
+// A rename that the system refuses says why in the user's language, never in the
+// C library's English: a name too long, a name taken.
+TEST_F(Rename, ARefusalSaysWhyInTheUsersLanguage) {
+    ASSERT_TRUE(WriteLongerLanguage(dir.path() + "/LangLGx32.dll"));
+    TLang longer(dir.path(), "<Corvina>");
+    ASSERT_GE(longer.LoadLanguage("LangLGx32.dll"), 0);
+    ASSERT_TRUE(longer.SetSource(lsDllThenLocal));
+    AppLang = &longer;
+    const struct {
+        QString name;
+        const char* reason; // English, as the built-in table words it
+        int error;          // what the system said
+    } cases[] = {
+        {QString(300, 'n'), "the name is too long", ENAMETOOLONG},
+        {"taken.jpg", "the target name is taken", EEXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        boxes.boxes.clear();
+        TfRename1Item d(nullptr, theme);
+        d.ScanItem = &file;
+        d.eFilename->setText(c.name);
+        d.bRename->click();
+        EXPECT_EQ(d.result(), TfRename1Item::kRenameFailed);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        const QString text = boxes.boxes[0].text;
+        EXPECT_TRUE(text.contains(LongerText(c.reason))) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(LongerText("The file could not be renamed."))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromLocal8Bit(std::strerror(c.error)))) << text.toStdString();
+        EXPECT_EQ(read("Photo.JPG"), "Photo.JPG");
+    }
+    AppLang = &lang;
 }
 
 TEST_F(Rename, YesNoRepeatAnswersAndTheFlag) {

@@ -238,6 +238,21 @@ TEST_F(ParamsPage, StorageFolderCommands) {
     empty();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_FALSE(QFile::exists(folder + "/ro"));
+    // An entry that leaves the list without a file going is said too.
+    {
+        QFile f(folder + "/removed");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        NoteMovedFile(QFile::encodeName(folder), MovedFileOf(QFile::encodeName(f.fileName()), LstatOf(f)));
+        ASSERT_TRUE(f.remove());
+    }
+    boxes.boxes.clear();
+    empty();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text,
+              "0 duplicate(s) out of 0 have been deleted.\r\n\r\n"
+              "1 entry(ies) left the list of the storage folder: the file no longer exists.");
+    EXPECT_EQ(boxes.boxes[1].flags & 0xF0, unsigned(MB_ICONINFORMATION));
 
     // Refused paths: one box naming the path, no question, nothing moved.
     for (const QString& path :

@@ -48,6 +48,67 @@ bool AsOtherUser(const QString& folder, const std::function<bool()>& make) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs work in a child that has become user (0: stays as it is) and returns what it
+// returned; "<failed>" when the child could not become that user or did not end.
+QByteArray InChild(uid_t user, const std::function<QByteArray()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "<failed>";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const bool dropped =
+            user == 0 || (::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0);
+        const QByteArray out = dropped ? work() : QByteArray("<failed>");
+        (void)!::write(fds[1], out.constData(), size_t(out.size()));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? out : QByteArray("<failed>");
+}
+
+// What Empty did, in a line: tried and trashed, then each reason's text id and files.
+QByteArray Summary(const TEmptyResult& r) {
+    QByteArray out = r.ListFailed ? "list failed: " + MovedListReason(r.ListStatus).toUtf8() : QByteArray();
+    out += "tried " + QByteArray::number(r.Tried) + " trashed " + QByteArray::number(r.Trashed);
+    for (const auto& [name, refusals] :
+         {std::pair{" stayed", &r.Refusals}, std::pair{" dropped", &r.Dropped}})
+        for (const TEmptyRefusal& refusal : *refusals)
+            out += QByteArray(name) + " " + QByteArray::number(refusal.Text) + "x" +
+                   QByteArray::number(refusal.Files);
+    return out;
+}
+
+// The paths that the list of store holds, for its owner: one a line.
+QByteArray ListedPaths(const QString& store) {
+    QByteArray out;
+    SweepMovedFiles(QFile::encodeName(store), [&](const TMovedFile& file) {
+        out += file.Path + "\n";
+        return true;
+    });
+    return out;
+}
+
+// The texts of the built-in language table, for EmptyRefusalsText.
+class TBuiltinTexts {
+public:
+    explicit TBuiltinTexts(const QString& folder) : Lang(folder + "/Lang", "<Corvina>"), Before(AppLang) {
+        Lang.SetSource(lsDllThenLocal);
+        AppLang = &Lang;
+    }
+    ~TBuiltinTexts() { AppLang = Before; }
+
+private:
+    TLang Lang;
+    TLang* const Before;
+};
+
 bool WriteAs(const char* name, const QByteArray& bytes, mode_t mode) {
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, mode);
     const bool ok = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
@@ -170,17 +231,25 @@ TEST_F(StorageFolder, AListedLinkGoesItsTargetStays) {
 
 TEST_F(StorageFolder, ListedNamesOutsideTheFolderAreIgnored) {
     write(dir.path() + "/outside.jpg");
+    write(folder + "/in.jpg");
     QFile list(folder + "/" + kMovedListName);
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
     list.write(QByteArray("../outside.jpg\0", 15) + QFile::encodeName(dir.path()) + "/outside.jpg" +
-               QByteArray("\0..\0.\0", 6));
+               QByteArray("\0..\0.\0in.jpg\0", 13));
     list.close();
     const TEmptyResult r = EmptyStorageFolder(folder);
-    EXPECT_EQ(r.Tried, 0);
+    EXPECT_EQ(r.Tried, 1);
+    EXPECT_EQ(r.Trashed, 1);
     EXPECT_TRUE(QFile::exists(dir.path() + "/outside.jpg"));
+    // Dropped from the list, and counted.
+    ASSERT_EQ(r.Dropped.size(), 1u);
+    EXPECT_EQ(r.Dropped[0].Text, TextId::kReasonNamesNothing);
+    EXPECT_EQ(r.Dropped[0].Files, 4);
+    EXPECT_FALSE(QFile::exists(folder + "/" + kMovedListName));
 }
 
-// A listed path that a link among its folders leads out of the storage folder is dropped, untouched.
+// A listed path that a link among its folders leads out of the storage folder
+// stays, untouched, listed and counted.
 TEST_F(StorageFolder, AListedPathThroughALinkedFolderStays) {
     QDir().mkpath(dir.path() + "/elsewhere");
     write(dir.path() + "/elsewhere/x.jpg");
@@ -189,11 +258,13 @@ TEST_F(StorageFolder, AListedPathThroughALinkedFolderStays) {
     ASSERT_TRUE(note("y.jpg"));
     ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", folder + "/sub"));
     const TEmptyResult r = EmptyStorageFolder(folder);
-    EXPECT_EQ(r.Tried, 1);
+    EXPECT_EQ(r.Tried, 2);
     EXPECT_EQ(r.Trashed, 1);
     EXPECT_TRUE(QFile::exists(dir.path() + "/elsewhere/x.jpg"));
     EXPECT_FALSE(QFile::exists(folder + "/y.jpg"));
-    EXPECT_FALSE(QFile::exists(folder + "/" + kMovedListName)); // nothing left listed
+    EXPECT_EQ(listed(folder), QList<QByteArray>{"sub/x.jpg"});
+    ASSERT_EQ(r.Refusals.size(), 1u);
+    EXPECT_EQ(r.Refusals[0].Text, TextId::kReasonFolderThroughLink);
 }
 
 TEST_F(StorageFolder, AListThatCannotBeReadIsReportedAndNothingGoes) {
@@ -462,35 +533,178 @@ TEST_F(StorageFolder, AFileSwappedInAfterTheCheckStays) {
 }
 
 // On a kernel without openat2 the listed folders are opened one by one with
-// O_NOFOLLOW: a listed folder taken out of the storage folder and a link to it
-// put in its place (at the first component or below) lead nowhere, though the
-// files there are the very ones moved.
+// O_NOFOLLOW, each beneath the one before: a listed folder taken out of the
+// storage folder and a link to it put in its place (at the first component or
+// below) lead nowhere, though the files there are the very ones moved, and
+// stay listed; a file two folders deep is emptied there, not at a name alike
+// nearer the top.
 TEST_F(StorageFolder, WithoutOpenat2ALinkSwappedInLeadsNowhere) {
     QDir().mkpath(folder + "/sub");
     QDir().mkpath(folder + "/a/b");
+    QDir().mkpath(folder + "/c/d");
+    QDir().mkpath(folder + "/d");
     write(folder + "/sub/x.jpg", "moved, then taken out");
     write(folder + "/a/b/y.jpg", "moved, then taken out");
+    write(folder + "/c/d/z.jpg", "moved, two deep");
+    write(folder + "/d/z.jpg", "never moved");
     ASSERT_TRUE(note("sub/x.jpg"));
     ASSERT_TRUE(note("a/b/y.jpg"));
+    ASSERT_TRUE(note("c/d/z.jpg"));
     ASSERT_TRUE(QDir().rename(folder + "/sub", dir.path() + "/out1"));
     ASSERT_TRUE(QDir().rename(folder + "/a/b", dir.path() + "/out2"));
     ASSERT_TRUE(QFile::link(dir.path() + "/out1", folder + "/sub"));
     ASSERT_EQ(::symlink("../../out2", QFile::encodeName(folder + "/a/b").constData()), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (!WithoutOpenat2()) ::_exit(255);
-        const TEmptyResult r = EmptyStorageFolder(folder);
-        ::_exit(r.ListFailed ? 254 : r.Tried * 10 + r.Trashed);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 255) GTEST_SKIP() << "openat2 cannot be turned off here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "tried and trashed";
+    const QByteArray got = InChild(0, [this] {
+        if (!WithoutOpenat2()) return QByteArray("<no seccomp>");
+        return Summary(EmptyStorageFolder(folder));
+    });
+    if (got == "<no seccomp>") GTEST_SKIP() << "openat2 cannot be turned off here";
+    EXPECT_EQ(got.toStdString(),
+              "tried 3 trashed 1 stayed " + std::to_string(TextId::kReasonFolderThroughLink) + "x2");
     EXPECT_EQ(contents(dir.path() + "/out1/x.jpg"), "moved, then taken out");
     EXPECT_EQ(contents(dir.path() + "/out2/y.jpg"), "moved, then taken out");
-    EXPECT_EQ(trashed(), 0);
-    EXPECT_TRUE(listed(folder).isEmpty()); // both dropped: they name nothing inside the folder
+    EXPECT_EQ(contents(dir.path() + "/data/Trash/files/z.jpg"), "moved, two deep");
+    EXPECT_EQ(contents(folder + "/d/z.jpg"), "never moved");
+    EXPECT_EQ(trashed(), 1);
+    EXPECT_EQ(listed(folder), (QList<QByteArray>{"sub/x.jpg", "a/b/y.jpg"}));
+}
+
+// An entry whose folder cannot be reached stays listed, untouched, and is
+// counted under its reason: renamed away by another user, replaced by a link,
+// a folder the runner may not search. Its file may be there still: put back,
+// the next Empty takes it. An entry whose file is gone from a folder reached
+// leaves the list, counted too; the message says each.
+TEST_F(StorageFolder, AnEntryWhoseFolderCannotBeReachedStaysListed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a runner who may not search a folder";
+    constexpr uid_t kRunner = 1000;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0711), 0);
+    for (const char* sub : {"gone", "linked", "shut"})
+        QDir().mkpath(folder + "/" + sub);
+    write(folder + "/fine.jpg", "moved");
+    write(folder + "/gone/a.jpg", "moved, folder renamed");
+    write(folder + "/linked/b.jpg", "moved, folder taken out");
+    write(folder + "/shut/c.jpg", "moved, folder shut");
+    write(folder + "/vanished.jpg", "moved, then removed");
+    for (const char* name : {"fine.jpg", "gone/a.jpg", "linked/b.jpg", "shut/c.jpg", "vanished.jpg"})
+        ASSERT_TRUE(note(name));
+    ASSERT_TRUE(QFile::remove(folder + "/vanished.jpg"));
+    ASSERT_TRUE(QDir().rename(folder + "/gone", folder + "/gone.old"));
+    ASSERT_TRUE(QDir().rename(folder + "/linked", dir.path() + "/out"));
+    ASSERT_TRUE(QFile::link(dir.path() + "/out", folder + "/linked"));
+    for (const QByteArray& path : {d + "/data", d + "/store", d + "/store/fine.jpg", d + "/store/gone.old",
+                                   d + "/store/" + kMovedListName})
+        ASSERT_EQ(::lchown(path.constData(), kRunner, kRunner), 0) << path.constData();
+    // Another user's private folder.
+    ASSERT_EQ(::chown((d + "/store/shut").constData(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod((d + "/store/shut").constData(), 0700), 0);
+
+    const QByteArray got = InChild(kRunner, [this] {
+        const TBuiltinTexts texts(dir.path());
+        const TEmptyResult r = EmptyStorageFolder(folder);
+        return Summary(r) + "\n" + EmptyRefusalsText(r).toUtf8() + "\n" + ListedPaths(folder);
+    });
+    using namespace TextId;
+    const std::string expected =
+        "tried 4 trashed 1 stayed " + std::to_string(kReasonFolderGone) + "x1 stayed " +
+        std::to_string(kReasonFolderThroughLink) + "x1 stayed " + std::to_string(kReasonFolderNotSearchable) +
+        "x1 dropped 0x1\n"
+        "1 file(s) stayed in the storage folder: its folder is not where the list says.\r\n"
+        "1 file(s) stayed in the storage folder: a symbolic link or a file stands on the way to its "
+        "folder.\r\n"
+        "1 file(s) stayed in the storage folder: its folder may not be searched.\r\n"
+        "1 entry(ies) left the list of the storage folder: the file no longer exists.\n"
+        "gone/a.jpg\nlinked/b.jpg\nshut/c.jpg\n";
+    EXPECT_EQ(got.toStdString(), expected);
+    EXPECT_FALSE(QFile::exists(folder + "/fine.jpg"));
+    EXPECT_EQ(contents(folder + "/gone.old/a.jpg"), "moved, folder renamed");
+    EXPECT_EQ(contents(dir.path() + "/out/b.jpg"), "moved, folder taken out");
+    EXPECT_EQ(contents(folder + "/shut/c.jpg"), "moved, folder shut");
+
+    // Put back where the list says, the file goes at the next Empty.
+    ASSERT_TRUE(QDir().rename(folder + "/gone.old", folder + "/gone"));
+    ASSERT_EQ(::chown((d + "/store/gone/a.jpg").constData(), kRunner, kRunner), 0);
+    const QByteArray again = InChild(kRunner, [this] { return Summary(EmptyStorageFolder(folder)); });
+    EXPECT_EQ(again.toStdString(), "tried 3 trashed 1 stayed " + std::to_string(kReasonFolderThroughLink) +
+                                       "x1 stayed " + std::to_string(kReasonFolderNotSearchable) + "x1");
+    EXPECT_FALSE(QFile::exists(folder + "/gone/a.jpg"));
+}
+
+// A file of the user's at the list's name that holds no entry is no list:
+// Empty refuses it with the reason and leaves it as it is.
+TEST_F(StorageFolder, AUsersFileAtTheListsNameIsLeftAsItIs) {
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"a text of the user's", "my notes\nthe second line\n"},
+        {"an empty file", ""},
+        {"only names of nothing inside", QByteArray("../x.jpg\0/etc/passwd\0", 21)},
+    };
+    write(folder + "/x.jpg", "the user's");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString list = folder + "/" + kMovedListName;
+        QFile::remove(list);
+        write(list, c.bytes);
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(list).constData(), &before), 0);
+        const TEmptyResult r = EmptyStorageFolder(folder);
+        EXPECT_TRUE(r.ListFailed);
+        EXPECT_TRUE(MovedListReason(r.ListStatus).contains("holds no entry"))
+            << MovedListReason(r.ListStatus).toStdString();
+        EXPECT_EQ(r.Tried, 0);
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(list).constData(), &after), 0) << "the user's file is gone";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(contents(list), c.bytes);
+        EXPECT_EQ(contents(folder + "/x.jpg"), "the user's");
+    }
+}
+
+// Another user swaps a never-moved file in at the listed name while the trash
+// waits for its journal, or after its last check: the trash checks the entry
+// with its journal held and where it lands, and the file swapped in stays.
+const char* SwapInAt = nullptr;
+TFileOpStep SwapInStep;
+void SwapInAtTheTrash(TFileOpStep step) {
+    if (step != SwapInStep || !SwapInAt) return;
+    const QString in = QFile::decodeName(SwapInAt);
+    SwapInAt = nullptr; // once
+    ASSERT_TRUE(AsOtherUser(
+        in, [] { return ::rename("x.jpg", "x.old") == 0 && ::rename("keep.jpg", "x.jpg") == 0; }));
+}
+
+TEST_F(StorageFolder, AFileSwappedInWhileTheTrashActsStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    for (TFileOpStep step : {fsTrashJournalled, fsTrashChecked}) {
+        SCOPED_TRACE(step);
+        const QString store = dir.path() + "/swap" + QString::number(step);
+        QDir().mkpath(store);
+        ASSERT_EQ(::chmod(QFile::encodeName(store).constData(), 0777), 0);
+        write(store + "/x.jpg", "moved");
+        write(store + "/keep.jpg", "never moved");
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(store + "/x.jpg").constData(), &st), 0);
+        ASSERT_EQ(
+            NoteMovedFile(QFile::encodeName(store), MovedFileOf(QFile::encodeName(store + "/x.jpg"), st)),
+            TMovedNote::Noted);
+        const QByteArray in = QFile::encodeName(store);
+        SwapInAt = in.constData();
+        SwapInStep = step;
+        SetFileOpStepHook(SwapInAtTheTrash);
+        const TEmptyResult r = EmptyStorageFolder(store);
+        SetFileOpStepHook(nullptr);
+        ASSERT_EQ(SwapInAt, nullptr) << "the hook did not run";
+        EXPECT_EQ(r.Tried, 1);
+        EXPECT_EQ(r.Trashed, 0);
+        EXPECT_EQ(trashed(), 0);
+        EXPECT_EQ(contents(store + "/x.jpg"), "never moved");
+        EXPECT_EQ(contents(store + "/x.old"), "moved");
+        ASSERT_EQ(r.Refusals.size(), 1u);
+        EXPECT_EQ(r.Refusals[0].Text, TextId::kTrashNotMovedFile);
+        EXPECT_EQ(listed(store), QList<QByteArray>{"x.jpg"});
+    }
 }
 
 // The trash's journal is held elsewhere for the whole bound: the first file
