@@ -21,10 +21,10 @@
 // (the jobs Done, each with the lstat its move left) in the folder's list
 // (core/MovedList.h), once, in one append, so that no list lock is ever
 // waited for on the GUI thread; a cut-short run notes what it moved too. The
-// worker reads only the jobs' paths and writes only their results and the
-// note's; the scan items are read and written by the GUI thread
-// alone, before the start and after Done, so nothing the worker reads goes
-// with the grid. A cancel stops a byte compare or a copy at its next chunk
+// worker reads only the jobs' paths and the copies its preparation owns, and
+// writes only the jobs' results, the preparation's findings and the note's;
+// the scan items are read and written by the GUI thread alone, so nothing the
+// worker reads goes with the grid. A cancel stops a byte compare or a copy at its next chunk
 // (core/FileLock.h's thread flag); any other step under way is finished. The
 // destructor cancels and joins; a grid that goes hands its run to
 // EndFileCommandRun instead, which never holds the GUI thread for longer than
