@@ -10,11 +10,13 @@
 #include "core/TextIds.h"
 #include "grid/FileCommandRun.h"
 #include "platform/MessageBox.h"
+#include "platform/ScopeExit.h"
 #include "tests/support/DeadFuse.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +164,7 @@ TEST_F(FileCommandWait, AKeptCopyOnAMountThatNeverAnswers) {
         if (c.cancel && progress) progress->findChild<QPushButton*>()->click();
         if (!c.cancel) dead.Abort();
         ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }, 20000));
+        PumpFor(100);
         EXPECT_LE(heart.MaxGap, kMaxGapMs) << "the window's thread stalled";
         EXPECT_GT(heart.Paints.Paints, 10) << "the window painted while the command worked";
         EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the window waited for the mount";
@@ -193,6 +197,7 @@ TEST_F(FileCommandWait, AMountThatNeverAnswersBelowASelectedFolder) {
     PumpFor(1000);
     dead.Abort();
     ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }, 20000));
+    PumpFor(100);
     EXPECT_LE(heart.MaxGap, kMaxGapMs) << "the window's thread stalled";
     EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the window waited for the mount";
     EXPECT_EQ(Contents(dup), kData) << Shown();
@@ -201,29 +206,75 @@ TEST_F(FileCommandWait, AMountThatNeverAnswersBelowASelectedFolder) {
     JoinEndedFileCommandRuns();
 }
 
-// A folder of 40,000 subfolders (in a tmpfs where there is one: a disk takes
-// long to remove them): its walk runs on the worker, the window painting
-// meanwhile, and the question then comes with the folder's count.
+// A fresh ext4 volume in an image file, on a loop device mounted at a folder in
+// the test's mount namespace. Cold brings it back with cold caches, as a disk
+// is a while after its folders were made.
+class TColdVolume {
+public:
+    TColdVolume(const QByteArray& image, const QByteArray& at) : At(at) {
+        QFile file(QFile::decodeName(image));
+        if (!TestMountNamespace() || !file.open(QIODevice::WriteOnly) || !file.resize(qint64{1} << 30))
+            return;
+        file.close();
+        QProcess setup;
+        setup.start("losetup", {"--find", "--show", QFile::decodeName(image)});
+        if (!setup.waitForFinished(30000) || setup.exitCode() != 0) return;
+        Device = setup.readAllStandardOutput().trimmed();
+        Mounted =
+            QProcess::execute("mkfs.ext4", {"-q", "-F", "-N", "200000", QFile::decodeName(Device)}) == 0 &&
+            ::mount(Device.constData(), at.constData(), "ext4", 0, nullptr) == 0;
+    }
+    ~TColdVolume() {
+        if (Mounted) ::umount2(At.constData(), MNT_DETACH);
+        if (!Device.isEmpty()) QProcess::execute("losetup", {"-d", QFile::decodeName(Device)});
+    }
+    // Unmounted and mounted again: the volume's caches are gone.
+    bool Cold() {
+        Mounted = ::umount2(At.constData(), 0) == 0 &&
+                  ::mount(Device.constData(), At.constData(), "ext4", 0, nullptr) == 0;
+        return Mounted;
+    }
+    bool Mounted = false;
+
+private:
+    QByteArray At, Device;
+};
+
+// A folder of 99,000 subfolders on a volume whose caches are cold (in a tmpfs,
+// or in the test's folder, where none can be made): its walk runs on the worker,
+// the window painting meanwhile, and the question then comes with the
+// folder's count.
 TEST_F(FileCommandWait, AFolderOfManySubfoldersIsWalkedWhileTheWindowPaints) {
-    QTemporaryDir memory(QDir("/dev/shm").exists() ? "/dev/shm/corvina-wait-XXXXXX"
-                                                   : dir.path() + "/t-XXXXXX");
-    ASSERT_TRUE(memory.isValid());
-    const QByteArray t = QFile::encodeName(memory.path());
+    QByteArray t = root + "/volume";
+    ASSERT_TRUE(MakeFolders(t, 0755));
+    std::unique_ptr<TColdVolume> volume;
+    if (::geteuid() == 0) volume = std::make_unique<TColdVolume>(root + "/volume.img", t);
+    if (!volume || !volume->Mounted) {
+        volume.reset();
+        t = QFile::encodeName(QDir("/dev/shm").exists() ? "/dev/shm" : dir.path()) + "/corvina-wait-" +
+            QByteArray::number(::getpid());
+        ASSERT_TRUE(MakeFolders(t, 0755));
+    }
+    const TScopeExit removed([&] {
+        if (!volume) QDir(QFile::decodeName(t)).removeRecursively();
+    });
     const QByteArray master = Make(t + "/a/m.bin");
     const QByteArray dup = Make(t + "/b/d.bin");
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i < 99000; ++i)
         ASSERT_EQ(::mkdir((t + "/b/" + QByteArray::number(i)).constData(), 0755), 0);
     Make(t + "/b/7/other.bin");
     TGridScan s(IdenticalCrcCriteria(), {QFile::decodeName(t)});
     TGroupItems* group = s.Pool(mtAnyFile).NewGroup(Item(s, master), Item(s, dup));
     WithoutThumbnails({group});
     s.Add(mtAnyFile, {group});
+    if (volume) ASSERT_TRUE(volume->Cold());
     folderAnswer = IDNO;
     THeartbeat heart(s.Grid().viewport());
     PumpFor(100);
     s.Grid().SelectRange(2, 1, 2, 1);
     s.Grid().miDeleteSelectedFolderClick();
     ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }, 60000));
+    PumpFor(100); // the heartbeat after the command
     EXPECT_LE(heart.MaxGap, kMaxGapMs) << "the window's thread stalled";
     ASSERT_EQ(boxes, std::vector<int>{TextId::kDeleteFoldersQuestion}) << Shown();
     EXPECT_TRUE(texts[0].contains(GetTextFmt2(TextId::kFolderOtherFiles, PathText(t + "/b"), "1")))

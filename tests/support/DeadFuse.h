@@ -22,13 +22,18 @@
 #include <thread>
 #include <unistd.h>
 
+// The calling thread's own mount namespace, made once (the threads it starts later share it).
+inline bool TestMountNamespace() {
+    static const bool made =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
 class TDeadFuse {
 public:
-    // at: an empty folder that exists.
+    // at: a folder that exists.
     explicit TDeadFuse(const QByteArray& at) : At(at) {
-        static const bool ownNamespace =
-            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        if (!ownNamespace) return;
+        if (!TestMountNamespace()) return;
         const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (fd < 0) return;
         const std::string data = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
