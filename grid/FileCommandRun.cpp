@@ -238,7 +238,7 @@ private:
         if (!Logs) return;
         const QByteArray path = run.PathUnderWay();
         Logs->Log(kSource, kLineStillAtWork, CommandName(run.Command),
-                  path.isNull()
+                  run.Preparing()
                       ? "the command still prepares at the program's end: the program ends without it"
                       : "the command still waits for the disk at the program's end: the program ends "
                         "without it",
@@ -358,6 +358,7 @@ QByteArray TFileCommandRun::PathUnderWay() const {
 bool TFileCommandRun::PrepareAndWait() {
     if (!Prepare) return true;
     Prepare(CancelFlag);
+    PreparingFlag.store(false);
     if (CancelFlag.load()) return false;
     PreparedFlag.store(true);
     std::unique_lock<std::mutex> guard(ProceedLock);
@@ -366,6 +367,7 @@ bool TFileCommandRun::PrepareAndWait() {
 }
 
 void TFileCommandRun::Start() {
+    PreparingFlag.store(static_cast<bool>(Prepare));
     Worker = std::thread([this] {
         const TFileLockCancelScope cancelScope(&CancelFlag); // a Cancel ends any wait for a file lock
         const bool whole = RunThreadBody("TFileCommandRun", [this] {

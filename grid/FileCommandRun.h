@@ -165,6 +165,8 @@ public:
     bool Done() const { return Finished.load(); }
     // Prepare has run (without a cancel or an exception); its results may be read on the GUI thread.
     bool Prepared() const { return PreparedFlag.load(); }
+    // Prepare is under way.
+    bool Preparing() const { return PreparingFlag.load(); }
     // Once Prepared: the jobs to run, and opening, run on the worker before them (false: no job
     // begins, OpeningFailed says so once Done).
     void Proceed(std::vector<TFileJob> jobs, std::function<bool()> opening = {});
@@ -215,6 +217,7 @@ private:
     std::atomic<int> DoneCount{0};
     std::atomic<int> UnderWay{-1}; // the job begun and not ended
     std::atomic<bool> PreparedFlag{false};
+    std::atomic<bool> PreparingFlag{false};
     std::mutex ProceedLock; // Proceeding, and Jobs and Opening until the worker takes them
     std::condition_variable ProceedWake;
     bool Proceeding = false;

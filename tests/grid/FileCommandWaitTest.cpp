@@ -267,7 +267,9 @@ TEST_F(FileCommandWait, AFolderOfManySubfoldersIsWalkedWhileTheWindowPaints) {
     TGroupItems* group = s.Pool(mtAnyFile).NewGroup(Item(s, master), Item(s, dup));
     WithoutThumbnails({group});
     s.Add(mtAnyFile, {group});
-    if (volume) ASSERT_TRUE(volume->Cold());
+    if (volume) {
+        ASSERT_TRUE(volume->Cold());
+    }
     folderAnswer = IDNO;
     THeartbeat heart(s.Grid().viewport());
     PumpFor(100);
