@@ -29,6 +29,7 @@ constexpr char kSource[] = "FileCommands";
 constexpr int kLineRefused = 101;
 constexpr int kLineFailed = 102;
 constexpr int kLineHeldInside = 103;
+constexpr int kLineStillAtWork = 104;
 
 const char* CommandName(TFileCommand command) {
     switch (command) {
@@ -215,21 +216,40 @@ public:
     void Add(std::unique_ptr<TFileCommandRun> run) {
         const std::lock_guard<std::mutex> guard(Lock);
         Runs.push_back(std::move(run));
-        if (!Thread.joinable())
+        if (Thread.joinable() && Ended) Thread.join(); // ended after a bounded join left it
+        if (!Thread.joinable()) {
+            Ended = false;
+            Stopping = false;
             Thread = std::thread([this] { RunThreadBody("TRunReaper", [this] { Reap(); }); });
-        Wake.notify_one();
-    }
-    void JoinAll() {
-        std::thread thread;
-        {
-            const std::lock_guard<std::mutex> guard(Lock);
-            Stopping = true;
-            thread = std::move(Thread);
         }
         Wake.notify_all();
+    }
+    void JoinAll() { JoinAll(std::chrono::steady_clock::time_point::max()); }
+    // False when runs are still at work at until: each is logged, and the reaper is left to them.
+    bool JoinAll(std::chrono::steady_clock::time_point until) {
+        std::unique_lock<std::mutex> guard(Lock);
+        Stopping = true;
+        Wake.notify_all();
+        const auto ended = [this] { return Ended || !Thread.joinable(); };
+        if (until == std::chrono::steady_clock::time_point::max())
+            Wake.wait(guard, ended);
+        else if (!Wake.wait_until(guard, until, ended)) {
+            if (Current) LogStillAtWork(*Current);
+            for (const auto& run : Runs)
+                LogStillAtWork(*run);
+            return false;
+        }
+        std::thread thread = std::move(Thread);
+        guard.unlock();
         if (thread.joinable()) thread.join();
-        const std::lock_guard<std::mutex> guard(Lock);
+        guard.lock();
         Stopping = false;
+        return true;
+    }
+
+    bool AtWork() {
+        const std::lock_guard<std::mutex> guard(Lock);
+        return Current || !Runs.empty();
     }
 
 private:
@@ -240,18 +260,37 @@ private:
             {
                 std::unique_lock<std::mutex> guard(Lock);
                 Wake.wait(guard, [this] { return !Runs.empty() || Stopping; });
-                if (Runs.empty()) return;
+                if (Runs.empty()) {
+                    Ended = true;
+                    Wake.notify_all();
+                    return;
+                }
                 run = std::move(Runs.front());
                 Runs.pop_front();
+                Current = run.get();
             }
             run.reset(); // cancelled already: waits for the step under way
+            const std::lock_guard<std::mutex> guard(Lock);
+            Current = nullptr;
         }
+    }
+    static void LogStillAtWork(const TFileCommandRun& run) {
+        if (!Logs) return;
+        const QByteArray path = run.PathUnderWay();
+        Logs->Log(kSource, kLineStillAtWork, CommandName(run.Command),
+                  run.Preparing()
+                      ? "the command still prepares at the program's end: the program ends without it"
+                      : "the command still waits for the disk at the program's end: the program ends "
+                        "without it",
+                  llWarning, path.isNull() ? QString() : PathText(path), 0, false);
     }
 
     std::mutex Lock;
     std::condition_variable Wake;
     std::deque<std::unique_ptr<TFileCommandRun>> Runs;
+    TFileCommandRun* Current = nullptr; // the run being joined
     bool Stopping = false;
+    bool Ended = false; // the thread's body has returned
     std::thread Thread;
 };
 
@@ -313,10 +352,10 @@ TFileCommandRun::~TFileCommandRun() {
     Join();
 }
 
-void EndFileCommandRun(std::unique_ptr<TFileCommandRun> run) {
+void EndFileCommandRun(std::unique_ptr<TFileCommandRun> run, int waitMs) {
     if (!run) return;
     run->Cancel();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunEndWaitMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (!run->Done() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (run->Done())
@@ -329,11 +368,55 @@ void JoinEndedFileCommandRuns() {
     Reaper().JoinAll();
 }
 
+bool JoinEndedFileCommandRuns(std::chrono::steady_clock::time_point until) {
+    return Reaper().JoinAll(until);
+}
+
+bool FileCommandRunsAtWork() {
+    return Reaper().AtWork();
+}
+
+void TFileCommandRun::Cancel() {
+    const std::lock_guard<std::mutex> guard(ProceedLock);
+    CancelFlag.store(true);
+    ProceedWake.notify_all();
+}
+
+void TFileCommandRun::Proceed(std::vector<TFileJob> jobs, std::function<bool()> opening) {
+    const std::lock_guard<std::mutex> guard(ProceedLock);
+    Jobs = std::move(jobs);
+    Opening = std::move(opening);
+    Proceeding = true;
+    ProceedWake.notify_all();
+}
+
+QByteArray TFileCommandRun::PathUnderWay() const {
+    const int at = UnderWay.load();
+    return at >= 0 ? Jobs[static_cast<std::size_t>(at)].Path : QByteArray();
+}
+
+bool TFileCommandRun::PrepareAndWait() {
+    if (!Prepare) return true;
+    Prepare(CancelFlag);
+    PreparingFlag.store(false);
+    if (CancelFlag.load()) return false;
+    PreparedFlag.store(true);
+    std::unique_lock<std::mutex> guard(ProceedLock);
+    ProceedWake.wait(guard, [this] { return Proceeding || CancelFlag.load(); });
+    return Proceeding && !CancelFlag.load();
+}
+
 void TFileCommandRun::Start() {
+    PreparingFlag.store(static_cast<bool>(Prepare));
     Worker = std::thread([this] {
         const TFileLockCancelScope cancelScope(&CancelFlag); // a Cancel ends any wait for a file lock
         const bool whole = RunThreadBody("TFileCommandRun", [this] {
+            if (!PrepareAndWait()) return;
             if (BeforeJobs) BeforeJobs();
+            if (Opening && !Opening()) {
+                OpeningRefused = true;
+                return;
+            }
             Run();
         });
         if (!whole) {

@@ -1,8 +1,13 @@
 // TFileCommandRun: the work of one grid command that changes the user's files.
 //
-// The grid prepares the jobs on the GUI thread (paths, the identity the scan
-// listed for each file, the group's kept copies), then the run acts on them
-// on a thread of its own, one job after another, until the end or a cancel.
+// The run first prepares on a thread of its own (Prepare: the folders' walks,
+// the kept copies, the files' owners), from what the grid copied out of its
+// items on the GUI thread, while the GUI thread only shows its progress; the
+// run is then Prepared and waits. The grid asks its questions from what the
+// preparation found and hands over the jobs (Proceed: paths, the identity the
+// scan listed for each file, the group's kept copies), or lets the run go; the
+// run acts on them on the same thread, one job after another, until the end
+// or a cancel. A run that needs no preparation is given its jobs at once.
 // Before each job the worker finds every file of it again as the scan saw it
 // (core/FileOps.h: the folder opened along its real path with no link, the
 // entry's device, inode, size and times), checks that it may write it, and
@@ -16,14 +21,18 @@
 // (the jobs Done, each with the lstat its move left) in the folder's list
 // (core/MovedList.h), once, in one append, so that no list lock is ever
 // waited for on the GUI thread; a cut-short run notes what it moved too. The
-// worker reads only the jobs' paths and writes only their results and the
-// note's; the scan items are read and written by the GUI thread
-// alone, before the start and after Done, so nothing the worker reads goes
-// with the grid. A cancel stops a byte compare or a copy at its next chunk
+// worker reads only the jobs' paths and the copies its preparation owns, and
+// writes only the jobs' results, the preparation's findings and the note's;
+// the scan items are read and written by the GUI thread alone, so nothing the
+// worker reads goes with the grid. A cancel stops a byte compare or a copy at its next chunk
 // (core/FileLock.h's thread flag); any other step under way is finished. The
 // destructor cancels and joins; a grid that goes hands its run to
 // EndFileCommandRun instead, which never holds the GUI thread for longer than
-// kRunEndWaitMs: a run still at work then is joined and freed by a reaper thread.
+// kRunEndWaitMs (a run still preparing: not at all, it has changed nothing): a
+// run still at work then is joined and freed by a reaper thread. The program's
+// end waits for the reaper until a bound (a thread stuck in a call to a mount
+// that never answers cannot be joined), logs each run still at work, and the
+// process then ends without running its exit handlers (ui/Corvina.cpp).
 // Corvina's own steps change the files it keeps checking: link(2) gives the
 // master a new link count and change time, a rename or a trash a new change
 // time. After each step the worker reads the inode again through the
@@ -53,10 +62,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -152,9 +164,20 @@ public:
     TFileCommandRun& operator=(const TFileCommandRun&) = delete;
 
     void Start();
-    // The jobs not begun yet stay Cancelled.
-    void Cancel() { CancelFlag.store(true); }
+    // The jobs not begun yet stay Cancelled; a run waiting once prepared ends.
+    void Cancel();
+    bool CancelAsked() const { return CancelFlag.load(); }
     bool Done() const { return Finished.load(); }
+    // Prepare has run (without a cancel or an exception); its results may be read on the GUI thread.
+    bool Prepared() const { return PreparedFlag.load(); }
+    // Prepare is under way.
+    bool Preparing() const { return PreparingFlag.load(); }
+    // Once Prepared: the jobs to run, and opening, run on the worker before them (false: no job
+    // begins, OpeningFailed says so once Done).
+    void Proceed(std::vector<TFileJob> jobs, std::function<bool()> opening = {});
+    bool OpeningFailed() const { return OpeningRefused; }
+    // The path of the job under way, or a null one (none, or the run still prepares).
+    QByteArray PathUnderWay() const;
     int JobsDone() const { return DoneCount.load(); }
     // Waits for the worker; then the jobs' results may be read.
     void Join();
@@ -164,13 +187,17 @@ public:
     // What the jobs' own steps left; read once the run is done.
     TOwnChanges OwnChanges;
 
+    // Run on the worker before anything else (set before Start); it reads only
+    // what it owns or captured (never an item) and polls cancel between its steps.
+    std::function<void(const std::atomic<bool>& cancel)> Prepare;
+
     // Tests: run on the worker before the first job, and as each job begins; they
     // may throw, as a failing step would.
     std::function<void()> BeforeJobs;
     std::function<void(std::size_t job)> JobBegins;
 
     // A move to the storage folder: the folder whose list notes the files moved,
-    // in one append on the worker after the jobs (set before Start). Noted holds
+    // in one append on the worker after the jobs (set before Start or Proceed). Noted holds
     // the outcome once Done.
     QByteArray NoteFolder;
     TMovedListStatus Noted;
@@ -184,6 +211,8 @@ public:
 private:
     void Run();
     void NoteMoved();
+    // Runs Prepare, then waits for Proceed or a cancel; false when no job is to run.
+    bool PrepareAndWait();
 
     const bool IgnoreReadOnly;
     TLeftoverSweep Sweep;
@@ -192,18 +221,32 @@ private:
     std::atomic<bool> Finished{false};
     std::atomic<int> DoneCount{0};
     std::atomic<int> UnderWay{-1}; // the job begun and not ended
+    std::atomic<bool> PreparedFlag{false};
+    std::atomic<bool> PreparingFlag{false};
+    std::mutex ProceedLock; // Proceeding, and Jobs and Opening until the worker takes them
+    std::condition_variable ProceedWake;
+    bool Proceeding = false;
+    std::function<bool()> Opening;
+    bool OpeningRefused = false; // written by the worker before Done
     std::thread Worker;
 };
 
 // How long an owner that lets its run go waits for the job under way.
 inline constexpr int kRunEndWaitMs = 500;
+// How long the program's end, from the window's close, waits for runs still at work: with the
+// window's own wait for a job under way, the program ends within 2 s of its close.
+inline constexpr int kProgramEndWaitMs = 1400;
 
 // Ends a run whose owner goes (a result page, the window): cancels it and
-// waits up to kRunEndWaitMs for it to end; one still at work then goes to the
+// waits up to waitMs for it to end; one still at work then goes to the
 // reaper thread, which joins and frees it.
-void EndFileCommandRun(std::unique_ptr<TFileCommandRun> run);
-// Returns once every run handed to the reaper is joined and freed (the
-// program's end, once the window is gone; tests).
+void EndFileCommandRun(std::unique_ptr<TFileCommandRun> run, int waitMs = kRunEndWaitMs);
+// Returns once every run handed to the reaper is joined and freed (tests).
 void JoinEndedFileCommandRuns();
+// The same, waiting no later than until (the program's end): false when runs
+// are still at work then, each logged, left to the reaper.
+bool JoinEndedFileCommandRuns(std::chrono::steady_clock::time_point until);
+// True while a run handed to the reaper is not yet freed.
+bool FileCommandRunsAtWork();
 
 } // namespace nsScan

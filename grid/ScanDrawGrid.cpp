@@ -70,7 +70,7 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
 // end off the GUI thread: its worker reads nothing of the grid's.
 TScanDrawGrid::~TScanDrawGrid() {
     ThumbnailThread.reset();
-    EndFileCommandRun(std::move(FileRun));
+    EndFileCommandRun(std::move(FileRun), FilePrepared ? 0 : kRunEndWaitMs);
 }
 
 void TScanDrawGrid::Dispatch(TMessage& message) {

@@ -33,6 +33,9 @@
 // run the same commands; each opening of the menu records the cell under the
 // mouse, which every command on "this" file or column reads. Dialogs of the
 // file commands are children of the grid, so none outlives the items it shows.
+// A file command's disk work, its preparation included, runs on the command's
+// worker (ScanDrawGridFiles.cpp): the grid's thread never waits on the disk,
+// and a grid that goes while its command prepares lets the run go at once.
 #pragma once
 
 #include "core/gui/DrawGrid.h"
@@ -46,6 +49,7 @@
 #include <QPoint>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -300,13 +304,29 @@ private:
     void MoveItems(const std::vector<TScanItem*>& items, const TKeptByGroup& kept, const QByteArray& root,
                    bool toStorage);
     void ReplaceWithLinks(bool hard);
-    // Fills kept with each group's kept copies; false when the command is to
-    // stop: a group without one and the last-copy question not answered yes.
-    bool ConfirmLastCopies(const std::vector<TScanItem*>& items, bool move, TKeptByGroup& kept);
+    // Prepares a command that keeps copies on its worker: each group's kept
+    // copies; once prepared, a group without one asks the last-copy question,
+    // and start (which proceeds with the jobs) runs unless it was answered No.
+    void PrepareKeptCopies(TFileCommand command, const std::vector<TScanItem*>& items, const QString& label,
+                           bool move, std::function<void(const TKeptByGroup& kept)> start);
     // label: the command's text, shown while it works; the completion text follows in a box.
-    // noteFolder: a move's storage folder, whose list notes the files moved.
-    void StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label,
-                          const QByteArray& noteFolder = {});
+    void StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label);
+    // Starts the command's run with prepare on its worker, the progress busy;
+    // once the run is prepared, prepared asks the questions on the GUI thread
+    // and calls ProceedFileCommand, or not: the command then ends.
+    using TPrepareStep = std::function<void(const std::atomic<bool>& cancel)>;
+    void PrepareFileCommand(TFileCommand command, const QString& label, TPrepareStep prepare,
+                            std::function<void()> prepared);
+    // The prepared run's jobs (none: nothing to do). noteFolder: a move's
+    // storage folder, whose list notes the files moved; opening runs on the
+    // worker before the jobs, openingFailed on the GUI thread when it refused.
+    void ProceedFileCommand(std::vector<TFileJob> jobs, const QByteArray& noteFolder = {},
+                            std::function<bool()> opening = {}, std::function<void()> openingFailed = {});
+    // The progress of count jobs (0: busy) and its tick.
+    void ShowFileProgress(int count);
+    void PreparationTick();
+    // The progress and its tick go.
+    void EndFileCommand();
     void FileCommandTick();
     void FinishFileCommand();
     // Asks to replace the masters shown as deleted or moved, then chooses new ones.
@@ -332,6 +352,9 @@ private:
     std::unique_ptr<TFileCommandRun> FileRun; // the file command at work, or null
     QProgressDialog* FileProgress = nullptr;  // its dialog, a child of the grid
     QTimer* FileTimer = nullptr;
+    QString FileLabel;
+    std::function<void()> FilePrepared;      // set while the run prepares
+    std::function<void()> FileOpeningFailed; // set while the jobs run
     // Repaints when the earliest retry time met by a paint comes, so that the thumbnail shows unasked.
     QTimer RetryRepaint;
     void RepaintAfter(std::uint64_t delayMs);

@@ -1,18 +1,26 @@
 // The commands that delete, move, copy or link the user's files.
 //
-// Each command gathers its files and asks its questions here, on the GUI
-// thread, and hands one job per file (or folder) to a TFileCommandRun behind
-// a progress dialog. Every command that changes files first asks once, naming
-// the count and the volume. The jobs carry the identity the scan listed for
-// each file and the group's kept copies, which the worker checks again just
-// before it acts. A kept copy is a member in state 0, not acted on, that is
-// still the file the scan listed; no command leaves a group without one
-// unless the user answered yes to the last-copy question. When the run is
-// done, the GUI thread marks the items (3 deleted, 4 moved, 5 in error),
-// tells the user, and offers to replace the masters that went. Deleting a
-// folder walks it first (grid/FolderWalk.h): a file lies in the folder when
-// the folder holding it (a link's target, for what the link keeps) is one the
-// walk met, by device and inode, whatever path the scan listed it by.
+// Each command gathers its files here, on the GUI thread, from memory alone
+// (the items' paths, identities, groups and states, the selection), and asks
+// the one question that needs no disk: every command that changes files first
+// asks once, naming the count and the volume. A worker then prepares
+// (TFileCommandRun::Prepare) from that copy: the kept copies of each group,
+// the folders' walks, refusals and counts, the owners of the files to link,
+// while the window shows the command at work (a busy progress with Cancel).
+// Once it is prepared, the GUI thread asks the questions from what it found
+// and hands one job per file (or folder) to the same run, behind a progress
+// dialog; the GUI thread never waits on the disk. The jobs carry the identity
+// the scan listed for each file and the group's kept copies, which the worker
+// checks again just before it acts. A kept copy is a member in state 0, not
+// acted on, that is still the file the scan listed; no command leaves a group
+// without one unless the user answered yes to the last-copy question. When
+// the run is done, the GUI thread marks the items (3 deleted, 4 moved, 5 in
+// error), tells the user, and offers to replace the masters that went.
+// Deleting a folder walks it first (grid/FolderWalk.h): a file lies in the
+// folder when the folder holding it (a link's target, for what the link
+// keeps) is one the walk met, by device and inode, whatever path the scan
+// listed it by. A move to the storage folder makes the folder on the worker,
+// before its first job.
 #include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Lang.h"
@@ -96,16 +104,44 @@ bool StillThere(const TKeptFile& kept, TRealFolders& folders) {
            FileTimeFromTimespec(contents.st_ctim) == kept.ContentChangeTime;
 }
 
-// The copies of the group that the command keeps: members in state 0, outside
-// acted, that are still the files the scan listed.
-std::vector<TKeptFile> KeptFiles(TGroupItems* group, const TItemSet& acted, TRealFolders& folders) {
-    std::vector<TKeptFile> kept;
-    for (TScanItem* member : Members(group)) {
-        if (member->DisplayInfo->DisplayState != 0 || acted.count(member)) continue;
-        TKeptFile file = KeptOf(member);
-        if (StillThere(file, folders)) kept.push_back(std::move(file));
+// A member of a group as the GUI thread copies it out for a preparation: the
+// worker reads these fields alone (Item and Group are keys there, never read).
+struct TListedMember {
+    TScanItem* Item = nullptr;
+    const TGroupItems* Group = nullptr;
+    bool Active = false; // normal or in error
+    bool Normal = false; // state 0: a copy the command may keep
+    bool Master = false; // the group's first active member
+    TKeptFile File;
+    QByteArray Folder; // as the scan listed it
+};
+
+// Every member of the groups, group after group.
+std::vector<TListedMember> ListMembers(const std::vector<TGroupItems*>& groups) {
+    std::vector<TListedMember> listed;
+    for (TGroupItems* group : groups) {
+        const TScanItem* master = TScanDrawGrid::GetFirstActiveItem(group);
+        for (TScanItem* member : Members(group))
+            listed.push_back({member, group, IsActive(member), member->DisplayInfo->DisplayState == 0,
+                              member == master, KeptOf(member), member->File.FolderBytes});
     }
-    return kept;
+    return listed;
+}
+
+// The copies each of the groups keeps (worker): members in state 0, outside
+// acted, that are still the files the scan listed. True when a group keeps none.
+bool FindKeptCopies(const std::vector<TListedMember>& members,
+                    const std::unordered_set<const TGroupItems*>& groups, const TItemSet& acted,
+                    TKeptByGroup& kept, const std::atomic<bool>& cancel) {
+    TRealFolders folders;
+    for (const TListedMember& member : members) {
+        if (cancel.load()) return false;
+        if (!groups.count(member.Group)) continue;
+        std::vector<TKeptFile>& files = kept[member.Group];
+        if (member.Normal && !acted.count(member.Item) && StillThere(member.File, folders))
+            files.push_back(member.File);
+    }
+    return std::any_of(kept.begin(), kept.end(), [](const auto& group) { return group.second.empty(); });
 }
 
 TFileCheck CheckOf(const TScanItem* item, bool mayBeReadOnly = false) {
@@ -223,6 +259,170 @@ bool SourceNotAsListed(const TFileOpStatus& status) {
     return status.Result == TFileOpResult::Vanished || status.Result == TFileOpResult::Changed;
 }
 
+// A folder the deletion of folders refuses, with its reason (a text id, or the walk's refusal).
+struct TRefusedFolder {
+    QByteArray Path;
+    int Reason = 0;
+    TFileOpStatus Walked;
+};
+
+// A folder the deletion of folders asks about: not inside another one it takes.
+struct TPreparedFolder {
+    QByteArray Path;
+    TInode Inode;
+    std::vector<std::size_t> Inside; // the shown files in it (indexes of Shown)
+    std::uint64_t OtherFiles = 0;    // files in it that are not selected
+};
+
+// The deletion of folders: what the GUI thread copies out, then what the worker finds.
+struct TFolderPreparation {
+    std::vector<QByteArray> SelectedFolders; // the selected files' folders, as listed
+    TItemSet Selected;
+    std::vector<TListedMember> Shown; // every member of the shown groups
+    QByteArray Home, Storage;
+
+    std::vector<TRefusedFolder> Refused;
+    std::vector<TPreparedFolder> Folders;
+    std::vector<std::pair<std::size_t, std::size_t>> LinksInto; // (folder, link in Shown)
+    TKeptByGroup Kept;
+    bool LastCopy = false;
+};
+
+// The worker's part of the deletion of folders. Folders are found by their real paths, then compared
+// by their inodes, never by the text the scan listed: a file lies in a folder when the folder that holds
+// it is one the folder's walk met.
+void PrepareFolders(TFolderPreparation& p, const std::atomic<bool>& cancel) {
+    std::unordered_map<QByteArray, QByteArray> realOf;
+    const auto real = [&](const QByteArray& folder) -> const QByteArray& {
+        auto at = realOf.find(folder);
+        if (at == realOf.end()) at = realOf.emplace(folder, RealFolder(folder)).first;
+        return at->second;
+    };
+    std::unordered_map<QByteArray, std::optional<TInode>> inodeOf;
+    const auto folderOf = [&](const TListedMember& member) -> const std::optional<TInode>& {
+        auto at = inodeOf.find(member.Folder);
+        if (at == inodeOf.end()) {
+            TInode inode;
+            at = inodeOf
+                     .emplace(member.Folder,
+                              InodeOf(real(member.Folder), inode) ? std::optional(inode) : std::nullopt)
+                     .first;
+        }
+        return at->second;
+    };
+    std::vector<QByteArray> folders;
+    for (const QByteArray& folder : p.SelectedFolders)
+        if (std::find(folders.begin(), folders.end(), real(folder)) == folders.end())
+            folders.push_back(real(folder));
+    const QByteArray home = RealFolder(p.Home);
+    const QByteArray storage = RealFolder(p.Storage);
+    std::vector<std::size_t> shown; // the active members
+    std::set<TInode> masterFolders; // the folder of every active master
+    for (std::size_t i = 0; i < p.Shown.size(); ++i) {
+        if (cancel.load()) return;
+        if (p.Shown[i].Active) shown.push_back(i);
+        if (p.Shown[i].Master && folderOf(p.Shown[i])) masterFolders.insert(*folderOf(p.Shown[i]));
+    }
+
+    std::vector<QByteArray> accepted;
+    std::map<QByteArray, TInode> inodes;
+    std::map<QByteArray, TFolderWalk> walks;
+    for (const QByteArray& folder : folders) {
+        if (cancel.load()) return;
+        TRefusedFolder refused{folder, 0, {}};
+        TInode inode;
+        TFolderWalk walk;
+        TPlacedEntry placed;
+        if (!InodeOf(folder, inode))
+            refused.Reason = TextId::kFolderGone;
+        else if (Holds(folder, home))
+            refused.Reason = TextId::kTrashHomeFolder;
+        else if (Holds(folder, storage) || Holds(storage, folder))
+            refused.Reason = TextId::kFolderIsStorage;
+        else if (IsMountRoot(folder))
+            refused.Reason = TextId::kFolderIsMountRoot;
+        else if ((refused.Walked = PlaceEntry(folder, placed)).Ok() &&
+                 (refused.Walked = WalkFolder(placed, walk)).Ok() &&
+                 std::any_of(masterFolders.begin(), masterFolders.end(),
+                             [&](const TInode& f) { return walk.Folders.count(f) != 0; }))
+            refused.Reason = TextId::kFolderHoldsMaster; // else walked, or the walk's refusal
+        if (refused.Reason == 0 && refused.Walked.Ok()) {
+            accepted.push_back(folder);
+            inodes[folder] = inode;
+            walks[folder] = std::move(walk);
+        } else {
+            p.Refused.push_back(std::move(refused));
+        }
+    }
+    const auto within = [&](const QByteArray& f, const TListedMember& member) {
+        return folderOf(member) && walks.at(f).Folders.count(*folderOf(member)) != 0;
+    };
+    const auto inAccepted = [&](const TListedMember& member) {
+        return std::any_of(accepted.begin(), accepted.end(),
+                           [&](const QByteArray& f) { return within(f, member); });
+    };
+    // A group whose every active member lies in the accepted folders refuses the folders that hold them.
+    std::vector<QByteArray> lastCopyFolders;
+    for (std::size_t first = 0, end = 0; first < p.Shown.size(); first = end) {
+        for (end = first; end < p.Shown.size() && p.Shown[end].Group == p.Shown[first].Group; ++end)
+            ;
+        bool anyOutside = false, anyInside = false;
+        for (std::size_t i = first; i < end; ++i)
+            if (p.Shown[i].Active) (inAccepted(p.Shown[i]) ? anyInside : anyOutside) = true;
+        if (anyOutside || !anyInside) continue;
+        for (std::size_t i = first; i < end; ++i)
+            for (const QByteArray& f : accepted)
+                if (within(f, p.Shown[i])) lastCopyFolders.push_back(f);
+    }
+    for (const QByteArray& f : lastCopyFolders) {
+        const auto at = std::find(accepted.begin(), accepted.end(), f);
+        if (at == accepted.end()) continue;
+        p.Refused.push_back({f, TextId::kFolderHoldsLastCopy, {}});
+        accepted.erase(at);
+    }
+    // A folder inside another selected folder goes with it; of two paths to one folder, the first.
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        const TInode& self = inodes[accepted[i]];
+        bool nested = false;
+        for (std::size_t j = 0; j < accepted.size() && !nested; ++j)
+            nested = j != i && walks.at(accepted[j]).Folders.count(self) != 0 &&
+                     (inodes[accepted[j]] != self || j < i);
+        if (!nested) p.Folders.push_back({accepted[i], self, {}, 0});
+    }
+    TItemSet inside; // every shown file in the folders, whose groups must keep a copy
+    std::unordered_set<const TGroupItems*> groups;
+    for (TPreparedFolder& folder : p.Folders) {
+        std::uint64_t selectedInside = 0;
+        for (std::size_t i : shown)
+            if (within(folder.Path, p.Shown[i])) {
+                folder.Inside.push_back(i);
+                inside.insert(p.Shown[i].Item);
+                groups.insert(p.Shown[i].Group);
+                selectedInside += p.Selected.count(p.Shown[i].Item);
+            }
+        const std::uint64_t files = walks.at(folder.Path).Files;
+        folder.OtherFiles = files > selectedInside ? files - selectedInside : 0;
+    }
+    // A symbolic link elsewhere whose target lies in a folder keeps nothing once the folder goes.
+    const TItemSet goes = inside;
+    for (std::size_t i : shown) {
+        if (cancel.load()) return;
+        const TListedMember& member = p.Shown[i];
+        if (!member.File.Link || goes.count(member.Item)) continue;
+        TInode target;
+        char path[PATH_MAX];
+        if (!::realpath(member.File.Path.constData(), path) || !InodeOf(PathFolder(path), target)) continue;
+        for (std::size_t j = 0; j < p.Folders.size(); ++j)
+            if (walks.at(p.Folders[j].Path).Folders.count(target)) {
+                p.LinksInto.emplace_back(j, i);
+                inside.insert(member.Item);
+                groups.insert(member.Group);
+                break;
+            }
+    }
+    p.LastCopy = FindKeptCopies(p.Shown, groups, inside, p.Kept, cancel);
+}
+
 std::vector<TScanItem*> ActiveSelection(const TSelectionList& selected) {
     std::vector<TScanItem*> items;
     for (TScanItem* item : selected.Items())
@@ -232,17 +432,32 @@ std::vector<TScanItem*> ActiveSelection(const TSelectionList& selected) {
 
 } // namespace
 
-bool TScanDrawGrid::ConfirmLastCopies(const std::vector<TScanItem*>& items, bool move, TKeptByGroup& kept) {
-    const TItemSet acted(items.begin(), items.end());
-    TRealFolders folders;
-    bool lastCopy = false;
-    for (TScanItem* item : items) {
-        if (kept.count(item->Group)) continue;
-        std::vector<TKeptFile>& files = kept[item->Group];
-        files = KeptFiles(item->Group, acted, folders);
-        if (files.empty()) lastCopy = true;
-    }
-    return !lastCopy || Ask(GetText(move ? TextId::kLastCopiesMove : TextId::kLastCopies)) == IDYES;
+void TScanDrawGrid::PrepareKeptCopies(TFileCommand command, const std::vector<TScanItem*>& items,
+                                      const QString& label, bool move,
+                                      std::function<void(const TKeptByGroup& kept)> start) {
+    struct TKeptPreparation {
+        std::vector<TListedMember> Members;
+        std::unordered_set<const TGroupItems*> Groups;
+        TItemSet Acted;
+        TKeptByGroup Kept;
+        bool LastCopy = false;
+    };
+    auto prep = std::make_shared<TKeptPreparation>();
+    std::vector<TGroupItems*> groups;
+    for (TScanItem* item : items)
+        if (prep->Groups.insert(item->Group).second) groups.push_back(item->Group);
+    prep->Members = ListMembers(groups);
+    prep->Acted = TItemSet(items.begin(), items.end());
+    PrepareFileCommand(
+        command, label,
+        [prep](const std::atomic<bool>& cancel) {
+            prep->LastCopy = FindKeptCopies(prep->Members, prep->Groups, prep->Acted, prep->Kept, cancel);
+        },
+        [prep, move, start = std::move(start)] {
+            if (prep->LastCopy && Ask(GetText(move ? TextId::kLastCopiesMove : TextId::kLastCopies)) != IDYES)
+                return;
+            start(prep->Kept);
+        });
 }
 
 void TScanDrawGrid::miDeleteClick() {
@@ -256,176 +471,64 @@ void TScanDrawGrid::miDeleteSelectedClick() {
 
 void TScanDrawGrid::DeleteItems(const std::vector<TScanItem*>& items, const QString& label) {
     if (FileRun || items.empty() || !ConfirmCommand(TextId::kConfirmTrash, items)) return;
-    TKeptByGroup kept;
-    if (!ConfirmLastCopies(items, false, kept)) return;
-    std::vector<TFileJob> jobs;
-    for (TScanItem* item : items)
-        jobs.push_back(JobOf(item, &kept));
-    StartFileCommand(TFileCommand::Delete, std::move(jobs), label);
+    PrepareKeptCopies(TFileCommand::Delete, items, label, false, [this, items](const TKeptByGroup& kept) {
+        std::vector<TFileJob> jobs;
+        for (TScanItem* item : items)
+            jobs.push_back(JobOf(item, &kept));
+        ProceedFileCommand(std::move(jobs));
+    });
 }
 
 void TScanDrawGrid::miDeleteSelectedFolderClick() {
     const std::vector<TScanItem*> items = ActiveSelection(SelectedItems);
     if (FileRun || items.empty()) return;
-    // Folders are found by their real paths, then compared by their inodes, never by the text the scan
-    // listed: a file lies in a folder when the folder that holds it is one the folder's walk met.
-    std::unordered_map<QByteArray, QByteArray> realOf;
-    const auto real = [&](const TScanItem* item) -> const QByteArray& {
-        auto at = realOf.find(item->File.FolderBytes);
-        if (at == realOf.end())
-            at = realOf.emplace(item->File.FolderBytes, RealFolder(item->File.FolderBytes)).first;
-        return at->second;
-    };
-    std::unordered_map<QByteArray, std::optional<TInode>> inodeOf;
-    const auto folderOf = [&](const TScanItem* item) -> const std::optional<TInode>& {
-        auto at = inodeOf.find(item->File.FolderBytes);
-        if (at == inodeOf.end()) {
-            TInode inode;
-            at = inodeOf
-                     .emplace(item->File.FolderBytes,
-                              InodeOf(real(item), inode) ? std::optional(inode) : std::nullopt)
-                     .first;
-        }
-        return at->second;
-    };
-    std::vector<QByteArray> folders;
+    auto prep = std::make_shared<TFolderPreparation>();
     for (TScanItem* item : items)
-        if (std::find(folders.begin(), folders.end(), real(item)) == folders.end())
-            folders.push_back(real(item));
-    const QByteArray home = RealFolder(QFile::encodeName(GetUserHomeFolder()));
-    const QByteArray storage = RealFolder(StorageFolderOf(Host.Options()));
-    std::vector<TScanItem*> shown;
-    std::set<TInode> masterFolders; // the folder of every active master
-    for (TGroupItems* group : ShownGroups) {
-        for (TScanItem* member : Members(group))
-            if (IsActive(member)) shown.push_back(member);
-        const TScanItem* master = GetFirstActiveItem(group);
-        if (master && folderOf(master)) masterFolders.insert(*folderOf(master));
-    }
-
-    QStringList refused;
-    std::vector<QByteArray> accepted;
-    std::map<QByteArray, TInode> inodes;
-    std::map<QByteArray, TFolderWalk> walks;
-    for (const QByteArray& folder : folders) {
-        int reason = 0;
-        QString walkReason; // the walk's refusal, where the folder could not be walked
-        TInode inode;
-        TFolderWalk walk;
-        TPlacedEntry placed;
-        TFileOpStatus walked;
-        if (!InodeOf(folder, inode))
-            reason = TextId::kFolderGone;
-        else if (Holds(folder, home))
-            reason = TextId::kTrashHomeFolder;
-        else if (Holds(folder, storage) || Holds(storage, folder))
-            reason = TextId::kFolderIsStorage;
-        else if (IsMountRoot(folder))
-            reason = TextId::kFolderIsMountRoot;
-        else if (!(walked = PlaceEntry(folder, placed)).Ok() || !(walked = WalkFolder(placed, walk)).Ok())
-            walkReason = UserFileOpReason(walked);
-        else if (std::any_of(masterFolders.begin(), masterFolders.end(),
-                             [&](const TInode& f) { return walk.Folders.count(f) != 0; }))
-            reason = TextId::kFolderHoldsMaster;
-        if (reason == 0 && walkReason.isEmpty()) {
-            accepted.push_back(folder);
-            inodes[folder] = inode;
-            walks[folder] = std::move(walk);
-        } else {
-            refused << PathText(folder) + " : " + (reason != 0 ? GetText(reason) : walkReason);
-        }
-    }
-    const auto within = [&](const QByteArray& f, const TScanItem* item) {
-        return folderOf(item) && walks.at(f).Folders.count(*folderOf(item)) != 0;
-    };
-    const auto inAccepted = [&](const TScanItem* item) {
-        return std::any_of(accepted.begin(), accepted.end(),
-                           [&](const QByteArray& f) { return within(f, item); });
-    };
-    // A group whose every active member lies in the accepted folders refuses the folders that hold them.
-    std::vector<QByteArray> lastCopyFolders;
-    for (TGroupItems* group : ShownGroups) {
-        bool anyOutside = false, anyInside = false;
-        for (TScanItem* member : Members(group))
-            if (IsActive(member)) (inAccepted(member) ? anyInside : anyOutside) = true;
-        if (anyOutside || !anyInside) continue;
-        for (TScanItem* member : Members(group))
-            for (const QByteArray& f : accepted)
-                if (within(f, member)) lastCopyFolders.push_back(f);
-    }
-    for (const QByteArray& f : lastCopyFolders) {
-        const auto at = std::find(accepted.begin(), accepted.end(), f);
-        if (at == accepted.end()) continue;
-        refused << PathText(f) + " : " + GetText(TextId::kFolderHoldsLastCopy);
-        accepted.erase(at);
-    }
-    if (!refused.isEmpty()) LangMessageBox(refused.join("\r\n"), MB_ICONWARNING, MB_OK);
-    // A folder inside another selected folder goes with it; of two paths to one folder, the first.
-    std::vector<QByteArray> outer;
-    for (std::size_t i = 0; i < accepted.size(); ++i) {
-        const TInode& self = inodes[accepted[i]];
-        bool nested = false;
-        for (std::size_t j = 0; j < accepted.size() && !nested; ++j)
-            nested = j != i && walks.at(accepted[j]).Folders.count(self) != 0 &&
-                     (inodes[accepted[j]] != self || j < i);
-        if (!nested) outer.push_back(accepted[i]);
-    }
-    if (outer.empty()) return;
-
-    const TItemSet selected(items.begin(), items.end());
-    UnicodeString question = GetText(TextId::kDeleteFoldersQuestion) + "\r\n";
-    std::vector<TFileJob> jobs;
-    std::vector<TScanItem*> inside; // every shown file in the folders, whose groups must keep a copy
-    for (const QByteArray& folder : outer) {
-        TFileJob job;
-        job.Path = folder;
-        job.FolderDevice = inodes[folder].first;
-        job.FolderInode = inodes[folder].second;
-        std::uint64_t selectedInside = 0;
-        for (TScanItem* item : shown)
-            if (within(folder, item)) {
-                job.FolderItems.push_back(item);
-                inside.push_back(item);
-                selectedInside += selected.count(item);
+        prep->SelectedFolders.push_back(item->File.FolderBytes);
+    prep->Selected = TItemSet(items.begin(), items.end());
+    prep->Shown = ListMembers(ShownGroups);
+    prep->Home = QFile::encodeName(GetUserHomeFolder());
+    prep->Storage = StorageFolderOf(Host.Options());
+    PrepareFileCommand(
+        TFileCommand::DeleteFolder, GetText(kDeleteText) + " " + GetText(kSelectedFolderText),
+        [prep](const std::atomic<bool>& cancel) { PrepareFolders(*prep, cancel); },
+        [this, prep] {
+            QStringList refused;
+            for (const TRefusedFolder& folder : prep->Refused)
+                refused << PathText(folder.Path) + " : " +
+                               (folder.Reason != 0 ? GetText(folder.Reason)
+                                                   : UserFileOpReason(folder.Walked));
+            if (!refused.isEmpty()) LangMessageBox(refused.join("\r\n"), MB_ICONWARNING, MB_OK);
+            if (prep->Folders.empty()) return;
+            UnicodeString question = GetText(TextId::kDeleteFoldersQuestion) + "\r\n";
+            for (const TPreparedFolder& folder : prep->Folders)
+                question += "\r\n" + GetTextFmt2(TextId::kFolderOtherFiles, PathText(folder.Path),
+                                                 QString::number(folder.OtherFiles));
+            if (Ask(question) != IDYES) return;
+            if (prep->LastCopy && Ask(GetText(TextId::kLastCopies)) != IDYES) return;
+            // Each file of a group in the folder is checked as a file command checks it, its group's kept
+            // copies with it, just before the folder goes; only the selected ones need be writable.
+            std::vector<TFileJob> jobs;
+            for (const TPreparedFolder& folder : prep->Folders) {
+                TFileJob job;
+                job.Path = folder.Path;
+                job.FolderDevice = folder.Inode.first;
+                job.FolderInode = folder.Inode.second;
+                for (std::size_t i : folder.Inside) {
+                    TScanItem* item = prep->Shown[i].Item;
+                    job.FolderItems.push_back(item);
+                    job.Checks.push_back(CheckOf(item, !prep->Selected.count(item)));
+                    job.Checks.back().Kept = prep->Kept.at(item->Group);
+                }
+                jobs.push_back(std::move(job));
             }
-        const std::uint64_t files = walks.at(folder).Files;
-        question +=
-            "\r\n" + GetTextFmt2(TextId::kFolderOtherFiles, PathText(folder),
-                                 QString::number(files > selectedInside ? files - selectedInside : 0));
-        jobs.push_back(std::move(job));
-    }
-    // A symbolic link elsewhere whose target lies in a folder keeps nothing once the folder goes.
-    std::vector<std::pair<std::size_t, TScanItem*>> linksInto;
-    const TItemSet goes(inside.begin(), inside.end());
-    for (TScanItem* item : shown) {
-        if (!(item->File.Attributes & kFileAttributeReparsePoint) || goes.count(item)) continue;
-        TInode target;
-        char path[PATH_MAX];
-        if (!::realpath(GetFilePath(item->File).constData(), path) || !InodeOf(PathFolder(path), target))
-            continue;
-        for (std::size_t j = 0; j < outer.size(); ++j)
-            if (walks.at(outer[j]).Folders.count(target)) {
-                linksInto.emplace_back(j, item);
-                inside.push_back(item);
-                break;
+            for (const auto& [j, i] : prep->LinksInto) {
+                TScanItem* link = prep->Shown[i].Item;
+                jobs[j].Checks.push_back(CheckOf(link, true));
+                jobs[j].Checks.back().Kept = prep->Kept.at(link->Group);
             }
-    }
-    if (Ask(question) != IDYES) return;
-    TKeptByGroup kept;
-    if (!ConfirmLastCopies(inside, false, kept)) return;
-    // Each file of a group in the folder is checked as a file command checks it, its group's kept copies
-    // with it, just before the folder goes; only the selected ones need be writable.
-    for (TFileJob& job : jobs)
-        for (TScanItem* item : job.FolderItems) {
-            job.Checks.push_back(CheckOf(item, !selected.count(item)));
-            job.Checks.back().Kept = kept.at(item->Group);
-        }
-    for (const auto& [j, link] : linksInto) {
-        jobs[j].Checks.push_back(CheckOf(link, true));
-        jobs[j].Checks.back().Kept = kept.at(link->Group);
-    }
-    StartFileCommand(TFileCommand::DeleteFolder, std::move(jobs),
-                     GetText(kDeleteText) + " " + GetText(kSelectedFolderText));
+            ProceedFileCommand(std::move(jobs));
+        });
 }
 
 void TScanDrawGrid::miMoveToStorageClick() {
@@ -433,14 +536,9 @@ void TScanDrawGrid::miMoveToStorageClick() {
     if (FileRun || items.empty()) return;
     const QByteArray storage = StorageFolderOf(Host.Options());
     if (!ConfirmCommand(TextId::kConfirmMove, items, storage)) return;
-    TKeptByGroup kept;
-    if (!ConfirmLastCopies(items, true, kept)) return;
-    if (!MakeFolders(storage, 0700)) {
-        LangMessageBox(GetTextFmt1(TextId::kNoStorageFolder, GetText(TextId::kConfigurationTab)),
-                       MB_ICONERROR, MB_OK);
-        return;
-    }
-    MoveItems(items, kept, storage, true);
+    PrepareKeptCopies(
+        TFileCommand::Move, items, GetText(kMoveToStorageText), true,
+        [this, items, storage](const TKeptByGroup& kept) { MoveItems(items, kept, storage, true); });
 }
 
 void TScanDrawGrid::miMoveToFolderClick() {
@@ -449,9 +547,8 @@ void TScanDrawGrid::miMoveToFolderClick() {
     QByteArray root;
     if (!ChooseTargetFolder(*this, kMoveToFolderText, root)) return;
     if (!ConfirmCommand(TextId::kConfirmMove, items, root)) return;
-    TKeptByGroup kept;
-    if (!ConfirmLastCopies(items, true, kept)) return;
-    MoveItems(items, kept, root, false);
+    PrepareKeptCopies(TFileCommand::Move, items, GetText(kMoveToFolderText), true,
+                      [this, items, root](const TKeptByGroup& kept) { MoveItems(items, kept, root, false); });
 }
 
 void TScanDrawGrid::MoveItems(const std::vector<TScanItem*>& items, const TKeptByGroup& kept,
@@ -459,9 +556,17 @@ void TScanDrawGrid::MoveItems(const std::vector<TScanItem*>& items, const TKeptB
     std::vector<TFileJob> jobs;
     for (TScanItem* item : items)
         jobs.push_back(JobOf(item, &kept, root));
-    StartFileCommand(TFileCommand::Move, std::move(jobs),
-                     GetText(toStorage ? kMoveToStorageText : kMoveToFolderText),
-                     toStorage ? root : QByteArray()); // emptying the folder trashes what is noted
+    if (!toStorage) {
+        ProceedFileCommand(std::move(jobs));
+        return;
+    }
+    // The storage folder is made on the worker, before the first move; emptying it trashes what is noted.
+    ProceedFileCommand(
+        std::move(jobs), root, [root] { return MakeFolders(root, 0700); },
+        [] {
+            LangMessageBox(GetTextFmt1(TextId::kNoStorageFolder, GetText(TextId::kConfigurationTab)),
+                           MB_ICONERROR, MB_OK);
+        });
 }
 
 void TScanDrawGrid::miCopySelectedClick() {
@@ -507,72 +612,156 @@ void TScanDrawGrid::ReplaceWithLinks(bool hard) {
             dialog.NoMoreQuestion = &noMore;
             return dialog.exec();
         };
-    bool noMoreQuestion = false;
-    int repeated = TfYesNoRepeat::kYes;
-    std::vector<TFileJob> jobs;
-    for (TScanItem* item : items) {
-        TFileJob job;
-        job.Item = item;
-        job.Path = GetFilePath(item->File);
-        struct stat st {};
-        if (::lstat(job.Path.constData(), &st) == 0 && st.st_uid == 0) {
-            const int answer = noMoreQuestion ? repeated
-                                              : RunYesNoRepeat(GetText(TextId::kLinkSystemFile),
-                                                               PathText(job.Path), noMoreQuestion);
-            if (answer != TfYesNoRepeat::kYes && answer != TfYesNoRepeat::kNo) return; // Abort: nothing done
-            repeated = answer;
-            if (answer == TfYesNoRepeat::kNo) continue;
-        }
-        TScanItem* master = nullptr;
-        {
-            TGroupItems::TLockGuard guard(*item->Group, true);
-            master = item->Group->Item(0);
-        }
-        job.Target = GetFilePath(master->File);
-        job.Checks.push_back(CheckOf(item));
-        // The master must still be there: it is the one copy a link leaves.
-        job.Checks.back().Kept = {KeptOf(master)};
-        job.Checks.push_back(CheckOf(master, true));
-        jobs.push_back(std::move(job));
-    }
-    StartFileCommand(hard ? TFileCommand::HardLinks : TFileCommand::SymbolicLinks, std::move(jobs),
-                     GetText(hard ? kHardLinksText : kSymbolicLinksText));
+    // The worker finds the files of root's, which the user is asked about one by one.
+    struct TOwners {
+        std::vector<QByteArray> Paths;
+        std::vector<char> Root;
+    };
+    auto owners = std::make_shared<TOwners>();
+    for (TScanItem* item : items)
+        owners->Paths.push_back(GetFilePath(item->File));
+    PrepareFileCommand(
+        hard ? TFileCommand::HardLinks : TFileCommand::SymbolicLinks,
+        GetText(hard ? kHardLinksText : kSymbolicLinksText),
+        [owners](const std::atomic<bool>& cancel) {
+            for (const QByteArray& path : owners->Paths) {
+                if (cancel.load()) return;
+                struct stat st {};
+                owners->Root.push_back(::lstat(path.constData(), &st) == 0 && st.st_uid == 0);
+            }
+        },
+        [this, items, owners] {
+            bool noMoreQuestion = false;
+            int repeated = TfYesNoRepeat::kYes;
+            std::vector<TFileJob> jobs;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                TScanItem* item = items[i];
+                TFileJob job;
+                job.Item = item;
+                job.Path = owners->Paths[i];
+                if (owners->Root[i]) {
+                    const int answer = noMoreQuestion ? repeated
+                                                      : RunYesNoRepeat(GetText(TextId::kLinkSystemFile),
+                                                                       PathText(job.Path), noMoreQuestion);
+                    if (answer != TfYesNoRepeat::kYes && answer != TfYesNoRepeat::kNo)
+                        return; // Abort: nothing done
+                    repeated = answer;
+                    if (answer == TfYesNoRepeat::kNo) continue;
+                }
+                TScanItem* master = nullptr;
+                {
+                    TGroupItems::TLockGuard guard(*item->Group, true);
+                    master = item->Group->Item(0);
+                }
+                job.Target = GetFilePath(master->File);
+                job.Checks.push_back(CheckOf(item));
+                // The master must still be there: it is the one copy a link leaves.
+                job.Checks.back().Kept = {KeptOf(master)};
+                job.Checks.push_back(CheckOf(master, true));
+                jobs.push_back(std::move(job));
+            }
+            ProceedFileCommand(std::move(jobs));
+        });
 }
 
-void TScanDrawGrid::StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label,
-                                     const QByteArray& noteFolder) {
+void TScanDrawGrid::StartFileCommand(TFileCommand command, std::vector<TFileJob> jobs, const QString& label) {
     if (jobs.empty()) return;
     const int count = static_cast<int>(jobs.size());
     FileRun = std::make_unique<TFileCommandRun>(command, std::move(jobs), Host.Options().IgnoreReadOnly);
-    FileRun->NoteFolder = noteFolder;
-    // Not modal: a modal QProgressDialog pumps events inside setValue.
-    FileProgress = new QProgressDialog(label, GetText(kCancelText), 0, count, this);
-    FileProgress->setMinimumDuration(kProgressDelayMs);
-    FileProgress->setAutoClose(false);
-    FileProgress->setAutoReset(false);
-    connect(FileProgress, &QProgressDialog::canceled, this, [this] {
-        if (FileRun) FileRun->Cancel();
-    });
-    FileTimer = new QTimer(this);
-    connect(FileTimer, &QTimer::timeout, this, &TScanDrawGrid::FileCommandTick);
-    FileTimer->start(kTickMs);
+    FileLabel = label;
+    ShowFileProgress(count);
     FileRun->Start();
 }
 
-void TScanDrawGrid::FileCommandTick() {
-    if (!FileRun) return;
-    FileProgress->setValue(FileRun->JobsDone());
-    if (FileRun->Done()) FinishFileCommand();
+void TScanDrawGrid::PrepareFileCommand(TFileCommand command, const QString& label, TPrepareStep prepare,
+                                       std::function<void()> prepared) {
+    FileRun =
+        std::make_unique<TFileCommandRun>(command, std::vector<TFileJob>{}, Host.Options().IgnoreReadOnly);
+    FileRun->Prepare = std::move(prepare);
+    FilePrepared = std::move(prepared);
+    FileLabel = label;
+    ShowFileProgress(0); // busy until the jobs are known
+    FileRun->Start();
 }
 
-void TScanDrawGrid::FinishFileCommand() {
+void TScanDrawGrid::ProceedFileCommand(std::vector<TFileJob> jobs, const QByteArray& noteFolder,
+                                       std::function<bool()> opening, std::function<void()> openingFailed) {
+    if (jobs.empty()) return;
+    const int count = static_cast<int>(jobs.size());
+    FileRun->NoteFolder = noteFolder;
+    FileOpeningFailed = std::move(openingFailed);
+    FileRun->Proceed(std::move(jobs), std::move(opening));
+    ShowFileProgress(count);
+}
+
+void TScanDrawGrid::ShowFileProgress(int count) {
+    // Not modal: a modal QProgressDialog pumps events inside setValue.
+    FileProgress = new QProgressDialog(FileLabel, GetText(kCancelText), 0, count, this);
+    FileProgress->setMinimumDuration(kProgressDelayMs);
+    FileProgress->setAutoClose(false);
+    FileProgress->setAutoReset(false);
+    FileProgress->setValue(0); // shown once kProgressDelayMs passes
+    connect(FileProgress, &QProgressDialog::canceled, this, [this] {
+        if (FileRun) FileRun->Cancel();
+    });
+    if (!FileTimer) {
+        FileTimer = new QTimer(this);
+        connect(FileTimer, &QTimer::timeout, this, &TScanDrawGrid::FileCommandTick);
+    }
+    FileTimer->start(kTickMs);
+}
+
+void TScanDrawGrid::EndFileCommand() {
     FileTimer->stop();
     FileTimer->deleteLater(); // its signal is still on the stack
     FileTimer = nullptr;
     delete FileProgress;
     FileProgress = nullptr;
+    FilePrepared = nullptr;
+}
+
+// Until the run is prepared the window only shows that it works; a cancel, or a preparation that failed,
+// lets the run go at once (it changed nothing). Once prepared, the questions are asked without the
+// progress or its tick; the jobs, if any, then show their own.
+void TScanDrawGrid::PreparationTick() {
+    if (FileRun->CancelAsked() || (FileRun->Done() && !FileRun->Prepared())) {
+        EndFileCommand();
+        EndFileCommandRun(std::move(FileRun), 0);
+        LangMessageBox(GetText(TextId::kOperationTerminated), MB_ICONINFORMATION, MB_OK);
+        return;
+    }
+    if (!FileRun->Prepared()) return;
+    FileTimer->stop();
+    delete FileProgress;
+    FileProgress = nullptr;
+    const std::function<void()> prepared = std::move(FilePrepared);
+    FilePrepared = nullptr;
+    prepared(); // ProceedFileCommand, or nothing to do
+    if (FileProgress) return;
+    EndFileCommand();
+    EndFileCommandRun(std::move(FileRun), 0);
+}
+
+void TScanDrawGrid::FileCommandTick() {
+    if (!FileRun) return;
+    if (FilePrepared) {
+        PreparationTick();
+        return;
+    }
+    FileProgress->setValue(FileRun->JobsDone());
+    if (FileRun->Done()) FinishFileCommand();
+}
+
+void TScanDrawGrid::FinishFileCommand() {
+    EndFileCommand();
     FileRun->Join();
     const std::unique_ptr<TFileCommandRun> run = std::move(FileRun);
+    const std::function<void()> openingFailed = std::move(FileOpeningFailed);
+    FileOpeningFailed = nullptr;
+    if (run->OpeningFailed()) {
+        if (openingFailed) openingFailed();
+        return;
+    }
     QStringList reasons;
     int cancelled = 0;
     int marked = 0;         // failures marked on their items

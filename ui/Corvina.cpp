@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -187,10 +188,12 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     // The form goes first, so that whatever it closes may still log; then what start-up
     // made, in the reverse order: the form's services, the log last, whose last entry is
     // then the last of the file.
+    const auto ending = std::chrono::steady_clock::now();
     delete mainForm.data();
     fMain = nullptr;
-    // The file commands that the closed pages cut short end before the log goes.
-    nsScan::JoinEndedFileCommandRuns();
+    // The file commands that the closed pages cut short end before the log goes; one stuck on a
+    // mount that does not answer is logged and left (wWinMain then ends the process).
+    nsScan::JoinEndedFileCommandRuns(ending + std::chrono::milliseconds(nsScan::kProgramEndWaitMs));
     services.Free();
     InstallFatalSignalHook(nullptr);
     SetThreadExceptionHook(nullptr);
@@ -208,10 +211,11 @@ int wWinMain(int& argc, char** argv) {
         fMain = new TfMain(&services);
         return static_cast<QWidget*>(fMain);
     });
-    // A server that does not answer still holds a worker in its library: the settings are saved,
-    // the log closed and the lock released, so the process ends now rather than run the
-    // libraries' exit handlers under that thread.
-    if (RunningNetworkWorkers() > 0) {
+    // A server that does not answer still holds a worker in its library, or a file command a
+    // thread in a call to a mount that does not answer (no such thread can be joined): the
+    // settings are saved, the log closed and the lock released, so the process ends now rather
+    // than run the exit handlers (which would join that thread) under it.
+    if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork()) {
         std::fflush(nullptr);
         _exit(code);
     }

@@ -8,8 +8,11 @@
 // ends the program with exit code 1. The end of the desktop session (SIGTERM,
 // SIGHUP, SIGINT, the session manager's Quit) closes the window without a
 // question: its scans are stopped, its settings saved, and the exit code is 0.
-// wWinMain ends the process without running the libraries' exit handlers when
-// a network worker is still in a call (a server that does not answer).
+// The file commands that closed pages cut short get until kProgramEndWaitMs
+// after the window's close to end; one still at work then is logged. wWinMain
+// ends the process without running the libraries' exit handlers when a
+// network worker is still in a call (a server that does not answer) or such a
+// file command is (a mount that does not answer): its thread cannot be joined.
 #pragma once
 
 #include "core/ExceptionEx.h"

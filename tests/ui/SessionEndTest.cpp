@@ -5,6 +5,9 @@
 #include "core/Libspec.h"
 #include "core/LogReader.h"
 #include "core/Logs.h"
+#include "grid/FileCommandRun.h"
+#include "grid/ScanDrawGrid.h"
+#include "tests/support/DeadFuse.h"
 #include "tests/support/MainWindowScans.h"
 #include "tests/support/StandInScan.h"
 #include "ui/Corvina.h"
@@ -23,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -199,4 +203,54 @@ TEST_F(SessionEnd, AScanStillRunningIsStopped) {
             << box.text.toStdString();
     EXPECT_TRUE(page.isNull());
     EXPECT_TRUE(settingsText().contains("StartsNb=1")) << settingsText().toStdString();
+}
+
+// Delete's worker waits on a mount that never answers (the copies the command
+// keeps lie below it) when the session ends: the window painted all the while,
+// and the program ends within 2 s of the signal all the same, the command it
+// leaves in the log.
+TEST_F(SessionEnd, ACommandWaitingOnAMountThatNeverAnswersHoldsNeitherTheWindowNorTheEnd) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    boxes.answer = IDYES;
+    std::unique_ptr<TDeadFuse> dead;
+    qint64 maxGap = 0, last = 0;
+    QElapsedTimer beat, end;
+    QTimer heart;
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        maxGap = std::max(maxGap, beat.elapsed() - last);
+        last = beat.elapsed();
+    });
+    EXPECT_EQ(runWithAPage([&] {
+                  nsScan::TScanDrawGrid* grid = PageOf(fMain->Session->ScanResults.back())->dgScan;
+                  PumpFor(300); // painted: the text previews read
+                  dead = std::make_unique<TDeadFuse>(grid->GetItemAtCell(1, 1)->File.FolderBytes);
+                  if (!dead->Mounted()) {
+                      QCoreApplication::quit();
+                      return;
+                  }
+                  dead->Watchdog(8000);
+                  beat.start();
+                  heart.start(20);
+                  grid->miSelectAllExceptCol1Click();
+                  grid->miDeleteSelectedClick();
+                  PumpFor(1000);
+                  EXPECT_TRUE(grid->FileCommandRunning());
+                  heart.stop();
+                  end.start();
+                  raise(SIGTERM);
+              }),
+              0);
+    const qint64 ended = end.isValid() ? end.elapsed() : 0;
+    if (dead && dead->Mounted()) {
+        EXPECT_FALSE(dead->WasAbortedByWatchdog()) << "the program waited for the mount";
+        dead->Abort();
+    }
+    nsScan::JoinEndedFileCommandRuns();
+    if (!dead || !dead->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    EXPECT_LE(maxGap, 250) << "the window's thread stalled";
+    EXPECT_LE(ended, kEndMs) << "the program's end waited for the command";
+    EXPECT_TRUE(logDescriptions().contains(
+        "the command still prepares at the program's end: the program ends without it"))
+        << logDescriptions().join("\n").toStdString();
+    EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
 }

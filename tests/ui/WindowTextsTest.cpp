@@ -356,7 +356,11 @@ TEST_F(WindowTextsOfAScan, TheResultPageDialogsShowTheChosenLanguage) {
     };
     // Every file selected: the folders that hold master files are refused, in a box of its own.
     grid->miSelectAllClick();
-    Answering(answerBox, [&] { grid->miDeleteSelectedFolderClick(); });
+    // The folders are walked on the command's worker: the refusals come once it is done.
+    Answering(answerBox, [&] {
+        grid->miDeleteSelectedFolderClick();
+        PumpUntil([&] { return !grid->FileCommandRunning(); });
+    });
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(shown[0].Text.contains(" : " + LongerText("holds a master file")))
         << shown[0].Text.toStdString();

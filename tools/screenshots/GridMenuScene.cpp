@@ -1,9 +1,10 @@
 // A result page of an identical-files scan with the grid's popup menu opened
 // by a right click on a master file, its Selection sub-menu beside it; and the
 // same page with the question that Delete asks about the selected copies, in
-// English and in the made-up longer language. The menus and the box are windows
-// of their own, so they are drawn into the scene at their places, where the
-// photograph of the scene holds them.
+// English and in the made-up longer language; and the same page while Delete's
+// worker prepares (its progress busy, with Cancel). The menus, the box and the
+// progress are windows of their own, so they are drawn into the scene at their
+// places, where the photograph of the scene holds them.
 #include "SceneLanguage.h"
 #include "SceneStubs.h"
 #include "Scenes.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include "platform/MessageBox.h"
@@ -30,10 +32,12 @@ namespace {
 
 using namespace nsScan;
 
+enum class TGridSceneKind { Menus, DeleteQuestion, DeletePreparing };
+
 class TGridMenuScene : private TSceneLongerLanguage, public QWidget {
 public:
-    explicit TGridMenuScene(bool confirmDelete, bool longer = false)
-        : TSceneLongerLanguage(longer), ConfirmDelete(confirmDelete) {
+    explicit TGridMenuScene(TGridSceneKind kind, bool longer = false)
+        : TSceneLongerLanguage(longer), Kind(kind) {
         SetMainThread();
         InitMessages();
         resize(1100, 700);
@@ -85,14 +89,24 @@ public:
         Scan->UpdateDuplCounters(std::move(update));
         Grid->miSelectAllExceptCol1Click();
     }
-    ~TGridMenuScene() override { Scan.reset(); }
+    ~TGridMenuScene() override {
+        Scan.reset();
+        if (Kind == TGridSceneKind::DeletePreparing) SetMessageBoxHandler(nullptr);
+    }
 
 protected:
     // The cells have their places once the scene is laid out and shown.
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
         if (Grid)
-            QTimer::singleShot(100, this, [this] { ConfirmDelete ? PaintDeleteQuestion() : PaintMenus(); });
+            QTimer::singleShot(100, this, [this] {
+                if (Kind == TGridSceneKind::Menus)
+                    PaintMenus();
+                else if (Kind == TGridSceneKind::DeleteQuestion)
+                    PaintDeleteQuestion();
+                else
+                    PaintPreparation();
+            });
     }
 
 private:
@@ -125,6 +139,19 @@ private:
         box->adjustSize();
         WindowCopy(box.get(), QPoint((width() - box->width()) / 2, (height() - box->height()) / 2));
     }
+    // Delete answered Yes: the command's progress as it shows while its worker prepares, drawn in the
+    // middle. The files are not there: the last-copy question that follows is answered No.
+    void PaintPreparation() {
+        SetMessageBoxHandler([this](const UnicodeString&, const UnicodeString&, unsigned) {
+            return Answered++ == 0 ? IDYES : IDNO;
+        });
+        Grid->miDeleteSelectedClick();
+        auto* progress = Grid->findChild<QProgressDialog*>();
+        if (!progress) return;
+        progress->ensurePolished();
+        progress->adjustSize();
+        WindowCopy(progress, QPoint((width() - progress->width()) / 2, (height() - progress->height()) / 2));
+    }
     // The menu as a picture at that place in the scene: a menu is a window of its own.
     QLabel* MenuCopy(QMenu* menu, const QPoint& at) {
         menu->ensurePolished();
@@ -141,17 +168,24 @@ private:
         return copy;
     }
 
-    const bool ConfirmDelete;
+    const TGridSceneKind Kind;
+    int Answered = 0;
     TSilentWindow Window;
     TGridPageHost* Host = nullptr;
     TScanDrawGrid* Grid = nullptr;
     std::unique_ptr<TScanResult> Scan;
 };
 
-const TSceneRegistration kGridMenu("grid-popup-menu", [] { return std::make_unique<TGridMenuScene>(false); });
-const TSceneRegistration kDeleteQuestion("grid-delete-question",
-                                         [] { return std::make_unique<TGridMenuScene>(true); });
-const TSceneRegistration kDeleteQuestionLonger("grid-delete-question-longer",
-                                               [] { return std::make_unique<TGridMenuScene>(true, true); });
+const TSceneRegistration kGridMenu("grid-popup-menu",
+                                   [] { return std::make_unique<TGridMenuScene>(TGridSceneKind::Menus); });
+const TSceneRegistration kDeleteQuestion("grid-delete-question", [] {
+    return std::make_unique<TGridMenuScene>(TGridSceneKind::DeleteQuestion);
+});
+const TSceneRegistration kDeleteQuestionLonger("grid-delete-question-longer", [] {
+    return std::make_unique<TGridMenuScene>(TGridSceneKind::DeleteQuestion, true);
+});
+const TSceneRegistration kDeletePreparing("grid-delete-preparing", [] {
+    return std::make_unique<TGridMenuScene>(TGridSceneKind::DeletePreparing);
+});
 
 } // namespace
