@@ -73,7 +73,9 @@ void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
 
 // Reads the first picture of the file with Qt's reader for format (or the
 // format found in the content, one of allowedFormats, when format is empty).
-// The picture's size is checked against the cap before it is decoded.
+// The picture's size is checked against the cap before it is decoded. A
+// bitmap whose pixel data the file does not hold to its end is refused
+// (dfLoad): Qt's reader calls it read and leaves the missing rows unset.
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
 

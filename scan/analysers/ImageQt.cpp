@@ -48,6 +48,20 @@ int BitfieldsFormat(int bitCount, const unsigned char* masks) {
     return pfCustom;
 }
 
+// The file as Qt's readers read it, unbuffered so that each read arrives as the reader asked it; notes a
+// read that found fewer bytes than asked (the end of the file came first).
+class TEndWatchingFile : public QFile {
+public:
+    bool ReadPastEnd = false;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = QFile::readData(data, maxSize);
+        if (n >= 0 && n < maxSize) ReadPastEnd = true;
+        return n;
+    }
+};
+
 } // namespace
 
 std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
@@ -73,13 +87,14 @@ std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory) {
     SetQtAllocationLimit();
-    QFile device;
-    if (!device.open(fileno(file), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    TEndWatchingFile device;
+    if (!device.open(fileno(file), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         throw EImageDecode(TDecodeFailure::dfLoad, device.errorString().toStdString());
     QImageReader reader(&device, format);
+    QByteArray found = format;
     if (!*format) {
         reader.setDecideFormatFromContent(true);
-        const QByteArray found = reader.format();
+        found = reader.format();
         if (std::find(allowedFormats.begin(), allowedFormats.end(), found) == allowedFormats.end())
             throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
     }
@@ -91,7 +106,12 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
     if (size.isValid())
         memory.Take(static_cast<std::int64_t>(size.width()) * size.height() * kHeldBytesPerPixel);
     QImage image;
+    device.ReadPastEnd = false;
     if (!reader.read(&image)) throw EImageDecode(TDecodeFailure::dfLoad, reader.errorString().toStdString());
+    // Qt's bitmap reader reads the rows one by one and calls a picture cut short read, its missing rows
+    // left as memory held them: refused, so that no result depends on that memory.
+    if (found == "bmp" && device.ReadPastEnd)
+        throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
     if (static_cast<std::int64_t>(image.width()) * image.height() > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, "More pixels than the cap");
     return image;

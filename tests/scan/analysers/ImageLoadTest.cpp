@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -370,6 +373,68 @@ TEST_F(ImageLoad, BrokenAndHostileFilesAreRefused) {
     ASSERT_TRUE(QFile::link(good, Dir.filePath("link.png")));
     ExpectRefused(Dir.filePath("link.png"), "LoadFromFile failed!");
     ExpectRefused(Dir.filePath("missing.jpg"), "File skipped: Not real image file.");
+}
+
+namespace {
+
+const char* const kCutBitmaps = "CORVINA_CUT_BITMAPS";
+
+} // namespace
+
+// Run only as the child of ABitmapCutShortIsRefusedWhateverMemoryHeld: one line per picture of the
+// folder it is given, its refusal or its hash and grid.
+TEST_F(ImageLoad, DISABLED_CutBitmapsChild) {
+    const QString folder = qEnvironmentVariable(kCutBitmaps);
+    if (folder.isEmpty()) GTEST_SKIP();
+    for (const char* name : {"cut.bmp", "padded.bmp"}) {
+        QByteArray line = QByteArray("RESULT ") + name;
+        const std::optional<ExceptionEx> e = Load(folder + "/" + name);
+        if (e) {
+            line += " refused " + e->Message.toUtf8() + " " + e->Detail.toUtf8();
+        } else {
+            line += " " + QByteArray(reinterpret_cast<const char*>(Hash.data()), Hash.size()).toHex();
+            for (const auto& row : Loader.Dct.X)
+                for (const std::int64_t v : row)
+                    line += " " + QByteArray::number(static_cast<qlonglong>(v));
+        }
+        std::printf("%s\n", line.constData());
+    }
+    std::fflush(stdout);
+}
+
+// Qt's bitmap reader calls a picture whose pixel data is cut short read, its missing rows left as fresh
+// memory held them: a 128 x 96 24-bit bitmap cut to 33,226 of its 36,918 bytes is refused, and its copy
+// padded with zeros to its full size is hashed, alike whatever fresh memory holds (MALLOC_PERTURB_ of a
+// child run).
+TEST_F(ImageLoad, ABitmapCutShortIsRefusedWhateverMemoryHeld) {
+    std::vector<std::uint8_t> bmp = BmpBytes(128, 96, 24, Pattern);
+    ASSERT_EQ(bmp.size(), 36918u);
+    bmp.resize(33226);
+    const QString cut = Make("cut.bmp", bmp);
+    bmp.resize(36918, 0);
+    const QString padded = Make("padded.bmp", bmp);
+    ExpectRefused(cut, "LoadFromFile failed!", "Pixel data cut short");
+    ExpectLoaded(padded);
+    std::string first;
+    for (const char* perturb : {"0", "1", "85", "170"}) {
+        SCOPED_TRACE(perturb);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kCutBitmaps, Dir.path());
+        env.insert("MALLOC_PERTURB_", perturb);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=ImageLoad.DISABLED_CutBitmapsChild", "--gtest_also_run_disabled_tests"});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        QByteArrayList lines;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+            if (line.startsWith("RESULT ")) lines << line;
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[0].startsWith("RESULT cut.bmp refused LoadFromFile failed!")) << lines[0].data();
+        const std::string results = lines.join('\n').toStdString();
+        if (first.empty()) first = results;
+        EXPECT_EQ(results, first);
+    }
 }
 
 // Qt's readers serve the other formats on every system.
