@@ -18,7 +18,11 @@
 // chooses one of three strategies (FrameSampling.h): a seek for every target
 // (key frames at least once a second), one seek and straight decoding (sparser
 // or unknown key frames), or the key frame after each target followed by gap
-// filling (irregular key frames in long videos).
+// filling (irregular key frames in long videos). The probe is bounded, so that
+// a damaged file costs about what an intact one does: it reads at most twice
+// the file (32 MiB at least), and a key frame that seeks keep coming back to
+// ends its walk after 24 returns in a row (FrameSampling.h); what it found by
+// then decides the strategy.
 #pragma once
 
 #include "decoding/AVFileInput.h"
