@@ -105,13 +105,18 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
                                                            " pixels, more than the cap");
     if (size.isValid())
         memory.Take(static_cast<std::int64_t>(size.width()) * size.height() * kHeldBytesPerPixel);
+    // Qt's bitmap reader leaves the pixels that run-length data skips or never reaches as it finds them;
+    // given a picture of the size and format it reads, it reads into that one: a cleared one.
+    const bool bitmap = found == "bmp";
     QImage image;
+    if (bitmap && size.isValid() && reader.imageFormat() != QImage::Format_Invalid) {
+        image = QImage(size, reader.imageFormat());
+        image.fill(0);
+    }
     device.ReadPastEnd = false;
     if (!reader.read(&image)) throw EImageDecode(TDecodeFailure::dfLoad, reader.errorString().toStdString());
-    // Qt's bitmap reader reads the rows one by one and calls a picture cut short read, its missing rows
-    // left as memory held them: refused, so that no result depends on that memory.
-    if (found == "bmp" && device.ReadPastEnd)
-        throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
+    // It also calls a picture whose rows the file cuts short read: refused.
+    if (bitmap && device.ReadPastEnd) throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
     if (static_cast<std::int64_t>(image.width()) * image.height() > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, "More pixels than the cap");
     return image;
