@@ -19,10 +19,11 @@
 // (key frames at least once a second), one seek and straight decoding (sparser
 // or unknown key frames), or the key frame after each target followed by gap
 // filling (irregular key frames in long videos). The probe is bounded, so that
-// a damaged file costs about what an intact one does: it reads at most twice
-// the file (32 MiB at least), and a key frame that seeks keep coming back to
-// ends its walk after 24 returns in a row (FrameSampling.h); what it found by
-// then decides the strategy.
+// a damaged file costs about what an intact one does: it finds nothing more
+// once it has read twice the file (32 MiB at least), and a key frame that
+// seeks keep coming back to ends its walk after 24 returns in a row
+// (FrameSampling.h); what it found by then decides the strategy. Both bounds
+// count work, not time, so a file samples alike on every run and machine.
 #pragma once
 
 #include "decoding/AVFileInput.h"

@@ -408,7 +408,7 @@ std::vector<std::uint8_t> RleBitmapEndingEarly(int width, int height) {
 
 // Run only as the child of NoBitmapResultDependsOnFreshMemory: one line per picture of the
 // folder it is given, its refusal or its hash and grid.
-TEST_F(ImageLoad, DISABLED_CutBitmapsChild) {
+TEST_F(ImageLoad, DISABLED_BitmapsChild) {
     const QString folder = qEnvironmentVariable(kCutBitmaps);
     if (folder.isEmpty()) GTEST_SKIP();
     for (const char* name : {"cut.bmp", "padded.bmp", "rle.bmp"}) {
@@ -430,7 +430,8 @@ TEST_F(ImageLoad, DISABLED_CutBitmapsChild) {
 // Qt's bitmap reader calls a picture whose pixel data is cut short read, and leaves what it does not read
 // as fresh memory held it: a 128 x 96 24-bit bitmap cut to 33,226 of its 36,918 bytes is refused, its
 // copy padded with zeros to its full size is hashed, and so is a run-length one whose data ends after
-// its first row, each alike whatever fresh memory holds (MALLOC_PERTURB_ of a child run).
+// its first row, its other rows 0; each alike whatever fresh memory holds (MALLOC_PERTURB_ of a child
+// run).
 TEST_F(ImageLoad, NoBitmapResultDependsOnFreshMemory) {
     std::vector<std::uint8_t> bmp = BmpBytes(128, 96, 24, Pattern);
     ASSERT_EQ(bmp.size(), 36918u);
@@ -443,6 +444,11 @@ TEST_F(ImageLoad, NoBitmapResultDependsOnFreshMemory) {
     ExpectLoaded(padded);
     ExpectLoaded(rle);
     EXPECT_EQ(Loader.BitsPerPixel, 8);
+    // The rows the run-length data leaves are palette index 0.
+    const TGridMatrix cleared = Loader.Dct.X;
+    ExpectLoaded(
+        Make("painted.bmp", BmpBytes(128, 96, 8, [](int, int y, int) { return y == 95 ? 200u : 0u; })));
+    EXPECT_EQ(Loader.Dct.X, cleared);
     std::string first;
     for (const char* perturb : {"0", "1", "85", "170"}) {
         SCOPED_TRACE(perturb);
@@ -452,7 +458,7 @@ TEST_F(ImageLoad, NoBitmapResultDependsOnFreshMemory) {
         env.insert("MALLOC_PERTURB_", perturb);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=ImageLoad.DISABLED_CutBitmapsChild", "--gtest_also_run_disabled_tests"});
+                    {"--gtest_filter=ImageLoad.DISABLED_BitmapsChild", "--gtest_also_run_disabled_tests"});
         ASSERT_TRUE(child.waitForFinished(60000));
         QByteArrayList lines;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
