@@ -12,6 +12,11 @@
 // videos, every tenth video a copy of the one before with flipped bits; each
 // video's range matched once: videos matched per second, and how the time
 // grows from 1,000 to 10,000 videos.
+//
+// A damaged video: a 120 s wmv2 (ASF) clip and a copy of it whose bytes after
+// its first eighth are zeros, each analysed alone by the harness (the least of
+// three runs): the damaged clip's time over the intact one's
+// (damaged_video_vs_intact). --damaged-only runs this part alone.
 #include "core/Logs.h"
 #include "database/Dblitedesc.h"
 #include "platform/Messages.h"
@@ -128,6 +133,45 @@ void BenchClips(const QString& clipsDir, const QString& size) {
     std::printf("video_rescan_speedup_x: %.1f\n", cold / warm);
 }
 
+// ---- a damaged video ----
+
+// The least of three harness runs on a folder that holds one video, in seconds; -1 when one fails.
+double AnalyseAlone(const QString& folder) {
+    double least = -1;
+    for (int run = 0; run < 3; ++run) {
+        const double seconds =
+            AnalyseSeconds({"--mode", "similar", "--media", "videos", "--level", "3", folder});
+        if (seconds < 0) return -1;
+        if (least < 0 || seconds < least) least = seconds;
+    }
+    return least;
+}
+
+void BenchDamagedVideo(const QString& size) {
+    QTemporaryDir temporary;
+    const QString intact = temporary.path() + "/intact", damaged = temporary.path() + "/damaged";
+    QDir().mkpath(intact);
+    QDir().mkpath(damaged);
+    if (!RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=120", "-c:v", "wmv2",
+                    "-b:v", "1M", intact + "/clip.wmv"},
+                   -1)) {
+        std::printf("damaged_video_vs_intact: skipped (the clip cannot be made)\n");
+        return;
+    }
+    QFile in(intact + "/clip.wmv");
+    QFile out(damaged + "/clip.wmv");
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return;
+    QByteArray bytes = in.readAll();
+    const qsizetype kept = bytes.size() / 8;
+    bytes.replace(kept, bytes.size() - kept, QByteArray(bytes.size() - kept, '\0'));
+    out.write(bytes);
+    out.close();
+    const double intactSeconds = AnalyseAlone(intact);
+    const double damagedSeconds = AnalyseAlone(damaged);
+    if (intactSeconds <= 0 || damagedSeconds < 0) return;
+    std::printf("damaged_video_vs_intact: %.2f\n", damagedSeconds / intactSeconds);
+}
+
 // ---- matching ----
 
 constexpr std::uint32_t kBlackFrame = 0;
@@ -213,12 +257,13 @@ int main(int argc, char** argv) {
     InitMessages();
     QStringList args = QCoreApplication::arguments();
     QString clips, size = "480x270";
-    bool runClips = true, runMatch = true;
+    bool runClips = true, runMatch = true, runDamaged = true;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--clips" && i + 1 < args.size()) clips = args[++i];
         if (args[i] == "--size" && i + 1 < args.size()) size = args[++i];
-        if (args[i] == "--match-only") runClips = false;
+        if (args[i] == "--match-only") runClips = runDamaged = false;
         if (args[i] == "--clips-only") runMatch = false;
+        if (args[i] == "--damaged-only") runClips = runMatch = false;
     }
     if (runMatch) BenchMatching();
     if (runClips) {
@@ -226,6 +271,12 @@ int main(int argc, char** argv) {
             std::printf("video_scan_realtime_x: skipped (no ffmpeg tool)\n");
         else
             BenchClips(clips, size);
+    }
+    if (runDamaged) {
+        if (!HaveFfmpeg())
+            std::printf("damaged_video_vs_intact: skipped (no ffmpeg tool)\n");
+        else
+            BenchDamagedVideo(size);
     }
     return 0;
 }

@@ -29,6 +29,7 @@ bool TAVFileInput::Open(const QByteArray& path) {
     }
     size_ = st.st_size;
     position_ = 0;
+    bytesRead_ = 0;
     auto* buffer = static_cast<unsigned char*>(AV.av_malloc(kBufferSize));
     if (buffer != nullptr)
         context_ = AV.avio_alloc_context(buffer, kBufferSize, 0, this, Read, nullptr, Seek);
@@ -61,6 +62,7 @@ int TAVFileInput::Read(void* opaque, std::uint8_t* buffer, int size) {
     if (n < 0) return AVERROR(errno);
     if (n == 0) return AVERROR_EOF;
     self->position_ += n;
+    self->bytesRead_ += n;
     return static_cast<int>(n);
 }
 

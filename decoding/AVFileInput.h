@@ -29,6 +29,10 @@ public:
     void Close();
     // Once the flag is set, every read fails with AVERROR_EXIT; null: never. Not owned.
     void SetAbort(const std::atomic<bool>* abort) { abort_ = abort; }
+    // The file's size when it was opened.
+    std::int64_t Size() const { return size_; }
+    // Bytes read from the file since it was opened.
+    std::int64_t BytesRead() const { return bytesRead_; }
 
 private:
     static int Read(void* opaque, std::uint8_t* buffer, int size);
@@ -37,6 +41,7 @@ private:
     int fd_ = -1;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
+    std::int64_t bytesRead_ = 0;
     AVIOContext* context_ = nullptr;
     const std::atomic<bool>* abort_ = nullptr;
 };

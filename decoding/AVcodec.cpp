@@ -58,6 +58,7 @@ TProcessVideoResult TAVcodec::ProcessVideo(const QByteArray& path, TFrameMaps* m
     Path = path;
     FileName = QFile::decodeName(path);
     Maps = maps;
+    KeySeeks = 0;
     Passes = 0;
     PassSeeks = 0;
     FramesDecoded = 0;

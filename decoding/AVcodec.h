@@ -18,7 +18,12 @@
 // chooses one of three strategies (FrameSampling.h): a seek for every target
 // (key frames at least once a second), one seek and straight decoding (sparser
 // or unknown key frames), or the key frame after each target followed by gap
-// filling (irregular key frames in long videos).
+// filling (irregular key frames in long videos). The probe is bounded, so that
+// a damaged file costs about what an intact one does: it finds nothing more
+// once it has read twice the file (32 MiB at least), and a key frame that
+// seeks keep coming back to ends its walk after 24 returns in a row
+// (FrameSampling.h); what it found by then decides the strategy. Both bounds
+// count work, not time, so a file samples alike on every run and machine.
 #pragma once
 
 #include "decoding/AVFileInput.h"
@@ -31,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 enum TProcessVideoResult : std::int32_t {
@@ -75,17 +81,21 @@ public:
     TRational FrameRate;
     std::int64_t DurationTB = 0;
     UnicodeString FileName;
-    // The work of the last call: sampling passes run, their seeks, frames decoded.
+    // The work of the last call: the key-frame probe's seeks, sampling passes run, their seeks, frames
+    // decoded, bytes read from the file.
+    int KeySeeks = 0;
     int Passes = 0;
     int PassSeeks = 0;
     int FramesDecoded = 0;
+    std::int64_t BytesRead() const { return Input.BytesRead(); }
     // A frame the scaler cannot take was met: the file is refused, the passes stop.
     bool FrameRefused = false;
 
     // One sampling pass: 1 the end of the stream was met, 0 it stopped inside
     // the stream (range end or Abort), -1 a decoding or seek error (logged).
     int ProcessVideoNext1(const TSamplingPass& pass);
-    // The time of the key frame found from ts; -2 none, -1 a seek error (logged).
+    // The time of the key frame found from ts; -2 none (also once the probe has read its share of
+    // the file), -1 a seek error (logged).
     std::int64_t GotoNextKeyFrame(std::int64_t ts);
     std::int32_t MeasureKeyFrameInterval(std::int64_t position, TKeyFrameVerdict& verdict);
     std::int32_t GetKeyFrameInterval(TKeyFrameVerdict& verdict);
@@ -113,6 +123,8 @@ private:
 
     bool LockOption;
     TAVFileInput Input;
+    // The bytes read from the file past which the key-frame probe finds nothing more.
+    std::int64_t ProbeReadLimit = std::numeric_limits<std::int64_t>::max();
     AVFormatContext* FormatContext = nullptr;
     AVCodecContext* CodecContext = nullptr;
     const AVCodec* Decoder = nullptr;

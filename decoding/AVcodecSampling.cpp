@@ -22,12 +22,18 @@ const std::int64_t kNoKeyFrame = -2;
 const std::int64_t kKeySeekError = -1;
 // Pictures decoded in full before each target, at least; more when the decoder reorders more.
 const int kDecodeAheadFrames = 8;
+// What the key-frame probe may read, in files and at least in bytes: a seek in a file without an index
+// can read the whole file, and a damaged one may give no later key frame but the last one, seek after
+// seek.
+const std::int64_t kProbeReadFiles = 2;
+const std::int64_t kProbeLeastBytes = std::int64_t{32} << 20;
 
 } // namespace
 
 std::int32_t TAVcodec::GetKeyFrameInterval(TKeyFrameVerdict& verdict) {
     std::int32_t interval = -1;
     verdict = kvFailed;
+    ProbeReadLimit = Input.BytesRead() + std::max(kProbeReadFiles * Input.Size(), kProbeLeastBytes);
     for (const std::int32_t positionMs : KeyFrameProbePositions(Maps->Plan.StartMs, Maps->Plan.SpanMs)) {
         interval = MeasureKeyFrameInterval(MsToTB(positionMs, TimeBase), verdict);
         if (verdict == kvSettled) break;
@@ -47,8 +53,9 @@ std::int32_t TAVcodec::MeasureKeyFrameInterval(std::int64_t position, TKeyFrameV
 }
 
 std::int64_t TAVcodec::GotoNextKeyFrame(std::int64_t ts) {
-    if (ts > DurationTB || Aborted()) return kNoKeyFrame;
+    if (ts > DurationTB || Aborted() || Input.BytesRead() > ProbeReadLimit) return kNoKeyFrame;
     const int sought = Seek(ts, kSeekForward);
+    KeySeeks++;
     if (sought == kSeekBeyond) return kNoKeyFrame;
     if (sought < 0) {
         if (Logs)
@@ -77,7 +84,7 @@ std::int64_t TAVcodec::GotoNextKeyFrame(std::int64_t ts) {
         }
         AV.av_packet_unref(Packet);
         if (found != kNoTime) return found;
-        if (Aborted()) return kNoKeyFrame;
+        if (Aborted() || Input.BytesRead() > ProbeReadLimit) return kNoKeyFrame;
     }
     return kNoKeyFrame;
 }

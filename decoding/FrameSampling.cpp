@@ -33,6 +33,8 @@ const int kUnsettledShare = 15; // above it, and below the settled share: no ver
 const int kRunsWeighed = 3;
 const std::int32_t kIrregularMaxMs = 5000;
 const int kFewestKeyFrames = 10;
+// The same key frame back this many times in a row: no later one is within reach.
+const int kMostRepeats = 24;
 
 } // namespace
 
@@ -96,11 +98,13 @@ bool CollectKeyFrames(std::int64_t position, TRational tb, TRational fr,
                       const std::function<bool()>& aborted, std::vector<std::int64_t>& times) {
     std::int64_t entries[kKeyFramesProbed];
     std::int64_t frame = TBToFrame(position, tb, fr);
-    int count = 0;
+    int count = 0, repeats = 0;
     std::int64_t bump = 1;
     while (count < kKeyFramesProbed) {
         const std::int64_t k = next(FrameToTB(frame, tb, fr));
-        if (k < 0) {
+        const bool repeated = count > 0 && k == entries[count - 1];
+        // None found, or none past the last within reach: what was collected is all there is.
+        if (k < 0 || (repeated && ++repeats > kMostRepeats)) {
             if (count >= 2) break;
             return false;
         }
@@ -108,7 +112,7 @@ bool CollectKeyFrames(std::int64_t position, TRational tb, TRational fr,
         if (count == 0) {
             entries[count++] = k;
             frame = kf + bump;
-        } else if (k == entries[count - 1]) {
+        } else if (repeated) {
             // The seek came back to the key frame already found: ask one frame further each time.
             frame = kf + bump + 1;
             bump++;
@@ -116,6 +120,7 @@ bool CollectKeyFrames(std::int64_t position, TRational tb, TRational fr,
             entries[count++] = k;
             frame = kf + 1;
             bump = 1;
+            repeats = 0;
         }
         if (aborted()) return false;
     }

@@ -58,8 +58,11 @@ constexpr std::int32_t kNoInterval = std::numeric_limits<std::int32_t>::max();
 
 // Collects up to 21 distinct key-frame times from the position on. next(ts)
 // is the key frame found from ts (negative: none); aborted() is asked after
-// each. Returns false (the probe failed) when fewer than two key frames were
-// reached or the probe was aborted.
+// each. When the same key frame comes back, the next request lies one frame
+// further each time; after 24 such returns in a row no later key frame counts
+// as within reach, as when none is found. So one position costs at most
+// 20 x 25 + 1 calls of next, whatever the file. Returns false (the probe failed)
+// when fewer than two key frames were reached or the probe was aborted.
 bool CollectKeyFrames(std::int64_t position, TRational tb, TRational fr,
                       const std::function<std::int64_t(std::int64_t)>& next,
                       const std::function<bool()>& aborted, std::vector<std::int64_t>& times);

@@ -73,7 +73,11 @@ void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
 
 // Reads the first picture of the file with Qt's reader for format (or the
 // format found in the content, one of allowedFormats, when format is empty).
-// The picture's size is checked against the cap before it is decoded.
+// The picture's size is checked against the cap before it is decoded. Qt's
+// bitmap reader leaves unset what it does not read: a bitmap is read into a
+// cleared picture, so that pixels its run-length data skips or ends before
+// are 0 (palette index 0, or black), and one whose pixel data the file does
+// not hold to its end is refused (dfLoad).
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
 

@@ -48,6 +48,20 @@ int BitfieldsFormat(int bitCount, const unsigned char* masks) {
     return pfCustom;
 }
 
+// The file as Qt's readers read it, unbuffered so that each read arrives as the reader asked it; notes a
+// read that found fewer bytes than asked (the end of the file came first).
+class TEndWatchingFile : public QFile {
+public:
+    bool ReadPastEnd = false;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = QFile::readData(data, maxSize);
+        if (n >= 0 && n < maxSize) ReadPastEnd = true;
+        return n;
+    }
+};
+
 } // namespace
 
 std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
@@ -73,13 +87,14 @@ std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory) {
     SetQtAllocationLimit();
-    QFile device;
-    if (!device.open(fileno(file), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    TEndWatchingFile device;
+    if (!device.open(fileno(file), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         throw EImageDecode(TDecodeFailure::dfLoad, device.errorString().toStdString());
     QImageReader reader(&device, format);
+    QByteArray found = format;
     if (!*format) {
         reader.setDecideFormatFromContent(true);
-        const QByteArray found = reader.format();
+        found = reader.format();
         if (std::find(allowedFormats.begin(), allowedFormats.end(), found) == allowedFormats.end())
             throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
     }
@@ -90,8 +105,18 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
                                                            " pixels, more than the cap");
     if (size.isValid())
         memory.Take(static_cast<std::int64_t>(size.width()) * size.height() * kHeldBytesPerPixel);
+    // Qt's bitmap reader leaves the pixels that run-length data skips or never reaches as it finds them;
+    // given a picture of the size and format it reads, it reads into that one: a cleared one.
+    const bool bitmap = found == "bmp";
     QImage image;
+    if (bitmap && size.isValid() && reader.imageFormat() != QImage::Format_Invalid) {
+        image = QImage(size, reader.imageFormat());
+        image.fill(0);
+    }
+    device.ReadPastEnd = false;
     if (!reader.read(&image)) throw EImageDecode(TDecodeFailure::dfLoad, reader.errorString().toStdString());
+    // It also calls a picture whose rows the file cuts short read: refused.
+    if (bitmap && device.ReadPastEnd) throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
     if (static_cast<std::int64_t>(image.width()) * image.height() > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, "More pixels than the cap");
     return image;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <limits>
 #include <unistd.h>
 
 namespace nsScan {
@@ -16,6 +17,7 @@ constexpr int kFormatJpeg = 1;
 constexpr int kFormatPng = 2;
 constexpr int kFormatBmp = 3;
 constexpr int kFormatGif = 5;
+constexpr std::uint32_t kLargestSide = std::numeric_limits<std::int32_t>::max();
 
 std::uint32_t Be16(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 8) | p[1];
@@ -35,8 +37,11 @@ bool ReadPng(const QByteArray& head, TPictureHeader& header) {
     if (head.size() < 29 || !head.startsWith(QByteArray(kSignature, 8)) || head.mid(12, 4) != "IHDR")
         return false;
     const auto* p = reinterpret_cast<const unsigned char*>(head.constData());
-    header.Width = static_cast<std::int32_t>(Be32(p + 16));
-    header.Height = static_cast<std::int32_t>(Be32(p + 20));
+    // The standard's sides end at 2^31 - 1; a larger one is no picture.
+    const std::uint32_t width = Be32(p + 16), height = Be32(p + 20);
+    if (width > kLargestSide || height > kLargestSide) return false;
+    header.Width = static_cast<std::int32_t>(width);
+    header.Height = static_cast<std::int32_t>(height);
     const int depth = p[24];
     switch (p[25]) { // colour type
     case 0:
@@ -70,9 +75,13 @@ bool ReadBmp(const QByteArray& head, TPictureHeader& header) {
         header.Height = static_cast<std::int32_t>(Le16(p + 20));
         header.BitsPerPixel = static_cast<std::int32_t>(Le16(p + 24));
     } else {
-        header.Width = static_cast<std::int32_t>(Le32(p + 18));
+        const auto width = static_cast<std::int32_t>(Le32(p + 18));
         const auto height = static_cast<std::int32_t>(Le32(p + 22));
-        header.Height = height < 0 ? -height : height; // top-down pictures
+        // A negative height is a top-down picture; a negative width, or a height of -2^31 (no
+        // picture has 2^31 rows), is none.
+        if (width < 0 || height == std::numeric_limits<std::int32_t>::min()) return false;
+        header.Width = width;
+        header.Height = height < 0 ? -height : height;
         header.BitsPerPixel = static_cast<std::int32_t>(Le16(p + 28));
     }
     return true;

@@ -4,6 +4,9 @@
 // members of its image groups. The file is opened as the other readers open
 // one (decoding/RegularFile.h): no symbolic link at its name, O_NONBLOCK so a
 // pipe swapped in never blocks, and anything but a regular file is Unreadable.
+// So is a header whose side no picture can have (a negative BMP width, a BMP
+// height of -2^31, a PNG side past 2^31 - 1); no field's value, however
+// large, overflows the reading.
 #pragma once
 
 #include <QByteArray>

@@ -102,6 +102,8 @@ private:
         if (name == "random.mp4") WriteRandom(path, 65536);
         if (name == "truncated.mp4") Truncate(Path("gop12-faststart.mp4"), path);
         if (name == "truncated-moov.mp4") Truncate(Path("gop12.mp4"), path);
+        if (name == "asf120.wmv") Run(Video(120, 25, {"-c:v", "wmv2"}), path);
+        if (name == "asf120-zeroed.wmv") ZeroTail(Path("asf120.wmv"), path);
         if (name == "mjpeg-4000.avi") MakeHugeHeaders(path);
         if (name == "wide.avi")
             Run({"-f", "lavfi", "-i", "testsrc=size=16400x16:rate=25:duration=12", "-c:v", "mjpeg",
@@ -145,6 +147,18 @@ private:
         QFile out(path);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(in.readAll().left(in.size() / 2));
+    }
+
+    // The same size, every byte after the first eighth zero.
+    static void ZeroTail(const QByteArray& from, const QString& path) {
+        QFile in(QFile::decodeName(from));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QByteArray bytes = in.readAll();
+        const qsizetype kept = bytes.size() / 8;
+        bytes.replace(kept, bytes.size() - kept, QByteArray(bytes.size() - kept, '\0'));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
     }
 
     QTemporaryDir dir_;
@@ -390,6 +404,27 @@ TEST_F(AVcodecTest, TruncatedFileEndsWithoutHarm) {
     // Only the first half holds frames.
     for (std::int32_t t : Times())
         EXPECT_LT(t, 12000);
+}
+
+// A 120 s wmv2 (ASF) clip whose bytes after its first eighth are zeros, at its full size: without its
+// index every seek reads much of the file, and a seek past its data comes back to its last key frame,
+// which had the probe walk one frame further per seek to the end (some 2,700 seeks reading the file
+// 6,000 times over). Bounded, the probe costs the damaged clip no more seeks than the intact one and
+// reads at most 30 times its size; its frames are sampled as far as they go, alike on a second run.
+TEST_F(AVcodecTest, ADamagedTailBoundsTheKeyFrameProbe) {
+    ASSERT_EQ(Process("asf120.wmv"), pvrDone);
+    const int intactSeeks = reader.KeySeeks + reader.PassSeeks;
+    EXPECT_GE(maps.HashesByTime.size(), 100u);
+    const std::int64_t size = QFileInfo(QFile::decodeName(TClips::Get().Path("asf120.wmv"))).size();
+    const TProcessVideoResult result = Process("asf120-zeroed.wmv");
+    EXPECT_LE(reader.KeySeeks + reader.PassSeeks, intactSeeks);
+    EXPECT_LE(reader.BytesRead(), 30 * size);
+    ASSERT_EQ(result, pvrDone);
+    const std::map<std::int32_t, std::uint32_t> first = maps.HashesByTime;
+    EXPECT_GE(first.size(), 5u);
+    EXPECT_LT(first.rbegin()->first, 20000);
+    ASSERT_EQ(Process("asf120-zeroed.wmv"), pvrDone);
+    EXPECT_EQ(maps.HashesByTime, first);
 }
 
 TEST_F(AVcodecTest, PlaylistsCannotOpenOtherFiles) {

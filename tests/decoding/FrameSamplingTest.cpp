@@ -190,6 +190,35 @@ TEST(FrameSampling, KeyFrameCollection) {
     EXPECT_EQ(many.asked.size(), 1u);
 }
 
+// A stream damaged after its first part: past its last key frame every seek comes back to it, up to a
+// duration far beyond. The walk one frame further each time ends after 24 such returns in a row, with
+// the key frames found; a stream stuck on its first key frame fails as with one key frame.
+TEST(FrameSampling, KeyFrameCollectionEndsWhereTheSameKeyFrameKeepsComingBack) {
+    const std::int64_t duration = std::int64_t{120} * 12800;
+    struct TStuck {
+        std::vector<std::int64_t> keys;
+        std::int64_t duration;
+        int calls = 0;
+        std::int64_t operator()(std::int64_t ts) {
+            ++calls;
+            if (ts > duration) return -2;
+            for (std::int64_t k : keys)
+                if (k >= ts) return k;
+            return keys.back();
+        }
+    };
+    std::vector<std::int64_t> times;
+    TStuck five{KeyFrames(Repeat(12, 5)), duration};
+    ASSERT_TRUE(CollectKeyFrames(
+        0, kTb12800, kFps25, std::ref(five), [] { return false; }, times));
+    EXPECT_EQ(times, five.keys);
+    EXPECT_EQ(five.calls, 6 + 25);
+    TStuck one{{0}, duration};
+    EXPECT_FALSE(CollectKeyFrames(
+        0, kTb12800, kFps25, std::ref(one), [] { return false; }, times));
+    EXPECT_EQ(one.calls, 1 + 25);
+}
+
 TEST(FrameSampling, ProbePositions) {
     EXPECT_EQ(KeyFrameProbePositions(195, 19805), (std::vector<std::int32_t>{195, 6601, 13203}));
     EXPECT_EQ(KeyFrameProbePositions(60000, 300000), (std::vector<std::int32_t>{60000, 100000, 200000}));

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -370,6 +373,102 @@ TEST_F(ImageLoad, BrokenAndHostileFilesAreRefused) {
     ASSERT_TRUE(QFile::link(good, Dir.filePath("link.png")));
     ExpectRefused(Dir.filePath("link.png"), "LoadFromFile failed!");
     ExpectRefused(Dir.filePath("missing.jpg"), "File skipped: Not real image file.");
+}
+
+namespace {
+
+const char* const kCutBitmaps = "CORVINA_CUT_BITMAPS";
+
+// An 8-bit run-length bitmap over a grey palette whose data paints its bottom row and ends the picture,
+// leaving the other rows to the reader. width: at most 255, one run.
+std::vector<std::uint8_t> RleBitmapEndingEarly(int width, int height) {
+    std::vector<std::uint8_t> b = {'B', 'M'};
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::vector<std::uint8_t> data = {static_cast<std::uint8_t>(width), 200, 0, 1}; // a run, the end
+    const std::uint32_t offset = 14 + 40 + 256 * 4;
+    put(offset + static_cast<std::uint32_t>(data.size()), 4);
+    put(0, 4);
+    put(offset, 4);
+    for (const std::uint32_t v : {40u, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
+        put(v, 4);
+    put(1, 2);
+    put(8, 2);
+    for (const std::uint32_t v : {1u, static_cast<std::uint32_t>(data.size()), 0u, 0u, 256u, 0u}) // RLE8
+        put(v, 4);
+    for (std::uint32_t i = 0; i < 256; i++)
+        put(i * 0x010101u, 4);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+} // namespace
+
+// Run only as the child of NoBitmapResultDependsOnFreshMemory: one line per picture of the
+// folder it is given, its refusal or its hash and grid.
+TEST_F(ImageLoad, DISABLED_BitmapsChild) {
+    const QString folder = qEnvironmentVariable(kCutBitmaps);
+    if (folder.isEmpty()) GTEST_SKIP();
+    for (const char* name : {"cut.bmp", "padded.bmp", "rle.bmp"}) {
+        QByteArray line = QByteArray("RESULT ") + name;
+        const std::optional<ExceptionEx> e = Load(folder + "/" + name);
+        if (e) {
+            line += " refused " + e->Message.toUtf8() + " " + e->Detail.toUtf8();
+        } else {
+            line += " " + QByteArray(reinterpret_cast<const char*>(Hash.data()), Hash.size()).toHex();
+            for (const auto& row : Loader.Dct.X)
+                for (const std::int64_t v : row)
+                    line += " " + QByteArray::number(static_cast<qlonglong>(v));
+        }
+        std::printf("%s\n", line.constData());
+    }
+    std::fflush(stdout);
+}
+
+// Qt's bitmap reader calls a picture whose pixel data is cut short read, and leaves what it does not read
+// as fresh memory held it: a 128 x 96 24-bit bitmap cut to 33,226 of its 36,918 bytes is refused, its
+// copy padded with zeros to its full size is hashed, and so is a run-length one whose data ends after
+// its first row, its other rows 0; each alike whatever fresh memory holds (MALLOC_PERTURB_ of a child
+// run).
+TEST_F(ImageLoad, NoBitmapResultDependsOnFreshMemory) {
+    std::vector<std::uint8_t> bmp = BmpBytes(128, 96, 24, Pattern);
+    ASSERT_EQ(bmp.size(), 36918u);
+    bmp.resize(33226);
+    const QString cut = Make("cut.bmp", bmp);
+    bmp.resize(36918, 0);
+    const QString padded = Make("padded.bmp", bmp);
+    const QString rle = Make("rle.bmp", RleBitmapEndingEarly(128, 96));
+    ExpectRefused(cut, "LoadFromFile failed!", "Pixel data cut short");
+    ExpectLoaded(padded);
+    ExpectLoaded(rle);
+    EXPECT_EQ(Loader.BitsPerPixel, 8);
+    // The rows the run-length data leaves are palette index 0.
+    const TGridMatrix cleared = Loader.Dct.X;
+    ExpectLoaded(
+        Make("painted.bmp", BmpBytes(128, 96, 8, [](int, int y, int) { return y == 95 ? 200u : 0u; })));
+    EXPECT_EQ(Loader.Dct.X, cleared);
+    std::string first;
+    for (const char* perturb : {"0", "1", "85", "170"}) {
+        SCOPED_TRACE(perturb);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kCutBitmaps, Dir.path());
+        env.insert("MALLOC_PERTURB_", perturb);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=ImageLoad.DISABLED_BitmapsChild", "--gtest_also_run_disabled_tests"});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        QByteArrayList lines;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+            if (line.startsWith("RESULT ")) lines << line;
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(lines[0].startsWith("RESULT cut.bmp refused LoadFromFile failed!")) << lines[0].data();
+        const std::string results = lines.join('\n').toStdString();
+        if (first.empty()) first = results;
+        EXPECT_EQ(results, first);
+    }
 }
 
 // Qt's readers serve the other formats on every system.

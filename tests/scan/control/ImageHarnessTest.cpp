@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -103,4 +105,49 @@ TEST(ImageHarness, TwoScansKeepTheirOwnThreadsAndDevices) {
     EXPECT_FALSE(first.filter("GPD=0-").isEmpty());
     EXPECT_FALSE(second.filter("GPD=0-").isEmpty());
     EXPECT_TRUE(entries.filter("GPD=1-").isEmpty());
+}
+
+// Two copies of a 24-bit bitmap whose info header gives a height of -2^31, scanned for similar pictures
+// at the strictest level: they group by their bytes, the header is refused with an entry, and neither
+// row gets dimensions.
+TEST(ImageHarness, ABitmapHeightOfMinus2To31IsRefusedWithAnEntry) {
+    TTestLog log;
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/pictures";
+    QDir().mkpath(root);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(Picture(128, 96).save(&buffer, "BMP"));
+    ASSERT_EQ(bmp.size(), 36918);
+    bmp.replace(22, 4, QByteArray("\0\0\0\x80", 4)); // the height, little-endian
+    for (const char* name : {"/a.bmp", "/b.bmp"}) {
+        QFile file(root + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bmp);
+    }
+    std::vector<int> infoSet;
+    TScanHarnessHooks hooks;
+    hooks.AfterEnd = [&](TScanResult& scan) {
+        for (int i = 0; i < kPoolCount; ++i)
+            for (int g = 0; g < scan.GetScanFile(i)->Groups->Count(); ++g)
+                for (const TScanItem* item : scan.GetScanFile(i)->Groups->At(g)->Items)
+                    infoSet.push_back(item->Row.InfoSet);
+        return 0;
+    };
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    ASSERT_EQ(RunScanHarness({"--mode", "similar", "--media", "images", "--level", "6", "--json",
+                              dir.path() + "/g.json", root},
+                             o, e, nullptr, hooks),
+              0)
+        << err.toStdString();
+    EXPECT_EQ(RelativeGroups(dir.path() + "/g.json", root),
+              (std::set<std::set<QString>>{{"a.bmp", "b.bmp"}}));
+    EXPECT_EQ(infoSet, (std::vector<int>{0, 0}));
+    // The first member's refusal ends the reading of the group's information.
+    const QStringList refused = log.Finish().filter("Desc: LoadFromFile failed!\r\n");
+    ASSERT_EQ(refused.size(), 1) << refused.join("").toStdString();
+    EXPECT_TRUE(refused[0].contains(QRegularExpression("Filename=[^\"]*/pictures/[ab]\\.bmp\"")))
+        << refused[0].toStdString();
 }
