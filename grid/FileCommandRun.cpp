@@ -274,15 +274,16 @@ private:
             Current = nullptr;
         }
     }
+    static constexpr const char* kLogStillPreparing =
+        "The command still prepares at the program's end: the program ends without it";
+    static constexpr const char* kLogStillWaiting =
+        "The command still waits for the disk at the program's end: the program ends without it";
     static void LogStillAtWork(const TFileCommandRun& run) {
         if (!Logs) return;
         const QByteArray path = run.PathUnderWay();
         Logs->Log(kSource, kLineStillAtWork, CommandName(run.Command),
-                  run.Preparing()
-                      ? "the command still prepares at the program's end: the program ends without it"
-                      : "the command still waits for the disk at the program's end: the program ends "
-                        "without it",
-                  llWarning, path.isNull() ? QString() : PathText(path), 0, false);
+                  run.Preparing() ? kLogStillPreparing : kLogStillWaiting, llWarning,
+                  path.isNull() ? QString() : PathText(path), 0, false);
     }
 
     std::mutex Lock;

@@ -343,9 +343,10 @@ TEST(FileCommandRun, AFoldersLastCheckRechecksTheKeptCopiesOutsideIt) {
         SetFileOpStepHook(nullptr);
         ASSERT_TRUE(removed) << "the hook did not act";
         EXPECT_EQ(job.Status.Result, TFileOpResult::NoKeptCopy) << FileOpReason(job.Status).toStdString();
-        if (step == fsTrashJournalled)
+        if (step == fsTrashJournalled) {
             EXPECT_EQ(std::count(StepsReached.begin(), StepsReached.end(), fsTrashChecked), 0)
                 << "refused only after the last check";
+        }
         EXPECT_EQ(LStat(folder).st_ino, job.FolderInode);
         EXPECT_EQ(Contents(dup), "same");
         EXPECT_EQ(Contents(inside), "same");

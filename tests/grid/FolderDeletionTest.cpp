@@ -269,8 +269,12 @@ TEST_F(FolderDeletion, AKeptCopyInsideTheFolderByInodeKeepsNothing) {
         const QByteArray copy = Make(t + "b/x");
         Make(t + "b/sub/k");
         Make(t + "out/k");
-        if (c.hardLink) ASSERT_EQ(::link((t + "b/sub/k").constData(), (t + c.kept).constData()), 0);
-        if (c.linkTo) ASSERT_EQ(::symlink((t + c.linkTo).constData(), (t + c.kept).constData()), 0);
+        if (c.hardLink) {
+            ASSERT_EQ(::link((t + "b/sub/k").constData(), (t + c.kept).constData()), 0);
+        }
+        if (c.linkTo) {
+            ASSERT_EQ(::symlink((t + c.linkTo).constData(), (t + c.kept).constData()), 0);
+        }
         std::unique_ptr<TBindMount> bound;
         if (c.bindOf) {
             bound = std::make_unique<TBindMount>(t + c.bindOf, t + "bound");
@@ -280,7 +284,9 @@ TEST_F(FolderDeletion, AKeptCopyInsideTheFolderByInodeKeepsNothing) {
         TFileJob job = FolderJob(folder, {{copy, IdentityOf(LStat(copy)), false, {KeptAt(t + c.kept)}}});
         TFileCommandRun::Execute(TFileCommand::DeleteFolder, job, false);
         EXPECT_EQ(job.Status.Result, c.want) << FileOpReason(job.Status).toStdString();
-        if (!job.Status.Ok()) EXPECT_STREQ(job.Status.Detail, kKeptCopiesInside);
+        if (!job.Status.Ok()) {
+            EXPECT_STREQ(job.Status.Detail, kKeptCopiesInside);
+        }
         EXPECT_EQ(Contents(t + "b/sub/k"), job.Status.Ok() ? "<none>" : kData);
     }
 }
@@ -415,7 +421,9 @@ TEST_F(FolderDeletion, AFolderHoldingAMountIsRefusedWithoutALookInside) {
         EXPECT_EQ(LStat(folder).st_ino, inode);
         EXPECT_EQ(Contents(folder + "/x"), kData);
         EXPECT_EQ(Contents(thesis), kData);
-        if (c.kind == TKind::Tmpfs) EXPECT_EQ(Contents(t + "b/sub/tmp/kept"), kData);
+        if (c.kind == TKind::Tmpfs) {
+            EXPECT_EQ(Contents(t + "b/sub/tmp/kept"), kData);
+        }
         EXPECT_EQ(Contents(Trashed("b/x")), "<none>");
         if (c.kind == TKind::BindFile) ::umount2((t + "b/f").constData(), MNT_DETACH);
     }
@@ -627,8 +635,9 @@ TEST_F(FolderDeletionGrid, ACopyReachedThroughABindMountOrALinkLiesInside) {
         lastCopies = c.answer;
         DeleteFolderOf(row);
         EXPECT_EQ(boxes, c.boxes) << Shown();
-        if (c.kind == TKind::BoundMaster)
+        if (c.kind == TKind::BoundMaster) {
             EXPECT_TRUE(texts.value(0).contains("holds a master file")) << Shown();
+        }
         const bool gone = c.boxes.back() == TextId::kDeleteFoldersComplete;
         EXPECT_EQ(Contents(t + "b/sub/k"), gone ? "<none>" : kData);
         EXPECT_EQ(group->Items[1]->DisplayInfo->DisplayState, gone ? kDisplayDeleted : 0);

@@ -244,8 +244,8 @@ TEST_F(MainWindowScan, TheTrashIsNoDuplicateAndItsFilesAreNeverTrashedAgain) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
     const QString homeTrash = dataHome + "/Trash";
     const QByteArray bytes = QByteArray("the user's photo notes\n").repeated(30);
-    for (const QString& name : {"a.txt", "b.txt", "old1.txt", "old2.txt"})
-        ASSERT_TRUE(mainscan::WriteBytes(mine + "/" + name, bytes)) << name.toStdString();
+    for (const char* name : {"a.txt", "b.txt", "old1.txt", "old2.txt"})
+        ASSERT_TRUE(mainscan::WriteBytes(mine + "/" + name, bytes)) << name;
     // Two copies deleted before: in the trash with their records.
     for (const char* name : {"old1.txt", "old2.txt"})
         ASSERT_TRUE(TrashFile(QFile::encodeName(mine + "/" + name)).Ok()) << name;

@@ -250,7 +250,7 @@ TEST_F(SessionEnd, ACommandWaitingOnAMountThatNeverAnswersHoldsNeitherTheWindowN
     EXPECT_LE(maxGap, 250) << "the window's thread stalled";
     EXPECT_LE(ended, kEndMs) << "the program's end waited for the command";
     EXPECT_TRUE(logDescriptions().contains(
-        "the command still prepares at the program's end: the program ends without it"))
+        "The command still prepares at the program's end: the program ends without it"))
         << logDescriptions().join("\n").toStdString();
     EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
 }
