@@ -12,6 +12,7 @@
 #include "grid/FileCommandRun.h"
 #include "grid/FolderWalk.h"
 #include "platform/MessageBox.h"
+#include "tests/support/DeadFuse.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,17 +67,10 @@ bool MakeShared(const char* name) {
     return ::mkdir(name, 0700) == 0 && ::chmod(name, 0777) == 0;
 }
 
-// The test's own mount namespace, made once for the process (its later threads share it).
-bool OwnMountNamespace() {
-    static const bool made =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return made;
-}
-
 // A bind mount of from at to, undone when it goes.
 struct TBindMount {
     TBindMount(const QByteArray& from, const QByteArray& at) : At(at) {
-        Mounted = OwnMountNamespace() && MakeFolders(at, 0755) &&
+        Mounted = TestMountNamespace() && MakeFolders(at, 0755) &&
                   ::mount(from.constData(), at.constData(), nullptr, MS_BIND, nullptr) == 0;
     }
     ~TBindMount() {
@@ -89,34 +83,13 @@ struct TBindMount {
 // A tmpfs mounted at the path, undone when it goes.
 struct TTmpfs {
     explicit TTmpfs(const QByteArray& at) : At(at) {
-        Mounted = OwnMountNamespace() && MakeFolders(at, 0755) &&
+        Mounted = TestMountNamespace() && MakeFolders(at, 0755) &&
                   ::mount("tmpfs", at.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
     }
     ~TTmpfs() {
         if (Mounted) ::umount2(At.constData(), MNT_DETACH);
     }
     QByteArray At;
-    bool Mounted = false;
-};
-
-// A FUSE mount whose server never answers: any look at it waits until Abort
-// closes the device, which ends the connection.
-struct TDeadFuse {
-    explicit TDeadFuse(const QByteArray& at) : At(at), Fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC)) {
-        const QByteArray options = "fd=" + QByteArray::number(Fd) + ",rootmode=40000,user_id=0,group_id=0";
-        Mounted = Fd >= 0 && OwnMountNamespace() && MakeFolders(at, 0755) &&
-                  ::mount("dead", at.constData(), "fuse", MS_NOSUID | MS_NODEV, options.constData()) == 0;
-    }
-    ~TDeadFuse() {
-        Abort();
-        if (Mounted) ::umount2(At.constData(), MNT_DETACH);
-    }
-    void Abort() {
-        if (Fd >= 0) ::close(Fd);
-        Fd = -1;
-    }
-    QByteArray At;
-    int Fd;
     bool Mounted = false;
 };
 
@@ -244,7 +217,7 @@ TEST_F(FolderDeletion, EverythingInsideTheFolderPassesTheOwnerRule) {
 // link whose target lies inside, goes with the folder and keeps nothing; a hard
 // link outside keeps the bytes.
 TEST_F(FolderDeletion, AKeptCopyInsideTheFolderByInodeKeepsNothing) {
-    if (!OwnMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
     const struct {
         const char* name;
         const char* kept;   // the kept copy, below the case's folder
@@ -343,7 +316,7 @@ TEST_F(FolderDeletion, TheWalkIsBounded) {
 // mount shows is untouched. A mount at the folder's other path counts too: the
 // rename would carry it along all the same.
 TEST_F(FolderDeletion, AFolderHoldingAMountIsRefusedWithoutALookInside) {
-    if (!OwnMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
     enum class TKind { BindFolder, Tmpfs, BindFile, OtherPath, DeadFuse };
     const struct {
         const char* name;
@@ -387,12 +360,13 @@ TEST_F(FolderDeletion, AFolderHoldingAMountIsRefusedWithoutALookInside) {
             folder = alias->At + "/b";
             break;
         case TKind::DeadFuse:
+            ASSERT_TRUE(MakeFolders(t + "b/dead", 0755));
             fuse = std::make_unique<TDeadFuse>(t + "b/dead");
-            if (fuse->Fd < 0) {
+            if (!fuse->Mounted()) {
                 std::cerr << "no /dev/fuse: the FUSE case is left out\n";
                 continue;
             }
-            mounted = fuse->Mounted;
+            mounted = true;
             break;
         }
         ASSERT_TRUE(mounted);
@@ -432,7 +406,7 @@ TEST_F(FolderDeletion, AFolderHoldingAMountIsRefusedWithoutALookInside) {
 // A mount made below the folder once the mount table was read is met by the
 // walk: refused there, never entered.
 TEST_F(FolderDeletion, AMountMadeDuringTheWalkIsNotEntered) {
-    if (!OwnMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
     Make(root + "/b/sub/x");
     std::unique_ptr<TTmpfs> tmpfs;
     std::vector<QByteArray> seen;
@@ -457,7 +431,7 @@ TEST_F(FolderDeletion, AMountMadeDuringTheWalkIsNotEntered) {
 // waits for its journal, goes into the trash with the folder: the walk there
 // finds it, and the folder is put back with the mount, refused.
 TEST_F(FolderDeletion, AMountMadeBelowTheFolderAfterItsWalkPutsItBack) {
-    if (!OwnMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
     const QByteArray thesis = Make(root + "/docs/thesis");
     Make(root + "/b/x");
     MakeFolders(root + "/b/view", 0755);
@@ -581,7 +555,7 @@ protected:
 // is. A kept copy so listed, or a master that is a link to a file in b, keeps
 // nothing: the last-copy question comes, and only Yes lets b go.
 TEST_F(FolderDeletionGrid, ACopyReachedThroughABindMountOrALinkLiesInside) {
-    if (!OwnMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
     enum class TKind { BoundMaster, BoundKept, LinkMaster };
     const struct {
         const char* name;
