@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -775,6 +776,136 @@ TEST(FileOpsTest, ASourceSwappedBeforeItsRemovalStays) {
             EXPECT_EQ(Contents(dst), "mine");
         }
         EXPECT_TRUE(QDir(QFile::decodeName(shared))
+                        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
+                        .isEmpty());
+    }
+}
+
+// The swap the hook makes once at fsMoveChecked: another user who may write
+// the source's folder puts their own file under the source's name.
+QByteArray MoveSwapFolder;
+bool MoveSwapped = false;
+
+// Within one volume a move keeps only the file that was checked: another
+// user's file put under the source's name just before the rename is put back
+// under that name, and the move is refused.
+TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "swapped" : "as checked");
+        const QByteArray shared = d + (swap ? "/shared-s" : "/shared-k"),
+                         target = d + (swap ? "/to-s" : "/to-k");
+        ASSERT_TRUE(MakeFolders(shared, 0777));
+        ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
+        ASSERT_TRUE(MakeFolders(target, 0700));
+        WriteFile(shared + "/x.txt", "mine");
+        ASSERT_TRUE(InFolderAs(65534, shared, [] {
+            const int fd = ::open("precious.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+            return fd >= 0 && ::write(fd, "precious", 8) == 8 && ::close(fd) == 0;
+        }));
+        TPlacedEntry placed;
+        ASSERT_TRUE(PlaceFile(shared + "/x.txt", IdentityOfPath(shared + "/x.txt"), placed).Ok());
+        TTargetFolder folder;
+        ASSERT_TRUE(folder.Open(target, "", 0700).Ok());
+        MoveSwapFolder = shared;
+        MoveSwapped = false;
+        if (swap)
+            SetFileOpStepHook([](TFileOpStep step) {
+                if (step != fsMoveChecked || MoveSwapped) return;
+                MoveSwapped = InFolderAs(65534, MoveSwapFolder, [] {
+                    return ::rename("x.txt", "x.old") == 0 && ::rename("precious.txt", "x.txt") == 0;
+                });
+            });
+        const TFileOpStatus got = MoveEntry(placed, folder.Fd(), "x.txt");
+        SetFileOpStepHook(nullptr);
+        EXPECT_EQ(MoveSwapped, swap) << "the other user did not swap";
+        if (swap) {
+            EXPECT_EQ(got.Result, TFileOpResult::Changed) << FileOpReason(got).toStdString();
+            EXPECT_EQ(Contents(shared + "/x.txt"), "precious") << "their file stays under the name";
+            EXPECT_EQ(LStat(shared + "/x.txt").st_uid, 65534u);
+            EXPECT_EQ(Contents(shared + "/x.old"), "mine");
+            EXPECT_FALSE(Exists(target + "/x.txt"));
+        } else {
+            EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+            EXPECT_FALSE(Exists(shared + "/x.txt"));
+            EXPECT_EQ(Contents(target + "/x.txt"), "mine");
+        }
+    }
+}
+
+// A FAT volume through FUSE (fusefat over an image made by mkfs.vfat): every
+// entry shows the owner and the mode that the mount's options give, whatever
+// a call asked for. Path() is empty when the tools are missing.
+class TFatVolume {
+public:
+    TFatVolume(const QByteArray& at, const QString& options) {
+        const QByteArray image = at + ".img";
+        if (!MakeFolders(at, 0755) || Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0 ||
+            Run("fusefat", {"-o", "rw+," + options, QFile::decodeName(image), QFile::decodeName(at)}) != 0)
+            return;
+        mounted_ = LStat(at).st_dev != LStat(PathFolder(at)).st_dev;
+        if (mounted_) path_ = at;
+    }
+    ~TFatVolume() {
+        if (mounted_) Run("fusermount", {"-u", QFile::decodeName(path_)});
+    }
+    const QByteArray& Path() const { return path_; }
+
+private:
+    static int Run(const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        if (!process.waitForFinished(20000)) return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    bool mounted_ = false;
+    QByteArray path_;
+};
+
+// A move off a volume whose folders all show one mode: the folder it makes
+// beside the source is private enough when it is the runner's and no one else
+// may write it, whatever its read bits; where others may write it the move is
+// refused with its reason, the source and no copy left. Either way no hidden
+// folder stays beside the source.
+TEST(FileOpsTest, MovesOffVolumesWithFixedModes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        const char* options;
+        bool moved;
+    } cases[] = {
+        {"folders of mode 0700", "umask=077", true},
+        {"folders of mode 0755", "umask=022", true},
+        {"folders that others may write", "umask=000", false},
+        {"folders of another user", "uid=1234,umask=022", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TFatVolume fat(d + "/fat" + tag, QString::fromLatin1(c.options));
+        if (fat.Path().isEmpty()) GTEST_SKIP() << "no FAT volume could be mounted (fusefat, mkfs.vfat)";
+        const QByteArray src = fat.Path() + "/src.bin", dst = d + "/dst" + tag;
+        WriteFile(src, "payload");
+        const TFileOpStatus got = MoveNoReplace(src, dst);
+        if (c.moved) {
+            EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+            EXPECT_FALSE(Exists(src));
+            EXPECT_EQ(Contents(dst), "payload");
+        } else {
+            EXPECT_EQ(got.Result, TFileOpResult::Failed) << FileOpReason(got).toStdString();
+            EXPECT_TRUE(FileOpReason(got).contains("others may write")) << FileOpReason(got).toStdString();
+            EXPECT_EQ(Contents(src), "payload");
+            EXPECT_FALSE(Exists(dst));
+        }
+        EXPECT_TRUE(QDir(QFile::decodeName(fat.Path()))
                         .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
                         .isEmpty());
     }
