@@ -51,6 +51,7 @@ TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray
         result.How = TTaken::Kept;
         return result;
     }
+    Step(fsTakeRefused);
     if (RenameNoReplace(toDir, toName, fromDir, fromName) == 0) {
         result.How = TTaken::PutBack;
     } else {

@@ -781,23 +781,48 @@ TEST(FileOpsTest, ASourceSwappedBeforeItsRemovalStays) {
     }
 }
 
-// The swap the hook makes once at fsMoveChecked: another user who may write
-// the source's folder puts their own file under the source's name.
+// What the other user does in the source's folder: at fsMoveChecked, puts
+// their own file under the source's name; at fsTakeRefused, takes the name again.
 QByteArray MoveSwapFolder;
-bool MoveSwapped = false;
+bool MoveSwapped = false, MoveNameRetaken = false, MoveRetake = false;
+
+void SwapAtMoveSteps(TFileOpStep step) {
+    if (step == fsMoveChecked && !MoveSwapped)
+        MoveSwapped = InFolderAs(65534, MoveSwapFolder, [] {
+            return ::rename("x.txt", "x.old") == 0 && ::rename("precious.txt", "x.txt") == 0;
+        });
+    if (step == fsTakeRefused && MoveRetake && !MoveNameRetaken)
+        MoveNameRetaken = InFolderAs(65534, MoveSwapFolder, [] {
+            const int fd = ::open("x.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && ::write(fd, "again", 5) == 5 && ::close(fd) == 0;
+        });
+}
 
 // Within one volume a move keeps only the file that was checked: another
 // user's file put under the source's name just before the rename is put back
-// under that name, and the move is refused.
+// under that name and the move is refused; should the name be taken again in
+// between, nothing is written over and their file stays in the target folder,
+// with the reason.
 TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
     ASSERT_EQ(::chmod(d.constData(), 0755), 0);
-    for (bool swap : {false, true}) {
-        SCOPED_TRACE(swap ? "swapped" : "as checked");
-        const QByteArray shared = d + (swap ? "/shared-s" : "/shared-k"),
-                         target = d + (swap ? "/to-s" : "/to-k");
+    const struct {
+        const char* name;
+        bool swap, retake;
+        TFileOpResult want;
+        QByteArray atSource, atTarget; // the bytes left at the source's name and at the target
+    } cases[] = {
+        {"as checked", false, false, TFileOpResult::Done, "<none>", "mine"},
+        {"swapped", true, false, TFileOpResult::Changed, "precious", "<none>"},
+        {"swapped, its name taken again", true, true, TFileOpResult::Changed, "again", "precious"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const QByteArray shared = d + "/shared" + tag, target = d + "/to" + tag;
         ASSERT_TRUE(MakeFolders(shared, 0777));
         ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
         ASSERT_TRUE(MakeFolders(target, 0700));
@@ -811,27 +836,22 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
         TTargetFolder folder;
         ASSERT_TRUE(folder.Open(target, "", 0700).Ok());
         MoveSwapFolder = shared;
-        MoveSwapped = false;
-        if (swap)
-            SetFileOpStepHook([](TFileOpStep step) {
-                if (step != fsMoveChecked || MoveSwapped) return;
-                MoveSwapped = InFolderAs(65534, MoveSwapFolder, [] {
-                    return ::rename("x.txt", "x.old") == 0 && ::rename("precious.txt", "x.txt") == 0;
-                });
-            });
+        MoveSwapped = MoveNameRetaken = false;
+        MoveRetake = c.retake;
+        if (c.swap) SetFileOpStepHook(SwapAtMoveSteps);
         const TFileOpStatus got = MoveEntry(placed, folder.Fd(), "x.txt");
         SetFileOpStepHook(nullptr);
-        EXPECT_EQ(MoveSwapped, swap) << "the other user did not swap";
-        if (swap) {
-            EXPECT_EQ(got.Result, TFileOpResult::Changed) << FileOpReason(got).toStdString();
-            EXPECT_EQ(Contents(shared + "/x.txt"), "precious") << "their file stays under the name";
-            EXPECT_EQ(LStat(shared + "/x.txt").st_uid, 65534u);
+        EXPECT_EQ(MoveSwapped, c.swap) << "the other user did not swap";
+        EXPECT_EQ(MoveNameRetaken, c.retake) << "the other user did not take the name again";
+        EXPECT_EQ(got.Result, c.want) << FileOpReason(got).toStdString();
+        EXPECT_EQ(Contents(shared + "/x.txt"), c.atSource);
+        EXPECT_EQ(Contents(target + "/x.txt"), c.atTarget);
+        if (c.swap) {
             EXPECT_EQ(Contents(shared + "/x.old"), "mine");
-            EXPECT_FALSE(Exists(target + "/x.txt"));
-        } else {
-            EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
-            EXPECT_FALSE(Exists(shared + "/x.txt"));
-            EXPECT_EQ(Contents(target + "/x.txt"), "mine");
+        }
+        if (c.retake) {
+            EXPECT_TRUE(FileOpReason(got).contains("stays in the target folder"))
+                << FileOpReason(got).toStdString();
         }
     }
 }
