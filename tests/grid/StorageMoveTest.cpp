@@ -1,5 +1,6 @@
 // The grid's move to the storage folder notes the moved files in the folder's
-// list on the command's worker, once, after the moves.
+// list on the command's worker, once, after the moves, and never takes or
+// notes a file that another user put under a duplicate's name.
 #include "GridTestSupport.h"
 #include "core/FileLock.h"
 #include "core/FileOps.h"
