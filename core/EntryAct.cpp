@@ -12,6 +12,54 @@ using namespace nsFileOps;
 namespace {
 
 constexpr const char* kNoPrivateFolder = "no private folder could be made beside the source";
+constexpr const char* kPrivateFolderShared =
+    "others may write the folders made on the file's volume: no private place to take it";
+
+// Renames into a folder that no one else may write. Where the volume has no
+// rename without replace (FAT or exFAT through FUSE: no links either), a name
+// seen free there stays free until the plain rename.
+int RenameIntoPrivate(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    struct stat there {};
+    if (::fstatat(toDir, to.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return ::renameat(fromDir, from.constData(), toDir, to.constData());
+}
+
+// TakeEntry with the rename given.
+TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray&), int fromDir,
+                     const QByteArray& fromName, int toDir, const QByteArray& toName,
+                     const TLandedCheck& check) {
+    TTakeResult result;
+    if (rename(fromDir, fromName, toDir, toName) != 0) {
+        const int error = errno;
+        result.Status = Fail(error == EEXIST   ? TFileOpResult::Taken
+                             : error == ENOENT ? TFileOpResult::Vanished
+                                               : TFileOpResult::Failed,
+                             error);
+        return result;
+    }
+    if (::fstatat(toDir, toName.constData(), &result.Landed, AT_SYMLINK_NOFOLLOW) != 0)
+        result.Status = Fail(TFileOpResult::Failed, errno);
+    else
+        result.Status = check ? check(toDir, toName, result.Landed) : TFileOpStatus{};
+    if (result.Status.Ok()) {
+        result.How = TTaken::Kept;
+        return result;
+    }
+    Step(fsTakeRefused);
+    if (RenameNoReplace(toDir, toName, fromDir, fromName) == 0) {
+        result.How = TTaken::PutBack;
+    } else {
+        result.How = TTaken::Stranded;
+        result.PutBackError = errno;
+    }
+    return result;
+}
 
 } // namespace
 
@@ -30,9 +78,8 @@ int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteA
 
 TPrivateFolder::~TPrivateFolder() {
     if (Parent < 0 || Kept) return;
-    struct stat there {};
-    if (::fstatat(Parent, Named.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(there, Own))
-        ::unlinkat(Parent, Named.constData(), AT_REMOVEDIR); // only while empty
+    Dir.Reset();
+    RemoveIfEmpty();
 }
 
 TFileOpStatus TPrivateFolder::Make(int parentDir, const char* tag) {
@@ -46,40 +93,40 @@ TFileOpStatus TPrivateFolder::Make(int parentDir, const char* tag) {
     if (!made) return Fail(TFileOpResult::Failed, errno, kNoPrivateFolder);
     TFd dir(::openat(parentDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat own {};
-    if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode) ||
-        own.st_uid != ::geteuid() || (own.st_mode & 077) != 0)
-        return Fail(TFileOpResult::Failed, EPERM, kNoPrivateFolder); // another folder took the name: not ours
+    if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode))
+        return Fail(TFileOpResult::Failed, EPERM, kNoPrivateFolder); // another entry took the name: not ours
     Parent = parentDir;
     Dir = std::move(dir);
     Named = name;
     Own = own;
+    // Its read bits may be fixed by the volume; who may write it is what counts.
+    if (own.st_uid != ::geteuid() || (own.st_mode & 022) != 0) {
+        Dir.Reset();
+        RemoveIfEmpty();
+        Parent = -1;
+        return Fail(TFileOpResult::Failed, 0, kPrivateFolderShared);
+    }
     return {};
+}
+
+TTakeResult TPrivateFolder::Take(int fromDir, const QByteArray& name, const TLandedCheck& check) {
+    return TakeWith(RenameIntoPrivate, fromDir, name, Fd(), name, check);
+}
+
+void TPrivateFolder::RemoveIfEmpty() {
+    struct stat there {};
+    if (::fstatat(Parent, Named.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(there, Own))
+        ::unlinkat(Parent, Named.constData(), AT_REMOVEDIR); // only while empty
+}
+
+TFileOpStatus LandedAsChecked(const struct stat& landed, const struct stat& checked) {
+    return SameIdentity(landed, checked) && landed.st_size == checked.st_size &&
+                   SameTime(landed.st_mtim, checked.st_mtim)
+               ? TFileOpStatus{}
+               : Fail(TFileOpResult::Changed);
 }
 
 TTakeResult TakeEntry(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
                       const TLandedCheck& check) {
-    TTakeResult result;
-    if (RenameNoReplace(fromDir, fromName, toDir, toName) != 0) {
-        const int error = errno;
-        result.Status = Fail(error == EEXIST   ? TFileOpResult::Taken
-                             : error == ENOENT ? TFileOpResult::Vanished
-                                               : TFileOpResult::Failed,
-                             error);
-        return result;
-    }
-    if (::fstatat(toDir, toName.constData(), &result.Landed, AT_SYMLINK_NOFOLLOW) != 0)
-        result.Status = Fail(TFileOpResult::Failed, errno);
-    else
-        result.Status = check ? check(toDir, toName, result.Landed) : TFileOpStatus{};
-    if (result.Status.Ok()) {
-        result.How = TTaken::Kept;
-        return result;
-    }
-    if (RenameNoReplace(toDir, toName, fromDir, fromName) == 0) {
-        result.How = TTaken::PutBack;
-    } else {
-        result.How = TTaken::Stranded;
-        result.PutBackError = errno;
-    }
-    return result;
+    return TakeWith(RenameNoReplace, fromDir, fromName, toDir, toName, check);
 }

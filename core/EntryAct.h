@@ -31,33 +31,6 @@ QByteArray TemporaryName(const char* tag);
 // the flag (both names stand in between: nothing is lost). 0, or -1 with errno.
 int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
 
-// A folder the runner makes beside the entries it acts on (".corvina-<tag>-*",
-// mode 0700), opened with no link followed and checked through its descriptor
-// to be the runner's and closed to everyone else. It is removed when the object
-// goes, while it is still that folder and empty, unless kept.
-class TPrivateFolder {
-public:
-    TPrivateFolder() = default;
-    ~TPrivateFolder();
-    TPrivateFolder(const TPrivateFolder&) = delete;
-    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
-
-    // Makes it in the folder parentDir (which must stay open while this lives).
-    // Failed with the reason (Detail) when none can be made or the one made is not private.
-    TFileOpStatus Make(int parentDir, const char* tag);
-    int Fd() const { return Dir.Get(); }
-    const QByteArray& Name() const { return Named; }
-    // Leaves it standing: it holds an entry that could not go back.
-    void Keep() { Kept = true; }
-
-private:
-    int Parent = -1;
-    TFd Dir;
-    QByteArray Named;
-    struct stat Own {};
-    bool Kept = false;
-};
-
 // How TakeEntry left the entry.
 enum class TTaken {
     NotTaken, // the rename failed (Status says why): the entry is where it was
@@ -75,6 +48,49 @@ struct TTakeResult {
 
 // Looks at what landed (name in dir, of lstat landed); anything but Done puts it back.
 using TLandedCheck = std::function<TFileOpStatus(int dir, const QByteArray& name, const struct stat& landed)>;
+
+// A folder the runner makes beside the entries it acts on (".corvina-<tag>-*",
+// mode 0700), opened with no link followed and checked through its descriptor
+// to be the runner's and closed to everyone else's writes. Its read and search
+// bits do not count: volumes without Unix modes (FAT, exFAT, NTFS, SMB shares)
+// show every folder with the mode of their mount options, and a dmask=022
+// folder that others may read but not write still keeps the entry from being
+// swapped. Where others may write it anyway (dmask=000, or a volume of another
+// owner), it is refused with its reason and removed at once. It is removed when
+// the object goes, while it is still that folder and empty, unless kept.
+class TPrivateFolder {
+public:
+    TPrivateFolder() = default;
+    ~TPrivateFolder();
+    TPrivateFolder(const TPrivateFolder&) = delete;
+    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+
+    // Makes it in the folder parentDir (which must stay open while this lives).
+    // Failed with the reason (Detail) when none can be made or the one made is not private.
+    TFileOpStatus Make(int parentDir, const char* tag);
+    int Fd() const { return Dir.Get(); }
+    const QByteArray& Name() const { return Named; }
+    // Leaves it standing: it holds an entry that could not go back.
+    void Keep() { Kept = true; }
+    // TakeEntry into this folder under the same name. A volume with no rename
+    // without replace (nor links) takes a plain rename here, once the name is
+    // seen free: no one else may write the folder.
+    TTakeResult Take(int fromDir, const QByteArray& name, const TLandedCheck& check);
+
+private:
+    void RemoveIfEmpty();
+
+    int Parent = -1;
+    TFd Dir;
+    QByteArray Named;
+    struct stat Own {};
+    bool Kept = false;
+};
+
+// The entry checked before a rename is the one that landed: same device,
+// inode, size and modification time (the rename set its change time). Changed
+// when not.
+TFileOpStatus LandedAsChecked(const struct stat& landed, const struct stat& checked);
 
 // Takes the entry fromName of fromDir with one rename into toDir as toName
 // (RENAME_NOREPLACE where the volume has it, see RenameNoReplace), checks it

@@ -23,6 +23,8 @@ constexpr const char* kLogSourceNotPutBack =
     "A file that took a moved file's place stays in a hidden folder beside it: its name is taken";
 constexpr const char* kSourceNotPutBack =
     "another file took the source's place and could not be put back: it stays in a hidden folder beside it";
+constexpr const char* kMovedNotPutBack =
+    "another file took the source's place and could not be put back: it stays in the target folder";
 
 // Copies the extended attributes of in to out. A user attribute that the target
 // cannot hold is logged and left; any other refusal fails the copy.
@@ -187,12 +189,9 @@ TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& sou
         removeCopy();
         return made;
     }
-    const TTakeResult taken = TakeEntry(
-        dir, from.Name, place.Fd(), from.Name, [&](int, const QByteArray&, const struct stat& moved) {
-            return SameIdentity(moved, source) && moved.st_size == source.st_size &&
-                           SameTime(moved.st_mtim, source.st_mtim)
-                       ? TFileOpStatus{}
-                       : Fail(TFileOpResult::Changed);
+    const TTakeResult taken =
+        place.Take(dir, from.Name, [&](int, const QByteArray&, const struct stat& moved) {
+            return LandedAsChecked(moved, source);
         });
     switch (taken.How) {
     case TTaken::NotTaken:
@@ -325,10 +324,27 @@ void TTargetFolder::UndoMade() {
 TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
                         TLeftoverSweep* sweep) {
     if (!IsValidFileNameBytes(toName)) return Fail(TFileOpResult::BadName);
-    // Within one file system a rename is atomic: one name or the other, without a sync.
-    if (RenameNoReplace(from.Dir.Get(), from.Name, toDir, toName) == 0) return {};
-    if (errno == EEXIST) return Fail(TFileOpResult::Taken, EEXIST);
-    if (errno != EXDEV) return FailErrno();
+    Step(fsMoveChecked);
+    // Within one file system one rename moves it, with no sync; what landed must be the entry checked.
+    const TTakeResult taken = TakeEntry(from.Dir.Get(), from.Name, toDir, toName,
+                                        [&](int, const QByteArray&, const struct stat& landed) {
+                                            return LandedAsChecked(landed, from.Stat);
+                                        });
+    switch (taken.How) {
+    case TTaken::Kept:
+    case TTaken::PutBack:
+        return taken.Status;
+    case TTaken::Stranded:
+        if (Logs)
+            Logs->Log(kSource, kLineMovedNotPutBack, "MoveEntry",
+                      QStringLiteral("A file that took a moved file's place stays in the target folder as %1")
+                          .arg(PathForLog(toName)),
+                      llWarning, PathForLog(from.Path()), taken.PutBackError, false);
+        return Fail(TFileOpResult::Changed, taken.PutBackError, kMovedNotPutBack);
+    case TTaken::NotTaken:
+        break;
+    }
+    if (taken.Status.Error != EXDEV) return taken.Status;
     return CopyAcross(from, toDir, toName, false, sweep);
 }
 

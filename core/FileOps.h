@@ -178,6 +178,8 @@ enum TFileOpStep : int {
     fsEntryChecked,  // emptying the storage folder: a listed entry was checked, not trashed yet
     fsRenameChecked, // the rename dialog: the file was checked, not renamed yet
     fsTrashLanded,   // the trash: the entry is in files/, not checked there yet
+    fsMoveChecked,   // a move: the source was checked and its target opened, not renamed yet
+    fsTakeRefused,   // an entry taken with one rename failed its check where it landed, not put back yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

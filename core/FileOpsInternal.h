@@ -29,6 +29,7 @@ inline constexpr int kLineLeftFolderRemoved = 104;
 inline constexpr int kLineSourceNotPutBack = 105;
 inline constexpr int kLineTemporaryNotNoted = 106;
 inline constexpr int kLineLeftTemporaryRemoved = 107;
+inline constexpr int kLineMovedNotPutBack = 108;
 
 inline void Step(TFileOpStep step) {
     FileOpStepReached(step);

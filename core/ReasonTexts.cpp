@@ -95,6 +95,8 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"the folder holds a mount point", kReasonFolderHoldsMount},
         {"the mount table cannot be read", kReasonMountTableUnreadable},
         {"the entry failed its check in the trash and its name is taken again: it stays in the trash", kReasonRefusedNotPutBack},
+        {"others may write the folders made on the file's volume: no private place to take it", kReasonPrivateFolderShared},
+        {"another file took the source's place and could not be put back: it stays in the target folder", kReasonMovedNotPutBack},
         {"the file at the list's name holds no entry", kReasonHoldsNoEntry},
         {"its folder is not where the list says", kReasonFolderGone},
         {"a symbolic link or a file stands on the way to its folder", kReasonFolderThroughLink},

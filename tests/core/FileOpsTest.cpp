@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -775,6 +776,156 @@ TEST(FileOpsTest, ASourceSwappedBeforeItsRemovalStays) {
             EXPECT_EQ(Contents(dst), "mine");
         }
         EXPECT_TRUE(QDir(QFile::decodeName(shared))
+                        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
+                        .isEmpty());
+    }
+}
+
+// What the other user does in the source's folder: at fsMoveChecked, puts
+// their own file under the source's name; at fsTakeRefused, takes the name again.
+QByteArray MoveSwapFolder;
+bool MoveSwapped = false, MoveNameRetaken = false, MoveRetake = false;
+
+void SwapAtMoveSteps(TFileOpStep step) {
+    if (step == fsMoveChecked && !MoveSwapped)
+        MoveSwapped = InFolderAs(65534, MoveSwapFolder, [] {
+            return ::rename("x.txt", "x.old") == 0 && ::rename("precious.txt", "x.txt") == 0;
+        });
+    if (step == fsTakeRefused && MoveRetake && !MoveNameRetaken)
+        MoveNameRetaken = InFolderAs(65534, MoveSwapFolder, [] {
+            const int fd = ::open("x.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && ::write(fd, "again", 5) == 5 && ::close(fd) == 0;
+        });
+}
+
+// Within one volume a move keeps only the file that was checked: another
+// user's file put under the source's name just before the rename is put back
+// under that name and the move is refused; should the name be taken again in
+// between, nothing is written over and their file stays in the target folder,
+// with the reason.
+TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        bool swap, retake;
+        TFileOpResult want;
+        QByteArray atSource, atTarget; // the bytes left at the source's name and at the target
+    } cases[] = {
+        {"as checked", false, false, TFileOpResult::Done, "<none>", "mine"},
+        {"swapped", true, false, TFileOpResult::Changed, "precious", "<none>"},
+        {"swapped, its name taken again", true, true, TFileOpResult::Changed, "again", "precious"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const QByteArray shared = d + "/shared" + tag, target = d + "/to" + tag;
+        ASSERT_TRUE(MakeFolders(shared, 0777));
+        ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
+        ASSERT_TRUE(MakeFolders(target, 0700));
+        WriteFile(shared + "/x.txt", "mine");
+        ASSERT_TRUE(InFolderAs(65534, shared, [] {
+            const int fd = ::open("precious.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+            return fd >= 0 && ::write(fd, "precious", 8) == 8 && ::close(fd) == 0;
+        }));
+        TPlacedEntry placed;
+        ASSERT_TRUE(PlaceFile(shared + "/x.txt", IdentityOfPath(shared + "/x.txt"), placed).Ok());
+        TTargetFolder folder;
+        ASSERT_TRUE(folder.Open(target, "", 0700).Ok());
+        MoveSwapFolder = shared;
+        MoveSwapped = MoveNameRetaken = false;
+        MoveRetake = c.retake;
+        if (c.swap) SetFileOpStepHook(SwapAtMoveSteps);
+        const TFileOpStatus got = MoveEntry(placed, folder.Fd(), "x.txt");
+        SetFileOpStepHook(nullptr);
+        EXPECT_EQ(MoveSwapped, c.swap) << "the other user did not swap";
+        EXPECT_EQ(MoveNameRetaken, c.retake) << "the other user did not take the name again";
+        EXPECT_EQ(got.Result, c.want) << FileOpReason(got).toStdString();
+        EXPECT_EQ(Contents(shared + "/x.txt"), c.atSource);
+        EXPECT_EQ(Contents(target + "/x.txt"), c.atTarget);
+        if (c.swap) {
+            EXPECT_EQ(Contents(shared + "/x.old"), "mine");
+        }
+        if (c.retake) {
+            EXPECT_TRUE(FileOpReason(got).contains("stays in the target folder"))
+                << FileOpReason(got).toStdString();
+        }
+    }
+}
+
+// A FAT volume through FUSE (fusefat over an image made by mkfs.vfat): every
+// entry shows the owner and the mode that the mount's options give, whatever
+// a call asked for. Path() is empty when the tools are missing.
+class TFatVolume {
+public:
+    TFatVolume(const QByteArray& at, const QString& options) {
+        const QByteArray image = at + ".img";
+        if (!MakeFolders(at, 0755) || Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0 ||
+            Run("fusefat", {"-o", "rw+," + options, QFile::decodeName(image), QFile::decodeName(at)}) != 0)
+            return;
+        mounted_ = LStat(at).st_dev != LStat(PathFolder(at)).st_dev;
+        if (mounted_) path_ = at;
+    }
+    ~TFatVolume() {
+        if (mounted_) Run("fusermount", {"-u", QFile::decodeName(path_)});
+    }
+    const QByteArray& Path() const { return path_; }
+
+private:
+    static int Run(const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        if (!process.waitForFinished(20000)) return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    bool mounted_ = false;
+    QByteArray path_;
+};
+
+// A move off a volume whose folders all show one mode: the folder it makes
+// beside the source is private enough when it is the runner's and no one else
+// may write it, whatever its read bits; where others may write it the move is
+// refused with its reason, the source and no copy left. Either way no hidden
+// folder stays beside the source.
+TEST(FileOpsTest, MovesOffVolumesWithFixedModes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        const char* options;
+        bool moved;
+    } cases[] = {
+        {"folders of mode 0700", "umask=077", true},
+        {"folders of mode 0755", "umask=022", true},
+        {"folders that others may write", "umask=000", false},
+        {"folders of another user", "uid=1234,umask=022", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TFatVolume fat(d + "/fat" + tag, QString::fromLatin1(c.options));
+        if (fat.Path().isEmpty()) GTEST_SKIP() << "no FAT volume could be mounted (fusefat, mkfs.vfat)";
+        const QByteArray src = fat.Path() + "/src.bin", dst = d + "/dst" + tag;
+        WriteFile(src, "payload");
+        const TFileOpStatus got = MoveNoReplace(src, dst);
+        if (c.moved) {
+            EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+            EXPECT_FALSE(Exists(src));
+            EXPECT_EQ(Contents(dst), "payload");
+        } else {
+            EXPECT_EQ(got.Result, TFileOpResult::Failed) << FileOpReason(got).toStdString();
+            EXPECT_TRUE(FileOpReason(got).contains("others may write")) << FileOpReason(got).toStdString();
+            EXPECT_EQ(Contents(src), "payload");
+            EXPECT_FALSE(Exists(dst));
+        }
+        EXPECT_TRUE(QDir(QFile::decodeName(fat.Path()))
                         .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
                         .isEmpty());
     }

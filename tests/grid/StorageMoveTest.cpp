@@ -1,5 +1,6 @@
 // The grid's move to the storage folder notes the moved files in the folder's
-// list on the command's worker, once, after the moves.
+// list on the command's worker, once, after the moves, and never takes or
+// notes a file that another user put under a duplicate's name.
 #include "GridTestSupport.h"
 #include "core/FileLock.h"
 #include "core/FileOps.h"
@@ -12,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace gridtest;
 
@@ -137,6 +143,62 @@ TEST(StorageMoveTest, ARefusedMoveIsNeverNoted) {
     QFile users(QFile::decodeName(taken));
     ASSERT_TRUE(users.open(QIODevice::ReadOnly));
     EXPECT_EQ(users.readAll(), "the user's own");
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+// Runs make as the other user in folder. False when it failed.
+bool InFolderAsOther(const QByteArray& folder, bool (*make)()) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool ok = ::chdir(folder.constData()) == 0 &&
+                        ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                        ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 && make();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+QByteArray SwapFolder;
+std::atomic<bool> Swapped{false};
+
+// In a folder others may write, another user puts a file of theirs under the
+// duplicate's name just before the move's rename: their file stays where it
+// was, is neither taken into the storage folder nor noted, and the move is
+// not reported complete.
+TEST(StorageMoveTest, AFileSwappedInBeforeTheRenameIsNotTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    TStorageMove t(1);
+    const QByteArray tree = t.root + "/tree";
+    ASSERT_EQ(::chmod(t.root.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(tree.constData(), 0777), 0);
+    ASSERT_TRUE(InFolderAsOther(tree, [] {
+        const int fd = ::open("precious", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd >= 0 && ::write(fd, "precious", 8) == 8 && ::close(fd) == 0;
+    }));
+    SwapFolder = tree;
+    Swapped = false;
+    SetFileOpStepHook([](TFileOpStep step) {
+        if (step != fsMoveChecked || Swapped.exchange(true)) return;
+        InFolderAsOther(SwapFolder,
+                        [] { return ::rename("0d", "0d.old") == 0 && ::rename("precious", "0d") == 0; });
+    });
+    t.MoveAll();
+    SetFileOpStepHook(nullptr);
+    ASSERT_TRUE(Swapped.load()) << "the move never reached its rename";
+    const QString shown = t.boxes.join("\n---\n");
+    EXPECT_FALSE(shown.contains("Moving of duplicates complete")) << shown.toStdString();
+    EXPECT_TRUE(t.listBytes().isEmpty()) << t.listBytes().constData();
+    EXPECT_NE(t.dups[0]->DisplayInfo->DisplayState, kDisplayMoved);
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(PlaceUnder(t.storage(), tree + "/0d"))));
+    struct stat st {};
+    ASSERT_EQ(::lstat((tree + "/0d").constData(), &st), 0) << "their file stays under the name";
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    QFile theirs(QFile::decodeName(tree + "/0d"));
+    ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(theirs.readAll(), "precious");
 }
 
 // Another process holds the list: the window keeps answering, the files are
