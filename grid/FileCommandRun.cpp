@@ -6,6 +6,7 @@
 #include "core/Logs.h"
 #include "core/Trash.h"
 #include "grid/FolderWalk.h"
+#include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "scan/model/ScanItem.h"
 
@@ -240,9 +241,10 @@ public:
             return false;
         }
         std::thread thread = std::move(Thread);
-        guard.unlock();
-        if (thread.joinable()) thread.join();
-        guard.lock();
+        {
+            const TUnlockGuard<std::unique_lock<std::mutex>> unlocked(guard);
+            if (thread.joinable()) thread.join();
+        }
         Stopping = false;
         return true;
     }
