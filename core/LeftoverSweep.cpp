@@ -286,8 +286,28 @@ void TLeftoverSweep::NoteTemporary(int dirFd, const QByteArray& name, bool other
     Note(dirFd, name, otherName ? "name" : "file");
 }
 
-void TLeftoverSweep::NoteFolder(int dirFd, const QByteArray& name) {
-    Note(dirFd, name, "folder");
+TPrivateFolder* TLeftoverSweep::PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
+    struct stat folder {};
+    if (::fstat(dirFd, &folder) != 0) {
+        status = Fail(TFileOpResult::Failed, errno);
+        return nullptr;
+    }
+    const auto key = std::make_pair(folder.st_dev, folder.st_ino);
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        const auto known = Beside.find(key);
+        if (known != Beside.end()) return known->second.Folder.get();
+    }
+    TBeside beside{TFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0)), std::make_unique<TPrivateFolder>()};
+    if (beside.Parent.Get() < 0) {
+        status = Fail(TFileOpResult::Failed, errno);
+        return nullptr;
+    }
+    status = beside.Folder->Make(beside.Parent.Get(), "link");
+    if (!status.Ok()) return nullptr;
+    Note(beside.Parent.Get(), beside.Folder->Name(), "folder");
+    const std::lock_guard<std::mutex> guard(Lock);
+    return Beside.emplace(key, std::move(beside)).first->second.Folder.get();
 }
 
 void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind) {
@@ -300,8 +320,9 @@ void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind) {
                        ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     const int error = errno;
     const QByteArray path = known ? PlaceUnder(QByteArray(folder, n), name) : name;
+    const bool folderKind = std::strcmp(kind, "folder") == 0;
     const std::lock_guard<std::mutex> guard(Lock);
-    ++Standing;
+    if (!folderKind) ++Standing;
     if (!known || !Temporaries) {
         if (Temporaries) LogTemporaryNotNoted(path, error); // no record: said once already
         return;
@@ -310,10 +331,14 @@ void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind) {
                             QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' + kind + ' ' +
                             path.toPercentEncoding("/") + '\n';
     if (!WriteAll(Temporaries->Fd.Get(), line.constData(), line.size())) LogTemporaryNotNoted(path, errno);
+    if (folderKind) FolderLines.push_back(line);
 }
 
 void TLeftoverSweep::TemporaryDone() {
     const std::lock_guard<std::mutex> guard(Lock);
-    // None standing: the record is emptied, so that it never grows with the command.
-    if (Standing > 0 && --Standing == 0 && Temporaries) ::ftruncate(Temporaries->Fd.Get(), 0);
+    // None standing: the record is emptied, so that it never grows with the command; the private
+    // folders that stand until its end stay noted.
+    if (Standing > 0 && --Standing == 0 && Temporaries && ::ftruncate(Temporaries->Fd.Get(), 0) == 0)
+        for (const QByteArray& line : FolderLines)
+            WriteAll(Temporaries->Fd.Get(), line.constData(), line.size());
 }

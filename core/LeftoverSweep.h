@@ -35,9 +35,15 @@
 
 #include <QByteArray>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+class TPrivateFolder;
 
 // A command's record in the runner's data folder (the folders one target
 // made, the temporaries a command made): locked from its making until it is
@@ -63,9 +69,12 @@ public:
     // Notes the temporary just made as name in the folder dirFd; otherName: it
     // is another name of an existing file (a hard link).
     void NoteTemporary(int dirFd, const QByteArray& name, bool otherName);
-    // Notes the folder just made as name in dirFd to hold temporaries ("folder"):
-    // removed after them while it is still that folder, the runner's and empty.
-    void NoteFolder(int dirFd, const QByteArray& name);
+    // The private folder (core/EntryAct.h) beside the entries of the folder
+    // dirFd that this command's temporaries there wait in: made and noted
+    // ("folder") at the first call for that folder, removed when the command
+    // ends while it is still that folder and empty. Null with the reason in
+    // status when none can be made.
+    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status);
     // A noted temporary has its final name or is gone.
     void TemporaryDone();
     // Removes the empty folders that killed commands made below their targets, once.
@@ -78,8 +87,14 @@ private:
     bool MadeFoldersSwept = false;
     bool TemporariesSwept = false;
     bool RecordTried = false;
-    int Standing = 0; // temporaries and their folders noted and not done
+    int Standing = 0; // temporaries noted and not done
     std::unique_ptr<TCommandRecord> Temporaries;
+    std::vector<QByteArray> FolderLines; // the record's lines of the private folders, kept when it is emptied
+    struct TBeside {
+        TFd Parent; // the folder the private folder is in, held open for it
+        std::unique_ptr<TPrivateFolder> Folder;
+    };
+    std::map<std::pair<dev_t, ino_t>, TBeside> Beside; // by the device and inode of the folder beside
 };
 
 // A hidden temporary name beside the user's files, noted in its command's
@@ -100,9 +115,8 @@ public:
         Sweep->NoteTemporary(dirFd, name, otherName);
         ++Noted;
     }
-    void MadeFolder(int dirFd, const QByteArray& name) {
-        Sweep->NoteFolder(dirFd, name);
-        ++Noted;
+    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
+        return Sweep->PrivateFolderBeside(dirFd, status);
     }
 
 private:

@@ -137,12 +137,11 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     TTemporaryNote note(sweep);
     // The link waits in a folder of the runner's beside the duplicate, and what
     // the exchange hands back lands there, where no one else can swap it.
-    TPrivateFolder place;
-    const TFileOpStatus placed = place.Make(folder, "link");
-    if (!placed.Ok()) return placed;
-    note.MadeFolder(folder, place.Name());
-    const int dir = place.Fd();
-    const QByteArray& tmp = place.Name(); // a temporary's name in it too
+    TFileOpStatus placed;
+    TPrivateFolder* place = note.PrivateFolderBeside(folder, placed);
+    if (!place) return placed;
+    const int dir = place->Fd();
+    const QByteArray tmp = TemporaryName("link");
     const QByteArray target = master->Path();
     if ((hard ? ::linkat(master->Dir.Get(), master->Name.constData(), dir, tmp.constData(), 0)
               : ::symlinkat(target.constData(), dir, tmp.constData())) != 0)
@@ -158,10 +157,7 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     const TScopeExit removeLink([&] {
         struct stat there {};
         if (::fstatat(dir, tmp.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (SameIdentity(there, made))
-            ::unlinkat(dir, tmp.constData(), 0);
-        else
-            place.Keep();
+        if (SameIdentity(there, made)) ::unlinkat(dir, tmp.constData(), 0);
     });
     // A root runner's symbolic link is the duplicate's owner's, who may then rename or remove it.
     if (!hard && ::geteuid() == 0 &&
@@ -205,7 +201,7 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
             (::fstatat(dir, tmp.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 && !SameIdentity(out, made))) {
             if (Logs)
                 Logs->Log(kSource, kLineLinkNotPutBack, "ReplaceEntryWithLink", kLogNotPutBack, llWarning,
-                          PathForLog(duplicate.Folder + "/" + place.Name() + "/" + tmp), error, false);
+                          PathForLog(duplicate.Folder + "/" + place->Name() + "/" + tmp), error, false);
             return Fail(TFileOpResult::Changed, error, kNotPutBack);
         }
         return Fail(TFileOpResult::Changed);
@@ -214,7 +210,7 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     if (::unlinkat(dir, tmp.constData(), 0) != 0 && Logs)
         Logs->Log(kSource, kLineDuplicateLeft, "ReplaceEntryWithLink",
                   "The replaced duplicate stays in a hidden folder beside its link", llWarning,
-                  PathForLog(duplicate.Folder + "/" + place.Name() + "/" + tmp), errno, false);
+                  PathForLog(duplicate.Folder + "/" + place->Name() + "/" + tmp), errno, false);
     if (compared) *compared = sa;
     Step(fsLinkRenamed);
     return {};

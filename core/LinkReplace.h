@@ -10,8 +10,9 @@
 // else may write it unless its sticky bit is set.
 //
 // The link is made in a folder of the runner's beside the duplicate (hidden,
-// mode 0700, core/EntryAct.h; it and the link are noted for the next command's
-// sweep, core/LeftoverSweep.h); a root runner gives a symbolic link the
+// mode 0700, core/EntryAct.h; one for each folder and command, removed as the
+// command ends; it and the link are noted for the next command's sweep,
+// core/LeftoverSweep.h); a root runner gives a symbolic link the
 // duplicate's owner and group there, so that in a shared folder with the
 // sticky bit the user may still rename or remove it. The link takes the
 // duplicate's name in one exchange (renameat2 RENAME_EXCHANGE): what had the
