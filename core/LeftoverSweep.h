@@ -2,16 +2,16 @@
 // one clears it.
 //
 // A hidden temporary name beside the user's files (a link about to replace a
-// duplicate and the private folder it waits in, a copy where a volume refuses
-// O_TMPFILE, a symbolic link copied) is noted just after it is made in a
-// record of the runner's data folder ("temporaries/.corvina-made-*", a line
-// "device inode file|name|folder path" each) that stays locked while the
-// command lives and is emptied whenever no temporary stands; the folder's path
-// is read from /proc/self/fd. The next command removes, the last noted first,
-// the temporaries of a record found unlocked (a killed command's) that are
-// still the file made, the runner's, and, for a hard link's, not the last name
-// of its file, then their folders that are still those folders and empty. A
-// user's file with a name alike is never in a record.
+// duplicate, a copy where a volume refuses O_TMPFILE, a symbolic link copied)
+// and the private folder a command's links wait in (one beside each folder of
+// duplicates, kept until the command ends) are noted just after they are made
+// in a record of the runner's data folder ("temporaries/.corvina-made-*", a
+// line "device inode file|name|folder path" each) that stays locked while the
+// command lives and is emptied, but for the folders' lines, whenever no
+// temporary stands; the folder's path is read from /proc/self/fd. The next command removes, the last noted
+// first, the temporaries of a record found unlocked (a killed command's) that are still the file made, the
+// runner's, and, for a hard link's, not the last name of its file, then their folders that are still those
+// folders and empty. A user's file with a name alike is never in a record.
 //
 // The folders a move or a copy recreates below its target (core/EntryMove.h)
 // are noted, before the file goes in, in a record of the runner's data folder

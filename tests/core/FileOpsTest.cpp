@@ -1540,4 +1540,38 @@ TEST(FileOpsKillTest, ALeftoverExchangedDuringTheSweepTakesNothingOfTheRunners) 
     }
 }
 
+// A command's links wait in one private folder beside their duplicates until
+// the command ends; killed after some links, the command leaves it noted, and
+// the next command removes it.
+TEST(FileOpsKillTest, TheLinksPrivateFolderOfAKilledCommandGoesAtTheNextCommand) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    for (const char* name : {"m", "d1", "d2"})
+        WriteFile(d + "/" + name, "same");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto* command = new TLeftoverSweep; // never destroyed: as killed
+        bool linked = true;
+        for (const char* dup : {"/d1", "/d2"}) {
+            TPlacedEntry m, placed;
+            linked = linked && PlaceEntry(d + "/m", m).Ok() && PlaceEntry(d + dup, placed).Ok() &&
+                     ReplaceEntryWithLink(m, placed, false, command).Ok();
+        }
+        ::_exit(linked ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(HiddenNames(d).size(), 1) << "the killed command's private folder";
+    EXPECT_TRUE(S_ISLNK(LStat(d + "/d2").st_mode));
+    {
+        TLeftoverSweep next;
+        next.BeforeTemporary();
+    }
+    EXPECT_TRUE(HiddenNames(d).isEmpty()) << HiddenNames(d).join(" ").toStdString();
+    EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+        << FilesBelow(home.Home).join(" ").toStdString();
+}
+
 } // namespace
