@@ -49,15 +49,16 @@ bool IsEmptyFolder(int parent, const QByteArray& name) {
 }
 
 // Removes the leftover name of the folder parent only where no one else can
-// swap it: in parent itself when that is a private folder of the runner's (a
-// link's), else once it is taken into a private folder made beside it. There
+// swap it: in parent itself when no one else may write that (the runner's,
+// with no write for group or others: a link's private folder, the runner's
+// own folders), else once it is taken into a private folder made beside it. There
 // it must still be what was noted (isLeftover), or it goes back under its name.
 // True when it was removed.
 bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const TLeftoverCheck& isLeftover,
                              int removeFlags) {
     struct stat folder {};
     if (::fstat(parent, &folder) != 0) return false;
-    if (folder.st_uid == ::geteuid() && (folder.st_mode & 077) == 0) {
+    if (folder.st_uid == ::geteuid() && (folder.st_mode & 022) == 0) {
         struct stat st {};
         return ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isLeftover(st) &&
                ::unlinkat(parent, name.constData(), removeFlags) == 0;
@@ -65,7 +66,7 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const TLeftover
     TPrivateFolder place;
     if (!place.Make(parent, "sweep").Ok()) return false;
     const TTakeResult taken =
-        TakeEntry(parent, name, place.Fd(), name, [&](int, const QByteArray&, const struct stat& landed) {
+        place.Take(parent, name, [&](int, const QByteArray&, const struct stat& landed) {
             return isLeftover(landed) ? TFileOpStatus{} : Fail(TFileOpResult::Changed);
         });
     int error = taken.PutBackError;

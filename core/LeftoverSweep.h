@@ -22,8 +22,8 @@
 // own folder is never in a record.
 //
 // A leftover is looked at by its name first, but removed only where no one
-// else can swap it (core/EntryAct.h): in its folder when that is a private
-// folder of the runner's, else once taken with one rename into a private
+// else can swap it (core/EntryAct.h): in its folder when no one else may
+// write that (the runner's, no write for group or others), else once taken with one rename into a private
 // folder made beside it, and checked there again (device, inode, owner, kind,
 // and for a hard link's temporary its other names); anything else goes back
 // under its name (RENAME_NOREPLACE), or stays in that hidden folder when its

@@ -190,8 +190,7 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     }
     struct stat out {};
     const bool same = ::fstatat(dir, tmp.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISREG(out.st_mode) && SameIdentity(out, dup) && out.st_size == dup.st_size &&
-                      SameTime(out.st_mtim, dup.st_mtim); // not its change time: the exchange sets it
+                      LandedAsChecked(out, dup).Ok(); // not its change time: the exchange sets it
     if (!same) {
         // A save or a write since the look: that file goes back to its name, and the link comes out.
         const bool back =

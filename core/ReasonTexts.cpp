@@ -92,9 +92,6 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"not the file that was moved there", kReasonNotMovedFile},
         {"the list does not say which file was moved there, and others may write the storage folder", kReasonNotListedWhich},
         {"another file took the source's place and could not be put back: it stays in a hidden folder beside it", kReasonSourceNotPutBack},
-        {"the link cannot be given the duplicate's owner", kReasonLinkOwner},
-        {"the volume cannot exchange two names", kReasonNoExchange},
-        {"another file took the duplicate's name and could not be put back: it stays in a hidden folder beside it", kReasonDuplicateNotPutBack},
         {"the folder holds a mount point", kReasonFolderHoldsMount},
         {"the mount table cannot be read", kReasonMountTableUnreadable},
         {"the entry failed its check in the trash and its name is taken again: it stays in the trash", kReasonRefusedNotPutBack},
@@ -110,6 +107,9 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"the volume is read-only", kReasonVolumeReadOnly},
         {"the volume is full", kReasonVolumeFull},
         {"the name is too long", kReasonNameTooLong},
+        {"the link cannot be given the duplicate's owner", kReasonLinkOwner},
+        {"the volume cannot exchange two names", kReasonNoExchange},
+        {"another file took the duplicate's name and could not be put back: it stays in a hidden folder beside it", kReasonDuplicateNotPutBack},
     };
     // clang-format on
     return table;
