@@ -175,11 +175,13 @@ enum TFileOpStep : int {
     fsTrashInfoWritten,
     fsTrashChecked,
     fsTrashMoved,
-    fsEntryChecked,  // emptying the storage folder: a listed entry was checked, not trashed yet
-    fsRenameChecked, // the rename dialog: the file was checked, not renamed yet
-    fsTrashLanded,   // the trash: the entry is in files/, not checked there yet
-    fsMoveChecked,   // a move: the source was checked and its target opened, not renamed yet
-    fsTakeRefused,   // an entry taken with one rename failed its check where it landed, not put back yet
+    fsEntryChecked,    // emptying the storage folder: a listed entry was checked, not trashed yet
+    fsRenameChecked,   // the rename dialog: the file was checked, not renamed yet
+    fsTrashLanded,     // the trash: the entry is in files/, not checked there yet
+    fsMoveChecked,     // a move: the source was checked and its target opened, not renamed yet
+    fsTakeRefused,     // an entry taken with one rename failed its check where it landed, not put back yet
+    fsLinkReady,       // the duplicate was found as compared, the link not in its place yet
+    fsLeftoverChecked, // the sweep found a killed command's leftover as noted, not acted on yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

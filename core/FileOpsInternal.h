@@ -30,6 +30,9 @@ inline constexpr int kLineSourceNotPutBack = 105;
 inline constexpr int kLineTemporaryNotNoted = 106;
 inline constexpr int kLineLeftTemporaryRemoved = 107;
 inline constexpr int kLineMovedNotPutBack = 108;
+inline constexpr int kLineLeftoverNotPutBack = 121;
+inline constexpr int kLineLinkNotPutBack = 122;
+inline constexpr int kLineDuplicateLeft = 123;
 
 inline void Step(TFileOpStep step) {
     FileOpStepReached(step);

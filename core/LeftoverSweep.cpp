@@ -26,6 +26,8 @@ TCommandRecord::~TCommandRecord() {
 
 namespace {
 
+using TLeftoverCheck = std::function<bool(const struct stat& st)>;
+
 constexpr char kRecordPrefix[] = ".corvina-made-";
 constexpr char kNewRecordPrefix[] = ".corvina-new-"; // locked, not named yet
 constexpr qsizetype kMaxMadeRecord = 64 * 1024;
@@ -34,19 +36,74 @@ QByteArray TemporariesFolder() {
     return QFile::encodeName(GetDataFolder()) + "/temporaries";
 }
 
+// True when the folder dir holds nothing but "." and "..".
+bool IsEmptyFolder(int parent, const QByteArray& name) {
+    TFd fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = fd.Get() < 0 ? nullptr : ::fdopendir(fd.Get());
+    if (!dir) return false;
+    fd.Disown(); // the stream's now
+    const TScopeExit closeDir([dir] { ::closedir(dir); });
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return false;
+    return true;
+}
+
+// Removes the leftover name of the folder parent only where no one else can
+// swap it: in parent itself when no one else may write that (the runner's,
+// with no write for group or others: a link's private folder, the runner's
+// own folders), else once it is taken into a private folder made beside it. There
+// it must still be what was noted (isLeftover), or it goes back under its name.
+// True when it was removed.
+bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const TLeftoverCheck& isLeftover,
+                             int removeFlags) {
+    struct stat folder {};
+    if (::fstat(parent, &folder) != 0) return false;
+    if (folder.st_uid == ::geteuid() && (folder.st_mode & 022) == 0) {
+        struct stat st {};
+        return ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isLeftover(st) &&
+               ::unlinkat(parent, name.constData(), removeFlags) == 0;
+    }
+    TPrivateFolder place;
+    if (!place.Make(parent, "sweep").Ok()) return false;
+    const TTakeResult taken =
+        place.Take(parent, name, [&](int, const QByteArray&, const struct stat& landed) {
+            return isLeftover(landed) ? TFileOpStatus{} : Fail(TFileOpResult::Changed);
+        });
+    int error = taken.PutBackError;
+    if (taken.How == TTaken::Kept) {
+        if (::unlinkat(place.Fd(), name.constData(), removeFlags) == 0) return true;
+        if (RenameNoReplace(place.Fd(), name, parent, name) == 0) return false;
+        error = errno;
+    } else if (taken.How != TTaken::Stranded) {
+        return false;
+    }
+    place.Keep();
+    if (Logs)
+        Logs->Log(
+            kSource, kLineLeftoverNotPutBack, "RemoveWhereNoOneElseMay",
+            "An entry that took a leftover's name stays in a hidden folder beside it: its name is taken",
+            llWarning, PathForLog(place.Name() + "/" + name), error, false);
+    return false;
+}
+
 // Removes the folder a killed command made at path, while it is still that
 // folder (device and inode), the runner's and empty.
 void RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path) {
     const QByteArray name = PathName(path);
     if (!path.startsWith('/') || !IsValidFileNameBytes(name)) return;
     const TFd parent(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    const auto isLeftover = [&](const struct stat& st) {
+        return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+               static_cast<std::uint64_t>(st.st_dev) == device &&
+               static_cast<std::uint64_t>(st.st_ino) == inode;
+    };
     struct stat st {};
-    if (parent.Get() < 0 || ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || static_cast<std::uint64_t>(st.st_dev) != device ||
-        static_cast<std::uint64_t>(st.st_ino) != inode)
+    if (parent.Get() < 0 || ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isLeftover(st) || !IsEmptyFolder(parent.Get(), name))
         return;
+    Step(fsLeftoverChecked);
     // rmdir removes nothing but an empty folder.
-    if (::unlinkat(parent.Get(), name.constData(), AT_REMOVEDIR) == 0 && Logs)
+    if (RemoveWhereNoOneElseMay(parent.Get(), name, isLeftover, AT_REMOVEDIR) && Logs)
         Logs->Log(kSource, kLineLeftFolderRemoved, "RemoveLeftFolder",
                   "Empty folder of a killed move removed", llInfo, PathForLog(path), 0, false);
 }
@@ -93,29 +150,39 @@ void RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
     const QByteArray name = PathName(path);
     if (!path.startsWith('/') || !IsValidFileNameBytes(name) || !name.startsWith(".corvina-")) return;
     const TFd parent(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    const auto isLeftover = [&](const struct stat& st) {
+        return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == ::geteuid() &&
+               static_cast<std::uint64_t>(st.st_dev) == device &&
+               static_cast<std::uint64_t>(st.st_ino) == inode &&
+               (!otherName || st.st_nlink >= 2); // the last name of a file: the user removed its others
+    };
     struct stat st {};
-    if (parent.Get() < 0 || ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || st.st_uid != ::geteuid() ||
-        static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode)
+    if (parent.Get() < 0 || ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isLeftover(st))
         return;
-    if (otherName && st.st_nlink < 2) return; // the user removed the file's other names: these are its bytes
-    if (::unlinkat(parent.Get(), name.constData(), 0) == 0 && Logs)
+    Step(fsLeftoverChecked);
+    if (RemoveWhereNoOneElseMay(parent.Get(), name, isLeftover, 0) && Logs)
         Logs->Log(kSource, kLineLeftTemporaryRemoved, "RemoveLeftTemporary",
                   "Temporary of a killed command removed", llInfo, PathForLog(path), 0, false);
 }
 
-// Removes the temporaries noted in the records that no live command holds.
+// Removes the temporaries noted in the records that no live command holds,
+// the last noted first: a link's private folder goes after the link in it.
 void RemoveTemporariesOfKilledCommands() {
     ClearRecordsOfKilledCommands(TemporariesFolder(), [](const QList<QByteArray>& lines) {
-        for (const QByteArray& line : lines) {
-            const QList<QByteArray> fields = line.split(' ');
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            const QList<QByteArray> fields = line->split(' ');
             bool deviceOk = false, inodeOk = false;
-            if (fields.size() != 4 || (fields[2] != "file" && fields[2] != "name")) continue;
+            if (fields.size() != 4 || (fields[2] != "file" && fields[2] != "name" && fields[2] != "folder"))
+                continue;
             const std::uint64_t device = fields[0].toULongLong(&deviceOk),
                                 inode = fields[1].toULongLong(&inodeOk);
-            if (deviceOk && inodeOk)
-                RemoveLeftTemporary(device, inode, fields[2] == "name",
-                                    QByteArray::fromPercentEncoding(fields[3]));
+            const QByteArray path = QByteArray::fromPercentEncoding(fields[3]);
+            if (!deviceOk || !inodeOk) continue;
+            if (fields[2] != "folder")
+                RemoveLeftTemporary(device, inode, fields[2] == "name", path);
+            else if (PathName(path).startsWith(".corvina-"))
+                RemoveLeftFolder(device, inode, path);
         }
     });
 }
@@ -217,6 +284,34 @@ void TLeftoverSweep::BeforeTemporary() {
 }
 
 void TLeftoverSweep::NoteTemporary(int dirFd, const QByteArray& name, bool otherName) {
+    Note(dirFd, name, otherName ? "name" : "file");
+}
+
+TPrivateFolder* TLeftoverSweep::PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
+    struct stat folder {};
+    if (::fstat(dirFd, &folder) != 0) {
+        status = Fail(TFileOpResult::Failed, errno);
+        return nullptr;
+    }
+    const auto key = std::make_pair(folder.st_dev, folder.st_ino);
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        const auto known = Beside.find(key);
+        if (known != Beside.end()) return known->second.Folder.get();
+    }
+    TBeside beside{TFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0)), std::make_unique<TPrivateFolder>()};
+    if (beside.Parent.Get() < 0) {
+        status = Fail(TFileOpResult::Failed, errno);
+        return nullptr;
+    }
+    status = beside.Folder->Make(beside.Parent.Get(), "link");
+    if (!status.Ok()) return nullptr;
+    Note(beside.Parent.Get(), beside.Folder->Name(), "folder");
+    const std::lock_guard<std::mutex> guard(Lock);
+    return Beside.emplace(key, std::move(beside)).first->second.Folder.get();
+}
+
+void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind) {
     // The folder's path as the kernel knows the descriptor.
     char folder[PATH_MAX];
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(dirFd);
@@ -226,20 +321,25 @@ void TLeftoverSweep::NoteTemporary(int dirFd, const QByteArray& name, bool other
                        ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     const int error = errno;
     const QByteArray path = known ? PlaceUnder(QByteArray(folder, n), name) : name;
+    const bool folderKind = std::strcmp(kind, "folder") == 0;
     const std::lock_guard<std::mutex> guard(Lock);
-    ++Standing;
+    if (!folderKind) ++Standing;
     if (!known || !Temporaries) {
         if (Temporaries) LogTemporaryNotNoted(path, error); // no record: said once already
         return;
     }
     const QByteArray line = QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
-                            QByteArray::number(static_cast<qulonglong>(st.st_ino)) +
-                            (otherName ? " name " : " file ") + path.toPercentEncoding("/") + '\n';
+                            QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' + kind + ' ' +
+                            path.toPercentEncoding("/") + '\n';
     if (!WriteAll(Temporaries->Fd.Get(), line.constData(), line.size())) LogTemporaryNotNoted(path, errno);
+    if (folderKind) FolderLines.push_back(line);
 }
 
 void TLeftoverSweep::TemporaryDone() {
     const std::lock_guard<std::mutex> guard(Lock);
-    // None standing: the record is emptied, so that it never grows with the command.
-    if (Standing > 0 && --Standing == 0 && Temporaries) ::ftruncate(Temporaries->Fd.Get(), 0);
+    // None standing: the record is emptied, so that it never grows with the command; the private
+    // folders that stand until its end stay noted.
+    if (Standing > 0 && --Standing == 0 && Temporaries && ::ftruncate(Temporaries->Fd.Get(), 0) == 0)
+        for (const QByteArray& line : FolderLines)
+            WriteAll(Temporaries->Fd.Get(), line.constData(), line.size());
 }

@@ -3,14 +3,15 @@
 //
 // A hidden temporary name beside the user's files (a link about to replace a
 // duplicate, a copy where a volume refuses O_TMPFILE, a symbolic link copied)
-// is noted just after it is made in a record of the runner's data folder
-// ("temporaries/.corvina-made-*", a line "device inode file|name path" each)
-// that stays locked while the command lives and is emptied whenever no
-// temporary stands; the folder's path is read from /proc/self/fd. The next
-// command removes the temporaries of a record found unlocked (a killed
-// command's) that are still the file made, the runner's, and, for a hard
-// link's, not the last name of its file. A user's file with a name alike is
-// never in a record.
+// and the private folder a command's links wait in (one beside each folder of
+// duplicates, kept until the command ends) are noted just after they are made
+// in a record of the runner's data folder ("temporaries/.corvina-made-*", a
+// line "device inode file|name|folder path" each) that stays locked while the
+// command lives and is emptied, but for the folders' lines, whenever no
+// temporary stands; the folder's path is read from /proc/self/fd. The next command removes, the last noted
+// first, the temporaries of a record found unlocked (a killed command's) that are still the file made, the
+// runner's, and, for a hard link's, not the last name of its file, then their folders that are still those
+// folders and empty. A user's file with a name alike is never in a record.
 //
 // The folders a move or a copy recreates below its target (core/EntryMove.h)
 // are noted, before the file goes in, in a record of the runner's data folder
@@ -19,6 +20,14 @@
 // command into a target removes those of its folders that are still the same
 // folder (device and inode), the runner's and empty, deepest first. A user's
 // own folder is never in a record.
+//
+// A leftover is looked at by its name first, but removed only where no one
+// else can swap it (core/EntryAct.h): in its folder when no one else may
+// write that (the runner's, no write for group or others), else once taken with one rename into a private
+// folder made beside it, and checked there again (device, inode, owner, kind,
+// and for a hard link's temporary its other names); anything else goes back
+// under its name (RENAME_NOREPLACE), or stays in that hidden folder when its
+// name was taken meanwhile (logged).
 #pragma once
 
 #include "core/FileLock.h"
@@ -26,9 +35,15 @@
 
 #include <QByteArray>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+class TPrivateFolder;
 
 // A command's record in the runner's data folder (the folders one target
 // made, the temporaries a command made): locked from its making until it is
@@ -54,18 +69,32 @@ public:
     // Notes the temporary just made as name in the folder dirFd; otherName: it
     // is another name of an existing file (a hard link).
     void NoteTemporary(int dirFd, const QByteArray& name, bool otherName);
+    // The private folder (core/EntryAct.h) beside the entries of the folder
+    // dirFd that this command's temporaries there wait in: made and noted
+    // ("folder") at the first call for that folder, removed when the command
+    // ends while it is still that folder and empty. Null with the reason in
+    // status when none can be made.
+    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status);
     // A noted temporary has its final name or is gone.
     void TemporaryDone();
     // Removes the empty folders that killed commands made below their targets, once.
     void SweepMadeFolders();
 
 private:
+    void Note(int dirFd, const QByteArray& name, const char* kind);
+
     std::mutex Lock;
     bool MadeFoldersSwept = false;
     bool TemporariesSwept = false;
     bool RecordTried = false;
     int Standing = 0; // temporaries noted and not done
     std::unique_ptr<TCommandRecord> Temporaries;
+    std::vector<QByteArray> FolderLines; // the record's lines of the private folders, kept when it is emptied
+    struct TBeside {
+        TFd Parent; // the folder the private folder is in, held open for it
+        std::unique_ptr<TPrivateFolder> Folder;
+    };
+    std::map<std::pair<dev_t, ino_t>, TBeside> Beside; // by the device and inode of the folder beside
 };
 
 // A hidden temporary name beside the user's files, noted in its command's
@@ -77,19 +106,23 @@ public:
         Sweep->BeforeTemporary();
     }
     ~TTemporaryNote() {
-        if (Noted) Sweep->TemporaryDone();
+        for (; Noted > 0; --Noted)
+            Sweep->TemporaryDone();
     }
     TTemporaryNote(const TTemporaryNote&) = delete;
     TTemporaryNote& operator=(const TTemporaryNote&) = delete;
     void Made(int dirFd, const QByteArray& name, bool otherName) {
         Sweep->NoteTemporary(dirFd, name, otherName);
-        Noted = true;
+        ++Noted;
+    }
+    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
+        return Sweep->PrivateFolderBeside(dirFd, status);
     }
 
 private:
     std::optional<TLeftoverSweep> Own;
     TLeftoverSweep* Sweep;
-    bool Noted = false;
+    int Noted = 0;
 };
 
 namespace nsFileOps {

@@ -5,6 +5,7 @@
 #include "core/FileLock.h"
 #include "core/FileOpsInternal.h"
 #include "core/LeftoverSweep.h"
+#include "core/Logs.h"
 #include "platform/ScopeExit.h"
 
 #include <cerrno>
@@ -24,6 +25,12 @@ constexpr const char* kTargetOwner = "its owner is not the duplicate's";
 constexpr const char* kTargetWritable = "its permissions let others write it";
 constexpr const char* kTargetFolderOwner = "a folder on its path is another user's";
 constexpr const char* kTargetFolderOpen = "a folder on its path lets others rename or remove it";
+constexpr const char* kLinkOwner = "the link cannot be given the duplicate's owner";
+constexpr const char* kNoExchange = "the volume cannot exchange two names";
+constexpr const char* kNotPutBack =
+    "another file took the duplicate's name and could not be put back: it stays in a hidden folder beside it";
+constexpr const char* kLogNotPutBack =
+    "A file that took a duplicate's name during its link replacement stays in a hidden folder beside it";
 
 // Compares the two open files byte for byte; Cancelled at the next chunk once the command is.
 TFileOpStatus CompareBytes(int a, int b, off_t size) {
@@ -128,29 +135,40 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     if (!SameState(now, sa)) return Fail(TFileOpResult::Changed, 0, kMasterChanged);
     const int folder = duplicate.Dir.Get();
     TTemporaryNote note(sweep);
+    // The link waits in a folder of the runner's beside the duplicate, and what
+    // the exchange hands back lands there, where no one else can swap it.
+    TFileOpStatus placed;
+    TPrivateFolder* place = note.PrivateFolderBeside(folder, placed);
+    if (!place) return placed;
+    const int dir = place->Fd();
+    const QByteArray tmp = TemporaryName("link");
     const QByteArray target = master->Path();
-    QByteArray tmp;
-    bool made = false;
-    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
-        tmp = TemporaryName("link");
-        made = (hard ? ::linkat(master->Dir.Get(), master->Name.constData(), folder, tmp.constData(), 0)
-                     : ::symlinkat(target.constData(), folder, tmp.constData())) == 0;
-        if (!made && errno != EEXIST)
-            return Fail(errno == EXDEV ? TFileOpResult::OtherVolume : TFileOpResult::Failed, errno);
+    if ((hard ? ::linkat(master->Dir.Get(), master->Name.constData(), dir, tmp.constData(), 0)
+              : ::symlinkat(target.constData(), dir, tmp.constData())) != 0)
+        return Fail(errno == EXDEV ? TFileOpResult::OtherVolume : TFileOpResult::Failed, errno);
+    note.Made(dir, tmp, hard); // a hard link's temporary is another name of the master
+    struct stat made {};
+    if (::fstatat(dir, tmp.constData(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        ::unlinkat(dir, tmp.constData(), 0);
+        return Fail(TFileOpResult::Failed, error);
     }
-    if (!made) return Fail(TFileOpResult::Failed, EEXIST);
-    note.Made(folder, tmp, hard); // a hard link's temporary is another name of the master
-    bool keep = false;
-    const TScopeExit removeTmp([&] {
-        if (!keep) ::unlinkat(folder, tmp.constData(), 0);
+    // Whatever else stands there at the end could not go back: it stays, and so does the folder.
+    const TScopeExit removeLink([&] {
+        struct stat there {};
+        if (::fstatat(dir, tmp.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (SameIdentity(there, made)) ::unlinkat(dir, tmp.constData(), 0);
     });
-    struct stat expected = sa; // the master's state from here to the rename
+    // A root runner's symbolic link is the duplicate's owner's, who may then rename or remove it.
+    if (!hard && ::geteuid() == 0 &&
+        ::fchownat(dir, tmp.constData(), dup.st_uid, dup.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(TFileOpResult::Failed, errno, kLinkOwner);
+    struct stat expected = sa; // the master's state from here to the exchange
     if (hard) {
         // The new name must be the master that was compared, not a file put in its place since; link(2)
         // gave it one more link and a new change time, and nothing else.
-        if (::fstatat(folder, tmp.constData(), &expected, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !SameIdentity(expected, master->Stat))
-            return Fail(TFileOpResult::Changed);
+        expected = made;
+        if (!SameIdentity(expected, master->Stat)) return Fail(TFileOpResult::Changed);
         if (expected.st_size != sa.st_size || !SameTime(expected.st_mtim, sa.st_mtim) ||
             expected.st_nlink != sa.st_nlink + 1 || expected.st_mode != sa.st_mode ||
             expected.st_uid != sa.st_uid || expected.st_gid != sa.st_gid)
@@ -160,13 +178,38 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     // The master is still the version compared, as the link left it,
     if (::fstat(a.Get(), &now) != 0) return Fail(TFileOpResult::Failed, errno);
     if (!SameState(now, expected)) return Fail(TFileOpResult::Changed, 0, kMasterChanged);
-    // and the duplicate is replaced only while it is still the version compared.
+    // and so is the duplicate, as far as its name shows.
     if (::fstatat(folder, duplicate.Name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return Fail(errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno);
     if (!SameVersion(now, dup)) return Fail(TFileOpResult::Changed);
-    if (::renameat(folder, tmp.constData(), folder, duplicate.Name.constData()) != 0)
-        return Fail(TFileOpResult::Failed, errno);
-    keep = true;
+    Step(fsLinkReady);
+    // The link takes the name in exchange for whatever has it by now, which lands in the private folder.
+    if (::renameat2(dir, tmp.constData(), folder, duplicate.Name.constData(), RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS) return Fail(TFileOpResult::Failed, errno, kNoExchange);
+        return FailErrno();
+    }
+    struct stat out {};
+    const bool same = ::fstatat(dir, tmp.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      LandedAsChecked(out, dup).Ok(); // not its change time: the exchange sets it
+    if (!same) {
+        // A save or a write since the look: that file goes back to its name, and the link comes out.
+        const bool back =
+            ::renameat2(dir, tmp.constData(), folder, duplicate.Name.constData(), RENAME_EXCHANGE) == 0;
+        const int error = back ? 0 : errno;
+        if (!back ||
+            (::fstatat(dir, tmp.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 && !SameIdentity(out, made))) {
+            if (Logs)
+                Logs->Log(kSource, kLineLinkNotPutBack, "ReplaceEntryWithLink", kLogNotPutBack, llWarning,
+                          PathForLog(duplicate.Folder + "/" + place->Name() + "/" + tmp), error, false);
+            return Fail(TFileOpResult::Changed, error, kNotPutBack);
+        }
+        return Fail(TFileOpResult::Changed);
+    }
+    // The duplicate compared is out of its name: its old name goes.
+    if (::unlinkat(dir, tmp.constData(), 0) != 0 && Logs)
+        Logs->Log(kSource, kLineDuplicateLeft, "ReplaceEntryWithLink",
+                  "The replaced duplicate stays in a hidden folder beside its link", llWarning,
+                  PathForLog(duplicate.Folder + "/" + place->Name() + "/" + tmp), errno, false);
     if (compared) *compared = sa;
     Step(fsLinkRenamed);
     return {};

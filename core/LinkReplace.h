@@ -9,15 +9,29 @@
 // through /proc/self/fd) is that owner's, the runner's or root's, and no one
 // else may write it unless its sticky bit is set.
 //
-// The link is made under a hidden temporary name beside the duplicate (noted
-// for the next command's sweep, core/LeftoverSweep.h) and takes the
-// duplicate's name with one rename(2). The master is held open from before the
-// byte comparison to that rename, and its state is read through that
-// descriptor again just before the link is made and just before the rename:
-// any change of its size, times, links or inode since the comparison refuses
-// the job and the duplicate stays. Only what link(2) itself does is expected
-// (one more link and a new change time, read on the new name right after the
-// link). A cancelled command stops the comparison at its next chunk.
+// The link is made in a folder of the runner's beside the duplicate (hidden,
+// mode 0700, core/EntryAct.h; one for each folder and command, removed as the
+// command ends; it and the link are noted for the next command's sweep,
+// core/LeftoverSweep.h); a root runner gives a symbolic link the
+// duplicate's owner and group there, so that in a shared folder with the
+// sticky bit the user may still rename or remove it. The link takes the
+// duplicate's name in one exchange (renameat2 RENAME_EXCHANGE): what had the
+// name lands in the private folder, where no one else can swap it, and is
+// checked there through its descriptor against the duplicate compared
+// (device, inode, size, modification time; the exchange sets the change
+// time). Only then is it removed; anything else (an editor's save, a write)
+// is exchanged back to its name and the job refused. A volume that cannot
+// exchange two names (NFS, SMB, some FUSE file systems) refuses the job rather
+// than rename over a name it has not checked. Killed between the exchange and
+// the removal, the duplicate's old bytes stay in that hidden folder.
+//
+// The master is held open from before the byte comparison to the exchange, and
+// its state is read through that descriptor again just before the link is
+// made and just before the exchange: any change of its size, times, links or
+// inode since the comparison refuses the job and the duplicate stays. Only what
+// link(2) itself does is expected (one more link and a new change time, read
+// on the new name right after the link). A cancelled command stops the
+// comparison at its next chunk.
 #pragma once
 
 #include "core/FileOps.h"

@@ -107,6 +107,9 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"the volume is read-only", kReasonVolumeReadOnly},
         {"the volume is full", kReasonVolumeFull},
         {"the name is too long", kReasonNameTooLong},
+        {"the link cannot be given the duplicate's owner", kReasonLinkOwner},
+        {"the volume cannot exchange two names", kReasonNoExchange},
+        {"another file took the duplicate's name and could not be put back: it stays in a hidden folder beside it", kReasonDuplicateNotPutBack},
     };
     // clang-format on
     return table;

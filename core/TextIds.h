@@ -388,6 +388,9 @@ constexpr int kReasonRenameNotAllowed = 11826; // "the folder does not allow the
 constexpr int kReasonVolumeReadOnly = 11827; // "the volume is read-only"
 constexpr int kReasonVolumeFull = 11828; // "the volume is full"
 constexpr int kReasonNameTooLong = 11829; // "the name is too long"
+constexpr int kReasonLinkOwner = 11840; // "the link cannot be given the duplicate's owner"
+constexpr int kReasonNoExchange = 11841; // "the volume cannot exchange two names"
+constexpr int kReasonDuplicateNotPutBack = 11842; // "another file took the duplicate's name and could not be put back: it stays in a hidden folder beside it"
 
 constexpr int kLegendFault = 11300;          // "Fault"
 constexpr int kLegendSymbolicLink = 11302;   // "Symbolic link"

@@ -1242,7 +1242,14 @@ TEST(FileOpsKillTest, OnlyTheTemporariesThatKilledCommandsMadeAreSwept) {
         ASSERT_TRUE(RunKilledAfter(kill.step, [&] { kill.op(k); })) << kill.name;
         const QStringList made = HiddenNames(k);
         ASSERT_EQ(made.size(), 1) << kill.name;
-        left.push_back(k + "/" + QFile::encodeName(made[0]));
+        // A link waits in a hidden folder of its own.
+        QByteArray temporary = k + "/" + QFile::encodeName(made[0]);
+        if (S_ISDIR(LStat(temporary).st_mode)) {
+            const QStringList inside = HiddenNames(temporary);
+            ASSERT_EQ(inside.size(), 1) << kill.name;
+            temporary += "/" + QFile::encodeName(inside[0]);
+        }
+        left.push_back(temporary);
         kill.since(k, left.back());
     }
 
@@ -1282,8 +1289,14 @@ TEST(FileOpsKillTest, OnlyTheTemporariesThatKilledCommandsMadeAreSwept) {
     EXPECT_EQ(Contents(f + "/.corvina-copy-1"), "the user's copy");
     EXPECT_TRUE(S_ISLNK(LStat(f + "/.corvina-link-2").st_mode));
     EXPECT_TRUE(HiddenNames(f, users).isEmpty()) << HiddenNames(f).join(" ").toStdString();
-    for (std::size_t i = 0; i < left.size(); ++i)
+    for (std::size_t i = 0; i < left.size(); ++i) {
         EXPECT_EQ(Exists(left[i]), kills[i].stays) << kills[i].name;
+        const QByteArray k = d + "/k" + QByteArray::number(static_cast<int>(i));
+        if (!kills[i].stays) {
+            EXPECT_TRUE(HiddenNames(k).isEmpty())
+                << kills[i].name << ": " << HiddenNames(k).join(" ").toStdString();
+        }
+    }
     EXPECT_EQ(Contents(left[3]), "the user's own");
     EXPECT_EQ(Contents(left[4]), "contents") << "the only name of the master's bytes";
     for (int i = 0; i < 3; ++i)
@@ -1348,6 +1361,217 @@ TEST(FileOpsTest, CancelStopsACompareAndACopyMidway) {
         ::unlink(a.constData());
         ::unlink(b.constData());
     }
+}
+
+// What an editor's save does to a file's name: write another file, rename it over the name.
+void SaveOver(const QByteArray& path, const QByteArray& bytes) {
+    const QByteArray swap = path + ".swp";
+    const struct stat before = LStat(path);
+    WriteFile(swap, bytes);
+    SetTimes(swap, before); // even a save that keeps the size and time is another file
+    ASSERT_EQ(::rename(swap.constData(), path.constData()), 0);
+}
+
+// The save (or in-place write) the hook makes once, just before the link takes the duplicate's name.
+struct TLastSave {
+    QByteArray Path, Bytes;
+    bool InPlace;
+};
+TLastSave LastSave;
+
+// The link takes the duplicate's name only in exchange for the duplicate that
+// was compared: an editor's save that lands on the name just before (a new
+// file renamed over it, or a write in place) stays at the name and the job is
+// refused, with no temporary left, for hard and symbolic links.
+TEST(FileOpsTest, ASaveJustBeforeTheLinkTakesTheNameStays) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (bool hard : {false, true})
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(hard ? "hard, " : "symbolic, ") +
+                         (inPlace ? "written in place" : "saved over"));
+            const QByteArray f = d + "/f" + QByteArray::number(n++);
+            ASSERT_TRUE(MakeFolders(f, 0755));
+            WriteFile(f + "/master", "same");
+            WriteFile(f + "/dup.txt", "same");
+            LastSave = {f + "/dup.txt", inPlace ? "same, edited" : "SAME", inPlace};
+            SetFileOpStepHook([](TFileOpStep step) {
+                if (step != fsLinkReady || LastSave.Path.isEmpty()) return;
+                if (LastSave.InPlace)
+                    WriteFile(LastSave.Path, LastSave.Bytes);
+                else
+                    SaveOver(LastSave.Path, LastSave.Bytes);
+                LastSave.Path.clear();
+            });
+            const QByteArray bytes = LastSave.Bytes;
+            const TFileOpStatus got = ReplaceWithLink(f + "/master", f + "/dup.txt", hard);
+            SetFileOpStepHook(nullptr);
+            EXPECT_TRUE(LastSave.Path.isEmpty()) << "the step was not reached";
+            EXPECT_EQ(got.Result, TFileOpResult::Changed) << FileOpReason(got).toStdString();
+            EXPECT_EQ(Contents(f + "/dup.txt"), bytes);
+            EXPECT_TRUE(S_ISREG(LStat(f + "/dup.txt").st_mode));
+            EXPECT_EQ(Contents(f + "/master"), "same");
+            EXPECT_EQ(LStat(f + "/master").st_nlink, 1u);
+            EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+        }
+}
+
+// A root runner's symbolic link has the duplicate's owner and group: in a
+// shared folder with the sticky bit the user may still rename and remove it.
+TEST(FileOpsTest, ARootRunnersSymbolicLinkIsTheDuplicateOwners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    constexpr uid_t kUser = 1000;
+    const QByteArray own = d + "/own", shared = d + "/shared";
+    ASSERT_EQ(::mkdir(own.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(shared.constData(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.constData(), 01777), 0);
+    WriteFile(own + "/master", "same");
+    WriteFile(shared + "/dup", "same");
+    for (const QByteArray& path : {own, own + "/master", shared + "/dup"})
+        ASSERT_EQ(::chown(path.constData(), kUser, kUser), 0);
+    const TFileOpStatus got = ReplaceWithLink(own + "/master", shared + "/dup", false);
+    ASSERT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+    const struct stat link = LStat(shared + "/dup");
+    ASSERT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(link.st_uid, kUser);
+    EXPECT_EQ(link.st_gid, kUser);
+    EXPECT_EQ(RunAs(kUser,
+                    [&] {
+                        return ::rename((shared + "/dup").constData(), (shared + "/dup.old").constData()) ==
+                                           0 &&
+                                       ::unlink((shared + "/dup.old").constData()) == 0
+                                   ? 0
+                                   : 1;
+                    }),
+              0)
+        << "the user may rename and remove their own entry";
+    EXPECT_EQ(Contents(own + "/master"), "same");
+}
+
+// The exchange the hook makes once when the sweep has looked at a leftover and
+// not yet acted: another user exchanges it with the runner's own entry.
+struct TSweepSwap {
+    QByteArray Folder, Leftover, Runners;
+    bool Done = false;
+};
+TSweepSwap SweepSwap;
+
+// The next command sweeps a killed command's leftovers (a temporary beside the
+// user's files, an empty folder it made) only once it has taken each into a
+// private folder of its own and found it there: another user who exchanges a
+// leftover with the runner's own file or empty folder between the sweep's look
+// and its act, in a folder they may write, cannot make it remove the runner's.
+TEST(FileOpsKillTest, ALeftoverExchangedDuringTheSweepTakesNothingOfTheRunners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const TDataHome home(d + "/home");
+    const struct {
+        const char* name;
+        std::function<void(const QByteArray& s)> kill;       // a command killed with a leftover in s
+        std::function<void(const QByteArray& runners)> make; // the runner's own entry
+        std::function<void()> sweep;                         // the next command
+        QByteArray leftover; // its name in s; empty: the one hidden name there
+    } cases[] = {
+        {"a temporary of a copied link",
+         [](const QByteArray& s) {
+             ASSERT_EQ(::symlink("m", (s + "/link").constData()), 0);
+             ASSERT_TRUE(RunKilledAfter(fsCopySynced, [&] { CopyNoReplace(s + "/link", s + "/c"); }));
+         },
+         [](const QByteArray& runners) { WriteFile(runners, "the runner's"); },
+         [] {
+             TLeftoverSweep command;
+             command.BeforeTemporary();
+         },
+         {}},
+        {"an empty folder of a killed move",
+         [](const QByteArray& s) {
+             const pid_t child = ::fork();
+             if (child == 0) {
+                 TTargetFolder* left = new TTargetFolder; // never destroyed: as killed
+                 ::_exit(left->Open(s, "/made", 0700).Ok() ? 0 : 1);
+             }
+             int status = 0;
+             ::waitpid(child, &status, 0);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         },
+         [](const QByteArray& runners) { ASSERT_EQ(::mkdir(runners.constData(), 0700), 0); },
+         [&] {
+             TTargetFolder next;
+             EXPECT_TRUE(next.Open(d, "/next", 0700).Ok());
+         },
+         "made"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray s = d + "/shared" + QByteArray::number(n++);
+        ASSERT_EQ(::mkdir(s.constData(), 0777), 0);
+        ASSERT_EQ(::chmod(s.constData(), 0777), 0);
+        c.kill(s);
+        const QStringList hidden = HiddenNames(s);
+        ASSERT_EQ(hidden.size(), c.leftover.isEmpty() ? 1 : 0) << hidden.join(" ").toStdString();
+        const QByteArray leftover = c.leftover.isEmpty() ? QFile::encodeName(hidden[0]) : c.leftover;
+        ASSERT_TRUE(Exists(s + "/" + leftover));
+        c.make(s + "/mine");
+        const struct stat runners = LStat(s + "/mine");
+        SweepSwap = {s, leftover, "mine"};
+        SetFileOpStepHook([](TFileOpStep step) {
+            if (step != fsLeftoverChecked || SweepSwap.Done) return;
+            SweepSwap.Done = InFolderAs(65534, SweepSwap.Folder, [] {
+                return ::renameat2(AT_FDCWD, SweepSwap.Leftover.constData(), AT_FDCWD,
+                                   SweepSwap.Runners.constData(), RENAME_EXCHANGE) == 0;
+            });
+        });
+        c.sweep();
+        SetFileOpStepHook(nullptr);
+        EXPECT_TRUE(SweepSwap.Done) << "the other user did not exchange";
+        bool kept = false;
+        for (const QString& name :
+             QDir(QFile::decodeName(s))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            kept = kept || LStat(s + "/" + QFile::encodeName(name)).st_ino == runners.st_ino;
+        EXPECT_TRUE(kept) << "the runner's entry is gone";
+    }
+}
+
+// A command's links wait in one private folder beside their duplicates until
+// the command ends; killed after some links, the command leaves it noted, and
+// the next command removes it.
+TEST(FileOpsKillTest, TheLinksPrivateFolderOfAKilledCommandGoesAtTheNextCommand) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    for (const char* name : {"m", "d1", "d2"})
+        WriteFile(d + "/" + name, "same");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto* command = new TLeftoverSweep; // never destroyed: as killed
+        bool linked = true;
+        for (const char* dup : {"/d1", "/d2"}) {
+            TPlacedEntry m, placed;
+            linked = linked && PlaceEntry(d + "/m", m).Ok() && PlaceEntry(d + dup, placed).Ok() &&
+                     ReplaceEntryWithLink(m, placed, false, command).Ok();
+        }
+        ::_exit(linked ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(HiddenNames(d).size(), 1) << "the killed command's private folder";
+    EXPECT_TRUE(S_ISLNK(LStat(d + "/d2").st_mode));
+    {
+        TLeftoverSweep next;
+        next.BeforeTemporary();
+    }
+    EXPECT_TRUE(HiddenNames(d).isEmpty()) << HiddenNames(d).join(" ").toStdString();
+    EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+        << FilesBelow(home.Home).join(" ").toStdString();
 }
 
 } // namespace
