@@ -606,11 +606,12 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
             FileOpStepReached(fsTrashLanded);
             // Checked where it landed, in files/ that no one else may write, then by the caller there.
             struct stat landed {};
-            const bool swapped = listed && (::fstatat(place.Files.Get(), trashName.constData(), &landed,
-                                                      AT_SYMLINK_NOFOLLOW) != 0 ||
-                                            !AsListed(*listed, landed, true));
+            const bool seen =
+                ::fstatat(place.Files.Get(), trashName.constData(), &landed, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool swapped =
+                (listed || landedCheck) && (!seen || (listed && !AsListed(*listed, landed, true)));
             const TFileOpStatus kept = swapped       ? TFileOpStatus{TFileOpResult::Changed}
-                                       : landedCheck ? landedCheck(place.Files.Get(), trashName)
+                                       : landedCheck ? landedCheck(place.Files.Get(), trashName, landed)
                                                      : TFileOpStatus{};
             if (!kept.Ok()) {
                 if (::renameat2(place.Files.Get(), trashName.constData(), dirFd, name.constData(),

@@ -72,6 +72,7 @@
 // and the fault is logged.
 #pragma once
 
+#include "core/EntryAct.h"
 #include "core/FileOps.h"
 
 #include <QByteArray>
@@ -79,17 +80,14 @@
 #include <functional>
 #include <optional>
 
-// The caller's check of an entry that landed in the trash: filesFd the trash's
-// files/, name the entry's name there.
-using TLandedCheck = std::function<TFileOpStatus(int filesFd, const QByteArray& name)>;
-
 // Moves the entry `name` of the folder open as dirFd into the user's trash.
 // folder: the real absolute path of that folder (no symbolic link in it), used for
 // the trash record and to find the volume's top folder. The entry may be a file,
 // a symbolic link (trashed as the link) or a folder (trashed whole). listed: the
 // identity the caller found (none: not checked); lastCheck: the caller's own
 // checks, run with the journal held just before the rename, whose refusal is
-// the call's; landedCheck: the caller's checks of the entry where it landed,
+// the call's; landedCheck: the caller's checks of the entry where it landed
+// (core/EntryAct.h: the trash's files/, the name there, the lstat found there),
 // run with the journal held once it is found there as listed, whose refusal
 // puts it back and is the call's.
 TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name,

@@ -192,7 +192,7 @@ TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& 
             if (!outside[i].Kept.empty()) again = CheckKept(outside[i], placed[i], folders, changes);
         return again;
     };
-    const auto checkLanded = [&](int filesFd, const QByteArray& name) -> TFileOpStatus {
+    const auto checkLanded = [&](int filesFd, const QByteArray& name, const struct stat&) -> TFileOpStatus {
         TPlacedEntry landed;
         landed.Dir.Reset(::fcntl(filesFd, F_DUPFD_CLOEXEC, 0));
         if (landed.Dir.Get() < 0) return {TFileOpResult::Failed, errno, kFolderUnreadable};

@@ -1049,7 +1049,7 @@ TEST(TrashActTest, ALandedCheckRefusalPutsTheEntryBack) {
         const TFileOpStatus got =
             TrashAt(dirFd.Get(), d + "/src", "listed",
                     TFileIdentity{static_cast<std::uint64_t>(st.st_dev), st.st_ino}, {},
-                    [&](int filesFd, const QByteArray& name) {
+                    [&](int filesFd, const QByteArray& name, const struct stat&) {
                         struct stat there {};
                         seen = ::fstatat(filesFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                                there.st_ino == st.st_ino;
