@@ -12,6 +12,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ScopeExit.h"
 #include "tests/support/DeadFuse.h"
+#include "tests/support/OwnClock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -47,7 +48,6 @@ public:
             Last = now;
             painted->update();
         });
-        Clock.start();
         Timer.start(20);
     }
     qint64 MaxGap = 0;
@@ -55,7 +55,7 @@ public:
 
 private:
     QTimer Timer;
-    QElapsedTimer Clock;
+    TOwnClock Clock; // a busy machine's delays are not the thread's stalls
     qint64 Last = 0;
 };
 

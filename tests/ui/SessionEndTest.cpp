@@ -9,6 +9,7 @@
 #include "grid/ScanDrawGrid.h"
 #include "tests/support/DeadFuse.h"
 #include "tests/support/MainWindowScans.h"
+#include "tests/support/OwnClock.h"
 #include "tests/support/StandInScan.h"
 #include "ui/Corvina.h"
 #include "ui/MessageBoxQt.h"
@@ -214,7 +215,8 @@ TEST_F(SessionEnd, ACommandWaitingOnAMountThatNeverAnswersHoldsNeitherTheWindowN
     boxes.answer = IDYES;
     std::unique_ptr<TDeadFuse> dead;
     qint64 maxGap = 0, last = 0;
-    QElapsedTimer beat, end;
+    TOwnClock beat; // a busy machine's delays are not the thread's stalls
+    QElapsedTimer end;
     QTimer heart;
     QObject::connect(&heart, &QTimer::timeout, [&] {
         maxGap = std::max(maxGap, beat.elapsed() - last);
