@@ -34,7 +34,7 @@ using namespace gridtest;
 namespace {
 
 const QByteArray kData = "the same bytes\n";
-constexpr qint64 kMaxGapMs = 250;
+constexpr qint64 kMaxGapMs = kMaxWindowGapMs;
 constexpr int kWatchdogMs = 3000; // today's code would wait for ever: the mount is aborted then
 
 // The longest time the window's thread went without its timer firing, each tick asking a repaint of the grid.

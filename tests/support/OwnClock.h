@@ -10,6 +10,16 @@
 
 #include <cstdio>
 
+// The longest gap a heartbeat of the window's thread may show. A sanitized
+// build runs several times slower and, beside the whole suite, waits on a disk
+// that every test writes: it gets more room, still far below the seconds that
+// a walk or a dead mount held the window for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr qint64 kMaxWindowGapMs = 1000;
+#else
+inline constexpr qint64 kMaxWindowGapMs = 250;
+#endif
+
 class TOwnClock {
 public:
     TOwnClock() { start(); }

@@ -249,7 +249,7 @@ TEST_F(SessionEnd, ACommandWaitingOnAMountThatNeverAnswersHoldsNeitherTheWindowN
     }
     nsScan::JoinEndedFileCommandRuns();
     if (!dead || !dead->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-    EXPECT_LE(maxGap, 250) << "the window's thread stalled";
+    EXPECT_LE(maxGap, kMaxWindowGapMs) << "the window's thread stalled";
     EXPECT_LE(ended, kEndMs) << "the program's end waited for the command";
     EXPECT_TRUE(logDescriptions().contains(
         "The command still prepares at the program's end: the program ends without it"))
