@@ -210,6 +210,14 @@ TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, T
     return {};
 }
 
+QByteArray DescriptorPath(int fd) {
+    char path[PATH_MAX];
+    const QByteArray self = "/proc/thread-self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(self.constData(), path, sizeof path);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof path) || path[0] != '/') return {};
+    return QByteArray(path, n);
+}
+
 TFileOpStatus CheckWritable(const TPlacedEntry& entry, bool ignoreReadOnly) {
     const bool owned = entry.Stat.st_uid == ::geteuid();
     const bool writable =

@@ -130,6 +130,10 @@ TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, T
 // Opens an absolute real path with no symbolic link on any component, as O_PATH.
 int OpenRealPath(const QByteArray& realPath, int flags);
 
+// The path the kernel gives the folder open as fd (/proc/thread-self/fd);
+// empty when it cannot tell. Only where to look: whatever is found there is checked.
+QByteArray DescriptorPath(int fd);
+
 // ReadOnly when the runner may not write the entry (access(2) for the effective
 // user) or it belongs to another user; ignoreReadOnly lifts it only for an
 // entry the runner owns or may write.

@@ -313,14 +313,11 @@ TPrivateFolder* TLeftoverSweep::PrivateFolderBeside(int dirFd, TFileOpStatus& st
 
 void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind) {
     // The folder's path as the kernel knows the descriptor.
-    char folder[PATH_MAX];
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(dirFd);
-    const ssize_t n = ::readlink(self.constData(), folder, sizeof folder);
+    const QByteArray folder = DescriptorPath(dirFd);
     struct stat st {};
-    const bool known = n > 0 && n < static_cast<ssize_t>(sizeof folder) && folder[0] == '/' &&
-                       ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool known = !folder.isEmpty() && ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     const int error = errno;
-    const QByteArray path = known ? PlaceUnder(QByteArray(folder, n), name) : name;
+    const QByteArray path = known ? PlaceUnder(folder, name) : name;
     const bool folderKind = std::strcmp(kind, "folder") == 0;
     const std::lock_guard<std::mutex> guard(Lock);
     if (!folderKind) ++Standing;

@@ -522,6 +522,8 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
         const TFileIdentity left = EntryIdentity(job.After), linked = EntryIdentity(compared);
         if (!hard) {
             job.LinkedContents = compared;
+            char real[PATH_MAX];
+            job.LinkedPath = ::realpath(job.Target.constData(), real) ? QByteArray(real) : job.Target;
         } else if (!SameInode(job.After, compared) || left.Size != linked.Size ||
                    left.WriteTime != linked.WriteTime) {
             job.After = {}; // written by someone else since the rename: no state of the command's to list

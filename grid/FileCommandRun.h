@@ -154,6 +154,8 @@ struct TFileJob {
     struct stat After {};
     // A symbolic link made: the stat of the file it leads to, as compared.
     struct stat LinkedContents {};
+    // A symbolic link made: the real path of the file it leads to, read on the worker.
+    QByteArray LinkedPath;
 };
 
 class TFileCommandRun {

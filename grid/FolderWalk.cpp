@@ -62,15 +62,6 @@ bool OnOtherMount(const TEntryStat& entry, const TEntryStat& folder) {
     return entry.Stat.st_dev != folder.Stat.st_dev;
 }
 
-// The path the kernel gives the folder open as fd; empty when it cannot tell.
-QByteArray DescriptorPath(int fd) {
-    char path[PATH_MAX];
-    const QByteArray self = "/proc/thread-self/fd/" + QByteArray::number(fd);
-    const ssize_t n = ::readlink(self.constData(), path, sizeof path);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof path) || path[0] != '/') return {};
-    return QByteArray(path, n);
-}
-
 // Refused when the mount table lists a mount below the placed folder, told from
 // the table alone: a mount that does not answer is never looked at.
 TFileOpStatus RefuseMountsBelow(const TPlacedEntry& folder) {

@@ -404,11 +404,10 @@ void PrepareFolders(TFolderPreparation& p, const std::atomic<bool>& cancel) {
         folder.OtherFiles = files > selectedInside ? files - selectedInside : 0;
     }
     // A symbolic link elsewhere whose target lies in a folder keeps nothing once the folder goes.
-    const TItemSet goes = inside;
     for (std::size_t i : shown) {
         if (cancel.load()) return;
         const TListedMember& member = p.Shown[i];
-        if (!member.File.Link || goes.count(member.Item)) continue;
+        if (!member.File.Link || inside.count(member.Item)) continue; // each member comes once
         TInode target;
         char path[PATH_MAX];
         if (!::realpath(member.File.Path.constData(), path) || !InodeOf(PathFolder(path), target)) continue;
@@ -813,10 +812,8 @@ void TScanDrawGrid::FinishFileCommand() {
                 file.RealSize = static_cast<std::uint64_t>(contents.st_size);
                 file.ContentWriteTime = FileTimeFromTimespec(contents.st_mtim);
                 file.ContentChangeTime = FileTimeFromTimespec(contents.st_ctim);
-                char real[PATH_MAX];
                 file.Attributes |= kFileAttributeReparsePoint;
-                file.FinalPath = std::make_unique<QByteArray>(
-                    ::realpath(job.Target.constData(), real) ? real : job.Target);
+                file.FinalPath = std::make_unique<QByteArray>(job.LinkedPath);
             } else {
                 file.Attributes &= ~kFileAttributeReparsePoint;
                 file.FinalPath.reset();
