@@ -8,6 +8,8 @@
 #include <libmount/libmount.h>
 
 #include <cerrno>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sys/sysmacros.h>
 #include <unordered_map>
@@ -79,27 +81,36 @@ QString desktopShareServer(const TMountEntry& mount, const QString& path) {
     return {};
 }
 
-} // namespace
-
-bool ReadMounts(const TDiskSources& sources, std::vector<TMountEntry>* mounts, int* error) {
-    mounts->clear();
-    std::unique_ptr<libmnt_table, void (*)(libmnt_table*)> table(mnt_new_table(), mnt_unref_table);
-    std::unique_ptr<libmnt_iter, void (*)(libmnt_iter*)> iter(mnt_new_iter(MNT_ITER_FORWARD), mnt_free_iter);
-    if (!table || !iter) {
-        *error = ENOMEM;
-        return false;
+// Hands each mount of the first of files that parses to each, in the table's order.
+bool ForEachMount(std::initializer_list<const char*> files, const std::function<void(libmnt_fs*)>& each,
+                  int* error) {
+    std::unique_ptr<libmnt_table, void (*)(libmnt_table*)> table(nullptr, mnt_unref_table);
+    int rc = -ENOMEM;
+    for (const char* file : files) {
+        table.reset(mnt_new_table());
+        rc = table ? mnt_table_parse_file(table.get(), file) : -ENOMEM;
+        if (rc == 0) break;
     }
-    const QByteArray file = QFile::encodeName(sources.ProcRoot + "/self/mountinfo");
-    const int rc = mnt_table_parse_file(table.get(), file.constData());
+    std::unique_ptr<libmnt_iter, void (*)(libmnt_iter*)> iter(mnt_new_iter(MNT_ITER_FORWARD), mnt_free_iter);
+    if (rc == 0 && !iter) rc = -ENOMEM;
     if (rc != 0) {
         *error = rc < 0 ? -rc : EIO;
         return false;
     }
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0)
-        mounts->push_back(entryOf(fs));
+        each(fs);
     *error = 0;
     return true;
+}
+
+} // namespace
+
+bool ReadMounts(const TDiskSources& sources, std::vector<TMountEntry>* mounts, int* error) {
+    mounts->clear();
+    const QByteArray file = QFile::encodeName(sources.ProcRoot + "/self/mountinfo");
+    return ForEachMount(
+        {file.constData()}, [&](libmnt_fs* fs) { mounts->push_back(entryOf(fs)); }, error);
 }
 
 const TMountEntry* FindMountOfPath(const std::vector<TMountEntry>& mounts, const UnicodeString& path) {
@@ -137,34 +148,19 @@ UnicodeString GetMountPointOfPath(const TDiskSources& sources, const UnicodeStri
 
 bool ReadMountPoints(std::vector<TMountPoint>* mounts, int* error) {
     mounts->clear();
-    std::unique_ptr<libmnt_table, void (*)(libmnt_table*)> table(mnt_new_table(), mnt_unref_table);
-    std::unique_ptr<libmnt_iter, void (*)(libmnt_iter*)> iter(mnt_new_iter(MNT_ITER_FORWARD), mnt_free_iter);
-    if (!table || !iter) {
-        *error = ENOMEM;
-        return false;
-    }
     // The thread's own: a thread may have a mount namespace of its own (unshare).
-    int rc = mnt_table_parse_file(table.get(), "/proc/thread-self/mountinfo");
-    if (rc != 0) {
-        table.reset(mnt_new_table());
-        rc = table ? mnt_table_parse_file(table.get(), "/proc/self/mountinfo") : -ENOMEM;
-    }
-    if (rc != 0) {
-        *error = rc < 0 ? -rc : EIO;
-        return false;
-    }
-    libmnt_fs* fs = nullptr;
-    while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
-        TMountPoint m;
-        m.Id = mnt_fs_get_id(fs);
-        m.ParentId = mnt_fs_get_parent_id(fs);
-        m.Device = mnt_fs_get_devno(fs);
-        m.Root = QByteArray(mnt_fs_get_root(fs));
-        m.Target = QByteArray(mnt_fs_get_target(fs));
-        mounts->push_back(std::move(m));
-    }
-    *error = 0;
-    return true;
+    return ForEachMount(
+        {"/proc/thread-self/mountinfo", "/proc/self/mountinfo"},
+        [&](libmnt_fs* fs) {
+            TMountPoint m;
+            m.Id = mnt_fs_get_id(fs);
+            m.ParentId = mnt_fs_get_parent_id(fs);
+            m.Device = mnt_fs_get_devno(fs);
+            m.Root = QByteArray(mnt_fs_get_root(fs));
+            m.Target = QByteArray(mnt_fs_get_target(fs));
+            mounts->push_back(std::move(m));
+        },
+        error);
 }
 
 std::vector<QByteArray> MountPointsBelow(const std::vector<TMountPoint>& mounts, const QByteArray& folder) {
