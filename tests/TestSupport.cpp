@@ -111,11 +111,14 @@ QByteArray WithJpegFrameSize(QByteArray file, int fromWidth, int fromHeight, int
 }
 
 TGuiPulse::TGuiPulse() {
-    Since.start();
-    QObject::connect(&Timer, &QTimer::timeout, [this] { Longest = std::max(Longest, Since.restart()); });
+    QObject::connect(&Timer, &QTimer::timeout, [this] {
+        const qint64 now = Clock.elapsed();
+        Longest = std::max(Longest, now - Last);
+        Last = now;
+    });
     Timer.start(10);
 }
 
 qint64 TGuiPulse::LongestGapMs() const {
-    return std::max(Longest, Since.elapsed());
+    return std::max(Longest, Clock.elapsed() - Last);
 }

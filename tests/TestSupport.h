@@ -3,6 +3,7 @@
 
 #include "platform/Messages.h"
 #include "platform/Types.h"
+#include "tests/support/OwnClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,6 +80,7 @@ public:
 
 private:
     QTimer Timer;
-    QElapsedTimer Since;
+    TOwnClock Clock; // a busy machine's delays are not the thread's stalls
+    qint64 Last = 0;
     qint64 Longest = 0;
 };

@@ -9,7 +9,6 @@
 #include "grid/ScanDrawGrid.h"
 #include "tests/support/DeadFuse.h"
 #include "tests/support/MainWindowScans.h"
-#include "tests/support/OwnClock.h"
 #include "tests/support/StandInScan.h"
 #include "ui/Corvina.h"
 #include "ui/MessageBoxQt.h"
@@ -214,14 +213,8 @@ TEST_F(SessionEnd, ACommandWaitingOnAMountThatNeverAnswersHoldsNeitherTheWindowN
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     boxes.answer = IDYES;
     std::unique_ptr<TDeadFuse> dead;
-    qint64 maxGap = 0, last = 0;
-    TOwnClock beat; // a busy machine's delays are not the thread's stalls
+    qint64 maxGap = 0;
     QElapsedTimer end;
-    QTimer heart;
-    QObject::connect(&heart, &QTimer::timeout, [&] {
-        maxGap = std::max(maxGap, beat.elapsed() - last);
-        last = beat.elapsed();
-    });
     EXPECT_EQ(runWithAPage([&] {
                   nsScan::TScanDrawGrid* grid = PageOf(fMain->Session->ScanResults.back())->dgScan;
                   PumpFor(300); // painted: the text previews read
@@ -231,13 +224,14 @@ TEST_F(SessionEnd, ACommandWaitingOnAMountThatNeverAnswersHoldsNeitherTheWindowN
                       return;
                   }
                   dead->Watchdog(8000);
-                  beat.start();
-                  heart.start(20);
-                  grid->miSelectAllExceptCol1Click();
-                  grid->miDeleteSelectedClick();
-                  PumpFor(1000);
-                  EXPECT_TRUE(grid->FileCommandRunning());
-                  heart.stop();
+                  {
+                      const TGuiPulse pulse;
+                      grid->miSelectAllExceptCol1Click();
+                      grid->miDeleteSelectedClick();
+                      PumpFor(1000);
+                      EXPECT_TRUE(grid->FileCommandRunning());
+                      maxGap = pulse.LongestGapMs();
+                  }
                   end.start();
                   raise(SIGTERM);
               }),
