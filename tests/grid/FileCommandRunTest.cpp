@@ -10,6 +10,7 @@
 #include "core/Libspec.h"
 #include "tests/TestSupport.h"
 #include "tests/support/LockHolder.h"
+#include "tests/support/OtherUser.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -106,8 +107,6 @@ TEST(FileCommandRun, OwnChangesAreOnlyLinksAndChangeTime) {
 }
 namespace {
 
-constexpr uid_t kOtherUser = 65534;
-
 // The test's own data home: its trash and the trash's journal.
 struct TPrivateHome {
     TPrivateHome() : root(QFile::encodeName(dir.path())), oldXdg(qgetenv("XDG_DATA_HOME")) {
@@ -142,20 +141,6 @@ struct stat LStat(const QByteArray& path) {
 bool IsEmptyFolder(const QByteArray& path) {
     return QDir(QFile::decodeName(path))
         .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-}
-
-// Runs make as the other user in folder, whose parents need not be open to them.
-bool InFolderAsOther(const QByteArray& folder, const std::function<bool()>& make) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const bool ok = ::chdir(folder.constData()) == 0 &&
-                        ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-                        ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 && make();
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 using gridtest::AtHookStep;

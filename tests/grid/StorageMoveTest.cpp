@@ -7,6 +7,7 @@
 #include "core/MovedList.h"
 #include "platform/MessageBox.h"
 #include "tests/support/LockHolder.h"
+#include "tests/support/OtherUser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -143,22 +144,6 @@ TEST(StorageMoveTest, ARefusedMoveIsNeverNoted) {
     QFile users(QFile::decodeName(taken));
     ASSERT_TRUE(users.open(QIODevice::ReadOnly));
     EXPECT_EQ(users.readAll(), "the user's own");
-}
-
-constexpr uid_t kOtherUser = 65534;
-
-// Runs make as the other user in folder. False when it failed.
-bool InFolderAsOther(const QByteArray& folder, bool (*make)()) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const bool ok = ::chdir(folder.constData()) == 0 &&
-                        ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-                        ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 && make();
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 QByteArray SwapFolder;

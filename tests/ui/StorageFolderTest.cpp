@@ -7,6 +7,7 @@
 #include "core/MovedList.h"
 #include "core/TextIds.h"
 #include "tests/support/LockHolder.h"
+#include "tests/support/OtherUser.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,23 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr uid_t kOtherUser = 65534;
-
-// Runs make in a child that has become another user, in folder (so that the
-// test's private parents need not be open to it). False when it failed.
-bool AsOtherUser(const QString& folder, const std::function<bool()>& make) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const bool ok = ::chdir(QFile::encodeName(folder).constData()) == 0 &&
-                        ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-                        ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 && make();
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Runs work in a child that has become user (0: stays as it is) and returns what it
 // returned; "<failed>" when the child could not become that user or did not end.
@@ -355,7 +339,7 @@ TEST_F(StorageFolder, AListOthersMayWriteIsRefused) {
         if (c.otherUser && !root) continue;
         const QString list = folder + "/" + kMovedListName;
         write(folder + "/own.jpg", "the runner's, never moved");
-        ASSERT_TRUE(c.otherUser ? AsOtherUser(folder, [&] { return c.make(list); }) : c.make(list));
+        ASSERT_TRUE(c.otherUser ? InFolderAsOther(folder, [&] { return c.make(list); }) : c.make(list));
         const TEmptyResult r = EmptyStorageFolder(folder);
         EXPECT_TRUE(r.ListFailed);
         EXPECT_TRUE(MovedListReason(r.ListStatus).contains(c.reason))
@@ -382,7 +366,7 @@ TEST_F(StorageFolder, AnotherUsersFileAtAListedPathStays) {
     ASSERT_EQ(::chmod(d.constData(), 0711), 0);
     QDir().mkpath(folder + "/shared");
     ::chmod((d + "/store/shared").constData(), 0777);
-    ASSERT_TRUE(AsOtherUser(folder + "/shared", [] { return WriteAs("theirs.jpg", "theirs", 0644); }));
+    ASSERT_TRUE(InFolderAsOther(folder + "/shared", [] { return WriteAs("theirs.jpg", "theirs", 0644); }));
     write(folder + "/mine.jpg");
     for (const QByteArray& path : {d + "/data", d + "/store", d + "/store/shared", d + "/store/mine.jpg"})
         ASSERT_EQ(::chown(path.constData(), kRunner, kRunner), 0) << path.constData();
@@ -425,7 +409,7 @@ TEST_F(StorageFolder, ASecondUsersSwapInASharedFolderLeavesTheNeverMovedFiles) {
     for (const char* name : {"d/x.jpg", "d/y.jpg", "a.jpg"})
         ASSERT_TRUE(note(name));
     const auto swap = [this](bool back) {
-        return AsOtherUser(folder, [back] {
+        return InFolderAsOther(folder, [back] {
             const char* const names[][2] = {
                 {"d", "d.old"}, {"keep", "d"}, {"a.jpg", "a.old"}, {"b.jpg", "a.jpg"}};
             for (int i = 0; i < 4; ++i) {
@@ -508,7 +492,7 @@ void SwapInAtTheCheck(TFileOpStep step) {
     if (step != fsEntryChecked || !SwapInFolder) return;
     const QString in = QFile::decodeName(SwapInFolder);
     SwapInFolder = nullptr; // once
-    ASSERT_TRUE(AsOtherUser(
+    ASSERT_TRUE(InFolderAsOther(
         in, [] { return ::rename("x.jpg", "x.old") == 0 && ::rename("keep.jpg", "x.jpg") == 0; }));
 }
 
@@ -671,7 +655,7 @@ void SwapInAtTheTrash(TFileOpStep step) {
     if (step != SwapInStep || !SwapInAt) return;
     const QString in = QFile::decodeName(SwapInAt);
     SwapInAt = nullptr; // once
-    ASSERT_TRUE(AsOtherUser(
+    ASSERT_TRUE(InFolderAsOther(
         in, [] { return ::rename("x.jpg", "x.old") == 0 && ::rename("keep.jpg", "x.jpg") == 0; }));
 }
 
