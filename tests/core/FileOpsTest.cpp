@@ -8,6 +8,7 @@
 #include "core/LinkReplace.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
+#include "tests/support/DeadFuse.h"
 
 #include <gtest/gtest.h>
 
@@ -858,19 +859,24 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
 
 // A FAT volume through FUSE (fusefat over an image made by mkfs.vfat): every
 // entry shows the owner and the mode that the mount's options give, whatever
-// a call asked for. Path() is empty when the tools are missing.
+// a call asked for. It is mounted in the test's own mount namespace, out of
+// sight of the tests that list the machine's disks. Path() is empty when the
+// tools are missing.
 class TFatVolume {
 public:
     TFatVolume(const QByteArray& at, const QString& options) {
         const QByteArray image = at + ".img";
-        if (!MakeFolders(at, 0755) || Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0 ||
+        if (!TestMountNamespace() || !MakeFolders(at, 0755) ||
+            Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0 ||
             Run("fusefat", {"-o", "rw+," + options, QFile::decodeName(image), QFile::decodeName(at)}) != 0)
             return;
         mounted_ = LStat(at).st_dev != LStat(PathFolder(at)).st_dev;
         if (mounted_) path_ = at;
     }
     ~TFatVolume() {
-        if (mounted_) Run("fusermount", {"-u", QFile::decodeName(path_)});
+        // Detached even while its server is still busy: a mount left behind would show in later tests.
+        if (mounted_ && Run("fusermount", {"-u", QFile::decodeName(path_)}) != 0)
+            ::umount2(path_.constData(), MNT_DETACH);
     }
     const QByteArray& Path() const { return path_; }
 
