@@ -863,12 +863,17 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
 // sight of the tests that list the machine's disks. Path() is empty when the
 // tools are missing.
 class TFatVolume {
+    // The kernel keeps what it learnt of an entry, as it does for a FAT volume of its own: fusefat told
+    // again would give the modification time cut to the 2 s that FAT stores, mid-test on a slow run.
+    static constexpr const char* kKernelKeeps = ",attr_timeout=600,entry_timeout=600";
+
 public:
     TFatVolume(const QByteArray& at, const QString& options) {
         const QByteArray image = at + ".img";
         if (!TestMountNamespace() || !MakeFolders(at, 0755) ||
             Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0 ||
-            Run("fusefat", {"-o", "rw+," + options, QFile::decodeName(image), QFile::decodeName(at)}) != 0)
+            Run("fusefat", {"-o", "rw+," + options + kKernelKeeps, QFile::decodeName(image),
+                            QFile::decodeName(at)}) != 0)
             return;
         mounted_ = LStat(at).st_dev != LStat(PathFolder(at)).st_dev;
         if (mounted_) path_ = at;
