@@ -15,12 +15,29 @@ constexpr const char* kNoPrivateFolder = "no private folder could be made beside
 constexpr const char* kPrivateFolderShared =
     "others may write the folders made on the file's volume: no private place to take it";
 
-// Renames into a folder that no one else may write. Where the volume has no
-// rename without replace (FAT or exFAT through FUSE: no links either), a name
-// seen free there stays free until the plain rename.
-int RenameIntoPrivate(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
-    if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
+// The volume has no rename without replace (NFS, sshfs, many FUSE volumes).
+bool LacksNoReplace(int error) {
+    return error == EINVAL || error == ENOSYS;
+}
+
+// The volume has no hard links (FAT or exFAT through FUSE).
+bool LacksLinks(int error) {
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The folder dir is the runner's and no one else may write it.
+bool NoOneElseMayWrite(int dir) {
+    struct stat st {};
+    return ::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+// A plain rename into a name seen free in toDir, which no one else may write:
+// the name stays free until the rename. Refused (EINVAL) anywhere else.
+int RenameIntoSeenFree(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (!NoOneElseMayWrite(toDir)) {
+        errno = EINVAL;
+        return -1;
+    }
     struct stat there {};
     if (::fstatat(toDir, to.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
@@ -28,6 +45,19 @@ int RenameIntoPrivate(int fromDir, const QByteArray& from, int toDir, const QByt
     }
     if (errno != ENOENT) return -1;
     return ::renameat(fromDir, from.constData(), toDir, to.constData());
+}
+
+// renameat2 with RENAME_NOREPLACE, and nothing else.
+int RenameWithoutReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    return ::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE);
+}
+
+// Renames into a folder that no one else may write. Where the volume has no
+// rename without replace, a name seen free there stays free until the plain rename.
+int RenameIntoPrivate(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (!LacksNoReplace(errno)) return -1;
+    return RenameIntoSeenFree(fromDir, from, toDir, to);
 }
 
 // TakeEntry with the rename given.
@@ -61,6 +91,38 @@ TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray
     return result;
 }
 
+// TakeEntry on a volume without a rename that never replaces: the entry is
+// taken with one plain rename into a private folder made beside it and checked
+// there; only then is it linked to toName and unlinked, both inside that folder.
+// Its own name is never unlinked, so a save made over it meanwhile stays.
+TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
+                               const TLandedCheck& check) {
+    TPrivateFolder place;
+    const TFileOpStatus made = place.Make(fromDir, "take");
+    if (!made.Ok()) {
+        TTakeResult refused;
+        refused.Status = made;
+        return refused;
+    }
+    TTakeResult taken = place.Take(fromDir, fromName, check);
+    if (taken.How == TTaken::Kept) {
+        if (RenameNoReplace(place.Fd(), fromName, toDir, toName) == 0) return taken;
+        const int error = errno;
+        taken.Status = Fail(error == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, error);
+        if (RenameNoReplace(place.Fd(), fromName, fromDir, fromName) == 0) {
+            taken.How = TTaken::NotTaken;
+            return taken;
+        }
+        taken.How = TTaken::Stranded;
+        taken.PutBackError = errno;
+    }
+    if (taken.How == TTaken::Stranded) {
+        place.Keep();
+        taken.StrandedIn = place.Name();
+    }
+    return taken;
+}
+
 } // namespace
 
 QByteArray TemporaryName(const char* tag) {
@@ -70,10 +132,11 @@ QByteArray TemporaryName(const char* tag) {
 
 int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
     if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) != 0) return -1;
-    if (::unlinkat(fromDir, from.constData(), 0) != 0) return -1;
-    return 0;
+    if (!LacksNoReplace(errno)) return -1;
+    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0)
+        return ::unlinkat(fromDir, from.constData(), 0);
+    if (!LacksLinks(errno)) return -1;
+    return RenameIntoSeenFree(fromDir, from, toDir, to);
 }
 
 TPrivateFolder::~TPrivateFolder() {
@@ -128,5 +191,7 @@ TFileOpStatus LandedAsChecked(const struct stat& landed, const struct stat& chec
 
 TTakeResult TakeEntry(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
                       const TLandedCheck& check) {
-    return TakeWith(RenameNoReplace, fromDir, fromName, toDir, toName, check);
+    const TTakeResult taken = TakeWith(RenameWithoutReplace, fromDir, fromName, toDir, toName, check);
+    if (taken.How != TTaken::NotTaken || !LacksNoReplace(taken.Status.Error)) return taken;
+    return TakeThroughPrivate(fromDir, fromName, toDir, toName, check);
 }

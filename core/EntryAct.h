@@ -12,6 +12,15 @@
 // meanwhile is written over; should the name be taken, it stays where it
 // landed and the caller says so.
 //
+// Volumes without RENAME_NOREPLACE (NFS, sshfs, many FUSE volumes, FAT through
+// FUSE): a name in a user's folder is never unlinked, since the user's editor or
+// another user may save over it at any moment. TakeEntry there takes the entry
+// with one plain rename into a private folder made beside it (a name seen free
+// in a folder no one else may write stays free), checks it there, and links and
+// unlinks only inside that folder. Where the volume has no links either, the
+// one rename that may stand in for a rename without replace is a plain rename
+// into a name seen free in a folder no one else may write.
+//
 // Hidden names beside the user's files (".corvina-<tag>-<random hex>") are made
 // here too, and renames that never replace (RenameNoReplace).
 #pragma once
@@ -26,9 +35,13 @@
 // A name in a folder that no file has now: ".corvina-<tag>-<random hex>".
 QByteArray TemporaryName(const char* tag);
 
-// Renames within one folder pair into a name that stays free: renameat2 with
-// RENAME_NOREPLACE, or a link and the old name's removal where the volume lacks
-// the flag (both names stand in between: nothing is lost). 0, or -1 with errno.
+// Renames into a name that stays free: renameat2 with RENAME_NOREPLACE. Where
+// the volume lacks the flag: a link and the old name's removal, or where it has
+// no links either, a plain rename into a name seen free in toDir when no one
+// else may write that folder. The old name is removed by name, so fromDir must
+// be a folder of the runner's making (a private folder, a target folder) or the
+// name a hidden one of the runner's: never a name in a user's folder (TakeEntry
+// takes those). 0, or -1 with errno.
 int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
 
 // How TakeEntry left the entry.
@@ -44,6 +57,7 @@ struct TTakeResult {
     TFileOpStatus Status;  // the rename's error, the check's refusal, or Done when kept
     struct stat Landed {}; // the lstat of what landed, through the place's descriptor
     int PutBackError = 0;  // Stranded: why it could not go back
+    QByteArray StrandedIn; // Stranded in a private folder beside its name: that folder's name, else empty
 };
 
 // Looks at what landed (name in dir, of lstat landed); anything but Done puts it back.
@@ -93,7 +107,7 @@ private:
 TFileOpStatus LandedAsChecked(const struct stat& landed, const struct stat& checked);
 
 // Takes the entry fromName of fromDir with one rename into toDir as toName
-// (RENAME_NOREPLACE where the volume has it, see RenameNoReplace), checks it
-// there, and keeps it or puts it back.
+// (RENAME_NOREPLACE; through a private folder beside it where the volume lacks
+// the flag), checks it there, and keeps it or puts it back.
 TTakeResult TakeEntry(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
                       const TLandedCheck& check);

@@ -174,11 +174,43 @@ TFileOpStatus CopyLink(const TPlacedEntry& from, int toDir, const QByteArray& to
     return {};
 }
 
+// The file open as a holds the same bytes as the one open as b, both of size.
+bool SameBytes(int a, int b, off_t size) {
+    TBuffer one(size), two(size);
+    for (;;) {
+        const ssize_t n = ReadFull(a, one.data(), one.size());
+        if (n < 0 || ReadFull(b, two.data(), static_cast<size_t>(n)) != n) return false;
+        if (n == 0) return true;
+        if (std::memcmp(one.data(), two.data(), static_cast<size_t>(n)) != 0) return false;
+    }
+}
+
+// The source of a move as it landed in the private folder dir is the version
+// copied: its device, inode, size and modification time. Some volumes give a
+// renamed entry the time of the rename (FAT through fusefat): there the same
+// file (device and inode) of the same size is recognised by its bytes, which
+// must be those of the copy just made at toName; a write since the copy shows in
+// them, and a file swapped in has another inode.
+TFileOpStatus SourceAsCopied(int dir, const QByteArray& name, const struct stat& landed,
+                             const struct stat& source, int toDir, const QByteArray& toName) {
+    const TFileOpStatus checked = LandedAsChecked(landed, source);
+    if (checked.Ok() || !SameIdentity(landed, source) || landed.st_size != source.st_size ||
+        !S_ISREG(landed.st_mode))
+        return checked;
+    const TFd taken(::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const TFd copy(::openat(toDir, toName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (taken.Get() < 0 || copy.Get() < 0 || ::fstat(taken.Get(), &opened) != 0 ||
+        !SameIdentity(opened, landed))
+        return checked;
+    return SameBytes(taken.Get(), copy.Get(), landed.st_size) ? TFileOpStatus{} : checked;
+}
+
 // Removes the source of a move, found by name as the version copied (source),
 // where no one else can swap it: taken into a folder of the runner's made
-// beside it, checked there (not its change time, which the rename sets) and
-// unlinked there. Another file is put back under its name, and the copy at
-// toName goes (Changed).
+// beside it, checked there (not its change time, which the rename sets; see
+// SourceAsCopied) and unlinked there. Another file is put back under its name,
+// and the copy at toName goes (Changed).
 TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& source, int toDir,
                                 const QByteArray& toName) {
     const int dir = from.Dir.Get();
@@ -190,8 +222,8 @@ TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& sou
         return made;
     }
     const TTakeResult taken =
-        place.Take(dir, from.Name, [&](int, const QByteArray&, const struct stat& moved) {
-            return LandedAsChecked(moved, source);
+        place.Take(dir, from.Name, [&](int placeDir, const QByteArray& name, const struct stat& moved) {
+            return SourceAsCopied(placeDir, name, moved, source, toDir, toName);
         });
     switch (taken.How) {
     case TTaken::NotTaken:
@@ -335,6 +367,13 @@ TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
     case TTaken::PutBack:
         return taken.Status;
     case TTaken::Stranded:
+        if (!taken.StrandedIn.isEmpty()) {
+            if (Logs)
+                Logs->Log(kSource, kLineSourceNotPutBack, "MoveEntry", kLogSourceNotPutBack, llWarning,
+                          PathForLog(from.Folder + "/" + taken.StrandedIn + "/" + from.Name),
+                          taken.PutBackError, false);
+            return Fail(TFileOpResult::Changed, taken.PutBackError, kSourceNotPutBack);
+        }
         if (Logs)
             Logs->Log(kSource, kLineMovedNotPutBack, "MoveEntry",
                       QStringLiteral("A file that took a moved file's place stays in the target folder as %1")

@@ -3,7 +3,8 @@
 // A move or a copy takes a name that is free (renameat2 with RENAME_NOREPLACE,
 // or a link where a volume lacks it). Every move goes the one way of
 // core/EntryAct.h. Within one volume the source is taken with one rename into
-// the target folder, which no one else may write (TTargetFolder), and kept only
+// the target folder, which no one else may write (TTargetFolder; through a
+// private folder beside the source where the volume lacks RENAME_NOREPLACE), and kept only
 // when what landed there is the source as checked (device, inode, size,
 // modification time); anything else put at the source's name since the check is
 // renamed back with no replace and the move is refused (Changed). Across
@@ -14,7 +15,10 @@
 // beside it (".corvina-gone-*", TPrivateFolder: the runner's and no one else
 // may write it, so a FAT or exFAT volume of dmask=022 passes; one others may
 // write refuses the move with its reason, the copy removed), checked there
-// against the version copied and unlinked there; another file found there is
+// against the version copied (device, inode, size and modification time; on a
+// volume that gives a renamed entry the time of the rename, such as FAT through
+// fusefat, the same file of the same size by its bytes, against the copy just
+// made) and unlinked there; another file found there is
 // renamed back under its name (RENAME_NOREPLACE) and the copy goes. A process
 // killed at any step leaves the original or the result and no half copy (killed
 // between that rename and the unlink, the result stands and the source stays in

@@ -8,7 +8,10 @@
 #include "core/LinkReplace.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
+#include "tests/core/WithoutNoReplace.h"
 #include "tests/support/DeadFuse.h"
+#include "tests/support/FatVolume.h"
+#include "tests/support/LinkVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -799,6 +802,22 @@ void SwapAtMoveSteps(TFileOpStep step) {
         });
 }
 
+// A move out of shared (0777): the runner's x.txt ("mine") beside the other
+// user's private precious.txt, placed, and the target folder (0700) open.
+void PrepareSharedMove(const QByteArray& shared, const QByteArray& target, TPlacedEntry& placed,
+                       TTargetFolder& folder) {
+    ASSERT_TRUE(MakeFolders(shared, 0777));
+    ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
+    ASSERT_TRUE(MakeFolders(target, 0700));
+    WriteFile(shared + "/x.txt", "mine");
+    ASSERT_TRUE(InFolderAs(65534, shared, [] {
+        const int fd = ::open("precious.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd >= 0 && ::write(fd, "precious", 8) == 8 && ::close(fd) == 0;
+    }));
+    ASSERT_TRUE(PlaceFile(shared + "/x.txt", IdentityOfPath(shared + "/x.txt"), placed).Ok());
+    ASSERT_TRUE(folder.Open(target, "", 0700).Ok());
+}
+
 // Within one volume a move keeps only the file that was checked: another
 // user's file put under the source's name just before the rename is put back
 // under that name and the move is refused; should the name be taken again in
@@ -824,18 +843,9 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
         SCOPED_TRACE(c.name);
         const QByteArray tag = QByteArray::number(n++);
         const QByteArray shared = d + "/shared" + tag, target = d + "/to" + tag;
-        ASSERT_TRUE(MakeFolders(shared, 0777));
-        ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
-        ASSERT_TRUE(MakeFolders(target, 0700));
-        WriteFile(shared + "/x.txt", "mine");
-        ASSERT_TRUE(InFolderAs(65534, shared, [] {
-            const int fd = ::open("precious.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
-            return fd >= 0 && ::write(fd, "precious", 8) == 8 && ::close(fd) == 0;
-        }));
         TPlacedEntry placed;
-        ASSERT_TRUE(PlaceFile(shared + "/x.txt", IdentityOfPath(shared + "/x.txt"), placed).Ok());
         TTargetFolder folder;
-        ASSERT_TRUE(folder.Open(target, "", 0700).Ok());
+        ASSERT_NO_FATAL_FAILURE(PrepareSharedMove(shared, target, placed, folder));
         MoveSwapFolder = shared;
         MoveSwapped = MoveNameRetaken = false;
         MoveRetake = c.retake;
@@ -857,52 +867,13 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
     }
 }
 
-// A FAT volume through FUSE (fusefat over an image made by mkfs.vfat): every
-// entry shows the owner and the mode that the mount's options give, whatever
-// a call asked for. It is mounted in the test's own mount namespace, out of
-// sight of the tests that list the machine's disks. Path() is empty when the
-// tools are missing.
-class TFatVolume {
-    // The kernel keeps what it learnt of an entry, as it does for a FAT volume of its own: fusefat told
-    // again would give the modification time cut to the 2 s that FAT stores, mid-test on a slow run.
-    static constexpr const char* kKernelKeeps = ",attr_timeout=600,entry_timeout=600";
-
-public:
-    TFatVolume(const QByteArray& at, const QString& options) {
-        const QByteArray image = at + ".img";
-        if (!TestMountNamespace() || !MakeFolders(at, 0755) ||
-            Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0 ||
-            Run("fusefat", {"-o", "rw+," + options + kKernelKeeps, QFile::decodeName(image),
-                            QFile::decodeName(at)}) != 0)
-            return;
-        mounted_ = LStat(at).st_dev != LStat(PathFolder(at)).st_dev;
-        if (mounted_) path_ = at;
-    }
-    ~TFatVolume() {
-        // Detached even while its server is still busy: a mount left behind would show in later tests.
-        if (mounted_ && Run("fusermount", {"-u", QFile::decodeName(path_)}) != 0)
-            ::umount2(path_.constData(), MNT_DETACH);
-    }
-    const QByteArray& Path() const { return path_; }
-
-private:
-    static int Run(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(program, arguments);
-        if (!process.waitForFinished(20000)) return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    bool mounted_ = false;
-    QByteArray path_;
-};
-
 // A move off a volume whose folders all show one mode: the folder it makes
 // beside the source is private enough when it is the runner's and no one else
-// may write it, whatever its read bits; where others may write it the move is
-// refused with its reason, the source and no copy left. Either way no hidden
-// folder stays beside the source.
+// (neither the group nor others) may write it, whatever its read bits; where
+// others may write it the move is refused with its reason, the source and no
+// copy left. The files are older than the move, as a camera's are, and the
+// volume gives a renamed entry the time of the rename: the source taken beside
+// it is still the file copied. Either way no hidden folder stays beside it.
 TEST(FileOpsTest, MovesOffVolumesWithFixedModes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -914,31 +885,225 @@ TEST(FileOpsTest, MovesOffVolumesWithFixedModes) {
     } cases[] = {
         {"folders of mode 0700", "umask=077", true},
         {"folders of mode 0755", "umask=022", true},
+        {"folders the group may write", "umask=002", false},
         {"folders that others may write", "umask=000", false},
         {"folders of another user", "uid=1234,umask=022", false},
     };
+    const struct timespec longAgo[2] = {{1262347200, 0}, {1262347200, 0}}; // 2010-01-01, an even second
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray tag = QByteArray::number(n++);
         const TFatVolume fat(d + "/fat" + tag, QString::fromLatin1(c.options));
         if (fat.Path().isEmpty()) GTEST_SKIP() << "no FAT volume could be mounted (fusefat, mkfs.vfat)";
-        const QByteArray src = fat.Path() + "/src.bin", dst = d + "/dst" + tag;
+        const QByteArray folder = fat.Path() + "/Backup", src = folder + "/IMG_0001.JPG",
+                         dst = d + "/dst" + tag;
+        ASSERT_TRUE(MakeFolders(folder, 0755));
         WriteFile(src, "payload");
+        ASSERT_EQ(::utimensat(AT_FDCWD, src.constData(), longAgo, AT_SYMLINK_NOFOLLOW), 0);
         const TFileOpStatus got = MoveNoReplace(src, dst);
         if (c.moved) {
             EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
             EXPECT_FALSE(Exists(src));
             EXPECT_EQ(Contents(dst), "payload");
+            EXPECT_EQ(LStat(dst).st_mtim.tv_sec, longAgo[1].tv_sec) << "the copy keeps the file's time";
         } else {
             EXPECT_EQ(got.Result, TFileOpResult::Failed) << FileOpReason(got).toStdString();
             EXPECT_TRUE(FileOpReason(got).contains("others may write")) << FileOpReason(got).toStdString();
             EXPECT_EQ(Contents(src), "payload");
             EXPECT_FALSE(Exists(dst));
         }
-        EXPECT_TRUE(QDir(QFile::decodeName(fat.Path()))
+        EXPECT_TRUE(QDir(QFile::decodeName(folder))
                         .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
                         .isEmpty());
+    }
+}
+
+// The hidden entries (".corvina-*") in folder.
+QStringList HiddenEntries(const QByteArray& folder) {
+    return QDir(QFile::decodeName(folder))
+        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A move within a volume that lacks RENAME_NOREPLACE (NFS, sshfs, many FUSE
+// volumes) never unlinks the source's name: a save made over it right after the
+// link call stays, and the target holds the file that was checked. On
+// interposed calls over the temporary folder, and on a real FUSE volume with
+// hard links and no rename with flags that makes the save itself.
+TEST(FileOpsTest, ASaveOverTheSourceDuringAMoveWithoutNoReplaceStays) {
+    for (bool fuse : {false, true}) {
+        SCOPED_TRACE(fuse ? "a FUSE volume with links and no rename with flags" : "interposed calls");
+        if (fuse && ::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+        QTemporaryDir dir;
+        const QByteArray d = QFile::encodeName(dir.path());
+        std::unique_ptr<TLinkVolume> volume;
+        QByteArray top = d;
+        if (fuse) {
+            ASSERT_TRUE(MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755));
+            volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
+            if (!volume->Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            top = d + "/mnt";
+        }
+        const QByteArray src = top + "/src.txt", target = top + "/to";
+        WriteFile(src, "version 1");
+        ASSERT_TRUE(MakeFolders(target, 0700));
+        TPlacedEntry placed;
+        ASSERT_TRUE(PlaceFile(src, IdentityOfPath(src), placed).Ok());
+        TTargetFolder folder;
+        ASSERT_TRUE(folder.Open(target, "", 0700).Ok());
+        TFileOpStatus got;
+        bool saved = false;
+        if (fuse) {
+            volume->SaveAfterNextLink("src.txt", "version 2");
+            got = MoveEntry(placed, folder.Fd(), "src.txt");
+            saved = volume->Saved();
+        } else {
+            TWithoutNoReplace interposed;
+            interposed.SaveAfterNextLink(src, "version 2");
+            got = MoveEntry(placed, folder.Fd(), "src.txt");
+            saved = interposed.Saved();
+        }
+        EXPECT_TRUE(saved) << "no save was made after the link";
+        EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+        EXPECT_EQ(Contents(src), "version 2") << "the save over the source's name stays";
+        EXPECT_EQ(Contents(target + "/src.txt"), "version 1");
+        EXPECT_TRUE(HiddenEntries(top).isEmpty()) << HiddenEntries(top).join(' ').toStdString();
+    }
+}
+
+// At fsMoveChecked, a file of the runner's takes the target's name.
+QByteArray TargetTakenPath;
+void TakeTheTargetsName(TFileOpStep step) {
+    if (step == fsMoveChecked) WriteFile(TargetTakenPath, "taken");
+}
+
+// Where the volume lacks RENAME_NOREPLACE, no plain rename stands in for it
+// over a name that is there, and a move acts as on a volume that has the flag:
+// a target name taken is refused with both files as they were, another user's
+// file swapped in goes back under the source's name, and should that name be
+// taken again it stays in the hidden folder beside it, with the reason.
+TEST(FileOpsTest, WithoutNoReplaceNoRenameReplaces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        TFileOpStepHook hook;
+        bool retake;
+        TFileOpResult want;
+        QByteArray atSource, atTarget; // the bytes left at the source's name and at the target
+        const char* reason;
+    } cases[] = {
+        {"as checked", nullptr, false, TFileOpResult::Done, "<none>", "mine", nullptr},
+        {"the target's name taken", TakeTheTargetsName, false, TFileOpResult::Taken, "mine", "taken",
+         nullptr},
+        {"swapped", SwapAtMoveSteps, false, TFileOpResult::Changed, "precious", "<none>", nullptr},
+        {"swapped, its name taken again", SwapAtMoveSteps, true, TFileOpResult::Changed, "again", "<none>",
+         "it stays in a hidden folder beside it"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const QByteArray shared = d + "/shared" + tag, target = d + "/to" + tag;
+        TPlacedEntry placed;
+        TTargetFolder folder;
+        ASSERT_NO_FATAL_FAILURE(PrepareSharedMove(shared, target, placed, folder));
+        MoveSwapFolder = shared;
+        MoveSwapped = MoveNameRetaken = false;
+        MoveRetake = c.retake;
+        TargetTakenPath = target + "/x.txt";
+        TFileOpStatus got;
+        int overAName = 0;
+        {
+            const TWithoutNoReplace interposed;
+            SetFileOpStepHook(c.hook);
+            got = MoveEntry(placed, folder.Fd(), "x.txt");
+            SetFileOpStepHook(nullptr);
+            overAName = interposed.RenamesOverAName();
+        }
+        EXPECT_EQ(overAName, 0) << "a plain rename was made over a name that was there";
+        EXPECT_EQ(MoveNameRetaken, c.retake) << "the other user did not take the name again";
+        EXPECT_EQ(got.Result, c.want) << FileOpReason(got).toStdString();
+        EXPECT_EQ(Contents(shared + "/x.txt"), c.atSource);
+        EXPECT_EQ(Contents(target + "/x.txt"), c.atTarget);
+        if (c.hook == SwapAtMoveSteps) {
+            EXPECT_TRUE(MoveSwapped) << "the other user did not swap";
+            EXPECT_EQ(Contents(shared + "/x.old"), "mine");
+        }
+        const QStringList hidden = HiddenEntries(shared);
+        if (c.reason) {
+            EXPECT_TRUE(FileOpReason(got).contains(QLatin1String(c.reason)))
+                << FileOpReason(got).toStdString();
+            ASSERT_EQ(hidden.size(), 1);
+            EXPECT_EQ(Contents(shared + "/" + QFile::encodeName(hidden[0]) + "/x.txt"), "precious");
+        } else {
+            EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString();
+        }
+    }
+}
+
+// What the other user does at SameSwapStep in SameSwapFolder: puts their file
+// "theirs" under the name "x.txt" (the runner's goes to "x.old").
+QByteArray SameSwapFolder;
+TFileOpStep SameSwapStep;
+bool SameSwapped = false;
+void SwapInTheSameSizeAndTime(TFileOpStep step) {
+    if (step != SameSwapStep || SameSwapped) return;
+    SameSwapped = InFolderAs(65534, SameSwapFolder, [] {
+        return ::rename("x.txt", "x.old") == 0 && ::rename("theirs", "x.txt") == 0;
+    });
+}
+
+// A file of another user swapped in with the same size and times as the one
+// checked (set with utimensat) is told apart by its device and inode: in a
+// move within a volume, and in the source's removal after a copy across
+// volumes. Their file stays under the name, the runner's beside it, and the
+// move is refused.
+TEST(FileOpsTest, AFileOfTheSameSizeAndTimeSwappedInIsToldApartByItsInode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    TOtherVolume other(d);
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across ? "the source's removal after a copy across volumes" : "a move within a volume");
+        if (across && other.Path().isEmpty()) GTEST_SKIP() << "no second file system to move across";
+        const QByteArray tag = across ? "a" : "w";
+        const QByteArray shared = d + "/shared" + tag;
+        const QByteArray target = (across ? other.Path() : d) + "/to" + tag;
+        ASSERT_TRUE(MakeFolders(shared, 0777));
+        ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
+        ASSERT_TRUE(MakeFolders(target, 0700));
+        WriteFile(shared + "/x.txt", "mine");
+        const struct stat mine = LStat(shared + "/x.txt");
+        ASSERT_TRUE(InFolderAs(65534, shared, [&] {
+            const struct timespec times[2] = {mine.st_atim, mine.st_mtim};
+            const int fd = ::open("theirs", O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && ::write(fd, "ours", 4) == 4 && ::futimens(fd, times) == 0 && ::close(fd) == 0;
+        }));
+        const struct stat theirs = LStat(shared + "/theirs");
+        ASSERT_EQ(theirs.st_size, mine.st_size);
+        ASSERT_TRUE(theirs.st_mtim.tv_sec == mine.st_mtim.tv_sec &&
+                    theirs.st_mtim.tv_nsec == mine.st_mtim.tv_nsec);
+        TPlacedEntry placed;
+        ASSERT_TRUE(PlaceFile(shared + "/x.txt", IdentityOfPath(shared + "/x.txt"), placed).Ok());
+        TTargetFolder folder;
+        ASSERT_TRUE(folder.Open(target, "", 0700).Ok());
+        SameSwapFolder = shared;
+        SameSwapStep = across ? fsSourceChecked : fsMoveChecked;
+        SameSwapped = false;
+        SetFileOpStepHook(SwapInTheSameSizeAndTime);
+        const TFileOpStatus got = MoveEntry(placed, folder.Fd(), "x.txt");
+        SetFileOpStepHook(nullptr);
+        ASSERT_TRUE(SameSwapped) << "the other user did not swap";
+        EXPECT_EQ(got.Result, TFileOpResult::Changed) << FileOpReason(got).toStdString();
+        EXPECT_EQ(Contents(shared + "/x.txt"), "ours") << "their file stays under the name";
+        EXPECT_EQ(LStat(shared + "/x.txt").st_uid, 65534u);
+        EXPECT_EQ(Contents(shared + "/x.old"), "mine");
+        EXPECT_FALSE(Exists(target + "/x.txt")) << "nothing moved, no copy left";
+        EXPECT_TRUE(HiddenEntries(shared).isEmpty());
     }
 }
 

@@ -1,0 +1,251 @@
+#define FUSE_USE_VERSION 31
+
+#include "tests/support/LinkVolume.h"
+
+#include "tests/support/DeadFuse.h"
+
+#include <fuse.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+
+struct TLinkVolume::TState {
+    QByteArray At;
+    int Backing = -1;
+    struct fuse* Fuse = nullptr;
+    bool Mounted = false;
+    std::thread Server;
+    std::mutex Lock;
+    QByteArray SaveName, SaveBytes;
+    bool SaveArmed = false;
+    std::atomic<bool> Saved{false};
+};
+
+namespace {
+
+TLinkVolume::TState& State() {
+    return *static_cast<TLinkVolume::TState*>(fuse_get_context()->private_data);
+}
+
+// The path below the backing folder: "." for the top.
+const char* Below(const char* path) {
+    while (*path == '/')
+        ++path;
+    return *path ? path : ".";
+}
+
+int Result(int rc) {
+    return rc < 0 ? -errno : rc;
+}
+
+void* Init(struct fuse_conn_info*, struct fuse_config* config) {
+    config->use_ino = 1;
+    config->hard_remove = 1;
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    return fuse_get_context()->private_data;
+}
+
+int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+    if (fi) return Result(::fstat(static_cast<int>(fi->fh), st));
+    return Result(::fstatat(State().Backing, Below(path), st, AT_SYMLINK_NOFOLLOW));
+}
+
+int ReadLink(const char* path, char* buffer, size_t size) {
+    const ssize_t n = ::readlinkat(State().Backing, Below(path), buffer, size - 1);
+    if (n < 0) return -errno;
+    buffer[n] = 0;
+    return 0;
+}
+
+int MakeDir(const char* path, mode_t mode) {
+    return Result(::mkdirat(State().Backing, Below(path), mode));
+}
+
+int Unlink(const char* path) {
+    return Result(::unlinkat(State().Backing, Below(path), 0));
+}
+
+int RemoveDir(const char* path) {
+    return Result(::unlinkat(State().Backing, Below(path), AT_REMOVEDIR));
+}
+
+int SymLink(const char* target, const char* path) {
+    return Result(::symlinkat(target, State().Backing, Below(path)));
+}
+
+int Rename(const char* from, const char* to, unsigned int flags) {
+    if (flags != 0) return -EINVAL; // no rename with flags on this volume
+    return Result(::renameat(State().Backing, Below(from), State().Backing, Below(to)));
+}
+
+int Link(const char* from, const char* to) {
+    TLinkVolume::TState& state = State();
+    if (::linkat(state.Backing, Below(from), state.Backing, Below(to), 0) != 0) return -errno;
+    const std::lock_guard<std::mutex> lock(state.Lock);
+    if (state.SaveArmed) {
+        state.SaveArmed = false;
+        const int fd = ::openat(state.Backing, ".editor-save", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, state.SaveBytes.constData(), state.SaveBytes.size()) ==
+                                            state.SaveBytes.size();
+        if (fd >= 0) ::close(fd);
+        state.Saved = written && ::renameat(state.Backing, ".editor-save", state.Backing,
+                                            state.SaveName.constData()) == 0;
+    }
+    return 0;
+}
+
+int ChangeMode(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    if (fi) return Result(::fchmod(static_cast<int>(fi->fh), mode));
+    return Result(::fchmodat(State().Backing, Below(path), mode, 0));
+}
+
+int ChangeOwner(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* fi) {
+    if (fi) return Result(::fchown(static_cast<int>(fi->fh), uid, gid));
+    return Result(::fchownat(State().Backing, Below(path), uid, gid, AT_SYMLINK_NOFOLLOW));
+}
+
+int Truncate(const char* path, off_t size, struct fuse_file_info* fi) {
+    if (fi) return Result(::ftruncate(static_cast<int>(fi->fh), size));
+    const int fd = ::openat(State().Backing, Below(path), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    const int rc = Result(::ftruncate(fd, size));
+    ::close(fd);
+    return rc;
+}
+
+int SetTimes(const char* path, const struct timespec times[2], struct fuse_file_info* fi) {
+    if (fi) return Result(::futimens(static_cast<int>(fi->fh), times));
+    return Result(::utimensat(State().Backing, Below(path), times, AT_SYMLINK_NOFOLLOW));
+}
+
+int Create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    const int fd = ::openat(State().Backing, Below(path), fi->flags | O_CLOEXEC, mode);
+    if (fd < 0) return -errno;
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int Open(const char* path, struct fuse_file_info* fi) {
+    const int fd = ::openat(State().Backing, Below(path), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+    return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
+}
+
+int Write(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+    return Result(static_cast<int>(::pwrite(static_cast<int>(fi->fh), buffer, size, offset)));
+}
+
+int StatFs(const char*, struct statvfs* st) {
+    return Result(::fstatvfs(State().Backing, st));
+}
+
+int Release(const char*, struct fuse_file_info* fi) {
+    ::close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+int Sync(const char*, int, struct fuse_file_info* fi) {
+    return Result(::fsync(static_cast<int>(fi->fh)));
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
+            enum fuse_readdir_flags) {
+    const int fd = ::openat(State().Backing, Below(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        return -error;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        if (fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+    ::closedir(dir);
+    return 0;
+}
+
+struct fuse_operations Operations() {
+    struct fuse_operations ops {};
+    ops.getattr = GetAttr;
+    ops.readlink = ReadLink;
+    ops.mkdir = MakeDir;
+    ops.unlink = Unlink;
+    ops.rmdir = RemoveDir;
+    ops.symlink = SymLink;
+    ops.rename = Rename;
+    ops.link = Link;
+    ops.chmod = ChangeMode;
+    ops.chown = ChangeOwner;
+    ops.truncate = Truncate;
+    ops.open = Open;
+    ops.read = Read;
+    ops.write = Write;
+    ops.statfs = StatFs;
+    ops.release = Release;
+    ops.fsync = Sync;
+    ops.readdir = ReadDir;
+    ops.init = Init;
+    ops.create = Create;
+    ops.utimens = SetTimes;
+    return ops;
+}
+
+} // namespace
+
+TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing) : State(std::make_unique<TState>()) {
+    State->At = at;
+    State->Backing = ::open(backing.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (State->Backing < 0 || !TestMountNamespace()) return;
+    char name[] = "corvina-links";
+    char* argv[] = {name, nullptr};
+    struct fuse_args args = FUSE_ARGS_INIT(1, argv);
+    const struct fuse_operations ops = Operations();
+    State->Fuse = fuse_new(&args, &ops, sizeof ops, State.get());
+    if (!State->Fuse) return;
+    if (fuse_mount(State->Fuse, at.constData()) != 0) return;
+    State->Mounted = true;
+    struct fuse* served = State->Fuse;
+    State->Server = std::thread([served] { fuse_loop(served); });
+}
+
+TLinkVolume::~TLinkVolume() {
+    if (State->Mounted) {
+        fuse_exit(State->Fuse);
+        ::umount2(State->At.constData(), MNT_DETACH); // the connection ends, and with it the loop
+        if (State->Server.joinable()) State->Server.join();
+    }
+    if (State->Fuse) fuse_destroy(State->Fuse);
+    if (State->Backing >= 0) ::close(State->Backing);
+}
+
+bool TLinkVolume::Mounted() const {
+    return State->Mounted;
+}
+
+void TLinkVolume::SaveAfterNextLink(const QByteArray& name, const QByteArray& bytes) {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    State->SaveName = name;
+    State->SaveBytes = bytes;
+    State->SaveArmed = true;
+    State->Saved = false;
+}
+
+bool TLinkVolume::Saved() const {
+    return State->Saved.load();
+}
