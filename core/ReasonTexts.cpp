@@ -62,6 +62,7 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"the entry could not be moved into the trash", kReasonNotMoved},
         {"no free name in the trash", kReasonNoFreeName},
         {"another process holds the trash journal", kReasonJournalHeld},
+        {"the volume cannot make the trash folder private", kReasonTrashModeNotSet},
         {"the list of the storage folder is busy", kReasonListBusy},
         {"the list of the storage folder cannot be trusted", kReasonListUntrusted},
         {"the list of the storage folder cannot be used", kReasonListUnusable},

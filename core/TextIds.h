@@ -342,6 +342,7 @@ constexpr int kReasonTrashInside = 11740;      // "the trash is inside the entry
 constexpr int kReasonNotMoved = 11741;         // "the entry could not be moved into the trash"
 constexpr int kReasonNoFreeName = 11742;       // "no free name in the trash"
 constexpr int kReasonJournalHeld = 11743;      // "another process holds the trash journal"
+constexpr int kReasonTrashModeNotSet = 11746;  // "the volume cannot make the trash folder private"
 constexpr int kReasonListBusy = 11750;         // "the list of the storage folder is busy"
 constexpr int kReasonListUntrusted = 11751;    // "the list of the storage folder cannot be trusted"
 constexpr int kReasonListUnusable = 11752;     // "the list of the storage folder cannot be used"

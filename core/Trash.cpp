@@ -36,6 +36,7 @@ constexpr const char* kIsLink = "the trash folder is a symbolic link";
 constexpr const char* kNotFolder = "the trash folder is not a folder";
 constexpr const char* kNotOwned = "the trash folder is not owned by the user";
 constexpr const char* kBadMode = "others may write the trash folder, or its mode is not 0700";
+constexpr const char* kModeNotSet = "the volume cannot make the trash folder private";
 constexpr const char* kNotOpened = "the trash folder cannot be opened";
 constexpr const char* kFull = "the trash is full or not writable";
 constexpr const char* kNoVolumeTrash = "no trash on this volume";
@@ -133,14 +134,27 @@ QByteArray Record(const QByteArray& pathValue) {
 
 // --- Trash folders -----------------------------------------------------------
 
-// Opens the folder name in parent as a trash folder into out: made 0700 when it
-// is missing and create is set (a refusal to make it is refused with
-// notMade), else accepted only as a real folder of the user with mode 0700.
-// In the home trash, which lies in the user's own data folder, a folder of the
-// user that others may read or search but not write (an older trash of mode
-// 0755) is made 0700 through its descriptor before use.
-TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const char* notMade, TFd& out,
-                              bool home = false) {
+// A trash folder made by this call: removed again at its end while it is still
+// that folder and empty, so that a refusal leaves none behind.
+struct TMadeFolder {
+    TFd Parent;
+    QByteArray Name;
+    struct stat Made {};
+};
+
+void RemoveMadeFolders(std::vector<TMadeFolder>& made) {
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        struct stat st {};
+        if (::fstatat(folder->Parent.Get(), folder->Name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == folder->Made.st_dev && st.st_ino == folder->Made.st_ino)
+            ::unlinkat(folder->Parent.Get(), folder->Name.constData(), AT_REMOVEDIR); // only while empty
+    }
+    made.clear();
+}
+
+// The body of OpenTrashFolder: a folder it makes is noted in madeHere.
+TFileOpStatus OpenTrashFolderAs(int parent, const char* name, bool create, const char* notMade, TFd& out,
+                                bool home, std::vector<TMadeFolder>& madeHere) {
     bool made = false;
     for (int attempt = 0; attempt < 3 && out.Get() < 0; ++attempt) {
         out.Reset(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -165,26 +179,52 @@ TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const c
     if (::fstat(out.Get(), &st) != 0) return Refuse(kNotOpened, errno);
     if (!S_ISDIR(st.st_mode)) return Refuse(kNotFolder, ENOTDIR);
     if (st.st_uid != ::geteuid()) return Refuse(kNotOwned);
+    if (made) madeHere.push_back({TFd(::fcntl(parent, F_DUPFD_CLOEXEC, 0)), name, st});
     // A umask may have narrowed the mode of a folder just made; an older home trash lets others read it.
     const bool narrow = made || (home && (st.st_mode & 0022) == 0);
     if (narrow && (st.st_mode & 0777) != 0700) {
-        if (::fchmod(out.Get(), (st.st_mode & 07000) | 0700) != 0) return Refuse(kBadMode, errno);
+        if (::fchmod(out.Get(), (st.st_mode & 07000) | 0700) != 0)
+            return Refuse(made ? kModeNotSet : kBadMode, errno);
         st.st_mode = (st.st_mode & ~0777) | 0700;
     }
     if ((st.st_mode & 0777) != 0700) return Refuse(kBadMode);
     return {};
 }
 
+// Opens the folder name in parent as a trash folder into out: made 0700 when it
+// is missing and create is set (a refusal to make it is refused with
+// notMade), else accepted only as a real folder of the user with mode 0700.
+// In the home trash, which lies in the user's own data folder, a folder of the
+// user that others may read or search but not write (an older trash of mode
+// 0755) is made 0700 through its descriptor before use. A folder made here is
+// added to made when given, else removed again at once on a refusal; one whose
+// mode cannot be set (a volume of fixed modes: FAT, exFAT) is refused as such.
+TFileOpStatus OpenTrashFolder(int parent, const char* name, bool create, const char* notMade, TFd& out,
+                              bool home = false, std::vector<TMadeFolder>* made = nullptr) {
+    std::vector<TMadeFolder> madeHere;
+    const TFileOpStatus opened = OpenTrashFolderAs(parent, name, create, notMade, out, home, madeHere);
+    if (!opened.Ok()) {
+        out.Reset();
+        RemoveMadeFolders(madeHere);
+    } else if (made && !madeHere.empty()) {
+        made->push_back(std::move(madeHere.front()));
+    }
+    return opened;
+}
+
 struct TTrashPlace {
     QByteArray Path; // the trash folder
     TFd Trash, Files, Info;
+    std::vector<TMadeFolder> Made; // the volume's trash folders made by this call, outermost first
 };
 
 // Opens files/ and info/ of the trash folder open in place.
 TFileOpStatus OpenTrashParts(TTrashPlace& place, bool create, bool home = false) {
-    const TFileOpStatus files = OpenTrashFolder(place.Trash.Get(), "files", create, kFull, place.Files, home);
+    std::vector<TMadeFolder>* made = home ? nullptr : &place.Made;
+    const TFileOpStatus files =
+        OpenTrashFolder(place.Trash.Get(), "files", create, kFull, place.Files, home, made);
     if (!files.Ok()) return files;
-    return OpenTrashFolder(place.Trash.Get(), "info", create, kFull, place.Info, home);
+    return OpenTrashFolder(place.Trash.Get(), "info", create, kFull, place.Info, home, made);
 }
 
 struct TFolderId {
@@ -271,8 +311,8 @@ TFileOpStatus OpenVolumeTrash(int top, const QByteArray& topDir, TTrashPlace& pl
             missing =
                 ::fstatat(shared.Get(), uid.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
         }
-        const TFileOpStatus opened =
-            OpenTrashFolder(shared.Get(), uid.constData(), true, kNoVolumeTrash, place.Trash);
+        const TFileOpStatus opened = OpenTrashFolder(shared.Get(), uid.constData(), true, kNoVolumeTrash,
+                                                     place.Trash, false, &place.Made);
         if (opened.Ok()) {
             place.Path = base + "/.Trash/" + uid;
             return OpenTrashParts(place, true);
@@ -284,7 +324,8 @@ TFileOpStatus OpenVolumeTrash(int top, const QByteArray& topDir, TTrashPlace& pl
     }
     const QByteArray own = ".Trash-" + uid;
     place.Path = base + "/" + own;
-    const TFileOpStatus opened = OpenTrashFolder(top, own.constData(), true, kNoVolumeTrash, place.Trash);
+    const TFileOpStatus opened =
+        OpenTrashFolder(top, own.constData(), true, kNoVolumeTrash, place.Trash, false, &place.Made);
     return opened.Ok() ? OpenTrashParts(place, true) : opened;
 }
 
@@ -563,6 +604,8 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
     const QByteArray dataHome = QFile::encodeName(GetUserDataHome());
     const QByteArray original = folder == "/" ? "/" + name : folder + "/" + name;
     TTrashPlace place;
+    // The volume's trash folders made here go again unless they hold what was trashed (or its record).
+    const TScopeExit removeMade([&place] { RemoveMadeFolders(place.Made); });
     QByteArray pathValue;
     // Without a data home there is no home trash: never "/Trash".
     if (!dataHome.isEmpty() && InHomeTrashMount(dataHome + "/Trash", dirFd, entry)) {

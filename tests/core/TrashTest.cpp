@@ -8,6 +8,7 @@
 #include "core/Libspec.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
+#include "tests/support/FatVolume.h"
 #include "tests/support/LockHolder.h"
 
 #include <gtest/gtest.h>
@@ -969,6 +970,24 @@ void SwapAtStep(TFileOpStep step) {
         SwapFolder, [] { return ::renameat2(AT_FDCWD, "listed", AT_FDCWD, "theirs", RENAME_EXCHANGE) == 0; });
 }
 
+// Trashes "listed" of shared with the swap hook set: the other user's entry
+// swapped in is put back under the name, the listed one is at theirs, the
+// trash holds nothing and the call says Changed.
+void ExpectSwapPutBack(int dirFd, const QByteArray& shared, const TFileIdentity& listed,
+                       const QByteArray& theirs, const QByteArray& trash) {
+    SetFileOpStepHook(SwapAtStep);
+    const TFileOpStatus got = TrashAt(dirFd, shared, "listed", listed);
+    SetFileOpStepHook(nullptr);
+    ASSERT_TRUE(Swapped) << "the other user did not swap";
+    EXPECT_EQ(got.Result, TFileOpResult::Changed) << Reason(got);
+    struct stat now {};
+    EXPECT_EQ(::lstat((shared + "/listed").constData(), &now), 0) << "their entry put back";
+    EXPECT_EQ(now.st_uid, kOtherUser);
+    EXPECT_EQ(Contents(theirs), "listed");
+    EXPECT_TRUE(Names(trash + "/files").empty());
+    EXPECT_TRUE(Names(trash + "/info").empty());
+}
+
 // An entry swapped by another user while the trash waits for its journal, or
 // between the last check and the rename, never stays in the trash: it stays or
 // is put back under its name, its record goes, and the call says Changed.
@@ -1006,18 +1025,79 @@ TEST(TrashActTest, AnEntrySwappedBeforeItMovesIsPutBackAndRefused) {
             SwapStep = step;
             SwapFolder = dirFd.Get();
             Swapped = false;
-            SetFileOpStepHook(SwapAtStep);
-            const TFileOpStatus got = TrashAt(dirFd.Get(), shared, "listed", listed);
-            SetFileOpStepHook(nullptr);
-            ASSERT_TRUE(Swapped) << "the other user did not swap";
-            EXPECT_EQ(got.Result, TFileOpResult::Changed) << Reason(got);
-            struct stat now {};
-            EXPECT_EQ(::lstat((shared + "/listed").constData(), &now), 0) << "their entry put back";
-            EXPECT_EQ(now.st_uid, kOtherUser);
-            EXPECT_EQ(Contents(shared + (folder ? "/theirs/f" : "/theirs")), "listed");
-            EXPECT_TRUE(Names(home.Trash() + "/files").empty());
-            EXPECT_TRUE(Names(home.Trash() + "/info").empty());
+            ExpectSwapPutBack(dirFd.Get(), shared, listed, shared + (folder ? "/theirs/f" : "/theirs"),
+                              home.Trash());
         }
+    }
+}
+
+// A file of another user swapped in between the last check and the rename,
+// with the same size and times as the listed one (set with utimensat), is told
+// apart in the trash by its device and inode: it goes back under its name.
+TEST(TrashActTest, AFileOfTheSameSizeAndTimeSwappedInIsToldApartByItsInode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray shared = d + "/shared";
+    ASSERT_TRUE(MakeFolders(shared, 0777));
+    ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
+    WriteFile(shared + "/listed", "listed");
+    struct stat listed {};
+    ASSERT_EQ(::lstat((shared + "/listed").constData(), &listed), 0);
+    const TFd dirFd(::open(shared.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(AsOtherUser(dirFd.Get(), [&] {
+        const struct timespec times[2] = {listed.st_atim, listed.st_mtim};
+        const int fd = ::open("theirs", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::futimens(fd, times) == 0 && ::close(fd) == 0;
+    }));
+    struct stat theirs {};
+    ASSERT_EQ(::lstat((shared + "/theirs").constData(), &theirs), 0);
+    ASSERT_EQ(theirs.st_size, listed.st_size);
+    ASSERT_TRUE(theirs.st_mtim.tv_sec == listed.st_mtim.tv_sec &&
+                theirs.st_mtim.tv_nsec == listed.st_mtim.tv_nsec);
+    SwapStep = fsTrashChecked;
+    SwapFolder = dirFd.Get();
+    Swapped = false;
+    ExpectSwapPutBack(dirFd.Get(), shared, IdentityOf(listed), shared + "/theirs", home.Trash());
+}
+
+// On a FAT volume (through fusefat: fixed modes, no RENAME_NOREPLACE, no
+// links) the trash refuses with the true reason, the file stays under its own
+// name with its time, and the trash folders made for it go again.
+TEST(TrashVolumeTest, OnAFatVolumeARefusalSaysWhyAndLeavesNoTrashFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const struct {
+        const char* options;
+        const char* detail;
+    } cases[] = {
+        {"umask=077", "the volume cannot move without replacing"},
+        {"umask=022", "the volume cannot make the trash folder private"},
+    };
+    const struct timespec longAgo[2] = {{1262347200, 0}, {1262347200, 0}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const TFatVolume fat(d + "/fat" + QByteArray::number(n++), QString::fromLatin1(c.options));
+        if (fat.Path().isEmpty()) GTEST_SKIP() << "no FAT volume could be mounted (fusefat, mkfs.vfat)";
+        const QByteArray folder = fat.Path() + "/DCIM";
+        ASSERT_TRUE(MakeFolders(folder, 0755));
+        WriteFile(folder + "/IMG_0001.JPG", "picture");
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/IMG_0001.JPG").constData(), longAgo, 0), 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat((folder + "/IMG_0001.JPG").constData(), &st), 0);
+        const TFd dirFd(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const TFileOpStatus got = TrashAt(dirFd.Get(), folder, "IMG_0001.JPG", IdentityOf(st));
+        EXPECT_EQ(got.Result, TFileOpResult::NoTrash) << Reason(got);
+        EXPECT_STREQ(got.Detail, c.detail) << Reason(got);
+        EXPECT_EQ(Contents(folder + "/IMG_0001.JPG"), "picture");
+        struct stat now {};
+        EXPECT_EQ(::lstat((folder + "/IMG_0001.JPG").constData(), &now), 0);
+        EXPECT_EQ(now.st_mtim.tv_sec, longAgo[1].tv_sec);
+        EXPECT_EQ(Names(fat.Path()), std::set<QByteArray>{"DCIM"}) << "no trash folder left behind";
     }
 }
 
