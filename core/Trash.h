@@ -14,7 +14,10 @@
 // mount, a bind mount or a btrfs subvolume each end the walk, so no path text
 // is trusted. A trash folder and its files/ and info/ are made with mode 0700,
 // or, when they exist, used only when each is a real folder owned by the user
-// (geteuid) with permission bits exactly 0700. In the home trash, which lies in
+// (geteuid) with permission bits exactly 0700; a volume that cannot give a
+// folder just made that mode (FAT or exFAT through FUSE, whose modes the mount
+// fixes) refuses with that reason, and a refusal removes again the volume's
+// trash folders that the call made, while they are empty. In the home trash, which lies in
 // the user's own data folder, one of the user's that others may read or search
 // but not write (an older home trash of mode 0755) is made 0700 (fchmod of its
 // descriptor) before anything goes in, so that a file kept private by its

@@ -31,7 +31,8 @@ public:
             Run("fusefat", {"-o", "rw+," + options + kKernelKeeps, QFile::decodeName(image),
                             QFile::decodeName(at)}) != 0)
             return;
-        struct stat here {}, parent {};
+        struct stat here {
+        }, parent{};
         mounted_ = ::lstat(at.constData(), &here) == 0 && ::lstat(PathFolder(at).constData(), &parent) == 0 &&
                    here.st_dev != parent.st_dev;
         if (mounted_) path_ = at;

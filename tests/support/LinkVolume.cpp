@@ -96,7 +96,8 @@ int Link(const char* from, const char* to) {
     const std::lock_guard<std::mutex> lock(state.Lock);
     if (state.SaveArmed) {
         state.SaveArmed = false;
-        const int fd = ::openat(state.Backing, ".editor-save", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd =
+            ::openat(state.Backing, ".editor-save", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const bool written = fd >= 0 && ::write(fd, state.SaveBytes.constData(), state.SaveBytes.size()) ==
                                             state.SaveBytes.size();
         if (fd >= 0) ::close(fd);
@@ -208,7 +209,8 @@ struct fuse_operations Operations() {
 
 } // namespace
 
-TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing) : State(std::make_unique<TState>()) {
+TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing)
+    : State(std::make_unique<TState>()) {
     State->At = at;
     State->Backing = ::open(backing.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (State->Backing < 0 || !TestMountNamespace()) return;
