@@ -1,7 +1,8 @@
 // Moves and copies of a user's entry into a folder of the runner's.
 //
 // A move or a copy takes a name that is free (renameat2 with RENAME_NOREPLACE,
-// or a link where a volume lacks it). Every move goes the one way of
+// or a link where a volume lacks it, or where it has no links either a plain
+// rename into a name seen free in a folder no one else may write). Every move goes the one way of
 // core/EntryAct.h. Within one volume the source is taken with one rename into
 // the target folder, which no one else may write (TTargetFolder; through a
 // private folder beside the source where the volume lacks RENAME_NOREPLACE), and kept only
