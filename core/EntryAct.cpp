@@ -94,7 +94,10 @@ TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray
 // TakeEntry on a volume without a rename that never replaces: the entry is
 // taken with one plain rename into a private folder made beside it and checked
 // there; only then is it linked to toName and unlinked, both inside that folder.
-// Its own name is never unlinked, so a save made over it meanwhile stays.
+// Its own name is never unlinked, so a save made over it meanwhile stays. Some
+// of these volumes give a renamed entry the time of the rename (FAT through
+// fusefat): the file that landed (device, inode, size) is checked with the
+// modification time it had at its name just before the rename.
 TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
                                const TLandedCheck& check) {
     TPrivateFolder place;
@@ -104,7 +107,18 @@ TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDi
         refused.Status = made;
         return refused;
     }
-    TTakeResult taken = place.Take(fromDir, fromName, check);
+    struct stat before {};
+    const bool seen = ::fstatat(fromDir, fromName.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    TTakeResult taken =
+        place.Take(fromDir, fromName, [&](int dir, const QByteArray& name, const struct stat& landed) {
+            const TFileOpStatus checked = check ? check(dir, name, landed) : TFileOpStatus{};
+            if (checked.Ok() || !seen || !SameIdentity(before, landed) || before.st_size != landed.st_size ||
+                SameTime(before.st_mtim, landed.st_mtim))
+                return checked;
+            struct stat timed = landed;
+            timed.st_mtim = before.st_mtim;
+            return check(dir, name, timed);
+        });
     if (taken.How == TTaken::Kept) {
         if (RenameNoReplace(place.Fd(), fromName, toDir, toName) == 0) return taken;
         const int error = errno;

@@ -867,13 +867,20 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
     }
 }
 
+// The hidden entries (".corvina-*") in folder.
+QStringList HiddenEntries(const QByteArray& folder) {
+    return QDir(QFile::decodeName(folder))
+        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 // A move off a volume whose folders all show one mode: the folder it makes
 // beside the source is private enough when it is the runner's and no one else
 // (neither the group nor others) may write it, whatever its read bits; where
 // others may write it the move is refused with its reason, the source and no
 // copy left. The files are older than the move, as a camera's are, and the
 // volume gives a renamed entry the time of the rename: the source taken beside
-// it is still the file copied. Either way no hidden folder stays beside it.
+// it is still the file copied, or within the volume the file checked. Either
+// way no hidden folder stays beside it.
 TEST(FileOpsTest, MovesOffVolumesWithFixedModes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -913,16 +920,25 @@ TEST(FileOpsTest, MovesOffVolumesWithFixedModes) {
             EXPECT_EQ(Contents(src), "payload");
             EXPECT_FALSE(Exists(dst));
         }
-        EXPECT_TRUE(QDir(QFile::decodeName(folder))
-                        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
-                        .isEmpty());
+        // Within the volume: taken through a folder beside it, with neither RENAME_NOREPLACE nor links.
+        const QByteArray other = folder + "/IMG_0002.JPG", within = fat.Path() + "/Storage/IMG_0002.JPG";
+        ASSERT_TRUE(MakeFolders(PathFolder(within), 0700));
+        WriteFile(other, "second");
+        ASSERT_EQ(::utimensat(AT_FDCWD, other.constData(), longAgo, AT_SYMLINK_NOFOLLOW), 0);
+        const TFileOpStatus moved = MoveNoReplace(other, within);
+        if (c.moved) {
+            EXPECT_TRUE(moved.Ok()) << FileOpReason(moved).toStdString();
+            EXPECT_FALSE(Exists(other));
+            EXPECT_EQ(Contents(within), "second");
+        } else {
+            EXPECT_EQ(moved.Result, TFileOpResult::Failed) << FileOpReason(moved).toStdString();
+            EXPECT_TRUE(FileOpReason(moved).contains("others may write"))
+                << FileOpReason(moved).toStdString();
+            EXPECT_EQ(Contents(other), "second");
+            EXPECT_FALSE(Exists(within));
+        }
+        EXPECT_TRUE(HiddenEntries(folder).isEmpty()) << HiddenEntries(folder).join(' ').toStdString();
     }
-}
-
-// The hidden entries (".corvina-*") in folder.
-QStringList HiddenEntries(const QByteArray& folder) {
-    return QDir(QFile::decodeName(folder))
-        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 // A move within a volume that lacks RENAME_NOREPLACE (NFS, sshfs, many FUSE
