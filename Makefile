@@ -20,6 +20,7 @@ PACKAGES += libsecret-1-dev   # the proxy password in the desktop keyring
 PACKAGES += libudev-dev libblkid-dev libmount-dev uuid-dev   # disk information, system report
 PACKAGES += libsmbclient-dev libavahi-client-dev libmtp-dev samba   # network servers and shares, portable devices; smbd for the loopback share test
 PACKAGES += xvfb xauth qt6-qpa-plugins   # screenshots on a real X server
+PACKAGES += libxcb1-dev xdotool   # the main window's X events; the test that destroys it from outside
 PACKAGES += libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg   # video and audio decoding: headers, run-time libraries, test fixtures
 PACKAGES += ccache   # the compiler cache below
 PACKAGES += mold     # the linker, used when present

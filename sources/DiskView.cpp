@@ -13,6 +13,7 @@
 #include "scan/model/ScanItem.h"
 #include "sources/FolderListing.h"
 #include "sysinfo/DiskInfo.h"
+#include "sysinfo/DiskInfoReads.h"
 #include "sysinfo/Mounts.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <set>
 #include <sys/stat.h>
@@ -38,6 +40,7 @@ constexpr int kLineMountTable = 190;
 constexpr int kLineEventError = 905;
 constexpr int kLineEventFailure = 906;
 constexpr int kLineUnreadableFolder = 960;
+constexpr int kLineSilentVolume = 961;
 constexpr int kLineWatchEvent = 965;
 
 constexpr int kTextSpecial[sfCount] = {TextId::kFolderDesktop,  TextId::kFolderDocuments,
@@ -107,8 +110,22 @@ int ImageOfDriveType(int driveType) {
     }
 }
 
+// How long the tree waits for its drives' information; the ones that answer later are filled in then.
+constexpr int kDriveInfoWaitMs = 100;
+
+UnicodeString DriveCaption(const UnicodeString& path, const TDiskInfo& info) {
+    return info.VolumeName.isEmpty() ? path : info.VolumeName + " (" + path + ")";
+}
+
 bool ExistingFolder(const UnicodeString& path) {
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    if (path.isEmpty()) return false;
+    // A mount point is a folder, and asking it would wait on a server that does not answer.
+    std::vector<TMountEntry> mounts;
+    int error = 0;
+    if (ReadMounts(SystemDiskSources(), &mounts, &error))
+        for (const TMountEntry& mount : mounts)
+            if (mount.Target == path) return true;
+    return QFileInfo(path).isDir();
 }
 
 // The hour-glass while a folder is listed.
@@ -167,7 +184,7 @@ TDiskViewSetup::TDiskViewSetup()
 TDiskView::TDiskView(TTreeEx* tree, TFileListView* fileList, int dateFormatIndex, bool followJunctions,
                      TDiskViewSetup setup)
     : Tree(tree), FileList(fileList), DateFormatIndex(dateFormatIndex), FollowJunctions(followJunctions),
-      Setup(std::move(setup)) {
+      Setup(std::move(setup)), Receiver(std::make_unique<QObject>()) {
     if (!Setup.Parts) Setup.Parts = std::make_shared<TFolderParts>();
     try {
         BuildTree();
@@ -237,30 +254,54 @@ void TDiskView::LocalDisks() {
                       Setup.Disks->ProcRoot + "/self/mountinfo", error, false);
         return;
     }
-    TDeviceList* devices = Devices();
     std::set<std::tuple<unsigned, unsigned, QString>> seen;
+    QStringList paths;
+    std::vector<const TMountEntry*> shown;
     for (const TMountEntry& mount : mounts) {
         if (!IsShownMount(mount)) continue;
         const auto key = std::make_tuple(mount.Major, mount.Minor, mount.Root);
         if (seen.contains(key)) continue; // a bind mount of what is shown already
         seen.insert(key);
         // The mount path exactly as the system has it, bytes that are not UTF-8 included.
-        const UnicodeString path = nsScan::PathText(mount.TargetBytes);
-        const TDiskInfo info = GetDiskInfo(path, *Setup.Disks);
-        const int image =
-            path == "/" ? diSystemDrive : ImageOfDriveType(mount.Network ? DRIVE_REMOTE : info.DriveType);
-        const UnicodeString caption = info.VolumeName.isEmpty() ? path : info.VolumeName + " (" + path + ")";
-        Tree->AddNode(ComputerNode, image, caption, path, nullptr);
-        if (devices) devices->AddLocalPath(path);
+        paths << nsScan::PathText(mount.TargetBytes);
+        shown.push_back(&mount);
     }
+    // Read on workers: a volume that does not answer shows as one whose information does not
+    // read, and takes its label when it answers.
+    const std::vector<TDiskInfoRead> infos = ReadDiskInfos(
+        paths, *Setup.Disks, kDriveInfoWaitMs, Receiver.get(),
+        [this](const UnicodeString& path, const TDiskInfo& info) { DriveAnswered(path, info); });
+    TDeviceList* devices = Devices();
+    for (int i = 0; i < paths.size(); ++i) {
+        const UnicodeString& path = paths[i];
+        const TDiskInfo& info = infos[static_cast<size_t>(i)].Info;
+        const int image =
+            path == "/"
+                ? diSystemDrive
+                : ImageOfDriveType(shown[static_cast<size_t>(i)]->Network ? DRIVE_REMOTE : info.DriveType);
+        Tree->AddNode(ComputerNode, image, DriveCaption(path, info), path, nullptr);
+        if (devices) devices->AddLocalPath(path, info);
+    }
+}
+
+void TDiskView::DriveAnswered(const UnicodeString& path, const TDiskInfo& info) {
+    TTreeExNode* drive = ComputerNode ? ComputerNode->FindChild(path) : nullptr;
+    if (!drive) return;
+    drive->SetCaption(DriveCaption(path, info));
+    Tree->UpdateLayout();
 }
 
 void TDiskView::AddPathDevices(const QStringList& paths) {
     TDeviceList* devices = Devices();
     if (!devices) return;
     // Shares that are not mounted and portable devices name no local mount.
+    QStringList local;
     for (const QString& path : paths)
-        if (path.startsWith('/') && devices->FindDeviceOfPath(path) < 0) devices->AddLocalPath(path);
+        if (path.startsWith('/') && devices->FindDeviceOfPath(path) < 0) local << path;
+    if (local.isEmpty()) return;
+    const std::vector<TDiskInfoRead> infos = ReadDiskInfos(local, *Setup.Disks, kDriveInfoWaitMs);
+    for (int i = 0; i < local.size(); ++i)
+        devices->AddLocalPath(local[i], infos[static_cast<size_t>(i)].Info);
 }
 
 void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFiles) {
@@ -380,6 +421,14 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
     const UnicodeString path = node->GetFullPath();
     // Servers and shares ("//server/share") are not local folders: "//" would be read as "/".
     if (path.isEmpty() || path.startsWith(kNetworkName)) return;
+    // A volume that does not answer its disk information would hold the window in opendir.
+    if (const UnicodeString point = GetMountPointOfPath(*Setup.Disks, path);
+        !point.isEmpty() && !ReadDiskInfos({point}, *Setup.Disks, kDriveInfoWaitMs).front().Answered) {
+        if (Logs)
+            Logs->Log(kSource, kLineSilentVolume, "ListFolder", "Cannot list the folder.", llWarning,
+                      path + " (the volume does not answer)", ETIMEDOUT, false);
+        return;
+    }
     const bool skipHidden = Setup.SkipHiddenFolders && Setup.SkipHiddenFolders();
     if (fillChildren && node->GetChildCount() > 0) {
         // Expanded again: its subfolders listed afresh, the new ones added, the vanished removed.

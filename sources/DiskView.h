@@ -18,11 +18,14 @@
 // never. A scan's ticked paths are registered too (AddPathDevices): a folder
 // on a mount that was made after the tree was built still finds its device. A drive's name is its
 // mount path, which starts the paths below it afresh; its caption is the
-// volume label and the path, or the path alone. Special folders are the XDG
-// user folders and carry their real paths; Libraries is named after the home
-// folder (the password database when HOME is unset). Network is named "smb://",
-// so a server S has the path "smb://S" and its share "smb://S/share": no local
-// path looks like that, so an unmounted share never names a local folder.
+// volume label and the path, or the path alone. The drives' information is
+// read on workers (ReadDiskInfos) with a short wait: a volume that does not
+// answer shows as one whose information does not read (its path alone, its
+// device from the mount table), takes its label when it answers, and is not
+// listed while it stays silent, so that neither the start nor the window waits on it. Special folders are the
+// XDG user folders and carry their real paths; Libraries is named after the home folder (the password
+// database when HOME is unset). Network is named "smb://", so a server S has the path "smb://S" and its share
+// "smb://S/share": no local path looks like that, so an unmounted share never names a local folder.
 //
 // What the router's receivers raise is caught, logged and shown: nothing
 // leaves a tree event. Refresh (event 8) arrives queued, after the menu's
@@ -54,12 +57,14 @@
 #include "sysinfo/DiskSources.h"
 
 #include <QList>
+#include <QObject>
 #include <QPair>
 
 #include <functional>
 #include <memory>
 
 class TDeviceList;
+class TDiskInfo;
 class TFileExtType;
 
 // The image indexes of the tree's icon list.
@@ -159,6 +164,8 @@ public:
     bool IsFolderNode(const TTreeExNode* node) const;
     // The recursive watch over node (its own or an ancestor's) follows the expanded nodes.
     void SyncSubtreeWatch(TTreeExNode* node);
+    // A drive's information that came after the tree was built: its caption takes the label.
+    void DriveAnswered(const UnicodeString& path, const TDiskInfo& info);
     // Each path that no device covers yet gets the device of its mount (AddLocalPath).
     void AddPathDevices(const QStringList& paths);
     // The bytes of a listed file's path: the selected folder's path and the row's name; "" without them.
@@ -189,6 +196,8 @@ private:
     void RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden);
 
     TDiskViewSetup Setup;
+    // The context of the answers that come late: they end with the view.
+    std::unique_ptr<QObject> Receiver;
 };
 
 // The one disk view; null while none exists.

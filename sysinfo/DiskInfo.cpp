@@ -115,10 +115,12 @@ bool serialOfUuid(const QString& uuid, std::uint32_t* serial) {
 
 } // namespace
 
-TDiskInfo::TDiskInfo(UnicodeString path, const TDiskSources& sources) {
+TDiskInfo::TDiskInfo(UnicodeString path, const TDiskSources& sources) : TDiskInfo(path, sources, true) {}
+
+TDiskInfo::TDiskInfo(UnicodeString path, const TDiskSources& sources, bool askVolume) {
     Clear();
     Drive = path;
-    RetrieveData(sources);
+    RetrieveData(sources, askVolume);
 }
 
 void TDiskInfo::Clear() {
@@ -150,7 +152,7 @@ void TDiskInfo::Warn(const char* function, int line, const char* description, in
     if (Logs) Logs->Log("SysInfo", line, function, description, llWarning, "Volume=" + Drive, error, false);
 }
 
-void TDiskInfo::RetrieveData(const TDiskSources& sources) {
+void TDiskInfo::RetrieveData(const TDiskSources& sources, bool askVolume) {
     std::vector<TMountEntry> mounts;
     int error = 0;
     if (!ReadMounts(sources, &mounts, &error))
@@ -197,7 +199,7 @@ void TDiskInfo::RetrieveData(const TDiskSources& sources) {
         RetriveStorageDevice(sources, disk);
         RetrivePhysicalDrive(&disk);
     }
-    if (RetrieveVolumeInformation(sources, volume) != 0) {
+    if (!askVolume || RetrieveVolumeInformation(sources, volume) != 0) {
         Mounted = false;
         return;
     }
@@ -311,6 +313,10 @@ void TDiskInfo::RetriveTrim(const UnicodeString& disk) {
 
 TDiskInfo GetDiskInfo(const UnicodeString& path, const TDiskSources& sources) {
     return TDiskInfo(path, sources);
+}
+
+TDiskInfo GetMountDiskInfo(const UnicodeString& path, const TDiskSources& sources) {
+    return TDiskInfo(path, sources, false);
 }
 
 int IsSSD(const TDiskInfo& info) {

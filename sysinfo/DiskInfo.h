@@ -49,6 +49,9 @@ class TDiskInfo {
 public:
     TDiskInfo() { Clear(); }
     explicit TDiskInfo(UnicodeString path, const TDiskSources& sources = SystemDiskSources());
+    // askVolume false: only what the mount table and sysfs tell, the volume itself never asked
+    // (statvfs and the probe wait on a volume whose server does not answer); Mounted is then false.
+    TDiskInfo(UnicodeString path, const TDiskSources& sources, bool askVolume);
 
     void Clear();
 
@@ -73,7 +76,7 @@ public:
     UnicodeString Server; // the server of a network mount
 
 private:
-    void RetrieveData(const TDiskSources& sources);
+    void RetrieveData(const TDiskSources& sources, bool askVolume = true);
     void RetriveStorageDevice(const TDiskSources& sources, const UnicodeString& disk);
     void RetrivePhysicalDrive(UnicodeString* disk);
     int RetrieveVolumeInformation(const TDiskSources& sources, const UnicodeString& volume);
@@ -88,6 +91,8 @@ private:
 };
 
 TDiskInfo GetDiskInfo(const UnicodeString& path, const TDiskSources& sources = SystemDiskSources());
+// The record of a volume whose information does not read, from the mount table alone: never waits on it.
+TDiskInfo GetMountDiskInfo(const UnicodeString& path, const TDiskSources& sources = SystemDiskSources());
 
 // 1 solid-state, 0 not (or not a question for this volume), -1 cannot tell.
 int IsSSD(const TDiskInfo& info);

@@ -1,6 +1,7 @@
 #include "sysinfo/SystemReport.h"
 
 #include "core/Logs.h"
+#include "sysinfo/DiskInfoReads.h"
 #include "sysinfo/Mounts.h"
 #include "sysinfo/SysInfo.h"
 
@@ -50,8 +51,12 @@ UnicodeString GetDisksText(bool compact, const TReportSources& s) {
     std::map<QString, bool> points;
     for (const TMountEntry& m : mounts)
         points[m.Target] = !m.Pseudo;
+    QStringList real;
+    for (const auto& [point, isReal] : points)
+        if (isReal) real << point;
+    // A volume that does not answer within its bound is written as one whose information does not read.
     QString t;
-    for (const auto& [point, real] : points)
-        if (real) t += DiskLineText(GetDiskInfo(point, s.Disks), compact);
+    for (const TDiskInfoRead& read : ReadDiskInfos(real, s.Disks, kDiskInfoAnswerMs))
+        t += DiskLineText(read.Info, compact);
     return t;
 }

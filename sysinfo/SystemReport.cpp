@@ -2,6 +2,7 @@
 
 #include "core/Md5.h"
 #include "core/Version.h"
+#include "sysinfo/DiskInfoReads.h"
 
 #include <QRegularExpression>
 
@@ -86,7 +87,7 @@ std::uint64_t GetInstallDiskId(const TReportSources& s) {
     const QString path = s.ExecutablePath ? s.ExecutablePath() : QString();
     // The texts of the disk are the descriptor's own: without trailing blanks, with leading ones.
     TDiskInfo info;
-    if (!path.isEmpty()) info = GetDiskInfo(path, s.Disks);
+    if (!path.isEmpty()) info = ReadDiskInfos({path}, s.Disks, kDiskInfoAnswerMs).front().Info;
     return InstallDiskIdOf(info);
 }
 

@@ -1,6 +1,7 @@
 // A fake machine for the disk information and the device list: a mountinfo
 // file, block devices in a sysfs tree, udev properties and file-system sizes,
-// all in a temporary folder handed over as TDiskSources.
+// all in a temporary folder handed over as TDiskSources. The disk information
+// asks it from worker threads: its answers are read under a lock.
 #pragma once
 
 #include "sysinfo/DiskSources.h"
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <sys/statvfs.h>
 
 class TFakeDisks {
@@ -71,9 +73,11 @@ public:
                     .toUtf8());
     }
     void SetUdev(unsigned major, unsigned minor, const TUdevProperties& p) {
+        const std::lock_guard<std::mutex> guard(state_->Lock);
         state_->udev[{major, minor}] = p;
     }
     void SetStat(const QString& target, const TStat& s) {
+        const std::lock_guard<std::mutex> guard(state_->Lock);
         state_->stats[target] = s;
         state_->calls[target] = 0;
     }
@@ -92,9 +96,11 @@ public:
         s.DevRoot = root("dev");
         auto state = state_;
         s.UdevProperties = [state](unsigned major, unsigned minor) {
+            const std::lock_guard<std::mutex> guard(state->Lock);
             return state->udev.value({major, minor});
         };
         s.StatVfs = [state](const UnicodeString& path, struct statvfs* out) {
+            const std::lock_guard<std::mutex> guard(state->Lock);
             const TStat st = state->stats.value(path);
             if (st.error) return st.error;
             if (++state->calls[path] == st.failCall) return EIO;
@@ -112,6 +118,7 @@ public:
 
 private:
     struct TState {
+        std::mutex Lock;
         QMap<QPair<unsigned, unsigned>, TUdevProperties> udev;
         QMap<QString, TStat> stats;
         QMap<QString, int> calls;

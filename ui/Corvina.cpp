@@ -11,12 +11,14 @@
 #include "platform/Signals.h"
 #include "platform/Thread.h"
 #include "sources/NetworkParts.h"
+#include "sysinfo/DiskInfoReads.h"
 #include "sysinfo/SysInfo.h"
 #include "ui/Main.h"
 #include "ui/MessageBoxQt.h"
 #include "ui/ProgramServices.h"
 #include "ui/Session.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLockFile>
@@ -33,6 +35,8 @@
 
 #include <memory>
 #include <new>
+
+#include <xcb/xcb.h>
 
 void ShowErrorMessage(const UnicodeString& detail) {
     UnicodeString caption = "Error";
@@ -67,8 +71,8 @@ constexpr int kSessionEndRetryMs = 20;
 // what opened it on the stack, which the close would free: it is dismissed
 // first (a box answers as its Escape key does), the settings are saved at
 // once, and the close comes back from the main loop.
-void endSession(const QPointer<QWidget>& form) {
-    if (!form || !form->isVisible()) return;
+void endSession(const QPointer<QWidget>& form, bool windowGone = false) {
+    if (!form || (!windowGone && !form->isVisible())) return;
     auto* main = qobject_cast<TfMain*>(form.data());
     const bool first = main && !main->SessionEnding;
     if (main) main->SessionEnding = true;
@@ -77,11 +81,38 @@ void endSession(const QPointer<QWidget>& form) {
     if (open || QThread::currentThread()->loopLevel() > 1) {
         if (first && main->SettingsWritable) main->RegistrySave();
         if (open) open->close();
-        QTimer::singleShot(kSessionEndRetryMs, form, [form] { endSession(form); });
+        QTimer::singleShot(kSessionEndRetryMs, form, [form, windowGone] { endSession(form, windowGone); });
         return;
     }
     form->close();
+    // Without its native window the loop may not learn that its last window closed.
+    if (windowGone && form && !form->isVisible()) QCoreApplication::quit();
 }
+
+// The main window's native window destroyed by another client (a window tool, a
+// compositor that went): the user has no window left to close, so the program
+// ends as at the session's end. On X the window's own DestroyNotify tells it; one
+// that Qt destroys itself no longer is the window's id when its notice arrives.
+class TNativeWindowWatch : public QAbstractNativeEventFilter {
+public:
+    explicit TNativeWindowWatch(QWidget* form) : Form(form) {}
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || !Form) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (destroyed->window == 0 || destroyed->window != Form->internalWinId()) return false;
+        if (Logs)
+            Logs->Log("Corvina", 212, "wWinMain", "The main window was destroyed from outside.", llWarning,
+                      "", -1, false);
+        QPointer<QWidget> form = Form;
+        QTimer::singleShot(0, Form, [form] { endSession(form, true); });
+        return false;
+    }
+
+private:
+    QPointer<QWidget> Form;
+};
 
 // The session manager's end of the desktop session reaches the application as
 // a Quit: the window ends as on a logout signal. The Quit that follows the
@@ -110,6 +141,12 @@ void connectSessionEnd(const QPointer<QWidget>& form) {
     QCoreApplication* app = QCoreApplication::instance();
     app->installEventFilter(new TSessionEndFilter(form));
     QObject::connect(app, &QCoreApplication::aboutToQuit, form, [form] { endSession(form); });
+    auto* watch = new TNativeWindowWatch(form);
+    app->installNativeEventFilter(watch);
+    QObject::connect(form, &QObject::destroyed, app, [app, watch] {
+        app->removeNativeEventFilter(watch);
+        delete watch;
+    });
 #if QT_CONFIG(sessionmanager)
     if (auto* gui = qobject_cast<QGuiApplication*>(app))
         QObject::connect(gui, &QGuiApplication::commitDataRequest, form, [form](QSessionManager&) {
@@ -214,8 +251,9 @@ int wWinMain(int& argc, char** argv) {
     // A server that does not answer still holds a worker in its library, or a file command a
     // thread in a call to a mount that does not answer (no such thread can be joined): the
     // settings are saved, the log closed and the lock released, so the process ends now rather
-    // than run the exit handlers (which would join that thread) under it.
-    if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork()) {
+    // than run the exit handlers (which would join that thread) under it. So does a volume that
+    // has not answered its disk information.
+    if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork() || RunningDiskInfoReads() > 0) {
         std::fflush(nullptr);
         _exit(code);
     }

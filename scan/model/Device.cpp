@@ -93,8 +93,11 @@ bool TDevice::DeviceCoversPath(const UnicodeString& path) const {
 
 bool TDevice::IsPathOnDeviceDisk(const UnicodeString& path) const {
     if (Type != dtLocal) return false;
-    const TDiskInfo info = GetDiskInfo(path, Sources);
-    return onPhysicalDisk(info) && info.DiskNumber != kUnknownDiskNumber &&
+    return IsOnDeviceDisk(GetDiskInfo(path, Sources));
+}
+
+bool TDevice::IsOnDeviceDisk(const TDiskInfo& info) const {
+    return Type == dtLocal && onPhysicalDisk(info) && info.DiskNumber != kUnknownDiskNumber &&
            static_cast<int>(info.DiskNumber) == Id;
 }
 
@@ -143,10 +146,15 @@ int TDeviceList::FindDeviceOfPath(const UnicodeString& path) const {
 }
 
 void TDeviceList::AddLocalPath(const UnicodeString& path) {
-    const TDiskInfo info = GetDiskInfo(path, Sources);
+    AddLocalPath(path, GetDiskInfo(path, Sources));
+}
+
+void TDeviceList::AddLocalPath(const UnicodeString& path, const TDiskInfo& info) {
     // A mounted share belongs to the device of its server.
     if (info.DriveType == DRIVE_REMOTE && !info.Server.isEmpty()) return AddNetworkPath("//" + info.Server);
-    if (TDevice* device = FindDevice(dtLocal, path)) {
+    for (const auto& device : Devices) {
+        if (device->Type != dtLocal || !(device->IsOnDeviceDisk(info) || device->DeviceCoversPath(path)))
+            continue;
         if (!device->DeviceCoversPath(path)) device->AddDevicePath(info.Drive);
         return;
     }

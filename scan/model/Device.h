@@ -25,6 +25,8 @@
 #include <memory>
 #include <vector>
 
+class TDiskInfo;
+
 enum TDeviceType : int { dtLocal = 0, dtNetwork = 1, dtPortable = 2 };
 enum TDeviceSubType : int { dsOther = 0, dsHDD = 1, dsSSD = 2, dsCD = 3, dsRAM = 4, dsRemovable = 5 };
 
@@ -46,6 +48,8 @@ public:
     UnicodeString GetPathRoot(const UnicodeString& path) const;
     bool DeviceCoversPath(const UnicodeString& path) const;
     bool IsPathOnDeviceDisk(const UnicodeString& path) const;
+    // The same from the path's disk information, read already.
+    bool IsOnDeviceDisk(const TDiskInfo& info) const;
     void AddDevicePath(const UnicodeString& path);
     int GetMaxThreads(std::int8_t poolType) const;
     UnicodeString GetDevicePathsText() const;
@@ -74,6 +78,9 @@ public:
     // Index of the first device that covers the path, or -1; reads no disk information.
     int FindDeviceOfPath(const UnicodeString& path) const;
     void AddLocalPath(const UnicodeString& path);
+    // The same from the path's disk information, read already: no volume is asked
+    // (the folder tree reads it off its thread, with a bound).
+    void AddLocalPath(const UnicodeString& path, const TDiskInfo& info);
     void AddNetworkPath(const UnicodeString& serverPath);
     void AddPortableDevice(const UnicodeString& path, int index);
 

@@ -10,6 +10,7 @@
 #include "FakeMachine.h"
 #include "SourcesTestSupport.h"
 #include "TestSupport.h"
+#include "tests/support/DeadFuse.h"
 
 #include "sources/FileList.h"
 #include <QAbstractScrollArea>
@@ -17,6 +18,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -377,4 +380,62 @@ TEST(UserFolders, HomeAndSpecialFoldersAreAbsoluteWithoutHome) {
     qputenv("HOME", "relative/home");
     EXPECT_FALSE(UserSpecialFolder(sfMusic).startsWith("relative"));
     qputenv("HOME", saved);
+}
+
+namespace {
+
+class DeadDriveTest : public TDiskViewTest {};
+
+} // namespace
+
+// A FUSE drive whose server never answers, on the real machine: the tree shows it beside the other
+// drives, as a drive whose information does not read, and neither the build nor a refresh of
+// Computer holds the window's thread; the silence is logged once.
+TEST_F(DeadDriveTest, TheComputerNodeNeverWaitsOnADriveThatDoesNotAnswer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    QTemporaryDir dir;
+    const QString nas = dir.path() + "/nas";
+    ASSERT_TRUE(QDir().mkpath(nas));
+    TDeadFuse dead(QFile::encodeName(nas));
+    if (!dead.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    dead.Watchdog(8000);
+    TTestLog log;
+    TDeviceList machine;
+    auto parts = std::make_shared<TRecordingParts>();
+    qint64 gap = 0;
+    QStringList built, refreshed;
+    {
+        const TGuiPulse pulse;
+        QTimer::singleShot(0, [&] {
+            MakeView(FakeSetup(&SystemDiskSources(), &machine, parts));
+            built = ChildNames(view->ComputerNode);
+        });
+        PumpFor(200);
+        QTimer::singleShot(0, [&] {
+            OnDirTreeEvent(view->ComputerNode, teRefresh);
+            refreshed = ChildNames(view->ComputerNode);
+        });
+        PumpFor(1500);
+        // Listed as the folder listing would, once the volume is known to be silent: nothing.
+        QTimer::singleShot(0, [&] {
+            if (TTreeExNode* drive = view->ComputerNode->FindChild(nas))
+                view->ListFolderOnDisk(drive, true, true);
+        });
+        PumpFor(200);
+        gap = pulse.LongestGapMs();
+    }
+    const QStringList entries = log.Entries();
+    EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the tree waited for the mount";
+    dead.Abort();
+    EXPECT_LE(gap, kMaxWindowGapMs) << "the window's thread stalled";
+    for (const QStringList& drives : {built, refreshed}) {
+        EXPECT_TRUE(drives.contains("/")) << drives.join(", ").toStdString();
+        EXPECT_TRUE(drives.contains(nas)) << drives.join(", ").toStdString();
+    }
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->ComputerNode->FindChild(nas)->GetCaption(), " " + nas + " ");
+    EXPECT_EQ(entries.filter("The volume does not answer.").size(), 1) << entries.join("\n").toStdString();
+    EXPECT_EQ(entries.filter("the volume does not answer").size(), 1) << entries.join("\n").toStdString();
+    EXPECT_EQ(view->ComputerNode->FindChild(nas)->GetChildCount(), 0);
+    EXPECT_GE(machine.FindDeviceOfPath(nas), 0);
 }

@@ -1,7 +1,7 @@
 // The end of the desktop session with result pages open: a logout or shutdown
-// (SIGTERM), the terminal going (SIGHUP), Ctrl-C (SIGINT) or the session
-// manager's Quit closes the window without a question, stops the scans, saves
-// the settings and ends with exit code 0, at once.
+// (SIGTERM), the terminal going (SIGHUP), Ctrl-C (SIGINT), the session
+// manager's Quit or the window destroyed from outside closes the window without
+// a question, stops the scans, saves the settings and ends with exit code 0, at once.
 #include "core/Libspec.h"
 #include "core/LogReader.h"
 #include "core/Logs.h"
@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ namespace {
 constexpr int kScanTimeoutMs = 120000;
 constexpr int kEndMs = 2000;
 constexpr int kStuckMs = 20000;
+constexpr int kDestroyedEndMs = 3000;
 
 // A user of its own: home with the folder to scan in its Pictures, XDG folders, settings that ask no
 // version service.
@@ -74,6 +76,38 @@ protected:
         }
         return out;
     }
+    // This user's environment for the real program, on a platform of Qt's.
+    QProcessEnvironment programEnv(const QString& platform) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : Saved)
+            env.insert(name, qEnvironmentVariable(name));
+        env.insert("QT_QPA_PLATFORM", platform);
+        return env;
+    }
+    // The driven program started, up to its result page: false when it ended or never got there.
+    static bool startUntilReady(QProcess& program, const QProcessEnvironment& env) {
+        program.setProcessEnvironment(env);
+        program.start(CORVINA_DRIVEN, {});
+        if (!program.waitForStarted(10000)) return false;
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray said;
+        while (!said.contains("ready\n") && program.state() == QProcess::Running &&
+               clock.elapsed() < kScanTimeoutMs) {
+            program.waitForReadyRead(100);
+            said += program.readAllStandardOutput();
+        }
+        return program.state() == QProcess::Running && said.contains("ready\n");
+    }
+    // Whether the program ends within ms; one that does not is killed.
+    static bool endsWithin(QProcess& program, int ms) {
+        const bool ended = program.waitForFinished(ms);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(10000);
+        }
+        return ended;
+    }
     // The program's entry with its window, a result page open once the entry runs; then next.
     int runWithAPage(const std::function<void()>& next) {
         return run(
@@ -109,6 +143,43 @@ protected:
     TMessageBoxRecorder boxes;
 };
 
+// An X server of the test's own (Xvfb), on the display it chose; empty when none could start.
+class TXServer {
+public:
+    TXServer() {
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty()) return;
+        Server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        if (!Server.waitForStarted(10000)) return;
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (!said.contains('\n') && clock.elapsed() < 10000 && Server.state() == QProcess::Running) {
+            Server.waitForReadyRead(100);
+            said += Server.readAllStandardOutput();
+        }
+        if (said.contains('\n')) Display = ":" + QString::fromLatin1(said.trimmed());
+    }
+    ~TXServer() {
+        Server.terminate();
+        if (!Server.waitForFinished(5000)) Server.kill();
+        Server.waitForFinished(5000);
+    }
+    QString Display;
+
+private:
+    QProcess Server;
+};
+
+// What xdotool says to a command on the display.
+QString Xdotool(const QString& display, const QStringList& arguments) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    tool.setProcessEnvironment(env);
+    tool.start("xdotool", arguments);
+    return tool.waitForFinished(5000) ? QString::fromLatin1(tool.readAllStandardOutput()) : QString();
+}
+
 bool Asked(const TMessageBoxRecorder& boxes) {
     for (const auto& box : boxes.boxes)
         if (box.text.contains("Do you really want to quit")) return true;
@@ -119,39 +190,59 @@ bool Asked(const TMessageBoxRecorder& boxes) {
 
 // The real program, offscreen, its real boxes: a page open, then each of the session's end signals.
 TEST_F(SessionEnd, TheProgramEndsAtOnceOnEachSignal) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : Saved)
-        env.insert(name, qEnvironmentVariable(name));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const QProcessEnvironment env = programEnv("offscreen");
     for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
         QFile::remove(GetSettingsFilePath());
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.start(CORVINA_DRIVEN, {});
-        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(startUntilReady(program, env))
+            << "no result page " << program.readAllStandardError().toStdString();
+        kill(static_cast<pid_t>(program.processId()), sig);
         QElapsedTimer clock;
         clock.start();
-        QByteArray said;
-        while (!said.contains("ready\n") && program.state() == QProcess::Running &&
-               clock.elapsed() < kScanTimeoutMs) {
-            program.waitForReadyRead(100);
-            said += program.readAllStandardOutput();
-        }
-        ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
-        ASSERT_LT(clock.elapsed(), kScanTimeoutMs) << "no result page";
-        kill(static_cast<pid_t>(program.processId()), sig);
-        clock.restart();
-        const bool ended = program.waitForFinished(kEndMs);
-        if (!ended) {
-            program.kill();
-            program.waitForFinished(10000);
-        }
+        const bool ended = endsWithin(program, kEndMs);
         ASSERT_TRUE(ended) << "still running " << kEndMs << " ms after the signal";
         EXPECT_LE(clock.elapsed(), kEndMs);
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
         EXPECT_TRUE(settingsText().contains("StartsNb=")) << settingsText().toStdString();
+        EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+    }
+}
+
+// The real program on an X server, a result page open: its main window destroyed by another client
+// (xdotool windowclose, as a window tool or a compositor that went may do) ends it as a close
+// does, and the next start then works.
+TEST_F(SessionEnd, TheWindowDestroyedFromOutsideEndsTheProgram) {
+    if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "no xdotool";
+    const TXServer x;
+    if (x.Display.isEmpty()) GTEST_SKIP() << "no X server could start";
+    QProcessEnvironment env = programEnv("xcb");
+    env.insert("DISPLAY", x.Display);
+    env.remove("WAYLAND_DISPLAY");
+    for (const bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "started again");
+        QProcess program;
+        ASSERT_TRUE(startUntilReady(program, env))
+            << "no result page " << program.readAllStandardError().toStdString();
+        const QStringList windows =
+            Xdotool(x.Display, {"search", "--onlyvisible", "--pid", QString::number(program.processId())})
+                .split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(windows.isEmpty()) << "no window on " << x.Display.toStdString();
+        if (!destroy) {
+            kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            EXPECT_TRUE(endsWithin(program, 10000));
+            continue;
+        }
+        QFile::remove(GetSettingsFilePath());
+        for (const QString& window : windows)
+            Xdotool(x.Display, {"windowclose", window});
+        ASSERT_TRUE(endsWithin(program, kDestroyedEndMs))
+            << "still running " << kDestroyedEndMs << " ms after its window went";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(settingsText().contains("StartsNb=")) << settingsText().toStdString();
+        EXPECT_TRUE(logDescriptions().contains("The main window was destroyed from outside."));
         EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
     }
 }

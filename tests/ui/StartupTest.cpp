@@ -7,9 +7,12 @@
 #include "ui/Session.h"
 
 #include "sources/FileList.h"
+#include "sysinfo/DiskInfoReads.h"
+#include "tests/support/DeadFuse.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLockFile>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include <QToolButton>
 
 #include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -392,4 +396,34 @@ TEST_F(Startup, WindowHostsTheFolderTreeAndItsOptions) {
     form.reset();
     fMain = nullptr;
     EXPECT_EQ(DiskView, nullptr);
+}
+
+// A FUSE "NAS" whose server never answers is on the machine at the start: the window shows within
+// its usual time, Computer holding the other drives beside the NAS, and the silence is logged.
+TEST_F(Startup, AMountThatNeverAnswersHoldsNeitherTheStartNorTheWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QString nas = dir.path() + "/nas";
+    ASSERT_TRUE(QDir().mkpath(nas));
+    TDeadFuse dead(QFile::encodeName(nas));
+    if (!dead.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    dead.Watchdog(15000);
+    QElapsedTimer clock;
+    clock.start();
+    TfMain& f = make();
+    f.show();
+    const qint64 shown = clock.elapsed();
+    QStringList drives;
+    for (int i = 0; i < DiskView->ComputerNode->GetChildCount(); ++i)
+        drives << DiskView->ComputerNode->GetChild(i)->GetName();
+    // The window runs on while the mount's bound passes.
+    PumpFor(kDiskInfoAnswerMs + 300);
+    form.reset();
+    fMain = nullptr;
+    EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the start waited for the mount";
+    dead.Abort();
+    EXPECT_LE(shown, 5000);
+    EXPECT_TRUE(drives.contains("/")) << drives.join(", ").toStdString();
+    EXPECT_TRUE(drives.contains(nas)) << drives.join(", ").toStdString();
+    EXPECT_TRUE(descriptions().contains("The volume does not answer."))
+        << descriptions().join("\n").toStdString();
 }
