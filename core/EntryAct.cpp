@@ -43,6 +43,7 @@ TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray
                              error);
         return result;
     }
+    Step(fsEntryTaken);
     if (::fstatat(toDir, toName.constData(), &result.Landed, AT_SYMLINK_NOFOLLOW) != 0)
         result.Status = Fail(TFileOpResult::Failed, errno);
     else
@@ -52,12 +53,12 @@ TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray
         return result;
     }
     Step(fsTakeRefused);
-    if (RenameNoReplace(toDir, toName, fromDir, fromName) == 0) {
-        result.How = TTaken::PutBack;
-    } else {
-        result.How = TTaken::Stranded;
-        result.PutBackError = errno;
-    }
+    const TPutBackResult back = PutBackNoReplace(toDir, toName, fromDir, fromName);
+    result.How = back.How == TPutBack::UnderName ? TTaken::PutBack
+                 : back.How == TPutBack::Beside  ? TTaken::Beside
+                                                 : TTaken::Stranded;
+    result.PutBackError = back.Error;
+    result.BesideName = back.Name;
     return result;
 }
 
@@ -74,6 +75,42 @@ int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteA
     if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) != 0) return -1;
     if (::unlinkat(fromDir, from.constData(), 0) != 0) return -1;
     return 0;
+}
+
+namespace {
+
+constexpr int kBesideTries = 100;
+
+// The name beside name for a put-back: "stem.restored.ext", then "stem.restored-<n>.ext", within 255 bytes.
+QByteArray BesideName(const QByteArray& name, int attempt) {
+    const QByteArray mark =
+        attempt == 1 ? QByteArray(".restored") : ".restored-" + QByteArray::number(attempt);
+    const qsizetype dot = name.lastIndexOf('.');
+    QByteArray stem = dot > 0 ? name.left(dot) : name;
+    const QByteArray extension = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QByteArray();
+    if (dot > 0 && extension.isEmpty()) stem = name;
+    return stem.left(255 - mark.size() - extension.size()) + mark + extension;
+}
+
+} // namespace
+
+TPutBackResult PutBackNoReplace(int fromDir, const QByteArray& fromName, int toDir,
+                                const QByteArray& toName) {
+    TPutBackResult result;
+    if (RenameNoReplace(fromDir, fromName, toDir, toName) == 0) {
+        result.How = TPutBack::UnderName;
+        return result;
+    }
+    for (int attempt = 1; errno == EEXIST && attempt <= kBesideTries; ++attempt) {
+        const QByteArray beside = BesideName(toName, attempt);
+        if (RenameNoReplace(fromDir, fromName, toDir, beside) == 0) {
+            result.How = TPutBack::Beside;
+            result.Name = beside;
+            return result;
+        }
+    }
+    result.Error = errno;
+    return result;
 }
 
 TPrivateFolder::~TPrivateFolder() {

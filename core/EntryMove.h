@@ -6,7 +6,8 @@
 // the target folder, which no one else may write (TTargetFolder), and kept only
 // when what landed there is the source as checked (device, inode, size,
 // modification time); anything else put at the source's name since the check is
-// renamed back with no replace and the move is refused (Changed). Across
+// renamed back with no replace, or beside its name under a free name where that
+// is taken again (the refusal names the path), and the move is refused (Changed). Across
 // volumes a move copies into an unnamed file (O_TMPFILE) in the target folder,
 // keeps owner and group where the runner may set them, mode, nanosecond times
 // and extended attributes, syncs it, links it into place with no replace and
@@ -15,13 +16,14 @@
 // may write it, so a FAT or exFAT volume of dmask=022 passes; one others may
 // write refuses the move with its reason, the copy removed), checked there
 // against the version copied and unlinked there; another file found there is
-// renamed back under its name (RENAME_NOREPLACE) and the copy goes. A process
-// killed at any step leaves the original or the result and no half copy (killed
-// between that rename and the unlink, the result stands and the source stays in
-// that hidden folder). Where a volume refuses O_TMPFILE a hidden temporary name
-// is used, noted for the next command's sweep (core/LeftoverSweep.h). A
-// cancelled command (the thread's flag of core/FileLock.h) stops a copy at its
-// next chunk with Cancelled, the originals as they were.
+// renamed back under its name (RENAME_NOREPLACE), or beside it under a free
+// name when the name was taken again, and the copy goes. A process killed at
+// any step leaves the original or the result and no half copy: that folder and
+// the source it is to hold are noted for the sweep before the source goes in
+// (core/LeftoverSweep.h), and the next command removes the source found there
+// as copied, or puts anything else back under its name. Where a volume refuses O_TMPFILE a hidden temporary
+// name is used, noted for the next command's sweep (core/LeftoverSweep.h). A cancelled command (the thread's
+// flag of core/FileLock.h) stops a copy at its next chunk with Cancelled, the originals as they were.
 //
 // The folders a move or a copy recreates below its target (TTargetFolder) are
 // used only when they are the runner's and no one else may write them: a shared
