@@ -729,54 +729,75 @@ bool InFolderAs(uid_t user, const QByteArray& folder, const std::function<bool()
 }
 
 // The swap the hook makes once at fsSourceChecked: another user who may write
-// the source's folder exchanges the source with a file of their own.
+// the source's folder exchanges the source with a file of their own; at
+// fsTakeRefused, when asked, they take the source's name again.
 QByteArray SourceSwapFolder, SourceSwapName, SourceSwapTheirs;
-bool SourceSwapped = false;
+bool SourceSwapped = false, SourceRetake = false, SourceRetaken = false;
 
 // Across volumes the source goes only while it is still the file copied: a file
-// swapped in just before its removal stays, and so does the one copied.
+// swapped in just before its removal stays, and so does the one copied; should
+// its name be taken again before it goes back, it goes beside that name, where
+// its owner reads it, and the reason names where.
 TEST(FileOpsTest, ASourceSwappedBeforeItsRemovalStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
     TOtherVolume other(d);
     if (other.Path().isEmpty()) GTEST_SKIP() << "no second file system to move across";
     const QByteArray shared = d + "/shared";
     ASSERT_EQ(::mkdir(shared.constData(), 0777), 0);
     ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
-    for (bool swap : {false, true}) {
-        SCOPED_TRACE(swap ? "swapped" : "as copied");
-        const QByteArray tag = swap ? "s" : "k";
-        const QByteArray src = shared + "/src" + tag, dst = other.Path() + "/dst" + tag;
+    for (int how : {0, 1, 2}) {
+        const bool swap = how > 0, retake = how == 2;
+        SCOPED_TRACE(retake ? "swapped, its name taken again" : swap ? "swapped" : "as copied");
+        const QByteArray tag = QByteArray::number(how);
+        const QByteArray src = shared + "/src" + tag + ".txt", dst = other.Path() + "/dst" + tag;
         WriteFile(src, "mine");
         ASSERT_TRUE(InFolderAs(65534, shared, [&] {
-            const int fd = ::open(("theirs" + tag).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            const int fd = ::open(("theirs" + tag).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
         }));
         SourceSwapFolder = shared;
-        SourceSwapName = "src" + tag;
+        SourceSwapName = "src" + tag + ".txt";
         SourceSwapTheirs = "theirs" + tag;
-        SourceSwapped = false;
+        SourceSwapped = SourceRetaken = false;
+        SourceRetake = retake;
         if (swap)
             SetFileOpStepHook([](TFileOpStep step) {
-                if (step != fsSourceChecked || SourceSwapped) return;
-                SourceSwapped = InFolderAs(65534, SourceSwapFolder, [] {
-                    return ::renameat2(AT_FDCWD, SourceSwapName.constData(), AT_FDCWD,
-                                       SourceSwapTheirs.constData(), RENAME_EXCHANGE) == 0;
-                });
+                if (step == fsSourceChecked && !SourceSwapped)
+                    SourceSwapped = InFolderAs(65534, SourceSwapFolder, [] {
+                        return ::renameat2(AT_FDCWD, SourceSwapName.constData(), AT_FDCWD,
+                                           SourceSwapTheirs.constData(), RENAME_EXCHANGE) == 0;
+                    });
+                if (step == fsTakeRefused && SourceRetake && !SourceRetaken)
+                    SourceRetaken = InFolderAs(65534, SourceSwapFolder, [] {
+                        return ::close(::open(SourceSwapName.constData(), O_WRONLY | O_CREAT | O_EXCL,
+                                              0644)) == 0;
+                    });
             });
         const TFileOpStatus got = MoveNoReplace(src, dst);
         SetFileOpStepHook(nullptr);
         EXPECT_EQ(SourceSwapped, swap) << "the other user did not swap";
+        EXPECT_EQ(SourceRetaken, retake) << "the other user did not take the name again";
         if (swap) {
             EXPECT_EQ(got.Result, TFileOpResult::Changed) << FileOpReason(got).toStdString();
-            EXPECT_EQ(Contents(src), "theirs") << "their file stays under the source's name";
+            EXPECT_EQ(Contents(src), retake ? "" : "theirs") << "their file stays under the source's name";
             EXPECT_EQ(Contents(shared + "/theirs" + tag), "mine");
             EXPECT_FALSE(Exists(dst)) << "the copy of the file that stays is removed";
         } else {
             EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
             EXPECT_FALSE(Exists(src));
             EXPECT_EQ(Contents(dst), "mine");
+        }
+        if (retake) {
+            const QByteArray beside = shared + "/src2.restored.txt";
+            EXPECT_EQ(Contents(beside), "theirs");
+            EXPECT_TRUE(InFolderAs(65534, shared, [&] {
+                return ::close(::open(beside.constData(), O_RDONLY)) == 0;
+            })) << "its owner cannot read it";
+            EXPECT_TRUE(FileOpReason(got).contains(QFile::decodeName(beside)))
+                << FileOpReason(got).toStdString();
         }
         EXPECT_TRUE(QDir(QFile::decodeName(shared))
                         .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
@@ -1811,8 +1832,9 @@ TEST(FileOpsKillTest, TheSweepInAFolderOthersMayWriteTakesNothingButTheLeftover)
 // Another user who may write the folder of a duplicate swaps the link's
 // private folder for one of their own, with a file at the link's temporary
 // name, just before the exchange: the command acts through the folder it made
-// and takes nothing of theirs, and killed there, the next command's sweep
-// takes nothing of theirs either.
+// and takes nothing of theirs; swapped right after the exchange of a command
+// killed there, the next command's sweep takes nothing of theirs either.
+TFileOpStep SwapAtStep = fsLinkReady;
 TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheirs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     QTemporaryDir dir;
@@ -1827,8 +1849,9 @@ TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheir
         WriteFile(s + "/master", "same");
         WriteFile(s + "/dup", "same");
         LastSave = {s, {}, false}; // the folder the swap is made in
+        SwapAtStep = killed ? fsLinkExchanged : fsLinkReady;
         const auto swapFolder = [](TFileOpStep step) {
-            if (step != fsLinkReady || LastSave.Path.isEmpty()) return;
+            if (step != SwapAtStep || LastSave.Path.isEmpty()) return;
             const QByteArray folder = LastSave.Path;
             LastSave.Path.clear();
             const QStringList made = HiddenNames(folder);
