@@ -58,6 +58,29 @@ bool NamedAt(const TNamed* named, const QByteArray& path) {
     return false;
 }
 
+// A record's line for an entry made: "device inode kind path".
+QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path) {
+    return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
+           QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' + kind + ' ' +
+           path.toPercentEncoding("/") + '\n';
+}
+
+// A record's line for what is about to be taken out of the name path into hidden, in the private folder
+// of lstat place; in: what takes the name in exchange, or null.
+QByteArray TakenLine(const struct stat& expected, const struct stat* in, const struct stat& place,
+                     const QByteArray& hidden, const QByteArray& path) {
+    const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
+    return number(expected.st_dev) + ' ' + number(expected.st_ino) + " out " + number(expected.st_size) +
+           ' ' + number(expected.st_mtim.tv_sec) + ' ' + number(expected.st_mtim.tv_nsec) + ' ' +
+           number(in ? in->st_dev : 0) + ' ' + number(in ? in->st_ino : 0) + ' ' + number(place.st_dev) +
+           ' ' + number(place.st_ino) + ' ' + hidden.toPercentEncoding("/") + ' ' +
+           path.toPercentEncoding("/") + '\n';
+}
+
+// The killed command's record that this thread's sweep is clearing (open for appending), or -1: the
+// sweep's own takes are noted there before they act, so that a sweep killed midway is finished by the next.
+thread_local int SweptRecord = -1;
+
 constexpr char kRecordPrefix[] = ".corvina-made-";
 constexpr char kNewRecordPrefix[] = ".corvina-new-"; // locked, not named yet
 constexpr qsizetype kMaxMadeRecord = 64 * 1024;
@@ -83,9 +106,10 @@ bool IsEmptyFolder(int parent, const QByteArray& name) {
 // with no write for group or others: a link's private folder, the runner's
 // own folders), else once it is taken into a private folder made beside it. There
 // it must still be what was noted (isLeftover), or it goes back under its name,
-// or beside it (named). True when it was removed.
-bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const TLeftoverCheck& isLeftover,
-                             int removeFlags, TNamed* named) {
+// or beside it (named). seen: the leftover as the sweep found it by its name.
+// True when it was removed.
+bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct stat& seen,
+                             const TLeftoverCheck& isLeftover, int removeFlags, TNamed* named) {
     struct stat folder {};
     if (::fstat(parent, &folder) != 0) return false;
     if (folder.st_uid == ::geteuid() && (folder.st_mode & 022) == 0) {
@@ -97,11 +121,20 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const TLeftover
     }
     TPrivateFolder place;
     if (!place.Make(parent, "sweep").Ok()) return false;
+    // What the take is to find is noted with the private folder before the take, when a record is swept.
+    const QByteArray folderPath = DescriptorPath(parent);
+    struct stat placed {};
+    if (SweptRecord >= 0 && !folderPath.isEmpty() && ::fstat(place.Fd(), &placed) == 0) {
+        const QByteArray placePath = PlaceUnder(folderPath, place.Name());
+        const QByteArray lines =
+            EntryLine(placed, "folder", placePath) +
+            TakenLine(seen, nullptr, placed, placePath + "/" + name, PlaceUnder(folderPath, name));
+        WriteAll(SweptRecord, lines.constData(), lines.size());
+    }
     const TTakeResult taken =
         place.Take(parent, name, [&](int, const QByteArray&, const struct stat& landed) {
             return isLeftover(landed) ? TFileOpStatus{} : Fail(TFileOpResult::Changed);
         });
-    const QByteArray folderPath = DescriptorPath(parent);
     switch (taken.How) {
     case TTaken::NotTaken:
     case TTaken::PutBack:
@@ -132,10 +165,10 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const TLeftover
 }
 
 // Removes the folder a killed command made at path, while it is still that
-// folder (device and inode), the runner's and empty. named: a private folder
-// of the command's, whose entries are named when it is not empty.
-void RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path,
-                      TNamed* named = nullptr) {
+// folder (device and inode), the runner's and empty. A private folder of the
+// command's (privateFolder) that is not empty is named.
+void RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path, TNamed* named,
+                      bool privateFolder) {
     const QByteArray name = PathName(path);
     if (!path.startsWith('/') || !IsValidFileNameBytes(name)) return;
     const TFd parent(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
@@ -150,12 +183,12 @@ void RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
         return;
     if (!IsEmptyFolder(parent.Get(), name)) {
         // What it holds could neither be removed nor go back: named, unless it was already.
-        if (named && !NamedAt(named, path)) NameLeft(named, kLeftStays, path, 0);
+        if (privateFolder && !NamedAt(named, path)) NameLeft(named, kLeftStays, path, 0);
         return;
     }
     Step(fsLeftoverChecked);
     // rmdir removes nothing but an empty folder.
-    if (RemoveWhereNoOneElseMay(parent.Get(), name, isLeftover, AT_REMOVEDIR, named) && Logs)
+    if (RemoveWhereNoOneElseMay(parent.Get(), name, st, isLeftover, AT_REMOVEDIR, named) && Logs)
         Logs->Log(kSource, kLineLeftFolderRemoved, "RemoveLeftFolder",
                   "Empty folder of a killed move removed", llInfo, PathForLog(path), 0, false);
 }
@@ -179,8 +212,8 @@ void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder,
                 records.emplace_back(entry->d_name);
     }
     for (const QByteArray& name : records) {
-        const TFd fd(
-            ::openat(folder.Get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const TFd fd(::openat(folder.Get(), name.constData(),
+                              O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
@@ -190,6 +223,8 @@ void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder,
                         Qt::Uninitialized);
         const ssize_t n = ::pread(fd.Get(), text.data(), static_cast<size_t>(text.size()), 0);
         text.truncate(n < 0 ? 0 : n);
+        SweptRecord = fd.Get();
+        const TScopeExit noRecord([] { SweptRecord = -1; });
         clear(text.split('\n'));
         ::unlinkat(folder.Get(), name.constData(), 0);
     }
@@ -217,7 +252,7 @@ void RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
         return;
     }
     Step(fsLeftoverChecked);
-    if (RemoveWhereNoOneElseMay(parent.Get(), name, isLeftover, 0, named) && Logs)
+    if (RemoveWhereNoOneElseMay(parent.Get(), name, st, isLeftover, 0, named) && Logs)
         Logs->Log(kSource, kLineLeftTemporaryRemoved, "RemoveLeftTemporary",
                   "Temporary of a killed command removed", llInfo, PathForLog(path), 0, false);
 }
@@ -318,7 +353,7 @@ void ClearTaken(const TTakenNote& note, TNamed* named) {
         st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds) {
         // The entry the command meant to take: its act is finished.
         Step(fsLeftoverRemoving);
-        if (::unlinkat(place.Get(), hidden.constData(), 0) == 0) {
+        if (::unlinkat(place.Get(), hidden.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
             if (Logs)
                 Logs->Log(kSource, kLineTakenRemoved, "TLeftoverSweep",
                           "What a killed command took out of a name, as it noted it, removed", llInfo,
@@ -331,6 +366,23 @@ void ClearTaken(const TTakenNote& note, TNamed* named) {
     PutBackTaken(note, place.Get(), named);
 }
 
+// A line of a private folder ("folder") or of what was taken into one ("out"):
+// cleared, and true; false for any other line.
+bool ClearNoted(const QList<QByteArray>& fields, TNamed* named) {
+    TTakenNote taken;
+    if (ReadTakenNote(fields, taken)) {
+        ClearTaken(taken, named);
+        return true;
+    }
+    if (fields.size() != 4 || fields[2] != "folder") return false;
+    bool deviceOk = false, inodeOk = false;
+    const std::uint64_t device = fields[0].toULongLong(&deviceOk), inode = fields[1].toULongLong(&inodeOk);
+    const QByteArray path = QByteArray::fromPercentEncoding(fields[3]);
+    if (deviceOk && inodeOk && PathName(path).startsWith(".corvina-"))
+        RemoveLeftFolder(device, inode, path, named, true);
+    return true;
+}
+
 // Removes the temporaries noted in the records that no live command holds,
 // the last noted first: a link's private folder goes after the link in it,
 // and what was taken out of a name is dealt with before the link that took the name.
@@ -338,22 +390,31 @@ void RemoveTemporariesOfKilledCommands(TNamed* named) {
     ClearRecordsOfKilledCommands(TemporariesFolder(), [named](const QList<QByteArray>& lines) {
         for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
             const QList<QByteArray> fields = line->split(' ');
-            TTakenNote taken;
-            if (ReadTakenNote(fields, taken)) {
-                ClearTaken(taken, named);
-                continue;
-            }
+            if (ClearNoted(fields, named)) continue;
             bool deviceOk = false, inodeOk = false;
-            if (fields.size() != 4 || (fields[2] != "file" && fields[2] != "name" && fields[2] != "folder"))
-                continue;
+            if (fields.size() != 4 || (fields[2] != "file" && fields[2] != "name")) continue;
             const std::uint64_t device = fields[0].toULongLong(&deviceOk),
                                 inode = fields[1].toULongLong(&inodeOk);
             const QByteArray path = QByteArray::fromPercentEncoding(fields[3]);
             if (!deviceOk || !inodeOk) continue;
-            if (fields[2] != "folder")
-                RemoveLeftTemporary(device, inode, fields[2] == "name", path, named);
-            else if (PathName(path).startsWith(".corvina-"))
-                RemoveLeftFolder(device, inode, path, named);
+            RemoveLeftTemporary(device, inode, fields[2] == "name", path, named);
+        }
+    });
+}
+
+// The folders of the records that no live command holds, that are still empty, deepest first; what
+// the sweep leaves or puts beside a name is added to named, when given.
+void ClearFoldersOfKilledCommands(TNamed* named) {
+    ClearRecordsOfKilledCommands(MadeFoldersFolder(), [named](const QList<QByteArray>& lines) {
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            const QList<QByteArray> fields = line->split(' ');
+            if (ClearNoted(fields, named)) continue;
+            bool deviceOk = false, inodeOk = false;
+            if (fields.size() != 3) continue;
+            const std::uint64_t device = fields[0].toULongLong(&deviceOk),
+                                inode = fields[1].toULongLong(&inodeOk);
+            if (deviceOk && inodeOk)
+                RemoveLeftFolder(device, inode, QByteArray::fromPercentEncoding(fields[2]), named, false);
         }
     });
 }
@@ -412,17 +473,7 @@ std::unique_ptr<TCommandRecord> NewRecord(const QByteArray& folder) {
 
 // The folders of the records that no live command holds, that are still empty, deepest first.
 void RemoveFoldersOfKilledCommands() {
-    ClearRecordsOfKilledCommands(MadeFoldersFolder(), [](const QList<QByteArray>& lines) {
-        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-            const QList<QByteArray> fields = line->split(' ');
-            bool deviceOk = false, inodeOk = false;
-            if (fields.size() != 3) continue;
-            const std::uint64_t device = fields[0].toULongLong(&deviceOk),
-                                inode = fields[1].toULongLong(&inodeOk);
-            if (deviceOk && inodeOk)
-                RemoveLeftFolder(device, inode, QByteArray::fromPercentEncoding(fields[2]));
-        }
-    });
+    ClearFoldersOfKilledCommands(nullptr);
 }
 
 } // namespace nsFileOps
@@ -436,7 +487,10 @@ void TLeftoverSweep::SweepMadeFolders() {
         if (MadeFoldersSwept) return;
         MadeFoldersSwept = true;
     }
-    RemoveFoldersOfKilledCommands();
+    TNamed named;
+    ClearFoldersOfKilledCommands(&named);
+    const std::lock_guard<std::mutex> guard(Lock);
+    Named.insert(Named.end(), named.begin(), named.end());
 }
 
 void TLeftoverSweep::SweepKilledCommands() {
@@ -478,15 +532,9 @@ void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct s
     const QByteArray folder = DescriptorPath(dirFd), place = DescriptorPath(placeFd);
     struct stat placed {};
     const bool known = !folder.isEmpty() && !place.isEmpty() && ::fstat(placeFd, &placed) == 0;
-    const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
     const QByteArray hidden = PlaceUnder(place, hiddenName);
-    const QByteArray line = number(expected.st_dev) + ' ' + number(expected.st_ino) + " out " +
-                            number(expected.st_size) + ' ' + number(expected.st_mtim.tv_sec) + ' ' +
-                            number(expected.st_mtim.tv_nsec) + ' ' + number(in ? in->st_dev : 0) + ' ' +
-                            number(in ? in->st_ino : 0) + ' ' + number(placed.st_dev) + ' ' +
-                            number(placed.st_ino) + ' ' + hidden.toPercentEncoding("/") + ' ' +
-                            PlaceUnder(folder, name).toPercentEncoding("/") + '\n';
-    WriteLine(known ? line : QByteArray(), known ? hidden : place + "/" + hiddenName, false);
+    WriteLine(known ? TakenLine(expected, in, placed, hidden, PlaceUnder(folder, name)) : QByteArray(),
+              hidden, false);
 }
 
 TPrivateFolder* TLeftoverSweep::PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
@@ -520,10 +568,7 @@ void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind, b
     const bool known = !folder.isEmpty() && ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     const int error = errno;
     const QByteArray path = known ? PlaceUnder(folder, name) : name;
-    const QByteArray line = known ? QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
-                                        QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' + kind +
-                                        ' ' + path.toPercentEncoding("/") + '\n'
-                                  : QByteArray();
+    const QByteArray line = known ? EntryLine(st, kind, path) : QByteArray();
     if (!known) errno = error;
     WriteLine(line, path, keep);
 }

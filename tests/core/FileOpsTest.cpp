@@ -1894,4 +1894,56 @@ TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheir
     }
 }
 
+// The sweep notes its own take into a private folder before it acts: a sweep
+// killed right after it took a leftover is finished by the next one, which
+// removes the leftover and that folder; an entry of the runner's that was
+// exchanged in before the killed take goes back under its name.
+TEST(FileOpsKillTest, ASweepKilledRightAfterItsTakeIsFinishedByTheNextOne) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "the runner's file exchanged in" : "the leftover taken");
+        const QByteArray s = d + (swapped ? "/swapped" : "/taken");
+        ASSERT_EQ(::mkdir(s.constData(), 0777), 0);
+        ASSERT_EQ(::chmod(s.constData(), 0777), 0);
+        ASSERT_EQ(::symlink("m", (s + "/link").constData()), 0);
+        ASSERT_TRUE(RunKilledAfter(fsCopySynced, [&] { CopyNoReplace(s + "/link", s + "/c"); }));
+        const QStringList hidden = HiddenNames(s);
+        ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+        WriteFile(s + "/mine", "the runner's");
+        const struct stat runners = LStat(s + "/mine");
+        SweepSwap = {swapped ? s : QByteArray(), QFile::encodeName(hidden[0]), "mine"};
+        ASSERT_TRUE(RunKilledAfter(
+            fsEntryTaken,
+            [] {
+                TLeftoverSweep killed;
+                killed.SweepKilledCommands();
+            },
+            [](TFileOpStep step) {
+                if (step != fsLeftoverChecked || SweepSwap.Folder.isEmpty()) return;
+                ::renameat2(AT_FDCWD, (SweepSwap.Folder + "/" + SweepSwap.Leftover).constData(), AT_FDCWD,
+                            (SweepSwap.Folder + "/" + SweepSwap.Runners).constData(), RENAME_EXCHANGE);
+            }));
+        ASSERT_EQ(HiddenNames(s).size(), 1) << "the killed sweep's private folder";
+        ASSERT_NE(HiddenNames(s)[0], hidden[0]) << "the leftover's name was not taken";
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        if (swapped) {
+            // The runner's file is back under the name it had when it was taken, named as not the
+            // leftover; the leftover it was exchanged with stands at the runner's name.
+            const QByteArray back = s + "/" + QFile::encodeName(hidden[0]);
+            EXPECT_EQ(LStat(back).st_ino, runners.st_ino);
+            EXPECT_EQ(HiddenNames(s), QStringList{hidden[0]});
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(back)});
+        } else {
+            EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+            EXPECT_TRUE(HiddenNames(s).isEmpty()) << HiddenNames(s).join(" ").toStdString();
+            EXPECT_EQ(Contents(s + "/mine"), "the runner's");
+        }
+        EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+            << FilesBelow(home.Home).join(" ").toStdString();
+    }
+}
+
 } // namespace
