@@ -1735,6 +1735,22 @@ TEST(FileOpsKillTest, AMoveAcrossVolumesKilledRightAfterItsTakeIsFinishedOrUndon
     }
 }
 
+// A folder every user may write, with no sticky bit.
+void MakeSharedFolder(const QByteArray& path) {
+    ASSERT_EQ(::mkdir(path.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0777), 0);
+}
+
+// A shared folder s holding the temporary of a link's copy killed midway; leftover: its name.
+void LeaveACopiedLinksTemporary(const QByteArray& s, QByteArray& leftover) {
+    ASSERT_NO_FATAL_FAILURE(MakeSharedFolder(s));
+    ASSERT_EQ(::symlink("m", (s + "/link").constData()), 0);
+    ASSERT_TRUE(RunKilledAfter(fsCopySynced, [&] { CopyNoReplace(s + "/link", s + "/c"); }));
+    const QStringList hidden = HiddenNames(s);
+    ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+    leftover = QFile::encodeName(hidden[0]);
+}
+
 // What the hook does in the folder of a leftover, as another user: at
 // fsLeftoverChecked, exchanges the leftover with a file of their own (0600);
 // at fsTakeRefused, takes the leftover's name again; at fsLeftoverRemoving,
@@ -1788,13 +1804,8 @@ TEST(FileOpsKillTest, TheSweepInAFolderOthersMayWriteTakesNothingButTheLeftover)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray s = d + "/shared" + QByteArray::number(n++);
-        ASSERT_EQ(::mkdir(s.constData(), 0777), 0);
-        ASSERT_EQ(::chmod(s.constData(), 0777), 0);
-        ASSERT_EQ(::symlink("m", (s + "/link").constData()), 0);
-        ASSERT_TRUE(RunKilledAfter(fsCopySynced, [&] { CopyNoReplace(s + "/link", s + "/c"); }));
-        const QStringList hidden = HiddenNames(s);
-        ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
-        const QByteArray leftover = QFile::encodeName(hidden[0]);
+        QByteArray leftover;
+        ASSERT_NO_FATAL_FAILURE(LeaveACopiedLinksTemporary(s, leftover));
         // The runner's own entry: a link like the leftover, of its size and times when asked.
         ASSERT_EQ(::symlink(c.sameSizeAndTime ? "m" : "other target", (s + "/mine").constData()), 0);
         if (c.sameSizeAndTime) SetTimes(s + "/mine", LStat(s + "/" + leftover));
@@ -1844,8 +1855,7 @@ TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheir
     for (bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed right after the exchange" : "to its end");
         const QByteArray s = d + (killed ? "/killed" : "/whole");
-        ASSERT_EQ(::mkdir(s.constData(), 0777), 0);
-        ASSERT_EQ(::chmod(s.constData(), 0777), 0);
+        ASSERT_NO_FATAL_FAILURE(MakeSharedFolder(s));
         WriteFile(s + "/master", "same");
         WriteFile(s + "/dup", "same");
         LastSave = {s, {}, false}; // the folder the swap is made in
@@ -1905,12 +1915,9 @@ TEST(FileOpsKillTest, ASweepKilledRightAfterItsTakeIsFinishedByTheNextOne) {
     for (bool swapped : {false, true}) {
         SCOPED_TRACE(swapped ? "the runner's file exchanged in" : "the leftover taken");
         const QByteArray s = d + (swapped ? "/swapped" : "/taken");
-        ASSERT_EQ(::mkdir(s.constData(), 0777), 0);
-        ASSERT_EQ(::chmod(s.constData(), 0777), 0);
-        ASSERT_EQ(::symlink("m", (s + "/link").constData()), 0);
-        ASSERT_TRUE(RunKilledAfter(fsCopySynced, [&] { CopyNoReplace(s + "/link", s + "/c"); }));
-        const QStringList hidden = HiddenNames(s);
-        ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+        QByteArray leftover;
+        ASSERT_NO_FATAL_FAILURE(LeaveACopiedLinksTemporary(s, leftover));
+        const QStringList hidden{QFile::decodeName(leftover)};
         WriteFile(s + "/mine", "the runner's");
         const struct stat runners = LStat(s + "/mine");
         SweepSwap = {swapped ? s : QByteArray(), QFile::encodeName(hidden[0]), "mine"};
