@@ -73,6 +73,7 @@ TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray
                              error);
         return result;
     }
+    Step(fsEntryTaken);
     if (::fstatat(toDir, toName.constData(), &result.Landed, AT_SYMLINK_NOFOLLOW) != 0)
         result.Status = Fail(TFileOpResult::Failed, errno);
     else
@@ -82,12 +83,12 @@ TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray
         return result;
     }
     Step(fsTakeRefused);
-    if (RenameNoReplace(toDir, toName, fromDir, fromName) == 0) {
-        result.How = TTaken::PutBack;
-    } else {
-        result.How = TTaken::Stranded;
-        result.PutBackError = errno;
-    }
+    const TPutBackResult back = PutBackNoReplace(toDir, toName, fromDir, fromName);
+    result.How = back.How == TPutBack::UnderName ? TTaken::PutBack
+                 : back.How == TPutBack::Beside  ? TTaken::Beside
+                                                 : TTaken::Stranded;
+    result.PutBackError = back.Error;
+    result.BesideName = back.Name;
     return result;
 }
 
@@ -99,7 +100,7 @@ TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray
 // fusefat): the file that landed (device, inode, size) is checked with the
 // modification time it had at its name just before the rename.
 TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
-                               const TLandedCheck& check) {
+                               const TLandedCheck& check, const TBeforeTake& beforeTake) {
     TPrivateFolder place;
     const TFileOpStatus made = place.Make(fromDir, "take");
     if (!made.Ok()) {
@@ -107,6 +108,7 @@ TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDi
         refused.Status = made;
         return refused;
     }
+    if (beforeTake) beforeTake(place.Fd(), place.Name());
     struct stat before {};
     const bool seen = ::fstatat(fromDir, fromName.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     TTakeResult taken =
@@ -123,12 +125,14 @@ TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDi
         if (RenameNoReplace(place.Fd(), fromName, toDir, toName) == 0) return taken;
         const int error = errno;
         taken.Status = Fail(error == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, error);
-        if (RenameNoReplace(place.Fd(), fromName, fromDir, fromName) == 0) {
+        const TPutBackResult back = PutBackNoReplace(place.Fd(), fromName, fromDir, fromName);
+        if (back.How == TPutBack::UnderName) {
             taken.How = TTaken::NotTaken;
             return taken;
         }
-        taken.How = TTaken::Stranded;
-        taken.PutBackError = errno;
+        taken.How = back.How == TPutBack::Beside ? TTaken::Beside : TTaken::Stranded;
+        taken.BesideName = back.Name;
+        taken.PutBackError = back.Error;
     }
     if (taken.How == TTaken::Stranded) {
         place.Keep();
@@ -151,6 +155,42 @@ int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteA
         return ::unlinkat(fromDir, from.constData(), 0);
     if (!LacksLinks(errno)) return -1;
     return RenameIntoSeenFree(fromDir, from, toDir, to);
+}
+
+namespace {
+
+constexpr int kBesideTries = 100;
+
+// The name beside name for a put-back: "stem.restored.ext", then "stem.restored-<n>.ext", within 255 bytes.
+QByteArray BesideName(const QByteArray& name, int attempt) {
+    const QByteArray mark =
+        attempt == 1 ? QByteArray(".restored") : ".restored-" + QByteArray::number(attempt);
+    const qsizetype dot = name.lastIndexOf('.');
+    QByteArray stem = dot > 0 ? name.left(dot) : name;
+    const QByteArray extension = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QByteArray();
+    if (dot > 0 && extension.isEmpty()) stem = name;
+    return stem.left(255 - mark.size() - extension.size()) + mark + extension;
+}
+
+} // namespace
+
+TPutBackResult PutBackNoReplace(int fromDir, const QByteArray& fromName, int toDir,
+                                const QByteArray& toName) {
+    TPutBackResult result;
+    if (RenameNoReplace(fromDir, fromName, toDir, toName) == 0) {
+        result.How = TPutBack::UnderName;
+        return result;
+    }
+    for (int attempt = 1; errno == EEXIST && attempt <= kBesideTries; ++attempt) {
+        const QByteArray beside = BesideName(toName, attempt);
+        if (RenameNoReplace(fromDir, fromName, toDir, beside) == 0) {
+            result.How = TPutBack::Beside;
+            result.Name = beside;
+            return result;
+        }
+    }
+    result.Error = errno;
+    return result;
 }
 
 TPrivateFolder::~TPrivateFolder() {
@@ -204,8 +244,8 @@ TFileOpStatus LandedAsChecked(const struct stat& landed, const struct stat& chec
 }
 
 TTakeResult TakeEntry(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
-                      const TLandedCheck& check) {
+                      const TLandedCheck& check, const TBeforeTake& beforeTake) {
     const TTakeResult taken = TakeWith(RenameWithoutReplace, fromDir, fromName, toDir, toName, check);
     if (taken.How != TTaken::NotTaken || !LacksNoReplace(taken.Status.Error)) return taken;
-    return TakeThroughPrivate(fromDir, fromName, toDir, toName, check);
+    return TakeThroughPrivate(fromDir, fromName, toDir, toName, check, beforeTake);
 }

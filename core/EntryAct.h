@@ -9,8 +9,9 @@
 // landed there is looked at through the descriptor of that place, where it can
 // no longer be swapped, and only then is the act kept. An entry that fails the
 // check goes back with RENAME_NOREPLACE, so that nothing that took its name
-// meanwhile is written over; should the name be taken, it stays where it
-// landed and the caller says so.
+// meanwhile is written over; should the name be taken, it goes beside it
+// under a free name (PutBackNoReplace), and only where even that fails does it
+// stay where it landed; the caller names where it is.
 //
 // Volumes without RENAME_NOREPLACE (NFS, sshfs, many FUSE volumes, FAT through
 // FUSE): a name in a user's folder is never unlinked, since the user's editor or
@@ -44,12 +45,46 @@ QByteArray TemporaryName(const char* tag);
 // takes those). 0, or -1 with errno.
 int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
 
+// Where an entry put back went: under its name, beside it under a free name
+// (the name was taken meanwhile), or nowhere (it stays where it was).
+enum class TPutBack { UnderName, Beside, Stays };
+
+struct TPutBackResult {
+    TPutBack How = TPutBack::Stays;
+    QByteArray Name; // Beside: the name it has now, in the name's folder
+    int Error = 0;   // Stays: why
+};
+
+// Puts the entry fromName of fromDir back as toName in toDir, never over
+// anything: under that name while it is free, else beside it under the first
+// free name of "stem.restored.ext", "stem.restored-2.ext"... in the same
+// folder, where whoever put it there can reach it.
+TPutBackResult PutBackNoReplace(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName);
+
+// The reasons of an entry that another took the place of, put back beside its
+// name or left where it landed; the status's Where is the path it is at.
+// clang-format off
+inline constexpr const char* kPutBeside =
+    "another file took the name, and the name was taken again before it went back: that file is beside the name as %0%";
+// clang-format on
+inline constexpr const char* kStaysAt =
+    "another file took the name, and could not be put back: it stays at %0%";
+
+// A refusal whose entry is at where now.
+inline TFileOpStatus RefusedAt(TFileOpResult result, int error, const char* detail, const QByteArray& where) {
+    TFileOpStatus status{result, error, detail};
+    status.Where = where;
+    return status;
+}
+
 // How TakeEntry left the entry.
 enum class TTaken {
     NotTaken, // the rename failed (Status says why): the entry is where it was
     Kept,     // it landed and passed the check: the act stands
     PutBack,  // it failed the check and is back under its name
-    Stranded, // it failed the check and its name was taken meanwhile: it stays where it landed
+    Beside,   // it failed the check and its name was taken meanwhile: it is beside its name as BesideName
+    Stranded, // it failed the check and could go back neither under its name nor beside it: it stays where it
+              // landed
 };
 
 struct TTakeResult {
@@ -58,6 +93,7 @@ struct TTakeResult {
     struct stat Landed {}; // the lstat of what landed, through the place's descriptor
     int PutBackError = 0;  // Stranded: why it could not go back
     QByteArray StrandedIn; // Stranded in a private folder beside its name: that folder's name, else empty
+    QByteArray BesideName; // Beside: its name in its folder
 };
 
 // Looks at what landed (name in dir, of lstat landed); anything but Done puts it back.
@@ -109,5 +145,8 @@ TFileOpStatus LandedAsChecked(const struct stat& landed, const struct stat& chec
 // Takes the entry fromName of fromDir with one rename into toDir as toName
 // (RENAME_NOREPLACE; through a private folder beside it where the volume lacks
 // the flag), checks it there, and keeps it or puts it back.
+// beforeTake: called with the private folder a volume without the flag takes
+// the entry through, before the entry goes in (to note it for the sweep).
+using TBeforeTake = std::function<void(int placeDir, const QByteArray& placeName)>;
 TTakeResult TakeEntry(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
-                      const TLandedCheck& check);
+                      const TLandedCheck& check, const TBeforeTake& beforeTake = {});

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -21,10 +22,8 @@ namespace {
 
 constexpr const char* kLogSourceNotPutBack =
     "A file that took a moved file's place stays in a hidden folder beside it: its name is taken";
-constexpr const char* kSourceNotPutBack =
-    "another file took the source's place and could not be put back: it stays in a hidden folder beside it";
-constexpr const char* kMovedNotPutBack =
-    "another file took the source's place and could not be put back: it stays in the target folder";
+constexpr const char* kLogPutBeside =
+    "A file that took a moved file's place is back beside its name: its name was taken again";
 
 // Copies the extended attributes of in to out. A user attribute that the target
 // cannot hold is logged and left; any other refusal fails the copy.
@@ -209,18 +208,23 @@ TFileOpStatus SourceAsCopied(int dir, const QByteArray& name, const struct stat&
 // Removes the source of a move, found by name as the version copied (source),
 // where no one else can swap it: taken into a folder of the runner's made
 // beside it, checked there (not its change time, which the rename sets; see
-// SourceAsCopied) and unlinked there. Another file is put back under its name,
-// and the copy at toName goes (Changed).
+// SourceAsCopied) and unlinked there. The folder and what it is to hold are noted for the sweep
+// before the take, so that a kill in between is undone by the next command.
+// Another file is put back under its name, or beside it when the name is taken
+// again, and the copy at toName goes (Changed).
 TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& source, int toDir,
-                                const QByteArray& toName) {
+                                const QByteArray& toName, TLeftoverSweep* sweep) {
     const int dir = from.Dir.Get();
     const auto removeCopy = [&] { ::unlinkat(toDir, toName.constData(), 0); };
+    TTemporaryNote note(sweep);
     TPrivateFolder place;
     const TFileOpStatus made = place.Make(dir, "gone");
     if (!made.Ok()) {
         removeCopy();
         return made;
     }
+    note.MadeFolder(dir, place.Name());
+    note.Taking(dir, from.Name, source, nullptr, place.Fd(), from.Name);
     const TTakeResult taken =
         place.Take(dir, from.Name, [&](int placeDir, const QByteArray& name, const struct stat& moved) {
             return SourceAsCopied(placeDir, name, moved, source, toDir, toName);
@@ -239,14 +243,23 @@ TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& sou
     case TTaken::PutBack:
         removeCopy(); // our own copy of the version that was swapped away
         return Fail(TFileOpResult::Changed);
-    case TTaken::Stranded:
+    case TTaken::Beside: {
+        const QByteArray beside = PlaceUnder(from.Folder, taken.BesideName);
+        if (Logs)
+            Logs->Log(kSource, kLineMovedBeside, "RemoveMovedSource", kLogPutBeside, llWarning,
+                      PathForLog(beside), 0, false);
+        removeCopy();
+        return RefusedAt(TFileOpResult::Changed, 0, kPutBeside, beside);
+    }
+    case TTaken::Stranded: {
         place.Keep();
+        const QByteArray stays = PlaceUnder(from.Folder, place.Name() + "/" + from.Name);
         if (Logs)
             Logs->Log(kSource, kLineSourceNotPutBack, "RemoveMovedSource", kLogSourceNotPutBack, llWarning,
-                      PathForLog(from.Folder + "/" + place.Name() + "/" + from.Name), taken.PutBackError,
-                      false);
+                      PathForLog(stays), taken.PutBackError, false);
         removeCopy();
-        return Fail(TFileOpResult::Changed, taken.PutBackError, kSourceNotPutBack);
+        return RefusedAt(TFileOpResult::Changed, taken.PutBackError, kStaysAt, stays);
+    }
     }
     return Fail(TFileOpResult::Failed);
 }
@@ -284,7 +297,7 @@ TFileOpStatus CopyAcross(const TPlacedEntry& from, int toDir, const QByteArray& 
         return Fail(TFileOpResult::Changed);
     }
     Step(fsSourceChecked);
-    return RemoveMovedSource(from, source, toDir, toName);
+    return RemoveMovedSource(from, source, toDir, toName, sweep);
 }
 
 } // namespace
@@ -358,28 +371,43 @@ TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
     if (!IsValidFileNameBytes(toName)) return Fail(TFileOpResult::BadName);
     Step(fsMoveChecked);
     // Within one file system one rename moves it, with no sync; what landed must be the entry checked.
-    const TTakeResult taken = TakeEntry(from.Dir.Get(), from.Name, toDir, toName,
-                                        [&](int, const QByteArray&, const struct stat& landed) {
-                                            return LandedAsChecked(landed, from.Stat);
-                                        });
+    // Where it goes through a private folder beside it, a kill there is put back by the next command.
+    std::optional<TTemporaryNote> note;
+    const TTakeResult taken = TakeEntry(
+        from.Dir.Get(), from.Name, toDir, toName,
+        [&](int, const QByteArray&, const struct stat& landed) { return LandedAsChecked(landed, from.Stat); },
+        [&](int placeDir, const QByteArray& placeName) {
+            note.emplace(sweep);
+            note->MadeFolder(from.Dir.Get(), placeName);
+            note->Taking(from.Dir.Get(), from.Name, from.Stat, nullptr, placeDir, from.Name, true);
+        });
     switch (taken.How) {
     case TTaken::Kept:
     case TTaken::PutBack:
         return taken.Status;
-    case TTaken::Stranded:
+    case TTaken::Beside: {
+        const QByteArray beside = PlaceUnder(from.Folder, taken.BesideName);
+        if (Logs)
+            Logs->Log(kSource, kLineMovedBeside, "MoveEntry", kLogPutBeside, llWarning, PathForLog(beside), 0,
+                      false);
+        return RefusedAt(TFileOpResult::Changed, 0, kPutBeside, beside);
+    }
+    case TTaken::Stranded: {
         if (!taken.StrandedIn.isEmpty()) {
+            const QByteArray hidden = PlaceUnder(from.Folder, taken.StrandedIn + "/" + from.Name);
             if (Logs)
                 Logs->Log(kSource, kLineSourceNotPutBack, "MoveEntry", kLogSourceNotPutBack, llWarning,
-                          PathForLog(from.Folder + "/" + taken.StrandedIn + "/" + from.Name),
-                          taken.PutBackError, false);
-            return Fail(TFileOpResult::Changed, taken.PutBackError, kSourceNotPutBack);
+                          PathForLog(hidden), taken.PutBackError, false);
+            return RefusedAt(TFileOpResult::Changed, taken.PutBackError, kStaysAt, hidden);
         }
+        const QByteArray stays = PlaceUnder(DescriptorPath(toDir), toName);
         if (Logs)
             Logs->Log(kSource, kLineMovedNotPutBack, "MoveEntry",
                       QStringLiteral("A file that took a moved file's place stays in the target folder as %1")
-                          .arg(PathForLog(toName)),
+                          .arg(PathForLog(stays)),
                       llWarning, PathForLog(from.Path()), taken.PutBackError, false);
-        return Fail(TFileOpResult::Changed, taken.PutBackError, kMovedNotPutBack);
+        return RefusedAt(TFileOpResult::Changed, taken.PutBackError, kStaysAt, stays);
+    }
     case TTaken::NotTaken:
         break;
     }

@@ -8,7 +8,8 @@
 // private folder beside the source where the volume lacks RENAME_NOREPLACE), and kept only
 // when what landed there is the source as checked (device, inode, size,
 // modification time); anything else put at the source's name since the check is
-// renamed back with no replace and the move is refused (Changed). Across
+// renamed back with no replace, or beside its name under a free name where that
+// is taken again (the refusal names the path), and the move is refused (Changed). Across
 // volumes a move copies into an unnamed file (O_TMPFILE) in the target folder,
 // keeps owner and group where the runner may set them, mode, nanosecond times
 // and extended attributes, syncs it, links it into place with no replace and
@@ -19,14 +20,17 @@
 // against the version copied (device, inode, size and modification time; on a
 // volume that gives a renamed entry the time of the rename, such as FAT through
 // fusefat, the same file of the same size by its bytes, against the copy just
-// made) and unlinked there; another file found there is
-// renamed back under its name (RENAME_NOREPLACE) and the copy goes. A process
-// killed at any step leaves the original or the result and no half copy (killed
-// between that rename and the unlink, the result stands and the source stays in
-// that hidden folder). Where a volume refuses O_TMPFILE a hidden temporary name
-// is used, noted for the next command's sweep (core/LeftoverSweep.h). A
-// cancelled command (the thread's flag of core/FileLock.h) stops a copy at its
-// next chunk with Cancelled, the originals as they were.
+// made) and unlinked there; another file found there is renamed back under its
+// name (RENAME_NOREPLACE), or beside it under a free name when the name was
+// taken again, and the copy goes. A process killed at any step leaves the
+// original or the result and no half copy: that folder and the source it is to
+// hold are noted for the sweep before the source goes in (core/LeftoverSweep.h),
+// and the next command removes the source found there as copied, or puts
+// anything else back under its name. Where a volume refuses O_TMPFILE a hidden
+// temporary name is used, noted for the next command's sweep
+// (core/LeftoverSweep.h). A cancelled command (the thread's flag of
+// core/FileLock.h) stops a copy at its next chunk with Cancelled, the originals
+// as they were.
 //
 // The folders a move or a copy recreates below its target (TTargetFolder) are
 // used only when they are the runner's and no one else may write them: a shared

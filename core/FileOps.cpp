@@ -136,7 +136,9 @@ const char* FileOpResultText(TFileOpResult result) {
 
 QString FileOpReason(const TFileOpStatus& status) {
     QString reason = QString::fromLatin1(FileOpResultText(status.Result));
-    if (status.Detail) reason += QStringLiteral(": ") + QString::fromLatin1(status.Detail);
+    if (status.Detail)
+        reason += QStringLiteral(": ") +
+                  QString::fromLatin1(status.Detail).replace(QLatin1String("%0%"), PathForLog(status.Where));
     if (status.Error != 0)
         reason += QStringLiteral(" (errno %1: %2)")
                       .arg(status.Error)

@@ -54,9 +54,14 @@ enum class TFileOpResult {
 };
 
 struct TFileOpStatus {
+    TFileOpStatus() = default;
+    TFileOpStatus(TFileOpResult result, int error = 0, const char* detail = nullptr)
+        : Result(result), Error(error), Detail(detail) {}
     TFileOpResult Result = TFileOpResult::Done;
     int Error = 0;                // errno of the failed call, 0 when none
     const char* Detail = nullptr; // a fixed English reason beside Result, or null
+    // The path an entry that could not go back under its name is at now, put in the place of Detail's "%0%".
+    QByteArray Where;
     bool Ok() const { return Result == TFileOpResult::Done; }
 };
 
@@ -179,13 +184,16 @@ enum TFileOpStep : int {
     fsTrashInfoWritten,
     fsTrashChecked,
     fsTrashMoved,
-    fsEntryChecked,    // emptying the storage folder: a listed entry was checked, not trashed yet
-    fsRenameChecked,   // the rename dialog: the file was checked, not renamed yet
-    fsTrashLanded,     // the trash: the entry is in files/, not checked there yet
-    fsMoveChecked,     // a move: the source was checked and its target opened, not renamed yet
-    fsTakeRefused,     // an entry taken with one rename failed its check where it landed, not put back yet
-    fsLinkReady,       // the duplicate was found as compared, the link not in its place yet
-    fsLeftoverChecked, // the sweep found a killed command's leftover as noted, not acted on yet
+    fsEntryChecked,     // emptying the storage folder: a listed entry was checked, not trashed yet
+    fsRenameChecked,    // the rename dialog: the file was checked, not renamed yet
+    fsTrashLanded,      // the trash: the entry is in files/, not checked there yet
+    fsMoveChecked,      // a move: the source was checked and its target opened, not renamed yet
+    fsTakeRefused,      // an entry taken with one rename failed its check where it landed, not put back yet
+    fsLinkReady,        // the duplicate was found as compared, the link not in its place yet
+    fsLeftoverChecked,  // the sweep found a killed command's leftover as noted, not acted on yet
+    fsLinkExchanged,    // the link has the duplicate's name, what came out is not checked yet
+    fsEntryTaken,       // an entry was taken with one rename, not checked where it landed yet
+    fsLeftoverRemoving, // the sweep found a leftover as noted where it removes it, not removed yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

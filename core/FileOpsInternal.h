@@ -30,9 +30,13 @@ inline constexpr int kLineSourceNotPutBack = 105;
 inline constexpr int kLineTemporaryNotNoted = 106;
 inline constexpr int kLineLeftTemporaryRemoved = 107;
 inline constexpr int kLineMovedNotPutBack = 108;
-inline constexpr int kLineLeftoverNotPutBack = 121;
 inline constexpr int kLineLinkNotPutBack = 122;
 inline constexpr int kLineDuplicateLeft = 123;
+inline constexpr int kLineLeftNamed = 124;
+inline constexpr int kLineTakenPutBack = 125;
+inline constexpr int kLineTakenRemoved = 126;
+inline constexpr int kLineMovedBeside = 127;
+inline constexpr int kLineLinkBeside = 128;
 
 inline void Step(TFileOpStep step) {
     FileOpStepReached(step);

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace nsFileOps;
@@ -27,6 +28,58 @@ TCommandRecord::~TCommandRecord() {
 namespace {
 
 using TLeftoverCheck = std::function<bool(const struct stat& st)>;
+// What a sweep leaves or puts beside a name, named for the command's message.
+using TNamed = std::vector<TFileOpStatus>;
+
+constexpr const char* kLeftBeside =
+    "left by a command ended midway, it could not go back under its name: it is beside the name as %0%";
+constexpr const char* kLeftStays =
+    "left by a command ended midway, it could neither be removed nor go back under its name: it stays at %0%";
+
+// Names what the sweep leaves (or puts beside its name) at where: in the log, and for the command's message.
+void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int error) {
+    if (Logs)
+        Logs->Log(kSource, kLineLeftNamed, "TLeftoverSweep",
+                  detail == kLeftBeside
+                      ? "What a killed command left could not go back under its name: it is beside it"
+                      : "What a killed command left could neither be removed nor go back under its name",
+                  llWarning, PathForLog(where), error, false);
+    if (!named) return;
+    TFileOpStatus status{TFileOpResult::Failed, error, detail};
+    status.Where = where;
+    named->push_back(std::move(status));
+}
+
+// True when an entry at path, or below it, was named already.
+bool NamedAt(const TNamed* named, const QByteArray& path) {
+    if (!named) return false;
+    for (const TFileOpStatus& status : *named)
+        if (status.Where == path || status.Where.startsWith(path + "/")) return true;
+    return false;
+}
+
+// A record's line for an entry made: "device inode kind path".
+QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path) {
+    return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
+           QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' + kind + ' ' +
+           path.toPercentEncoding("/") + '\n';
+}
+
+// A record's line for what is about to be taken out of the name path into hidden, in the private folder
+// of lstat place; in: what takes the name in exchange, or null.
+QByteArray TakenLine(const struct stat& expected, const struct stat* in, const struct stat& place,
+                     const QByteArray& hidden, const QByteArray& path, bool putBack = false) {
+    const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
+    return number(expected.st_dev) + ' ' + number(expected.st_ino) + (putBack ? " back " : " out ") +
+           number(expected.st_size) + ' ' + number(expected.st_mtim.tv_sec) + ' ' +
+           number(expected.st_mtim.tv_nsec) + ' ' + number(in ? in->st_dev : 0) + ' ' +
+           number(in ? in->st_ino : 0) + ' ' + number(place.st_dev) + ' ' + number(place.st_ino) + ' ' +
+           hidden.toPercentEncoding("/") + ' ' + path.toPercentEncoding("/") + '\n';
+}
+
+// The killed command's record that this thread's sweep is clearing (open for appending), or -1: the
+// sweep's own takes are noted there before they act, so that a sweep killed midway is finished by the next.
+thread_local int SweptRecord = -1;
 
 constexpr char kRecordPrefix[] = ".corvina-made-";
 constexpr char kNewRecordPrefix[] = ".corvina-new-"; // locked, not named yet
@@ -52,43 +105,70 @@ bool IsEmptyFolder(int parent, const QByteArray& name) {
 // swap it: in parent itself when no one else may write that (the runner's,
 // with no write for group or others: a link's private folder, the runner's
 // own folders), else once it is taken into a private folder made beside it. There
-// it must still be what was noted (isLeftover), or it goes back under its name.
+// it must still be what was noted (isLeftover), or it goes back under its name,
+// or beside it (named). seen: the leftover as the sweep found it by its name.
 // True when it was removed.
-bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const TLeftoverCheck& isLeftover,
-                             int removeFlags) {
+bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct stat& seen,
+                             const TLeftoverCheck& isLeftover, int removeFlags, TNamed* named) {
     struct stat folder {};
     if (::fstat(parent, &folder) != 0) return false;
     if (folder.st_uid == ::geteuid() && (folder.st_mode & 022) == 0) {
         struct stat st {};
-        return ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isLeftover(st) &&
-               ::unlinkat(parent, name.constData(), removeFlags) == 0;
+        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftover(st))
+            return false;
+        Step(fsLeftoverRemoving);
+        return ::unlinkat(parent, name.constData(), removeFlags) == 0;
     }
     TPrivateFolder place;
     if (!place.Make(parent, "sweep").Ok()) return false;
+    // What the take is to find is noted with the private folder before the take, when a record is swept.
+    const QByteArray folderPath = DescriptorPath(parent);
+    struct stat placed {};
+    if (SweptRecord >= 0 && !folderPath.isEmpty() && ::fstat(place.Fd(), &placed) == 0) {
+        const QByteArray placePath = PlaceUnder(folderPath, place.Name());
+        const QByteArray lines =
+            EntryLine(placed, "folder", placePath) +
+            TakenLine(seen, nullptr, placed, placePath + "/" + name, PlaceUnder(folderPath, name));
+        WriteAll(SweptRecord, lines.constData(), lines.size());
+    }
     const TTakeResult taken =
         place.Take(parent, name, [&](int, const QByteArray&, const struct stat& landed) {
             return isLeftover(landed) ? TFileOpStatus{} : Fail(TFileOpResult::Changed);
         });
-    int error = taken.PutBackError;
-    if (taken.How == TTaken::Kept) {
+    switch (taken.How) {
+    case TTaken::NotTaken:
+    case TTaken::PutBack:
+        return false;
+    case TTaken::Kept: {
+        Step(fsLeftoverRemoving);
         if (::unlinkat(place.Fd(), name.constData(), removeFlags) == 0) return true;
-        if (RenameNoReplace(place.Fd(), name, parent, name) == 0) return false;
-        error = errno;
-    } else if (taken.How != TTaken::Stranded) {
+        const int error = errno;
+        const TPutBackResult back = PutBackNoReplace(place.Fd(), name, parent, name);
+        if (back.How == TPutBack::UnderName) return false;
+        if (back.How == TPutBack::Beside) {
+            NameLeft(named, kLeftBeside, PlaceUnder(folderPath, back.Name), 0);
+            return false;
+        }
+        place.Keep();
+        NameLeft(named, kLeftStays, PlaceUnder(folderPath, place.Name() + "/" + name), error);
         return false;
     }
+    case TTaken::Beside:
+        NameLeft(named, kLeftBeside, PlaceUnder(folderPath, taken.BesideName), 0);
+        return false;
+    case TTaken::Stranded:
+        break;
+    }
     place.Keep();
-    if (Logs)
-        Logs->Log(
-            kSource, kLineLeftoverNotPutBack, "RemoveWhereNoOneElseMay",
-            "An entry that took a leftover's name stays in a hidden folder beside it: its name is taken",
-            llWarning, PathForLog(place.Name() + "/" + name), error, false);
+    NameLeft(named, kLeftStays, PlaceUnder(folderPath, place.Name() + "/" + name), taken.PutBackError);
     return false;
 }
 
 // Removes the folder a killed command made at path, while it is still that
-// folder (device and inode), the runner's and empty.
-void RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path) {
+// folder (device and inode), the runner's and empty. A private folder of the
+// command's (privateFolder) that is not empty is named.
+void RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path, TNamed* named,
+                      bool privateFolder) {
     const QByteArray name = PathName(path);
     if (!path.startsWith('/') || !IsValidFileNameBytes(name)) return;
     const TFd parent(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
@@ -99,11 +179,16 @@ void RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     };
     struct stat st {};
     if (parent.Get() < 0 || ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !isLeftover(st) || !IsEmptyFolder(parent.Get(), name))
+        !isLeftover(st))
         return;
+    if (!IsEmptyFolder(parent.Get(), name)) {
+        // What it holds could neither be removed nor go back: named, unless it was already.
+        if (privateFolder && !NamedAt(named, path)) NameLeft(named, kLeftStays, path, 0);
+        return;
+    }
     Step(fsLeftoverChecked);
     // rmdir removes nothing but an empty folder.
-    if (RemoveWhereNoOneElseMay(parent.Get(), name, isLeftover, AT_REMOVEDIR) && Logs)
+    if (RemoveWhereNoOneElseMay(parent.Get(), name, st, isLeftover, AT_REMOVEDIR, named) && Logs)
         Logs->Log(kSource, kLineLeftFolderRemoved, "RemoveLeftFolder",
                   "Empty folder of a killed move removed", llInfo, PathForLog(path), 0, false);
 }
@@ -127,8 +212,8 @@ void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder,
                 records.emplace_back(entry->d_name);
     }
     for (const QByteArray& name : records) {
-        const TFd fd(
-            ::openat(folder.Get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const TFd fd(::openat(folder.Get(), name.constData(),
+                              O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
@@ -138,6 +223,8 @@ void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder,
                         Qt::Uninitialized);
         const ssize_t n = ::pread(fd.Get(), text.data(), static_cast<size_t>(text.size()), 0);
         text.truncate(n < 0 ? 0 : n);
+        SweptRecord = fd.Get();
+        const TScopeExit noRecord([] { SweptRecord = -1; });
         clear(text.split('\n'));
         ::unlinkat(folder.Get(), name.constData(), 0);
     }
@@ -146,7 +233,9 @@ void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder,
 // Removes the temporary a killed command noted at path while it is still the
 // file made (device and inode), a file or link of the runner's with a
 // temporary's name, and, being another name of an existing file, not its last.
-void RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherName, const QByteArray& path) {
+// Anything else there is left, and named.
+void RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherName, const QByteArray& path,
+                         TNamed* named) {
     const QByteArray name = PathName(path);
     if (!path.startsWith('/') || !IsValidFileNameBytes(name) || !name.startsWith(".corvina-")) return;
     const TFd parent(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
@@ -157,32 +246,178 @@ void RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
                (!otherName || st.st_nlink >= 2); // the last name of a file: the user removed its others
     };
     struct stat st {};
-    if (parent.Get() < 0 || ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !isLeftover(st))
+    if (parent.Get() < 0 || ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!isLeftover(st)) {
+        if (!NamedAt(named, path)) NameLeft(named, kLeftStays, path, 0);
         return;
+    }
     Step(fsLeftoverChecked);
-    if (RemoveWhereNoOneElseMay(parent.Get(), name, isLeftover, 0) && Logs)
+    if (RemoveWhereNoOneElseMay(parent.Get(), name, st, isLeftover, 0, named) && Logs)
         Logs->Log(kSource, kLineLeftTemporaryRemoved, "RemoveLeftTemporary",
                   "Temporary of a killed command removed", llInfo, PathForLog(path), 0, false);
 }
 
+// What a killed command noted before it took an entry out of a name into a private folder of its own.
+struct TTakenNote {
+    std::uint64_t Device = 0, Inode = 0, Size = 0; // what should come out
+    std::int64_t Seconds = 0, Nanoseconds = 0;     // its modification time
+    std::uint64_t InDevice = 0, InInode = 0;       // what takes the name in exchange (0: nothing)
+    std::uint64_t FolderDevice = 0, FolderInode = 0;
+    QByteArray Hidden, Name;  // where it went, and the name it came out of
+    bool PutBackOnly = false; // "back": on its way elsewhere, never removed
+};
+
+bool ReadTakenNote(const QList<QByteArray>& fields, TTakenNote& note) {
+    if (fields.size() != 12 || (fields[2] != "out" && fields[2] != "back")) return false;
+    note.PutBackOnly = fields[2] == "back";
+    bool ok = true;
+    const auto number = [&](int i) {
+        bool fieldOk = false;
+        const qulonglong value = fields[i].toULongLong(&fieldOk);
+        ok = ok && fieldOk;
+        return static_cast<std::uint64_t>(value);
+    };
+    note.Device = number(0);
+    note.Inode = number(1);
+    note.Size = number(3);
+    note.Seconds = static_cast<std::int64_t>(number(4));
+    note.Nanoseconds = static_cast<std::int64_t>(number(5));
+    note.InDevice = number(6);
+    note.InInode = number(7);
+    note.FolderDevice = number(8);
+    note.FolderInode = number(9);
+    note.Hidden = QByteArray::fromPercentEncoding(fields[10]);
+    note.Name = QByteArray::fromPercentEncoding(fields[11]);
+    return ok && note.Hidden.startsWith('/') && note.Name.startsWith('/') &&
+           IsValidFileNameBytes(PathName(note.Hidden)) && IsValidFileNameBytes(PathName(note.Name));
+}
+
+bool IsInode(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
+    return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+void LogTakenPutBack(const QByteArray& name) {
+    if (Logs)
+        Logs->Log(kSource, kLineTakenPutBack, "TLeftoverSweep",
+                  "What a killed command took out of a name is back under it", llInfo, PathForLog(name), 0,
+                  false);
+}
+
+// Puts what came out of the name back: by exchange where the name holds what
+// the command put there (in), else under the name or beside it; names what
+// goes beside or stays.
+void PutBackTaken(const TTakenNote& note, int place, TNamed* named) {
+    const QByteArray hidden = PathName(note.Hidden), name = PathName(note.Name);
+    const QByteArray nameFolder = PathFolder(note.Name);
+    const TFd dir(OpenRealPath(nameFolder, O_PATH | O_DIRECTORY));
+    if (dir.Get() < 0) {
+        NameLeft(named, kLeftStays, note.Hidden, errno);
+        return;
+    }
+    struct stat there {};
+    if (note.InInode != 0 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IsInode(there, note.InDevice, note.InInode) &&
+        ::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0) {
+        // What came back into the private folder must be what the command put there; anything
+        // that took the name meanwhile goes beside it.
+        if (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            IsInode(there, note.InDevice, note.InInode)) {
+            LogTakenPutBack(note.Name);
+            return;
+        }
+    }
+    const TPutBackResult back = PutBackNoReplace(place, hidden, dir.Get(), name);
+    if (back.How == TPutBack::UnderName)
+        LogTakenPutBack(note.Name);
+    else if (back.How == TPutBack::Beside)
+        NameLeft(named, kLeftBeside, PlaceUnder(nameFolder, back.Name), 0);
+    else
+        NameLeft(named, kLeftStays, note.Hidden, back.Error);
+}
+
+// What a killed command took out of a name into its private folder: removed
+// when it is as noted, else put back.
+void ClearTaken(const TTakenNote& note, TNamed* named) {
+    const QByteArray hidden = PathName(note.Hidden);
+    const TFd place(OpenRealPath(PathFolder(note.Hidden), O_PATH | O_DIRECTORY));
+    struct stat folder {};
+    if (place.Get() < 0 || ::fstat(place.Get(), &folder) != 0 ||
+        !IsInode(folder, note.FolderDevice, note.FolderInode))
+        return; // that private folder is gone: nothing waits in it
+    struct stat st {};
+    if (::fstatat(place.Get(), hidden.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return; // nothing came out
+    if (note.InInode != 0 && IsInode(st, note.InDevice, note.InInode)) return; // not exchanged yet
+    if (folder.st_uid != ::geteuid() || (folder.st_mode & 022) != 0) {
+        NameLeft(named, kLeftStays, note.Hidden, 0);
+        return;
+    }
+    if (!note.PutBackOnly && IsInode(st, note.Device, note.Inode) &&
+        static_cast<std::uint64_t>(st.st_size) == note.Size && st.st_mtim.tv_sec == note.Seconds &&
+        st.st_mtim.tv_nsec == note.Nanoseconds) {
+        // The entry the command meant to take: its act is finished.
+        Step(fsLeftoverRemoving);
+        if (::unlinkat(place.Get(), hidden.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+            if (Logs)
+                Logs->Log(kSource, kLineTakenRemoved, "TLeftoverSweep",
+                          "What a killed command took out of a name, as it noted it, removed", llInfo,
+                          PathForLog(note.Hidden), 0, false);
+            return;
+        }
+        NameLeft(named, kLeftStays, note.Hidden, errno);
+        return;
+    }
+    PutBackTaken(note, place.Get(), named);
+}
+
+// A line of a private folder ("folder") or of what was taken into one ("out"):
+// cleared, and true; false for any other line.
+bool ClearNoted(const QList<QByteArray>& fields, TNamed* named) {
+    TTakenNote taken;
+    if (ReadTakenNote(fields, taken)) {
+        ClearTaken(taken, named);
+        return true;
+    }
+    if (fields.size() != 4 || fields[2] != "folder") return false;
+    bool deviceOk = false, inodeOk = false;
+    const std::uint64_t device = fields[0].toULongLong(&deviceOk), inode = fields[1].toULongLong(&inodeOk);
+    const QByteArray path = QByteArray::fromPercentEncoding(fields[3]);
+    if (deviceOk && inodeOk && PathName(path).startsWith(".corvina-"))
+        RemoveLeftFolder(device, inode, path, named, true);
+    return true;
+}
+
 // Removes the temporaries noted in the records that no live command holds,
-// the last noted first: a link's private folder goes after the link in it.
-void RemoveTemporariesOfKilledCommands() {
-    ClearRecordsOfKilledCommands(TemporariesFolder(), [](const QList<QByteArray>& lines) {
+// the last noted first: a link's private folder goes after the link in it,
+// and what was taken out of a name is dealt with before the link that took the name.
+void RemoveTemporariesOfKilledCommands(TNamed* named) {
+    ClearRecordsOfKilledCommands(TemporariesFolder(), [named](const QList<QByteArray>& lines) {
         for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
             const QList<QByteArray> fields = line->split(' ');
+            if (ClearNoted(fields, named)) continue;
             bool deviceOk = false, inodeOk = false;
-            if (fields.size() != 4 || (fields[2] != "file" && fields[2] != "name" && fields[2] != "folder"))
-                continue;
+            if (fields.size() != 4 || (fields[2] != "file" && fields[2] != "name")) continue;
             const std::uint64_t device = fields[0].toULongLong(&deviceOk),
                                 inode = fields[1].toULongLong(&inodeOk);
             const QByteArray path = QByteArray::fromPercentEncoding(fields[3]);
             if (!deviceOk || !inodeOk) continue;
-            if (fields[2] != "folder")
-                RemoveLeftTemporary(device, inode, fields[2] == "name", path);
-            else if (PathName(path).startsWith(".corvina-"))
-                RemoveLeftFolder(device, inode, path);
+            RemoveLeftTemporary(device, inode, fields[2] == "name", path, named);
+        }
+    });
+}
+
+// The folders of the records that no live command holds, that are still empty, deepest first; what
+// the sweep leaves or puts beside a name is added to named, when given.
+void ClearFoldersOfKilledCommands(TNamed* named) {
+    ClearRecordsOfKilledCommands(MadeFoldersFolder(), [named](const QList<QByteArray>& lines) {
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            const QList<QByteArray> fields = line->split(' ');
+            if (ClearNoted(fields, named)) continue;
+            bool deviceOk = false, inodeOk = false;
+            if (fields.size() != 3) continue;
+            const std::uint64_t device = fields[0].toULongLong(&deviceOk),
+                                inode = fields[1].toULongLong(&inodeOk);
+            if (deviceOk && inodeOk)
+                RemoveLeftFolder(device, inode, QByteArray::fromPercentEncoding(fields[2]), named, false);
         }
     });
 }
@@ -241,17 +476,7 @@ std::unique_ptr<TCommandRecord> NewRecord(const QByteArray& folder) {
 
 // The folders of the records that no live command holds, that are still empty, deepest first.
 void RemoveFoldersOfKilledCommands() {
-    ClearRecordsOfKilledCommands(MadeFoldersFolder(), [](const QList<QByteArray>& lines) {
-        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-            const QList<QByteArray> fields = line->split(' ');
-            bool deviceOk = false, inodeOk = false;
-            if (fields.size() != 3) continue;
-            const std::uint64_t device = fields[0].toULongLong(&deviceOk),
-                                inode = fields[1].toULongLong(&inodeOk);
-            if (deviceOk && inodeOk)
-                RemoveLeftFolder(device, inode, QByteArray::fromPercentEncoding(fields[2]));
-        }
-    });
+    ClearFoldersOfKilledCommands(nullptr);
 }
 
 } // namespace nsFileOps
@@ -265,17 +490,26 @@ void TLeftoverSweep::SweepMadeFolders() {
         if (MadeFoldersSwept) return;
         MadeFoldersSwept = true;
     }
-    RemoveFoldersOfKilledCommands();
+    TNamed named;
+    ClearFoldersOfKilledCommands(&named);
+    const std::lock_guard<std::mutex> guard(Lock);
+    Named.insert(Named.end(), named.begin(), named.end());
+}
+
+void TLeftoverSweep::SweepKilledCommands() {
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (TemporariesSwept) return;
+        TemporariesSwept = true;
+    }
+    TNamed named;
+    RemoveTemporariesOfKilledCommands(&named);
+    const std::lock_guard<std::mutex> guard(Lock);
+    Named.insert(Named.end(), named.begin(), named.end());
 }
 
 void TLeftoverSweep::BeforeTemporary() {
-    bool sweep = false;
-    {
-        const std::lock_guard<std::mutex> guard(Lock);
-        sweep = !TemporariesSwept;
-        TemporariesSwept = true;
-    }
-    if (sweep) RemoveTemporariesOfKilledCommands();
+    SweepKilledCommands();
     const std::lock_guard<std::mutex> guard(Lock);
     if (Temporaries || RecordTried) return;
     RecordTried = true;
@@ -283,8 +517,29 @@ void TLeftoverSweep::BeforeTemporary() {
     if (!Temporaries) LogTemporaryNotNoted(TemporariesFolder(), errno);
 }
 
+std::vector<TFileOpStatus> TLeftoverSweep::Left() const {
+    const std::lock_guard<std::mutex> guard(Lock);
+    return Named;
+}
+
 void TLeftoverSweep::NoteTemporary(int dirFd, const QByteArray& name, bool otherName) {
     Note(dirFd, name, otherName ? "name" : "file");
+}
+
+void TLeftoverSweep::NotePrivateFolder(int dirFd, const QByteArray& name) {
+    Note(dirFd, name, "folder", false);
+}
+
+void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected,
+                               const struct stat* in, int placeFd, const QByteArray& hiddenName,
+                               bool putBack) {
+    const QByteArray folder = DescriptorPath(dirFd), place = DescriptorPath(placeFd);
+    struct stat placed {};
+    const bool known = !folder.isEmpty() && !place.isEmpty() && ::fstat(placeFd, &placed) == 0;
+    const QByteArray hidden = PlaceUnder(place, hiddenName);
+    WriteLine(known ? TakenLine(expected, in, placed, hidden, PlaceUnder(folder, name), putBack)
+                    : QByteArray(),
+              hidden, false);
 }
 
 TPrivateFolder* TLeftoverSweep::PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
@@ -306,30 +561,33 @@ TPrivateFolder* TLeftoverSweep::PrivateFolderBeside(int dirFd, TFileOpStatus& st
     }
     status = beside.Folder->Make(beside.Parent.Get(), "link");
     if (!status.Ok()) return nullptr;
-    Note(beside.Parent.Get(), beside.Folder->Name(), "folder");
+    Note(beside.Parent.Get(), beside.Folder->Name(), "folder", true);
     const std::lock_guard<std::mutex> guard(Lock);
     return Beside.emplace(key, std::move(beside)).first->second.Folder.get();
 }
 
-void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind) {
+void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind, bool keep) {
     // The folder's path as the kernel knows the descriptor.
     const QByteArray folder = DescriptorPath(dirFd);
     struct stat st {};
     const bool known = !folder.isEmpty() && ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     const int error = errno;
     const QByteArray path = known ? PlaceUnder(folder, name) : name;
-    const bool folderKind = std::strcmp(kind, "folder") == 0;
+    const QByteArray line = known ? EntryLine(st, kind, path) : QByteArray();
+    if (!known) errno = error;
+    WriteLine(line, path, keep);
+}
+
+void TLeftoverSweep::WriteLine(const QByteArray& line, const QByteArray& path, bool keep) {
+    const int error = errno;
     const std::lock_guard<std::mutex> guard(Lock);
-    if (!folderKind) ++Standing;
-    if (!known || !Temporaries) {
+    if (!keep) ++Standing;
+    if (line.isEmpty() || !Temporaries) {
         if (Temporaries) LogTemporaryNotNoted(path, error); // no record: said once already
         return;
     }
-    const QByteArray line = QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
-                            QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' + kind + ' ' +
-                            path.toPercentEncoding("/") + '\n';
     if (!WriteAll(Temporaries->Fd.Get(), line.constData(), line.size())) LogTemporaryNotNoted(path, errno);
-    if (folderKind) FolderLines.push_back(line);
+    if (keep) FolderLines.push_back(line);
 }
 
 void TLeftoverSweep::TemporaryDone() {

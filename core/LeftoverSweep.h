@@ -26,8 +26,25 @@
 // write that (the runner's, no write for group or others), else once taken with one rename into a private
 // folder made beside it, and checked there again (device, inode, owner, kind,
 // and for a hard link's temporary its other names); anything else goes back
-// under its name (RENAME_NOREPLACE), or stays in that hidden folder when its
-// name was taken meanwhile (logged).
+// under its name (RENAME_NOREPLACE), or beside it under a free name when its
+// name was taken meanwhile, or stays in that hidden folder when even that fails.
+//
+// What a command takes out of a user's name into a private folder of its own
+// (the duplicate a link's exchange hands back, the source of a move across
+// volumes on its way out) is noted before the act, with the private folder
+// made for it (".corvina-gone-*"): a line "device inode out size mtime-seconds
+// mtime-nanoseconds in-device in-inode folder-device folder-inode hidden-path
+// name-path" giving what should come out, what goes in its place (0 0: nothing)
+// and the private folder. The next command removes what is there as noted; puts
+// anything else (an editor's save made just before the act) back under its
+// name, by exchange where the name holds what the command put there, else
+// with RENAME_NOREPLACE, or beside the name under a free name when it is
+// taken; and where it can do none of these, leaves it and names it. An entry
+// on its way elsewhere through such a folder (a move within a volume without
+// RENAME_NOREPLACE) is noted as "back": the sweep only ever puts it back. Every
+// entry left or put beside is logged and kept for the command's message
+// (Left), and so is a private folder found not empty: no record is dropped
+// with a user's entry hidden and unnamed.
 #pragma once
 
 #include "core/FileLock.h"
@@ -66,6 +83,19 @@ public:
     // Before a temporary is made: removes once the temporaries that killed
     // commands noted, and makes this command's record.
     void BeforeTemporary();
+    // Clears once what killed commands noted, without a record of this command's.
+    void SweepKilledCommands();
+    // Notes, before the act, that what is in the folder dirFd as name (of
+    // lstat expected: device, inode, size, modification time) is about to be
+    // taken into the private folder placeFd as hiddenName; in: what takes the
+    // name in exchange (null: nothing); putBack: it is on its way elsewhere, and
+    // the sweep puts it back whatever it is, never removes it ("back").
+    void NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,
+                   int placeFd, const QByteArray& hiddenName, bool putBack = false);
+    // Notes the private folder name just made in dirFd, for one job: done with its temporaries.
+    void NotePrivateFolder(int dirFd, const QByteArray& name);
+    // What the sweeps left or put beside a name and named (the reasons, each with Where).
+    std::vector<TFileOpStatus> Left() const;
     // Notes the temporary just made as name in the folder dirFd; otherName: it
     // is another name of an existing file (a hard link).
     void NoteTemporary(int dirFd, const QByteArray& name, bool otherName);
@@ -81,9 +111,14 @@ public:
     void SweepMadeFolders();
 
 private:
-    void Note(int dirFd, const QByteArray& name, const char* kind);
+    // keep: the line stays until the command ends (a private folder of the whole command), else it is a
+    // temporary's, standing until TemporaryDone.
+    void Note(int dirFd, const QByteArray& name, const char* kind, bool keep = false);
+    // Writes a line (empty: it could not be made, errno set) to the record.
+    void WriteLine(const QByteArray& line, const QByteArray& path, bool keep);
 
-    std::mutex Lock;
+    mutable std::mutex Lock;
+    std::vector<TFileOpStatus> Named;
     bool MadeFoldersSwept = false;
     bool TemporariesSwept = false;
     bool RecordTried = false;
@@ -117,6 +152,17 @@ public:
     }
     TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
         return Sweep->PrivateFolderBeside(dirFd, status);
+    }
+    // The private folder name just made in dirFd for this job.
+    void MadeFolder(int dirFd, const QByteArray& name) {
+        Sweep->NotePrivateFolder(dirFd, name);
+        ++Noted;
+    }
+    // What is about to be taken out of a name (TLeftoverSweep::NoteTaken).
+    void Taking(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,
+                int placeFd, const QByteArray& hiddenName, bool putBack = false) {
+        Sweep->NoteTaken(dirFd, name, expected, in, placeFd, hiddenName, putBack);
+        ++Noted;
     }
 
 private:

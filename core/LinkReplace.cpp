@@ -27,8 +27,8 @@ constexpr const char* kTargetFolderOwner = "a folder on its path is another user
 constexpr const char* kTargetFolderOpen = "a folder on its path lets others rename or remove it";
 constexpr const char* kLinkOwner = "the link cannot be given the duplicate's owner";
 constexpr const char* kNoExchange = "the volume cannot exchange two names";
-constexpr const char* kNotPutBack =
-    "another file took the duplicate's name and could not be put back: it stays in a hidden folder beside it";
+constexpr const char* kLogPutBeside = "A file that took a duplicate's name during its link replacement is "
+                                      "back beside it: its name was taken again";
 constexpr const char* kLogNotPutBack =
     "A file that took a duplicate's name during its link replacement stays in a hidden folder beside it";
 
@@ -183,11 +183,15 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
         return Fail(errno == ENOENT ? TFileOpResult::Vanished : TFileOpResult::Failed, errno);
     if (!SameVersion(now, dup)) return Fail(TFileOpResult::Changed);
     Step(fsLinkReady);
+    // What comes out of the name is noted before it does, so that a kill from here on is undone by the next
+    // command.
+    note.Taking(folder, duplicate.Name, dup, &made, dir, tmp);
     // The link takes the name in exchange for whatever has it by now, which lands in the private folder.
     if (::renameat2(dir, tmp.constData(), folder, duplicate.Name.constData(), RENAME_EXCHANGE) != 0) {
         if (errno == EINVAL || errno == ENOSYS) return Fail(TFileOpResult::Failed, errno, kNoExchange);
         return FailErrno();
     }
+    Step(fsLinkExchanged);
     struct stat out {};
     const bool same = ::fstatat(dir, tmp.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
                       LandedAsChecked(out, dup).Ok(); // not its change time: the exchange sets it
@@ -196,14 +200,25 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
         const bool back =
             ::renameat2(dir, tmp.constData(), folder, duplicate.Name.constData(), RENAME_EXCHANGE) == 0;
         const int error = back ? 0 : errno;
-        if (!back ||
-            (::fstatat(dir, tmp.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 && !SameIdentity(out, made))) {
+        if (back &&
+            (::fstatat(dir, tmp.constData(), &out, AT_SYMLINK_NOFOLLOW) != 0 || SameIdentity(out, made)))
+            return Fail(TFileOpResult::Changed);
+        // The link had left the name, or another file had taken it: what is here goes back under the
+        // name while it is free, else beside it.
+        const TPutBackResult put = PutBackNoReplace(dir, tmp, folder, duplicate.Name);
+        if (put.How == TPutBack::UnderName) return Fail(TFileOpResult::Changed);
+        if (put.How == TPutBack::Beside) {
+            const QByteArray beside = PlaceUnder(duplicate.Folder, put.Name);
             if (Logs)
-                Logs->Log(kSource, kLineLinkNotPutBack, "ReplaceEntryWithLink", kLogNotPutBack, llWarning,
-                          PathForLog(duplicate.Folder + "/" + place->Name() + "/" + tmp), error, false);
-            return Fail(TFileOpResult::Changed, error, kNotPutBack);
+                Logs->Log(kSource, kLineLinkBeside, "ReplaceEntryWithLink", kLogPutBeside, llWarning,
+                          PathForLog(beside), 0, false);
+            return RefusedAt(TFileOpResult::Changed, 0, kPutBeside, beside);
         }
-        return Fail(TFileOpResult::Changed);
+        const QByteArray stays = PlaceUnder(duplicate.Folder, place->Name() + "/" + tmp);
+        if (Logs)
+            Logs->Log(kSource, kLineLinkNotPutBack, "ReplaceEntryWithLink", kLogNotPutBack, llWarning,
+                      PathForLog(stays), put.Error ? put.Error : error, false);
+        return RefusedAt(TFileOpResult::Changed, put.Error ? put.Error : error, kStaysAt, stays);
     }
     // The duplicate compared is out of its name: its old name goes.
     if (::unlinkat(dir, tmp.constData(), 0) != 0 && Logs)

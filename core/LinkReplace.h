@@ -22,8 +22,13 @@
 // time). Only then is it removed; anything else (an editor's save, a write)
 // is exchanged back to its name and the job refused. A volume that cannot
 // exchange two names (NFS, SMB, some FUSE file systems) refuses the job rather
-// than rename over a name it has not checked. Killed between the exchange and
-// the removal, the duplicate's old bytes stay in that hidden folder.
+// than rename over a name it has not checked. What is to come out of the name
+// is noted for the sweep before the exchange (core/LeftoverSweep.h): killed
+// between the exchange and the removal, the next command removes the duplicate
+// compared, or exchanges anything else back with the link. Where the link has
+// left the name or another file took it meanwhile, what came out goes back
+// under the name while it is free, else beside it under a free name, and the
+// refusal names where it is.
 //
 // The master is held open from before the byte comparison to the exchange, and
 // its state is read through that descriptor again just before the link is

@@ -3,15 +3,19 @@
 #include "core/Lang.h"
 #include "core/TextIds.h"
 
+#include <QFile>
+
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
 namespace {
 
-UnicodeString Composed(const char* result, const char* detail, int error) {
-    UnicodeString reason = ReasonText(result);
-    if (detail) reason += QStringLiteral(": ") + ReasonText(detail);
+UnicodeString Composed(const char* result, const char* detail, int error, const QByteArray& where = {}) {
+    UnicodeString reason = result ? ReasonText(result) : UnicodeString();
+    if (detail)
+        reason += (result ? QStringLiteral(": ") : QString()) +
+                  ReasonText(detail).replace(QLatin1String("%0%"), QFile::decodeName(where));
     if (error != 0)
         reason += QStringLiteral(" (%1: %2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
     return reason;
@@ -111,6 +115,10 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"the link cannot be given the duplicate's owner", kReasonLinkOwner},
         {"the volume cannot exchange two names", kReasonNoExchange},
         {"another file took the duplicate's name and could not be put back: it stays in a hidden folder beside it", kReasonDuplicateNotPutBack},
+        {"another file took the name, and the name was taken again before it went back: that file is beside the name as %0%", kReasonPutBeside},
+        {"another file took the name, and could not be put back: it stays at %0%", kReasonStaysAt},
+        {"left by a command ended midway, it could not go back under its name: it is beside the name as %0%", kReasonLeftBeside},
+        {"left by a command ended midway, it could neither be removed nor go back under its name: it stays at %0%", kReasonLeftStays},
     };
     // clang-format on
     return table;
@@ -135,7 +143,12 @@ UnicodeString ReasonText(const char* english) {
 }
 
 UnicodeString UserFileOpReason(const TFileOpStatus& status) {
-    return Composed(FileOpResultText(status.Result), status.Detail, status.Error);
+    return Composed(FileOpResultText(status.Result), status.Detail, status.Error, status.Where);
+}
+
+UnicodeString UserFileOpDetail(const TFileOpStatus& status) {
+    return Composed(status.Detail ? nullptr : FileOpResultText(status.Result), status.Detail, status.Error,
+                    status.Where);
 }
 
 UnicodeString UserMovedListReason(const TMovedListStatus& status) {

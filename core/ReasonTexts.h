@@ -24,6 +24,8 @@ UnicodeString ReasonText(const char* english);
 // system's error text (strerror) follows in brackets, with its number.
 UnicodeString UserFileOpReason(const TFileOpStatus& status);
 UnicodeString UserMovedListReason(const TMovedListStatus& status);
+// The status's Detail alone, with the path it names and the system's error text.
+UnicodeString UserFileOpDetail(const TFileOpStatus& status);
 
 // Every entry of the table: the English and its text id.
 const std::vector<std::pair<const char*, int>>& ReasonTextTable();

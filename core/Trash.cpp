@@ -47,10 +47,6 @@ constexpr const char* kTrashInside = "the trash is inside the entry";
 constexpr const char* kNotMoved = "the entry could not be moved into the trash";
 constexpr const char* kNoFreeName = "no free name in the trash";
 constexpr const char* kJournalHeld = "another process holds the trash journal";
-constexpr const char* kNotPutBack =
-    "another entry reached the trash in its place and its name is taken again";
-constexpr const char* kRefusedNotPutBack =
-    "the entry failed its check in the trash and its name is taken again: it stays in the trash";
 constexpr const char* kInTrashFolder = "the entry lies in a trash folder";
 
 TFileOpStatus Refuse(const char* detail, int error = 0) {
@@ -657,16 +653,22 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
                                        : landedCheck ? landedCheck(place.Files.Get(), trashName, landed)
                                                      : TFileOpStatus{};
             if (!kept.Ok()) {
-                if (::renameat2(place.Files.Get(), trashName.constData(), dirFd, name.constData(),
-                                RENAME_NOREPLACE) == 0)
-                    return kept; // and its record goes
-                const int error = errno;
+                // Back under its name, or beside it where its owner finds it; its record goes.
+                const TPutBackResult back = PutBackNoReplace(place.Files.Get(), trashName, dirFd, name);
+                if (back.How == TPutBack::UnderName) return kept;
+                if (back.How == TPutBack::Beside) {
+                    const QByteArray beside = PlaceUnder(folder, back.Name);
+                    Log(11, "TrashAt",
+                        "An entry refused where it landed is back beside its name: its name is taken",
+                        llWarning, beside, 0);
+                    return RefusedAt(kept.Result, 0, kPutBeside, beside);
+                }
                 keepRecord = true; // restorable from the trash
                 Log(10, "TrashAt",
                     swapped ? "An entry that is not the listed one stays in the trash: its name is taken"
                             : "An entry refused where it landed stays in the trash: its name is taken",
-                    llWarning, place.Path + "/files/" + trashName, error);
-                return {kept.Result, error, swapped ? kNotPutBack : kRefusedNotPutBack};
+                    llWarning, place.Path + "/files/" + trashName, back.Error);
+                return RefusedAt(kept.Result, back.Error, kStaysAt, place.Path + "/files/" + trashName);
             }
             keepRecord = true;
             FileOpStepReached(fsTrashMoved);

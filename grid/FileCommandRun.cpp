@@ -430,6 +430,7 @@ void TFileCommandRun::Start() {
                                                              "the work ended by an error"};
         }
         NoteMoved();
+        LeftBehind = Sweep.Left();
         Finished.store(true);
     });
 }
@@ -451,6 +452,8 @@ void TFileCommandRun::Join() {
 }
 
 void TFileCommandRun::Run() {
+    // What killed commands left is found again before any job.
+    Sweep.SweepKilledCommands();
     // A lock held past its bound is waited for once a command: the rest is refused with its reason.
     std::optional<TFileOpStatus> busy;
     for (std::size_t i = 0; i < Jobs.size(); ++i) {

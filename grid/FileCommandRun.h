@@ -49,6 +49,9 @@
 // has landed in the trash's files/, which no one else may write, it is walked
 // again there by the same three rules (a file saved into it or a mount made
 // below it since the first walk), and a failure puts it back and refuses the job.
+// Before its first job the worker clears what killed commands left
+// (core/LeftoverSweep.h); what it could neither remove nor put back under its
+// name is named in LeftBehind, which the window shows after the command's message.
 // An exception that ends the worker is logged as the thread base logs one,
 // and the run is Done: the job under way failed, the jobs not begun stay
 // Cancelled.
@@ -203,6 +206,9 @@ public:
     // the outcome once Done.
     QByteArray NoteFolder;
     TMovedListStatus Noted;
+    // What killed commands left that the run's sweep could neither remove nor put back under its
+    // name, each reason with the path it is at (core/LeftoverSweep.h); read once Done.
+    std::vector<TFileOpStatus> LeftBehind;
 
     // Runs one job on the calling thread (the worker's step; benchmarks call it).
     // sweep, folders and changes last for the whole command (null: for this job alone).

@@ -848,6 +848,13 @@ void TScanDrawGrid::FinishFileCommand() {
         LangMessageBox(GetText(cancelled ? TextId::kOperationTerminated : texts.Complete), MB_ICONINFORMATION,
                        MB_OK);
     }
+    if (!run->LeftBehind.empty()) {
+        QStringList left;
+        for (const TFileOpStatus& status : run->LeftBehind)
+            left << UserFileOpDetail(status);
+        LangMessageBox(GetText(TextId::kLeftoversNamed) + "\r\n\r\n" + left.join("\r\n"), MB_ICONWARNING,
+                       MB_OK);
+    }
     if (!run->Noted.Ok())
         LangMessageBox(
             GetTextFmt2(TextId::kMovedNoteFailed, PathText(run->NoteFolder), UserMovedListReason(run->Noted)),

@@ -6,6 +6,7 @@
 #include "core/FileLock.h"
 #include "core/LeftoverSweep.h"
 #include "core/LinkReplace.h"
+#include "core/ReasonTexts.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
 #include "tests/core/WithoutNoReplace.h"
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -730,54 +732,75 @@ bool InFolderAs(uid_t user, const QByteArray& folder, const std::function<bool()
 }
 
 // The swap the hook makes once at fsSourceChecked: another user who may write
-// the source's folder exchanges the source with a file of their own.
+// the source's folder exchanges the source with a file of their own; at
+// fsTakeRefused, when asked, they take the source's name again.
 QByteArray SourceSwapFolder, SourceSwapName, SourceSwapTheirs;
-bool SourceSwapped = false;
+bool SourceSwapped = false, SourceRetake = false, SourceRetaken = false;
 
 // Across volumes the source goes only while it is still the file copied: a file
-// swapped in just before its removal stays, and so does the one copied.
+// swapped in just before its removal stays, and so does the one copied; should
+// its name be taken again before it goes back, it goes beside that name, where
+// its owner reads it, and the reason names where.
 TEST(FileOpsTest, ASourceSwappedBeforeItsRemovalStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
     TOtherVolume other(d);
     if (other.Path().isEmpty()) GTEST_SKIP() << "no second file system to move across";
     const QByteArray shared = d + "/shared";
     ASSERT_EQ(::mkdir(shared.constData(), 0777), 0);
     ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
-    for (bool swap : {false, true}) {
-        SCOPED_TRACE(swap ? "swapped" : "as copied");
-        const QByteArray tag = swap ? "s" : "k";
-        const QByteArray src = shared + "/src" + tag, dst = other.Path() + "/dst" + tag;
+    for (int how : {0, 1, 2}) {
+        const bool swap = how > 0, retake = how == 2;
+        SCOPED_TRACE(retake ? "swapped, its name taken again" : swap ? "swapped" : "as copied");
+        const QByteArray tag = QByteArray::number(how);
+        const QByteArray src = shared + "/src" + tag + ".txt", dst = other.Path() + "/dst" + tag;
         WriteFile(src, "mine");
         ASSERT_TRUE(InFolderAs(65534, shared, [&] {
-            const int fd = ::open(("theirs" + tag).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            const int fd = ::open(("theirs" + tag).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
         }));
         SourceSwapFolder = shared;
-        SourceSwapName = "src" + tag;
+        SourceSwapName = "src" + tag + ".txt";
         SourceSwapTheirs = "theirs" + tag;
-        SourceSwapped = false;
+        SourceSwapped = SourceRetaken = false;
+        SourceRetake = retake;
         if (swap)
             SetFileOpStepHook([](TFileOpStep step) {
-                if (step != fsSourceChecked || SourceSwapped) return;
-                SourceSwapped = InFolderAs(65534, SourceSwapFolder, [] {
-                    return ::renameat2(AT_FDCWD, SourceSwapName.constData(), AT_FDCWD,
-                                       SourceSwapTheirs.constData(), RENAME_EXCHANGE) == 0;
-                });
+                if (step == fsSourceChecked && !SourceSwapped)
+                    SourceSwapped = InFolderAs(65534, SourceSwapFolder, [] {
+                        return ::renameat2(AT_FDCWD, SourceSwapName.constData(), AT_FDCWD,
+                                           SourceSwapTheirs.constData(), RENAME_EXCHANGE) == 0;
+                    });
+                if (step == fsTakeRefused && SourceRetake && !SourceRetaken)
+                    SourceRetaken = InFolderAs(65534, SourceSwapFolder, [] {
+                        return ::close(::open(SourceSwapName.constData(), O_WRONLY | O_CREAT | O_EXCL,
+                                              0644)) == 0;
+                    });
             });
         const TFileOpStatus got = MoveNoReplace(src, dst);
         SetFileOpStepHook(nullptr);
         EXPECT_EQ(SourceSwapped, swap) << "the other user did not swap";
+        EXPECT_EQ(SourceRetaken, retake) << "the other user did not take the name again";
         if (swap) {
             EXPECT_EQ(got.Result, TFileOpResult::Changed) << FileOpReason(got).toStdString();
-            EXPECT_EQ(Contents(src), "theirs") << "their file stays under the source's name";
+            EXPECT_EQ(Contents(src), retake ? "" : "theirs") << "their file stays under the source's name";
             EXPECT_EQ(Contents(shared + "/theirs" + tag), "mine");
             EXPECT_FALSE(Exists(dst)) << "the copy of the file that stays is removed";
         } else {
             EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
             EXPECT_FALSE(Exists(src));
             EXPECT_EQ(Contents(dst), "mine");
+        }
+        if (retake) {
+            const QByteArray beside = shared + "/src2.restored.txt";
+            EXPECT_EQ(Contents(beside), "theirs");
+            EXPECT_TRUE(InFolderAs(65534, shared, [&] {
+                return ::close(::open(beside.constData(), O_RDONLY)) == 0;
+            })) << "its owner cannot read it";
+            EXPECT_TRUE(FileOpReason(got).contains(QFile::decodeName(beside)))
+                << FileOpReason(got).toStdString();
         }
         EXPECT_TRUE(QDir(QFile::decodeName(shared))
                         .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System)
@@ -821,8 +844,8 @@ void PrepareSharedMove(const QByteArray& shared, const QByteArray& target, TPlac
 // Within one volume a move keeps only the file that was checked: another
 // user's file put under the source's name just before the rename is put back
 // under that name and the move is refused; should the name be taken again in
-// between, nothing is written over and their file stays in the target folder,
-// with the reason.
+// between, nothing is written over and their file goes back beside its name,
+// where they can read it, and the reason names that path.
 TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     QTemporaryDir dir;
@@ -836,7 +859,7 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
     } cases[] = {
         {"as checked", false, false, TFileOpResult::Done, "<none>", "mine"},
         {"swapped", true, false, TFileOpResult::Changed, "precious", "<none>"},
-        {"swapped, its name taken again", true, true, TFileOpResult::Changed, "again", "precious"},
+        {"swapped, its name taken again", true, true, TFileOpResult::Changed, "again", "<none>"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -861,7 +884,14 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
             EXPECT_EQ(Contents(shared + "/x.old"), "mine");
         }
         if (c.retake) {
-            EXPECT_TRUE(FileOpReason(got).contains("stays in the target folder"))
+            // Their file is beside its name, theirs and where they can read it, and the reason says where.
+            const QByteArray beside = shared + "/x.restored.txt";
+            EXPECT_EQ(Contents(beside), "precious");
+            EXPECT_EQ(LStat(beside).st_uid, 65534u);
+            EXPECT_TRUE(InFolderAs(65534, shared, [] {
+                return ::close(::open("x.restored.txt", O_RDONLY)) == 0;
+            })) << "its owner cannot read it";
+            EXPECT_TRUE(FileOpReason(got).contains(QFile::decodeName(beside)))
                 << FileOpReason(got).toStdString();
         }
     }
@@ -997,7 +1027,7 @@ void TakeTheTargetsName(TFileOpStep step) {
 // over a name that is there, and a move acts as on a volume that has the flag:
 // a target name taken is refused with both files as they were, another user's
 // file swapped in goes back under the source's name, and should that name be
-// taken again it stays in the hidden folder beside it, with the reason.
+// taken again it goes beside it under a free name, which the reason names.
 TEST(FileOpsTest, WithoutNoReplaceNoRenameReplaces) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     QTemporaryDir dir;
@@ -1016,7 +1046,7 @@ TEST(FileOpsTest, WithoutNoReplaceNoRenameReplaces) {
          nullptr},
         {"swapped", SwapAtMoveSteps, false, TFileOpResult::Changed, "precious", "<none>", nullptr},
         {"swapped, its name taken again", SwapAtMoveSteps, true, TFileOpResult::Changed, "again", "<none>",
-         "it stays in a hidden folder beside it"},
+         "that file is beside the name as"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -1052,11 +1082,9 @@ TEST(FileOpsTest, WithoutNoReplaceNoRenameReplaces) {
         if (c.reason) {
             EXPECT_TRUE(FileOpReason(got).contains(QLatin1String(c.reason)))
                 << FileOpReason(got).toStdString();
-            ASSERT_EQ(hidden.size(), 1);
-            EXPECT_EQ(Contents(shared + "/" + QFile::encodeName(hidden[0]) + "/x.txt"), "precious");
-        } else {
-            EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString();
+            EXPECT_EQ(Contents(shared + "/x.restored.txt"), "precious");
         }
+        EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString();
     }
 }
 
@@ -1764,6 +1792,344 @@ TEST(FileOpsKillTest, TheLinksPrivateFolderOfAKilledCommandGoesAtTheNextCommand)
     EXPECT_TRUE(HiddenNames(d).isEmpty()) << HiddenNames(d).join(" ").toStdString();
     EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
         << FilesBelow(home.Home).join(" ").toStdString();
+}
+
+// The entries named by a sweep: the paths each reason gives.
+QStringList LeftPaths(const TLeftoverSweep& command) {
+    QStringList paths;
+    for (const TFileOpStatus& left : command.Left())
+        paths << QFile::decodeName(left.Where);
+    return paths;
+}
+
+// A link replacement killed right after its exchange: the next command removes
+// the duplicate compared from the private folder, or, when an editor's save had
+// the name just before the exchange, exchanges the save back with the link; the
+// save is never left hidden, for hard and symbolic links.
+TEST(FileOpsKillTest, ALinkKilledRightAfterItsExchangeIsFinishedOrUndoneByTheNextCommand) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    int n = 0;
+    for (bool hard : {false, true})
+        for (bool save : {false, true}) {
+            SCOPED_TRACE(std::string(hard ? "hard" : "symbolic") + (save ? ", saved just before" : ""));
+            const QByteArray f = d + "/f" + QByteArray::number(n++);
+            ASSERT_TRUE(MakeFolders(f, 0755));
+            WriteFile(f + "/master", "same");
+            WriteFile(f + "/dup.txt", "same");
+            LastSave = {save ? f + "/dup.txt" : QByteArray(), "SAME", false};
+            ASSERT_TRUE(RunKilledAfter(
+                fsLinkExchanged, [&] { ReplaceWithLink(f + "/master", f + "/dup.txt", hard); },
+                [](TFileOpStep step) {
+                    if (step == fsLinkReady && !LastSave.Path.isEmpty())
+                        SaveOver(LastSave.Path, LastSave.Bytes);
+                }));
+            ASSERT_EQ(HiddenNames(f).size(), 1) << "the killed command's private folder";
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+            if (save) {
+                EXPECT_TRUE(S_ISREG(LStat(f + "/dup.txt").st_mode));
+                EXPECT_EQ(Contents(f + "/dup.txt"), "SAME") << "the save is back under its name";
+                EXPECT_EQ(LStat(f + "/master").st_nlink, 1u) << "the link that took the name is gone";
+            } else {
+                EXPECT_EQ(Contents(f + "/dup.txt"), "same");
+                if (hard)
+                    EXPECT_EQ(LStat(f + "/dup.txt").st_ino, LStat(f + "/master").st_ino);
+                else
+                    EXPECT_TRUE(S_ISLNK(LStat(f + "/dup.txt").st_mode));
+            }
+            EXPECT_EQ(Contents(f + "/master"), "same");
+            EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+            EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+                << FilesBelow(home.Home).join(" ").toStdString();
+        }
+}
+
+// A move across volumes killed right after it took its source into the
+// private folder beside it: the next command removes the source copied, or
+// puts a save made over it after its check back under its name; where the name
+// has been taken since, the save goes beside it, and where even that cannot be,
+// it stays and the sweep names where.
+TEST(FileOpsKillTest, AMoveAcrossVolumesKilledRightAfterItsTakeIsFinishedOrUndone) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    TOtherVolume other(d);
+    if (other.Path().isEmpty()) GTEST_SKIP() << "no second file system to move across";
+    enum TSince { Nothing, NameTaken, AllTaken }; // what the user does with the source's name after the kill
+    const struct {
+        const char* name;
+        bool save;
+        TSince since;
+        QByteArray atSource, beside; // the bytes at the source's name and beside it
+        bool named, stays;           // the sweep names it; it stays hidden
+    } cases[] = {
+        {"as copied", false, Nothing, "<none>", "<none>", false, false},
+        {"saved after its check", true, Nothing, "saved", "<none>", false, false},
+        {"saved, its name taken since", true, NameTaken, "new", "saved", true, false},
+        {"saved, its name and every name beside taken", true, AllTaken, "new", "<none>", true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const QByteArray f = d + "/f" + tag, src = f + "/x.txt", dst = other.Path() + "/x" + tag + ".txt";
+        ASSERT_TRUE(MakeFolders(f, 0755));
+        WriteFile(src, "copied");
+        LastSave = {c.save ? src : QByteArray(), "saved", false};
+        ASSERT_TRUE(RunKilledAfter(
+            fsEntryTaken, [&] { MoveNoReplace(src, dst); },
+            [](TFileOpStep step) {
+                if (step == fsSourceChecked && !LastSave.Path.isEmpty())
+                    SaveOver(LastSave.Path, LastSave.Bytes);
+            }));
+        ASSERT_FALSE(Exists(src)) << "the source was not taken";
+        ASSERT_EQ(HiddenNames(f).size(), 1) << "the private folder it was taken into";
+        if (c.since != Nothing) WriteFile(src, "new");
+        if (c.since == AllTaken) {
+            WriteFile(f + "/x.restored.txt", "taken");
+            for (int i = 2; i <= 100; ++i)
+                WriteFile(f + "/x.restored-" + QByteArray::number(i) + ".txt", "taken");
+        }
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        EXPECT_EQ(Contents(dst), "copied") << "the copy stands";
+        EXPECT_EQ(Contents(src), c.atSource);
+        if (c.since != AllTaken) {
+            EXPECT_EQ(Contents(f + "/x.restored.txt"), c.beside);
+        }
+        EXPECT_EQ(HiddenNames(f).size(), c.stays ? 1 : 0) << HiddenNames(f).join(" ").toStdString();
+        const QStringList named = LeftPaths(next);
+        EXPECT_EQ(named.size(), c.named ? 1 : 0) << named.join(" ").toStdString();
+        if (c.named && !named.isEmpty()) {
+            const QByteArray where = QFile::encodeName(named[0]);
+            EXPECT_EQ(Contents(where), "saved") << "named where the save is";
+            EXPECT_TRUE(UserFileOpDetail(next.Left()[0]).contains(named[0]))
+                << UserFileOpDetail(next.Left()[0]).toStdString();
+        }
+        EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+            << FilesBelow(home.Home).join(" ").toStdString();
+    }
+}
+
+// A folder every user may write, with no sticky bit.
+void MakeSharedFolder(const QByteArray& path) {
+    ASSERT_EQ(::mkdir(path.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0777), 0);
+}
+
+// A shared folder s holding the temporary of a link's copy killed midway; leftover: its name.
+void LeaveACopiedLinksTemporary(const QByteArray& s, QByteArray& leftover) {
+    ASSERT_NO_FATAL_FAILURE(MakeSharedFolder(s));
+    ASSERT_EQ(::symlink("m", (s + "/link").constData()), 0);
+    ASSERT_TRUE(RunKilledAfter(fsCopySynced, [&] { CopyNoReplace(s + "/link", s + "/c"); }));
+    const QStringList hidden = HiddenNames(s);
+    ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+    leftover = QFile::encodeName(hidden[0]);
+}
+
+// What the hook does in the folder of a leftover, as another user: at
+// fsLeftoverChecked, exchanges the leftover with a file of their own (0600);
+// at fsTakeRefused, takes the leftover's name again; at fsLeftoverRemoving,
+// exchanges the leftover's name with the runner's file.
+struct TOtherAtSweep {
+    QByteArray Folder, Leftover, Theirs;
+    bool Swap = false, Retake = false, AtRemoval = false;
+    bool Swapped = false, Retaken = false, Exchanged = false;
+};
+TOtherAtSweep OtherAtSweep;
+
+void OtherUserAtSweepSteps(TFileOpStep step) {
+    TOtherAtSweep& o = OtherAtSweep;
+    const auto exchange = [&](const QByteArray& with) {
+        return InFolderAs(65534, o.Folder, [&] {
+            return ::renameat2(AT_FDCWD, o.Leftover.constData(), AT_FDCWD, with.constData(),
+                               RENAME_EXCHANGE) == 0;
+        });
+    };
+    if (step == fsLeftoverChecked && o.Swap && !o.Swapped) o.Swapped = exchange(o.Theirs);
+    if (step == fsTakeRefused && o.Retake && !o.Retaken)
+        o.Retaken = InFolderAs(65534, o.Folder, [&] {
+            const int fd = ::open(o.Leftover.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && ::close(fd) == 0;
+        });
+    if (step == fsLeftoverRemoving && o.AtRemoval && !o.Exchanged) o.Exchanged = exchange("mine");
+}
+
+// In a folder others may write, the sweep acts only on what it took into a
+// private folder of its own: an exchange of the leftover's name with the
+// runner's file just before the removal takes nothing of the runner's (a
+// removal in place would); a file of the runner's with the leftover's size and
+// times exchanged in is told apart by device and inode; and another user's
+// private file exchanged in whose name is then taken again goes back beside it,
+// theirs and where they can read it, and the sweep names where.
+TEST(FileOpsKillTest, TheSweepInAFolderOthersMayWriteTakesNothingButTheLeftover) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const TDataHome home(d + "/home");
+    const struct {
+        const char* name;
+        bool swap, retake, atRemoval, sameSizeAndTime;
+    } cases[] = {
+        {"exchanged with the runner's file just before the removal", false, false, true, false},
+        {"the runner's file of the same size and times exchanged in", true, false, false, true},
+        {"their private file exchanged in, the name taken again", true, true, false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray s = d + "/shared" + QByteArray::number(n++);
+        QByteArray leftover;
+        ASSERT_NO_FATAL_FAILURE(LeaveACopiedLinksTemporary(s, leftover));
+        // The runner's own entry: a link like the leftover, of its size and times when asked.
+        ASSERT_EQ(::symlink(c.sameSizeAndTime ? "m" : "other target", (s + "/mine").constData()), 0);
+        if (c.sameSizeAndTime) SetTimes(s + "/mine", LStat(s + "/" + leftover));
+        const struct stat runners = LStat(s + "/mine");
+        ASSERT_TRUE(InFolderAs(65534, s, [] {
+            const int fd = ::open("theirs", O_WRONLY | O_CREAT | O_EXCL, 0600);
+            return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+        }));
+        const struct stat theirs = LStat(s + "/theirs");
+        OtherAtSweep = {s, leftover, c.sameSizeAndTime ? "mine" : "theirs", c.swap, c.retake, c.atRemoval};
+        SetFileOpStepHook(OtherUserAtSweepSteps);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        SetFileOpStepHook(nullptr);
+        EXPECT_EQ(OtherAtSweep.Swapped, c.swap) << "the other user did not exchange";
+        EXPECT_EQ(OtherAtSweep.Retaken, c.retake) << "the other user did not take the name again";
+        std::map<ino_t, QByteArray> names; // what the folder holds, by inode
+        for (const QString& name :
+             QDir(QFile::decodeName(s))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            names[LStat(s + "/" + QFile::encodeName(name)).st_ino] = QFile::encodeName(name);
+        EXPECT_TRUE(names.count(runners.st_ino)) << "the runner's entry is gone";
+        EXPECT_TRUE(names.count(theirs.st_ino)) << "the other user's file is not in their folder";
+        if (c.retake) {
+            const QByteArray beside = s + "/" + names[theirs.st_ino];
+            EXPECT_EQ(beside, s + "/" + leftover + ".restored");
+            EXPECT_TRUE(InFolderAs(65534, s, [&] {
+                return ::close(::open(beside.constData(), O_RDONLY)) == 0;
+            })) << "its owner cannot read it";
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(beside)});
+        }
+    }
+}
+
+// Another user who may write the folder of a duplicate swaps the link's
+// private folder for one of their own, with a file at the link's temporary
+// name, just before the exchange: the command acts through the folder it made
+// and takes nothing of theirs; swapped right after the exchange of a command
+// killed there, the next command's sweep takes nothing of theirs either.
+TFileOpStep SwapAtStep = fsLinkReady;
+TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const TDataHome home(d + "/home");
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed right after the exchange" : "to its end");
+        const QByteArray s = d + (killed ? "/killed" : "/whole");
+        ASSERT_NO_FATAL_FAILURE(MakeSharedFolder(s));
+        WriteFile(s + "/master", "same");
+        WriteFile(s + "/dup", "same");
+        LastSave = {s, {}, false}; // the folder the swap is made in
+        SwapAtStep = killed ? fsLinkExchanged : fsLinkReady;
+        const auto swapFolder = [](TFileOpStep step) {
+            if (step != SwapAtStep || LastSave.Path.isEmpty()) return;
+            const QByteArray folder = LastSave.Path;
+            LastSave.Path.clear();
+            const QStringList made = HiddenNames(folder);
+            if (made.size() != 1) return;
+            const QByteArray name = QFile::encodeName(made[0]);
+            const QStringList inside = HiddenNames(folder + "/" + name);
+            if (inside.size() != 1) return;
+            const QByteArray temporary = QFile::encodeName(inside[0]);
+            InFolderAs(65534, folder, [&] {
+                const int fd =
+                    ::rename(name.constData(), "moved") == 0 && ::mkdir(name.constData(), 0700) == 0
+                        ? ::open((name + "/" + temporary).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600)
+                        : -1;
+                return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+            });
+        };
+        TFileOpStatus got;
+        if (killed) {
+            ASSERT_TRUE(RunKilledAfter(
+                fsLinkExchanged, [&] { ReplaceWithLink(s + "/master", s + "/dup", true); }, swapFolder));
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+        } else {
+            SetFileOpStepHook(swapFolder);
+            got = ReplaceWithLink(s + "/master", s + "/dup", true);
+            SetFileOpStepHook(nullptr);
+            EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+        }
+        ASSERT_TRUE(Exists(s + "/moved")) << "the other user did not swap the folder";
+        const QStringList theirs = HiddenNames(s, {"moved"});
+        ASSERT_EQ(theirs.size(), 1) << theirs.join(" ").toStdString();
+        const QByteArray folder = s + "/" + QFile::encodeName(theirs[0]);
+        const QStringList inside = HiddenNames(folder);
+        ASSERT_EQ(inside.size(), 1) << "their file is gone";
+        EXPECT_EQ(Contents(folder + "/" + QFile::encodeName(inside[0])), "theirs");
+        EXPECT_EQ(LStat(folder + "/" + QFile::encodeName(inside[0])).st_uid, 65534u);
+        EXPECT_EQ(LStat(s + "/dup").st_ino, LStat(s + "/master").st_ino)
+            << "the link has the duplicate's name";
+        EXPECT_EQ(Contents(s + "/dup"), "same");
+    }
+}
+
+// The sweep notes its own take into a private folder before it acts: a sweep
+// killed right after it took a leftover is finished by the next one, which
+// removes the leftover and that folder; an entry of the runner's that was
+// exchanged in before the killed take goes back under its name.
+TEST(FileOpsKillTest, ASweepKilledRightAfterItsTakeIsFinishedByTheNextOne) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "the runner's file exchanged in" : "the leftover taken");
+        const QByteArray s = d + (swapped ? "/swapped" : "/taken");
+        QByteArray leftover;
+        ASSERT_NO_FATAL_FAILURE(LeaveACopiedLinksTemporary(s, leftover));
+        const QStringList hidden{QFile::decodeName(leftover)};
+        WriteFile(s + "/mine", "the runner's");
+        const struct stat runners = LStat(s + "/mine");
+        SweepSwap = {swapped ? s : QByteArray(), QFile::encodeName(hidden[0]), "mine"};
+        ASSERT_TRUE(RunKilledAfter(
+            fsEntryTaken,
+            [] {
+                TLeftoverSweep killed;
+                killed.SweepKilledCommands();
+            },
+            [](TFileOpStep step) {
+                if (step != fsLeftoverChecked || SweepSwap.Folder.isEmpty()) return;
+                ::renameat2(AT_FDCWD, (SweepSwap.Folder + "/" + SweepSwap.Leftover).constData(), AT_FDCWD,
+                            (SweepSwap.Folder + "/" + SweepSwap.Runners).constData(), RENAME_EXCHANGE);
+            }));
+        ASSERT_EQ(HiddenNames(s).size(), 1) << "the killed sweep's private folder";
+        ASSERT_NE(HiddenNames(s)[0], hidden[0]) << "the leftover's name was not taken";
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        if (swapped) {
+            // The runner's file is back under the name it had when it was taken, named as not the
+            // leftover; the leftover it was exchanged with stands at the runner's name.
+            const QByteArray back = s + "/" + QFile::encodeName(hidden[0]);
+            EXPECT_EQ(LStat(back).st_ino, runners.st_ino);
+            EXPECT_EQ(HiddenNames(s), QStringList{hidden[0]});
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(back)});
+        } else {
+            EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+            EXPECT_TRUE(HiddenNames(s).isEmpty()) << HiddenNames(s).join(" ").toStdString();
+            EXPECT_EQ(Contents(s + "/mine"), "the runner's");
+        }
+        EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+            << FilesBelow(home.Home).join(" ").toStdString();
+    }
 }
 
 } // namespace

@@ -10,17 +10,23 @@
 #include <functional>
 
 // Runs op in a child that ends itself right after step; false when the child never got there.
-inline bool RunKilledAfter(TFileOpStep step, const std::function<void()>& op) {
+// atEachStep, when given, runs first at every step the child reaches (what others do meanwhile).
+inline bool RunKilledAfter(TFileOpStep step, const std::function<void()>& op,
+                           const std::function<void(TFileOpStep)>& atEachStep = {}) {
     static TFileOpStep killAt;
+    static std::function<void(TFileOpStep)> meanwhile;
     killAt = step;
+    meanwhile = atEachStep;
     const pid_t child = ::fork();
     if (child == 0) {
         SetFileOpStepHook([](TFileOpStep s) {
+            if (meanwhile) meanwhile(s);
             if (s == killAt) ::_exit(42);
         });
         op();
         ::_exit(0);
     }
+    meanwhile = nullptr;
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 42;

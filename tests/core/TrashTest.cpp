@@ -1104,7 +1104,7 @@ TEST(TrashVolumeTest, OnAFatVolumeARefusalSaysWhyAndLeavesNoTrashFolder) {
 // The caller's check of the entry where it landed sees it in the trash's
 // files/, the journal held; its refusal puts the entry back under its name,
 // removes its record and is the call's. Should the name be taken meanwhile, the
-// entry stays in the trash with its record, restorable, and the reason says so.
+// entry goes beside it under a free name, and the reason names that path.
 TEST(TrashActTest, ALandedCheckRefusalPutsTheEntryBack) {
     const struct {
         const char* what;
@@ -1150,12 +1150,13 @@ TEST(TrashActTest, ALandedCheckRefusalPutsTheEntryBack) {
         }
         EXPECT_EQ(got.Result, TFileOpResult::ReadOnly) << Reason(got);
         if (c.takeName) {
-            EXPECT_STREQ(
-                got.Detail,
-                "the entry failed its check in the trash and its name is taken again: it stays in the trash");
-            EXPECT_EQ(files, std::set<QByteArray>{"listed"});
-            EXPECT_EQ(OriginalPath(home.Trash(), "listed", {}), listed);
-            EXPECT_EQ(Contents(home.Trash() + "/files/listed/f"), "listed");
+            // Beside its name, where its owner finds it, and the reason names where.
+            EXPECT_EQ(got.Where, listed + ".restored") << Reason(got);
+            EXPECT_TRUE(Reason(got).find((listed + ".restored").toStdString()) != std::string::npos)
+                << Reason(got);
+            EXPECT_EQ(Contents(listed + ".restored/f"), "listed");
+            EXPECT_TRUE(files.empty());
+            EXPECT_TRUE(Names(home.Trash() + "/info").empty());
         } else {
             EXPECT_STREQ(got.Detail, "refused by the caller");
             struct stat back {};
@@ -1255,7 +1256,7 @@ TEST(TrashTest, AnOlderHomeTrashIsMadePrivateBeforeUse) {
 
 // Another entry took the name while the one that landed in files/ was not the
 // listed one: the put-back never replaces it. Both stay, the swapped-in entry
-// in the trash with its record, restorable, and the call says why.
+// beside the name under a free name, out of the trash, and the call names where.
 const char* LandedFolder = nullptr;
 void SwapThenTakeTheName(TFileOpStep step) {
     if (!LandedFolder) return;
@@ -1278,6 +1279,13 @@ TEST(TrashActTest, APutBackNeverReplacesAnEntryThatTookTheName) {
     ASSERT_TRUE(MakeFolders(folder, 0777));
     WriteFile(folder + "/listed", "listed");
     WriteFile(folder + "/other", "swapped in");
+    const bool root = ::geteuid() == 0;
+    if (root) { // another user's private file, in a folder all may write
+        ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+        ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+        ASSERT_EQ(::chown((folder + "/other").constData(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::chmod((folder + "/other").constData(), 0600), 0);
+    }
     struct stat st {};
     ASSERT_EQ(::lstat((folder + "/listed").constData(), &st), 0);
     const TFd dirFd(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -1287,14 +1295,27 @@ TEST(TrashActTest, APutBackNeverReplacesAnEntryThatTookTheName) {
     SetFileOpStepHook(nullptr);
     ASSERT_EQ(LandedFolder, nullptr) << "the hook did not reach the landing";
     EXPECT_EQ(got.Result, TFileOpResult::Changed) << Reason(got);
-    EXPECT_STREQ(got.Detail, "another entry reached the trash in its place and its name is taken again");
     EXPECT_EQ(Contents(folder + "/listed"), "saved meanwhile");
     EXPECT_EQ(Contents(folder + "/other"), "listed");
-    EXPECT_EQ(Contents(home.Trash() + "/files/listed"), "swapped in");
-    ASSERT_TRUE(Exists(home.Trash() + "/info/listed.trashinfo")) << "its record stays";
-    ASSERT_EQ(::unlink((folder + "/listed").constData()), 0);
-    EXPECT_TRUE(Restore(home.Trash(), "listed"));
-    EXPECT_EQ(Contents(folder + "/listed"), "swapped in");
+    EXPECT_EQ(Contents(folder + "/listed.restored"), "swapped in");
+    EXPECT_EQ(got.Where, folder + "/listed.restored");
+    EXPECT_TRUE(Reason(got).find((folder + "/listed.restored").toStdString()) != std::string::npos)
+        << Reason(got);
+    EXPECT_TRUE(Names(home.Trash() + "/files").empty());
+    EXPECT_TRUE(Names(home.Trash() + "/info").empty()) << "no record of an entry not in the trash";
+    if (root) {
+        const pid_t child = ::fork();
+        if (child == 0) { // its owner reads it where it is
+            const bool read = ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                              ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                              ::chdir(folder.constData()) == 0 &&
+                              ::close(::open("listed.restored", O_RDONLY)) == 0;
+            ::_exit(read ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "its owner cannot read it";
+    }
 }
 
 } // namespace

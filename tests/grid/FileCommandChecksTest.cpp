@@ -9,6 +9,7 @@
 #include "core/TextIds.h"
 #include "grid/RenameDialogs.h"
 #include "platform/MessageBox.h"
+#include "tests/core/KilledAfterStep.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -34,7 +35,7 @@ int IdOfBox(const QString& text) {
                            TextId::kConfirmMove, TextId::kDeleteFailed, TextId::kLinkFailed,
                            TextId::kDeleteComplete, TextId::kDeleteFoldersQuestion,
                            TextId::kDeleteFoldersComplete, TextId::kLastCopies, TextId::kOperationTerminated,
-                           TextId::kMoveComplete, TextId::kMasterDeleted});
+                           TextId::kMoveComplete, TextId::kMasterDeleted, TextId::kLeftoversNamed});
 }
 
 // A tree in a temporary folder, its trash private, and a scan of it in a grid.
@@ -252,6 +253,39 @@ TEST_F(FileCommandChecks, AMovedFileIsListedAtItsNewPlace) {
     const TItemFile& f = copy->File;
     EXPECT_TRUE(Matches({f.Device, f.Inode, f.FindSize, f.LastWriteTime, f.ChangeTime},
                         LStat(PlaceUnder(root + "/storage", from))));
+}
+
+QByteArray SavedBeforeTheKill; // a duplicate an editor saves over just before its link takes the name
+
+// A link replacement killed right after its exchange left an editor's save
+// hidden, and the user has since put a new file at its name: the next command
+// puts the save beside that name, and after its own message the window names
+// where it is.
+TEST_F(FileCommandChecks, WhatAKilledCommandLeftBesideANameIsShown) {
+    const QByteArray master = Make("elsewhere/master.txt"), dup = Make("elsewhere/dup.txt");
+    SavedBeforeTheKill = dup;
+    ASSERT_TRUE(RunKilledAfter(
+        fsLinkExchanged, [&] { ReplaceWithLink(master, dup, true); },
+        [](TFileOpStep step) {
+            if (step != fsLinkReady) return;
+            QFile save(QFile::decodeName(SavedBeforeTheKill + ".swp"));
+            if (save.open(QIODevice::WriteOnly) && save.write("saved") == 5) save.close();
+            ::rename((SavedBeforeTheKill + ".swp").constData(), SavedBeforeTheKill.constData());
+        }));
+    ASSERT_EQ(::unlink(dup.constData()), 0);
+    Make("elsewhere/dup.txt", "new");
+    TGroupItems* group = Group({"a/m", "b/d"});
+    s.Add(mtAnyFile, {group});
+    grid().SelectRange(2, 1, 2, 1);
+    Run(&TScanDrawGrid::miDeleteSelectedClick);
+    const QByteArray beside = root + "/tree/elsewhere/dup.restored.txt";
+    EXPECT_EQ(boxes,
+              (std::vector<int>{TextId::kConfirmTrash, TextId::kDeleteComplete, TextId::kLeftoversNamed}))
+        << Shown();
+    EXPECT_TRUE(texts.last().contains(QFile::decodeName(beside))) << Shown();
+    QFile restored(QFile::decodeName(beside));
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), "saved");
 }
 
 // Pairs a/x b/x and a2/y b/y; a2/y is deleted or written after the scan; b/x is

@@ -8,7 +8,9 @@
 #include "FileTestSupport.h"
 #include "core/FileLock.h"
 #include "core/Libspec.h"
+#include "core/ReasonTexts.h"
 #include "tests/TestSupport.h"
+#include "tests/core/KilledAfterStep.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/OtherUser.h"
 
@@ -341,3 +343,41 @@ TEST(FileCommandRun, AFoldersLastCheckRechecksTheKeptCopiesOutsideIt) {
 }
 
 } // namespace
+
+namespace {
+
+QByteArray SavedDuplicate; // the duplicate an editor saves over just before the link takes its name
+
+} // namespace
+
+// A link replacement killed right after its exchange with an editor's save
+// that had the duplicate's name: the user has since put a new file at that
+// name, so the next command puts the save beside it, and its run names where
+// for the window's message, whatever the command.
+TEST(FileCommandRun, WhatAKilledCommandCouldNotPutBackIsNamedByTheNextRun) {
+    TPrivateHome home;
+    const QByteArray folder = home.root + "/tree";
+    Write(folder + "/master.txt", "same");
+    Write(folder + "/dup.txt", "same");
+    SavedDuplicate = folder + "/dup.txt";
+    ASSERT_TRUE(RunKilledAfter(
+        fsLinkExchanged, [&] { ReplaceWithLink(folder + "/master.txt", folder + "/dup.txt", true); },
+        [](TFileOpStep step) {
+            if (step != fsLinkReady) return;
+            Write(SavedDuplicate + ".swp", "saved");
+            ::rename((SavedDuplicate + ".swp").constData(), SavedDuplicate.constData());
+        }));
+    // The user replaces what the name shows (the link) with a new file.
+    ASSERT_EQ(::unlink((folder + "/dup.txt").constData()), 0);
+    Write(folder + "/dup.txt", "new");
+    TFileCommandRun run(TFileCommand::Delete, FilesToTrash(home.root + "/other", 1), false);
+    run.Start();
+    run.Join();
+    EXPECT_TRUE(run.Jobs[0].Status.Ok()) << FileOpReason(run.Jobs[0].Status).toStdString();
+    EXPECT_EQ(Contents(folder + "/dup.txt"), "new");
+    EXPECT_EQ(Contents(folder + "/dup.restored.txt"), "saved");
+    ASSERT_EQ(run.LeftBehind.size(), 1u);
+    EXPECT_EQ(run.LeftBehind[0].Where, folder + "/dup.restored.txt");
+    EXPECT_TRUE(UserFileOpDetail(run.LeftBehind[0]).contains(QFile::decodeName(folder + "/dup.restored.txt")))
+        << UserFileOpDetail(run.LeftBehind[0]).toStdString();
+}
