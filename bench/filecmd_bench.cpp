@@ -4,8 +4,9 @@
 // act (the file found again as listed, its kept master still there); the cost
 // of those checks alone per file, warm cache; a folder of as many files
 // deleted whole, walked before it goes and again where it lands in the trash;
-// the note of the files moved to the storage folder in its list, and emptying
-// that folder of them. Wall-clock time; the set-up is not timed. Options:
+// the note of the files moved to the storage folder in its list (one note per
+// move within the move's measure; all of them in one append on their own), and
+// emptying that folder of them. Wall-clock time; the set-up is not timed. Options:
 // --files N (10000).
 #include "core/EntryMove.h"
 #include "core/FileOps.h"
@@ -73,12 +74,20 @@ std::vector<TFileJob> MakeJobs(const QByteArray& folder, int files, const QByteA
     return jobs;
 }
 
-double FilesPerSecond(TFileCommand command, std::vector<TFileJob>& jobs) {
+// notes: a move's storage folder, whose list notes each file right after its move, as the command's worker
+// does.
+double FilesPerSecond(TFileCommand command, std::vector<TFileJob>& jobs, const QByteArray& notes = {}) {
     const auto start = std::chrono::steady_clock::now();
     TLeftoverSweep sweep;
     TRealFolders folders;
-    for (TFileJob& job : jobs)
+    TMovedListNotes list(notes);
+    for (TFileJob& job : jobs) {
         TFileCommandRun::Execute(command, job, false, &sweep, &folders);
+        if (!notes.isEmpty() && job.Status.Ok() && !list.Note({MovedFileOf(job.Target, job.After)}).Ok()) {
+            std::fprintf(stderr, "%s: not noted\n", job.Target.constData());
+            std::exit(1);
+        }
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const TFileJob& job : jobs)
         if (!job.Status.Ok()) {
@@ -142,18 +151,21 @@ int main(int argc, char** argv) {
     MakeFolders(root + "/move-src", 0755);
     MakeFolders(root + "/storage", 0700);
     std::vector<TFileJob> move = MakeJobs(root + "/move-src", files, master, root + "/storage");
-    std::printf("storage_move_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::Move, move));
+    std::printf("storage_move_files_per_s: %.0f\n",
+                FilesPerSecond(TFileCommand::Move, move, root + "/storage"));
 
     MakeFolders(root + "/link-src", 0755);
     std::vector<TFileJob> link = MakeJobs(root + "/link-src", files, master, {}, true);
     std::printf("link_replace_files_per_s: %.0f\n", FilesPerSecond(TFileCommand::SymbolicLinks, link));
 
-    // The moved files, noted as the move's worker notes them, then emptied out of the storage folder.
+    // The moved files noted in one append, in the list of a folder of their names (the storage
+    // folder's list notes them already); then the storage folder emptied of them.
+    MakeFolders(root + "/noted", 0700);
     std::vector<TMovedFile> moved;
     for (const TFileJob& job : move)
-        moved.push_back(MovedFileOf(job.Target, job.After));
+        moved.push_back(MovedFileOf(PlaceUnder(root + "/noted", job.Path), job.After));
     auto begin = std::chrono::steady_clock::now();
-    if (!NoteMovedFiles(root + "/storage", moved).Ok()) {
+    if (!NoteMovedFiles(root + "/noted", moved).Ok()) {
         std::fprintf(stderr, "the moved files could not be noted\n");
         return 1;
     }

@@ -93,14 +93,21 @@ TLogs::TLogs(int mode, UnicodeString fileName, bool ownFolder)
 }
 
 TLogs::~TLogs() {
+    Close();
+}
+
+void TLogs::Close() {
+    if (Closed.load()) return;
     {
         std::lock_guard lock(AsyncGate->Mutex);
         AsyncGate->Log = nullptr;
     }
     FlushBuffer();
     Log("Logs", 548, "~TLogs", "<End of logs>", llInit, LogMemorySnapshot(), -1, false);
+    TSpinGuard guard(Lock);
+    Closed.store(true);
     if (FileHandle > 0) close(FileHandle - 1);
-    FileHandle = 0;
+    FileHandle = -1; // never opened again: a later entry is dropped
 }
 
 UnicodeString TLogs::LogLevelName(int level) {
@@ -145,8 +152,9 @@ UnicodeString TLogs::ComposeEntry(const UnicodeString& sourceFile, int line, con
 
 void TLogs::Log(UnicodeString sourceFile, int line, UnicodeString function, UnicodeString description,
                 int level, UnicodeString dump, int errorCode, bool toBuffer) {
-    if ((level & LogMask.load(std::memory_order_relaxed)) == 0) return;
+    if ((level & LogMask.load(std::memory_order_relaxed)) == 0 || Closed.load()) return;
     TSpinGuard guard(Lock);
+    if (Closed.load()) return;
     UnicodeString entry = ComposeEntry(sourceFile, line, function, description, level, dump, errorCode);
     if (toBuffer)
         Buffer.append(entry);

@@ -63,7 +63,7 @@ public:
     // ownFolder: the file's folder is the program's own and is kept for the user alone (0700);
     // otherwise the folder was given and keeps its mode.
     TLogs(int mode, UnicodeString fileName, bool ownFolder = true);
-    // Writes the buffered entries, then "<End of logs>", and closes the file.
+    // Close, unless closed already.
     ~TLogs();
     TLogs(const TLogs&) = delete;
     TLogs& operator=(const TLogs&) = delete;
@@ -82,6 +82,10 @@ public:
                   int level, UnicodeString dump, int errorCode, bool toBuffer, unsigned delayMs);
     // WM_LOG_ENTRY on the GUI thread: writes and frees the record in wParam.
     void WriteAsyncEntry(TMessage& message);
+    // Writes the buffered entries, then "<End of logs>", and closes the file; any
+    // thread. The object may outlive it, for a thread that may still log: its
+    // later entries are dropped.
+    void Close();
     void SetLogLevel(int choice);
     void SetLogWindow(HWND window);
     void FlushBuffer();
@@ -109,7 +113,8 @@ private:
     TSpinLock Lock;
     UnicodeString FileName;
     bool OwnFolder;
-    int FileHandle = 0; // 0 not opened yet, -1 opening failed, else fd + 1
+    int FileHandle = 0; // 0 not opened yet, -1 opening failed or closed, else fd + 1
+    std::atomic<bool> Closed{false};
     QStringList Buffer;
     long TimeZoneOffset = 0;
     // Shared with delayed posts that may fail after this object is gone.

@@ -3,6 +3,7 @@
 #include "core/FileLock.h"
 #include "core/FileOps.h"
 #include "core/Logs.h"
+#include "platform/ScopeExit.h"
 
 #include <QFile>
 #include <QHash>
@@ -54,6 +55,14 @@ const char* UnsafeList(const struct stat& st) {
     return nullptr;
 }
 
+TMovedListStatus LockFailure(const TFileLockGuard& lock) {
+    const TFileLockResult result = lock.Result();
+    return Fail(result == TFileLockResult::Cancelled  ? TMovedListResult::Cancelled
+                : result == TFileLockResult::TimedOut ? TMovedListResult::Busy
+                                                      : TMovedListResult::Failed,
+                lock.Error(), FileLockReason(result));
+}
+
 // The list's descriptor, checked and locked; closing it releases the lock.
 class TLockedList {
 public:
@@ -77,11 +86,7 @@ public:
             auto lock = std::make_unique<TFileLockGuard>(
                 fd.Get(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
             if (!lock->Locked()) {
-                const TFileLockResult result = lock->Result();
-                FStatus = Fail(result == TFileLockResult::Cancelled  ? TMovedListResult::Cancelled
-                               : result == TFileLockResult::TimedOut ? TMovedListResult::Busy
-                                                                     : TMovedListResult::Failed,
-                               lock->Error(), FileLockReason(result));
+                FStatus = LockFailure(*lock);
                 return;
             }
             struct stat named {};
@@ -98,6 +103,11 @@ public:
     }
     int Fd() const { return FFd.Get(); }
     const TMovedListStatus& Status() const { return FStatus; }
+    // Hands the descriptor and its lock over (the lock to go first).
+    void Release(TFd& fd, std::unique_ptr<TFileLockGuard>& lock) {
+        lock = std::move(Lock);
+        fd = std::move(FFd);
+    }
 
 private:
     TFd FFd;
@@ -105,10 +115,11 @@ private:
     TMovedListStatus FStatus;
 };
 
-bool ReadAll(int fd, QByteArray& bytes) {
+// Reads the file from offset from to its end.
+bool ReadAll(int fd, QByteArray& bytes, off_t from = 0) {
     bytes.clear();
     char buffer[65536];
-    for (off_t at = 0;;) {
+    for (off_t at = from;;) {
         const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
@@ -213,11 +224,13 @@ bool SameEntry(const TMovedFile& a, const TMovedFile& b) {
     return a.Known == b.Known && (!a.Known || a.Identity == b.Identity);
 }
 
-// The complete entries, each path once (with its last identity), in list order;
-// a last entry without its NUL is left out. at receives each path's index,
-// unread (when given) the number of complete entries (not empty) that name nothing inside the folder.
-QList<TMovedFile> Entries(const QByteArray& bytes, QHash<QByteArray, qsizetype>& at, int* unread = nullptr) {
-    QList<TMovedFile> entries;
+// Adds the complete entries of bytes to entries, each path once (with its last
+// identity), in list order; a last entry without its NUL is left out. at holds
+// each path's index, unread (when given) counts the complete entries (not
+// empty) that name nothing inside the folder. Returns the length of the whole
+// entries read.
+qsizetype AddEntries(const QByteArray& bytes, QList<TMovedFile>& entries, QHash<QByteArray, qsizetype>& at,
+                     int* unread = nullptr) {
     const qsizetype end = bytes.lastIndexOf('\0');
     TMovedFile file;
     for (qsizetype from = 0; from < end;) {
@@ -234,6 +247,13 @@ QList<TMovedFile> Entries(const QByteArray& bytes, QHash<QByteArray, qsizetype>&
         at.insert(file.Path, entries.size());
         entries << std::move(file);
     }
+    return end + 1;
+}
+
+// The complete entries of a whole list, as AddEntries reads them.
+QList<TMovedFile> Entries(const QByteArray& bytes, QHash<QByteArray, qsizetype>& at, int* unread = nullptr) {
+    QList<TMovedFile> entries;
+    AddEntries(bytes, entries, at, unread);
     return entries;
 }
 
@@ -302,11 +322,48 @@ TMovedFile MovedFileOf(const QByteArray& path, const struct stat& st) {
     return st.st_ino != 0 ? TMovedFile(path, MovedIdentityOf(st)) : TMovedFile(path);
 }
 
-TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<TMovedFile>& moved) {
+// The list as the last note left it: open, with its entries up to Read; locked during a note.
+struct TMovedListNotes::TState {
+    TFd List;
+    std::unique_ptr<TFileLockGuard> Lock; // let go before the descriptor closes
+    off_t Read = 0;                       // the length of the whole entries read
+    QList<TMovedFile> Listed;
+    QHash<QByteArray, qsizetype> At;
+    void Forget() {
+        Lock.reset();
+        List.Reset();
+        Read = 0;
+        Listed.clear();
+        At.clear();
+    }
+    // The folder still names the list held, a list that may be used, no shorter than read.
+    bool StillNamed(int folderFd) const {
+        struct stat held {
+        }, named{};
+        return ::fstat(List.Get(), &held) == 0 && !UnsafeList(held) && held.st_size >= Read &&
+               ::fstatat(folderFd, kMovedListName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    }
+};
+
+TMovedListNotes::TMovedListNotes(QByteArray folder)
+    : Folder(std::move(folder)), State(std::make_unique<TState>()) {}
+
+TMovedListNotes::~TMovedListNotes() = default;
+
+TMovedListStatus TMovedListNotes::WriteFailed(const QByteArray& path) {
+    const TMovedListStatus status = Fail(TMovedListResult::Failed, errno);
+    State->Forget(); // read again from its start next time
+    LogFailure(kLineNoteWrite, "NoteMovedFiles", "Moved files cannot be noted in the storage folder's list",
+               path, status);
+    return status;
+}
+
+TMovedListStatus TMovedListNotes::Note(const std::vector<TMovedFile>& moved) {
     QList<TMovedFile> relatives;
     relatives.reserve(static_cast<qsizetype>(moved.size()));
     for (const TMovedFile& file : moved) {
-        QByteArray relative = RelativeInside(folder, file.Path);
+        QByteArray relative = RelativeInside(Folder, file.Path);
         if (!relative.isEmpty()) {
             relatives << (file.Known ? TMovedFile(std::move(relative), file.Identity)
                                      : TMovedFile(std::move(relative)));
@@ -317,27 +374,47 @@ TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<TMov
         }
     }
     if (relatives.isEmpty()) return {};
-    const QByteArray path = ListPath(folder);
-    const TFd dir(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const TLockedList list(dir.Get(), true);
-    if (dir.Get() < 0 || list.Fd() < 0) {
-        const TMovedListStatus status = dir.Get() < 0 ? Fail(TMovedListResult::Failed, errno) : list.Status();
+    const QByteArray path = ListPath(Folder);
+    TState& state = *State;
+    const TScopeExit unlock([&state] { state.Lock.reset(); });
+    const TFd dir(::open(Folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    TMovedListStatus status;
+    if (dir.Get() < 0) {
+        status = Fail(TMovedListResult::Failed, errno);
+    } else if (state.List.Get() >= 0) {
+        // The list the last note wrote, while the folder still names it.
+        state.Lock = std::make_unique<TFileLockGuard>(state.List.Get());
+        if (!state.Lock->Locked())
+            status = LockFailure(*state.Lock);
+        else if (!state.StillNamed(dir.Get()))
+            state.Forget(); // replaced, removed or cut by another: read again from its start
+    }
+    if (status.Ok() && state.List.Get() < 0) {
+        TLockedList list(dir.Get(), true);
+        status = list.Status();
+        if (status.Ok()) list.Release(state.List, state.Lock);
+    }
+    if (!status.Ok()) {
         LogFailure(kLineNoteOpen, "NoteMovedFiles", "The storage folder's list cannot be opened", path,
                    status);
         return status;
     }
+    // Only what was appended since the last note.
     QByteArray bytes;
-    bool written = ReadAll(list.Fd(), bytes);
-    QHash<QByteArray, qsizetype> at;
-    at.reserve(relatives.size());
-    QList<TMovedFile> listed = Entries(bytes, at);
+    if (!ReadAll(state.List.Get(), bytes, state.Read)) return WriteFailed(path);
+    const bool whole = state.Read == 0;
+    const qsizetype read = AddEntries(bytes, state.Listed, state.At);
+    state.Read += read;
     // A file of the user's at the list's name (anything but one just made) is no list: never written.
-    if (written && !bytes.isEmpty() && listed.isEmpty()) {
-        const TMovedListStatus status = Fail(TMovedListResult::Unsafe, 0, kHoldsNoEntry);
+    if (whole && !bytes.isEmpty() && state.Listed.isEmpty()) {
+        state.Forget();
+        status = Fail(TMovedListResult::Unsafe, 0, kHoldsNoEntry);
         LogFailure(kLineNoEntry, "NoteMovedFiles", "The file at the storage folder's list name is no list",
                    path, status);
         return status;
     }
+    QList<TMovedFile>& listed = state.Listed;
+    QHash<QByteArray, qsizetype>& at = state.At;
     // The new entries: each path once, unless the list names it already with the same identity.
     const qsizetype before = listed.size();
     for (TMovedFile& file : relatives) {
@@ -354,22 +431,22 @@ TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<TMov
             }
         }
     }
-    if (written && listed.size() == before) return {};
+    if (listed.size() == before) return {};
     QByteArray added;
     added.reserve((listed.size() - before) * 64);
     for (qsizetype i = before; i < listed.size(); ++i)
         WriteEntry(added, listed[i]);
     // A cut-short entry goes first, so that the first new one is not joined to it.
-    const qsizetype whole = bytes.lastIndexOf('\0') + 1;
-    written = written && (whole == bytes.size() || ::ftruncate(list.Fd(), whole) == 0) &&
-              ::lseek(list.Fd(), whole, SEEK_SET) == whole && WriteAll(list.Fd(), added);
-    if (!written) {
-        const TMovedListStatus status = Fail(TMovedListResult::Failed, errno);
-        LogFailure(kLineNoteWrite, "NoteMovedFiles",
-                   "Moved files cannot be noted in the storage folder's list", path, status);
-        return status;
-    }
+    const int fd = state.List.Get();
+    if ((read != bytes.size() && ::ftruncate(fd, state.Read) != 0) ||
+        ::lseek(fd, state.Read, SEEK_SET) != state.Read || !WriteAll(fd, added))
+        return WriteFailed(path);
+    state.Read += added.size();
     return {};
+}
+
+TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<TMovedFile>& moved) {
+    return TMovedListNotes(folder).Note(moved);
 }
 
 TMovedNote NoteMovedFile(const QByteArray& folder, const TMovedFile& moved) {

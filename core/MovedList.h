@@ -13,10 +13,12 @@
 // bytes. Lists written before identities were kept hold "path NUL" entries
 // without the head; they are still read, and kept as they are. An older
 // reader takes a new entry for an absolute path, which names nothing inside
-// the folder: it acts on none (and drops it when it sweeps). A command's files are noted once, after its
-// moves, in a single append; an entry without its NUL (a write cut short,
-// in its head or its path) is ignored, so that a killed process never leaves
-// a shortened entry that names another file. A path listed again with another
+// the folder: it acts on none (and drops it when it sweeps). A command notes
+// each file right after its move, in an append of its own (TMovedListNotes),
+// so that a kill or the program's end keeps the entries of what was moved; an
+// entry without its NUL (a write cut short, in its head or its path) is
+// ignored, so that a killed process never leaves a shortened entry that names
+// another file. A path listed again with another
 // identity (a new file moved to a name freed since) takes the later identity.
 // Repeats are found with a hash set: a note and a sweep are linear in the
 // size of the list.
@@ -37,7 +39,9 @@
 // file and renames it over the list, and one that keeps none removes the
 // list. A note that waited for the lock checks that it still holds the file
 // the folder names, else opens it again, so no note made during a sweep is
-// lost.
+// lost. Between the notes of one command the list stays open with its entries
+// as read: a note reads only what was appended since, so that a note per move
+// costs no more as the list grows.
 //
 // An entry whose path is absolute or has an empty, "." or ".." component, or
 // whose head cannot be read, names nothing inside the folder: it is dropped
@@ -51,6 +55,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -108,6 +113,27 @@ TMovedFile MovedFileOf(const QByteArray& path, const struct stat& st);
 // paths), in one append. A path noted before with the same identity, or twice
 // here, is noted once; a path outside the folder is left out (logged).
 TMovedListStatus NoteMovedFiles(const QByteArray& folder, const std::vector<TMovedFile>& moved);
+
+// The notes of one command, each made as its files land: NoteMovedFiles, with
+// the list kept open and its entries kept as read from one note to the next.
+// One thread at a time.
+class TMovedListNotes {
+public:
+    explicit TMovedListNotes(QByteArray folder);
+    ~TMovedListNotes();
+    TMovedListNotes(const TMovedListNotes&) = delete;
+    TMovedListNotes& operator=(const TMovedListNotes&) = delete;
+
+    TMovedListStatus Note(const std::vector<TMovedFile>& moved);
+
+    struct TState;
+
+private:
+    TMovedListStatus WriteFailed(const QByteArray& path);
+
+    const QByteArray Folder;
+    std::unique_ptr<TState> State;
+};
 
 enum class TMovedNote {
     Noted,

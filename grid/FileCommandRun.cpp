@@ -429,21 +429,17 @@ void TFileCommandRun::Start() {
                 Jobs[static_cast<std::size_t>(at)].Status = {TFileOpResult::Failed, 0,
                                                              "the work ended by an error"};
         }
-        NoteMoved();
         LeftBehind = Sweep.Left();
         Finished.store(true);
     });
 }
 
-// The files moved, noted once, after the moves: also those of a run cut short.
-void TFileCommandRun::NoteMoved() {
-    if (NoteFolder.isEmpty()) return;
-    std::vector<TMovedFile> moved;
-    for (const TFileJob& job : Jobs)
-        if (job.Status.Ok()) moved.push_back(MovedFileOf(job.Target, job.After));
-    if (moved.empty()) return;
-    const TFileLockCancelScope cancel(&CancelFlag);
-    if (!RunThreadBody("TFileCommandRun", [&] { Noted = NoteMovedFiles(NoteFolder, moved); }))
+// A file moved, noted at once: a kill or the program's end keeps the entries of what was moved. After a
+// failed note the later moves are not noted (each would wait for the list again); Noted says why.
+void TFileCommandRun::NoteMoved(const TFileJob& job) {
+    if (NoteFolder.isEmpty() || !Noted.Ok()) return;
+    if (!Notes) Notes = std::make_unique<TMovedListNotes>(NoteFolder);
+    if (!RunThreadBody("TFileCommandRun", [&] { Noted = Notes->Note({MovedFileOf(job.Target, job.After)}); }))
         Noted = {TMovedListResult::Failed, 0, "the work ended by an error"};
 }
 
@@ -466,6 +462,7 @@ void TFileCommandRun::Run() {
         } else {
             Execute(Command, Jobs[i], IgnoreReadOnly, &Sweep, &Folders, &OwnChanges);
             if (Jobs[i].Status.Result == TFileOpResult::Busy) busy = Jobs[i].Status;
+            if (Command == TFileCommand::Move && Jobs[i].Status.Ok()) NoteMoved(Jobs[i]);
         }
         UnderWay.store(-1);
         DoneCount.fetch_add(1);

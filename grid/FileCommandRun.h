@@ -17,11 +17,12 @@
 // before the rename, and checks the entry against its listed identity where
 // it lands. A trash journal that another process held for the whole bound
 // refuses that job Busy and every later job of the command at once, with the
-// same reason. A move to the storage folder then notes the files it moved
-// (the jobs Done, each with the lstat its move left) in the folder's list
-// (core/MovedList.h), once, in one append, so that no list lock is ever
-// waited for on the GUI thread; a cut-short run notes what it moved too. The
-// worker reads only the jobs' paths and the copies its preparation owns, and
+// same reason. A move to the storage folder notes each file it moved (a job
+// Done, with the lstat its move left) in the folder's list (core/MovedList.h)
+// right after the move, on the worker, so that no list lock is ever waited for
+// on the GUI thread and a kill or the program's end keeps the entries of what
+// was moved; after a note that fails, the later moves are not noted, and the
+// grid says why once. The worker reads only the jobs' paths and the copies its preparation owns, and
 // writes only the jobs' results, the preparation's findings and the note's;
 // the scan items are read and written by the GUI thread alone, so nothing the
 // worker reads goes with the grid. A cancel stops a byte compare or a copy at its next chunk
@@ -201,9 +202,9 @@ public:
     std::function<void()> BeforeJobs;
     std::function<void(std::size_t job)> JobBegins;
 
-    // A move to the storage folder: the folder whose list notes the files moved,
-    // in one append on the worker after the jobs (set before Start or Proceed). Noted holds
-    // the outcome once Done.
+    // A move to the storage folder: the folder whose list notes each file moved, on
+    // the worker right after its move (set before Start or Proceed). Noted holds the
+    // outcome once Done: the first failure, if any.
     QByteArray NoteFolder;
     TMovedListStatus Noted;
     // What killed commands left that the run's sweep could neither remove nor put back under its
@@ -218,13 +219,14 @@ public:
 
 private:
     void Run();
-    void NoteMoved();
+    void NoteMoved(const TFileJob& job);
     // Runs Prepare, then waits for Proceed or a cancel; false when no job is to run.
     bool PrepareAndWait();
 
     const bool IgnoreReadOnly;
     TLeftoverSweep Sweep;
-    TRealFolders Folders; // the worker's alone
+    TRealFolders Folders;                   // the worker's alone
+    std::unique_ptr<TMovedListNotes> Notes; // the worker's alone
     std::atomic<bool> CancelFlag{false};
     std::atomic<bool> Finished{false};
     std::atomic<int> DoneCount{0};

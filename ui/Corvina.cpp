@@ -230,13 +230,19 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     fMain = nullptr;
     // The file commands that the closed pages cut short end before the log goes; one stuck on a
     // mount that does not answer is logged and left (wWinMain then ends the process).
-    nsScan::JoinEndedFileCommandRuns(ending + std::chrono::milliseconds(nsScan::kProgramEndWaitMs));
+    const bool runsLeft =
+        !nsScan::JoinEndedFileCommandRuns(ending + std::chrono::milliseconds(nsScan::kProgramEndWaitMs));
     services.Free();
     InstallFatalSignalHook(nullptr);
     SetThreadExceptionHook(nullptr);
-    if (log) {
-        log.reset();
+    if (log && runsLeft) {
+        // A run left at work logs when its mount answers: the log is closed, never freed, and still
+        // named, so that such a late entry is dropped rather than written into a freed log.
+        log->Close();
+        static_cast<void>(log.release());
+    } else if (log) {
         Logs = nullptr;
+        log.reset();
     }
     instanceLock.reset();
     return exitCode;

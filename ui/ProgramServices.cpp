@@ -9,11 +9,11 @@
 
 namespace {
 
-// The object goes first, then the pointer that named it.
+// The pointer that named the object goes first: nothing reaches the object once it is freed.
 template <class T> void FreeService(std::unique_ptr<T>& service, T*& global) {
     if (!service) return;
-    service.reset();
     global = nullptr;
+    service.reset();
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 // table, the language object, the analysis tables and the device list. While
 // each lives, its global pointer (Logs, FileExtType, AppLang, AppDB,
 // DeviceList) names it for the code that uses it; Free lets go of them in the
-// reverse order and clears each pointer. ScanEnv is the record every scan is
+// reverse order, each pointer cleared before its object goes. ScanEnv is the record every scan is
 // made with: these services and the settings' CRC rules (ApplyEngineParams).
 #pragma once
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -177,6 +178,53 @@ TEST_F(MovedList, ANoteCutAtAnyByteLeavesWholeEntries) {
         EXPECT_TRUE(NoteMovedFiles(folder(), {TMovedFile(folder() + "/four")}).Ok());
         want << "four";
         EXPECT_EQ(listed(), want);
+    }
+}
+
+// A command notes each file as it lands, keeping the list open between its
+// notes; between two of them the list is changed by another note, a sweep, a
+// killed note or the user. The next note still lands in the list the folder
+// names, after its whole entries, and names each path once.
+TEST_F(MovedList, ACommandsNotesFollowTheListBetweenThem) {
+    const QByteArray f = folder();
+    const struct {
+        const char* name;
+        std::function<void()> between;
+        QList<QByteArray> want;
+    } cases[] = {
+        {"another note appends",
+         [&] { ASSERT_EQ(note("other"), TMovedNote::Noted); },
+         {"first", "other", "second"}},
+        {"another note appends the same path",
+         [&] { ASSERT_EQ(note("second"), TMovedNote::Noted); },
+         {"first", "second"}},
+        {"a sweep rewrites the list",
+         [&] {
+             ASSERT_EQ(note("swept"), TMovedNote::Noted);
+             ASSERT_TRUE(SweepMovedFiles(f, [](const TMovedFile& e) { return e.Path != "swept"; }));
+         },
+         {"first", "second"}},
+        {"a sweep removes the list",
+         [&] { ASSERT_TRUE(SweepMovedFiles(f, [](const TMovedFile&) { return false; })); },
+         {"second"}},
+        {"a killed note leaves a cut entry",
+         [&] {
+             QFile list(dir.path() + "/" + kMovedListName);
+             ASSERT_TRUE(list.open(QIODevice::Append));
+             list.write("cut/sh");
+         },
+         {"first", "second"}},
+        {"the list is cut shorter", [&] { setList(QByteArray("a\0", 2)); }, {"a", "second"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir.path() + "/" + kMovedListName);
+        TMovedListNotes notes(f);
+        ASSERT_TRUE(notes.Note({TMovedFile(f + "/first")}).Ok());
+        c.between();
+        ASSERT_TRUE(notes.Note({TMovedFile(f + "/second")}).Ok());
+        EXPECT_EQ(listed(), c.want);
+        EXPECT_EQ(listBytes().count('\0'), c.want.size());
     }
 }
 

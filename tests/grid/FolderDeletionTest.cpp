@@ -404,27 +404,80 @@ TEST_F(FolderDeletion, AFolderHoldingAMountIsRefusedWithoutALookInside) {
 }
 
 // A mount made below the folder once the mount table was read is met by the
-// walk: refused there, never entered.
+// walk: refused there, never entered. A bind mount of a folder of the walked
+// folder's own file system has its device: the walk tells it by its mount id.
 TEST_F(FolderDeletion, AMountMadeDuringTheWalkIsNotEntered) {
     if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test";
-    Make(root + "/b/sub/x");
-    std::unique_ptr<TTmpfs> tmpfs;
-    std::vector<QByteArray> seen;
-    TPlacedEntry placed;
-    ASSERT_TRUE(PlaceEntry(root + "/b", placed).Ok());
-    TFolderWalk walk;
-    const TFileOpStatus got = WalkFolder(placed, walk, [&](const TPlacedEntry& entry, bool top) {
-        if (top) {
-            tmpfs = std::make_unique<TTmpfs>(root + "/b/sub/m");
-            if (tmpfs->Mounted) Make(root + "/b/sub/m/inside");
+    const struct {
+        const char* name;
+        bool sameFileSystem;
+    } cases[] = {
+        {"a tmpfs", false},
+        {"a bind mount of a folder of the same file system", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray t = root + "/w" + QByteArray::number(++n);
+        Make(t + "/b/sub/x");
+        Make(t + "/docs/inside");
+        std::unique_ptr<TTmpfs> tmpfs;
+        std::unique_ptr<TBindMount> bound;
+        std::vector<QByteArray> seen;
+        TPlacedEntry placed;
+        ASSERT_TRUE(PlaceEntry(t + "/b", placed).Ok());
+        TFolderWalk walk;
+        const TFileOpStatus got = WalkFolder(placed, walk, [&](const TPlacedEntry& entry, bool top) {
+            if (top && c.sameFileSystem) {
+                bound = std::make_unique<TBindMount>(t + "/docs", t + "/b/sub/m");
+            } else if (top) {
+                tmpfs = std::make_unique<TTmpfs>(t + "/b/sub/m");
+                if (tmpfs->Mounted) Make(t + "/b/sub/m/inside");
+            }
+            seen.push_back(entry.Name);
+            return TFileOpStatus{};
+        });
+        ASSERT_TRUE(c.sameFileSystem ? bound && bound->Mounted : tmpfs && tmpfs->Mounted);
+        if (c.sameFileSystem) {
+            ASSERT_EQ(LStat(t + "/b/sub/m").st_dev, LStat(t + "/b/sub").st_dev);
         }
-        seen.push_back(entry.Name);
-        return TFileOpStatus{};
+        EXPECT_EQ(got.Result, TFileOpResult::Failed) << FileOpReason(got).toStdString();
+        EXPECT_STREQ(got.Detail, kFolderHoldsMount);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "inside"), 0) << "the walk entered the mount";
+    }
+}
+
+// The mount table cannot be read (the thread that acts has a mount namespace
+// of its own, with no /proc in it): the folder is refused by the grid's walk
+// and by the command, with that reason, and nothing goes.
+TEST_F(FolderDeletion, AMountTableThatCannotBeReadRefusesTheFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    Make(root + "/b/x");
+    const ino_t inode = LStat(root + "/b").st_ino;
+    bool hidden = false;
+    TFileOpStatus gridWalk, command;
+    std::thread worker([&] {
+        hidden = ::unshare(CLONE_NEWNS) == 0 &&
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 ::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+        if (!hidden) return;
+        TPlacedEntry placed;
+        TFolderWalk walk;
+        gridWalk = PlaceEntry(root + "/b", placed);
+        if (gridWalk.Ok()) gridWalk = WalkFolder(placed, walk);
+        TFileJob job = FolderJob(root + "/b");
+        TFileCommandRun::Execute(TFileCommand::DeleteFolder, job, false);
+        command = job.Status;
     });
-    ASSERT_TRUE(tmpfs && tmpfs->Mounted);
-    EXPECT_EQ(got.Result, TFileOpResult::Failed) << FileOpReason(got).toStdString();
-    EXPECT_STREQ(got.Detail, kFolderHoldsMount);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "inside"), 0) << "the walk entered the mount";
+    worker.join();
+    if (!hidden) GTEST_SKIP() << "no mount namespace of the thread";
+    EXPECT_EQ(gridWalk.Result, TFileOpResult::Failed) << FileOpReason(gridWalk).toStdString();
+    EXPECT_STREQ(gridWalk.Detail, kMountTableUnreadable);
+    EXPECT_EQ(command.Result, TFileOpResult::Failed) << FileOpReason(command).toStdString();
+    EXPECT_STREQ(command.Detail, kMountTableUnreadable);
+    EXPECT_EQ(LStat(root + "/b").st_ino, inode);
+    EXPECT_EQ(Contents(root + "/b/x"), kData);
+    EXPECT_EQ(Contents(Trashed("b/x")), "<none>");
 }
 
 // A mount made below the folder after the command's walk, while the trash

@@ -18,6 +18,7 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 
@@ -178,6 +180,18 @@ QString Xdotool(const QString& display, const QStringList& arguments) {
     tool.setProcessEnvironment(env);
     tool.start("xdotool", arguments);
     return tool.waitForFinished(5000) ? QString::fromLatin1(tool.readAllStandardOutput()) : QString();
+}
+
+// Reads what the program says until it has said what, for at most ms; all it said.
+QByteArray ReadUntil(QProcess& program, const QByteArray& what, qint64 ms) {
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray said;
+    while (!said.contains(what) && program.state() == QProcess::Running && clock.elapsed() < ms) {
+        program.waitForReadyRead(100);
+        said += program.readAllStandardOutput();
+    }
+    return said;
 }
 
 bool Asked(const TMessageBoxRecorder& boxes) {
@@ -340,4 +354,111 @@ TEST_F(SessionEnd, ACommandWaitingOnAMountThatNeverAnswersHoldsNeitherTheWindowN
         "The command still prepares at the program's end: the program ends without it"))
         << logDescriptions().join("\n").toStdString();
     EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+}
+
+// The real program: Delete's worker waits on a mount that never answers (the
+// masters' folder, mounted once the page showed) when the session ends. The
+// program ends within 2 s all the same, without waiting for the command on its
+// way out, which it leaves in the log.
+TEST_F(SessionEnd, TheProgramEndsWithoutWaitingForACommandStuckOnTheDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : Saved)
+        env.insert(name, qEnvironmentVariable(name));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("CORVINA_DRIVEN_DELETE", "1");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(CORVINA_DRIVEN, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray said = ReadUntil(program, "\n", kScanTimeoutMs);
+    said += ReadUntil(program, "master ", 10000);
+    said += ReadUntil(program, "\n", 10000);
+    const qsizetype at = said.indexOf("master ");
+    ASSERT_GE(at, 0) << said.toStdString() << program.readAllStandardError().toStdString();
+    const QByteArray masters = said.mid(at + 7, said.indexOf('\n', at) - at - 7);
+    std::unique_ptr<TDeadFuse> dead = std::make_unique<TDeadFuse>(masters);
+    if (!dead->Mounted()) {
+        program.kill();
+        program.waitForFinished(10000);
+        GTEST_SKIP() << "no FUSE mount could be made";
+    }
+    dead->Watchdog(10000);
+    program.write("go\n");
+    said = ReadUntil(program, "acting\n", 10000);
+    ASSERT_TRUE(said.contains("acting\n"))
+        << said.toStdString() << program.readAllStandardError().toStdString();
+    program.waitForFinished(300); // the worker waits on the mount
+    ASSERT_EQ(program.state(), QProcess::Running);
+    kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = program.waitForFinished(kEndMs);
+    const qint64 took = clock.elapsed();
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(10000);
+    }
+    EXPECT_FALSE(dead->WasAbortedByWatchdog()) << "the program waited for the mount";
+    dead.reset();
+    ASSERT_TRUE(ended) << "still running " << kEndMs << " ms after the signal";
+    EXPECT_LE(took, kEndMs);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QStringList logged = logDescriptions();
+    EXPECT_TRUE(
+        logged.contains("The command still prepares at the program's end: the program ends without it"))
+        << logged.join("\n").toStdString();
+    EXPECT_EQ(logged.value(logged.size() - 1), "<End of logs>");
+}
+
+// A command left at work at the program's end logs once its mount answers,
+// after the end: the log it reaches is still there, closed, and the late entry
+// goes nowhere.
+TEST_F(SessionEnd, ACommandThatLogsAfterTheEndFindsTheLogClosed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QByteArray deadAt = QFile::encodeName(dir.path()) + "/dead";
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(deadAt)));
+    std::unique_ptr<TDeadFuse> dead;
+    std::atomic<bool> begun{false};
+    TLogs* reached = nullptr;
+    EXPECT_EQ(run([] {},
+                  [&] {
+                      dead = std::make_unique<TDeadFuse>(deadAt);
+                      if (!dead->Mounted()) {
+                          QCoreApplication::quit();
+                          return;
+                      }
+                      dead->Watchdog(10000);
+                      nsScan::TFileJob job;
+                      job.Path = deadAt + "/d.bin";
+                      job.Checks.push_back({job.Path, TFileIdentity{1, 1, 1, 0, 0}, false, {}});
+                      std::vector<nsScan::TFileJob> jobs;
+                      jobs.push_back(std::move(job));
+                      auto command = std::make_unique<nsScan::TFileCommandRun>(nsScan::TFileCommand::Delete,
+                                                                               std::move(jobs), false);
+                      command->JobBegins = [&begun](std::size_t) { begun.store(true); };
+                      command->Start();
+                      EXPECT_TRUE(PumpUntil([&] { return begun.load(); }));
+                      PumpFor(100); // the job waits on the mount
+                      reached = Logs;
+                      nsScan::EndFileCommandRun(std::move(command), 0); // its page went
+                      QCoreApplication::quit();
+                  }),
+              0);
+    if (!dead || !dead->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    EXPECT_TRUE(nsScan::FileCommandRunsAtWork());
+    EXPECT_NE(reached, nullptr);
+    EXPECT_EQ(Logs, reached) << "the log that a command at work can reach was freed";
+    dead->Abort(); // the command's job fails now, and it logs that
+    nsScan::JoinEndedFileCommandRuns();
+    EXPECT_FALSE(dead->WasAbortedByWatchdog());
+    const QStringList logged = logDescriptions();
+    EXPECT_TRUE(logged.contains(
+        "The command still waits for the disk at the program's end: the program ends without it"))
+        << logged.join("\n").toStdString();
+    EXPECT_EQ(logged.value(logged.size() - 1), "<End of logs>");
+    delete Logs; // no command is left to reach it
+    Logs = nullptr;
 }

@@ -6,6 +6,8 @@
 #include "core/Libspec.h"
 #include "core/MovedList.h"
 #include "core/TextIds.h"
+#include "grid/FileCommandRun.h"
+#include "tests/support/DeadFuse.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/OtherUser.h"
 
@@ -16,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
@@ -732,6 +736,67 @@ TEST_F(StorageFolder, ABusyTrashEndsEmptyAtOnceWithItsReason) {
               "3 file(s) stayed in the storage folder: another process held the trash for the whole wait.");
     // Free again, the files go.
     EXPECT_EQ(EmptyStorageFolder(folder).Trashed, 3);
+}
+
+// The program ends while a move to the storage folder waits, in its third
+// job, on a mount that never answers: the window let its run go, and the end
+// waited its bound for it (the process then ends without it). The two files
+// moved before are listed already, and Empty takes them.
+TEST_F(StorageFolder, TheFilesMovedBeforeTheProgramsEndAreListed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QByteArray d = QFile::encodeName(dir.path()), store = QFile::encodeName(folder);
+    ASSERT_EQ(::chmod(store.constData(), 0700), 0);
+    QDir().mkpath(dir.path() + "/src");
+    QDir().mkpath(dir.path() + "/dead");
+    write(dir.path() + "/master.bin", "the same");
+    struct stat master {};
+    ASSERT_EQ(::lstat((d + "/master.bin").constData(), &master), 0);
+    std::vector<nsScan::TFileJob> jobs;
+    for (const QByteArray& name : {d + "/src/0.bin", d + "/src/1.bin", d + "/dead/2.bin"}) {
+        nsScan::TFileJob job;
+        job.Path = name;
+        job.Target = PlaceUnder(store, name);
+        job.TargetRoot = store;
+        struct stat st = master; // below the dead mount: never looked at
+        if (!name.contains("/dead/")) {
+            write(QFile::decodeName(name), "the same");
+            ASSERT_EQ(::lstat(name.constData(), &st), 0);
+        }
+        job.Checks.push_back(
+            {name, IdentityOf(st), false, {nsScan::TKeptFile{d + "/master.bin", IdentityOf(master)}}});
+        jobs.push_back(std::move(job));
+    }
+    TDeadFuse dead(d + "/dead");
+    if (!dead.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    dead.Watchdog(10000);
+    auto run = std::make_unique<nsScan::TFileCommandRun>(nsScan::TFileCommand::Move, std::move(jobs), false);
+    run->NoteFolder = store;
+    std::atomic<bool> third{false};
+    run->JobBegins = [&third](std::size_t job) { third.store(third.load() || job == 2); };
+    run->Start();
+    for (int waited = 0; !third.load() && waited < 10000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(third.load());
+    const auto ending = std::chrono::steady_clock::now();
+    nsScan::EndFileCommandRun(std::move(run));
+    EXPECT_FALSE(
+        nsScan::JoinEndedFileCommandRuns(ending + std::chrono::milliseconds(nsScan::kProgramEndWaitMs)));
+    // What the list holds when the process ends.
+    const QByteArray atTheEnd = ListedPaths(folder);
+    dead.Abort();
+    nsScan::JoinEndedFileCommandRuns();
+    EXPECT_FALSE(dead.WasAbortedByWatchdog());
+    QByteArray moved;
+    for (const QByteArray& name : {d + "/src/0.bin", d + "/src/1.bin"}) {
+        const QByteArray target = PlaceUnder(store, name);
+        ASSERT_EQ(contents(QFile::decodeName(target)), "the same");
+        moved += target.mid(store.size() + 1) + "\n";
+    }
+    EXPECT_EQ(atTheEnd, moved);
+    const TEmptyResult r = EmptyStorageFolder(folder);
+    EXPECT_EQ(Summary(r), "tried 2 trashed 2");
+    EXPECT_EQ(trashed(), 2);
+    EXPECT_EQ(contents(dir.path() + "/master.bin"), "the same");
 }
 
 TEST_F(StorageFolder, RefusedFolders) {

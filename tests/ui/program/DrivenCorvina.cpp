@@ -3,16 +3,40 @@
 // ticked in the folder tree, identical files, Start. Once the page shows the
 // scan's end it writes "ready" on standard output; the tests then end the
 // desktop session under it. Message boxes are the real ones.
+//
+// With CORVINA_DRIVEN_DELETE set it then writes "master <folder>" (the folder
+// of the first group's master), waits for a line on standard input, deletes
+// every copy but the masters, its question answered Yes, and writes "acting"
+// once the command is under way.
+#include "grid/ScanDrawGrid.h"
+#include "platform/MessageBox.h"
 #include "tests/support/MainWindowScans.h"
 #include "ui/Corvina.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kPollMs = 50;
+
+// The page's Delete of every copy but the masters, once standard input says go.
+void DeleteOnGo(nsScan::TScanDrawGrid* grid) {
+    std::printf("master %s\n", grid->GetItemAtCell(1, 1)->File.FolderBytes.constData());
+    std::fflush(stdout);
+    auto* go = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(go, &QSocketNotifier::activated, go, [go, grid] {
+        go->setEnabled(false);
+        SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned) { return IDYES; });
+        grid->miSelectAllExceptCol1Click();
+        grid->miDeleteSelectedClick();
+        if (grid->FileCommandRunning()) std::printf("acting\n");
+        std::fflush(stdout);
+    });
+}
 
 void Drive() {
     auto* poll = new QTimer(QCoreApplication::instance());
@@ -35,6 +59,7 @@ void Drive() {
         poll->stop();
         std::printf("ready\n");
         std::fflush(stdout);
+        if (qEnvironmentVariableIsSet("CORVINA_DRIVEN_DELETE")) DeleteOnGo(PageOf(scans.back())->dgScan);
     });
     poll->start(kPollMs);
 }
