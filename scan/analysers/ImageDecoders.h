@@ -71,16 +71,25 @@ void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
 // The IHDR colour type and bit depth, and the rows at 8 bits per sample:
 // palettes and grey levels below 8 bits expanded, 16-bit samples reduced,
 // alpha kept for colour types 4 and 6 (2 and 4 channels). A transparent
-// colour (tRNS) is not turned into alpha. Before libpng reads anything, the
-// chunk headers are walked to the end chunk and one whose length runs past
-// the file is refused (dfLoad); libpng then reads only the chunks of the
-// pixels and skips every other one unread, whatever length it declares.
+// colour (tRNS) is not turned into alpha. The chunks are checked first
+// (ReadPngLayout); libpng then reads only the chunks of the pixels and skips
+// every other one unread, whatever length it declares.
 struct TPngHeader {
     int ColorType = 0;
     int BitDepth = 0;
 };
 void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                TPngHeader& header, TPixelRows& out);
+
+// A PNG file's header sides, read with pread before any reader takes the file: every chunk up to the
+// end chunk is checked to end within the file, and an ancillary one longer than longestAncillary is
+// refused (dfLoad), so that no declared length is taken on trust. A chunk header cut by the file's end
+// is the reader's to judge.
+struct TPngLayout {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+};
+TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary);
 
 // Reads the first picture of the file with Qt's reader for format (or the
 // format found in the content, one of allowedFormats, when format is empty).

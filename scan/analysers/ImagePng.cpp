@@ -23,6 +23,7 @@ constexpr std::int64_t kSignatureBytes = 8;
 constexpr std::int64_t kChunkHeaderBytes = 8; // length and type; the CRC follows the data
 constexpr std::int64_t kChunkCrcBytes = 4;
 constexpr std::int64_t kIhdrBytes = 13;
+constexpr unsigned char kAncillaryBit = 0x20; // in the type's first letter: lower case
 
 struct TPngErrors {
     std::jmp_buf Jump;
@@ -48,39 +49,6 @@ std::string ChunkName(const unsigned char* type) {
     for (int i = 0; i < 4; i++)
         if (std::isalpha(type[i])) name[i] = static_cast<char>(type[i]);
     return name;
-}
-
-struct TPngLayout {
-    png_uint_32 Width = 0;
-    png_uint_32 Height = 0;
-};
-
-// The header's sides, and every chunk up to the end chunk checked to end within the file, read with
-// pread before libpng reads anything: a declared length is never taken on trust. A chunk header cut by
-// the file's end is libpng's to judge.
-TPngLayout ReadLayout(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) throw EImageDecode(TDecodeFailure::dfLoad, std::strerror(errno));
-    const std::int64_t fileSize = st.st_size;
-    unsigned char head[kSignatureBytes + kChunkHeaderBytes + kIhdrBytes];
-    static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
-        std::memcmp(head, kSignature, sizeof kSignature) != 0)
-        throw EImageDecode(TDecodeFailure::dfLoad, "Not a PNG file");
-    if (Be32(head + 8) != kIhdrBytes || std::memcmp(head + 12, "IHDR", 4) != 0)
-        throw EImageDecode(TDecodeFailure::dfLoad, "No header chunk first");
-    const TPngLayout layout{Be32(head + 16), Be32(head + 20)};
-    for (std::int64_t at = kSignatureBytes;;) {
-        unsigned char chunk[kChunkHeaderBytes];
-        if (pread(fd, chunk, sizeof chunk, at) != static_cast<ssize_t>(sizeof chunk)) break;
-        const std::uint32_t length = Be32(chunk);
-        if (length > kLargestChunk || at + kChunkHeaderBytes + length + kChunkCrcBytes > fileSize)
-            throw EImageDecode(TDecodeFailure::dfLoad,
-                               "Chunk " + ChunkName(chunk + 4) + " runs past the end of the file");
-        if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
-        at += kChunkHeaderBytes + length + kChunkCrcBytes;
-    }
-    return layout;
 }
 
 struct TPngRead {
@@ -136,9 +104,41 @@ bool Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, const TPngLayout& 
 
 } // namespace
 
+TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary) {
+    const int fd = fileno(file);
+    struct stat st;
+    if (fstat(fd, &st) != 0) throw EImageDecode(TDecodeFailure::dfLoad, std::strerror(errno));
+    const std::int64_t fileSize = st.st_size;
+    unsigned char head[kSignatureBytes + kChunkHeaderBytes + kIhdrBytes];
+    static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head, kSignature, sizeof kSignature) != 0)
+        throw EImageDecode(TDecodeFailure::dfLoad, "Not a PNG file");
+    if (Be32(head + 8) != kIhdrBytes || std::memcmp(head + 12, "IHDR", 4) != 0)
+        throw EImageDecode(TDecodeFailure::dfLoad, "No header chunk first");
+    const TPngLayout layout{Be32(head + 16), Be32(head + 20)};
+    for (std::int64_t at = kSignatureBytes;;) {
+        unsigned char chunk[kChunkHeaderBytes];
+        if (pread(fd, chunk, sizeof chunk, at) != static_cast<ssize_t>(sizeof chunk)) break;
+        const std::uint32_t length = Be32(chunk);
+        if (length > kLargestChunk || at + kChunkHeaderBytes + length + kChunkCrcBytes > fileSize)
+            throw EImageDecode(TDecodeFailure::dfLoad,
+                               "Chunk " + ChunkName(chunk + 4) + " runs past the end of the file");
+        const bool ancillary = (chunk[4] & kAncillaryBit) != 0;
+        if (ancillary && length > longestAncillary)
+            throw EImageDecode(TDecodeFailure::dfLoad, "Chunk " + ChunkName(chunk + 4) + " of " +
+                                                           std::to_string(length) +
+                                                           " bytes, more than the bound");
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
+        at += kChunkHeaderBytes + length + kChunkCrcBytes;
+    }
+    return layout;
+}
+
 void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                TPngHeader& header, TPixelRows& out) {
-    const TPngLayout layout = ReadLayout(fileno(file));
+    // Every chunk but the pixels' is skipped unread, whatever its length.
+    const TPngLayout layout = ReadPngLayout(file, kLargestChunk);
     if (static_cast<std::int64_t>(layout.Width) * layout.Height > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(layout.Width) + "x" +
                                                            std::to_string(layout.Height) +

@@ -641,9 +641,9 @@ TEST_F(ImageLoad, DISABLED_PeakChild) {
 }
 
 // A chunk the hash does not need is skipped unread, however long; one whose length runs past the file is
-// refused before anything is read for it. A 120 x 90 picture whose text chunk after the header declares
-// 0x7FFFFFF0 bytes and holds 3 (so it swallows the picture's data and end) is refused without the
-// 2 GB the chunk asks for.
+// refused before anything is read for it, by both PNG readers. A 120 x 90 picture whose text chunk after the
+// header declares 0x7FFFFFF0 bytes and holds 3 (so it swallows the picture's data and end) is refused without
+// the 2 GB the chunk asks for.
 TEST_F(ImageLoad, APngChunkNeverTakesMoreThanTheReadersBound) {
     const std::vector<std::uint8_t> png = Png(120, 90);
     const QString plain = Make("plain.png", png);
@@ -666,10 +666,22 @@ TEST_F(ImageLoad, APngChunkNeverTakesMoreThanTheReadersBound) {
     idat[-3] = 0x7F; // its length grows past 8 MiB
     ExpectRefused(Make("long-data.png", longData), "LoadFromFile failed!",
                   "Chunk IDAT runs past the end of the file");
-    const TChildLoad load = LoadInChild(Make("swallowing.png", SwallowingPngBytes()));
-    EXPECT_EQ(load.Result, "refused LoadFromFile failed! | Chunk tEXt runs past the end of the file");
-    EXPECT_GE(load.GrownKiB, 0);
-    EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
+    // Read by content, by Qt's reader, which takes the chunks it knows whole: those longer than libpng's
+    // bound are refused too.
+    ExpectLoaded(Make("private.webp", PngAfterHeader(png, PngChunkBytes("prVt", {1, 2, 3}, 3))));
+    ExpectRefused(Make("past-end.webp", PngAfterHeader(png, PngChunkBytes("tEXt", {'a', 0, 'b'}, 1000))),
+                  "LoadFromFile failed!", "Chunk tEXt runs past the end of the file");
+    ExpectRefused(
+        Make("long-text.webp",
+             PngAfterHeader(png, PngChunkBytes("tEXt", std::vector<std::uint8_t>(9 << 20, 'a'), 9 << 20))),
+        "LoadFromFile failed!", "Chunk tEXt of 9437184 bytes, more than the bound");
+    for (const char* name : {"swallowing.png", "swallowing.webp"}) {
+        SCOPED_TRACE(name);
+        const TChildLoad load = LoadInChild(Make(name, SwallowingPngBytes()));
+        EXPECT_EQ(load.Result, "refused LoadFromFile failed! | Chunk tEXt runs past the end of the file");
+        EXPECT_GE(load.GrownKiB, 0);
+        EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
+    }
 }
 
 // A JPEG whose data is cut short, at the file's end or at a marker that comes too early, is refused
