@@ -9,8 +9,14 @@
 //                                           database, all workers
 //   image_rescan_speedup_x                  the same scan again on the kept database, over the first
 //   image_scan_groups, image_rescan_groups  groups found among the photographs, all different: 0
+//   damaged_image_peak_mib                  the peak memory of scan_bench scanning, alone, a folder of two
+//                                           damaged pictures: a 120 x 90 PNG whose text chunk declares
+//                                           0x7FFFFFF0 bytes and swallows the picture, and 280 bytes of a
+//                                           progressive CMYK JPEG of 14100 x 14100 pixels whose data ends
+//                                           in a marker
 //
-//   image_scan_bench [--photos N] [--skip-scan]
+//   image_scan_bench [--photos N] [--skip-scan] [--damaged-only]
+#include "ImageFixtures.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 #include "scan/analysers/ScanFileImage.h"
@@ -20,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -179,6 +186,27 @@ double AnalyseSeconds(const QStringList& args, QString& groups) {
     return 0;
 }
 
+// ---- damaged pictures ----
+
+void BenchDamagedPictures() {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/damaged";
+    QDir().mkpath(folder);
+    WriteFile(folder + "/swallowing.png", SwallowingPngBytes());
+    WriteFile(folder + "/cut.jpg", HugeCutJpegBytes(true));
+    QProcess scan;
+    scan.start(QCoreApplication::applicationDirPath() + "/scan_bench",
+               {"--mode", "similar", "--media", "images", "--db", dir.path() + "/db", folder});
+    if (!scan.waitForFinished(600000) || scan.exitCode() != 0) {
+        std::printf("damaged_image_peak_mib: skipped (the scan failed: %s)\n",
+                    qUtf8Printable(scan.readAllStandardError().trimmed()));
+        return;
+    }
+    for (const QByteArray& line : scan.readAllStandardOutput().split('\n'))
+        if (line.startsWith("max_rss_mib: "))
+            std::printf("damaged_image_peak_mib: %s\n", line.mid(13).constData());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -186,11 +214,15 @@ int main(int argc, char** argv) {
     SetMainThread();
     InitMessages();
     int photos = 200;
-    bool scan = true;
+    bool scan = true, match = true;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--photos") && i + 1 < argc) photos = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--skip-scan")) scan = false;
+        if (!std::strcmp(argv[i], "--damaged-only")) scan = match = false;
     }
+    BenchDamagedPictures();
+    std::fflush(stdout);
+    if (!match) return 0;
     const double small = MatchSeconds(10000);
     const double large = MatchSeconds(100000);
     std::printf("image_match_10k_s: %.3f\n", small);

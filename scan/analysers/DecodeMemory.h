@@ -1,8 +1,8 @@
 // TDecodeMemory: the pixel memory that all image loaders may hold at once.
 //
 // Each decode reserves what its picture will take (known from the header,
-// before any pixel memory is allocated) and gives it back when the picture is
-// freed. A reservation waits while the others hold too much, so that all
+// before the decoding library allocates anything for the picture) and gives
+// it back when the picture is freed. A reservation waits while the others hold too much, so that all
 // workers decoding large pictures at once cannot take the machine's memory;
 // a picture larger than the whole allowance waits until it is alone.
 // Reservations are never nested, so waiting cannot deadlock.

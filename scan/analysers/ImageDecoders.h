@@ -4,11 +4,14 @@
 // memory is taken.
 //
 // Each decoder takes what the picture will need from its reservation (see
-// DecodeMemory.h) once the header is read. A decoder throws EImageDecode with the stage that failed and the
+// DecodeMemory.h) once the header is read, before the library allocates
+// anything for the picture; a reader that cannot tell the size first takes
+// the share of the largest picture allowed. A decoder throws EImageDecode with the stage that failed and the
 // library's reason; the loader turns it into its own refusal. Everything runs on the calling thread and keeps
 // no state between files.
 #pragma once
 
+#include "core/Libspec.h"
 #include "platform/Types.h"
 #include "scan/analysers/DecodeMemory.h"
 
@@ -55,7 +58,12 @@ struct TPixelRows {
 std::FILE* OpenImageFile(const QByteArray& path, std::string& reason);
 
 // Full-size decoding with the fastest DCT and no fancy upsampling. Grey
-// pictures give 1 channel, all others 3 (RGB; CMYK is converted).
+// pictures give 1 channel, all others 3 (RGB; CMYK is converted). The share
+// holds the rows and, for a file of several scans, the library's coefficients
+// of the whole picture. Data cut short, at the file's end or at a marker that
+// comes before a scan's data is done, is refused where it is found, the rest
+// of the picture unmade; Huffman-coded data of fewer bits than the picture
+// has blocks is refused before anything is allocated for it.
 // dfLoad: no JPEG header; dfConvert: damaged or truncated data.
 void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                 TPixelRows& out);
@@ -63,7 +71,9 @@ void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
 // The IHDR colour type and bit depth, and the rows at 8 bits per sample:
 // palettes and grey levels below 8 bits expanded, 16-bit samples reduced,
 // alpha kept for colour types 4 and 6 (2 and 4 channels). A transparent
-// colour (tRNS) is not turned into alpha.
+// colour (tRNS) is not turned into alpha. The chunks are checked first
+// (ReadPngLayout); libpng then reads only the chunks of the pixels and skips
+// every other one unread, whatever length it declares.
 struct TPngHeader {
     int ColorType = 0;
     int BitDepth = 0;
@@ -71,18 +81,36 @@ struct TPngHeader {
 void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                TPngHeader& header, TPixelRows& out);
 
+// A PNG file's header sides, read with pread before any reader takes the file: every chunk up to the
+// end chunk is checked to end within the file, and an ancillary one longer than longestAncillary is
+// refused (dfLoad), so that no declared length is taken on trust. A chunk header cut by the file's end
+// is the reader's to judge.
+struct TPngLayout {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+};
+TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary);
+
 // Reads the first picture of the file with Qt's reader for format (or the
 // format found in the content, one of allowedFormats, when format is empty).
-// The picture's size is checked against the cap before it is decoded. Qt's
+// The picture's size is checked against the cap before it is decoded; a
+// bitmap's comes from its own header, whichever way its rows are stored. Qt's
 // bitmap reader leaves unset what it does not read: a bitmap is read into a
 // cleared picture, so that pixels its run-length data skips or ends before
-// are 0 (palette index 0, or black), and one whose pixel data the file does
-// not hold to its end is refused (dfLoad).
+// are 0 (palette index 0, or black); one whose pixel data the file does not
+// hold to its end, or whose run-length data the reader read into a picture
+// of its own, is refused (dfLoad).
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
 
-// The pixel format (TPixelFormat, core/Libspec.h) of a bitmap file as its
-// header gives it: 1, 4, 8, 15 (16 bits without masks), 16, 24 or 32 bits,
-// or pfCustom for a layout of its own (other masks, other depths, embedded
-// JPEG or PNG). dfLoad when the header cannot be read.
-int BitmapFileBits(std::FILE* file);
+// A bitmap file's header: the pixel format (TPixelFormat) as the header gives it, 1, 4, 8, 15 (16 bits
+// without masks), 16, 24 or 32 bits, or pfCustom for a layout of its own (other masks, other depths,
+// embedded JPEG or PNG); its sides, a top-down bitmap's height made positive; its compression code.
+// dfLoad when the header cannot be read or its sides are no picture's.
+struct TBitmapHeader {
+    int Format = pfCustom;
+    int Width = 0;
+    int Height = 0;
+    std::uint32_t Compression = 0;
+};
+TBitmapHeader ReadBitmapHeader(std::FILE* file);

@@ -7,12 +7,15 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kMaxScans = 1000;             // a progressive file needs a few dozen at most
-constexpr std::int64_t kMemoryPerPixel = 8; // libjpeg's own buffers (progressive coefficients)
+constexpr std::int64_t kMemoryPerPixel = 8; // libjpeg's ceiling for its whole-picture coefficients
 constexpr std::int64_t kOutputBytes = 3;    // our rows
+constexpr std::int64_t kBlockBytes = DCTSIZE2 * sizeof(JCOEF);
+constexpr std::int64_t kBitsPerByte = 8;
 
 struct TJpegErrors {
     jpeg_error_mgr Manager;
@@ -33,10 +36,11 @@ void ErrorExit(j_common_ptr cinfo) {
     JumpOut(cinfo);
 }
 
-// Corrupt-data warnings are let through, but data that ends early is refused:
-// the library would fill the rest of the picture with grey.
+// Corrupt-data warnings are let through, but data that ends early, at the file's end or at a marker
+// that comes before the scan's data is done, is refused: the library would fill the rest of the picture.
 void EmitMessage(j_common_ptr cinfo, int level) {
-    if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) ErrorExit(cinfo);
+    const int code = cinfo->err->msg_code;
+    if (level == -1 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) ErrorExit(cinfo);
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -65,6 +69,25 @@ void CmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, int width) {
     }
 }
 
+struct TBlocks {
+    std::int64_t Count = 0;       // the blocks of every component, each coded at least once
+    std::int64_t BufferBytes = 0; // the coefficients of a file of several scans, held whole
+};
+
+// From the header: what the picture's components hold, as the library lays them out.
+TBlocks BlocksOf(const jpeg_decompress_struct& info) {
+    TBlocks blocks;
+    for (int c = 0; c < info.num_components; c++) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const auto roundUp = [](std::int64_t n, std::int64_t m) { return (n + m - 1) / m * m; };
+        blocks.Count += static_cast<std::int64_t>(component.width_in_blocks) * component.height_in_blocks;
+        blocks.BufferBytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                              roundUp(component.height_in_blocks, component.v_samp_factor) * kBlockBytes;
+    }
+    if (!info.progressive_mode && info.comps_in_scan == info.num_components) blocks.BufferBytes = 0;
+    return blocks;
+}
+
 // The stage that failed, or -1; the decoded rows are in out.
 int Decode(TDecompress& d, TJpegErrors& errors, std::FILE* file, std::int64_t maxPixels,
            TDecodeMemory::TReservation& memory, TPixelRows& out, std::vector<std::uint8_t>& cmykRow) {
@@ -75,7 +98,16 @@ int Decode(TDecompress& d, TJpegErrors& errors, std::FILE* file, std::int64_t ma
     errors.Stage = 1;
     const std::int64_t pixels = static_cast<std::int64_t>(cinfo->image_width) * cinfo->image_height;
     if (pixels > maxPixels) return 2;
-    memory.Take(pixels * (kOutputBytes + (cinfo->progressive_mode ? kMemoryPerPixel : 0)));
+    // Huffman codes spend at least a bit on every block: data shorter than that is cut short, and is
+    // refused before anything is allocated for the picture.
+    const TBlocks blocks = BlocksOf(*cinfo);
+    struct stat st;
+    if (!cinfo->arith_code && fstat(fileno(file), &st) == 0 && blocks.Count > st.st_size * kBitsPerByte) {
+        std::snprintf(errors.Reason, sizeof errors.Reason, "Data cut short: %lld bytes for %lld blocks",
+                      static_cast<long long>(st.st_size), static_cast<long long>(blocks.Count));
+        return 1;
+    }
+    memory.Take(pixels * kOutputBytes + blocks.BufferBytes);
     cinfo->dct_method = JDCT_IFAST;
     cinfo->do_fancy_upsampling = FALSE;
     cinfo->scale_num = cinfo->scale_denom = 1;

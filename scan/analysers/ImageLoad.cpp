@@ -73,7 +73,7 @@ QImage ReadWithQt(const QByteArray& fileName, const char* format, const std::vec
                   std::int64_t maxPixels, TDecodeMemory::TReservation& memory, int* bitmapFormat = nullptr) {
     TFilePtr file = OpenOrRefuse(fileName, kLineLoadFailed, kLoadFailed);
     try {
-        if (bitmapFormat) *bitmapFormat = BitmapFileBits(file.get());
+        if (bitmapFormat) *bitmapFormat = ReadBitmapHeader(file.get()).Format;
         return ReadQtImage(file.get(), format, allowed, maxPixels, memory);
     } catch (const EImageDecode& e) {
         RefuseDecode(e, kLineLoadFailed, kLoadFailed);

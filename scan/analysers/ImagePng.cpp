@@ -2,10 +2,15 @@
 // setjmp below; no C++ object lives in the frames it jumps over.
 #include "scan/analysers/ImageDecoders.h"
 
+#include <cctype>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,11 +18,16 @@ constexpr png_uint_32 kMaxSide = 1000000;            // libpng's own default, se
 constexpr png_alloc_size_t kMaxChunkBytes = 8 << 20; // a text or profile chunk, inflated
 constexpr png_uint_32 kMaxChunks = 1000;             // ancillary chunks kept in memory
 constexpr std::int64_t kBytesPerPixel = 4;           // RGBA rows, or grey made 24-bit
+constexpr std::uint32_t kLargestChunk = 0x7FFFFFFF;  // the format's bound on a chunk's length
+constexpr std::int64_t kSignatureBytes = 8;
+constexpr std::int64_t kChunkHeaderBytes = 8; // length and type; the CRC follows the data
+constexpr std::int64_t kChunkCrcBytes = 4;
+constexpr std::int64_t kIhdrBytes = 13;
+constexpr unsigned char kAncillaryBit = 0x20; // in the type's first letter: lower case
 
 struct TPngErrors {
     std::jmp_buf Jump;
     char Reason[200];
-    int Stage; // 0 reading, 1 too large
 };
 
 void PngError(png_structp png, png_const_charp message) {
@@ -28,6 +38,18 @@ void PngError(png_structp png, png_const_charp message) {
 
 // Warnings (a damaged ancillary chunk, an odd colour profile) do not stop the picture.
 void PngWarning(png_structp, png_const_charp) {}
+
+std::uint32_t Be32(const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// A chunk's type as text, its bytes that are no letters shown as '?'.
+std::string ChunkName(const unsigned char* type) {
+    std::string name(4, '?');
+    for (int i = 0; i < 4; i++)
+        if (std::isalpha(type[i])) name[i] = static_cast<char>(type[i]);
+    return name;
+}
 
 struct TPngRead {
     png_structp Png = nullptr;
@@ -44,25 +66,25 @@ void SetTransforms(png_structp png, int colorType, int bitDepth) {
     png_set_interlace_handling(png);
 }
 
-// -1 when decoded, else the stage that failed.
-int Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, std::int64_t maxPixels,
-           TDecodeMemory::TReservation& memory, TPngHeader& header, TPixelRows& out,
-           std::vector<png_bytep>& rows) {
-    if (setjmp(errors.Jump)) return errors.Stage;
+// False when libpng or the checks below refused the file; the reason is in errors.
+bool Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, const TPngLayout& layout, TPngHeader& header,
+            TPixelRows& out, std::vector<png_bytep>& rows) {
+    if (setjmp(errors.Jump)) return false;
     png_set_user_limits(r.Png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(r.Png, kMaxChunkBytes);
     png_set_chunk_cache_max(r.Png, kMaxChunks);
+    // Only the chunks of the pixels are read: every other one is skipped unread, whatever it declares.
+    png_set_keep_unknown_chunks(r.Png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_init_io(r.Png, file);
     png_read_info(r.Png, r.Info);
     const png_uint_32 width = png_get_image_width(r.Png, r.Info),
                       height = png_get_image_height(r.Png, r.Info);
+    if (width != layout.Width || height != layout.Height) {
+        std::snprintf(errors.Reason, sizeof errors.Reason, "The header changed while it was read");
+        return false;
+    }
     header.ColorType = png_get_color_type(r.Png, r.Info);
     header.BitDepth = png_get_bit_depth(r.Png, r.Info);
-    if (static_cast<std::int64_t>(width) * height > maxPixels) {
-        std::snprintf(errors.Reason, sizeof errors.Reason, "%ux%u pixels, more than the cap", width, height);
-        return 1;
-    }
-    memory.Take(static_cast<std::int64_t>(width) * height * kBytesPerPixel);
     SetTransforms(r.Png, header.ColorType, header.BitDepth);
     png_read_update_info(r.Png, r.Info);
     out.Width = static_cast<int>(width);
@@ -70,20 +92,59 @@ int Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, std::int64_t maxPix
     out.Channels = png_get_channels(r.Png, r.Info);
     if (png_get_rowbytes(r.Png, r.Info) != static_cast<std::size_t>(out.Stride())) {
         std::snprintf(errors.Reason, sizeof errors.Reason, "Unexpected row size");
-        return 0;
+        return false;
     }
     out.Bytes.resize(static_cast<std::size_t>(out.Stride()) * out.Height);
     rows.resize(out.Height);
     for (int y = 0; y < out.Height; y++)
         rows[y] = out.Row(y);
     png_read_image(r.Png, rows.data());
-    return -1;
+    return true;
 }
 
 } // namespace
 
+TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary) {
+    const int fd = fileno(file);
+    struct stat st;
+    if (fstat(fd, &st) != 0) throw EImageDecode(TDecodeFailure::dfLoad, std::strerror(errno));
+    const std::int64_t fileSize = st.st_size;
+    unsigned char head[kSignatureBytes + kChunkHeaderBytes + kIhdrBytes];
+    static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head, kSignature, sizeof kSignature) != 0)
+        throw EImageDecode(TDecodeFailure::dfLoad, "Not a PNG file");
+    if (Be32(head + 8) != kIhdrBytes || std::memcmp(head + 12, "IHDR", 4) != 0)
+        throw EImageDecode(TDecodeFailure::dfLoad, "No header chunk first");
+    const TPngLayout layout{Be32(head + 16), Be32(head + 20)};
+    for (std::int64_t at = kSignatureBytes;;) {
+        unsigned char chunk[kChunkHeaderBytes];
+        if (pread(fd, chunk, sizeof chunk, at) != static_cast<ssize_t>(sizeof chunk)) break;
+        const std::uint32_t length = Be32(chunk);
+        if (length > kLargestChunk || at + kChunkHeaderBytes + length + kChunkCrcBytes > fileSize)
+            throw EImageDecode(TDecodeFailure::dfLoad,
+                               "Chunk " + ChunkName(chunk + 4) + " runs past the end of the file");
+        const bool ancillary = (chunk[4] & kAncillaryBit) != 0;
+        if (ancillary && length > longestAncillary)
+            throw EImageDecode(TDecodeFailure::dfLoad, "Chunk " + ChunkName(chunk + 4) + " of " +
+                                                           std::to_string(length) +
+                                                           " bytes, more than the bound");
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
+        at += kChunkHeaderBytes + length + kChunkCrcBytes;
+    }
+    return layout;
+}
+
 void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                TPngHeader& header, TPixelRows& out) {
+    // Every chunk but the pixels' is skipped unread, whatever its length.
+    const TPngLayout layout = ReadPngLayout(file, kLargestChunk);
+    if (static_cast<std::int64_t>(layout.Width) * layout.Height > maxPixels)
+        throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(layout.Width) + "x" +
+                                                           std::to_string(layout.Height) +
+                                                           " pixels, more than the cap");
+    // Held before the library allocates anything.
+    memory.Take(static_cast<std::int64_t>(layout.Width) * layout.Height * kBytesPerPixel);
     TPngErrors errors;
     std::memset(&errors, 0, sizeof errors);
     TPngRead r;
@@ -91,7 +152,6 @@ void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
     if (r.Png) r.Info = png_create_info_struct(r.Png);
     if (!r.Png || !r.Info) throw EImageDecode(TDecodeFailure::dfLoad, "Cannot create the PNG reader");
     std::vector<png_bytep> rows;
-    const int failed = Decode(r, errors, file, maxPixels, memory, header, out, rows);
-    if (failed == 0) throw EImageDecode(TDecodeFailure::dfLoad, errors.Reason);
-    if (failed == 1) throw EImageDecode(TDecodeFailure::dfTooLarge, errors.Reason);
+    if (!Decode(r, errors, file, layout, header, out, rows))
+        throw EImageDecode(TDecodeFailure::dfLoad, errors.Reason);
 }

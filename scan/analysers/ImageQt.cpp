@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,11 @@ namespace {
 constexpr std::int64_t kQtBytesPerPixel = 4; // Qt decodes most pictures to 32 bits
 constexpr std::int64_t kMiB = 1 << 20;
 constexpr std::int64_t kHeldBytesPerPixel = 8; // the 32-bit picture and its 24 or 32-bit copy
+// A JPEG of several scans has libjpeg hold the coefficients of the whole picture: 8 bytes a pixel for
+// four channels at full resolution, the most Qt's reader reads.
+constexpr std::int64_t kJpegCoefficientBytesPerPixel = 8;
+// libpng's own bound on a chunk it takes whole, which Qt's reader keeps.
+constexpr std::uint32_t kQtLargestPngChunk = 8000000;
 
 // Qt's own ceiling for one decoded picture, process-wide: the pixel cap at 32 bits.
 void SetQtAllocationLimit() {
@@ -37,7 +43,7 @@ std::uint32_t ReadLE(const unsigned char* p, int bytes) {
 
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint32_t kCoreHeaderSize = 12; // the oldest bitmap header: no compression, no masks
-constexpr std::uint32_t kBiRgb = 0, kBiBitfields = 3, kBiAlphaBitfields = 6;
+constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
 
 // The pixel format of 16 and 32-bit bitmaps follows their masks.
 int BitfieldsFormat(int bitCount, const unsigned char* masks) {
@@ -98,65 +104,101 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
         if (std::find(allowedFormats.begin(), allowedFormats.end(), found) == allowedFormats.end())
             throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
     }
-    const QSize size = reader.size();
+    const bool bitmap = found == "bmp";
+    // Qt's PNG reader takes the chunks it knows whole: none may run past the file or past libpng's bound.
+    if (found == "png") ReadPngLayout(file, kQtLargestPngChunk);
+    // A bitmap's sides come from its own header: Qt's reader gives a top-down one a negative height.
+    TBitmapHeader header;
+    if (bitmap) header = ReadBitmapHeader(file);
+    const QSize size = bitmap ? QSize(header.Width, header.Height) : reader.size();
     if (size.isValid() && static_cast<std::int64_t>(size.width()) * size.height() > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(size.width()) + "x" +
                                                            std::to_string(size.height()) +
                                                            " pixels, more than the cap");
-    if (size.isValid())
-        memory.Take(static_cast<std::int64_t>(size.width()) * size.height() * kHeldBytesPerPixel);
+    // A reader that cannot tell the size before decoding takes the share of the largest picture allowed.
+    const std::int64_t perPixel = kHeldBytesPerPixel + (found == "jpeg" ? kJpegCoefficientBytesPerPixel : 0);
+    memory.Take((size.isValid() ? static_cast<std::int64_t>(size.width()) * size.height() : maxPixels) *
+                perPixel);
     // Qt's bitmap reader leaves the pixels that run-length data skips or never reaches as it finds them;
     // given a picture of the size and format it reads, it reads into that one: a cleared one.
-    const bool bitmap = found == "bmp";
     QImage image;
     if (bitmap && size.isValid() && reader.imageFormat() != QImage::Format_Invalid) {
         image = QImage(size, reader.imageFormat());
         image.fill(0);
     }
+    const uchar* const cleared = image.isNull() ? nullptr : image.constBits();
     device.ReadPastEnd = false;
     if (!reader.read(&image)) throw EImageDecode(TDecodeFailure::dfLoad, reader.errorString().toStdString());
     // It also calls a picture whose rows the file cuts short read: refused.
     if (bitmap && device.ReadPastEnd) throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
+    // Run-length data read into a picture of the reader's own may have left pixels unset.
+    const bool runLength = header.Compression == kBiRle8 || header.Compression == kBiRle4;
+    if (bitmap && runLength && image.constBits() != cleared)
+        throw EImageDecode(TDecodeFailure::dfLoad, "Run-length data not read into a cleared picture");
     if (static_cast<std::int64_t>(image.width()) * image.height() > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, "More pixels than the cap");
     return image;
 }
 
-int BitmapFileBits(std::FILE* file) {
+TBitmapHeader ReadBitmapHeader(std::FILE* file) {
     unsigned char h[kFileHeaderSize + 56] = {};
     const ssize_t n = pread(fileno(file), h, sizeof h, 0);
     if (n < static_cast<ssize_t>(kFileHeaderSize + kCoreHeaderSize) || h[0] != 'B' || h[1] != 'M')
         throw EImageDecode(TDecodeFailure::dfLoad, "No bitmap file header");
+    TBitmapHeader header;
     const std::uint32_t infoSize = ReadLE(h + 14, 4);
     if (infoSize == kCoreHeaderSize) {
+        header.Width = static_cast<int>(ReadLE(h + 18, 2));
+        header.Height = static_cast<int>(ReadLE(h + 20, 2));
         const int bits = static_cast<int>(ReadLE(h + 24, 2));
-        return bits == 1 ? pf1bit : bits == 4 ? pf4bit : bits == 8 ? pf8bit : bits == 24 ? pf24bit : pfCustom;
+        header.Format = bits == 1    ? pf1bit
+                        : bits == 4  ? pf4bit
+                        : bits == 8  ? pf8bit
+                        : bits == 24 ? pf24bit
+                                     : pfCustom;
+        return header;
     }
     if (infoSize < 40 || n < static_cast<ssize_t>(kFileHeaderSize + 40))
         throw EImageDecode(TDecodeFailure::dfLoad, "Short bitmap header");
+    const auto width = static_cast<std::int32_t>(ReadLE(h + 18, 4));
+    const auto height = static_cast<std::int32_t>(ReadLE(h + 22, 4));
+    // A negative height stores the rows top-down; no picture has a negative width or 2^31 rows.
+    if (width < 0 || height == std::numeric_limits<std::int32_t>::min())
+        throw EImageDecode(TDecodeFailure::dfLoad, "Bitmap sides out of range");
+    header.Width = width;
+    header.Height = height < 0 ? -height : height;
     const int bits = static_cast<int>(ReadLE(h + 28, 2));
-    const std::uint32_t compression = ReadLE(h + 30, 4);
-    const bool masked = compression == kBiBitfields || compression == kBiAlphaBitfields;
+    header.Compression = ReadLE(h + 30, 4);
+    const bool masked = header.Compression == kBiBitfields || header.Compression == kBiAlphaBitfields;
     if (masked && (bits == 16 || bits == 32)) {
         if (n < static_cast<ssize_t>(kFileHeaderSize + 52))
             throw EImageDecode(TDecodeFailure::dfLoad, "No masks");
-        return BitfieldsFormat(bits, h + kFileHeaderSize + 40);
+        header.Format = BitfieldsFormat(bits, h + kFileHeaderSize + 40);
+        return header;
     }
-    if (compression != kBiRgb && !(compression <= 2 && (bits == 8 || bits == 4))) return pfCustom;
+    if (header.Compression != kBiRgb && !(header.Compression <= kBiRle4 && (bits == 8 || bits == 4)))
+        return header; // pfCustom
     switch (bits) {
     case 1:
-        return pf1bit;
+        header.Format = pf1bit;
+        break;
     case 4:
-        return pf4bit;
+        header.Format = pf4bit;
+        break;
     case 8:
-        return pf8bit;
+        header.Format = pf8bit;
+        break;
     case 16:
-        return pf15bit; // 5-5-5 without masks
+        header.Format = pf15bit; // 5-5-5 without masks
+        break;
     case 24:
-        return pf24bit;
+        header.Format = pf24bit;
+        break;
     case 32:
-        return pf32bit;
+        header.Format = pf32bit;
+        break;
     default:
-        return pfCustom;
+        break;
     }
+    return header;
 }

@@ -87,3 +87,51 @@ TEST(DecodeMemory, LoaderGivesItsShareBackOnEveryWayOut) {
         EXPECT_EQ(memory.InUse(), 0);
     }
 }
+
+// Every reader holds its share before it decodes: with the whole allowance held elsewhere, each
+// picture waits, whatever its format, direction or coding, until the share is given back.
+TEST(DecodeMemory, EveryReaderWaitsForItsShareBeforeItDecodes) {
+    QTemporaryDir dir;
+    TDecodeMemory memory(1 << 30);
+    TImageLoader loader;
+    loader.Memory = &memory;
+    std::vector<std::uint8_t> topDown = BmpBytes(40, 30, 24, Pattern);
+    for (int i = 0; i < 4; i++) // height -30: the rows stored top-down
+        topDown[22 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(-30) >> (8 * i));
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"baseline.jpg", JpegBytes(40, 30, 3, Pattern)},
+        {"progressive.jpg", JpegBytes(40, 30, 4, Pattern, 90, true)},
+        {"rgb.png", PngBytes({40, 30, 2, 8, Pattern, {}})},
+        {"bottom-up.bmp", BmpBytes(40, 30, 24, Pattern)},
+        {"top-down.bmp", topDown},
+        {"first.gif", GifBytes(40, 30, Pattern)},
+        {"scan.tif", QtBytes(QImage(40, 30, QImage::Format_RGB32), "tiff")},
+        {"bitmap.webp", topDown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        WriteFile(path, c.bytes);
+        auto others = std::make_unique<TDecodeMemory::TReservation>(memory);
+        others->Take(memory.Capacity());
+        std::atomic<bool> hashed{false}, refused{false};
+        std::thread worker([&] {
+            try {
+                loader.File2Hash(path, path.mid(path.lastIndexOf('.')));
+                hashed = true;
+            } catch (const ExceptionEx&) {
+                refused = true;
+            }
+        });
+        EXPECT_TRUE(PumpUntil([&] { return memory.Waiting() == 1 || hashed || refused; }));
+        EXPECT_EQ(memory.Waiting(), 1);
+        EXPECT_FALSE(hashed);
+        others.reset();
+        worker.join();
+        EXPECT_TRUE(hashed);
+        EXPECT_EQ(memory.InUse(), 0);
+    }
+}

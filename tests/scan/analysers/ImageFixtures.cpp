@@ -74,7 +74,7 @@ std::vector<std::uint8_t> PngBytes(const TPngSpec& shape) {
 }
 
 std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
-                                    int quality) {
+                                    int quality, bool progressive) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -88,6 +88,7 @@ std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -228,17 +229,53 @@ void WriteFile(const QString& path, const std::vector<std::uint8_t>& bytes) {
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
 }
 
+std::vector<std::uint8_t> PngChunkBytes(const char* type, const std::vector<std::uint8_t>& data,
+                                        std::uint32_t declared) {
+    std::vector<std::uint8_t> c;
+    for (int i = 3; i >= 0; i--)
+        c.push_back(static_cast<std::uint8_t>(declared >> (8 * i)));
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4));
+    for (int i = 3; i >= 0; i--)
+        c.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    return c;
+}
+
+std::vector<std::uint8_t> PngAfterHeader(std::vector<std::uint8_t> png,
+                                         const std::vector<std::uint8_t>& bytes) {
+    const std::size_t headerEnd = 8 + 12 + 13; // signature, IHDR
+    png.insert(png.begin() + headerEnd, bytes.begin(), bytes.end());
+    return png;
+}
+
+std::vector<std::uint8_t> SwallowingPngBytes() {
+    return PngAfterHeader(PngBytes({120, 90, 2, 8, Pattern, {}}),
+                          PngChunkBytes("tEXt", {'a', 0, 'b'}, 0x7FFFFFF0));
+}
+
+std::vector<std::uint8_t> JpegCutBytes(const std::vector<std::uint8_t>& jpeg, std::size_t size, bool marker) {
+    std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + (marker ? size - 2 : size));
+    if (marker) cut.insert(cut.end(), {0xFF, 0xD9});
+    return cut;
+}
+
+std::vector<std::uint8_t> HugeCutJpegBytes(bool marker) {
+    std::vector<std::uint8_t> jpeg = JpegBytes(64, 64, 4, Pattern, 90, true);
+    const std::uint8_t sof2[] = {0xFF, 0xC2};
+    const auto frame = std::search(jpeg.begin(), jpeg.end(), std::begin(sof2), std::end(sof2));
+    if (frame == jpeg.end()) throw std::runtime_error("no progressive frame header");
+    frame[5] = frame[7] = 0x37; // 0x3714 = 14100 rows and columns
+    frame[6] = frame[8] = 0x14;
+    return JpegCutBytes(jpeg, 280, marker);
+}
+
 std::vector<std::uint8_t> PngBombBytes(int width, int height) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     auto chunk = [&out](const char* type, const std::vector<std::uint8_t>& data) {
-        for (int i = 3; i >= 0; i--)
-            out.push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
-        const std::size_t start = out.size();
-        out.insert(out.end(), type, type + 4);
-        out.insert(out.end(), data.begin(), data.end());
-        const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
-        for (int i = 3; i >= 0; i--)
-            out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+        const std::vector<std::uint8_t> c =
+            PngChunkBytes(type, data, static_cast<std::uint32_t>(data.size()));
+        out.insert(out.end(), c.begin(), c.end());
     };
     std::vector<std::uint8_t> ihdr;
     for (int v : {width, height})

@@ -25,9 +25,26 @@ std::vector<std::uint8_t> PngBytes(const TPngSpec& shape);
 // A 1-bit grey PNG of zeros, deflated: a few kilobytes for millions of pixels.
 std::vector<std::uint8_t> PngBombBytes(int width, int height);
 
-// Quality 90: RGB, grey (components 1) or CMYK as stored in Adobe files (components 4).
+// A PNG chunk of the given type and data with a valid CRC, its length field as declared.
+std::vector<std::uint8_t> PngChunkBytes(const char* type, const std::vector<std::uint8_t>& data,
+                                        std::uint32_t declared);
+// The picture with bytes inserted right after its header chunk.
+std::vector<std::uint8_t> PngAfterHeader(std::vector<std::uint8_t> png,
+                                         const std::vector<std::uint8_t>& bytes);
+// A valid 120 x 90 colour picture whose text chunk after the header declares 0x7FFFFFF0 bytes and holds
+// 3, so that it swallows the picture's data and end.
+std::vector<std::uint8_t> SwallowingPngBytes();
+
+// Quality 90: RGB, grey (components 1) or CMYK as stored in Adobe files (components 4); baseline, or
+// progressive in the library's usual scans.
 std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
-                                    int quality = 90);
+                                    int quality = 90, bool progressive = false);
+
+// The JPEG's first `size` bytes, the last two of them an end-of-image marker when marker is set.
+std::vector<std::uint8_t> JpegCutBytes(const std::vector<std::uint8_t>& jpeg, std::size_t size, bool marker);
+// 280 bytes of a progressive CMYK JPEG whose header says 14100 x 14100 pixels, its data ending in an
+// end-of-image marker or simply ending.
+std::vector<std::uint8_t> HugeCutJpegBytes(bool marker);
 
 // Bottom-up bitmap with 1, 8, 24 or 32 bits per pixel (1 and 8: a grey palette,
 // the sample taken as the index), or 16 bits with the given masks (none: 5-5-5).

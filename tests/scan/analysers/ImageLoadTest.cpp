@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -378,41 +379,66 @@ TEST_F(ImageLoad, BrokenAndHostileFilesAreRefused) {
 namespace {
 
 const char* const kCutBitmaps = "CORVINA_CUT_BITMAPS";
+const char* const kBitmapNames = "CORVINA_BITMAP_NAMES";
 
-// An 8-bit run-length bitmap over a grey palette whose data paints its bottom row and ends the picture,
-// leaving the other rows to the reader. width: at most 255, one run.
-std::vector<std::uint8_t> RleBitmapEndingEarly(int width, int height) {
+// A run-length bitmap (4 or 8 bits) over a grey palette (16 or 256 levels) whose pixel data is the given
+// codes; a negative height stores it top-down.
+std::vector<std::uint8_t> RleBitmap(int width, int height, int bits, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> b = {'B', 'M'};
     const auto put = [&](std::uint32_t v, int bytes) {
         for (int i = 0; i < bytes; i++)
             b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
-    const std::vector<std::uint8_t> data = {static_cast<std::uint8_t>(width), 200, 0, 1}; // a run, the end
-    const std::uint32_t offset = 14 + 40 + 256 * 4;
+    const std::uint32_t colours = 1u << bits;
+    const std::uint32_t offset = 14 + 40 + colours * 4;
     put(offset + static_cast<std::uint32_t>(data.size()), 4);
     put(0, 4);
     put(offset, 4);
     for (const std::uint32_t v : {40u, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
         put(v, 4);
     put(1, 2);
-    put(8, 2);
-    for (const std::uint32_t v : {1u, static_cast<std::uint32_t>(data.size()), 0u, 0u, 256u, 0u}) // RLE8
+    put(static_cast<std::uint32_t>(bits), 2);
+    const std::uint32_t compression = bits == 8 ? 1 : 2; // RLE8, RLE4
+    for (const std::uint32_t v : {compression, static_cast<std::uint32_t>(data.size()), 0u, 0u, colours, 0u})
         put(v, 4);
-    for (std::uint32_t i = 0; i < 256; i++)
-        put(i * 0x010101u, 4);
+    for (std::uint32_t i = 0; i < colours; i++)
+        put(i * (255 / (colours - 1)) * 0x010101u, 4);
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
 
+// An 8-bit run-length bitmap whose data paints its bottom row and ends the picture, leaving the other
+// rows to the reader. width: at most 255, one run.
+std::vector<std::uint8_t> RleBitmapEndingEarly(int width, int height) {
+    return RleBitmap(width, height, 8, {static_cast<std::uint8_t>(width), 200, 0, 1}); // a run, the end
+}
+
+// The lines of the bitmap child run under one MALLOC_PERTURB_ value, for the named files of folder.
+QByteArrayList BitmapChildLines(const QString& folder, const QStringList& names, const char* perturb) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kCutBitmaps, folder);
+    env.insert(kBitmapNames, names.join(','));
+    env.insert("MALLOC_PERTURB_", perturb);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ImageLoad.DISABLED_BitmapsChild", "--gtest_also_run_disabled_tests"});
+    QByteArrayList lines;
+    if (!child.waitForFinished(60000)) return lines;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        if (line.startsWith("RESULT ")) lines << line;
+    return lines;
+}
+
 } // namespace
 
-// Run only as the child of NoBitmapResultDependsOnFreshMemory: one line per picture of the
-// folder it is given, its refusal or its hash and grid.
+// Run only as the child of the fresh-memory tests: one line per picture it is named, its refusal or
+// its hash and grid.
 TEST_F(ImageLoad, DISABLED_BitmapsChild) {
     const QString folder = qEnvironmentVariable(kCutBitmaps);
     if (folder.isEmpty()) GTEST_SKIP();
-    for (const char* name : {"cut.bmp", "padded.bmp", "rle.bmp"}) {
-        QByteArray line = QByteArray("RESULT ") + name;
+    for (const QString& name : qEnvironmentVariable(kBitmapNames).split(',')) {
+        QByteArray line = "RESULT " + name.toUtf8();
         const std::optional<ExceptionEx> e = Load(folder + "/" + name);
         if (e) {
             line += " refused " + e->Message.toUtf8() + " " + e->Detail.toUtf8();
@@ -452,19 +478,58 @@ TEST_F(ImageLoad, NoBitmapResultDependsOnFreshMemory) {
     std::string first;
     for (const char* perturb : {"0", "1", "85", "170"}) {
         SCOPED_TRACE(perturb);
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kCutBitmaps, Dir.path());
-        env.insert("MALLOC_PERTURB_", perturb);
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=ImageLoad.DISABLED_BitmapsChild", "--gtest_also_run_disabled_tests"});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        QByteArrayList lines;
-        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
-            if (line.startsWith("RESULT ")) lines << line;
+        const QByteArrayList lines =
+            BitmapChildLines(Dir.path(), {"cut.bmp", "padded.bmp", "rle.bmp"}, perturb);
         ASSERT_EQ(lines.size(), 3);
         EXPECT_TRUE(lines[0].startsWith("RESULT cut.bmp refused LoadFromFile failed!")) << lines[0].data();
+        const std::string results = lines.join('\n').toStdString();
+        if (first.empty()) first = results;
+        EXPECT_EQ(results, first);
+    }
+}
+
+// A run-length bitmap stored top-down (a negative height) is read into a cleared picture as one stored
+// bottom-up is: the pixels its data skips or ends before are palette index 0, whether the data ends
+// the picture or runs into zeros (each pair of them ends a row), at 8 and at 4 bits; each alike
+// whatever fresh memory holds (MALLOC_PERTURB_ of a child run).
+TEST_F(ImageLoad, RunLengthBitmapsOfEitherDirectionDependOnNoFreshMemory) {
+    const int w = 128, h = 96, kept = 12;
+    std::vector<std::uint8_t> rows; // row r: one run of value 2r + 1, ended; then the end of the picture
+    for (int r = 0; r < h; r++)
+        rows.insert(rows.end(), {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(2 * r + 1), 0, 0});
+    rows.insert(rows.end(), {0, 1});
+    std::fill(rows.begin() + 4 * kept, rows.end(), 0); // zeroed after the first rows' data
+    const auto keptRows = [&](bool topDown) {
+        return [=](int, int y, int) {
+            const int r = topDown ? y : h - 1 - y;
+            return r < kept ? 2u * r + 1 : 0u;
+        };
+    };
+    const auto topRow = [](unsigned v) { return [=](int, int y, int) { return y == 0 ? v : 0u; }; };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> painted; // the same picture, every pixel stored
+    } cases[] = {
+        {"rle8-top-ended.bmp", RleBitmap(w, -h, 8, {w, 200, 0, 1}), BmpBytes(w, h, 8, topRow(200))},
+        {"rle8-top-zeroed.bmp", RleBitmap(w, -h, 8, rows), BmpBytes(w, h, 8, keptRows(true))},
+        {"rle8-bottom-zeroed.bmp", RleBitmap(w, h, 8, rows), BmpBytes(w, h, 8, keptRows(false))},
+        {"rle4-top-ended.bmp", RleBitmap(w, -h, 4, {w, 0xCC, 0, 1}), BmpBytes(w, h, 8, topRow(204))},
+    };
+    QStringList names;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        names << c.name;
+        ExpectLoaded(Make(QString("painted-") + c.name, c.painted));
+        const TGridMatrix painted = Loader.Dct.X;
+        ExpectLoaded(Make(c.name, c.bytes));
+        EXPECT_EQ(Loader.Dct.X, painted);
+    }
+    std::string first;
+    for (const char* perturb : {"0", "1", "85", "170"}) {
+        SCOPED_TRACE(perturb);
+        const QByteArrayList lines = BitmapChildLines(Dir.path(), names, perturb);
+        ASSERT_EQ(lines.size(), names.size());
         const std::string results = lines.join('\n').toStdString();
         if (first.empty()) first = results;
         EXPECT_EQ(results, first);
@@ -516,4 +581,136 @@ TEST_F(ImageLoad, GifFirstFrameOverBlack) {
     ExpectLoaded(Make("clear.gif", GifBytes(
                                        w, h, [](int, int, int) { return 200u; }, {}, 200)));
     EXPECT_EQ(Loader.Dct.X, TGridMatrix(16, std::vector<std::int64_t>(16, 0)));
+}
+
+namespace {
+
+const char* const kPeakFile = "CORVINA_PEAK_FILE";
+
+// The process's peak resident memory so far (VmHWM), in KiB.
+std::int64_t PeakResidentKiB() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+struct TChildLoad {
+    QByteArray Result;          // "refused <message> | <detail>" or "hashed"
+    std::int64_t GrownKiB = -1; // how far the child's peak memory grew while it loaded the file
+};
+
+// The file loaded alone in a child process.
+TChildLoad LoadInChild(const QString& path) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kPeakFile, path);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ImageLoad.DISABLED_PeakChild", "--gtest_also_run_disabled_tests"});
+    TChildLoad load;
+    if (!child.waitForFinished(280000)) {
+        child.kill();
+        child.waitForFinished();
+        load.Result = "timed out";
+        return load;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("RESULT ")) load.Result = line.mid(7);
+        if (line.startsWith("GROWN_KIB ")) load.GrownKiB = line.mid(10).toLongLong();
+    }
+    return load;
+}
+
+// No damaged picture below may take more than this while it is refused.
+constexpr std::int64_t kDamagedPeakKiB = 64 << 10;
+
+} // namespace
+
+// Run only as the child of LoadInChild.
+TEST_F(ImageLoad, DISABLED_PeakChild) {
+    const QString path = qEnvironmentVariable(kPeakFile);
+    if (path.isEmpty()) GTEST_SKIP();
+    const std::int64_t before = PeakResidentKiB();
+    const std::optional<ExceptionEx> e = Load(path);
+    const std::int64_t grown = PeakResidentKiB() - before;
+    const QByteArray result = e ? "refused " + e->Message.toUtf8() + " | " + e->Detail.toUtf8() : "hashed";
+    std::printf("RESULT %s\nGROWN_KIB %lld\n", result.constData(), static_cast<long long>(grown));
+    std::fflush(stdout);
+}
+
+// A chunk the hash does not need is skipped unread, however long; one whose length runs past the file is
+// refused before anything is read for it, by both PNG readers. A 120 x 90 picture whose text chunk after the
+// header declares 0x7FFFFFF0 bytes and holds 3 (so it swallows the picture's data and end) is refused without
+// the 2 GB the chunk asks for.
+TEST_F(ImageLoad, APngChunkNeverTakesMoreThanTheReadersBound) {
+    const std::vector<std::uint8_t> png = Png(120, 90);
+    const QString plain = Make("plain.png", png);
+    ExpectLoaded(plain);
+    const TImageHash expected = Hash;
+    // Chunks that fit the file: skipped, the picture hashed as without them.
+    ExpectLoaded(
+        Make("long-text.png",
+             PngAfterHeader(png, PngChunkBytes("tEXt", std::vector<std::uint8_t>(9 << 20, 'a'), 9 << 20))));
+    EXPECT_EQ(Hash, expected);
+    ExpectLoaded(Make("private.png",
+                      PngAfterHeader(png, PngChunkBytes("prVt", std::vector<std::uint8_t>(100, 7), 100))));
+    EXPECT_EQ(Hash, expected);
+    // Chunks that run past the file: refused by name.
+    ExpectRefused(Make("past-end.png", PngAfterHeader(png, PngChunkBytes("tEXt", {'a', 0, 'b'}, 1000))),
+                  "LoadFromFile failed!", "Chunk tEXt runs past the end of the file");
+    std::vector<std::uint8_t> longData = png;
+    const auto idat = std::search(longData.begin(), longData.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+    ASSERT_NE(idat, longData.end());
+    idat[-3] = 0x7F; // its length grows past 8 MiB
+    ExpectRefused(Make("long-data.png", longData), "LoadFromFile failed!",
+                  "Chunk IDAT runs past the end of the file");
+    // Read by content, by Qt's reader, which takes the chunks it knows whole: those longer than libpng's
+    // bound are refused too.
+    ExpectLoaded(Make("private.webp", PngAfterHeader(png, PngChunkBytes("prVt", {1, 2, 3}, 3))));
+    ExpectRefused(Make("past-end.webp", PngAfterHeader(png, PngChunkBytes("tEXt", {'a', 0, 'b'}, 1000))),
+                  "LoadFromFile failed!", "Chunk tEXt runs past the end of the file");
+    ExpectRefused(
+        Make("long-text.webp",
+             PngAfterHeader(png, PngChunkBytes("tEXt", std::vector<std::uint8_t>(9 << 20, 'a'), 9 << 20))),
+        "LoadFromFile failed!", "Chunk tEXt of 9437184 bytes, more than the bound");
+    for (const char* name : {"swallowing.png", "swallowing.webp"}) {
+        SCOPED_TRACE(name);
+        const TChildLoad load = LoadInChild(Make(name, SwallowingPngBytes()));
+        EXPECT_EQ(load.Result, "refused LoadFromFile failed! | Chunk tEXt runs past the end of the file");
+        EXPECT_GE(load.GrownKiB, 0);
+        EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
+    }
+}
+
+// A JPEG whose data is cut short, at the file's end or at a marker that comes too early, is refused
+// without the rest of its picture being made: a 280-byte progressive CMYK file of 14100 x 14100 pixels
+// is refused within a few megabytes, whether its data ends in a marker or simply ends.
+TEST_F(ImageLoad, AJpegCutShortIsRefusedWithoutTheRestOfItsPicture) {
+    const std::vector<std::uint8_t> baseline = JpegBytes(64, 64, 3, Pattern),
+                                    progressive = JpegBytes(64, 64, 3, Pattern, 90, true);
+    ExpectLoaded(Make("progressive.jpg", progressive));
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"baseline-ended.jpg", JpegCutBytes(baseline, baseline.size() * 6 / 10, false)},
+        {"baseline-marker.jpg", JpegCutBytes(baseline, baseline.size() * 6 / 10, true)},
+        {"progressive-ended.jpg", JpegCutBytes(progressive, progressive.size() * 6 / 10, false)},
+        {"progressive-marker.jpg", JpegCutBytes(progressive, progressive.size() * 6 / 10, true)},
+        {"progressive-early-marker.jpg", JpegCutBytes(progressive, progressive.size() * 3 / 10, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(Make(c.name, c.bytes), "Jpeg Bitmap assign error.");
+    }
+    for (const bool marker : {true, false}) {
+        SCOPED_TRACE(marker);
+        const TChildLoad load =
+            LoadInChild(Make(marker ? "huge-marker.jpg" : "huge-ended.jpg", HugeCutJpegBytes(marker)));
+        EXPECT_TRUE(load.Result.startsWith("refused Jpeg Bitmap assign error.")) << load.Result.data();
+        EXPECT_GE(load.GrownKiB, 0);
+        EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
+    }
 }
