@@ -8,7 +8,8 @@
 //
 // Painting: a 1920 x 1080 image, scrolled one row per frame through the groups
 // (2 to 6 members of images, videos with codec tags, audio, other files and
-// 4 KiB text files with previews): grid_frame_ms_p95_level0, _level2, _level4;
+// 4 KiB text files with previews, read by the grid's thread before frames are
+// timed): grid_frame_ms_p95_level0, _level2, _level4;
 // grid_frame_hidden_vs_plain: level 2 at the end of the groups with the first
 // group hidden, over the same without; grid_paint_extra_file_opens: files the
 // paints opened beyond one per distinct text file shown.
@@ -119,6 +120,22 @@ std::vector<double> PaintFrames(TScanDrawGrid& grid, const std::vector<int>& sta
             ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         }
     return ms;
+}
+
+// Previews arrive from the grid's thread: the text files painted are read before frames are timed.
+void AwaitPreviews(TScanDrawGrid& grid, const std::vector<TScanItem*>& files) {
+    const auto waiting = [&] {
+        for (TScanItem* item : files) {
+            if (!item->DisplayInfo || item->DisplayInfo->FileClass != mtText) continue;
+            const TTextPreviewStore::TEntry* known = grid.TextPreviews.Find(item);
+            if (known && known->State == TTextPreviewStore::TState::Asked) return true;
+        }
+        return false;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (waiting() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 double Percentile95(std::vector<double> values) {
@@ -304,6 +321,7 @@ int main(int argc, char** argv) {
     for (int level : {0, 2, 4}) {
         painted.SetCellsSize(level);
         PaintFrames(painted, {1}); // the rows grown by previews settle
+        AwaitPreviews(painted, files);
         p95[level] = Percentile95(PaintFrames(painted, stretches));
     }
     // Alternated runs, each frame's median, so that the machine's other work weighs on both alike.
@@ -335,7 +353,7 @@ int main(int argc, char** argv) {
     }
     int textsShown = 0;
     for (TScanItem* item : files)
-        textsShown += item->DisplayInfo && item->DisplayInfo->TextLines ? 1 : 0;
+        textsShown += painted.TextPreviews.Find(item) ? 1 : 0;
 
     std::printf("grid_add_groups_last_vs_first: %.2f\n",
                 static_cast<double>(lastNs) / static_cast<double>(firstNs));
