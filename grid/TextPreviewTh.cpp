@@ -53,8 +53,8 @@ namespace {
 
 void Post(HWND window, const void* key, std::unique_ptr<TTextPreviewResult> result) {
     TTextPreviewResult* payload = result.release();
-    PostMessage(window, WM_TEXT_PREVIEW_READY, reinterpret_cast<WPARAM>(key), reinterpret_cast<LPARAM>(payload),
-                [payload] { delete payload; });
+    PostMessage(window, WM_TEXT_PREVIEW_READY, reinterpret_cast<WPARAM>(key),
+                reinterpret_cast<LPARAM>(payload), [payload] { delete payload; });
 }
 
 void Execute(TTextPreviewTh::TShared& shared, TTextPreviewTh::TWorker& me) {

@@ -68,7 +68,8 @@ TShownPreview ShownPreview(TScanDrawGrid& g, int col, int row = 1) {
         if (c.What == TCanvasCall::Fill && c.Color == kPreviewBack) box = c.Rect;
     for (const TCanvasCall& c : canvas.Calls) {
         if (c.What == TCanvasCall::Edge && !box.isNull() && c.Rect == box) shown.Box = true;
-        if (c.What == TCanvasCall::Write && !box.isNull() && box.contains(c.Rect.topLeft())) shown.Lines << c.Text;
+        if (c.What == TCanvasCall::Write && !box.isNull() && box.contains(c.Rect.topLeft()))
+            shown.Lines << c.Text;
     }
     return shown;
 }
@@ -114,7 +115,8 @@ TEST(TextPreviewWait, ATextFileOnAMountThatNeverAnswers) {
             TPaintedPulse pulse(g);
             PumpFor(300); // a read waits on the mount
             TGroupItems* later = TextGroup(s, {local, root + "/local2.txt"});
-            EXPECT_TRUE(PreviewArrived(g, later->Items[0], 8000)) << "a read waiting on the mount held the rest";
+            EXPECT_TRUE(PreviewArrived(g, later->Items[0], 8000))
+                << "a read waiting on the mount held the rest";
             PumpFor(300);
             EXPECT_LE(pulse.Pulse.LongestGapMs(), kMaxWindowGapMs) << "the window's thread stalled";
             EXPECT_GT(pulse.Paints.Paints, 10) << "the window painted while the read waited";
