@@ -160,8 +160,6 @@ TEST(TextPreviewWait, ArrivesLaterAndUnreadable) {
     const QByteArray text = Write(root + "/a.txt", "alpha\r\nbeta\n");
     TGridScan s(IdenticalByName());
     TScanDrawGrid& g = s.Grid();
-    TPaintCounter paints;
-    g.viewport()->installEventFilter(&paints);
     const int opens = TextPreviewOpens();
     TGroupItems* group = TextGroup(s, {text, root + "/gone.txt"});
     s.FirstPaint();
@@ -169,14 +167,22 @@ TEST(TextPreviewWait, ArrivesLaterAndUnreadable) {
     EXPECT_FALSE(before.Box);
     EXPECT_TRUE(before.Lines.isEmpty());
     ShownPreview(g, 2);
-    paints.Paints = 0;
     ASSERT_TRUE(PreviewArrived(g, group->Items[0]));
     ASSERT_TRUE(PreviewArrived(g, group->Items[1]));
-    PumpFor(50);
-    EXPECT_GT(paints.Paints, 0) << "the cell is painted once its preview arrives";
     const TShownPreview after = ShownPreview(g, 1);
     EXPECT_TRUE(after.Box);
     EXPECT_EQ(after.Lines, (QStringList{"alpha", "beta"}));
+
+    // Once the grid is painted and quiet, a preview the thread hands over repaints it.
+    TPaintCounter paints;
+    g.viewport()->installEventFilter(&paints);
+    paints.Settle();
+    auto* handed = new TTextPreviewResult{{"gamma"}, 0};
+    ASSERT_TRUE(PostMessage(g.Handle(), WM_TEXT_PREVIEW_READY, reinterpret_cast<WPARAM>(group->Items[0]),
+                            reinterpret_cast<LPARAM>(handed)));
+    PumpFor(50);
+    EXPECT_GT(paints.Paints, 0) << "the cell is painted once its preview arrives";
+    EXPECT_EQ(ShownPreview(g, 1).Lines, QStringList{"gamma"});
 
     Write(root + "/gone.txt", "now here\n");
     for (int i = 0; i < 3; ++i) {
