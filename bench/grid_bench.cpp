@@ -8,10 +8,11 @@
 //
 // Painting: a 1920 x 1080 image, scrolled one row per frame through the groups
 // (2 to 6 members of images, videos with codec tags, audio, other files and
-// 4 KiB text files with previews): grid_frame_ms_p95_level0, _level2, _level4;
+// 4 KiB text files with previews, given to the grid before frames are timed):
+// grid_frame_ms_p95_level0, _level2, _level4;
 // grid_frame_hidden_vs_plain: level 2 at the end of the groups with the first
-// group hidden, over the same without; grid_paint_extra_file_opens: files the
-// paints opened beyond one per distinct text file shown.
+// group hidden, over the same without; grid_paint_extra_file_opens: text files
+// read while the frames were painted (a preview held is never read again).
 //
 // Then, on 100,000 groups of 4 distinct files (of three media types,
 // in 100 folders), the time in ms of: select_all_ms, reverse_column_ms (every
@@ -39,6 +40,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <malloc.h>
 
@@ -119,6 +121,22 @@ std::vector<double> PaintFrames(TScanDrawGrid& grid, const std::vector<int>& sta
             ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         }
     return ms;
+}
+
+// The previews of the text files, given to the grid as its thread hands them
+// over, so that frames paint them from memory; no other message is handled (the
+// thumbnails' outcomes stay away, as the frames never wait for them).
+void GivePreviews(TScanDrawGrid& grid, const std::vector<TScanItem*>& files) {
+    for (TScanItem* item : files) {
+        if (!item->DisplayInfo || item->DisplayInfo->FileClass != mtText) continue;
+        QFile text(QFile::decodeName(GetContentPath(item->File)));
+        TTextPreviewResult result;
+        if (text.open(QIODevice::ReadOnly))
+            result.Lines = DecodePreviewText(text.read(kTextPreviewBytes));
+        else
+            result.Error = ENOENT;
+        grid.TextPreviewReady(item, result);
+    }
 }
 
 double Percentile95(std::vector<double> values) {
@@ -298,6 +316,7 @@ int main(int argc, char** argv) {
             update.AddNewGroup(paintGroups[static_cast<std::size_t>(g)]);
         painted.AddGroups(update);
     }
+    GivePreviews(painted, files);
     const int opensBefore = TextPreviewOpens();
     const std::vector<int> stretches = {1, kGroups / 2, kGroups - kFramesPerStretch};
     double p95[kCellsSizeLevels] = {};
@@ -333,9 +352,6 @@ int main(int argc, char** argv) {
         painted.HiddenGroupCount = 0;
         painted.InvalidateVisibleIndex();
     }
-    int textsShown = 0;
-    for (TScanItem* item : files)
-        textsShown += item->DisplayInfo && item->DisplayInfo->TextLines ? 1 : 0;
 
     std::printf("grid_add_groups_last_vs_first: %.2f\n",
                 static_cast<double>(lastNs) / static_cast<double>(firstNs));
@@ -345,7 +361,7 @@ int main(int argc, char** argv) {
     std::printf("grid_frame_ms_p95_level2: %.2f\n", p95[2]);
     std::printf("grid_frame_ms_p95_level4: %.2f\n", p95[4]);
     std::printf("grid_frame_hidden_vs_plain: %.2f\n", Median(hidden) / Median(plain));
-    std::printf("grid_paint_extra_file_opens: %d\n", TextPreviewOpens() - opensBefore - textsShown);
+    std::printf("grid_paint_extra_file_opens: %d\n", TextPreviewOpens() - opensBefore);
     paintScan.reset();
     scan.reset();
     return MeasureCommands(host, window);

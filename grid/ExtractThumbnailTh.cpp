@@ -69,13 +69,34 @@ std::size_t TThumbnailStore::Bytes() const {
     return Total;
 }
 
+// What the thread works with; it holds it itself, so that it may outlive its owner.
+struct TExtractThumbnailTh::TShared {
+    TShared(std::shared_ptr<TThumbnailBackend> backend, TThumbnailStore& store, HWND window)
+        : Backend(std::move(backend)), Store(store), Window(window) {}
+    std::shared_ptr<TThumbnailBackend> Backend;
+    TThumbnailStore& Store; // the owner's: used under Lock while not Stopping
+    const HWND Window;
+    std::mutex Lock;
+    std::condition_variable Wake;         // a request or stop
+    std::vector<TThumbnailRequest> Queue; // oldest first
+    bool Stopping = false;                // under Lock
+    bool Extracting = false;              // under Lock
+    std::atomic<bool> Cancel{false};
+    const void* Working = nullptr; // the key of the request under way; the thread's own
+
+    void Execute();
+    void ExtractThumbnail(const TThumbnailRequest& request);
+    // After an exception ended Execute, on the ending thread.
+    void Failed();
+};
+
 TExtractThumbnailTh::TExtractThumbnailTh(std::shared_ptr<TThumbnailBackend> backend, TThumbnailStore& store,
                                          HWND window)
-    : Backend(std::move(backend)), Store(store), Window(window),
-      BackendAvailable(Backend && Backend->Available()) {
-    Queue.reserve(kQueueMax);
-    Thread = std::thread([this] {
-        if (!RunThreadBody(kOwner, [this] { Execute(); })) Failed();
+    : Shared(std::make_shared<TShared>(std::move(backend), store, window)),
+      BackendAvailable(Shared->Backend && Shared->Backend->Available()) {
+    Shared->Queue.reserve(kQueueMax);
+    Thread = std::thread([shared = Shared] {
+        if (!RunThreadBody(kOwner, [&] { shared->Execute(); })) shared->Failed();
     });
 }
 
@@ -86,51 +107,61 @@ TExtractThumbnailTh::~TExtractThumbnailTh() {
 }
 
 void TExtractThumbnailTh::Stop() {
+    bool extracting = false;
     {
-        std::lock_guard<std::mutex> guard(QueueLock);
-        Stopping = true;
-        Queue.clear();
+        std::lock_guard<std::mutex> guard(Shared->Lock);
+        Shared->Stopping = true;
+        Shared->Queue.clear();
+        Shared->Cancel.store(true, std::memory_order_relaxed);
+        extracting = Shared->Extracting;
     }
-    Cancel.store(true, std::memory_order_relaxed);
-    Wake.notify_all();
-    if (Thread.joinable()) Thread.join();
+    Shared->Wake.notify_all();
+    if (!Thread.joinable()) return;
+    if (extracting)
+        Thread.detach(); // cancelled: it ends at the extraction's next read, or when the disk answers
+    else
+        Thread.join();
 }
 
 bool TExtractThumbnailTh::AddThumbnailRequest(TThumbnailRequest request) {
     if (!BackendAvailable) return true;
     {
-        std::lock_guard<std::mutex> guard(QueueLock);
-        if (Stopping || static_cast<int>(Queue.size()) >= kQueueMax) return true;
-        Queue.push_back(std::move(request));
+        std::lock_guard<std::mutex> guard(Shared->Lock);
+        if (Shared->Stopping || static_cast<int>(Shared->Queue.size()) >= kQueueMax) return true;
+        Shared->Queue.push_back(std::move(request));
     }
-    Wake.notify_one();
+    Shared->Wake.notify_one();
     return false;
 }
 
-void TExtractThumbnailTh::Execute() {
+void TExtractThumbnailTh::TShared::Execute() {
     Logs->Log(kSource, kLineStarted, "Execute", "Thumbnail extraction thread started", llInfo, "", -1, false);
     for (;;) {
         TThumbnailRequest request;
         {
-            std::unique_lock<std::mutex> guard(QueueLock);
+            std::unique_lock<std::mutex> guard(Lock);
             // The predicate is tested under the lock, so a request or stop is never missed.
             Wake.wait(guard, [this] { return Stopping || !Queue.empty(); });
             if (Stopping) return;
             request = std::move(Queue.back()); // newest first: the cells painted last
             Queue.pop_back();
+            Extracting = true;
         }
         Working = request.Key;
         ExtractThumbnail(request);
         Working = nullptr;
+        const std::lock_guard<std::mutex> guard(Lock);
+        Extracting = false;
     }
 }
 
-void TExtractThumbnailTh::Failed() {
+void TExtractThumbnailTh::TShared::Failed() {
     std::vector<TThumbnailRequest> unanswered;
     {
-        std::lock_guard<std::mutex> guard(QueueLock);
+        std::lock_guard<std::mutex> guard(Lock);
         if (Stopping) return; // the grid is going
         Stopping = true;
+        Extracting = false;
         unanswered.swap(Queue);
     }
     const LPARAM failed = PackOutcome(TThumbnailOutcome::Error, -1);
@@ -139,13 +170,17 @@ void TExtractThumbnailTh::Failed() {
         PostMessage(Window, WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(request.Key), failed);
 }
 
-void TExtractThumbnailTh::ExtractThumbnail(const TThumbnailRequest& request) {
+void TExtractThumbnailTh::TShared::ExtractThumbnail(const TThumbnailRequest& request) {
     QImage image;
     int error = -1;
     const TThumbnailOutcome outcome =
         Backend->Extract(request.Path, request.Size, request.Type, Cancel, image, error);
-    if (Cancel.load(std::memory_order_relaxed)) return;
-    if (!image.isNull()) Store.Put(request.Key, request.Size, image);
+    {
+        // Under the lock: once Stop has returned, the owner's store is never touched.
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (Cancel.load(std::memory_order_relaxed)) return;
+        if (!image.isNull()) Store.Put(request.Key, request.Size, image);
+    }
     PostMessage(Window, WM_THUMBNAIL_READY, reinterpret_cast<WPARAM>(request.Key),
                 PackOutcome(outcome, error));
 }

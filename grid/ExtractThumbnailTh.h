@@ -14,8 +14,12 @@
 // later request is refused.
 //
 // The grid owns the thread: its destructor calls Stop, which cancels the
-// extraction in progress, drops the queue and joins; a message still queued
-// for the grid is dropped by PostMessage's handle lookup once the grid is gone.
+// extraction in progress and drops the queue; a message still queued for the
+// grid is dropped by PostMessage's handle lookup once the grid is gone. An
+// idle thread is joined; one inside an extraction, which may wait on a mount
+// whose server stopped answering, is let go: it shares nothing with the grid
+// but its own state and the backend, and once cancelled it neither stores nor
+// posts (the store is never touched after Stop returns).
 #pragma once
 
 #include "grid/ThumbnailBackend.h"
@@ -91,22 +95,11 @@ public:
     static TThumbnailOutcome OutcomeOf(LPARAM lParam);
     static int ErrorOf(LPARAM lParam);
 
-private:
-    void Execute();
-    void ExtractThumbnail(const TThumbnailRequest& request);
-    // After an exception ended Execute, on the ending thread.
-    void Failed();
+    struct TShared;
 
-    std::shared_ptr<TThumbnailBackend> Backend;
-    TThumbnailStore& Store;
-    const HWND Window;
+private:
+    std::shared_ptr<TShared> Shared;
     const bool BackendAvailable;
-    std::mutex QueueLock;
-    std::condition_variable Wake;         // a request or stop
-    std::vector<TThumbnailRequest> Queue; // oldest first
-    bool Stopping = false;                // under QueueLock
-    std::atomic<bool> Cancel{false};
-    const void* Working = nullptr; // the key of the request under way; the thread's own
     std::thread Thread;
 };
 

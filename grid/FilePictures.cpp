@@ -22,6 +22,7 @@ namespace {
 constexpr char kSource[] = "Scan";
 constexpr int kLineIconMissing = 1735;
 constexpr int kLinePreviewUnreadable = 1745;
+constexpr int kLinePreviewHeld = 1746;
 constexpr int kLineHevc = 1452;
 constexpr int kLineTooManyAttempts = 1460;
 constexpr int kLineNotStored = 408;
@@ -100,18 +101,23 @@ TScanItem* TScanDrawGrid::GetFirstActiveItem(TGroupItems* group) {
 }
 
 int TScanDrawGrid::DrawTextPreview(TCanvas& canvas, TScanItem* item, const QRect& rect, const QRect& area) {
-    TItemDisplayInfo& info = *item->DisplayInfo;
-    if (!info.TextLines) {
-        // Kept before the read: a file that cannot be read is not tried again.
-        info.TextLines = std::make_unique<QStringList>();
-        const QByteArray path = GetContentPath(item->File);
-        const int error = ReadTextPreview(path, *info.TextLines);
-        if (error != 0 && Logs)
-            Logs->Log(kSource, kLinePreviewUnreadable, "DrawTextPreview", "Text preview unreadable",
-                      llWarning, QFile::decodeName(path), error, false);
+    // The paint reads only memory: a preview not yet known is read on the grid's thread for it.
+    const TTextPreviewStore::TEntry* known = TextPreviews.Find(item);
+    if (!known) {
+        if (!TextPreviewThread) TextPreviewThread = std::make_unique<TTextPreviewTh>(Handle());
+        if (!TextPreviewThread->AddRequest(item, GetContentPath(item->File))) TextPreviews.Asked(item);
     }
     const int height = PreviewBoxSize[static_cast<std::size_t>(CellsSizeLevel)].Height;
     if (area.height() < height) return area.height() - height;
+    if (!known) return 2; // painted once it arrives
+    if (known->State == TTextPreviewStore::TState::Asked) {
+        const QByteArray held = TextPreviewThread ? TextPreviewThread->Unstick() : QByteArray();
+        if (!held.isEmpty() && Logs)
+            Logs->Log(kSource, kLinePreviewHeld, "DrawTextPreview",
+                      "A text preview's read waits on the disk: the next previews are read without it",
+                      llWarning, QFile::decodeName(held), -1, false);
+        return 2;
+    }
     const QRect box = Ltrb(rect.left() + area.left(), rect.top() + area.top(), rect.left() + area.right() + 1,
                            rect.top() + area.top() + height);
     canvas.SetBrush(kPreviewBack);
@@ -120,13 +126,25 @@ int TScanDrawGrid::DrawTextPreview(TCanvas& canvas, TScanItem* item, const QRect
     canvas.SetFontColor(kPreviewFont);
     canvas.SetBrushStyle(TBrushStyle::Clear);
     const int bottom = box.top() + height;
-    for (int i = 0; i < info.TextLines->size(); ++i) {
+    for (int i = 0; i < known->Lines.size(); ++i) {
         const int y = box.top() + kPreviewLineStep * i;
         if (y > bottom) break;
-        canvas.TextRect(box, box.left() + kPreviewTextLeft, y, info.TextLines->at(i));
+        canvas.TextRect(box, box.left() + kPreviewTextLeft, y, known->Lines.at(i));
     }
     canvas.DrawEdge(box);
     return 0;
+}
+
+void TScanDrawGrid::TextPreviewReady(TScanItem* item, const TTextPreviewResult& result) {
+    if (result.Error == 0) {
+        TextPreviews.Put(item, result.Lines);
+        return;
+    }
+    // Kept for the item's life: a file that could not be read is not tried again.
+    TextPreviews.Unreadable(item);
+    if (Logs)
+        Logs->Log(kSource, kLinePreviewUnreadable, "DrawTextPreview", "Text preview unreadable", llWarning,
+                  QFile::decodeName(GetContentPath(item->File)), result.Error, false);
 }
 
 bool TScanDrawGrid::DrawIcon(TCanvas& canvas, TScanItem* item, const QRect& rect, const QRect& area) {

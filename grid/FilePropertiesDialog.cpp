@@ -22,6 +22,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace nsScan {
 
@@ -48,44 +49,65 @@ QString DateTimeText(const timespec& time, int dateFormat) {
     return date.isEmpty() ? clock : date + " " + clock;
 }
 
+// The user and group names (the reentrant calls: this runs on a worker).
 QString OwnerText(uid_t uid, gid_t gid) {
-    const passwd* user = getpwuid(uid);
-    const group* grp = getgrgid(gid);
-    return (user ? QString::fromLocal8Bit(user->pw_name) : QString::number(uid)) + " / " +
-           (grp ? QString::fromLocal8Bit(grp->gr_name) : QString::number(gid));
+    std::vector<char> buffer(16384);
+    passwd user{};
+    passwd* foundUser = nullptr;
+    group grp{};
+    group* foundGroup = nullptr;
+    getpwuid_r(uid, &user, buffer.data(), buffer.size(), &foundUser);
+    QString text = foundUser ? QString::fromLocal8Bit(user.pw_name) : QString::number(uid);
+    getgrgid_r(gid, &grp, buffer.data(), buffer.size(), &foundGroup);
+    return text + " / " + (foundGroup ? QString::fromLocal8Bit(grp.gr_name) : QString::number(gid));
+}
+
+constexpr unsigned WM_FILE_FACTS = WM_USER + 1;
+
+} // namespace
+
+// What the disk says of the file now, read on a worker.
+struct TFileFacts {
+    int Error = 0;
+    struct stat Stat {};
+    QString Type;
+    QString Owner;
+    QByteArray LinkTarget; // a symbolic link's, when it could be read
+    bool LinkRead = false;
+};
+
+namespace {
+
+std::unique_ptr<TFileFacts> ReadFacts(const QByteArray& path) {
+    auto facts = std::make_unique<TFileFacts>();
+    if (lstat(path.constData(), &facts->Stat) != 0) {
+        facts->Error = errno;
+        return facts;
+    }
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QFile::decodeName(path));
+    facts->Type = type.comment() + " (" + type.name() + ")";
+    facts->Owner = OwnerText(facts->Stat.st_uid, facts->Stat.st_gid);
+    if (S_ISLNK(facts->Stat.st_mode)) {
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t n = readlink(path.constData(), target.data(), static_cast<std::size_t>(target.size()));
+        facts->LinkRead = n >= 0;
+        if (n >= 0) facts->LinkTarget = target.left(n);
+    }
+    return facts;
 }
 
 } // namespace
 
-TfFileProperties::TfFileProperties(QWidget* owner, const TScanItem& item, int dateFormat) : QDialog(owner) {
+TfFileProperties::TfFileProperties(QWidget* owner, const TScanItem& item, int dateFormat)
+    : QDialog(owner), ScannedSize(static_cast<std::int64_t>(item.File.FindSize)), DateFormat(dateFormat) {
     setObjectName("fFileProperties");
     setWindowTitle(GetText(TextId::kPropertiesCaption));
     Form = new QFormLayout;
     const QByteArray path = GetFilePath(item.File);
     AddRow(GetText(TextId::kFileColumnName), QFile::decodeName(item.File.NameBytes));
     AddRow(GetText(TextId::kPropertyFolder), QFile::decodeName(item.File.FolderBytes));
-    struct stat info {};
-    if (lstat(path.constData(), &info) != 0) {
-        const int error = errno;
-        AddRow(GetText(TextId::kPropertyState), QString::fromLocal8Bit(std::strerror(error)));
-        AddRow(GetText(TextId::kFileColumnSize), SizeText(static_cast<std::int64_t>(item.File.FindSize)));
-    } else {
-        AddRow(GetText(TextId::kFileColumnSize), SizeText(info.st_size));
-        if (static_cast<std::uint64_t>(info.st_size) != item.File.FindSize)
-            AddRow(GetText(TextId::kPropertyScannedSize),
-                   SizeText(static_cast<std::int64_t>(item.File.FindSize)));
-        AddRow(GetText(TextId::kFileColumnModified), DateTimeText(info.st_mtim, dateFormat));
-        const QMimeType type = QMimeDatabase().mimeTypeForFile(QFile::decodeName(path));
-        AddRow(GetText(TextId::kPropertyType), type.comment() + " (" + type.name() + ")");
-        AddRow(GetText(TextId::kPropertyPermissions), ModeText(info.st_mode));
-        AddRow(GetText(TextId::kPropertyOwner), OwnerText(info.st_uid, info.st_gid));
-        if (S_ISLNK(info.st_mode)) {
-            QByteArray target(PATH_MAX, '\0');
-            const ssize_t n =
-                readlink(path.constData(), target.data(), static_cast<std::size_t>(target.size()));
-            if (n >= 0) AddRow(GetText(TextId::kPropertyLinkTo), QFile::decodeName(target.left(n)));
-        }
-    }
+    FactsCall = RunOffWindow<TFileFacts>("TfFileProperties", Handle(), WM_FILE_FACTS, 0,
+                                         [path] { return ReadFacts(path); });
     QString media, bitRate;
     MakeMediaTexts(item, media, bitRate);
     if (!media.isEmpty())
@@ -100,11 +122,39 @@ TfFileProperties::TfFileProperties(QWidget* owner, const TScanItem& item, int da
     layout->addWidget(bClose, 0, Qt::AlignRight);
 }
 
-void TfFileProperties::AddRow(const QString& label, const QString& value) {
+void TfFileProperties::Dispatch(TMessage& message) {
+    if (message.Msg != WM_FILE_FACTS) return;
+    const std::unique_ptr<TFileFacts> facts(reinterpret_cast<TFileFacts*>(message.LParam));
+    ShowFacts(*facts);
+}
+
+// Below the name and folder, in order.
+void TfFileProperties::ShowFacts(const TFileFacts& facts) {
+    int at = 2;
+    const auto add = [&](int label, const QString& value) { AddRow(GetText(label), value, at++); };
+    if (facts.Error != 0) {
+        add(TextId::kPropertyState, QString::fromLocal8Bit(std::strerror(facts.Error)));
+        add(TextId::kFileColumnSize, SizeText(ScannedSize));
+    } else {
+        const struct stat& info = facts.Stat;
+        add(TextId::kFileColumnSize, SizeText(info.st_size));
+        if (static_cast<std::int64_t>(info.st_size) != ScannedSize)
+            add(TextId::kPropertyScannedSize, SizeText(ScannedSize));
+        add(TextId::kFileColumnModified, DateTimeText(info.st_mtim, DateFormat));
+        add(TextId::kPropertyType, facts.Type);
+        add(TextId::kPropertyPermissions, ModeText(info.st_mode));
+        add(TextId::kPropertyOwner, facts.Owner);
+        if (facts.LinkRead) add(TextId::kPropertyLinkTo, QFile::decodeName(facts.LinkTarget));
+    }
+    FactsDone = true;
+    adjustSize();
+}
+
+void TfFileProperties::AddRow(const QString& label, const QString& value, int at) {
     auto* text = new QLabel(value, this);
     text->setTextFormat(Qt::PlainText); // a name is never markup
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Form->addRow(label, text);
+    Form->insertRow(at, label, text);
 }
 
 QList<QPair<QString, QString>> TfFileProperties::Rows() const {

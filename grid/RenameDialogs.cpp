@@ -42,6 +42,7 @@ constexpr int kCancelButton = 11556;
 constexpr int kRenameFailedText = 11560;
 constexpr int kLineNotPutBack = 1;
 constexpr int kLineNotRenamed = 2;
+constexpr unsigned WM_RENAMED = WM_USER + 1;
 
 void LogRename(int line, const QString& description, const QByteArray& path, int error) {
     if (Logs)
@@ -78,50 +79,73 @@ bool IsValidFileName(const UnicodeString& name) {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains(QChar(0));
 }
 
-TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, bool ignoreReadOnly,
-                             UnicodeString* reason) {
+TRenameOutcome RenameListedFile(const QByteArray& path, const TFileIdentity& identity,
+                                const UnicodeString& name, bool ignoreReadOnly) {
+    TRenameOutcome outcome;
     if (!IsValidFileName(name)) {
-        if (reason) *reason = GetText(TextId::kReasonInvalidName);
-        return rrBadName;
+        outcome.Reason = GetText(TextId::kReasonInvalidName);
+        outcome.Result = rrBadName;
+        return outcome;
     }
     const QByteArray nameBytes = QFile::encodeName(name);
     // The file the item lists (as the scan saw it, or as Corvina's own steps left it), under the grid's
     // rules, in its folder opened once: the rename and the look after it go through that folder.
     TPlacedEntry entry;
-    TFileOpStatus status = PlaceFile(GetFilePath(file), ItemIdentity(file), entry);
+    TFileOpStatus status = PlaceFile(path, identity, entry);
     if (status.Ok()) status = CheckWritable(entry, ignoreReadOnly);
     if (!status.Ok()) {
-        if (reason) *reason = UserFileOpReason(status);
-        return status.Result == TFileOpResult::Vanished ? rrFailed : rrRefused;
+        outcome.Reason = UserFileOpReason(status);
+        outcome.Result = status.Result == TFileOpResult::Vanished ? rrFailed : rrRefused;
+        return outcome;
     }
     FileOpStepReached(fsRenameChecked);
     if (::renameat2(entry.Dir.Get(), entry.Name.constData(), entry.Dir.Get(), nameBytes.constData(),
                     RENAME_NOREPLACE) != 0) {
         const int error = errno;
         LogRename(kLineNotRenamed, "File not renamed", entry.Folder + "/" + entry.Name, error);
-        if (reason) *reason = UserFileOpReason(RenameFailure(error));
-        return error == EEXIST ? rrExists : rrFailed;
+        outcome.Reason = UserFileOpReason(RenameFailure(error));
+        outcome.Result = error == EEXIST ? rrExists : rrFailed;
+        return outcome;
     }
     struct stat after {};
     if (::fstatat(entry.Dir.Get(), nameBytes.constData(), &after, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (reason) *reason = UserFileOpReason({TFileOpResult::Vanished, errno});
-        return rrFailed;
+        outcome.Reason = UserFileOpReason({TFileOpResult::Vanished, errno});
+        return outcome;
     }
     if (after.st_dev != entry.Stat.st_dev || after.st_ino != entry.Stat.st_ino) {
         // Another file took the name between the check and the rename: it goes back where it was.
         if (::renameat2(entry.Dir.Get(), nameBytes.constData(), entry.Dir.Get(), entry.Name.constData(),
                         RENAME_NOREPLACE) != 0)
             LogRename(kLineNotPutBack, "Renamed file not put back", entry.Folder + "/" + nameBytes, errno);
-        if (reason) *reason = UserFileOpReason({TFileOpResult::Changed});
-        return rrRefused;
+        outcome.Reason = UserFileOpReason({TFileOpResult::Changed});
+        outcome.Result = rrRefused;
+        return outcome;
     }
     // rename(2) gave the file a new change time: the item takes it while the contents are the ones it
     // lists, so that later commands know it again. A file written meanwhile stays changed.
-    if (after.st_size == entry.Stat.st_size && after.st_mtim.tv_sec == entry.Stat.st_mtim.tv_sec &&
-        after.st_mtim.tv_nsec == entry.Stat.st_mtim.tv_nsec)
-        SetItemIdentity(file, EntryIdentity(after));
-    SetItemFileName(file, nameBytes, name);
-    return rrRenamed;
+    outcome.TakeIdentity = after.st_size == entry.Stat.st_size &&
+                           after.st_mtim.tv_sec == entry.Stat.st_mtim.tv_sec &&
+                           after.st_mtim.tv_nsec == entry.Stat.st_mtim.tv_nsec;
+    if (outcome.TakeIdentity) outcome.Identity = EntryIdentity(after);
+    outcome.NameBytes = nameBytes;
+    outcome.Name = name;
+    outcome.Result = rrRenamed;
+    return outcome;
+}
+
+void ApplyRename(TItemFile& file, const TRenameOutcome& outcome) {
+    if (outcome.Result != rrRenamed) return;
+    if (outcome.TakeIdentity) SetItemIdentity(file, outcome.Identity);
+    SetItemFileName(file, outcome.NameBytes, outcome.Name);
+}
+
+TRenameResult RenameItemFile(TItemFile& file, const UnicodeString& name, bool ignoreReadOnly,
+                             UnicodeString* reason) {
+    const TRenameOutcome outcome =
+        RenameListedFile(GetFilePath(file), ItemIdentity(file), name, ignoreReadOnly);
+    ApplyRename(file, outcome);
+    if (reason && outcome.Result != rrRenamed) *reason = outcome.Reason;
+    return outcome.Result;
 }
 
 TfRename1Item::TfRename1Item(QWidget* owner, const TGridTheme& theme) : QDialog(owner) {
@@ -160,22 +184,48 @@ TfRename1Item::TfRename1Item(QWidget* owner, const TGridTheme& theme) : QDialog(
     ApplyDialogColours(this, pTop, theme);
 
     connect(bRename, &QPushButton::clicked, this, &TfRename1Item::bRenameClick);
-    connect(bCancel, &QPushButton::clicked, this, [this] { done(kCancelled); });
+    connect(bCancel, &QPushButton::clicked, this, [this] {
+        RenameCall.Abandon();
+        Busy = false;
+        done(kCancelled);
+    });
 }
 
 void TfRename1Item::bRenameClick() {
+    if (Busy) return;
     const QString name = eFilename->text();
     if (!IsValidFileName(name)) {
         LangMessageBox(GetTextFmt1(TextId::kInvalidFileName, name), MB_ICONERROR, MB_OK);
         return;
     }
     if (!ScanItem) return;
-    QString reason;
-    if (RenameItemFile(*ScanItem, name, IgnoreReadOnly, &reason) == rrRenamed) {
+    Busy = true;
+    bRename->setEnabled(false);
+    eFilename->setEnabled(false);
+    const QByteArray path = GetFilePath(*ScanItem);
+    const TFileIdentity identity = ItemIdentity(*ScanItem);
+    const bool ignoreReadOnly = IgnoreReadOnly;
+    RenameCall = RunOffWindow<TRenameOutcome>("TfRename1Item", Handle(), WM_RENAMED, 0, [=] {
+        return std::make_unique<TRenameOutcome>(RenameListedFile(path, identity, name, ignoreReadOnly));
+    });
+}
+
+void TfRename1Item::Dispatch(TMessage& message) {
+    if (message.Msg != WM_RENAMED) return;
+    std::shared_ptr<TRenameOutcome> outcome(reinterpret_cast<TRenameOutcome*>(message.LParam));
+    if (ScanItem) ApplyRename(*ScanItem, *outcome);
+    // From the event loop, not inside the dispatch: a box runs a loop of its own.
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { Renamed(*outcome); }, Qt::QueuedConnection);
+}
+
+void TfRename1Item::Renamed(const TRenameOutcome& outcome) {
+    Busy = false;
+    if (outcome.Result == rrRenamed) {
         done(kRenamed);
         return;
     }
-    LangMessageBox(GetText(kRenameFailedText) + "\n" + reason, MB_ICONERROR, MB_OK,
+    LangMessageBox(GetText(kRenameFailedText) + "\n" + outcome.Reason, MB_ICONERROR, MB_OK,
                    GetText(TextId::kCaptionError));
     done(kRenameFailed);
 }

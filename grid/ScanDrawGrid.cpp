@@ -64,20 +64,36 @@ TScanDrawGrid::TScanDrawGrid(TScanResult* scan, TScanResultPage* page, TScanPage
     SetMenuCaptions();
 }
 
-// The thread is cancelled and joined before anything else goes: it never touches
-// an item, and a message still queued for this grid is dropped with its handle.
+// The threads go before anything else: they never touch an item, and a message
+// still queued for this grid is dropped with its handle. The thumbnail thread is
+// cancelled and joined; the text preview thread is let go when a read holds it.
 // A file command at work is cancelled and, if it does not end at once, left to
 // end off the GUI thread: its worker reads nothing of the grid's.
 TScanDrawGrid::~TScanDrawGrid() {
+    TextPreviewThread.reset();
     ThumbnailThread.reset();
     EndFileCommandRun(std::move(FileRun), FilePrepared ? 0 : kRunEndWaitMs);
 }
 
 void TScanDrawGrid::Dispatch(TMessage& message) {
-    if (message.Msg != WM_THUMBNAIL_READY) return;
     auto* item = reinterpret_cast<TScanItem*>(message.WParam);
-    ThumbnailReady(item, TExtractThumbnailTh::OutcomeOf(message.LParam),
-                   TExtractThumbnailTh::ErrorOf(message.LParam));
+    if (message.Msg == WM_TEXT_PREVIEW_READY) {
+        const std::unique_ptr<TTextPreviewResult> result(
+            reinterpret_cast<TTextPreviewResult*>(message.LParam));
+        TextPreviewReady(item, *result);
+    } else if (message.Msg == WM_FILE_LOOKED) {
+        FileLooked(message);
+        return;
+    } else if (message.Msg == WM_THUMBNAIL_READY) {
+        ThumbnailReady(item, TExtractThumbnailTh::OutcomeOf(message.LParam),
+                       TExtractThumbnailTh::ErrorOf(message.LParam));
+    } else {
+        return;
+    }
+    RepaintShownItem(item);
+}
+
+void TScanDrawGrid::RepaintShownItem(TScanItem* item) {
     // The row now: sorting or hiding may have moved the group since the request.
     int lastRow = TopRow() + VisibleRowCount();
     if (lastRow >= RowCount()) lastRow = RowCount() - 1;

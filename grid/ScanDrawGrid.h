@@ -41,8 +41,10 @@
 #include "core/gui/DrawGrid.h"
 #include "grid/ExtractThumbnailTh.h"
 #include "grid/GridTables.h"
+#include "grid/OffWindow.h"
 #include "grid/ScanPageHost.h"
 #include "grid/SelectionList.h"
+#include "grid/TextPreviewTh.h"
 #include "platform/Messages.h"
 #include "scan/control/ScanResult.h"
 
@@ -73,6 +75,8 @@ using TKeptByGroup = std::unordered_map<const TGroupItems*, std::vector<TKeptFil
 enum class TFileCommand;
 
 constexpr WPARAM kTipManageDuplicates = 1;
+// Posted to a grid by the look at a file to open: wParam 1 to show it in its folder, lParam a TFileLook*.
+constexpr unsigned WM_FILE_LOOKED = WM_USER + 35;
 constexpr unsigned kTipDelayMs = 2000;
 // What a row header shows below its texts (TScanCriteria::RowHeaderMode).
 enum TRowHeaderMode : std::int32_t { rhPreview = 0, rhIcon = 1, rhMediaPicture = 2 };
@@ -205,8 +209,8 @@ public:
     // Pictures of a file; area is relative to the cell rectangle's top-left corner.
     // The group's first member that is neither deleted nor moved, or null.
     static TScanItem* GetFirstActiveItem(TGroupItems* group);
-    // 0 when drawn; when the area is lower than the level's preview box, the
-    // (negative) difference, and nothing is drawn.
+    // 0 when drawn; 2 while the preview is read, nothing drawn; when the area is
+    // lower than the level's preview box, the (negative) difference, and nothing is drawn.
     int DrawTextPreview(TCanvas& canvas, TScanItem* item, const QRect& rect, const QRect& area);
     // The file's icon centred in the area; false when drawn.
     bool DrawIcon(TCanvas& canvas, TScanItem* item, const QRect& rect, const QRect& area);
@@ -221,6 +225,8 @@ public:
 
     // Applies a thumbnail thread's outcome to the item (GUI thread), then repaints its cell when in view.
     void ThumbnailReady(TScanItem* item, TThumbnailOutcome outcome, int error);
+    // Keeps a text preview read by the grid's thread, or marks the file unreadable for good (GUI thread).
+    void TextPreviewReady(TScanItem* item, const TTextPreviewResult& result);
     // Fits a w x h picture into a square of side s, never enlarging it.
     static QSize FitThumbnail(int w, int h, int s);
 
@@ -231,6 +237,7 @@ public:
     // Steady-clock milliseconds; tests replace it.
     std::function<std::uint64_t()> NowMs;
     TThumbnailStore ThumbnailStore;
+    TTextPreviewStore TextPreviews;
     // The backend the thread is made with; set before the first paint (tests give a fake).
     static std::shared_ptr<TThumbnailBackend> (*MakeThumbnailBackend)();
 
@@ -329,6 +336,12 @@ private:
     void EndFileCommand();
     void FileCommandTick();
     void FinishFileCommand();
+    // Opens the file, or shows it in its folder, once a worker found it; a file that is not there is
+    // reported.
+    struct TFileLook;
+    void LookThenOpen(const QByteArray& path, bool inFolder);
+    void FileLooked(TMessage& message);
+    TOffWindowCall OpenLook; // the last open asked for
     // Asks to replace the masters shown as deleted or moved, then chooses new ones.
     void ReplaceGoneMasters(const std::vector<TGroupItems*>& groups);
 
@@ -348,9 +361,10 @@ private:
     QPoint DragPoint;
     int WheelRemainder = 0; // angle below one step of 120
     std::unique_ptr<TExtractThumbnailTh>
-        ThumbnailThread;                      // made at the first request; stopped and joined first
-    std::unique_ptr<TFileCommandRun> FileRun; // the file command at work, or null
-    QProgressDialog* FileProgress = nullptr;  // its dialog, a child of the grid
+        ThumbnailThread;                               // made at the first request; stopped and joined first
+    std::unique_ptr<TTextPreviewTh> TextPreviewThread; // made at the first request; let go first
+    std::unique_ptr<TFileCommandRun> FileRun;          // the file command at work, or null
+    QProgressDialog* FileProgress = nullptr;           // its dialog, a child of the grid
     QTimer* FileTimer = nullptr;
     QString FileLabel;
     std::function<void()> FilePrepared;      // set while the run prepares
@@ -358,6 +372,8 @@ private:
     // Repaints when the earliest retry time met by a paint comes, so that the thumbnail shows unasked.
     QTimer RetryRepaint;
     void RepaintAfter(std::uint64_t delayMs);
+    // Repaints the grid when the item's cell, or the row header it stands for, is in view.
+    void RepaintShownItem(TScanItem* item);
 };
 
 } // namespace nsScan

@@ -230,13 +230,41 @@ void ReportNoProgram(const QByteArray& path) {
 
 } // namespace
 
+// What the look at a file to open found, on a worker.
+struct TScanDrawGrid::TFileLook {
+    QByteArray Path;
+    int Error = 0;
+};
+
+void TScanDrawGrid::LookThenOpen(const QByteArray& path, bool inFolder) {
+    OpenLook = RunOffWindow<TFileLook>(
+        "TScanDrawGrid", Handle(), WM_FILE_LOOKED, inFolder ? 1 : 0, [path, inFolder] {
+            return std::make_unique<TFileLook>(TFileLook{path, LookAtLocalFile(path, !inFolder)});
+        });
+}
+
+void TScanDrawGrid::FileLooked(TMessage& message) {
+    std::shared_ptr<TFileLook> look(reinterpret_cast<TFileLook*>(message.LParam));
+    const bool inFolder = message.WParam != 0;
+    // From the event loop, not inside the dispatch: a box runs a loop of its own.
+    QMetaObject::invokeMethod(
+        this,
+        [look, inFolder] {
+            const char* function = inFolder ? "miOpenExplorerClick" : "miOpenClick";
+            if (look->Error != 0)
+                ReportOpenFailure(look->Path, function, look->Error);
+            else if (inFolder)
+                ShowFoundFileInFolder(look->Path);
+            else if (OpenFoundFile(look->Path) == TOpenResult::Refused)
+                ReportNoProgram(look->Path);
+        },
+        Qt::QueuedConnection);
+}
+
 void TScanDrawGrid::miOpenClick() {
     TScanItem* item = PresentItem(GetItemAtCell(MouseRow, MouseCol));
     if (!item) return;
-    const QByteArray path = GetFilePath(item->File);
-    const TOpenResult opened = OpenLocalFile(path);
-    if (opened == TOpenResult::Missing) ReportOpenFailure(path, "miOpenClick", ENOENT);
-    if (opened == TOpenResult::Refused) ReportNoProgram(path);
+    LookThenOpen(GetFilePath(item->File), false);
 }
 
 void TScanDrawGrid::ScanDrawGridDblClick() {
@@ -253,9 +281,7 @@ void TScanDrawGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 void TScanDrawGrid::miOpenExplorerClick() {
     TScanItem* item = PresentItem(GetItemAtCell(MouseRow, MouseCol));
     if (!item) return;
-    const QByteArray path = GetFilePath(item->File);
-    if (ShowLocalFileInFolder(path) == TOpenResult::Missing)
-        ReportOpenFailure(path, "miOpenExplorerClick", ENOENT);
+    LookThenOpen(GetFilePath(item->File), true);
 }
 
 void TScanDrawGrid::miPropertiesClick() {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -21,6 +22,14 @@ constexpr int kClientWidth = 572;
 constexpr int kClientHeight = 165;
 constexpr int kTopHeight = 105;
 constexpr int kFontPixels = 11;
+constexpr unsigned WM_FOLDER_LOOKED = WM_USER + 1;
+constexpr int kLookPauseMs = 150;
+
+// Whether the text named a folder when it was looked at.
+struct TFolderLook {
+    QString Text;
+    bool Folder = false;
+};
 
 void Colour(QWidget* widget, const QColor& colour) {
     if (!colour.isValid()) return;
@@ -74,6 +83,10 @@ TfSelectInDir::TfSelectInDir(QWidget* owner, const QString& prompt, bool& addToS
     connect(bSelect, &QPushButton::clicked, this, [this] { bSelectClick(); });
     connect(bCancel, &QPushButton::clicked, this, [this] { reject(); });
     connect(bSelectDir, &QPushButton::clicked, this, [this] { bSelectDirClick(); });
+    LookTimer = new QTimer(this);
+    LookTimer->setSingleShot(true);
+    LookTimer->setInterval(kLookPauseMs);
+    connect(LookTimer, &QTimer::timeout, this, [this] { LookAtFolder(lePath->text()); });
     connect(lePath, &QLineEdit::textChanged, this, [this] { UpdateSelectEnabled(); });
     UpdateSelectEnabled();
     if (owner) move(owner->geometry().center() - rect().center());
@@ -81,10 +94,27 @@ TfSelectInDir::TfSelectInDir(QWidget* owner, const QString& prompt, bool& addToS
 
 // An absolute path of an existing folder; anything else would select by a guess.
 void TfSelectInDir::UpdateSelectEnabled() {
-    const QString text = lePath->text();
-    struct stat st {};
-    bSelect->setEnabled(text.startsWith('/') && stat(PathBytes(text).constData(), &st) == 0 &&
-                        S_ISDIR(st.st_mode));
+    bSelect->setEnabled(false);
+    FolderLook.Abandon();
+    if (lePath->text().startsWith('/'))
+        LookTimer->start();
+    else
+        LookTimer->stop();
+}
+
+void TfSelectInDir::LookAtFolder(const QString& text) {
+    const QByteArray path = PathBytes(text);
+    FolderLook = RunOffWindow<TFolderLook>("TfSelectInDir", Handle(), WM_FOLDER_LOOKED, 0, [text, path] {
+        struct stat st {};
+        return std::make_unique<TFolderLook>(
+            TFolderLook{text, stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)});
+    });
+}
+
+void TfSelectInDir::Dispatch(TMessage& message) {
+    if (message.Msg != WM_FOLDER_LOOKED) return;
+    const std::unique_ptr<TFolderLook> look(reinterpret_cast<TFolderLook*>(message.LParam));
+    if (lePath->text() == look->Text) bSelect->setEnabled(look->Folder);
 }
 
 void TfSelectInDir::bSelectClick() {

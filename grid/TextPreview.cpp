@@ -54,12 +54,13 @@ QStringList DecodePreviewText(const QByteArray& bytes) {
     for (qsizetype i = 0; i < text.size() && lines.size() < kTextPreviewLines; ++i) {
         const QChar c = text[i];
         if (c != u'\r' && c != u'\n') continue;
-        lines << text.mid(start, i - start);
+        lines << text.mid(start, std::min<qsizetype>(i - start, kTextPreviewLineChars));
         if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
         start = i + 1;
     }
     // A last line without its end (or cut by the read).
-    if (lines.size() < kTextPreviewLines && start < text.size()) lines << text.mid(start);
+    if (lines.size() < kTextPreviewLines && start < text.size())
+        lines << text.mid(start, kTextPreviewLineChars);
     return lines;
 }
 

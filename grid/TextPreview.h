@@ -5,7 +5,9 @@
 // following a link and without blocking, and reads at most the first 64 KiB,
 // whatever the file's size. The text is decoded by its byte-order mark (UTF-8,
 // UTF-16 little- or big-endian), else as UTF-8 when it is valid, else as
-// Windows-1252; a NUL ends it; CR, LF and CR LF end lines. GUI thread.
+// Windows-1252; a NUL ends it; CR, LF and CR LF end lines. A line keeps its
+// first kTextPreviewLineChars characters: the widest box shows far fewer. The
+// read runs on the grid's text preview thread (TextPreviewTh.h).
 #pragma once
 
 #include <QByteArray>
@@ -15,6 +17,7 @@ namespace nsScan {
 
 constexpr int kTextPreviewLines = 24;
 constexpr int kTextPreviewBytes = 64 * 1024;
+constexpr int kTextPreviewLineChars = 256;
 
 // The first lines (at most kTextPreviewLines); 0, or the errno that kept the
 // file from being read (the lines are then empty).

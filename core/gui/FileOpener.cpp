@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -44,20 +45,30 @@ QByteArray LocalFileBytes(const QUrl& url) {
     return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
 }
 
-TOpenResult OpenLocalFile(const QByteArray& path) {
+int LookAtLocalFile(const QByteArray& path, bool followLinks) {
     struct stat info {};
-    if (path.isEmpty() || stat(path.constData(), &info) != 0) return TOpenResult::Missing;
+    if (path.isEmpty()) return ENOENT;
+    return (followLinks ? stat(path.constData(), &info) : lstat(path.constData(), &info)) == 0 ? 0 : errno;
+}
+
+TOpenResult OpenFoundFile(const QByteArray& path) {
     return OpenUrl(LocalFileUrl(path)) ? TOpenResult::Opened : TOpenResult::Refused;
 }
 
-TOpenResult ShowLocalFileInFolder(const QByteArray& path) {
-    struct stat info {};
-    if (path.isEmpty() || lstat(path.constData(), &info) != 0) return TOpenResult::Missing;
+TOpenResult ShowFoundFileInFolder(const QByteArray& path) {
     const QUrl url = LocalFileUrl(path);
     if (Shower() ? Shower()(url) : FileManagerShowItems(url)) return TOpenResult::Opened;
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray("/");
     return OpenUrl(LocalFileUrl(folder)) ? TOpenResult::Opened : TOpenResult::Refused;
+}
+
+TOpenResult OpenLocalFile(const QByteArray& path) {
+    return LookAtLocalFile(path, true) != 0 ? TOpenResult::Missing : OpenFoundFile(path);
+}
+
+TOpenResult ShowLocalFileInFolder(const QByteArray& path) {
+    return LookAtLocalFile(path, false) != 0 ? TOpenResult::Missing : ShowFoundFileInFolder(path);
 }
 
 void SetUrlOpener(TUrlOpener opener) {

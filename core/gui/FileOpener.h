@@ -33,3 +33,13 @@ void SetUrlOpener(TUrlOpener opener);
 TOpenResult ShowLocalFileInFolder(const QByteArray& path);
 // Replaces the D-Bus call; an empty function puts it back. GUI thread only.
 void SetItemsShower(TItemsShower shower);
+
+// The look at the disk that the two calls above make first (stat, or lstat
+// when links are not followed): 0 when something is there, else the errno.
+// Any thread: a caller whose window must not wait on a mount makes it on a
+// worker, then opens by the two calls below on the GUI thread.
+int LookAtLocalFile(const QByteArray& path, bool followLinks);
+// OpenLocalFile once the look found the file: Opened or Refused.
+TOpenResult OpenFoundFile(const QByteArray& path);
+// ShowLocalFileInFolder once the look found the file: Opened or Refused.
+TOpenResult ShowFoundFileInFolder(const QByteArray& path);

@@ -98,6 +98,7 @@ TEST(FileCell, WorkedGeometry) {
     text->DisplayInfo->ThumbnailState = 0; // given up as an image by the first paint
     PaintCell(s, 2, 1);
     EXPECT_EQ(g.RowHeight(1), 140 + 29);
+    ASSERT_TRUE(PreviewArrived(g, text)); // unreadable: its box without lines
     calls = PaintCell(s, 2, 1);
     const auto fills = Only(calls, TCanvasCall::Fill);
     EXPECT_TRUE(std::any_of(fills.begin(), fills.end(),
@@ -413,9 +414,13 @@ TEST(FilePictures, PreviewsAndIcons) {
         return n;
     };
     const int opens = TextPreviewOpens();
+    TRecordingCanvas asked;
+    EXPECT_EQ(g.DrawTextPreview(asked, item, cell, Ltrb(0, 0, 508, 400)), 2);
+    EXPECT_TRUE(asked.Calls.empty()) << "nothing is painted before the lines arrive";
+    ASSERT_TRUE(PreviewArrived(g, item));
     EXPECT_EQ(visibleLines(0), 2);
     EXPECT_EQ(visibleLines(4), 24);
-    EXPECT_EQ(item->DisplayInfo->TextLines->size(), 24);
+    EXPECT_EQ(g.TextPreviews.Find(item)->Lines.size(), 24);
     EXPECT_EQ(TextPreviewOpens(), opens + 1); // read once, however often painted
 
     g.SetCellsSize(0);
@@ -427,14 +432,17 @@ TEST(FilePictures, PreviewsAndIcons) {
     SetFile(late, QFile::encodeName(dir.path()), "late.txt", mtText);
     TRecordingCanvas first;
     g.DrawTextPreview(first, late, cell, Ltrb(0, 0, 129, 40));
+    ASSERT_TRUE(PreviewArrived(g, late));
     QFile lateFile(dir.filePath("late.txt"));
     ASSERT_TRUE(lateFile.open(QIODevice::WriteOnly));
     lateFile.write("now readable\n");
     lateFile.close();
     TRecordingCanvas again;
     g.DrawTextPreview(again, late, cell, Ltrb(0, 0, 129, 40));
+    PumpFor(50);
+    g.DrawTextPreview(again, late, cell, Ltrb(0, 0, 129, 40));
     EXPECT_TRUE(Only(again.Calls, TCanvasCall::Write).empty());
-    EXPECT_EQ(Only(again.Calls, TCanvasCall::Edge).size(), 1U);
+    EXPECT_EQ(Only(again.Calls, TCanvasCall::Edge).size(), 2U);
 
     TRecordingCanvas icon;
     g.DrawIcon(icon, item, cell, Ltrb(0, 0, 45, 48));
@@ -453,9 +461,10 @@ TEST(FilePictures, FifoIsNeverOpened) {
     SetFile(item, QFile::encodeName(dir.path()), "pipe.txt", mtText);
     const int opens = TextPreviewOpens();
     TRecordingCanvas canvas;
-    EXPECT_EQ(g.DrawTextPreview(canvas, item, QRect(0, 0, 300, 300), Ltrb(0, 0, 129, 200)), 0);
+    g.DrawTextPreview(canvas, item, QRect(0, 0, 300, 300), Ltrb(0, 0, 129, 200));
+    ASSERT_TRUE(PreviewArrived(g, item));
     EXPECT_EQ(TextPreviewOpens(), opens);
-    EXPECT_TRUE(item->DisplayInfo->TextLines->isEmpty());
+    EXPECT_EQ(g.TextPreviews.Find(item)->State, TTextPreviewStore::TState::Unreadable);
 }
 
 // A text master in a picture-mode header lacking height: the row grows, no text yet.

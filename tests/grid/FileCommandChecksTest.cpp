@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -136,13 +137,14 @@ TEST_F(FileCommandChecks, ARenamedFileIsStillTheOneListed) {
         grid().MouseCol = c.renamedCol;
         QKeyEvent key(QEvent::KeyPress, Qt::Key_R, Qt::ShiftModifier);
         QApplication::sendEvent(&grid(), &key);
-        auto* dialog = grid().findChild<TfRename1Item*>();
+        QPointer<TfRename1Item> dialog = grid().findChild<TfRename1Item*>();
         ASSERT_NE(dialog, nullptr);
         const QByteArray listedName = renamed->File.NameBytes;
         texts.clear();
         dialog->eFilename->setText("renamed" + n);
         dialog->bRename->click();
-        delete dialog;
+        ASSERT_TRUE(PumpUntil([&] { return !dialog || !dialog->Renaming(); })); // renamed on a worker
+        delete dialog.data();
         ASSERT_EQ(renamed->File.NameBytes, c.editedFirst ? listedName : "renamed" + n);
         EXPECT_NE(LStat(GetFilePath(renamed->File)).st_mode, 0u); // the file is where the item says
         EXPECT_EQ(Knows(renamed), !c.editedFirst);

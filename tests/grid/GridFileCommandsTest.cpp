@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -96,35 +97,42 @@ TEST_F(FileCommands, OpenRoutes) {
     TScanDrawGrid& g = s.Grid();
     const QUrl url = LocalFileUrl(folder + "/b\xff.txt");
 
+    // The file is looked at on a worker, then opened.
+    const auto openedCount = [&](int n) {
+        return PumpUntil([&] { return opened.size() >= n; }) && opened.size() == n;
+    };
     g.miOpen->trigger();
-    ASSERT_EQ(opened.size(), 1);
+    ASSERT_TRUE(openedCount(1));
     EXPECT_EQ(LocalFileBytes(opened[0]), folder + "/b\xff.txt");
     QKeyEvent key(QEvent::KeyPress, Qt::Key_O, Qt::ShiftModifier);
     QApplication::sendEvent(&g, &key);
-    EXPECT_EQ(opened.size(), 2);
+    EXPECT_TRUE(openedCount(2));
     // A double click on the first file opens it; on the group header nothing opens.
     const QPoint p = g.CellRect(1, 1).center();
     QMouseEvent dbl(QEvent::MouseButtonDblClick, p, g.viewport()->mapToGlobal(p), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(g.viewport(), &dbl);
-    ASSERT_EQ(opened.size(), 3);
+    ASSERT_TRUE(openedCount(3));
     EXPECT_EQ(opened[2], LocalFileUrl(folder + "/a.txt"));
     EXPECT_EQ(g.MouseCol, 1);
     const QPoint header = g.CellRect(0, 1).center();
     QMouseEvent dblHeader(QEvent::MouseButtonDblClick, header, g.viewport()->mapToGlobal(header),
                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(g.viewport(), &dblHeader);
+    PumpFor(50);
     EXPECT_EQ(opened.size(), 3);
 
     g.MouseCol = 2;
     b->DisplayInfo->DisplayState = kDisplayDeleted;
     g.miOpenClick();
+    PumpFor(50);
     EXPECT_EQ(opened.size(), 3);
     EXPECT_TRUE(boxes.boxes.empty());
     // Gone from the disk behind the scan's back: a message names it, nothing opens.
     b->DisplayInfo->DisplayState = 0;
     ::unlink((folder + "/b\xff.txt").constData());
     g.miOpenClick();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }));
     EXPECT_EQ(opened.size(), 3);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.contains("Photos Of <B>"));
@@ -141,6 +149,7 @@ TEST_F(FileCommands, OpenWithNoProgramSaysSo) {
     });
     QKeyEvent key(QEvent::KeyPress, Qt::Key_O, Qt::ShiftModifier);
     QApplication::sendEvent(&g, &key);
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }));
     ASSERT_EQ(opened.size(), 1);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text,
@@ -153,11 +162,13 @@ TEST_F(FileCommands, FileManagerThenFolder) {
     Show({AddFile("a.txt", "a"), AddFile("b.txt", "b")}, 2);
     TScanDrawGrid& g = s.Grid();
     g.miOpenExplorer->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(LocalFileBytes(shown[0]), folder + "/b.txt");
     EXPECT_TRUE(opened.isEmpty());
     showerAnswers = false;
     g.miOpenExplorer->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return !opened.isEmpty(); }));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(LocalFileBytes(opened[0]), folder);
 }
@@ -194,6 +205,7 @@ TEST_F(FileCommands, Properties) {
         auto* d = g.findChild<TfFileProperties*>();
         ASSERT_NE(d, nullptr);
         EXPECT_TRUE(d->isVisible());
+        ASSERT_TRUE(PumpUntil([&] { return d->FactsShown(); })) << "the disk's facts come from a worker";
         EXPECT_EQ(d->windowTitle(), "Properties");
         const auto rows = d->Rows();
         ASSERT_GE(rows.size(), 5);
@@ -237,12 +249,14 @@ TEST_F(FileCommands, Rename) {
         boxes.boxes.clear();
         QKeyEvent key(QEvent::KeyPress, Qt::Key_R, Qt::ShiftModifier);
         QApplication::sendEvent(&g, &key);
-        auto* d = g.findChild<TfRename1Item*>();
+        // Renamed on a worker: the dialog may close, and go, meanwhile.
+        QPointer<TfRename1Item> d = g.findChild<TfRename1Item*>();
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->eFilename->text(), QFile::decodeName(a->File.NameBytes));
         d->eFilename->setText(c.name);
         d->bRename->click();
-        EXPECT_EQ(!d->isVisible(), c.closes);
+        ASSERT_TRUE(PumpUntil([&] { return !d || !d->Renaming(); }));
+        EXPECT_EQ(!d || !d->isVisible(), c.closes);
         if (*c.message) {
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_TRUE(boxes.boxes[0].text.startsWith(c.message)) << boxes.boxes[0].text.toStdString();

@@ -88,6 +88,16 @@ inline int PaintsAfterThumbnail(TScanDrawGrid& grid, TPaintCounter& counter, TSc
     return counter.Paints;
 }
 
+// Pumps until the grid's thread has answered the item's text preview (held, or unreadable).
+inline bool PreviewArrived(TScanDrawGrid& grid, const TScanItem* item, int timeoutMs = 10000) {
+    return PumpUntil(
+        [&] {
+            const TTextPreviewStore::TEntry* known = grid.TextPreviews.Find(item);
+            return known && known->State != TTextPreviewStore::TState::Asked;
+        },
+        timeoutMs);
+}
+
 inline TScanCriteria IdenticalByName() {
     TScanCriteria c{};
     c.ModeIdentical = 1;

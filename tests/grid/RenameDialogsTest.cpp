@@ -101,6 +101,8 @@ TEST_F(Rename, DialogResults) {
         EXPECT_TRUE(boxes.boxes[0].text.contains("\"..\""));
         d.eFilename->setText("taken.jpg");
         d.bRename->click();
+        EXPECT_TRUE(d.Renaming()) << "renamed on a worker";
+        ASSERT_TRUE(PumpUntil([&] { return !d.Renaming(); }));
         EXPECT_EQ(d.result(), TfRename1Item::kRenameFailed);
         ASSERT_EQ(boxes.boxes.size(), 2u);
         EXPECT_TRUE(boxes.boxes[1].text.startsWith("The file could not be renamed."));
@@ -109,6 +111,7 @@ TEST_F(Rename, DialogResults) {
     d.ScanItem = &file;
     d.eFilename->setText("Better.jpg");
     d.bRename->click();
+    ASSERT_TRUE(PumpUntil([&] { return !d.Renaming(); }));
     EXPECT_EQ(d.result(), TfRename1Item::kRenamed);
     EXPECT_EQ(read("Better.jpg"), "Photo.JPG");
 }
@@ -250,6 +253,7 @@ TEST_F(Rename, ARefusalSaysWhyInTheUsersLanguage) {
         d.ScanItem = &file;
         d.eFilename->setText(c.name);
         d.bRename->click();
+        ASSERT_TRUE(PumpUntil([&] { return !d.Renaming(); }));
         EXPECT_EQ(d.result(), TfRename1Item::kRenameFailed);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         const QString text = boxes.boxes[0].text;

@@ -882,7 +882,7 @@ TEST(GridSelectByFolder, FolderNamedByBytesThatAreNoUtf8) {
     grid.RunSelectInDir = [&](const QString& prompt, QString& path, bool& sub, bool& add) {
         proposed = path;
         TfSelectInDir dialog(nullptr, prompt, add, sub, path, theme);
-        enabled = dialog.bSelect->isEnabled();
+        enabled = PumpUntil([&] { return dialog.bSelect->isEnabled(); });
         dialog.bSelect->click();
         return dialog.result() == TfSelectInDir::kModalSelect;
     };
@@ -932,6 +932,7 @@ TEST(SelectInDirDialog, SelectWritesCancelDoesNot) {
         EXPECT_EQ(dialog.size(), QSize(572, 165));
         for (const QString& bad : {QString(), QString("relative/dir"), dir.path() + "/missing"}) {
             dialog.lePath->setText(bad);
+            PumpFor(50); // a look at the path answers meanwhile
             EXPECT_FALSE(dialog.bSelect->isEnabled()) << bad.toStdString();
         }
         dialog.PickFolder = [&](QWidget*, const QString&, const QString& start) {
@@ -952,6 +953,7 @@ TEST(SelectInDirDialog, SelectWritesCancelDoesNot) {
     {
         TfSelectInDir dialog(nullptr, "Select:", add, sub, path, theme);
         dialog.lePath->setText(dir.path() + "/");
+        ASSERT_TRUE(PumpUntil([&] { return dialog.bSelect->isEnabled(); }));
         dialog.bSelect->click();
         EXPECT_EQ(dialog.result(), TfSelectInDir::kModalSelect);
     }

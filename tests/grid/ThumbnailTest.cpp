@@ -191,6 +191,46 @@ TEST(ExtractThumbnailTh, AnExceptionEndsTheThreadLoggedAndAnswered) {
     EXPECT_TRUE(ended[0].contains("std::runtime_error: decoder state lost")) << ended[0].toStdString();
 }
 
+// An extraction that waits on the disk whatever the cancel flag says, as one on a
+// mount whose server stopped answering does: the owner's teardown lets it go
+// at once, and once it returns it neither stores nor posts.
+TEST(ExtractThumbnailTh, AnExtractionHeldByTheDiskIsLetGo) {
+    struct TDeafBackend : TFakeBackend {
+        TThumbnailOutcome Extract(const QByteArray& path, int, TMediaType, const std::atomic<bool>&,
+                                  QImage& image, int& error) override {
+            std::unique_lock<std::mutex> guard(Lock);
+            Entered.push_back(path);
+            Changed.notify_all();
+            Changed.wait(guard, [&] { return Open > 0; });
+            image = QImage(8, 8, QImage::Format_RGB32);
+            error = -1;
+            return TThumbnailOutcome::Cached;
+        }
+    };
+    TTestLog log;
+    TRecordingWindow target;
+    auto backend = std::make_shared<TDeafBackend>();
+    TThumbnailStore store;
+    auto th = std::make_unique<TExtractThumbnailTh>(backend, store, target.Handle());
+    ASSERT_FALSE(th->AddThumbnailRequest(Request(0)));
+    backend->WaitEntered(1);
+    std::thread disk([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        backend->Release(1);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    th.reset();
+    const auto held = std::chrono::steady_clock::now() - start;
+    disk.join();
+    EXPECT_LT(held, std::chrono::milliseconds(250)) << "the teardown waited for the disk";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PumpFor(50);
+    EXPECT_TRUE(target.got.empty());
+    QImage image;
+    bool low = false;
+    EXPECT_FALSE(store.Find(Request(0).Key, 128, image, low));
+}
+
 TEST(ExtractThumbnailTh, OutcomePacking) {
     for (int error : {-1, 0, 2, 13, 0x7FFFFF}) {
         const LPARAM p = TExtractThumbnailTh::PackOutcome(TThumbnailOutcome::FileNotFound, error);

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -167,11 +168,12 @@ TEST_F(MainWindowScan, RenamedFilesAreDeletedWithNoOtherQuestion) {
     for (const auto& [row, col] : {std::pair{1, 2}, std::pair{2, 1}}) {
         mainscan::Click(grid->viewport(), grid->CellRect(col, row).center());
         keys(grid, "Shift+R");
-        auto* dialog = grid->findChild<nsScan::TfRename1Item*>();
+        QPointer<nsScan::TfRename1Item> dialog = grid->findChild<nsScan::TfRename1Item*>();
         ASSERT_NE(dialog, nullptr);
         dialog->eFilename->setText("renamed" + QString::number(row) + ".txt");
         dialog->bRename->click();
-        delete dialog;
+        ASSERT_TRUE(PumpUntil([&] { return !dialog || !dialog->Renaming(); })); // renamed on a worker
+        delete dialog.data();
     }
     boxes.boxes.clear();
     grid->SelectRange(2, 1, 2, 2);

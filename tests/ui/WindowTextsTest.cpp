@@ -322,7 +322,7 @@ TEST_F(WindowTextsOfAScan, TheResultPageDialogsShowTheChosenLanguage) {
     QCoreApplication::sendEvent(grid, &key);
     auto* properties = grid->findChild<nsScan::TfFileProperties*>();
     ASSERT_NE(properties, nullptr);
-    pump();
+    ASSERT_TRUE(PumpUntil([&] { return properties->FactsShown(); }));
     EXPECT_EQ(properties->windowTitle(), LongerText("Properties"));
     QStringList labels;
     for (const auto& row : properties->Rows())

@@ -9,7 +9,9 @@
 #include "platform/Thread.h"
 #include "scan/model/GroupPool.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -49,6 +51,11 @@ std::unique_ptr<QWidget> PropertiesScene(bool longer) {
                      [](TScanResult& s, TMediaType t) { return std::make_unique<TScenePool>(s, t); });
     TScanItem* item = scan.GetScanFile(mtAnyFile)->AddItem(0, found);
     auto dialog = std::make_unique<TfFileProperties>(nullptr, *item, 0);
+    // The facts are read on a worker: the file goes once they are shown.
+    QElapsedTimer waited;
+    waited.start();
+    while (!dialog->FactsShown() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QFile::remove(path);
     return dialog;
 }
