@@ -1914,6 +1914,51 @@ TEST(FileOpsKillTest, AMoveAcrossVolumesKilledRightAfterItsTakeIsFinishedOrUndon
     }
 }
 
+// A move within a volume without RENAME_NOREPLACE, killed once its source is
+// in the private folder beside it: the next command puts the source back under
+// its name, or beside it when the name was taken since, and never removes it.
+TEST(FileOpsKillTest, AMoveWithoutNoReplaceKilledInItsPrivateFolderIsPutBack) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const struct {
+        const char* name;
+        bool nameTaken;              // a file takes the source's name after the kill
+        QByteArray atSource, beside; // the bytes at the source's name and beside it
+    } cases[] = {
+        {"its name free", false, "mine", "<none>"},
+        {"its name taken since", true, "new", "mine"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const QByteArray f = d + "/f" + tag, t = d + "/t" + tag, src = f + "/x.txt";
+        ASSERT_TRUE(MakeFolders(f, 0755));
+        ASSERT_TRUE(MakeFolders(t, 0700));
+        WriteFile(src, "mine");
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] {
+            const TWithoutNoReplace interposed;
+            TPlacedEntry placed;
+            TTargetFolder folder;
+            if (!PlaceFile(src, IdentityOfPath(src), placed).Ok() || !folder.Open(t, "", 0700).Ok()) return;
+            MoveEntry(placed, folder.Fd(), "x.txt");
+        }));
+        ASSERT_FALSE(Exists(src)) << "the source was not taken";
+        ASSERT_EQ(HiddenNames(f).size(), 1) << "the private folder it was taken into";
+        if (c.nameTaken) WriteFile(src, "new");
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        EXPECT_EQ(Contents(src), c.atSource);
+        EXPECT_EQ(Contents(f + "/x.restored.txt"), c.beside);
+        EXPECT_EQ(Contents(t + "/x.txt"), "<none>");
+        EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+        EXPECT_EQ(LeftPaths(next).size(), c.nameTaken ? 1 : 0) << LeftPaths(next).join(" ").toStdString();
+        EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+            << FilesBelow(home.Home).join(" ").toStdString();
+    }
+}
+
 // A folder every user may write, with no sticky bit.
 void MakeSharedFolder(const QByteArray& path) {
     ASSERT_EQ(::mkdir(path.constData(), 0777), 0);
