@@ -219,6 +219,7 @@ TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing)
     struct fuse_args args = FUSE_ARGS_INIT(1, argv);
     const struct fuse_operations ops = Operations();
     State->Fuse = fuse_new(&args, &ops, sizeof ops, State.get());
+    fuse_opt_free_args(&args); // what the parse added to them
     if (!State->Fuse) return;
     if (fuse_mount(State->Fuse, at.constData()) != 0) return;
     State->Mounted = true;
@@ -231,6 +232,7 @@ TLinkVolume::~TLinkVolume() {
         fuse_exit(State->Fuse);
         ::umount2(State->At.constData(), MNT_DETACH); // the connection ends, and with it the loop
         if (State->Server.joinable()) State->Server.join();
+        fuse_unmount(State->Fuse); // frees what the mount kept; the mount is gone already
     }
     if (State->Fuse) fuse_destroy(State->Fuse);
     if (State->Backing >= 0) ::close(State->Backing);

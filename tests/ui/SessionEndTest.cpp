@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -234,6 +235,13 @@ TEST_F(SessionEnd, TheWindowDestroyedFromOutsideEndsTheProgram) {
     QProcessEnvironment env = programEnv("xcb");
     env.insert("DISPLAY", x.Display);
     env.remove("WAYLAND_DISPLAY");
+    // Under the leak checker of a sanitized build: Qt's X platform leaves a buffer of the session
+    // bus library unfreed at the end, which is not ours.
+    const QTemporaryDir supp;
+    QFile suppressions(supp.filePath("lsan.supp"));
+    ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly) && suppressions.write("leak:libdbus-1.so\n") > 0);
+    suppressions.close();
+    env.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName() + ":print_suppressions=0");
     for (const bool destroy : {true, false}) {
         SCOPED_TRACE(destroy ? "destroyed" : "started again");
         QProcess program;
@@ -254,7 +262,7 @@ TEST_F(SessionEnd, TheWindowDestroyedFromOutsideEndsTheProgram) {
         ASSERT_TRUE(endsWithin(program, kDestroyedEndMs))
             << "still running " << kDestroyedEndMs << " ms after its window went";
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().right(4000).toStdString();
         EXPECT_TRUE(settingsText().contains("StartsNb=")) << settingsText().toStdString();
         EXPECT_TRUE(logDescriptions().contains("The main window was destroyed from outside."));
         EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
