@@ -28,7 +28,7 @@ bool LacksLinks(int error) {
 // The folder dir is the runner's and no one else may write it.
 bool NoOneElseMayWrite(int dir) {
     struct stat st {};
-    return ::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+    return ::fstat(dir, &st) == 0 && RunnersAlone(st);
 }
 
 // A plain rename into a name seen free in toDir, which no one else may write:
@@ -217,7 +217,7 @@ TFileOpStatus TPrivateFolder::Make(int parentDir, const char* tag) {
     Named = name;
     Own = own;
     // Its read bits may be fixed by the volume; who may write it is what counts.
-    if (own.st_uid != ::geteuid() || (own.st_mode & 022) != 0) {
+    if (!RunnersAlone(own)) {
         Dir.Reset();
         RemoveIfEmpty();
         Parent = -1;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace nsFileOps {
 
@@ -40,6 +41,11 @@ inline constexpr int kLineLinkBeside = 128;
 
 inline void Step(TFileOpStep step) {
     FileOpStepReached(step);
+}
+
+// A folder of lstat st that no one but the runner may write: the runner's, no write for group or others.
+inline bool RunnersAlone(const struct stat& st) {
+    return st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
 }
 
 inline TFileOpStatus Fail(TFileOpResult result, int error = 0, const char* detail = nullptr) {

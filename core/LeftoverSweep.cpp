@@ -112,7 +112,7 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
                              const TLeftoverCheck& isLeftover, int removeFlags, TNamed* named) {
     struct stat folder {};
     if (::fstat(parent, &folder) != 0) return false;
-    if (folder.st_uid == ::geteuid() && (folder.st_mode & 022) == 0) {
+    if (RunnersAlone(folder)) {
         struct stat st {};
         if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftover(st))
             return false;
@@ -347,7 +347,7 @@ void ClearTaken(const TTakenNote& note, TNamed* named) {
     struct stat st {};
     if (::fstatat(place.Get(), hidden.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return; // nothing came out
     if (note.InInode != 0 && IsInode(st, note.InDevice, note.InInode)) return; // not exchanged yet
-    if (folder.st_uid != ::geteuid() || (folder.st_mode & 022) != 0) {
+    if (!RunnersAlone(folder)) {
         NameLeft(named, kLeftStays, note.Hidden, 0);
         return;
     }
