@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -75,7 +76,7 @@ TEST(FileFactsWait, DialogsAndOpensOnAMountThatNeverAnswers) {
     const TGridTheme theme = MakeGridTheme();
     bool selectEnabled = true;
     TfFileProperties* properties = nullptr;
-    TfRename1Item* rename = nullptr;
+    QPointer<TfRename1Item> rename; // it goes once its failure is told
     {
         const TGuiPulse pulse;
         g.MouseRow = 1;
@@ -117,7 +118,7 @@ TEST(FileFactsWait, DialogsAndOpensOnAMountThatNeverAnswers) {
     dead.Abort();
     ASSERT_TRUE(PumpUntil([&] { return properties->FactsShown(); }));
     EXPECT_TRUE(HasRow(properties->Rows(), QString::fromLocal8Bit(std::strerror(ENOTCONN))));
-    ASSERT_TRUE(PumpUntil([&] { return boxes.boxes.size() >= 2 && !rename->Renaming(); }));
+    ASSERT_TRUE(PumpUntil([&] { return boxes.boxes.size() >= 2 && (!rename || !rename->Renaming()); }));
     PumpFor(100);
     EXPECT_TRUE(opened.isEmpty());
     ASSERT_EQ(boxes.boxes.size(), 2u) << "the last open asked for answers, and the rename";

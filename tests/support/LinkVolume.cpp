@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,6 +30,8 @@ struct TLinkVolume::TState {
     QByteArray SaveName, SaveBytes;
     bool SaveArmed = false;
     std::atomic<bool> Saved{false};
+    // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
+    std::atomic<int> OpenHandles{0};
 };
 
 namespace {
@@ -135,6 +138,7 @@ int Create(const char* path, mode_t mode, struct fuse_file_info* fi) {
     const int fd = ::openat(State().Backing, Below(path), fi->flags | O_CLOEXEC, mode);
     if (fd < 0) return -errno;
     fi->fh = static_cast<uint64_t>(fd);
+    ++State().OpenHandles;
     return 0;
 }
 
@@ -142,6 +146,7 @@ int Open(const char* path, struct fuse_file_info* fi) {
     const int fd = ::openat(State().Backing, Below(path), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0) return -errno;
     fi->fh = static_cast<uint64_t>(fd);
+    ++State().OpenHandles;
     return 0;
 }
 
@@ -159,6 +164,17 @@ int StatFs(const char*, struct statvfs* st) {
 
 int Release(const char*, struct fuse_file_info* fi) {
     ::close(static_cast<int>(fi->fh));
+    --State().OpenHandles;
+    return 0;
+}
+
+int OpenDir(const char*, struct fuse_file_info*) {
+    ++State().OpenHandles;
+    return 0;
+}
+
+int ReleaseDir(const char*, struct fuse_file_info*) {
+    --State().OpenHandles;
     return 0;
 }
 
@@ -201,6 +217,8 @@ struct fuse_operations Operations() {
     ops.release = Release;
     ops.fsync = Sync;
     ops.readdir = ReadDir;
+    ops.opendir = OpenDir;
+    ops.releasedir = ReleaseDir;
     ops.init = Init;
     ops.create = Create;
     ops.utimens = SetTimes;
@@ -229,6 +247,9 @@ TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing)
 
 TLinkVolume::~TLinkVolume() {
     if (State->Mounted) {
+        // What libfuse keeps for an open file or folder goes with its release: wait for the kernel's last.
+        for (int i = 0; i < 500 && State->OpenHandles.load() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         fuse_exit(State->Fuse);
         ::umount2(State->At.constData(), MNT_DETACH); // the connection ends, and with it the loop
         if (State->Server.joinable()) State->Server.join();
