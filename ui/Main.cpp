@@ -269,6 +269,9 @@ void TfMain::Dispatch(TMessage& message) {
         // A tip asked for before the close does not open once the window has closed.
         if (!ScansClosed()) ShowTipMessage(static_cast<int>(message.WParam));
         break;
+    case WM_FILE_LIST_LOOKED:
+        FileListLooked(message);
+        break;
     default:
         break;
     }
@@ -445,13 +448,34 @@ void TfMain::cbLangChange() {
 
 // --- Scan configuration page ------------------------------------------------
 
+struct TfMain::TFileListLook {
+    QByteArray Path;
+    int Error = 0;
+};
+
 void TfMain::lvFilesDblClick() {
     TTreeExNode* node = FolderTree ? FolderTree->Tree()->GetSelectedNode() : nullptr;
     if (!node) return;
     const QByteArray path = FolderTree->View()->FilePath(node, lvFiles->SelectedRow());
     if (path.isEmpty()) return;
-    if (OpenLocalFile(path) == TOpenResult::Missing)
-        LangMessageBox(GetTextFmt1(TextId::kFileGone, nsScan::PathText(path)), MB_ICONWARNING, MB_OK);
+    FileListLook = nsScan::RunOffWindow<TFileListLook>("TfMain", Handle(), WM_FILE_LIST_LOOKED, 0, [path] {
+        return std::make_unique<TFileListLook>(TFileListLook{path, LookAtLocalFile(path, true)});
+    });
+}
+
+void TfMain::FileListLooked(TMessage& message) {
+    std::shared_ptr<TFileListLook> look(reinterpret_cast<TFileListLook*>(message.LParam));
+    // From the event loop, not inside the dispatch: a box runs a loop of its own.
+    QMetaObject::invokeMethod(
+        this,
+        [look] {
+            if (look->Error != 0)
+                LangMessageBox(GetTextFmt1(TextId::kFileGone, nsScan::PathText(look->Path)), MB_ICONWARNING,
+                               MB_OK);
+            else
+                OpenFoundFile(look->Path);
+        },
+        Qt::QueuedConnection);
 }
 
 void TfMain::SetFilesViewStyle(int style) {

@@ -12,6 +12,7 @@
 // its scan session (TScanSession), which keeps the scans' life.
 #pragma once
 
+#include "grid/OffWindow.h"
 #include "grid/ScanPageTemplate.h"
 #include "platform/Messages.h"
 #include "scan/control/ScanDispatcher.h"
@@ -54,6 +55,8 @@ struct TImageList;
 
 // Messages of the main window (WM_USER + n).
 using nsScan::WM_SHOW_TIP;
+// The look at a file of the folder file list, made on a worker: lParam a TFileListLook.
+constexpr unsigned WM_FILE_LIST_LOOKED = WM_USER + 41;
 
 // The tips whose counters the settings keep.
 enum TTipId : int {
@@ -274,6 +277,11 @@ public:
     QLabel* lVersionLang = nullptr;
 
 private:
+    // The look before a file of the folder file list opens: the disk may be a mount that does not answer.
+    struct TFileListLook;
+    nsScan::TOffWindowCall FileListLook;
+    void FileListLooked(TMessage& message);
+
     // What the session asks of the window (MainScans.cpp); made before the session, freed after it.
     std::unique_ptr<TScanSessionListener> SessionListener;
     void MakeSession();

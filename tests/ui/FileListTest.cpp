@@ -4,12 +4,17 @@
 #include "sources/DiskView.h"
 
 #include "MainEnv.h"
+#include "tests/support/DeadFuse.h"
+#include "tests/support/OwnClock.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QFile>
 #include <QListView>
 #include <QMenu>
+#include <QTimer>
+
+#include <unistd.h>
 
 namespace {
 
@@ -57,15 +62,50 @@ TEST_F(FileList, OpensTheSelectedFileOfTheSelectedFolderAndNothingElse) {
 
     f.lvFiles->SelectRow(0);
     f.miFilesOpen->trigger();
-    ASSERT_EQ(opened.size(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened[0], QFile::encodeName(dir.path() + "/listed/a.txt"));
 
     // Gone before the double click: a message that names it, nothing opened.
     ASSERT_TRUE(QFile::remove(dir.path() + "/listed/a.txt"));
     f.lvFilesDblClick();
+    ASSERT_TRUE(PumpUntil([&] { return boxes.boxes.size() > shown; }));
+    PumpFor(50);
     EXPECT_EQ(opened.size(), 1);
     ASSERT_EQ(boxes.boxes.size(), shown + 1);
     EXPECT_TRUE(boxes.boxes.back().text.contains("listed/a.txt"));
+}
+
+// A file of a folder on a mount whose server stopped answering: the look before it opens waits on a
+// worker, the window answers meanwhile, and once the mount fails the file is told as gone.
+TEST_F(FileList, AFileOnAMountThatNeverAnswersHoldsNotTheWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TfMain& f = make();
+    const size_t shown = boxes.boxes.size();
+    const QString nas = dir.path() + "/nas";
+    ASSERT_TRUE(QDir().mkpath(nas));
+    TDeadFuse dead(QFile::encodeName(nas));
+    if (!dead.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    dead.Watchdog(6000);
+    TTreeExNode* node = DiskView->Tree->AddNode(DiskView->ComputerNode, diDrive, nas, nas, nullptr);
+    DiskView->Tree->Select(node);
+    PumpFor(300); // what selecting the silent drive logs
+    TFileRow row;
+    row.Name = "photo.jpg";
+    row.Caption = "photo.jpg";
+    f.lvFiles->Model()->SetRows({row});
+    f.lvFiles->SelectRow(0);
+    {
+        const TGuiPulse pulse;
+        QTimer::singleShot(0, [&] { f.lvFilesDblClick(); });
+        PumpFor(500);
+        EXPECT_LE(pulse.LongestGapMs(), kMaxWindowGapMs) << "the window's thread stalled";
+    }
+    EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the window waited for the mount";
+    EXPECT_EQ(boxes.boxes.size(), shown);
+    dead.Abort();
+    ASSERT_TRUE(PumpUntil([&] { return boxes.boxes.size() > shown; }));
+    EXPECT_TRUE(boxes.boxes.back().text.contains("nas/photo.jpg")) << boxes.boxes.back().text.toStdString();
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST_F(FileList, ViewStylesKeepTheRowsAndGiveTheFocusToTheTree) {
