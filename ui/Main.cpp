@@ -272,6 +272,9 @@ void TfMain::Dispatch(TMessage& message) {
     case WM_FILE_LIST_LOOKED:
         FileListLooked(message);
         break;
+    case WM_STORAGE_CHECKED:
+        StorageChecked(message);
+        break;
     default:
         break;
     }

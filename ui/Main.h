@@ -57,6 +57,8 @@ struct TImageList;
 using nsScan::WM_SHOW_TIP;
 // The look at a file of the folder file list, made on a worker: lParam a TFileListLook.
 constexpr unsigned WM_FILE_LIST_LOOKED = WM_USER + 41;
+// The storage folder's check before it is emptied, made on a worker: lParam a TStorageCheck.
+constexpr unsigned WM_STORAGE_CHECKED = WM_USER + 42;
 
 // The tips whose counters the settings keep.
 enum TTipId : int {
@@ -281,6 +283,11 @@ private:
     struct TFileListLook;
     nsScan::TOffWindowCall FileListLook;
     void FileListLooked(TMessage& message);
+    // The storage folder's links are resolved before Empty asks: that too may wait on a mount.
+    struct TStorageCheck;
+    nsScan::TOffWindowCall StorageCheck;
+    void StorageChecked(TMessage& message);
+    void EmptyStorageFolderChecked(const QString& folder);
 
     // What the session asks of the window (MainScans.cpp); made before the session, freed after it.
     std::unique_ptr<TScanSessionListener> SessionListener;

@@ -17,6 +17,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QListView>
@@ -159,15 +160,45 @@ void TfMain::bTrashOpenExplorerClick() {
     Shell().OpenPath(lTrash->text());
 }
 
+struct TfMain::TStorageCheck {
+    QString Folder;
+    int Refused = 0;
+};
+
 void TfMain::bTrashEmptyClick() {
     const QString folder = lTrash->text();
-    if (const int refused = RefusedStorageFolder(folder)) {
-        LangMessageBox(GetTextFmt2(TextId::kTrashRefused, folder, GetText(refused)), MB_ICONERROR, MB_OK);
+    const QString program = QCoreApplication::applicationDirPath();
+    // The button is back once the folder was refused, the question answered No, or the emptying ended.
+    bTrashEmpty->setEnabled(false);
+    StorageCheck = nsScan::RunOffWindow<
+        TStorageCheck>("TfMain", Handle(), WM_STORAGE_CHECKED, 0, [folder, program] {
+        return std::make_unique<TStorageCheck>(TStorageCheck{folder, RefusedStorageFolder(folder, program)});
+    });
+}
+
+void TfMain::StorageChecked(TMessage& message) {
+    std::shared_ptr<TStorageCheck> check(reinterpret_cast<TStorageCheck*>(message.LParam));
+    // From the event loop, not inside the dispatch: a box runs a loop of its own.
+    QMetaObject::invokeMethod(
+        this,
+        [this, check] {
+            if (check->Refused != 0) {
+                LangMessageBox(GetTextFmt2(TextId::kTrashRefused, check->Folder, GetText(check->Refused)),
+                               MB_ICONERROR, MB_OK);
+                bTrashEmpty->setEnabled(true);
+                return;
+            }
+            EmptyStorageFolderChecked(check->Folder);
+        },
+        Qt::QueuedConnection);
+}
+
+void TfMain::EmptyStorageFolderChecked(const QString& folder) {
+    if (LangMessageBox(GetText(kTrashQuestion) + "\n" + folder, MB_ICONQUESTION, 0) != IDYES) {
+        bTrashEmpty->setEnabled(true);
         return;
     }
-    if (LangMessageBox(GetText(kTrashQuestion) + "\n" + folder, MB_ICONQUESTION, 0) != IDYES) return;
     // Off the GUI thread: the list's lock and the trash's may be waited for.
-    bTrashEmpty->setEnabled(false);
     auto* run = new TStorageEmptyRun(folder, cbIgnoreReadOnly->isChecked(), this);
     auto* progress = new QProgressDialog(GetText(TextId::kTrashEmpty), GetText(kCancelText), 0, 0, this);
     progress->setMinimumDuration(kProgressDelayMs);

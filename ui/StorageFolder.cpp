@@ -147,6 +147,11 @@ TFileOpStatus UnreachedFolder(int error) {
 } // namespace
 
 int RefusedStorageFolder(const UnicodeString& folder) {
+    return RefusedStorageFolder(folder, QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                                     : QString());
+}
+
+int RefusedStorageFolder(const UnicodeString& folder, const QString& programFolder) {
     if (folder.trimmed().isEmpty()) return TextId::kTrashEmptyPath;
     if (QDir::isRelativePath(folder)) return TextId::kTrashRelativePath;
     const QString c = Canonical(folder);
@@ -156,8 +161,7 @@ int RefusedStorageFolder(const UnicodeString& folder) {
     if (!home.isEmpty() && c == Canonical(home)) return TextId::kTrashHomeFolder;
     const QString data = GetDataFolder();
     if (!data.isEmpty() && c == Canonical(data)) return TextId::kTrashDataFolder;
-    if (QCoreApplication::instance() && c == Canonical(QCoreApplication::applicationDirPath()))
-        return TextId::kTrashProgramFolder;
+    if (!programFolder.isEmpty() && c == Canonical(programFolder)) return TextId::kTrashProgramFolder;
     return 0;
 }
 

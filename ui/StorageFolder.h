@@ -51,7 +51,9 @@
 // 0 when the folder may be emptied, else the id of the user text that says why
 // not: an empty or relative path, "/", a folder directly under "/", the home
 // folder, the data folder or the program's folder (compared after resolving links).
+// Any thread, with the program's folder given: resolving the links may wait on a mount.
 int RefusedStorageFolder(const UnicodeString& folder);
+int RefusedStorageFolder(const UnicodeString& folder, const QString& programFolder);
 
 // Why listed files stayed, or left the list: one reason, and how many files it counts.
 struct TEmptyRefusal {

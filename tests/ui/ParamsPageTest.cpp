@@ -6,7 +6,9 @@
 #include "core/MovedList.h"
 #include "database/Dblitedesc.h"
 #include "sources/FileList.h"
+#include "tests/support/DeadFuse.h"
 #include "tests/support/LockHolder.h"
+#include "tests/support/OwnClock.h"
 #include "tests/support/StandInScan.h"
 #include "ui/LabeledEdit.h"
 #include "ui/PrepareGroupPoolDialog.h"
@@ -25,10 +27,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -222,7 +226,8 @@ TEST_F(ParamsPage, StorageFolderCommands) {
     QFile::setPermissions(folder + "/ro", QFile::ReadOwner);
     boxes.boxes.clear();
     boxes.answer = IDNO;
-    m.bTrashEmpty->click();
+    empty();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(QFile::exists(folder + "/a"));
     boxes.answer = IDYES;
     m.cbIgnoreReadOnly->setChecked(false);
@@ -259,7 +264,7 @@ TEST_F(ParamsPage, StorageFolderCommands) {
          {QString(), QString("store"), QString("/"), QString("/usr"), QDir::homePath(), GetDataFolder()}) {
         boxes.boxes.clear();
         m.lTrash->setText(path);
-        m.bTrashEmpty->click();
+        empty();
         ASSERT_EQ(boxes.boxes.size(), 1u) << path.toStdString();
         EXPECT_TRUE(boxes.boxes[0].text.contains("\"" + path + "\"")) << path.toStdString();
         EXPECT_EQ(boxes.boxes[0].flags & 0xF0, unsigned(MB_ICONERROR));
@@ -290,6 +295,34 @@ TEST_F(ParamsPage, EmptyingWaitsForALockedListOffTheWindow) {
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_TRUE(boxes.boxes[1].text.contains("busy")) << boxes.boxes[1].text.toStdString();
     EXPECT_TRUE(QFile::exists(folder + "/a"));
+}
+
+// A storage folder below a mount whose server stopped answering: its check before Empty asks runs off
+// the window's thread, which keeps answering, and the question comes once the mount fails.
+TEST_F(ParamsPage, EmptyingAStorageFolderOnAMountThatNeverAnswersHoldsNotTheWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TfMain& m = open();
+    const QString nas = dir.path() + "/nas";
+    ASSERT_TRUE(QDir().mkpath(nas));
+    TDeadFuse dead(QFile::encodeName(nas));
+    if (!dead.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    dead.Watchdog(6000);
+    m.lTrash->setText(nas + "/store");
+    boxes.boxes.clear();
+    boxes.answer = IDNO;
+    {
+        const TGuiPulse pulse;
+        QTimer::singleShot(0, [&] { m.bTrashEmpty->click(); });
+        PumpFor(500);
+        EXPECT_LE(pulse.LongestGapMs(), kMaxWindowGapMs) << "the window's thread stalled";
+    }
+    EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the window waited for the mount";
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_FALSE(m.bTrashEmpty->isEnabled());
+    dead.Abort();
+    ASSERT_TRUE(PumpUntil([&] { return m.bTrashEmpty->isEnabled(); }));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(nas + "/store")) << boxes.boxes[0].text.toStdString();
 }
 
 TEST_F(ParamsPage, LogFileCommands) {
