@@ -18,6 +18,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -293,20 +294,31 @@ UnicodeString EmptyRefusalsText(const TEmptyResult& result) {
 }
 
 TStorageEmptyRun::TStorageEmptyRun(UnicodeString folder, bool ignoreReadOnly, QObject* parent)
-    : QObject(parent), Folder(std::move(folder)), IgnoreReadOnly(ignoreReadOnly) {}
+    : QObject(parent), State(std::make_shared<TState>()) {
+    State->Folder = std::move(folder);
+    State->IgnoreReadOnly = ignoreReadOnly;
+}
 
 TStorageEmptyRun::~TStorageEmptyRun() {
     Cancel();
-    if (Worker.joinable()) Worker.join();
+    if (!Worker.joinable()) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEmptyRunEndWaitMs);
+    while (!State->Finished.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (State->Finished.load())
+        Worker.join();
+    else
+        Worker.detach();
 }
 
 void TStorageEmptyRun::Start() {
-    Worker = std::thread([this] {
-        if (!RunThreadBody("TStorageEmptyRun",
-                           [this] { FResult = EmptyStorageFolder(Folder, IgnoreReadOnly, &CancelFlag); })) {
-            FResult.ListFailed = true;
-            FResult.ListStatus = {TMovedListResult::Failed, 0, "the work ended by an error"};
+    Worker = std::thread([state = State] {
+        if (!RunThreadBody("TStorageEmptyRun", [&state] {
+                state->Result = EmptyStorageFolder(state->Folder, state->IgnoreReadOnly, &state->CancelFlag);
+            })) {
+            state->Result.ListFailed = true;
+            state->Result.ListStatus = {TMovedListResult::Failed, 0, "the work ended by an error"};
         }
-        Finished.store(true);
+        state->Finished.store(true);
     });
 }

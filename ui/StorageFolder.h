@@ -45,6 +45,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -87,26 +88,33 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
 // language.
 UnicodeString EmptyRefusalsText(const TEmptyResult& result);
 
-// EmptyStorageFolder on a thread of its own. The destructor cancels and joins,
-// so its owner (a window) may go at any time.
+// EmptyStorageFolder on a thread of its own. Its owner (a window) may go at any time.
 class TStorageEmptyRun : public QObject {
 public:
     TStorageEmptyRun(UnicodeString folder, bool ignoreReadOnly, QObject* parent = nullptr);
+    // Cancels the run and waits for its file under way, no longer than kEmptyRunEndWaitMs: a worker
+    // held by a mount that stopped answering is let go, and its result dropped.
     ~TStorageEmptyRun() override;
     TStorageEmptyRun(const TStorageEmptyRun&) = delete;
     TStorageEmptyRun& operator=(const TStorageEmptyRun&) = delete;
 
     void Start();
-    void Cancel() { CancelFlag.store(true); }
-    bool Done() const { return Finished.load(); }
+    void Cancel() { State->CancelFlag.store(true); }
+    bool Done() const { return State->Finished.load(); }
     // After Done.
-    const TEmptyResult& Result() const { return FResult; }
+    const TEmptyResult& Result() const { return State->Result; }
 
 private:
-    const UnicodeString Folder;
-    const bool IgnoreReadOnly;
-    TEmptyResult FResult;
-    std::atomic<bool> CancelFlag{false};
-    std::atomic<bool> Finished{false};
+    // Shared with the worker, which may outlive the run.
+    struct TState {
+        UnicodeString Folder;
+        bool IgnoreReadOnly = false;
+        TEmptyResult Result;
+        std::atomic<bool> CancelFlag{false};
+        std::atomic<bool> Finished{false};
+    };
+    std::shared_ptr<TState> State;
     std::thread Worker;
 };
+
+inline constexpr int kEmptyRunEndWaitMs = 500;

@@ -799,6 +799,26 @@ TEST_F(StorageFolder, TheFilesMovedBeforeTheProgramsEndAreListed) {
     EXPECT_EQ(contents(dir.path() + "/master.bin"), "the same");
 }
 
+// Empty reaches a listed file below a mount that stopped answering, and the window goes: the run's
+// owner waits its bound for the file under way, then lets the worker go; nothing waits for the mount.
+TEST_F(StorageFolder, ARunHeldByAMountThatNeverAnswersIsLetGo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    QDir().mkpath(folder + "/nas");
+    write(folder + "/nas/a.jpg", "moved");
+    ASSERT_TRUE(note("nas/a.jpg"));
+    TDeadFuse dead(QFile::encodeName(folder + "/nas"));
+    if (!dead.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    dead.Watchdog(6000);
+    auto run = std::make_unique<TStorageEmptyRun>(folder, false);
+    run->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // at the mount by then
+    EXPECT_FALSE(run->Done());
+    run.reset();
+    EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the run's owner waited for the mount";
+    dead.Abort();
+}
+
 TEST_F(StorageFolder, RefusedFolders) {
     const QString data = GetDataFolder();
     for (const QString& path :
