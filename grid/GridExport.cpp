@@ -49,6 +49,29 @@ std::array<QString, 8> FieldTexts(const TExportRow& row) {
             QString::fromLatin1("file://" + row.Path.toPercentEncoding("/"))};
 }
 
+// The maker's end of a pipe as a device that the formats write to.
+class TPipeDevice : public QIODevice {
+public:
+    explicit TPipeDevice(TExportPipe& pipe) : Pipe(pipe) {}
+    // The bytes themselves, shared rather than copied.
+    bool Hand(const QByteArray& bytes) { return Pipe.Put(bytes); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        return Pipe.Put(QByteArray(data, static_cast<qsizetype>(size))) ? size : -1;
+    }
+
+private:
+    TExportPipe& Pipe;
+};
+
+// Writes bytes out whole; false when the device fails.
+bool WriteOut(QIODevice& out, const QByteArray& bytes) {
+    if (auto* pipe = dynamic_cast<TPipeDevice*>(&out)) return pipe->Hand(bytes);
+    return out.write(bytes) == bytes.size();
+}
+
 // Collects text and writes it to the device as UTF-8 in large pieces.
 class TChunkWriter {
 public:
@@ -68,7 +91,7 @@ public:
     }
     bool Flush() {
         const QByteArray bytes = Buffer.toUtf8();
-        if (!bytes.isEmpty() && Out.write(bytes) != bytes.size()) Failed = true;
+        if (!bytes.isEmpty() && !WriteOut(Out, bytes)) Failed = true;
         Buffer.clear();
         return !Failed;
     }
@@ -130,7 +153,7 @@ bool WriteXml(QIODevice& out, const TExportSource& next) {
     bool failed = false;
     auto flush = [&] {
         const QByteArray bytes = text.toUtf8();
-        if (!bytes.isEmpty() && out.write(bytes) != bytes.size()) failed = true;
+        if (!bytes.isEmpty() && !WriteOut(out, bytes)) failed = true;
         text.clear();
     };
     TExportRow row;
@@ -149,21 +172,6 @@ bool WriteXml(QIODevice& out, const TExportSource& next) {
     flush();
     return !failed && !xml.hasError();
 }
-
-// The maker's end of a pipe as a device that the formats write to.
-class TPipeDevice : public QIODevice {
-public:
-    explicit TPipeDevice(TExportPipe& pipe) : Pipe(pipe) {}
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override {
-        return Pipe.Put(QByteArray(data, static_cast<qsizetype>(size))) ? size : -1;
-    }
-
-private:
-    TExportPipe& Pipe;
-};
 
 } // namespace
 
