@@ -1,10 +1,12 @@
 // export_bench: the grid's exports of 100,000 groups of 4 selected files (no files on disk).
 //
 // export_csv_s, export_html_s, export_xml_s: the time of each export, from the
-// command to the committed file (images, videos and audio in 100 folders, so
-// that every file has media details). export_peak_rss_growth_kib: the largest
-// rise of the peak resident size during one export, over the resident size
-// before it: what the export itself holds, whatever the number of files.
+// command to its answer, the file committed by its worker (images, videos and
+// audio in 100 folders, so that every file has media details).
+// export_peak_rss_growth_kib: the largest rise of the peak resident size during
+// one export, over the resident size before it: what the export itself holds,
+// the bytes made and not yet written by the worker included, whatever the
+// number of files while the disk keeps up.
 // Runs offscreen unless a platform is set.
 #include "GridBench.h"
 #include "core/Lang.h"
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         (grid.*e.command)();
+        while (grid.ExportsWriting() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         growth = std::max(growth, StatusKiB("VmHWM:") - before);
         if (QFile(target).size() < kGroups * kMembers * 50)

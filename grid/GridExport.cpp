@@ -1,6 +1,7 @@
 #include "grid/GridExport.h"
 
 #include "grid/FileCellTexts.h"
+#include "platform/ScopeExit.h"
 #include "scan/model/ScanItem.h"
 
 #include <QFile>
@@ -48,6 +49,29 @@ std::array<QString, 8> FieldTexts(const TExportRow& row) {
             QString::fromLatin1("file://" + row.Path.toPercentEncoding("/"))};
 }
 
+// The maker's end of a pipe as a device that the formats write to.
+class TPipeDevice : public QIODevice {
+public:
+    explicit TPipeDevice(TExportPipe& pipe) : Pipe(pipe) {}
+    // The bytes themselves, shared rather than copied.
+    bool Hand(const QByteArray& bytes) { return Pipe.Put(bytes); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        return Pipe.Put(QByteArray(data, static_cast<qsizetype>(size))) ? size : -1;
+    }
+
+private:
+    TExportPipe& Pipe;
+};
+
+// Writes bytes out whole; false when the device fails.
+bool WriteOut(QIODevice& out, const QByteArray& bytes) {
+    if (auto* pipe = dynamic_cast<TPipeDevice*>(&out)) return pipe->Hand(bytes);
+    return out.write(bytes) == bytes.size();
+}
+
 // Collects text and writes it to the device as UTF-8 in large pieces.
 class TChunkWriter {
 public:
@@ -60,13 +84,14 @@ public:
         Buffer += text;
         return *this;
     }
-    // Ends a record: the buffer goes out once it is large.
-    void EndRecord() {
+    // Ends a record: the buffer goes out once it is large. False once a write has failed.
+    bool EndRecord() {
         if (Buffer.size() >= kFlushChars) Flush();
+        return !Failed;
     }
     bool Flush() {
         const QByteArray bytes = Buffer.toUtf8();
-        if (!bytes.isEmpty() && Out.write(bytes) != bytes.size()) Failed = true;
+        if (!bytes.isEmpty() && !WriteOut(Out, bytes)) Failed = true;
         Buffer.clear();
         return !Failed;
     }
@@ -93,7 +118,7 @@ bool WriteCsv(QIODevice& out, const QString& delimiter, const TExportSource& nex
             first = false;
         }
         writer << QLatin1StringView("\r\n");
-        writer.EndRecord();
+        if (!writer.EndRecord()) return false;
     }
     return writer.Flush();
 }
@@ -111,7 +136,7 @@ bool WriteHtml(QIODevice& out, const TExportSource& next) {
         for (const QString& text : FieldTexts(row))
             writer << QLatin1StringView("<td>") << text.toHtmlEscaped() << QLatin1StringView("</td>");
         writer << QLatin1StringView("</tr>\n");
-        writer.EndRecord();
+        if (!writer.EndRecord()) return false;
     }
     writer << QLatin1StringView("</table>\n</body>\n</html>\n");
     return writer.Flush();
@@ -128,7 +153,7 @@ bool WriteXml(QIODevice& out, const TExportSource& next) {
     bool failed = false;
     auto flush = [&] {
         const QByteArray bytes = text.toUtf8();
-        if (!bytes.isEmpty() && out.write(bytes) != bytes.size()) failed = true;
+        if (!bytes.isEmpty() && !WriteOut(out, bytes)) failed = true;
         text.clear();
     };
     TExportRow row;
@@ -140,6 +165,7 @@ bool WriteXml(QIODevice& out, const TExportSource& next) {
             xml.writeAttribute(QLatin1StringView(kFields[i]), texts[i]);
         xml.writeCharacters(QStringLiteral("\n"));
         if (text.size() >= kFlushChars) flush();
+        if (failed) return false;
     }
     xml.writeEndElement();
     xml.writeEndDocument();
@@ -240,20 +266,96 @@ bool WriteExport(QIODevice& out, TExportFormat format, const QString& csvDelimit
     }
 }
 
-bool WriteExportFile(const QString& fileName, TExportFormat format, const QString& csvDelimiter,
-                     const TExportSource& next, QString* error) {
+bool TExportPipe::Put(QByteArray piece) {
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (WasRefused) return false;
+        if (Ended) return true;
+        Pieces.push_back(std::move(piece));
+    }
+    Wake.notify_one();
+    return true;
+}
+
+void TExportPipe::End(bool complete) {
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (Ended) return;
+        Ended = true;
+        WasComplete = complete;
+    }
+    Wake.notify_one();
+}
+
+bool TExportPipe::Take(QByteArray& piece) {
+    std::unique_lock<std::mutex> guard(Lock);
+    Wake.wait(guard, [this] { return !Pieces.empty() || Ended; });
+    if (Pieces.empty()) return false;
+    piece = std::move(Pieces.front());
+    Pieces.pop_front();
+    return true;
+}
+
+void TExportPipe::Refuse() {
+    std::deque<QByteArray> dropped; // freed once the lock is let go
+    const std::lock_guard<std::mutex> guard(Lock);
+    WasRefused = true;
+    dropped.swap(Pieces);
+}
+
+bool TExportPipe::Refused() {
+    const std::lock_guard<std::mutex> guard(Lock);
+    return WasRefused;
+}
+
+bool TExportPipe::MakerFailed() {
+    const std::lock_guard<std::mutex> guard(Lock);
+    return Ended && !WasComplete && !WasRefused;
+}
+
+bool ExportInto(TExportPipe& pipe, TExportFormat format, const QString& csvDelimiter,
+                const TExportSource& next, QString* error) {
+    bool complete = false;
+    const TScopeExit end([&] { pipe.End(complete); });
+    TPipeDevice device(pipe);
+    device.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    complete = WriteExport(device, format, csvDelimiter, next);
+    if (complete || pipe.Refused()) return true;
+    if (error) *error = device.errorString();
+    return false;
+}
+
+bool WriteExportFile(const QString& fileName, TExportPipe& pipe, QString* error) {
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // The reason first: cancelling writes a reason of its own.
+    const auto refuse = [&] {
         if (error) *error = file.errorString();
+        pipe.Refuse();
+    };
+    if (!file.open(QIODevice::WriteOnly)) {
+        refuse();
         return false;
     }
-    if (!WriteExport(file, format, csvDelimiter, next)) {
-        if (error) *error = file.errorString();
+    QByteArray piece;
+    while (pipe.Take(piece)) {
+        // A short write is written on from where it stopped: the next one fails with the disk's reason.
+        for (qsizetype done = 0; done < piece.size();) {
+            const qint64 written = file.write(piece.constData() + done, piece.size() - done);
+            if (written <= 0) {
+                refuse();
+                file.cancelWriting();
+                return false;
+            }
+            done += static_cast<qsizetype>(written);
+        }
+        piece.clear();
+    }
+    if (pipe.MakerFailed()) {
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        if (error) *error = file.errorString();
+        refuse();
         return false;
     }
     return true;

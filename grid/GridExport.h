@@ -4,9 +4,15 @@
 // column, its path, size in bytes, last-write time (UTC, ISO 8601), media
 // details, display state, and a file: URI that keeps every byte of the path
 // (the path field is text for reading; a name that is not UTF-8 shows there
-// with replacement characters). Rows are written as they are produced, so the
-// memory stays that of one buffer however many files go out, and through a
-// QSaveFile, so an export that fails leaves no half-written file behind.
+// with replacement characters). The grid's rows are read and formatted on the
+// window's thread, where its items live, each as it is produced; the bytes go
+// through a pipe (TExportPipe) to a worker that writes the file, since a mount
+// that stopped answering would hold the window. The maker never waits for the
+// writer: a disk that keeps up holds a piece or two in memory, one that does
+// not answer the whole file until it fails. The file goes through a QSaveFile:
+// a temporary file beside the target, renamed over it once complete, so an
+// export that fails leaves no half-written file and the file it would have
+// replaced as it was.
 //
 // CSV: the delimiter of the settings (one that is empty or holds a quote or a
 // line end is replaced by ","), fields quoted as RFC 4180 says, CRLF between
@@ -23,8 +29,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 class QIODevice;
 
@@ -47,13 +56,43 @@ struct TExportRow {
 // The row of an item shown in group row and column col.
 void FillExportRow(TExportRow& row, const TScanItem& item, int group, int col);
 
-// Writes the rows that next gives (false at the end) to fileName; false with the reason when it fails.
+// Writes the rows that next gives (false at the end) onto an open device; false when a write fails.
 using TExportSource = std::function<bool(TExportRow& row)>;
-bool WriteExportFile(const QString& fileName, TExportFormat format, const QString& csvDelimiter,
-                     const TExportSource& next, QString* error);
-// The same onto an open device, without the header's file handling.
 bool WriteExport(QIODevice& out, TExportFormat format, const QString& csvDelimiter,
                  const TExportSource& next);
+
+// The bytes of one export, from the thread that makes them to the one that writes them.
+class TExportPipe {
+public:
+    // The maker's side; it never waits on the writer. False once the writer has refused.
+    bool Put(QByteArray piece);
+    // No more pieces; complete: all of the export's bytes came.
+    void End(bool complete);
+    // The writer's side: the next piece, waiting for it; false once the pieces have ended.
+    bool Take(QByteArray& piece);
+    // The writer failed: the pieces put later are dropped, and the maker stops.
+    void Refuse();
+    bool Refused();
+    // The pieces ended before all of the export's bytes came, and not for the writer's refusal.
+    bool MakerFailed();
+
+private:
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::deque<QByteArray> Pieces;
+    bool Ended = false;
+    bool WasComplete = false;
+    bool WasRefused = false;
+};
+
+// Writes the rows into the pipe and ends it, early once the writer refuses (the writer then tells why);
+// false with the reason when the making itself fails.
+bool ExportInto(TExportPipe& pipe, TExportFormat format, const QString& csvDelimiter,
+                const TExportSource& next, QString* error);
+// Writes what the pipe brings to fileName as the header says; false with the reason when it fails (the
+// pipe then refused), or when the maker failed (it has told why). It waits as long as the disk and the
+// maker do: never on the window's thread.
+bool WriteExportFile(const QString& fileName, TExportPipe& pipe, QString* error);
 
 // The file dialog's filter and the default suffix of a format.
 QString ExportFilter(TExportFormat format);

@@ -84,6 +84,9 @@ void TScanDrawGrid::Dispatch(TMessage& message) {
     } else if (message.Msg == WM_FILE_LOOKED) {
         FileLooked(message);
         return;
+    } else if (message.Msg == WM_EXPORT_WRITTEN) {
+        ExportWritten(message);
+        return;
     } else if (message.Msg == WM_THUMBNAIL_READY) {
         ThumbnailReady(item, TExtractThumbnailTh::OutcomeOf(message.LParam),
                        TExtractThumbnailTh::ErrorOf(message.LParam));

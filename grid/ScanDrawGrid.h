@@ -35,7 +35,9 @@
 // file commands are children of the grid, so none outlives the items it shows.
 // A file command's disk work, its preparation included, runs on the command's
 // worker (ScanDrawGridFiles.cpp): the grid's thread never waits on the disk,
-// and a grid that goes while its command prepares lets the run go at once.
+// and a grid that goes while its command prepares lets the run go at once. An
+// export's file is written on a worker of its own (OffWindow.h), whose answer
+// a grid that has gone drops.
 #pragma once
 
 #include "core/gui/DrawGrid.h"
@@ -77,6 +79,8 @@ enum class TFileCommand;
 constexpr WPARAM kTipManageDuplicates = 1;
 // Posted to a grid by the look at a file to open: wParam 1 to show it in its folder, lParam a TFileLook*.
 constexpr unsigned WM_FILE_LOOKED = WM_USER + 35;
+// Posted to a grid once an export's file is written or failed: wParam the export, lParam a TExportWritten*.
+constexpr unsigned WM_EXPORT_WRITTEN = WM_USER + 36;
 constexpr unsigned kTipDelayMs = 2000;
 // What a row header shows below its texts (TScanCriteria::RowHeaderMode).
 enum TRowHeaderMode : std::int32_t { rhPreview = 0, rhIcon = 1, rhMediaPicture = 2 };
@@ -168,6 +172,8 @@ public:
     void miCopySelectedClick();
     // True while a file command works behind its progress dialog.
     bool FileCommandRunning() const { return FileRun != nullptr; }
+    // The exports whose file is being written and whose answer has not been shown yet.
+    std::size_t ExportsWriting() const { return ExportCalls.size(); }
 
     // The popup's cell and what it offers there; mousePos in the viewport's
     // coordinates, (-1, -1) for a popup asked from the keyboard (the corner cell).
@@ -302,8 +308,13 @@ private:
     int DropIndex(int col, int row, int x) const;
     void EndDrag();
     void BuildMenu();
-    // The selected files to export, in the order of their groups and columns.
+    // The selected files to export, in the order of their groups and columns: the bytes are made here and
+    // written to the file on a worker as they come; a failure is told when its answer comes.
     void ExportSelected(TExportFormat format);
+    struct TExportWritten;
+    void ExportWritten(TMessage& message);
+    std::unordered_map<WPARAM, TOffWindowCall> ExportCalls; // by the export's number
+    WPARAM LastExport = 0;
 
     // The file commands (ScanDrawGridFiles.cpp).
     // label: the progress dialog's text while the files go.

@@ -14,6 +14,7 @@
 #include "grid/FilePropertiesDialog.h"
 #include "grid/GridExport.h"
 #include "grid/RenameDialogs.h"
+#include "platform/ScopeExit.h"
 #include "scan/model/GroupPool.h"
 
 #include <QAction>
@@ -327,6 +328,25 @@ void TScanDrawGrid::miExportXmlClick() {
     ExportSelected(TExportFormat::Xml);
 }
 
+// What the write of an export's file said, on its worker.
+struct TScanDrawGrid::TExportWritten {
+    QString FileName;
+    bool Written = false;
+    QString Error;
+};
+
+namespace {
+
+void ReportExportFailure(const QString& fileName, const QString& error) {
+    if (Logs)
+        Logs->Log(kSource, kLineExport, "ExportSelected", "Export failed", llError, fileName + ": " + error,
+                  -1, false);
+    LangMessageBox(GetText(11288) + "\r\n" + fileName + "\r\n" + error, MB_ICONERROR, MB_OK,
+                   GetText(TextId::kCaptionError));
+}
+
+} // namespace
+
 void TScanDrawGrid::ExportSelected(TExportFormat format) {
     if (SelectedItems.empty()) return;
     const QString fileName = AskExportFile(ExportFilter(format), ExportSuffix(format));
@@ -355,14 +375,41 @@ void TScanDrawGrid::ExportSelected(TExportFormat format) {
             member = 0;
         }
     };
+    // The items are read here, where they live; the file is written on a worker as the bytes come, since
+    // its folder may be on a mount that does not answer.
+    auto pipe = std::make_shared<TExportPipe>();
+    const TScopeExit ended([&] { pipe->End(false); }); // the worker never waits for more on any way out
+    const WPARAM id = ++LastExport;
+    bool made = false;
+    const TScopeExit dropped([&] {
+        if (!made) ExportCalls.erase(id); // the maker failed: the writer's answer is dropped
+    });
+    auto write = [fileName, pipe]() -> std::unique_ptr<TExportWritten> {
+        auto written = std::make_unique<TExportWritten>();
+        written->FileName = fileName;
+        written->Written = WriteExportFile(fileName, *pipe, &written->Error);
+        if (pipe->MakerFailed()) return nullptr; // it has told its failure: nothing to answer
+        return written;
+    };
+    ExportCalls[id] = RunOffWindow<TExportWritten>("TScanDrawGrid", Handle(), WM_EXPORT_WRITTEN, id, write);
     QString error;
-    if (!WriteExportFile(fileName, format, Host.Options().CsvDelimiter, next, &error)) {
-        if (Logs)
-            Logs->Log(kSource, kLineExport, "ExportSelected", "Export failed", llError,
-                      fileName + ": " + error, -1, false);
-        LangMessageBox(GetText(11288) + "\r\n" + fileName + "\r\n" + error, MB_ICONERROR, MB_OK,
-                       GetText(TextId::kCaptionError));
-    }
+    made = ExportInto(*pipe, format, Host.Options().CsvDelimiter, next, &error);
+    if (made) return;
+    ExportCalls.erase(id);
+    ReportExportFailure(fileName, error);
+}
+
+void TScanDrawGrid::ExportWritten(TMessage& message) {
+    std::shared_ptr<TExportWritten> written(reinterpret_cast<TExportWritten*>(message.LParam));
+    const WPARAM id = message.WParam;
+    // From the event loop, not inside the dispatch: a box runs a loop of its own.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, written] {
+            ExportCalls.erase(id);
+            if (!written->Written) ReportExportFailure(written->FileName, written->Error);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace nsScan

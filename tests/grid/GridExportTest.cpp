@@ -3,6 +3,8 @@
 
 #include "core/gui/FileOpener.h"
 #include "grid/GridExport.h"
+#include "platform/ScopeExit.h"
+#include "tests/support/DeadFuse.h"
 
 #include <QAction>
 #include <QDir>
@@ -11,6 +13,11 @@
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace gridtest;
 
@@ -92,7 +99,12 @@ protected:
         items = files;
     }
     QString Path(const TScanItem* item) const { return QFile::decodeName(GetFilePath(item->File)); }
-    QByteArray ReadBack(const QString& suffix) const {
+    // Pumps until every export asked for has answered: its file is written on a worker.
+    bool Answered() {
+        return PumpUntil([this] { return s.Grid().ExportsWriting() == 0; });
+    }
+    QByteArray ReadBack(const QString& suffix) {
+        EXPECT_TRUE(Answered());
         QFile f(answer + "." + suffix);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
@@ -207,6 +219,7 @@ TEST_F(Export, NothingSelectedCancelledOrUnwritable) {
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
     answer = target + "/missing/out";
     g.miExportXml->trigger();
+    ASSERT_TRUE(Answered());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.contains("missing/out.xml"));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
@@ -226,4 +239,31 @@ TEST_F(Export, HiddenGroupHasNoRow) {
     EXPECT_EQ(records[1][0], "");
     EXPECT_EQ(records[4][0], "1");
     EXPECT_EQ(records[6][0], "2");
+}
+
+// A disk that fills up during the write: the file the export would have replaced stays as it was, no
+// piece of the export is left beside it, and the failure is told with what the disk said.
+TEST_F(Export, AFullDiskKeepsTheFileItWouldReplace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QByteArray small = QFile::encodeName(dir.path()) + "/small";
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(small)));
+    if (!TestMountNamespace() || ::mount("corvina-test", small.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted";
+    const TScopeExit unmount([&] { ::umount2(small.constData(), MNT_DETACH); });
+    s.Add(mtAnyFile, s.Groups(mtAnyFile, 3000)); // some 300 KB of CSV
+    TScanDrawGrid& g = s.Grid();
+    g.miSelectAllClick();
+    answer = QFile::decodeName(small) + "/out";
+    {
+        QFile kept(answer + ".csv");
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        ASSERT_EQ(kept.write("kept\n"), 5);
+    }
+    g.miExportCsv->trigger();
+    EXPECT_EQ(ReadBack("csv"), "kept\n");
+    EXPECT_EQ(QDir(QFile::decodeName(small)).entryList(QDir::Files | QDir::Hidden), QStringList{"out.csv"});
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(HasEntry(s.log.Entries(), {"Export failed"}));
 }
