@@ -326,6 +326,8 @@ void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFile
         }
         if (node->GetParent() != NetworkNode && !node->GetName().isEmpty()) {
             if (!node->Watchers) node->Watchers = new TNodeWatchers;
+            // Listed again while it still watches its files: the earlier watch goes first.
+            ReleaseWatchers(node->Watchers, 2);
             node->Watchers->Flat =
                 Setup.Parts->CreateWatcher(*this, &WatcherThread, node->GetFullPath(), false, node);
         }

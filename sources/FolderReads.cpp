@@ -72,7 +72,9 @@ TFolderAnswerPtr ReadFolder(const std::shared_ptr<const TFolderAsk>& ask, TFolde
         answer->Asked = ask;
         return TBoundedReads::TAnswer(std::move(answer));
     };
-    job.Silent = [function = ask->Function, path = nsScan::PathText(ask->Path)] { LogSilentFolder(function, path); };
+    job.Silent = [function = ask->Function, path = nsScan::PathText(ask->Path)] {
+        LogSilentFolder(function, path);
+    };
     TBoundedReads::TLate tell;
     if (late) tell = [late](size_t, const TBoundedReads::TAnswer& answer) { late(answerOf(answer)); };
     const TBoundedReads::TResult result = reads().Read({job}, until, context, tell).front();

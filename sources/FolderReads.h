@@ -31,7 +31,8 @@ struct TFolderAsk {
     QByteArray Path;
     bool StatOnly = false; // only whether Path is a folder (links followed)
     bool Files = false;    // the files too, a stat each
-    // Names of subfolders that must still be folders (links followed): those the listing does not show are looked up.
+    // Names of subfolders that must still be folders (links followed): those the listing does not show are
+    // looked up.
     std::vector<QByteArray> Check;
     const char* Function = "ListFolder"; // the name the log gives
 };
@@ -43,7 +44,7 @@ struct TFolderAnswer {
     std::vector<TListedEntry> Folders;
     std::vector<TListedEntry> Files;
     std::shared_ptr<const TFolderAsk> Asked;
-    std::vector<QByteArray> Gone; // the names of Check that are no folder now
+    std::vector<QByteArray> Gone;   // the names of Check that are no folder now
     mutable bool ErrorTold = false; // the GUI thread logged Error (an answer may serve several asks)
 };
 

@@ -241,6 +241,9 @@ TEST_F(DiskViewTest, WatchRules) {
         {"3 on a collapsed drive: a flat watch, filled and listed",
          [&] { OnDirTreeEvent(Drive("/"), 3); },
          {"CreateWatcher / flat #10", "ListFolder / fill list"}},
+        {"3 again while it watches its files: the earlier flat watch goes first",
+         [&] { OnDirTreeEvent(view->ComputerNode->FindChild("/"), 3); },
+         {"ReleaseWatcher #10", "CreateWatcher / flat #11", "ListFolder / fill list"}},
         {"codes 0 and 9 do nothing",
          [&] {
              OnDirTreeEvent(home(), 0);
@@ -249,7 +252,7 @@ TEST_F(DiskViewTest, WatchRules) {
          {}},
         {"6 releases both watches of every node deleted",
          [&] { tree->Clear(); },
-         {"ReleaseWatcher #5", "ReleaseWatcher #10", "ReleaseWatcher #9", "ReleaseWatcher #6"}},
+         {"ReleaseWatcher #5", "ReleaseWatcher #11", "ReleaseWatcher #9", "ReleaseWatcher #6"}},
     };
     for (const auto& s : steps) {
         s.act();

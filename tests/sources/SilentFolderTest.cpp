@@ -45,8 +45,9 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
         const QByteArray root = QFile::encodeName(dir.path());
         nas = root + "/nas";
-        for (const QByteArray& folder : {nas, root + "/backing", root + "/backing/album",
-                                         root + "/backing/album/a", root + "/backing/album/b", root + "/local"})
+        for (const QByteArray& folder :
+             {nas, root + "/backing", root + "/backing/album", root + "/backing/album/a",
+              root + "/backing/album/b", root + "/local"})
             ASSERT_EQ(::mkdir(folder.constData(), 0755), 0) << folder.constData();
         MakeFile(root + "/backing/top.txt", 3);
         MakeFile(root + "/backing/album/photo.jpg", 5);
