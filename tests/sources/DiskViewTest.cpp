@@ -6,6 +6,7 @@
 #include "scan/model/PrepareGroupPool.h"
 #include "scan/model/ScanItem.h"
 #include "sources/FolderTree.h"
+#include "sysinfo/DiskInfoReads.h"
 
 #include "FakeMachine.h"
 #include "SourcesTestSupport.h"
@@ -430,6 +431,8 @@ TEST_F(DeadDriveTest, TheComputerNodeNeverWaitsOnADriveThatDoesNotAnswer) {
     const QStringList entries = log.Entries();
     EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the tree waited for the mount";
     dead.Abort();
+    // The reads freed by the abort log what they met before the test's log goes.
+    EXPECT_TRUE(PumpUntil([] { return RunningDiskInfoReads() == 0; }));
     EXPECT_LE(gap, kMaxWindowGapMs) << "the window's thread stalled";
     for (const QStringList& drives : {built, refreshed}) {
         EXPECT_TRUE(drives.contains("/")) << drives.join(", ").toStdString();
