@@ -126,8 +126,8 @@ TBoundedReads::TBoundedReads(const char* owner, int answerMs,
 
 TBoundedReads::~TBoundedReads() = default;
 
-std::vector<TBoundedReads::TResult> TBoundedReads::Read(const std::vector<TJob>& jobs, TClock::time_point until,
-                                                        QObject* context, TLate late) {
+std::vector<TBoundedReads::TResult>
+TBoundedReads::Read(const std::vector<TJob>& jobs, TClock::time_point until, QObject* context, TLate late) {
     TState& s = *State;
     const auto now = TClock::now();
     std::vector<std::shared_ptr<TPending>> asked;
@@ -156,7 +156,8 @@ std::vector<TBoundedReads::TResult> TBoundedReads::Read(const std::vector<TJob>&
     }
     tellOverdue(s);
     if (context && lastDue > TClock::now()) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(lastDue - TClock::now()).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(lastDue - TClock::now()).count();
         QTimer::singleShot(static_cast<int>(ms) + 1, context, [state = State] { tellOverdue(*state); });
     }
     return out;

@@ -50,8 +50,8 @@ public:
 
     // The answer of each job, in order. Waits until until at most. A late answer
     // goes to late (on the GUI thread) while context lives; without context nothing is told later.
-    std::vector<TResult> Read(const std::vector<TJob>& jobs, TClock::time_point until, QObject* context = nullptr,
-                              TLate late = {});
+    std::vector<TResult> Read(const std::vector<TJob>& jobs, TClock::time_point until,
+                              QObject* context = nullptr, TLate late = {});
     // Whether the key has a read in the system that is past its bound.
     bool Overdue(const QString& key) const;
     // The workers still waiting.
