@@ -1,7 +1,7 @@
 // The folder listing and the directory watches over a generated tmpfs tree
 // (warm cache), offscreen, with the real listing and inotify watches:
 //  list_files_100k_ms         selecting a folder of 100,000 files until the list is filled;
-//  refresh_100k_children_ms   refreshing a folder of 100,000 subfolders after one was added;
+//  refresh_100k_children_ms   refreshing a folder of 100,000 subfolders until the one added shows;
 //  burst_10k_creates_relists  listings of the selected folder while 10,000 files are created at full speed;
 //  watch_event_to_view_ms     median from a mkdir under an expanded drive until its node exists;
 //  watches_5k_expanded_ms     setting up the recursive watch over 5,000 expanded folders.
@@ -64,10 +64,12 @@ struct TBench {
         return Tree->AddNode(View->ComputerNode, diDrive, QFile::decodeName(path), QFile::decodeName(path),
                              nullptr);
     }
+    // Serves the watches' reports and the listings that answer after the window stopped waiting.
     template <class F> bool Await(F done, int boundMs = 20000) {
         const auto start = std::chrono::steady_clock::now();
         while (!done()) {
             if (MsSince(start) > boundMs) return false;
+            QCoreApplication::processEvents();
             CheckSynchronize(1);
         }
         return true;
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
             TTreeExNode* node = b.Drive(folder);
             const auto start = std::chrono::steady_clock::now();
             b.Tree->Select(node);
+            b.Await([&] { return b.Files.Model()->rowCount() == 100000; });
             best = std::min(best, MsSince(start));
             if (b.Files.Model()->rowCount() != 100000)
                 std::fprintf(stderr, "listed %d\n", b.Files.Model()->rowCount());
@@ -111,11 +114,14 @@ int main(int argc, char** argv) {
         TBench b;
         TTreeExNode* node = b.Drive(folder);
         b.Tree->Toggle(node);
+        b.Await([&] { return node->GetChildCount() == 100000; });
         double best = 1e9;
         for (int round = 0; round < 3; ++round) {
-            mkdir((folder + "/new" + QByteArray::number(round)).constData(), 0755);
+            const QByteArray name = "new" + QByteArray::number(round);
+            mkdir((folder + "/" + name).constData(), 0755);
             const auto start = std::chrono::steady_clock::now();
             b.View->RefreshSubtree(node);
+            b.Await([&] { return node->FindChild(QString::fromLatin1(name)) != nullptr; });
             best = std::min(best, MsSince(start));
         }
         std::printf("refresh_100k_children_ms: %.1f\n", best);

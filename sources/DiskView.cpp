@@ -12,20 +12,20 @@
 #include "scan/model/Fileexttype.h"
 #include "scan/model/ScanItem.h"
 #include "sources/FolderListing.h"
+#include "sources/FolderReads.h"
 #include "sysinfo/DiskInfo.h"
 #include "sysinfo/DiskInfoReads.h"
 #include "sysinfo/Mounts.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <set>
-#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 #include <unordered_set>
@@ -40,7 +40,7 @@ constexpr int kLineMountTable = 190;
 constexpr int kLineEventError = 905;
 constexpr int kLineEventFailure = 906;
 constexpr int kLineUnreadableFolder = 960;
-constexpr int kLineSilentVolume = 961;
+constexpr int kLineLateAnswer = 963;
 constexpr int kLineWatchEvent = 965;
 
 constexpr int kTextSpecial[sfCount] = {TextId::kFolderDesktop,  TextId::kFolderDocuments,
@@ -125,7 +125,14 @@ bool ExistingFolder(const UnicodeString& path) {
     if (ReadMounts(SystemDiskSources(), &mounts, &error))
         for (const TMountEntry& mount : mounts)
             if (mount.Target == path) return true;
-    return QFileInfo(path).isDir();
+    // A folder that does not answer within the bound is taken for one that is not there.
+    auto ask = std::make_shared<TFolderAsk>();
+    ask->Path = nsScan::PathBytes(path);
+    ask->StatOnly = true;
+    ask->Function = "ListSpecialFolders";
+    const TFolderAnswerPtr answer =
+        ReadFolder(ask, TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs), nullptr, {});
+    return answer && answer->IsFolder;
 }
 
 // The hour-glass while a folder is listed.
@@ -319,6 +326,8 @@ void TDiskView::OnNodeExpand(TTreeExNode* node, bool fillChildren, bool listFile
         }
         if (node->GetParent() != NetworkNode && !node->GetName().isEmpty()) {
             if (!node->Watchers) node->Watchers = new TNodeWatchers;
+            // Listed again while it still watches its files: the earlier watch goes first.
+            ReleaseWatchers(node->Watchers, 2);
             node->Watchers->Flat =
                 Setup.Parts->CreateWatcher(*this, &WatcherThread, node->GetFullPath(), false, node);
         }
@@ -412,55 +421,79 @@ void TDiskView::Rebuild() {
 }
 
 void TDiskView::EmptyFileList() {
+    FilesNode = nullptr;
     if (FileList) FileList->Model()->Clear();
 }
 
 void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool listFiles) {
     TWaitCursor waiting;
-    if (listFiles) EmptyFileList();
+    if (listFiles) {
+        EmptyFileList();
+        FilesNode = node;
+    }
     const UnicodeString path = node->GetFullPath();
     // Servers and shares ("//server/share") are not local folders: "//" would be read as "/".
     if (path.isEmpty() || path.startsWith(kNetworkName)) return;
-    // A volume that does not answer its disk information would hold the window in opendir.
-    if (const UnicodeString point = GetMountPointOfPath(*Setup.Disks, path);
-        !point.isEmpty() && !ReadDiskInfos({point}, *Setup.Disks, kDriveInfoWaitMs).front().Answered) {
-        if (Logs)
-            Logs->Log(kSource, kLineSilentVolume, "ListFolder", "Cannot list the folder.", llWarning,
-                      path + " (the volume does not answer)", ETIMEDOUT, false);
-        return;
+    const auto until = TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs);
+    // A volume that does not answer its disk information is not asked for a listing.
+    if (const UnicodeString point = GetMountPointOfPath(*Setup.Disks, path); !point.isEmpty()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - TFolderClock::now()).count();
+        if (!ReadDiskInfos({point}, *Setup.Disks, static_cast<int>(std::max<long long>(left, 0)))
+                 .front()
+                 .Answered) {
+            LogSilentFolder("ListFolder", path);
+            return;
+        }
     }
     const bool skipHidden = Setup.SkipHiddenFolders && Setup.SkipHiddenFolders();
     if (fillChildren && node->GetChildCount() > 0) {
         // Expanded again: its subfolders listed afresh, the new ones added, the vanished removed.
-        RefreshFolder(node, true, true, skipHidden);
+        RefreshFolder(node, true, true, skipHidden, until);
         fillChildren = false;
         if (!listFiles) return;
     }
-    TListFilter filter;
-    filter.Folders = fillChildren;
-    filter.Files = listFiles;
-    filter.SkipHiddenFolders = skipHidden;
-    filter.FollowLinks = FollowJunctions;
-    std::vector<TListedEntry> folders, files;
-    if (const int error = ListDirectory(nsScan::PathBytes(path), filter, &folders, &files)) {
-        if (Logs)
+    auto ask = std::make_shared<TFolderAsk>();
+    ask->Path = nsScan::PathBytes(path);
+    ask->Files = listFiles;
+    AskFolder(ask, until, node,
+              [this, fillChildren, listFiles, skipHidden](TTreeExNode* n, const TFolderAnswer& a) {
+                  ApplyListing(n, fillChildren, listFiles, skipHidden, a);
+              });
+}
+
+void TDiskView::ApplyListing(TTreeExNode* node, bool fillChildren, bool listFiles, bool skipHidden,
+                             const TFolderAnswer& answer) {
+    if (answer.Error) {
+        if (Logs && !answer.ErrorTold)
             Logs->Log(kSource, kLineUnreadableFolder, "ListFolder", "Cannot list the folder.", llWarning,
-                      path, error, false);
+                      node->GetFullPath(), answer.Error, false);
+        answer.ErrorTold = true;
         return;
     }
-    // readdir gives the disk's order: the subfolders go in by caption.
-    std::vector<UnicodeString> names;
-    names.reserve(folders.size());
-    for (const TListedEntry& folder : folders)
-        names.push_back(nsScan::PathText(folder.Name));
-    std::sort(names.begin(), names.end(),
-              [](const UnicodeString& a, const UnicodeString& b) { return CompareCaptions(a, b) < 0; });
-    for (const UnicodeString& name : names)
-        Tree->AddNode(node, diFolder, name, name, nullptr);
-    if (!listFiles || !FileList) return;
+    if (fillChildren && node->GetChildCount() > 0) {
+        // Filled meanwhile (an answer that came late): only what is missing.
+        ApplyRefresh(node, true, false, skipHidden, answer);
+    } else if (fillChildren) {
+        TListFilter filter;
+        filter.SkipHiddenFolders = skipHidden;
+        filter.FollowLinks = FollowJunctions;
+        // readdir gives the disk's order: the subfolders go in by caption.
+        std::vector<UnicodeString> names;
+        names.reserve(answer.Folders.size());
+        for (const TListedEntry& folder : answer.Folders)
+            if (TakesFolder(folder.Name.constData(), folder.Link, filter))
+                names.push_back(nsScan::PathText(folder.Name));
+        std::sort(names.begin(), names.end(),
+                  [](const UnicodeString& a, const UnicodeString& b) { return CompareCaptions(a, b) < 0; });
+        for (const UnicodeString& name : names)
+            Tree->AddNode(node, diFolder, name, name, nullptr);
+    }
+    // The files only for the node whose files the list is to show.
+    if (!listFiles || !FileList || node != FilesNode) return;
     std::vector<TFileRow> rows;
-    rows.reserve(files.size());
-    for (const TListedEntry& file : files) {
+    rows.reserve(answer.Files.size());
+    for (const TListedEntry& file : answer.Files) {
         TFileRow row;
         row.Name = file.Name;
         row.Caption = nsScan::PathText(file.Name);
@@ -473,64 +506,112 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
 }
 
 void TDiskView::RefreshSubtree(TTreeExNode* node) {
-    RefreshFolder(node, true, true, true);
+    RefreshSubtree(node, TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs));
+}
+
+void TDiskView::RefreshSubtree(TTreeExNode* node, TFolderClock::time_point until) {
+    RefreshFolder(node, true, true, true, until);
     for (int i = 0; i < node->GetChildCount(); ++i)
-        if (TTreeExNode* child = node->GetChild(i); child->Expanded()) RefreshSubtree(child);
+        if (TTreeExNode* child = node->GetChild(i); child->Expanded()) RefreshSubtree(child, until);
 }
 
 void TDiskView::AddNewSubfolders(TTreeExNode* node) {
-    RefreshFolder(node, true, false, true);
+    RefreshFolder(node, true, false, true, TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs));
 }
 
 void TDiskView::RemoveVanishedSubfolders(TTreeExNode* node) {
+    RefreshFolder(node, false, true, true, TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs));
+}
+
+void TDiskView::RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden,
+                              TFolderClock::time_point until) {
+    const UnicodeString path = node->GetFullPath();
+    if (path.isEmpty() || path.startsWith(kNetworkName)) return;
+    auto ask = std::make_shared<TFolderAsk>();
+    ask->Path = nsScan::PathBytes(path);
+    if (removeVanished) {
+        ask->Check.reserve(static_cast<size_t>(node->GetChildCount()));
+        for (int i = 0; i < node->GetChildCount(); ++i)
+            ask->Check.push_back(nsScan::PathBytes(node->GetChild(i)->GetName()));
+    }
+    AskFolder(ask, until, node,
+              [this, addNew, removeVanished, skipHidden](TTreeExNode* n, const TFolderAnswer& a) {
+                  ApplyRefresh(n, addNew, removeVanished, skipHidden, a);
+              });
+}
+
+void TDiskView::ApplyRefresh(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden,
+                             const TFolderAnswer& answer) {
+    if (addNew && answer.Error == 0) {
+        TListFilter filter;
+        filter.SkipHiddenFolders = skipHidden;
+        filter.FollowLinks = FollowJunctions;
+        // Each child's name once, not one search of the children per entry.
+        std::unordered_set<QString> children;
+        children.reserve(static_cast<size_t>(node->GetChildCount()));
+        for (int i = 0; i < node->GetChildCount(); ++i)
+            children.insert(node->GetChild(i)->GetName());
+        TTreeExFlags flags;
+        flags.Sorted = true;
+        flags.DropOnCollapse = true;
+        for (const TListedEntry& folder : answer.Folders) {
+            if (!TakesFolder(folder.Name.constData(), folder.Link, filter)) continue;
+            const UnicodeString name = nsScan::PathText(folder.Name);
+            if (children.contains(name)) continue;
+            Tree->AddNode(node, diFolder, name, name, &flags);
+        }
+    }
+    if (!removeVanished || answer.Gone.empty()) return;
+    const std::unordered_set<QByteArray> gone(answer.Gone.begin(), answer.Gone.end());
     for (int i = 0; i < node->GetChildCount();) {
-        struct stat info {};
         TTreeExNode* child = node->GetChild(i);
-        if (stat(nsScan::PathBytes(child->GetFullPath()).constData(), &info) == 0 && S_ISDIR(info.st_mode))
-            ++i;
-        else
+        if (gone.contains(nsScan::PathBytes(child->GetName())))
             Tree->DeleteNode(child);
+        else
+            ++i;
     }
 }
 
-void TDiskView::RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden) {
+void TDiskView::AskFolder(const std::shared_ptr<const TFolderAsk>& ask, TFolderClock::time_point until,
+                          TTreeExNode* node, const TApplyAnswer& apply) {
     const UnicodeString path = node->GetFullPath();
-    if (path.isEmpty() || path.startsWith(kNetworkName)) return;
-    TListFilter filter;
-    filter.Folders = addNew;
-    filter.SkipHiddenFolders = skipHidden;
-    filter.FollowLinks = FollowJunctions;
-    std::vector<QByteArray> existing;
-    if (removeVanished) filter.AllFolders = &existing;
-    std::vector<TListedEntry> folders;
-    const bool listed = ListDirectory(nsScan::PathBytes(path), filter, &folders, nullptr) == 0;
-    // Each child's name once, not one search of the children per entry.
-    std::unordered_set<QString> children;
-    children.reserve(static_cast<size_t>(node->GetChildCount()));
-    for (int i = 0; i < node->GetChildCount(); ++i)
-        children.insert(node->GetChild(i)->GetName());
-    TTreeExFlags flags;
-    flags.Sorted = true;
-    flags.DropOnCollapse = true;
-    for (const TListedEntry& folder : folders) {
-        const UnicodeString name = nsScan::PathText(folder.Name);
-        if (children.contains(name)) continue;
-        Tree->AddNode(node, diFolder, name, name, &flags);
-    }
-    if (!removeVanished) return;
-    std::unordered_set<QByteArray> present(existing.begin(), existing.end());
-    for (int i = 0; i < node->GetChildCount();) {
-        TTreeExNode* child = node->GetChild(i);
-        if (listed && present.contains(nsScan::PathBytes(child->GetName()))) {
-            ++i;
-            continue;
+    // A read asked earlier for the folder may cover less: once it has answered, the folder is read again.
+    for (int round = 0; round < 3; ++round) {
+        bool joined = false;
+        const TFolderAnswerPtr answer = ReadFolder(
+            ask, until, Receiver.get(),
+            [this, ask, node, path, apply](const TFolderAnswerPtr& late) {
+                LateAnswer(ask, node, path, apply, late);
+            },
+            &joined);
+        if (!answer) return;
+        if (!joined || Covers(*answer, *ask)) {
+            apply(node, *answer);
+            return;
         }
-        // Not among the names read: a folder may still answer to it (a volume that folds case, a mount root).
-        struct stat info {};
-        if (stat(nsScan::PathBytes(child->GetFullPath()).constData(), &info) == 0 && S_ISDIR(info.st_mode))
-            ++i;
-        else
-            Tree->DeleteNode(child);
+    }
+}
+
+void TDiskView::LateAnswer(const std::shared_ptr<const TFolderAsk>& ask, TTreeExNode* node,
+                           const UnicodeString& path, const TApplyAnswer& apply,
+                           const TFolderAnswerPtr& answer) {
+    // The node may be gone (a refresh, a rebuild): it is asked of the tree before it is touched.
+    if (!Tree->Contains(node) || node->GetFullPath() != path) return;
+    try {
+        if (!Covers(*answer, *ask)) {
+            AskFolder(ask, TFolderClock::now(), node, apply);
+            return;
+        }
+        apply(node, *answer);
+        Tree->UpdateLayout();
+        SyncSubtreeWatch(node);
+    } catch (const Exception& e) {
+        // Nothing passes into the event loop.
+        if (Logs) Logs->Log(kSource, kLineLateAnswer, "ListFolder", e.Message, llError, path, -1, false);
+    } catch (const std::exception& e) {
+        if (Logs)
+            Logs->Log(kSource, kLineLateAnswer, "ListFolder", QString::fromLocal8Bit(e.what()), llError, path,
+                      -1, false);
     }
 }
 

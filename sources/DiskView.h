@@ -41,6 +41,13 @@
 // readdir gives no order: a listing adds its subfolders sorted by
 // CompareCaptions, and the refresh inserts a new one in that order.
 //
+// Every read of a folder (the listing, the refresh and its look at each child
+// it did not list, whether a cloud folder exists) runs on a worker
+// (ReadFolder), one at a time per folder; the window waits for it at most
+// kFolderWaitMs. What answers later is applied then, to the node of its path
+// if the tree still holds it, and the files only while that node's are the
+// ones to show (FilesNode); what never answers leaves the node as it is.
+//
 // Expanded folders follow the disk: a drive, a special or cloud folder and a
 // folder directly inside a share take a recursive watch when they are
 // expanded, which covers their expanded descendants and lasts until the node
@@ -53,6 +60,7 @@
 
 #include "sources/DiskWatcher.h"
 #include "sources/FileList.h"
+#include "sources/FolderReads.h"
 #include "sources/TreeEx.h"
 #include "sysinfo/DiskSources.h"
 
@@ -150,6 +158,7 @@ public:
     // The local listing: with fillChildren one node per qualifying subfolder
     // (existing children are not looked at), with listFiles the file list
     // replaced by the folder's files. An unreadable folder lists nothing, with one Warning.
+    // Read off the window's thread: what answers after kFolderWaitMs is applied when it comes.
     void ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool listFiles);
     // The subfolders of the node and of its expanded descendants brought up to date.
     void RefreshSubtree(TTreeExNode* node);
@@ -192,10 +201,25 @@ public:
 private:
     TDeviceList* Devices() const;
     TTreeExNode** SpecialField(TSpecialFolder folder);
+    using TApplyAnswer = std::function<void(TTreeExNode*, const TFolderAnswer&)>;
     // Lists the subfolders once; adds what is missing and, with removeVanished, removes what is gone.
-    void RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden);
+    void RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden,
+                       TFolderClock::time_point until);
+    void RefreshSubtree(TTreeExNode* node, TFolderClock::time_point until);
+    void ApplyListing(TTreeExNode* node, bool fillChildren, bool listFiles, bool skipHidden,
+                      const TFolderAnswer& answer);
+    void ApplyRefresh(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden,
+                      const TFolderAnswer& answer);
+    // Reads ask off the window's thread and applies the answer to node: now if it comes
+    // before until, else when it comes, if node is still the node of its path.
+    void AskFolder(const std::shared_ptr<const TFolderAsk>& ask, TFolderClock::time_point until,
+                   TTreeExNode* node, const TApplyAnswer& apply);
+    void LateAnswer(const std::shared_ptr<const TFolderAsk>& ask, TTreeExNode* node,
+                    const UnicodeString& path, const TApplyAnswer& apply, const TFolderAnswerPtr& answer);
 
     TDiskViewSetup Setup;
+    // The node whose files the file list shows, or waits for; null when it shows none.
+    TTreeExNode* FilesNode = nullptr;
     // The context of the answers that come late: they end with the view.
     std::unique_ptr<QObject> Receiver;
 };

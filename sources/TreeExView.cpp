@@ -2,12 +2,13 @@
 
 #include "core/Lang.h"
 #include "core/TextIds.h"
+#include "scan/model/ScanItem.h"
+#include "sources/FolderReads.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
@@ -486,8 +487,18 @@ void TTreeExView::ScrollTo(const TTreeExNode* node) {
 void TTreeExView::OpenFolder() {
     if (!Tree->Contains(PopupNode)) return;
     const QString path = PopupNode->GetFullPath();
-    if (path.isEmpty() || !QFileInfo(path).isDir()) return;
-    if (OpenUrl) OpenUrl(QUrl::fromLocalFile(path));
+    if (path.isEmpty()) return;
+    // Whether it is a folder is asked off the window's thread: a folder that answers late opens then.
+    auto ask = std::make_shared<TFolderAsk>();
+    ask->Path = nsScan::PathBytes(path);
+    ask->StatOnly = true;
+    ask->Function = "OpenFolder";
+    const auto open = [this, url = QUrl::fromLocalFile(path)](const TFolderAnswerPtr& answer) {
+        if (answer->IsFolder && OpenUrl) OpenUrl(url);
+    };
+    if (const TFolderAnswerPtr answer =
+            ReadFolder(ask, TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs), this, open))
+        open(answer);
 }
 
 void TTreeExView::Paint() {

@@ -6,6 +6,7 @@
 #include "scan/model/PrepareGroupPool.h"
 #include "scan/model/ScanItem.h"
 #include "sources/FolderTree.h"
+#include "sysinfo/DiskInfoReads.h"
 
 #include "FakeMachine.h"
 #include "SourcesTestSupport.h"
@@ -241,6 +242,9 @@ TEST_F(DiskViewTest, WatchRules) {
         {"3 on a collapsed drive: a flat watch, filled and listed",
          [&] { OnDirTreeEvent(Drive("/"), 3); },
          {"CreateWatcher / flat #10", "ListFolder / fill list"}},
+        {"3 again while it watches its files: the earlier flat watch goes first",
+         [&] { OnDirTreeEvent(view->ComputerNode->FindChild("/"), 3); },
+         {"ReleaseWatcher #10", "CreateWatcher / flat #11", "ListFolder / fill list"}},
         {"codes 0 and 9 do nothing",
          [&] {
              OnDirTreeEvent(home(), 0);
@@ -249,7 +253,7 @@ TEST_F(DiskViewTest, WatchRules) {
          {}},
         {"6 releases both watches of every node deleted",
          [&] { tree->Clear(); },
-         {"ReleaseWatcher #5", "ReleaseWatcher #10", "ReleaseWatcher #9", "ReleaseWatcher #6"}},
+         {"ReleaseWatcher #5", "ReleaseWatcher #11", "ReleaseWatcher #9", "ReleaseWatcher #6"}},
     };
     for (const auto& s : steps) {
         s.act();
@@ -427,6 +431,8 @@ TEST_F(DeadDriveTest, TheComputerNodeNeverWaitsOnADriveThatDoesNotAnswer) {
     const QStringList entries = log.Entries();
     EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the tree waited for the mount";
     dead.Abort();
+    // The reads freed by the abort log what they met before the test's log goes.
+    EXPECT_TRUE(PumpUntil([] { return RunningDiskInfoReads() == 0; }));
     EXPECT_LE(gap, kMaxWindowGapMs) << "the window's thread stalled";
     for (const QStringList& drives : {built, refreshed}) {
         EXPECT_TRUE(drives.contains("/")) << drives.join(", ").toStdString();

@@ -53,12 +53,14 @@ int Rmdir(const QByteArray& path) {
     return rmdir(path.constData());
 }
 
-// Serves the waiting thread's reports until done() holds; false after the bound.
+// Serves the waiting thread's reports, and the listings that answer late, until done() holds; false after the
+// bound.
 template <class F> bool AwaitReports(F done, int boundMs = 5000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
         if (timer.elapsed() > boundMs) return false;
+        QCoreApplication::processEvents();
         CheckSynchronize(20);
     }
     return true;

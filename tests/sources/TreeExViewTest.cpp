@@ -5,6 +5,8 @@
 
 #include "SourcesTestSupport.h"
 #include "TestSupport.h"
+#include "tests/support/LinkVolume.h"
+#include "tests/support/OwnClock.h"
 
 #include "sources/FileList.h"
 #include <QAbstractScrollArea>
@@ -17,9 +19,13 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,6 +168,38 @@ TEST_F(TreeExViewTest, OpenShowsOnlyAnExistingFolder) {
         face->OpenAction()->trigger();
     }
     EXPECT_EQ(opened, QStringList({dir.path()}));
+}
+
+// A folder on a volume that stops answering within its folders: the window does not wait
+// for the look at it, and the folder opens once the look answers.
+TEST_F(TreeExViewTest, OpenNeverWaitsOnAFolderThatDoesNotAnswer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const QByteArray& folder : {root + "/nas", root + "/backing", root + "/backing/album"})
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    TLinkVolume volume(root + "/nas", root + "/backing");
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    volume.Watchdog(5000);
+    const QString album = dir.path() + "/nas/album";
+    TTreeExNode* node = tree->AddNode(view->LibrariesNode, 8, "album", album, nullptr);
+    volume.HoldLookups();
+    qint64 gap = 0;
+    {
+        const TGuiPulse pulse;
+        QTimer::singleShot(0, [&] {
+            face->SetMenuNode(node);
+            face->OpenAction()->trigger();
+        });
+        PumpFor(400);
+        gap = pulse.LongestGapMs();
+    }
+    EXPECT_FALSE(volume.FailedByWatchdog()) << "the window waited for the volume";
+    EXPECT_LE(gap, kMaxWindowGapMs) << "the window's thread stalled";
+    EXPECT_TRUE(opened.isEmpty());
+    volume.ReleaseHeld();
+    EXPECT_TRUE(PumpUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QStringList({album}));
 }
 
 TEST_F(TreeExViewTest, PaintsTheVisibleRowsAndScrolls) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,6 +33,13 @@ struct TLinkVolume::TState {
     std::atomic<bool> Saved{false};
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
     std::atomic<int> OpenHandles{0};
+    // What a server that stops answering holds, under Lock.
+    enum { Free, Held, Failed } Listings = Free, Lookups = Free;
+    int HeldListings = 0;
+    std::condition_variable Wake;
+    std::thread Guard;
+    bool GuardStop = false;
+    std::atomic<bool> FailedByWatchdog{false};
 };
 
 namespace {
@@ -51,6 +59,16 @@ int Result(int rc) {
     return rc < 0 ? -errno : rc;
 }
 
+// Waits while what is asked is held: 0 to go on, or -ENOTCONN once it failed.
+int WaitWhileHeld(bool listing) {
+    TLinkVolume::TState& state = State();
+    std::unique_lock<std::mutex> lock(state.Lock);
+    auto& mode = listing ? state.Listings : state.Lookups;
+    if (listing && mode == TLinkVolume::TState::Held) ++state.HeldListings;
+    state.Wake.wait(lock, [&] { return mode != TLinkVolume::TState::Held; });
+    return mode == TLinkVolume::TState::Failed ? -ENOTCONN : 0;
+}
+
 void* Init(struct fuse_conn_info*, struct fuse_config* config) {
     config->use_ino = 1;
     config->hard_remove = 1;
@@ -62,6 +80,8 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
 
 int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi) {
     if (fi) return Result(::fstat(static_cast<int>(fi->fh), st));
+    if (std::strcmp(Below(path), ".") != 0)
+        if (const int held = WaitWhileHeld(false)) return held;
     return Result(::fstatat(State().Backing, Below(path), st, AT_SYMLINK_NOFOLLOW));
 }
 
@@ -169,6 +189,7 @@ int Release(const char*, struct fuse_file_info* fi) {
 }
 
 int OpenDir(const char*, struct fuse_file_info*) {
+    if (const int held = WaitWhileHeld(true)) return held;
     ++State().OpenHandles;
     return 0;
 }
@@ -242,11 +263,19 @@ TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing)
     if (fuse_mount(State->Fuse, at.constData()) != 0) return;
     State->Mounted = true;
     struct fuse* served = State->Fuse;
-    State->Server = std::thread([served] { fuse_loop(served); });
+    // Several threads: a request held does not hold the others.
+    State->Server = std::thread([served] { fuse_loop_mt(served, 0); });
 }
 
 TLinkVolume::~TLinkVolume() {
+    {
+        const std::lock_guard<std::mutex> lock(State->Lock);
+        State->GuardStop = true;
+    }
+    State->Wake.notify_all();
+    if (State->Guard.joinable()) State->Guard.join();
     if (State->Mounted) {
+        FailHeld();
         // What libfuse keeps for an open file or folder goes with its release: wait for the kernel's last.
         for (int i = 0; i < 500 && State->OpenHandles.load() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -273,4 +302,52 @@ void TLinkVolume::SaveAfterNextLink(const QByteArray& name, const QByteArray& by
 
 bool TLinkVolume::Saved() const {
     return State->Saved.load();
+}
+
+void TLinkVolume::HoldListings() {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    State->Listings = TState::Held;
+}
+
+void TLinkVolume::HoldLookups() {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    State->Lookups = TState::Held;
+}
+
+void TLinkVolume::ReleaseHeld() {
+    {
+        const std::lock_guard<std::mutex> lock(State->Lock);
+        State->Listings = State->Lookups = TState::Free;
+    }
+    State->Wake.notify_all();
+}
+
+void TLinkVolume::FailHeld() {
+    {
+        const std::lock_guard<std::mutex> lock(State->Lock);
+        State->Listings = State->Lookups = TState::Failed;
+    }
+    State->Wake.notify_all();
+}
+
+int TLinkVolume::HeldListings() const {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    return State->HeldListings;
+}
+
+void TLinkVolume::Watchdog(int ms) {
+    TState* state = State.get();
+    State->Guard = std::thread([state, ms] {
+        std::unique_lock<std::mutex> lock(state->Lock);
+        if (state->Wake.wait_for(lock, std::chrono::milliseconds(ms), [state] { return state->GuardStop; }))
+            return;
+        if (state->Listings != TState::Held && state->Lookups != TState::Held) return;
+        state->FailedByWatchdog = true;
+        state->Listings = state->Lookups = TState::Failed;
+        state->Wake.notify_all();
+    });
+}
+
+bool TLinkVolume::FailedByWatchdog() const {
+    return State->FailedByWatchdog.load();
 }

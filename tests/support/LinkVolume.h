@@ -2,9 +2,12 @@
 // or sshfs shows itself: every call goes to a backing folder, and a rename
 // with RENAME_NOREPLACE or RENAME_EXCHANGE fails with EINVAL. Right after a
 // link call it can save a new version over a name of its top folder, as the
-// user's editor would (a new file renamed over the name). Served by a thread of
-// the test program and mounted in the test's own mount namespace; the kernel
-// keeps nothing it learnt of an entry. Needs root.
+// user's editor would (a new file renamed over the name). It can also stand for
+// a server that answers statfs but stops answering within its folders: the
+// openings of folders (opendir), or the looks at entries below the top, wait
+// until released, or fail as a mount whose server went (ENOTCONN). Served by
+// threads of the test program and mounted in the test's own mount namespace;
+// the kernel keeps nothing it learnt of an entry. Needs root.
 #pragma once
 
 #include <QByteArray>
@@ -24,6 +27,21 @@ public:
     void SaveAfterNextLink(const QByteArray& name, const QByteArray& bytes);
     // The save was made.
     bool Saved() const;
+    // From now on every opening of a folder waits, until ReleaseHeld or FailHeld.
+    void HoldListings();
+    // From now on every look at an entry below the top (getattr) waits, until ReleaseHeld or FailHeld.
+    void HoldLookups();
+    // What waits goes on, and nothing is held any more.
+    void ReleaseHeld();
+    // What waits, and every later opening or look, fails with ENOTCONN.
+    void FailHeld();
+    // How many openings of folders came while they were held.
+    int HeldListings() const;
+    // After ms, fails what is held then (once): a test of code that waits on the volume fails rather than
+    // hangs.
+    void Watchdog(int ms);
+    // The watchdog found something held.
+    bool FailedByWatchdog() const;
 
     struct TState;
 
