@@ -161,7 +161,7 @@ void TfMain::bTrashOpenExplorerClick() {
 }
 
 struct TfMain::TStorageCheck {
-    QString Folder;
+    QString CheckedFolder;
     int Refused = 0;
 };
 
@@ -183,12 +183,13 @@ void TfMain::StorageChecked(TMessage& message) {
         this,
         [this, check] {
             if (check->Refused != 0) {
-                LangMessageBox(GetTextFmt2(TextId::kTrashRefused, check->Folder, GetText(check->Refused)),
-                               MB_ICONERROR, MB_OK);
+                LangMessageBox(
+                    GetTextFmt2(TextId::kTrashRefused, check->CheckedFolder, GetText(check->Refused)),
+                    MB_ICONERROR, MB_OK);
                 bTrashEmpty->setEnabled(true);
                 return;
             }
-            EmptyStorageFolderChecked(check->Folder);
+            EmptyStorageFolderChecked(check->CheckedFolder);
         },
         Qt::QueuedConnection);
 }
