@@ -69,7 +69,8 @@ TEST_F(DiskInfoReadsTest, ASilentVolumeCostsItsBoundOnceAndIsFilledInWhenItAnswe
     clock.start();
     QObject context;
     QStringList late;
-    const auto first = ReadDiskInfos({"/", "/home"}, sources, 50, &context,
+    // Long enough for "/" to answer on a loaded machine, well within the volume's own bound.
+    const auto first = ReadDiskInfos({"/", "/home"}, sources, kDiskInfoAnswerMs / 3, &context,
                                      [&](const UnicodeString& path, const TDiskInfo& info) {
                                          late << path + (info.Mounted ? " mounted" : " not mounted");
                                      });
@@ -98,7 +99,7 @@ TEST_F(DiskInfoReadsTest, ASilentVolumeCostsItsBoundOnceAndIsFilledInWhenItAnswe
     EXPECT_TRUE(late.isEmpty());
 
     Release();
-    EXPECT_TRUE(PumpUntil([&] { return !late.isEmpty(); }));
+    EXPECT_TRUE(PumpUntil([&] { return late.contains("/home mounted"); }));
     EXPECT_EQ(late, QStringList({"/home mounted"}));
     // Answered: asked anew, it answers within the wait.
     const auto third = ReadDiskInfos({"/home"}, sources, kDiskInfoAnswerMs);
