@@ -130,8 +130,7 @@ bool ExistingFolder(const UnicodeString& path) {
     ask->Path = nsScan::PathBytes(path);
     ask->StatOnly = true;
     ask->Function = "ListSpecialFolders";
-    const TFolderAnswerPtr answer =
-        ReadFolder(ask, TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs), nullptr, {});
+    const TFolderAnswerPtr answer = ReadFolder(ask, FolderWaitEnd(), nullptr, {});
     return answer && answer->IsFolder;
 }
 
@@ -434,7 +433,7 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
     const UnicodeString path = node->GetFullPath();
     // Servers and shares ("//server/share") are not local folders: "//" would be read as "/".
     if (path.isEmpty() || path.startsWith(kNetworkName)) return;
-    const auto until = TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs);
+    const auto until = FolderWaitEnd();
     // A volume that does not answer its disk information is not asked for a listing.
     if (const UnicodeString point = GetMountPointOfPath(*Setup.Disks, path); !point.isEmpty()) {
         const auto left =
@@ -506,7 +505,7 @@ void TDiskView::ApplyListing(TTreeExNode* node, bool fillChildren, bool listFile
 }
 
 void TDiskView::RefreshSubtree(TTreeExNode* node) {
-    RefreshSubtree(node, TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs));
+    RefreshSubtree(node, FolderWaitEnd());
 }
 
 void TDiskView::RefreshSubtree(TTreeExNode* node, TFolderClock::time_point until) {
@@ -516,11 +515,11 @@ void TDiskView::RefreshSubtree(TTreeExNode* node, TFolderClock::time_point until
 }
 
 void TDiskView::AddNewSubfolders(TTreeExNode* node) {
-    RefreshFolder(node, true, false, true, TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs));
+    RefreshFolder(node, true, false, true, FolderWaitEnd());
 }
 
 void TDiskView::RemoveVanishedSubfolders(TTreeExNode* node) {
-    RefreshFolder(node, false, true, true, TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs));
+    RefreshFolder(node, false, true, true, FolderWaitEnd());
 }
 
 void TDiskView::RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden,

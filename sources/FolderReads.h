@@ -27,6 +27,11 @@ constexpr int kFolderAnswerMs = 1000;
 
 using TFolderClock = std::chrono::steady_clock;
 
+// The end of the window's wait for a read asked now.
+inline TFolderClock::time_point FolderWaitEnd() {
+    return TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs);
+}
+
 struct TFolderAsk {
     QByteArray Path;
     bool StatOnly = false; // only whether Path is a folder (links followed)

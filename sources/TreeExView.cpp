@@ -496,9 +496,7 @@ void TTreeExView::OpenFolder() {
     const auto open = [this, url = QUrl::fromLocalFile(path)](const TFolderAnswerPtr& answer) {
         if (answer->IsFolder && OpenUrl) OpenUrl(url);
     };
-    if (const TFolderAnswerPtr answer =
-            ReadFolder(ask, TFolderClock::now() + std::chrono::milliseconds(kFolderWaitMs), this, open))
-        open(answer);
+    if (const TFolderAnswerPtr answer = ReadFolder(ask, FolderWaitEnd(), this, open)) open(answer);
 }
 
 void TTreeExView::Paint() {
