@@ -381,3 +381,46 @@ TEST(FileCommandRun, WhatAKilledCommandCouldNotPutBackIsNamedByTheNextRun) {
     EXPECT_TRUE(UserFileOpDetail(run.LeftBehind[0]).contains(QFile::decodeName(folder + "/dup.restored.txt")))
         << UserFileOpDetail(run.LeftBehind[0]).toStdString();
 }
+
+// A move to the storage folder, named through a symbolic link, killed right
+// after its rename and before its note in the folder's list: the next command,
+// whatever it is, lists the file there with the identity it has, as the killed
+// one would have.
+TEST(FileCommandRun, AMoveToTheStorageFolderKilledAfterItsRenameIsListedByTheNextRun) {
+    TPrivateHome home;
+    const QByteArray tree = home.root + "/tree", storage = home.root + "/storage";
+    const QByteArray named = home.root + "/storage-link"; // the folder as the settings name it
+    const QByteArray master = Write(tree + "/master.txt", "same"), dup = Write(tree + "/dup.txt", "same");
+    ASSERT_TRUE(MakeFolders(storage, 0700));
+    ASSERT_EQ(::symlink(storage.constData(), named.constData()), 0);
+    TFileJob job;
+    job.Path = dup;
+    job.TargetRoot = named;
+    job.Target = PlaceUnder(named, dup);
+    job.Checks.push_back(
+        {dup, IdentityOf(LStat(dup)), false, {TKeptFile{master, IdentityOf(LStat(master))}}});
+    std::vector<TFileJob> jobs;
+    jobs.push_back(std::move(job));
+    ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] {
+        TFileCommandRun run(TFileCommand::Move, std::move(jobs), false);
+        run.NoteFolder = named;
+        run.Start();
+        run.Join();
+    }));
+    const QByteArray target = PlaceUnder(storage, dup);
+    ASSERT_EQ(Contents(target), "same") << "the rename was not made";
+    TFileCommandRun next(TFileCommand::Delete, FilesToTrash(home.root + "/other", 1), false);
+    next.Start();
+    next.Join();
+    EXPECT_TRUE(next.Jobs[0].Status.Ok()) << FileOpReason(next.Jobs[0].Status).toStdString();
+    EXPECT_TRUE(next.LeftBehind.empty());
+    QList<TMovedFile> listed;
+    EXPECT_TRUE(SweepMovedFiles(named, [&](const TMovedFile& file) {
+        listed << file;
+        return true;
+    }));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].Path, target.mid(storage.size() + 1));
+    EXPECT_EQ(listed[0].Identity, MovedIdentityOf(LStat(target)));
+    EXPECT_EQ(Contents(target), "same");
+}
