@@ -5,7 +5,8 @@
 // of those checks alone per file, warm cache; a folder of as many files
 // deleted whole, walked before it goes and again where it lands in the trash;
 // the note of the files moved to the storage folder in its list (one note per
-// move within the move's measure; all of them in one append on their own), and
+// move within the move's measure, after the move's own note for the sweep
+// before its rename; all of them in one append on their own), and
 // emptying that folder of them. Wall-clock time; the set-up is not timed. Options:
 // --files N (10000).
 #include "core/EntryMove.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,9 +81,13 @@ std::vector<TFileJob> MakeJobs(const QByteArray& folder, int files, const QByteA
 double FilesPerSecond(TFileCommand command, std::vector<TFileJob>& jobs, const QByteArray& notes = {}) {
     const auto start = std::chrono::steady_clock::now();
     TLeftoverSweep sweep;
+    if (!notes.isEmpty()) sweep.ListMovesIn(notes);
     TRealFolders folders;
     TMovedListNotes list(notes);
     for (TFileJob& job : jobs) {
+        // A move is noted for the sweep before its rename, and that note stands until its list note.
+        std::optional<TTemporaryNote> moving;
+        if (!notes.isEmpty()) moving.emplace(&sweep).Hold();
         TFileCommandRun::Execute(command, job, false, &sweep, &folders);
         if (!notes.isEmpty() && job.Status.Ok() && !list.Note({MovedFileOf(job.Target, job.After)}).Ok()) {
             std::fprintf(stderr, "%s: not noted\n", job.Target.constData());

@@ -92,15 +92,40 @@ TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray
     return result;
 }
 
+// Whether the volume of the private folder dir gives a renamed file the time of
+// the rename: a file of the runner's made there with a time long past, renamed
+// there, and looked at again. False when the probe cannot be made.
+bool ProbeRenameSetsTime(int dir) {
+    const QByteArray made = TemporaryName("probe"), renamed = TemporaryName("probe");
+    TFd fd(::openat(dir, made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.Get() < 0) return false;
+    const struct timespec longAgo[2] = {{1262347200, 0}, {1262347200, 0}}; // an even second, as FAT keeps it
+    const bool set = ::futimens(fd.Get(), longAgo) == 0;
+    fd.Reset();
+    struct stat before {
+    }, after{};
+    const bool timed = set && ::fstatat(dir, made.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    bool setsTime = false;
+    if (timed && RenameIntoPrivate(dir, made, dir, renamed) == 0) {
+        setsTime = ::fstatat(dir, renamed.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   SameIdentity(before, after) && !SameTime(before.st_mtim, after.st_mtim);
+        ::unlinkat(dir, renamed.constData(), 0);
+    } else {
+        ::unlinkat(dir, made.constData(), 0);
+    }
+    return setsTime;
+}
+
 // TakeEntry on a volume without a rename that never replaces: the entry is
 // taken with one plain rename into a private folder made beside it and checked
 // there; only then is it linked to toName and unlinked, both inside that folder.
-// Its own name is never unlinked, so a save made over it meanwhile stays. Some
-// of these volumes give a renamed entry the time of the rename (FAT through
-// fusefat): the file that landed (device, inode, size) is checked with the
-// modification time it had at its name just before the rename.
+// Its own name is never unlinked, so a save made over it meanwhile stays. Where
+// the volume gives a renamed entry the time of the rename (FAT through
+// fusefat, found by a probe), the file that landed (device, inode, size) is
+// checked with the modification time it had at its name just before the
+// rename; anywhere else with the time it landed with.
 TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
-                               const TLandedCheck& check, const TBeforeTake& beforeTake) {
+                               const TLandedCheck& check, const TTakeNotes& notes) {
     TPrivateFolder place;
     const TFileOpStatus made = place.Make(fromDir, "take");
     if (!made.Ok()) {
@@ -108,7 +133,7 @@ TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDi
         refused.Status = made;
         return refused;
     }
-    if (beforeTake) beforeTake(place.Fd(), place.Name());
+    if (notes.BeforeTake) notes.BeforeTake(place.Fd(), place.Name());
     struct stat before {};
     const bool seen = ::fstatat(fromDir, fromName.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     TTakeResult taken =
@@ -117,11 +142,15 @@ TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDi
             if (checked.Ok() || !seen || !SameIdentity(before, landed) || before.st_size != landed.st_size ||
                 SameTime(before.st_mtim, landed.st_mtim))
                 return checked;
+            const bool setsTime =
+                notes.Volumes ? notes.Volumes->RenameSetsTime(dir) : ProbeRenameSetsTime(dir);
+            if (!setsTime) return checked;
             struct stat timed = landed;
             timed.st_mtim = before.st_mtim;
             return check(dir, name, timed);
         });
     if (taken.How == TTaken::Kept) {
+        if (notes.BeforeHandOver) notes.BeforeHandOver(place.Fd(), fromName, taken.Landed);
         if (RenameNoReplace(place.Fd(), fromName, toDir, toName) == 0) return taken;
         const int error = errno;
         taken.Status = Fail(error == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, error);
@@ -151,8 +180,10 @@ QByteArray TemporaryName(const char* tag) {
 int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
     if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
     if (!LacksNoReplace(errno)) return -1;
-    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0)
+    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0) {
+        Step(fsHandOverLinked);
         return ::unlinkat(fromDir, from.constData(), 0);
+    }
     if (!LacksLinks(errno)) return -1;
     return RenameIntoSeenFree(fromDir, from, toDir, to);
 }
@@ -244,8 +275,23 @@ TFileOpStatus LandedAsChecked(const struct stat& landed, const struct stat& chec
 }
 
 TTakeResult TakeEntry(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
-                      const TLandedCheck& check, const TBeforeTake& beforeTake) {
+                      const TLandedCheck& check, const TTakeNotes& notes) {
+    if (notes.BeforeRename) notes.BeforeRename();
     const TTakeResult taken = TakeWith(RenameWithoutReplace, fromDir, fromName, toDir, toName, check);
+    if (taken.How == TTaken::NotTaken && notes.NothingRenamed) notes.NothingRenamed();
     if (taken.How != TTaken::NotTaken || !LacksNoReplace(taken.Status.Error)) return taken;
-    return TakeThroughPrivate(fromDir, fromName, toDir, toName, check, beforeTake);
+    return TakeThroughPrivate(fromDir, fromName, toDir, toName, check, notes);
+}
+
+bool TVolumeFacts::RenameSetsTime(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return false;
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        const auto known = SetsTime.find(st.st_dev);
+        if (known != SetsTime.end()) return known->second;
+    }
+    const bool setsTime = ProbeRenameSetsTime(dir);
+    const std::lock_guard<std::mutex> guard(Lock);
+    return SetsTime.emplace(st.st_dev, setsTime).first->second;
 }

@@ -31,7 +31,10 @@
 #include <QByteArray>
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 // A name in a folder that no file has now: ".corvina-<tag>-<random hex>".
 QByteArray TemporaryName(const char* tag);
@@ -142,11 +145,40 @@ private:
 // when not.
 TFileOpStatus LandedAsChecked(const struct stat& landed, const struct stat& checked);
 
+// What the volumes a command acts on showed of themselves, found once per
+// volume for the command: whether a rename gives a file the time of the rename
+// (FAT through fusefat), by a probe rename of a file of the runner's in a
+// private folder. A probe that cannot be made counts as a volume that keeps
+// the time, so the time check stays whole.
+class TVolumeFacts {
+public:
+    // For the volume of dir, a private folder (TPrivateFolder) on it.
+    bool RenameSetsTime(int dir);
+
+private:
+    std::mutex Lock;
+    std::map<dev_t, bool> SetsTime;
+};
+
+// What a take notes for the sweep (core/LeftoverSweep.h) before each of its
+// renames, so that a kill at any step is settled by the next command; each may
+// be empty.
+struct TTakeNotes {
+    // Before the rename straight into toDir; NothingRenamed when that rename took nothing.
+    std::function<void()> BeforeRename, NothingRenamed;
+    // The private folder a volume without RENAME_NOREPLACE takes the entry
+    // through, before the entry goes in.
+    std::function<void(int placeDir, const QByteArray& placeName)> BeforeTake;
+    // The entry checked in that folder (name in placeDir, of lstat landed), before it is handed to toName.
+    std::function<void(int placeDir, const QByteArray& name, const struct stat& landed)> BeforeHandOver;
+    // The volumes' facts for the command; null: found for this take alone.
+    TVolumeFacts* Volumes = nullptr;
+};
+
 // Takes the entry fromName of fromDir with one rename into toDir as toName
 // (RENAME_NOREPLACE; through a private folder beside it where the volume lacks
-// the flag), checks it there, and keeps it or puts it back.
-// beforeTake: called with the private folder a volume without the flag takes
-// the entry through, before the entry goes in (to note it for the sweep).
-using TBeforeTake = std::function<void(int placeDir, const QByteArray& placeName)>;
+// the flag), checks it there, and keeps it or puts it back. Where the volume
+// gives a renamed entry the time of the rename, the entry that landed in the
+// private folder is checked with the time it had at its name just before.
 TTakeResult TakeEntry(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
-                      const TLandedCheck& check, const TBeforeTake& beforeTake = {});
+                      const TLandedCheck& check, const TTakeNotes& notes = {});

@@ -371,16 +371,32 @@ TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
     if (!IsValidFileNameBytes(toName)) return Fail(TFileOpResult::BadName);
     Step(fsMoveChecked);
     // Within one file system one rename moves it, with no sync; what landed must be the entry checked.
-    // Where it goes through a private folder beside it, a kill there is put back by the next command.
+    // Each rename is noted before it is made: a kill after it is finished or put back by the next command.
+    // A rename that cannot be one (another volume) notes nothing.
     std::optional<TTemporaryNote> note;
+    const auto noting = [&]() -> TTemporaryNote& { return note ? *note : note.emplace(sweep); };
+    struct stat target {};
+    const bool sameVolume = ::fstat(toDir, &target) == 0 && target.st_dev == from.Stat.st_dev;
+    TNoteMark straight;
+    TTakeNotes notes;
+    if (sameVolume) {
+        notes.BeforeRename = [&] {
+            straight = noting().Moving(from.Dir.Get(), from.Name, from.Stat, toDir, toName);
+        };
+        notes.NothingRenamed = [&] { noting().Unnote(straight); };
+    }
+    notes.BeforeTake = [&](int placeDir, const QByteArray& placeName) {
+        noting().MadeFolder(from.Dir.Get(), placeName);
+        noting().Taking(from.Dir.Get(), from.Name, from.Stat, nullptr, placeDir, from.Name, true);
+    };
+    notes.BeforeHandOver = [&](int placeDir, const QByteArray& name, const struct stat& landed) {
+        noting().Moving(placeDir, name, landed, toDir, toName, true);
+    };
+    notes.Volumes = sweep ? &sweep->Volumes() : nullptr;
     const TTakeResult taken = TakeEntry(
         from.Dir.Get(), from.Name, toDir, toName,
         [&](int, const QByteArray&, const struct stat& landed) { return LandedAsChecked(landed, from.Stat); },
-        [&](int placeDir, const QByteArray& placeName) {
-            note.emplace(sweep);
-            note->MadeFolder(from.Dir.Get(), placeName);
-            note->Taking(from.Dir.Get(), from.Name, from.Stat, nullptr, placeDir, from.Name, true);
-        });
+        notes);
     switch (taken.How) {
     case TTaken::Kept:
     case TTaken::PutBack:

@@ -9,7 +9,11 @@
 // when what landed there is the source as checked (device, inode, size,
 // modification time); anything else put at the source's name since the check is
 // renamed back with no replace, or beside its name under a free name where that
-// is taken again (the refusal names the path), and the move is refused (Changed). Across
+// is taken again (the refusal names the path), and the move is refused (Changed).
+// That rename, and the hand-over out of the private folder, are noted for the
+// sweep before they are made (core/LeftoverSweep.h), with the storage folder
+// whose list notes the command's moves: a kill right after either is finished
+// (the file listed) or put back by the next command. Across
 // volumes a move copies into an unnamed file (O_TMPFILE) in the target folder,
 // keeps owner and group where the runner may set them, mode, nanosecond times
 // and extended attributes, syncs it, links it into place with no replace and

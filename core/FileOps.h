@@ -194,6 +194,8 @@ enum TFileOpStep : int {
     fsLinkExchanged,    // the link has the duplicate's name, what came out is not checked yet
     fsEntryTaken,       // an entry was taken with one rename, not checked where it landed yet
     fsLeftoverRemoving, // the sweep found a leftover as noted where it removes it, not removed yet
+    fsHandOverLinked,   // a rename without RENAME_NOREPLACE: the entry has its new name, its old one not
+                        // removed yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

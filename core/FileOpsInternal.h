@@ -38,6 +38,8 @@ inline constexpr int kLineTakenPutBack = 125;
 inline constexpr int kLineTakenRemoved = 126;
 inline constexpr int kLineMovedBeside = 127;
 inline constexpr int kLineLinkBeside = 128;
+inline constexpr int kLineMovedListed = 141;
+inline constexpr int kLineHandedNameRemoved = 142;
 
 inline void Step(TFileOpStep step) {
     FileOpStepReached(step);

@@ -4,6 +4,7 @@
 #include "core/FileOpsInternal.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "core/MovedList.h"
 #include "platform/ScopeExit.h"
 
 #include <QFile>
@@ -369,6 +370,86 @@ void ClearTaken(const TTakenNote& note, TNamed* named) {
     PutBackTaken(note, place.Get(), named);
 }
 
+// A record's line for what is about to go from the name path to target, in the folder of lstat
+// place: "moved" (one rename within a volume) or "handed" (from a private folder of the command's),
+// with the storage folder whose list notes the moves ("-": none).
+QByteArray MoveLine(const struct stat& expected, const struct stat& place, const QByteArray& target,
+                    const QByteArray& path, bool handOver, const QByteArray& list) {
+    const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
+    return number(expected.st_dev) + ' ' + number(expected.st_ino) + (handOver ? " handed " : " moved ") +
+           number(expected.st_size) + ' ' + number(expected.st_mtim.tv_sec) + ' ' +
+           number(expected.st_mtim.tv_nsec) + " 0 0 " + number(place.st_dev) + ' ' + number(place.st_ino) +
+           ' ' + target.toPercentEncoding("/") + ' ' + path.toPercentEncoding("/") + ' ' +
+           (list.isEmpty() ? QByteArray("-") : list.toPercentEncoding("/")) + '\n';
+}
+
+// Lists in the storage folder list the entry at target (of lstat st) that a killed command moved there.
+void ListMoved(const QByteArray& list, const QByteArray& target, const struct stat& st, TNamed* named) {
+    if (list.isEmpty()) return; // a move to a folder of the user's: it stands as it is
+    if (NoteMovedFile(list, MovedFileOf(target, st)) != TMovedNote::Noted) {
+        NameLeft(named, kLeftStays, target, 0);
+        return;
+    }
+    if (Logs)
+        Logs->Log(kSource, kLineMovedListed, "TLeftoverSweep",
+                  "What a killed command moved into the storage folder is in its list", llInfo,
+                  PathForLog(target), 0, false);
+}
+
+// A hand-over killed between its link and its unlink: the name left in the
+// command's private folder (path), still the file at the target (of lstat
+// target), is removed there, where no one else may write.
+void RemoveHandedName(const QByteArray& path, const struct stat& target) {
+    const TFd place(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    struct stat folder {
+    }, st{};
+    const QByteArray name = PathName(path);
+    if (place.Get() < 0 || ::fstat(place.Get(), &folder) != 0 || !RunnersAlone(folder) ||
+        !PathName(PathFolder(path)).startsWith(".corvina-") ||
+        ::fstatat(place.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameIdentity(st, target) || st.st_nlink < 2)
+        return;
+    Step(fsLeftoverRemoving);
+    if (::unlinkat(place.Get(), name.constData(), 0) == 0 && Logs)
+        Logs->Log(kSource, kLineHandedNameRemoved, "TLeftoverSweep",
+                  "A killed command's second name of a file it handed over removed", llInfo, PathForLog(path),
+                  0, false);
+}
+
+// What a killed command noted before a move's rename ("moved") or hand-over
+// ("handed"): what landed at the target as noted is listed, and a hand-over's
+// name left in its private folder removed; anything else that a move's rename
+// took there goes back under its name (as a taken entry put back), and a
+// hand-over that did not land leaves its entry to the line that took it into
+// the private folder. True for such a line.
+bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named) {
+    if (fields.size() != 13 || (fields[2] != "moved" && fields[2] != "handed")) return false;
+    const bool handOver = fields[2] == "handed";
+    QList<QByteArray> taken = fields.first(12);
+    taken[2] = "back";
+    TTakenNote note;
+    if (!ReadTakenNote(taken, note)) return true;
+    const QByteArray list = fields[12] == "-" ? QByteArray() : QByteArray::fromPercentEncoding(fields[12]);
+    const TFd place(OpenRealPath(PathFolder(note.Hidden), O_PATH | O_DIRECTORY));
+    struct stat folder {
+    }, st{};
+    const bool there =
+        place.Get() >= 0 && ::fstat(place.Get(), &folder) == 0 &&
+        IsInode(folder, note.FolderDevice, note.FolderInode) &&
+        ::fstatat(place.Get(), PathName(note.Hidden).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool landed =
+        there && IsInode(st, note.Device, note.Inode) &&
+        (handOver || (static_cast<std::uint64_t>(st.st_size) == note.Size &&
+                      st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds));
+    if (landed) {
+        if (handOver) RemoveHandedName(note.Name, st);
+        ListMoved(list, note.Hidden, st, named);
+    } else if (!handOver) {
+        ClearTaken(note, named); // put back, never removed
+    }
+    return true;
+}
+
 // A line of a private folder ("folder") or of what was taken into one ("out"):
 // cleared, and true; false for any other line.
 bool ClearNoted(const QList<QByteArray>& fields, TNamed* named) {
@@ -377,6 +458,7 @@ bool ClearNoted(const QList<QByteArray>& fields, TNamed* named) {
         ClearTaken(taken, named);
         return true;
     }
+    if (ClearMoveNoted(fields, named)) return true;
     if (fields.size() != 4 || fields[2] != "folder") return false;
     bool deviceOk = false, inodeOk = false;
     const std::uint64_t device = fields[0].toULongLong(&deviceOk), inode = fields[1].toULongLong(&inodeOk);
@@ -578,16 +660,22 @@ void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind, b
     WriteLine(line, path, keep);
 }
 
-void TLeftoverSweep::WriteLine(const QByteArray& line, const QByteArray& path, bool keep) {
+TNoteMark TLeftoverSweep::WriteLine(const QByteArray& line, const QByteArray& path, bool keep) {
     const int error = errno;
     const std::lock_guard<std::mutex> guard(Lock);
     if (!keep) ++Standing;
     if (line.isEmpty() || !Temporaries) {
         if (Temporaries) LogTemporaryNotNoted(path, error); // no record: said once already
-        return;
+        return {};
     }
-    if (!WriteAll(Temporaries->Fd.Get(), line.constData(), line.size())) LogTemporaryNotNoted(path, errno);
+    struct stat record {};
+    const off_t at = ::fstat(Temporaries->Fd.Get(), &record) == 0 ? record.st_size : -1;
+    if (!WriteAll(Temporaries->Fd.Get(), line.constData(), line.size())) {
+        LogTemporaryNotNoted(path, errno);
+        return {};
+    }
     if (keep) FolderLines.push_back(line);
+    return {at, static_cast<off_t>(line.size())};
 }
 
 void TLeftoverSweep::TemporaryDone() {
@@ -597,4 +685,47 @@ void TLeftoverSweep::TemporaryDone() {
     if (Standing > 0 && --Standing == 0 && Temporaries && ::ftruncate(Temporaries->Fd.Get(), 0) == 0)
         for (const QByteArray& line : FolderLines)
             WriteAll(Temporaries->Fd.Get(), line.constData(), line.size());
+}
+
+void TLeftoverSweep::ListMovesIn(const QByteArray& folder) {
+    char real[PATH_MAX];
+    const QByteArray list = ::realpath(folder.constData(), real) ? QByteArray(real) : folder;
+    const std::lock_guard<std::mutex> guard(Lock);
+    MovesList = list;
+}
+
+TNoteMark TLeftoverSweep::NoteMove(int dirFd, const QByteArray& name, const struct stat& expected, int toDir,
+                                   const QByteArray& toName, bool handOver) {
+    const QByteArray folder = DescriptorPath(dirFd), to = DescriptorPath(toDir);
+    struct stat placed {};
+    const bool known = !folder.isEmpty() && !to.isEmpty() && ::fstat(toDir, &placed) == 0;
+    const QByteArray target = PlaceUnder(to, toName);
+    QByteArray list;
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        list = MovesList;
+    }
+    return WriteLine(known ? MoveLine(expected, placed, target, PlaceUnder(folder, name), handOver, list)
+                           : QByteArray(),
+                     target, false);
+}
+
+void TLeftoverSweep::Unnote(const TNoteMark& mark) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    struct stat record {};
+    if (mark.Offset < 0 || !Temporaries || ::fstat(Temporaries->Fd.Get(), &record) != 0 ||
+        record.st_size != mark.Offset + mark.Size)
+        return;
+    ::ftruncate(Temporaries->Fd.Get(), mark.Offset);
+}
+
+void TLeftoverSweep::HoldNotes() {
+    const std::lock_guard<std::mutex> guard(Lock);
+    ++Standing;
+}
+
+TVolumeFacts& TLeftoverSweep::Volumes() {
+    const std::lock_guard<std::mutex> guard(Lock);
+    if (!Facts) Facts = std::make_unique<TVolumeFacts>();
+    return *Facts;
 }

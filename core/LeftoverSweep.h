@@ -45,6 +45,17 @@
 // entry left or put beside is logged and kept for the command's message
 // (Left), and so is a private folder found not empty: no record is dropped
 // with a user's entry hidden and unnamed.
+//
+// Every move is noted before it lands: a move within one volume notes, before
+// its rename, what it takes and the target it puts it at ("moved"), and a
+// move through a private folder notes, before it hands the entry checked there
+// to its target by a link and an unlink (or a plain rename), that hand-over
+// ("handed"), each with the storage folder whose list notes the command's moves
+// (core/MovedList.h), if any. The next command lists what landed at the target
+// as noted (device, inode, size, modification time; a hand-over's: the same
+// device and inode) and removes a hand-over's other name in the private folder;
+// anything else the rename took to the target goes back under its name, beside
+// it, or is named. A rename that took nothing takes its line back.
 #pragma once
 
 #include "core/FileLock.h"
@@ -61,6 +72,13 @@
 #include <vector>
 
 class TPrivateFolder;
+class TVolumeFacts;
+
+// Where a line was written in a command's record, to take it back.
+struct TNoteMark {
+    off_t Offset = -1;
+    off_t Size = 0;
+};
 
 // A command's record in the runner's data folder (the folders one target
 // made, the temporaries a command made): locked from its making until it is
@@ -94,6 +112,21 @@ public:
                    int placeFd, const QByteArray& hiddenName, bool putBack = false);
     // Notes the private folder name just made in dirFd, for one job: done with its temporaries.
     void NotePrivateFolder(int dirFd, const QByteArray& name);
+    // The storage folder whose list notes this command's moves (the next command lists there what a
+    // killed move left as noted), kept by its real path.
+    void ListMovesIn(const QByteArray& folder);
+    // Notes, before the rename, that what is in the folder dirFd as name (of
+    // lstat expected) is about to go to toName in the folder toDir: a move
+    // within a volume ("moved"), or handOver: the hand-over of an entry checked
+    // in a private folder of the command's ("handed"). Returns where the line went.
+    TNoteMark NoteMove(int dirFd, const QByteArray& name, const struct stat& expected, int toDir,
+                       const QByteArray& toName, bool handOver);
+    // Takes back the line at mark when nothing was written after it: its rename took nothing.
+    void Unnote(const TNoteMark& mark);
+    // Keeps the record's lines standing until a matching TemporaryDone (a move's, until its list note).
+    void HoldNotes();
+    // The volumes' facts found during this command.
+    TVolumeFacts& Volumes();
     // What the sweeps left or put beside a name and named (the reasons, each with Where).
     std::vector<TFileOpStatus> Left() const;
     // Notes the temporary just made as name in the folder dirFd; otherName: it
@@ -115,7 +148,7 @@ private:
     // temporary's, standing until TemporaryDone.
     void Note(int dirFd, const QByteArray& name, const char* kind, bool keep = false);
     // Writes a line (empty: it could not be made, errno set) to the record.
-    void WriteLine(const QByteArray& line, const QByteArray& path, bool keep);
+    TNoteMark WriteLine(const QByteArray& line, const QByteArray& path, bool keep);
 
     mutable std::mutex Lock;
     std::vector<TFileOpStatus> Named;
@@ -130,6 +163,8 @@ private:
         std::unique_ptr<TPrivateFolder> Folder;
     };
     std::map<std::pair<dev_t, ino_t>, TBeside> Beside; // by the device and inode of the folder beside
+    QByteArray MovesList; // the storage folder whose list notes the moves, or empty
+    std::unique_ptr<TVolumeFacts> Facts;
 };
 
 // A hidden temporary name beside the user's files, noted in its command's
@@ -164,6 +199,19 @@ public:
         Sweep->NoteTaken(dirFd, name, expected, in, placeFd, hiddenName, putBack);
         ++Noted;
     }
+    // What is about to go to a target (TLeftoverSweep::NoteMove).
+    TNoteMark Moving(int dirFd, const QByteArray& name, const struct stat& expected, int toDir,
+                     const QByteArray& toName, bool handOver = false) {
+        ++Noted;
+        return Sweep->NoteMove(dirFd, name, expected, toDir, toName, handOver);
+    }
+    void Unnote(const TNoteMark& mark) { Sweep->Unnote(mark); }
+    // The record's lines stand until this note goes.
+    void Hold() {
+        Sweep->HoldNotes();
+        ++Noted;
+    }
+    TVolumeFacts& Volumes() { return Sweep->Volumes(); }
 
 private:
     std::optional<TLeftoverSweep> Own;

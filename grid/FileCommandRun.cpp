@@ -450,6 +450,8 @@ void TFileCommandRun::Join() {
 void TFileCommandRun::Run() {
     // What killed commands left is found again before any job.
     Sweep.SweepKilledCommands();
+    // A move killed after its rename is listed by the next command where this one would have noted it.
+    if (Command == TFileCommand::Move && !NoteFolder.isEmpty()) Sweep.ListMovesIn(NoteFolder);
     // A lock held past its bound is waited for once a command: the rest is refused with its reason.
     std::optional<TFileOpStatus> busy;
     for (std::size_t i = 0; i < Jobs.size(); ++i) {
@@ -460,6 +462,9 @@ void TFileCommandRun::Run() {
             LogOutcome(Command, Jobs[i].Path, *busy, kLineRefused);
             Jobs[i].Status = *busy;
         } else {
+            // A move's notes stand until the file is in the storage folder's list.
+            std::optional<TTemporaryNote> moving;
+            if (Command == TFileCommand::Move) moving.emplace(&Sweep).Hold();
             Execute(Command, Jobs[i], IgnoreReadOnly, &Sweep, &Folders, &OwnChanges);
             if (Jobs[i].Status.Result == TFileOpResult::Busy) busy = Jobs[i].Status;
             if (Command == TFileCommand::Move && Jobs[i].Status.Ok()) NoteMoved(Jobs[i]);

@@ -22,7 +22,9 @@
 // right after the move, on the worker, so that no list lock is ever waited for
 // on the GUI thread and a kill or the program's end keeps the entries of what
 // was moved; after a note that fails, the later moves are not noted, and the
-// grid says why once. The worker reads only the jobs' paths and the copies its preparation owns, and
+// grid says why once. Each move is noted for the sweep before it lands, and that
+// note stands until the file is in the list: the next command lists what a
+// killed move left as noted. The worker reads only the jobs' paths and the copies its preparation owns, and
 // writes only the jobs' results, the preparation's findings and the note's;
 // the scan items are read and written by the GUI thread alone, so nothing the
 // worker reads goes with the grid. A cancel stops a byte compare or a copy at its next chunk

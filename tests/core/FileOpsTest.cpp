@@ -6,6 +6,7 @@
 #include "core/FileLock.h"
 #include "core/LeftoverSweep.h"
 #include "core/LinkReplace.h"
+#include "core/MovedList.h"
 #include "core/ReasonTexts.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
@@ -37,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -1013,6 +1015,54 @@ TEST(FileOpsTest, ASaveOverTheSourceDuringAMoveWithoutNoReplaceStays) {
         EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
         EXPECT_EQ(Contents(src), "version 2") << "the save over the source's name stays";
         EXPECT_EQ(Contents(target + "/src.txt"), "version 1");
+        EXPECT_TRUE(HiddenEntries(top).isEmpty()) << HiddenEntries(top).join(' ').toStdString();
+    }
+}
+
+// On a volume without RENAME_NOREPLACE that keeps a file's time at a rename,
+// a write of the same size made just before the move's take (by a program
+// that has the file open) is refused as changed since the scan: the file stays
+// under its name with its new bytes, and nothing is at the target. On
+// interposed calls, and on a real FUSE volume with hard links and no rename
+// with flags that makes the write itself.
+TEST(FileOpsTest, AWriteOfTheSameSizeJustBeforeATakeWithoutNoReplaceIsRefused) {
+    for (bool fuse : {false, true}) {
+        SCOPED_TRACE(fuse ? "a FUSE volume with links and no rename with flags" : "interposed calls");
+        if (fuse && ::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+        QTemporaryDir dir;
+        const QByteArray d = QFile::encodeName(dir.path());
+        std::unique_ptr<TLinkVolume> volume;
+        QByteArray top = d;
+        if (fuse) {
+            ASSERT_TRUE(MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755));
+            volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
+            if (!volume->Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            top = d + "/mnt";
+        }
+        const QByteArray src = top + "/src.txt", target = top + "/to";
+        WriteFile(src, "version 1");
+        ASSERT_TRUE(MakeFolders(target, 0700));
+        TPlacedEntry placed;
+        ASSERT_TRUE(PlaceFile(src, IdentityOfPath(src), placed).Ok());
+        TTargetFolder folder;
+        ASSERT_TRUE(folder.Open(target, "", 0700).Ok());
+        ::usleep(20000); // past the clock tick of the check
+        TFileOpStatus got;
+        bool written = false;
+        if (fuse) {
+            volume->WriteAtNextRename("src.txt", "VERSION 1");
+            got = MoveEntry(placed, folder.Fd(), "src.txt");
+            written = volume->Written();
+        } else {
+            TWithoutNoReplace interposed;
+            interposed.WriteAtNextRename("src.txt", "VERSION 1");
+            got = MoveEntry(placed, folder.Fd(), "src.txt");
+            written = interposed.Written();
+        }
+        EXPECT_TRUE(written) << "no write was made before the take";
+        EXPECT_EQ(got.Result, TFileOpResult::Changed) << FileOpReason(got).toStdString();
+        EXPECT_EQ(Contents(src), "VERSION 1") << "the file written stays under its name";
+        EXPECT_FALSE(Exists(target + "/src.txt"));
         EXPECT_TRUE(HiddenEntries(top).isEmpty()) << HiddenEntries(top).join(' ').toStdString();
     }
 }
@@ -2172,6 +2222,176 @@ TEST(FileOpsKillTest, ASweepKilledRightAfterItsTakeIsFinishedByTheNextOne) {
             EXPECT_TRUE(HiddenNames(s).isEmpty()) << HiddenNames(s).join(" ").toStdString();
             EXPECT_EQ(Contents(s + "/mine"), "the runner's");
         }
+        EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+            << FilesBelow(home.Home).join(" ").toStdString();
+    }
+}
+
+// The files the storage folder's list names.
+QList<TMovedFile> Listed(const QByteArray& storage) {
+    QList<TMovedFile> files;
+    EXPECT_TRUE(SweepMovedFiles(storage, [&](const TMovedFile& file) {
+        files << file;
+        return true;
+    }));
+    return files;
+}
+
+// Moves src to its path made again below storage, as the move to the storage
+// folder does, for a command that lists its moves there and is never
+// destroyed (as killed).
+void MoveToStorage(const QByteArray& src, const QByteArray& storage) {
+    auto* command = new TLeftoverSweep;
+    command->ListMovesIn(storage);
+    auto* folder = new TTargetFolder;
+    TPlacedEntry placed;
+    if (folder->Open(storage, PathFolder(src), 0700, command).Ok() &&
+        PlaceFile(src, IdentityOfPath(src), placed).Ok())
+        MoveEntry(placed, folder->Fd(), PathName(src), command);
+}
+
+// The storage folder's list names exactly the file at target, with the identity it has there.
+void ExpectListedAlone(const QByteArray& storage, const QByteArray& target) {
+    const QList<TMovedFile> listed = Listed(storage);
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].Path, target.mid(storage.size() + 1));
+    EXPECT_TRUE(listed[0].Known);
+    EXPECT_EQ(listed[0].Identity, MovedIdentityOf(LStat(target)));
+}
+
+// A move within a volume killed right after its rename, before its note in
+// the storage folder's list: the next command lists the file there when it is
+// the file checked, and puts anything else that the rename took back under its
+// name (an editor's save made just before, another user's file swapped in,
+// in a folder others may write), or beside it where the name was taken since,
+// and names where; nothing the rename took stays in the storage folder unlisted.
+TEST(FileOpsKillTest, AMoveWithinAVolumeKilledRightAfterItsRenameIsListedOrPutBack) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const TDataHome home(d + "/home");
+    enum TJustBefore { Nothing, Saved, Swapped }; // what happens to the source's name just before the rename
+    const struct {
+        const char* name;
+        TJustBefore before;
+        bool retake;                 // another user takes the name again after the kill
+        QByteArray atSource, beside; // the bytes at the source's name and beside it after the sweep
+        bool listed;
+    } cases[] = {
+        {"as checked", Nothing, false, "<none>", "<none>", true},
+        {"an editor's save just before", Saved, false, "saved", "<none>", false},
+        {"another user's file swapped in", Swapped, false, "precious", "<none>", false},
+        {"another user's file swapped in, the name taken again since", Swapped, true, "again", "precious",
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before == Swapped && ::geteuid() != 0) {
+            std::printf("not root: skipped \"%s\"\n", c.name);
+            continue;
+        }
+        const QByteArray tag = QByteArray::number(n++);
+        const QByteArray f = d + "/shared" + tag, storage = d + "/storage" + tag, src = f + "/x.txt";
+        ASSERT_NO_FATAL_FAILURE(MakeSharedFolder(f));
+        ASSERT_TRUE(MakeFolders(storage, 0700));
+        WriteFile(src, "mine");
+        if (c.before == Swapped) {
+            ASSERT_TRUE(InFolderAs(65534, f, [] {
+                const int fd = ::open("precious.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+                return fd >= 0 && ::write(fd, "precious", 8) == 8 && ::close(fd) == 0;
+            }));
+        }
+        const QByteArray target = PlaceUnder(storage, src);
+        MoveSwapFolder = f;
+        MoveSwapped = MoveRetake = false;
+        LastSave = {c.before == Saved ? src : QByteArray(), "saved", false};
+        const bool swap = c.before == Swapped;
+        ASSERT_TRUE(RunKilledAfter(
+            fsEntryTaken, [&] { MoveToStorage(src, storage); },
+            [swap](TFileOpStep step) {
+                if (swap) SwapAtMoveSteps(step);
+                if (step == fsMoveChecked && !LastSave.Path.isEmpty())
+                    SaveOver(LastSave.Path, LastSave.Bytes);
+            }));
+        ASSERT_FALSE(Exists(src)) << "the rename was not made";
+        ASSERT_TRUE(Exists(target));
+        if (c.retake) {
+            ASSERT_TRUE(InFolderAs(65534, f, [] {
+                const int fd = ::open("x.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                return fd >= 0 && ::write(fd, "again", 5) == 5 && ::close(fd) == 0;
+            }));
+        }
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        EXPECT_EQ(Contents(src), c.atSource);
+        EXPECT_EQ(Contents(f + "/x.restored.txt"), c.beside);
+        if (c.listed) {
+            EXPECT_EQ(Contents(target), "mine");
+            EXPECT_NO_FATAL_FAILURE(ExpectListedAlone(storage, target));
+        } else {
+            EXPECT_FALSE(Exists(target)) << "the file the rename took stays in the storage folder";
+            EXPECT_TRUE(Listed(storage).isEmpty());
+        }
+        if (c.before == Swapped) {
+            EXPECT_EQ(Contents(f + "/x.old"), "mine");
+            EXPECT_EQ(LStat(c.retake ? f + "/x.restored.txt" : src).st_uid, 65534u) << "their file is theirs";
+        }
+        const QStringList named = LeftPaths(next);
+        if (c.retake) {
+            EXPECT_EQ(named, QStringList{QFile::decodeName(f + "/x.restored.txt")});
+        } else {
+            EXPECT_TRUE(named.isEmpty()) << named.join(" ").toStdString();
+        }
+        EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+        EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+            << FilesBelow(home.Home).join(" ").toStdString();
+    }
+}
+
+// A move within a volume without RENAME_NOREPLACE hands the file checked in
+// its private folder to the target by a link and an unlink: killed between the
+// two, the next command removes the name left in the private folder and lists
+// the target, so that the file has one name, listed, and no hidden one. On
+// interposed calls, and on a real FUSE volume with hard links and no rename
+// with flags.
+TEST(FileOpsKillTest, AHandOverKilledBetweenItsLinkAndItsUnlinkIsSettled) {
+    for (bool fuse : {false, true}) {
+        SCOPED_TRACE(fuse ? "a FUSE volume with links and no rename with flags" : "interposed calls");
+        if (fuse && ::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+        QTemporaryDir dir;
+        const QByteArray d = QFile::encodeName(dir.path());
+        const TDataHome home(d + "/home");
+        std::unique_ptr<TLinkVolume> volume;
+        QByteArray top = d;
+        if (fuse) {
+            ASSERT_TRUE(MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755));
+            volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
+            if (!volume->Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            top = d + "/mnt";
+        }
+        const QByteArray f = top + "/f", storage = top + "/storage", src = f + "/x.txt";
+        ASSERT_TRUE(MakeFolders(f, 0755));
+        ASSERT_TRUE(MakeFolders(storage, 0700));
+        WriteFile(src, "mine");
+        const QByteArray target = PlaceUnder(storage, src);
+        ASSERT_TRUE(RunKilledAfter(fsHandOverLinked, [&] {
+            std::optional<TWithoutNoReplace> interposed;
+            if (!fuse) interposed.emplace();
+            MoveToStorage(src, storage);
+        }));
+        ASSERT_EQ(HiddenNames(f).size(), 1) << "the private folder of the take";
+        ASSERT_EQ(LStat(target).st_nlink, 2u) << "the hand-over's two names";
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        EXPECT_FALSE(Exists(src));
+        EXPECT_EQ(Contents(target), "mine");
+        EXPECT_EQ(LStat(target).st_nlink, 1u) << "a second name of the file stays";
+        EXPECT_NO_FATAL_FAILURE(ExpectListedAlone(storage, target));
+        EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+        EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
         EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
             << FilesBelow(home.Home).join(" ").toStdString();
     }

@@ -17,6 +17,8 @@ std::mutex SaveLock;
 QByteArray SavePath, SaveBytes;
 bool SaveArmed = false;
 std::atomic<bool> SaveMade{false};
+QByteArray WriteName, WriteBytes;
+std::atomic<bool> WriteMade{false};
 
 int RealRename(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
     return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
@@ -41,6 +43,17 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
         return -1;
     }
     if (Active) {
+        {
+            const std::lock_guard<std::mutex> lock(SaveLock);
+            const QByteArray name = QByteArray(from).mid(QByteArray(from).lastIndexOf('/') + 1);
+            if (!WriteName.isEmpty() && name == WriteName) {
+                WriteName.clear();
+                const int fd = ::openat(fromDir, from, O_WRONLY | O_CLOEXEC);
+                WriteMade = fd >= 0 &&
+                            ::pwrite(fd, WriteBytes.constData(), WriteBytes.size(), 0) == WriteBytes.size();
+                if (fd >= 0) ::close(fd);
+            }
+        }
         struct stat there {};
         if (::fstatat(toDir, to, &there, AT_SYMLINK_NOFOLLOW) == 0) ++OverAName;
     }
@@ -71,6 +84,7 @@ TWithoutNoReplace::~TWithoutNoReplace() {
     Active = false;
     const std::lock_guard<std::mutex> lock(SaveLock);
     SaveArmed = false;
+    WriteName.clear();
 }
 
 int TWithoutNoReplace::RenamesOverAName() const {
@@ -87,4 +101,15 @@ void TWithoutNoReplace::SaveAfterNextLink(const QByteArray& path, const QByteArr
 
 bool TWithoutNoReplace::Saved() const {
     return SaveMade.load();
+}
+
+void TWithoutNoReplace::WriteAtNextRename(const QByteArray& name, const QByteArray& bytes) {
+    const std::lock_guard<std::mutex> lock(SaveLock);
+    WriteName = name;
+    WriteBytes = bytes;
+    WriteMade = false;
+}
+
+bool TWithoutNoReplace::Written() const {
+    return WriteMade.load();
 }

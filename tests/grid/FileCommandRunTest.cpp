@@ -381,3 +381,99 @@ TEST(FileCommandRun, WhatAKilledCommandCouldNotPutBackIsNamedByTheNextRun) {
     EXPECT_TRUE(UserFileOpDetail(run.LeftBehind[0]).contains(QFile::decodeName(folder + "/dup.restored.txt")))
         << UserFileOpDetail(run.LeftBehind[0]).toStdString();
 }
+
+// A move to the storage folder, named through a symbolic link, killed right
+// after its rename and before its note in the folder's list: the next command,
+// whatever it is, lists the file there with the identity it has, as the killed
+// one would have.
+TEST(FileCommandRun, AMoveToTheStorageFolderKilledAfterItsRenameIsListedByTheNextRun) {
+    TPrivateHome home;
+    const QByteArray tree = home.root + "/tree", storage = home.root + "/storage";
+    const QByteArray named = home.root + "/storage-link"; // the folder as the settings name it
+    const QByteArray master = Write(tree + "/master.txt", "same"), dup = Write(tree + "/dup.txt", "same");
+    ASSERT_TRUE(MakeFolders(storage, 0700));
+    ASSERT_EQ(::symlink(storage.constData(), named.constData()), 0);
+    TFileJob job;
+    job.Path = dup;
+    job.TargetRoot = named;
+    job.Target = PlaceUnder(named, dup);
+    job.Checks.push_back(
+        {dup, IdentityOf(LStat(dup)), false, {TKeptFile{master, IdentityOf(LStat(master))}}});
+    std::vector<TFileJob> jobs;
+    jobs.push_back(std::move(job));
+    ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] {
+        TFileCommandRun run(TFileCommand::Move, std::move(jobs), false);
+        run.NoteFolder = named;
+        run.Start();
+        run.Join();
+    }));
+    const QByteArray target = PlaceUnder(storage, dup);
+    ASSERT_EQ(Contents(target), "same") << "the rename was not made";
+    TFileCommandRun next(TFileCommand::Delete, FilesToTrash(home.root + "/other", 1), false);
+    next.Start();
+    next.Join();
+    EXPECT_TRUE(next.Jobs[0].Status.Ok()) << FileOpReason(next.Jobs[0].Status).toStdString();
+    EXPECT_TRUE(next.LeftBehind.empty());
+    QList<TMovedFile> listed;
+    EXPECT_TRUE(SweepMovedFiles(named, [&](const TMovedFile& file) {
+        listed << file;
+        return true;
+    }));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].Path, target.mid(storage.size() + 1));
+    EXPECT_EQ(listed[0].Identity, MovedIdentityOf(LStat(target)));
+    EXPECT_EQ(Contents(target), "same");
+}
+
+// A move to the storage folder killed while its note waits for the folder's
+// list, which another process holds: the move's note for the sweep stands
+// until the file is in the list, so the next command lists the file.
+TEST(FileCommandRun, AMoveKilledWhileItsNoteWaitsForTheListIsListedByTheNextRun) {
+    TPrivateHome home;
+    const QByteArray tree = home.root + "/tree", storage = home.root + "/storage";
+    const QByteArray master = Write(tree + "/master.txt", "same"), dup = Write(tree + "/dup.txt", "same");
+    ASSERT_TRUE(MakeFolders(storage, 0700));
+    const QByteArray target = PlaceUnder(storage, dup);
+    TLockHolder held(storage + "/" + kMovedListName);
+    ASSERT_TRUE(held.Holding);
+    TFileJob job;
+    job.Path = dup;
+    job.TargetRoot = storage;
+    job.Target = target;
+    job.Checks.push_back(
+        {dup, IdentityOf(LStat(dup)), false, {TKeptFile{master, IdentityOf(LStat(master))}}});
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<TFileJob> jobs;
+        jobs.push_back(std::move(job));
+        TFileCommandRun run(TFileCommand::Move, std::move(jobs), false);
+        run.NoteFolder = storage;
+        run.Start();
+        run.Join();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    // Killed once the file has landed, well within the note's wait for the list.
+    QElapsedTimer clock;
+    clock.start();
+    while (Contents(target) != "same" && clock.elapsed() < kFileLockBoundMs / 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the command ended before it was killed";
+    ASSERT_EQ(Contents(target), "same") << "the move did not land";
+    held.Release();
+    TFileCommandRun next(TFileCommand::Delete, FilesToTrash(home.root + "/other", 1), false);
+    next.Start();
+    next.Join();
+    EXPECT_TRUE(next.LeftBehind.empty());
+    QList<TMovedFile> listed;
+    EXPECT_TRUE(SweepMovedFiles(storage, [&](const TMovedFile& file) {
+        listed << file;
+        return true;
+    }));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].Path, target.mid(storage.size() + 1));
+    EXPECT_EQ(listed[0].Identity, MovedIdentityOf(LStat(target)));
+}

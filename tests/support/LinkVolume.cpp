@@ -31,6 +31,8 @@ struct TLinkVolume::TState {
     QByteArray SaveName, SaveBytes;
     bool SaveArmed = false;
     std::atomic<bool> Saved{false};
+    QByteArray WriteName, WriteBytes; // written in place at the next rename of WriteName
+    std::atomic<bool> Written{false};
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
     std::atomic<int> OpenHandles{0};
     // What a server that stops answering holds, under Lock.
@@ -110,7 +112,19 @@ int SymLink(const char* target, const char* path) {
 
 int Rename(const char* from, const char* to, unsigned int flags) {
     if (flags != 0) return -EINVAL; // no rename with flags on this volume
-    return Result(::renameat(State().Backing, Below(from), State().Backing, Below(to)));
+    TLinkVolume::TState& state = State();
+    {
+        const std::lock_guard<std::mutex> lock(state.Lock);
+        const QByteArray below(Below(from));
+        if (!state.WriteName.isEmpty() && state.WriteName == below.mid(below.lastIndexOf('/') + 1)) {
+            state.WriteName.clear();
+            const int fd = ::openat(state.Backing, Below(from), O_WRONLY | O_CLOEXEC);
+            state.Written = fd >= 0 && ::pwrite(fd, state.WriteBytes.constData(), state.WriteBytes.size(),
+                                                0) == state.WriteBytes.size();
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    return Result(::renameat(state.Backing, Below(from), state.Backing, Below(to)));
 }
 
 int Link(const char* from, const char* to) {
@@ -298,6 +312,17 @@ void TLinkVolume::SaveAfterNextLink(const QByteArray& name, const QByteArray& by
     State->SaveBytes = bytes;
     State->SaveArmed = true;
     State->Saved = false;
+}
+
+void TLinkVolume::WriteAtNextRename(const QByteArray& name, const QByteArray& bytes) {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    State->WriteName = name;
+    State->WriteBytes = bytes;
+    State->Written = false;
+}
+
+bool TLinkVolume::Written() const {
+    return State->Written.load();
 }
 
 bool TLinkVolume::Saved() const {

@@ -2,7 +2,8 @@
 // or sshfs shows itself: every call goes to a backing folder, and a rename
 // with RENAME_NOREPLACE or RENAME_EXCHANGE fails with EINVAL. Right after a
 // link call it can save a new version over a name of its top folder, as the
-// user's editor would (a new file renamed over the name). It can also stand for
+// user's editor would (a new file renamed over the name), or write a file in
+// place just before it is renamed. It can also stand for
 // a server that answers statfs but stops answering within its folders: the
 // openings of folders (opendir), or the looks at entries below the top, wait
 // until released, or fail as a mount whose server went (ENOTCONN). Served by
@@ -27,6 +28,11 @@ public:
     void SaveAfterNextLink(const QByteArray& name, const QByteArray& bytes);
     // The save was made.
     bool Saved() const;
+    // At the next rename of an entry named name (in any folder), bytes are written over its start in place
+    // first, as a program that has it open would.
+    void WriteAtNextRename(const QByteArray& name, const QByteArray& bytes);
+    // That write was made.
+    bool Written() const;
     // From now on every opening of a folder waits, until ReleaseHeld or FailHeld.
     void HoldListings();
     // From now on every look at an entry below the top (getattr) waits, until ReleaseHeld or FailHeld.
