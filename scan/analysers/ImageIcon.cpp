@@ -75,7 +75,8 @@ void DecodeBitmapEntry(int fd, std::int64_t offset, std::int64_t size, std::int6
     if (size < kInfoHeaderBytes) Damaged("The icon's bitmap header is not one read here");
     ReadAt(fd, h, kInfoHeaderBytes, offset);
     const std::int64_t headerBytes = Le(h, 4);
-    if (headerBytes < kInfoHeaderBytes || headerBytes > size) Damaged("The icon's bitmap header is not one read here");
+    if (headerBytes < kInfoHeaderBytes || headerBytes > size)
+        Damaged("The icon's bitmap header is not one read here");
     const auto width = static_cast<std::int32_t>(Le(h + 4, 4));
     const auto height2 = static_cast<std::int32_t>(Le(h + 8, 4)); // the colour rows and the mask's
     if (width <= 0 || height2 < 2) Damaged("The icon's bitmap sides are out of range");
@@ -92,7 +93,8 @@ void DecodeBitmapEntry(int fd, std::int64_t offset, std::int64_t size, std::int6
     const std::int64_t colours = declared == 0 || declared > depthColours ? depthColours : declared;
     const std::int64_t stride = (static_cast<std::int64_t>(width) * bits + 31) / 32 * 4;
     const std::int64_t rowsAt = headerBytes + colours * kPaletteEntryBytes;
-    if (rowsAt > size || height > (size - rowsAt) / stride) Damaged("The icon's bitmap data runs past its entry");
+    if (rowsAt > size || height > (size - rowsAt) / stride)
+        Damaged("The icon's bitmap data runs past its entry");
     if (static_cast<std::int64_t>(width) * height > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(width) + "x" + std::to_string(height) +
                                                            " pixels, more than the cap");
@@ -132,7 +134,8 @@ void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
     if (Le(directory, 2) != 0 || (type != 1 && type != 2)) Damaged("No icon directory");
     const std::int64_t count = Le(directory + 4, 2);
     if (count == 0) Damaged("No picture in the icon's directory");
-    if (kDirectoryBytes + count * kEntryBytes > fileSize) Damaged("The icon's directory runs past the end of the file");
+    if (kDirectoryBytes + count * kEntryBytes > fileSize)
+        Damaged("The icon's directory runs past the end of the file");
     // The first entry is the picture.
     unsigned char entry[kEntryBytes];
     ReadAt(fd, entry, kEntryBytes, kDirectoryBytes);
