@@ -761,6 +761,7 @@ TEST_F(ImageLoad, IconsAndCursorsAreReadFromTheirOwnDirectory) {
         {"png16.cur", IconOf(Png(w, h, 2, 16, scaled(Pattern, 257)), 2), Png(w, h, 2, 8, Pattern)},
         {"first.ico", IconBytes({IconBitmapBytes(w, h, 24, Pattern), Png(64, 64)}), Png(w, h, 2, 8, Pattern)},
         {"large.ico", IconOf(Png(300, 256)), Png(300, 256)},
+        {"qt.ico", QtBytes(QtPicture(w, h, Pattern), "ico"), Png(w, h, 2, 8, Pattern)},
         {"noextension", IconOf(IconBitmapBytes(w, h, 8, Grey)), Png(w, h, 0, 8, Grey)},
     };
     for (const auto& c : cases) {
