@@ -9,11 +9,12 @@
 //                                           database, all workers
 //   image_rescan_speedup_x                  the same scan again on the kept database, over the first
 //   image_scan_groups, image_rescan_groups  groups found among the photographs, all different: 0
-//   damaged_image_peak_mib                  the peak memory of scan_bench scanning, alone, a folder of two
+//   damaged_image_peak_mib                  the peak memory of scan_bench scanning, alone, a folder of
 //                                           damaged pictures: a 120 x 90 PNG whose text chunk declares
-//                                           0x7FFFFFF0 bytes and swallows the picture, and 280 bytes of a
-//                                           progressive CMYK JPEG of 14100 x 14100 pixels whose data ends
-//                                           in a marker
+//                                           0x7FFFFFF0 bytes and swallows the picture, alone and as an
+//                                           icon's entry, and 280 bytes of a progressive CMYK JPEG of
+//                                           14100 x 14100 pixels whose data ends in a marker, named .jpg
+//                                           and .tif
 //
 //   image_scan_bench [--photos N] [--skip-scan] [--damaged-only]
 #include "ImageFixtures.h"
@@ -194,6 +195,8 @@ void BenchDamagedPictures() {
     QDir().mkpath(folder);
     WriteFile(folder + "/swallowing.png", SwallowingPngBytes());
     WriteFile(folder + "/cut.jpg", HugeCutJpegBytes(true));
+    WriteFile(folder + "/swallowing.ico", IconBytes({SwallowingPngBytes()}));
+    WriteFile(folder + "/cut.tif", HugeCutJpegBytes(true));
     QProcess scan;
     scan.start(QCoreApplication::applicationDirPath() + "/scan_bench",
                {"--mode", "similar", "--media", "images", "--db", dir.path() + "/db", folder});

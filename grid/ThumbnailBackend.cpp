@@ -6,6 +6,7 @@
 #include "decoding/RegularFile.h"
 #include "platform/Folders.h"
 #include "platform/Thread.h"
+#include "scan/analysers/ImageDecoders.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,9 +103,69 @@ void LogUnreadable(const QByteArray& path, const QString& reason) {
               "Filename:" + QFile::decodeName(path) + ". " + reason, -1, false);
 }
 
-// A thumbnail within side pixels made by Qt's image readers.
+// The decoded rows as a picture of Qt's, copied.
+QImage PictureOf(const TPixelRows& rows) {
+    if (rows.Channels == 2) { // grey and alpha
+        QImage picture(rows.Width, rows.Height, QImage::Format_RGBA8888);
+        if (picture.isNull()) return picture;
+        for (int y = 0; y < rows.Height; y++) {
+            const std::uint8_t* from = rows.Bytes.data() + y * rows.Stride();
+            std::uint8_t* to = picture.scanLine(y);
+            for (int x = 0; x < rows.Width; x++, from += 2, to += 4)
+                to[0] = to[1] = to[2] = from[0], to[3] = from[1];
+        }
+        return picture;
+    }
+    const QImage::Format format = rows.Channels == 1   ? QImage::Format_Grayscale8
+                                  : rows.Channels == 3 ? QImage::Format_RGB888
+                                                       : QImage::Format_RGBA8888;
+    return QImage(rows.Bytes.data(), rows.Width, rows.Height, rows.Stride(), format).copy();
+}
+
+// Icons and PNG content, whatever the file's name, go through the project's own decoders with all their
+// checks: Qt's readers leave pixels of some of them unwritten (a bitmap entry's colour count past its
+// depth, a 16-bit PNG's transparent colour) and take whatever length a chunk declares. Other content:
+// false, nothing read.
+bool MakeByOwnDecoders(const QByteArray& path, QImage& made, TThumbnailOutcome& outcome, int& error) {
+    std::string reason;
+    std::FILE* opened = OpenImageFile(path, reason);
+    if (!opened) return false; // the caller's own opening tells why
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
+    const TImageContent content = ImageContentOf(file.get());
+    if (content != TImageContent::icIcon && content != TImageContent::icPng) return false;
+    TDecodeMemory::TReservation memory(TDecodeMemory::Shared());
+    TPngHeader header;
+    TPixelRows rows;
+    constexpr std::int64_t kMaxPixels = std::int64_t{TFreedesktopThumbnails::kSourceLimitMiB} << 20 >> 2;
+    try {
+        if (content == TImageContent::icIcon)
+            DecodeIcon(file.get(), kMaxPixels, memory, header, rows);
+        else
+            DecodePng(file.get(), kMaxPixels, memory, header, rows);
+    } catch (const EImageDecode& e) {
+        LogUnreadable(path, QString::fromStdString(e.what()));
+        outcome = TThumbnailOutcome::Error;
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+        LogUnreadable(path, "Out of memory");
+        outcome = TThumbnailOutcome::Error;
+        return true;
+    }
+    made = PictureOf(rows);
+    outcome = made.isNull() ? TThumbnailOutcome::Error : TThumbnailOutcome::Cached;
+    return true;
+}
+
+// A thumbnail within side pixels made by the project's decoders or Qt's image readers.
 TThumbnailOutcome MakeFromImage(const QByteArray& path, int side, const std::atomic<bool>& cancel,
                                 QImage& made, int& error) {
+    TThumbnailOutcome own = TThumbnailOutcome::Error;
+    if (MakeByOwnDecoders(path, made, own, error)) {
+        if (own == TThumbnailOutcome::Cached && (made.width() > side || made.height() > side))
+            made = Reduce(made, side);
+        return own;
+    }
     long long size = 0;
     const int fd = OpenRegularFile(path, &size);
     if (fd < 0) {

@@ -1,7 +1,7 @@
-// The file decoders behind TImageLoader (ImageLoad.h): libjpeg-turbo and
-// libpng into pixel rows of our own, and Qt's image readers for the other
-// formats, each with a pixel cap checked from the header before any pixel
-// memory is taken.
+// The file decoders behind TImageLoader (ImageLoad.h): libjpeg-turbo, libpng
+// and our own icon reader into pixel rows of our own, and Qt's image readers
+// for the other formats, each with a pixel cap checked from the header before
+// any pixel memory is taken.
 //
 // Each decoder takes what the picture will need from its reservation (see
 // DecodeMemory.h) once the header is read, before the library allocates
@@ -53,6 +53,19 @@ struct TPixelRows {
     std::uint8_t* Row(int y) { return Bytes.data() + y * Stride(); }
 };
 
+// A part of a file holding one picture (an icon's entry): Size bytes from Offset; a Size below 0 runs
+// to the file's end. A reader given a part reads nothing outside it.
+struct TFileRange {
+    std::int64_t Offset = 0;
+    std::int64_t Size = -1;
+    // The part's end in the file as it is now, cut at the file's end.
+    std::int64_t EndIn(std::FILE* file) const;
+};
+
+// What a file holds by its first bytes, as Qt's readers would tell it by content.
+enum class TImageContent { icOther, icJpeg, icPng, icIcon };
+TImageContent ImageContentOf(std::FILE* file);
+
 // Opens a regular file for reading without following a symbolic link; null
 // when it cannot be opened or is not a regular file. The caller closes it.
 std::FILE* OpenImageFile(const QByteArray& path, std::string& reason);
@@ -79,7 +92,7 @@ struct TPngHeader {
     int BitDepth = 0;
 };
 void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
-               TPngHeader& header, TPixelRows& out);
+               TPngHeader& header, TPixelRows& out, TFileRange range = {});
 
 // A PNG file's header sides, read with pread before any reader takes the file: every chunk up to the
 // end chunk is checked to end within the file, and an ancillary one longer than longestAncillary is
@@ -89,17 +102,28 @@ struct TPngLayout {
     std::uint32_t Width = 0;
     std::uint32_t Height = 0;
 };
-TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary);
+TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary, TFileRange range = {});
+
+// The first picture of an icon or cursor file, from the file's own directory, every field checked against
+// the file's size before anything is read or allocated for it. A PNG entry goes to DecodePng over the
+// entry's bytes (header: its IHDR); a bitmap entry of 1, 4, 8, 16 (5-5-5), 24 or 32 bits without
+// compression is decoded here into RGB rows (header: colour type 2, depth 8), its alpha and mask left
+// out. A palette bitmap that declares no colours, or more than its depth has, uses all the depth's
+// colours; indices past those it declares are black.
+// dfLoad: a directory, entry or bitmap header that is no icon's, or data that runs past its entry.
+void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+                TPngHeader& header, TPixelRows& out);
 
 // Reads the first picture of the file with Qt's reader for format (or the
 // format found in the content, one of allowedFormats, when format is empty).
 // The picture's size is checked against the cap before it is decoded; a
 // bitmap's comes from its own header, whichever way its rows are stored. Qt's
-// bitmap reader leaves unset what it does not read: a bitmap is read into a
-// cleared picture, so that pixels its run-length data skips or ends before
-// are 0 (palette index 0, or black); one whose pixel data the file does not
-// hold to its end, or whose run-length data the reader read into a picture
-// of its own, is refused (dfLoad).
+// readers may leave unset what they do not read: every picture whose size and
+// format the reader tells first is read into a cleared picture of its own, so
+// that pixels its data skips or ends before are 0 (palette index 0, or
+// black), and a picture read at another size than its header gives is
+// refused (dfLoad). So is a bitmap whose pixel data the file does not hold to
+// its end, or whose run-length data the reader read into a picture of its own.
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
 

@@ -33,9 +33,9 @@ const char* const kOutOfMemory = "Out of memory";
 constexpr std::uint16_t kMaxStoredSide = 65535;
 constexpr int kGrey = 128;
 
-// Qt formats read by content for the extensions of no format of their own:
-// those the platform's imaging component reads.
-const std::vector<QByteArray> kContentFormats = {"bmp", "gif", "ico", "jpeg", "png", "tiff", "webp"};
+// Qt formats read by content for the extensions of no format of their own: those the platform's imaging
+// component reads, apart from JPEG, PNG and icons, which go to our own decoders whatever their name.
+const std::vector<QByteArray> kContentFormats = {"bmp", "gif", "tiff", "webp"};
 
 [[noreturn]] void Refuse(int line, const char* message, const UnicodeString& detail = UnicodeString()) {
     throw ExceptionEx(kSourceFile, line, kFunction, message, llInfoData, detail, -1);
@@ -289,9 +289,43 @@ void TImageLoader::LoadGif(const QByteArray& fileName) {
     BuildCellGrid(3, bitmap.constBits(), bitmap.bytesPerLine());
 }
 
-// Every other extension: Qt's readers by content, 32-bit colours, the alpha byte ignored.
+// Every other extension, by content: JPEG, PNG and icons through our own decoders into 24-bit rows, the
+// other formats through Qt's readers into 32-bit colours; the alpha is ignored.
 void TImageLoader::LoadWic(const QByteArray& fileName) {
     TDecodeMemory::TReservation memory(*Memory);
+    TPixelRows pic;
+    {
+        TFilePtr file = OpenOrRefuse(fileName, kLineLoadFailed, kLoadFailed);
+        try {
+            TPngHeader header;
+            switch (ImageContentOf(file.get())) {
+            case TImageContent::icJpeg:
+                DecodeJpeg(file.get(), MaxPixels, memory, pic);
+                break;
+            case TImageContent::icPng:
+                DecodePng(file.get(), MaxPixels, memory, header, pic);
+                break;
+            case TImageContent::icIcon:
+                DecodeIcon(file.get(), MaxPixels, memory, header, pic);
+                break;
+            default:
+                break;
+            }
+        } catch (const EImageDecode& e) {
+            // Whatever the decoder, a picture read by content that fails is a failed load.
+            Refuse(kLineLoadFailed, kLoadFailed, QString::fromStdString(e.what()));
+        }
+    }
+    if (pic.Channels != 0) {
+        BitsPerPixel = 24;
+        Width = pic.Width;
+        Height = pic.Height;
+        CheckSize();
+        if (pic.Channels == 2 || pic.Channels == 4) DropChannels(pic, pic.Channels - 1);
+        ConvertTo24(pic);
+        BuildCellGrid(3, pic.Bytes.data(), pic.Stride());
+        return;
+    }
     QImage image = ReadWithQt(fileName, "", kContentFormats, MaxPixels, memory);
     BitsPerPixel = 24;
     Width = image.width();

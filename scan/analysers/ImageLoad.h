@@ -3,8 +3,10 @@
 // The image worker owns one loader and calls File2Hash for every image whose
 // hash is not stored yet. The extension alone chooses the decoder (".jpg" and
 // ".jpeg" libjpeg-turbo, ".png" libpng, ".bmp" and ".gif" Qt's readers, every
-// other extension Qt's readers by content, limited to BMP, GIF, ICO, JPEG,
-// PNG, TIFF and WebP); when it fails, no other is tried. The picture is
+// other extension by content: JPEG, PNG and icons or cursors through the same
+// libjpeg-turbo, libpng and our own icon reader with all their checks, BMP,
+// GIF, TIFF and WebP through Qt's readers); when it fails, no other is tried.
+// The picture is
 // refused when a side is below 16 pixels or below ImageSizeMin; transparent
 // PNG pixels are laid over grey; the decoded rows are reduced to the 16 x 16
 // cell grid (CellGrid.h) and Dct hashes it.

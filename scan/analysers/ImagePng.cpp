@@ -2,6 +2,7 @@
 // setjmp below; no C++ object lives in the frames it jumps over.
 #include "scan/analysers/ImageDecoders.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csetjmp>
@@ -51,6 +52,22 @@ std::string ChunkName(const unsigned char* type) {
     return name;
 }
 
+// The picture's bytes for libpng, read with pread from its part of the file and never past it.
+struct TRangeReader {
+    int Fd = -1;
+    std::int64_t At = 0;
+    std::int64_t End = 0;
+};
+
+void ReadRange(png_structp png, png_bytep data, png_size_t length) {
+    TRangeReader* source = static_cast<TRangeReader*>(png_get_io_ptr(png));
+    const std::int64_t want = static_cast<std::int64_t>(length);
+    if (want > source->End - source->At) png_error(png, "Read past the end of the picture");
+    if (pread(source->Fd, data, length, source->At) != static_cast<ssize_t>(length))
+        png_error(png, "Read error");
+    source->At += want;
+}
+
 struct TPngRead {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
@@ -67,15 +84,15 @@ void SetTransforms(png_structp png, int colorType, int bitDepth) {
 }
 
 // False when libpng or the checks below refused the file; the reason is in errors.
-bool Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, const TPngLayout& layout, TPngHeader& header,
-            TPixelRows& out, std::vector<png_bytep>& rows) {
+bool Decode(TPngRead& r, TPngErrors& errors, TRangeReader& source, const TPngLayout& layout,
+            TPngHeader& header, TPixelRows& out, std::vector<png_bytep>& rows) {
     if (setjmp(errors.Jump)) return false;
     png_set_user_limits(r.Png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(r.Png, kMaxChunkBytes);
     png_set_chunk_cache_max(r.Png, kMaxChunks);
     // Only the chunks of the pixels are read: every other one is skipped unread, whatever it declares.
     png_set_keep_unknown_chunks(r.Png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-    png_init_io(r.Png, file);
+    png_set_read_fn(r.Png, &source, ReadRange);
     png_read_info(r.Png, r.Info);
     const png_uint_32 width = png_get_image_width(r.Png, r.Info),
                       height = png_get_image_height(r.Png, r.Info);
@@ -104,22 +121,30 @@ bool Decode(TPngRead& r, TPngErrors& errors, std::FILE* file, const TPngLayout& 
 
 } // namespace
 
-TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary) {
-    const int fd = fileno(file);
+std::int64_t TFileRange::EndIn(std::FILE* file) const {
     struct stat st;
-    if (fstat(fd, &st) != 0) throw EImageDecode(TDecodeFailure::dfLoad, std::strerror(errno));
+    if (fstat(fileno(file), &st) != 0) throw EImageDecode(TDecodeFailure::dfLoad, std::strerror(errno));
     const std::int64_t fileSize = st.st_size;
+    return Size < 0 ? fileSize : std::min(fileSize, Offset + Size);
+}
+
+TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary, TFileRange range) {
+    const int fd = fileno(file);
+    const std::int64_t fileSize = range.EndIn(file); // the picture's end, called the file's here
     unsigned char head[kSignatureBytes + kChunkHeaderBytes + kIhdrBytes];
     static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+    if (range.Offset + static_cast<std::int64_t>(sizeof head) > fileSize ||
+        pread(fd, head, sizeof head, range.Offset) != static_cast<ssize_t>(sizeof head) ||
         std::memcmp(head, kSignature, sizeof kSignature) != 0)
         throw EImageDecode(TDecodeFailure::dfLoad, "Not a PNG file");
     if (Be32(head + 8) != kIhdrBytes || std::memcmp(head + 12, "IHDR", 4) != 0)
         throw EImageDecode(TDecodeFailure::dfLoad, "No header chunk first");
     const TPngLayout layout{Be32(head + 16), Be32(head + 20)};
-    for (std::int64_t at = kSignatureBytes;;) {
+    for (std::int64_t at = range.Offset + kSignatureBytes;;) {
         unsigned char chunk[kChunkHeaderBytes];
-        if (pread(fd, chunk, sizeof chunk, at) != static_cast<ssize_t>(sizeof chunk)) break;
+        if (at + kChunkHeaderBytes > fileSize ||
+            pread(fd, chunk, sizeof chunk, at) != static_cast<ssize_t>(sizeof chunk))
+            break;
         const std::uint32_t length = Be32(chunk);
         if (length > kLargestChunk || at + kChunkHeaderBytes + length + kChunkCrcBytes > fileSize)
             throw EImageDecode(TDecodeFailure::dfLoad,
@@ -136,9 +161,9 @@ TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary) {
 }
 
 void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
-               TPngHeader& header, TPixelRows& out) {
+               TPngHeader& header, TPixelRows& out, TFileRange range) {
     // Every chunk but the pixels' is skipped unread, whatever its length.
-    const TPngLayout layout = ReadPngLayout(file, kLargestChunk);
+    const TPngLayout layout = ReadPngLayout(file, kLargestChunk, range);
     if (static_cast<std::int64_t>(layout.Width) * layout.Height > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(layout.Width) + "x" +
                                                            std::to_string(layout.Height) +
@@ -152,6 +177,7 @@ void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
     if (r.Png) r.Info = png_create_info_struct(r.Png);
     if (!r.Png || !r.Info) throw EImageDecode(TDecodeFailure::dfLoad, "Cannot create the PNG reader");
     std::vector<png_bytep> rows;
-    if (!Decode(r, errors, file, layout, header, out, rows))
+    TRangeReader source{fileno(file), range.Offset, range.EndIn(file)};
+    if (!Decode(r, errors, source, layout, header, out, rows))
         throw EImageDecode(TDecodeFailure::dfLoad, errors.Reason);
 }

@@ -90,6 +90,18 @@ std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
     return file;
 }
 
+TImageContent ImageContentOf(std::FILE* file) {
+    unsigned char head[8] = {};
+    if (pread(fileno(file), head, sizeof head, 0) < 4) return TImageContent::icOther;
+    static const unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (head[0] == 0xFF && head[1] == 0xD8) return TImageContent::icJpeg;
+    if (std::memcmp(head, kPngSignature, sizeof kPngSignature) == 0) return TImageContent::icPng;
+    // Reserved 0, then type 1 (icon) or 2 (cursor).
+    if (head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0)
+        return TImageContent::icIcon;
+    return TImageContent::icOther;
+}
+
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory) {
     SetQtAllocationLimit();
@@ -119,10 +131,11 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
     const std::int64_t perPixel = kHeldBytesPerPixel + (found == "jpeg" ? kJpegCoefficientBytesPerPixel : 0);
     memory.Take((size.isValid() ? static_cast<std::int64_t>(size.width()) * size.height() : maxPixels) *
                 perPixel);
-    // Qt's bitmap reader leaves the pixels that run-length data skips or never reaches as it finds them;
-    // given a picture of the size and format it reads, it reads into that one: a cleared one.
+    // Qt's readers may leave the pixels their data skips or never reaches as they find them (the bitmap
+    // reader does for run-length data); given a picture of the size and format they read, they read into
+    // that one: a cleared one.
     QImage image;
-    if (bitmap && size.isValid() && reader.imageFormat() != QImage::Format_Invalid) {
+    if (size.isValid() && reader.imageFormat() != QImage::Format_Invalid) {
         image = QImage(size, reader.imageFormat());
         image.fill(0);
     }
@@ -135,6 +148,11 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
     const bool runLength = header.Compression == kBiRle8 || header.Compression == kBiRle4;
     if (bitmap && runLength && image.constBits() != cleared)
         throw EImageDecode(TDecodeFailure::dfLoad, "Run-length data not read into a cleared picture");
+    if (size.isValid() && image.size() != size)
+        throw EImageDecode(TDecodeFailure::dfLoad, "Read at " + std::to_string(image.width()) + "x" +
+                                                       std::to_string(image.height()) +
+                                                       ", its header gives " + std::to_string(size.width()) +
+                                                       "x" + std::to_string(size.height()));
     if (static_cast<std::int64_t>(image.width()) * image.height() > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, "More pixels than the cap");
     return image;

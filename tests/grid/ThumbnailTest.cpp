@@ -1,5 +1,6 @@
 // The thumbnail thread's queue and teardown, the freedesktop backend on a
 // temporary cache, and the fitting of pictures.
+#include "ImageFixtures.h"
 #include "decoding/AVLibraries.h"
 #include "grid/ExtractThumbnailTh.h"
 #include "grid/ScanDrawGrid.h"
@@ -371,6 +372,40 @@ TEST_F(ThumbnailCache, DecompressionBombRefused) {
     QImage image;
     EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
     EXPECT_TRUE(image.isNull());
+}
+
+// Icons and PNG content, whatever the name, are made by the project's own decoders: an icon whose 4-bit
+// bitmap declares 0xFFFFFFFF colours, as .ico and as .cur, gives the thumbnail of the same icon without the
+// damage, and a 16-bit PNG with a transparent colour named .tif the one of the same PNG without it; a PNG
+// whose text chunk declares 2 GB, alone or inside an icon, is refused with the chunk walk's reason.
+TEST_F(ThumbnailCache, IconsAndPngContentAreMadeByTheProjectsDecoders) {
+    const TSampleFn grey4 = [](int x, int y, int) { return Pattern(x, y, 0) % 16; };
+    const TSampleFn deep = [](int x, int y, int s) { return Pattern(x, y, s) * 257; };
+    const auto made = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+        source = QFile::encodeName(dir.path() + "/" + name);
+        ::WriteFile(QFile::decodeName(source), bytes);
+        QImage image;
+        EXPECT_EQ(Extract(image), TThumbnailOutcome::Cached) << name;
+        return image.convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage icon = made("plain.ico", IconBytes({IconBitmapBytes(48, 48, 4, grey4)}));
+    EXPECT_EQ(icon.size(), QSize(48, 48));
+    EXPECT_EQ(made("colours.ico", IconBytes({IconBitmapBytes(48, 48, 4, grey4, 0xFFFFFFFFu)})), icon);
+    EXPECT_EQ(made("colours.cur", IconBytes({IconBitmapBytes(48, 48, 4, grey4, 0xFFFFFFFFu)}, 2)), icon);
+    const QImage png = made("plain16.png", PngBytes({160, 120, 2, 16, deep, {}}));
+    EXPECT_EQ(png.size(), QSize(128, 96));
+    EXPECT_EQ(made("trns16.tif", TransparentColourPngBytes(160, 120)), png);
+    for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::vector<std::uint8_t>>>{
+             {"swallowing.png", SwallowingPngBytes()},
+             {"swallowing.ico", IconBytes({SwallowingPngBytes()})},
+         }) {
+        SCOPED_TRACE(name);
+        source = QFile::encodeName(dir.path() + "/" + name);
+        ::WriteFile(QFile::decodeName(source), bytes);
+        QImage image;
+        EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
+        EXPECT_EQ(log.Entries().filter(name).filter("Chunk tEXt runs past the end of the file").size(), 1);
+    }
 }
 
 namespace {

@@ -155,6 +155,90 @@ std::vector<std::uint8_t> BmpBytes(int width, int height, int bits, const TSampl
     return out;
 }
 
+std::vector<std::uint8_t> IconBitmapBytes(int width, int height, int bits, const TSampleFn& sample,
+                                          std::uint32_t colourCount) {
+    const int depthColours = bits <= 8 ? (1 << bits) : 0;
+    const int paletteSize = colourCount == 0 || colourCount > static_cast<std::uint32_t>(depthColours)
+                                ? depthColours
+                                : static_cast<int>(colourCount);
+    const int stride = ((width * bits + 31) / 32) * 4, maskStride = ((width + 31) / 32) * 4;
+    std::vector<std::uint8_t> out;
+    Put(out, 40, 4);
+    Put(out, static_cast<std::uint32_t>(width), 4);
+    Put(out, static_cast<std::uint32_t>(2 * height), 4);
+    Put(out, 1, 2);
+    Put(out, static_cast<std::uint32_t>(bits), 2);
+    Put(out, 0, 4); // no compression
+    Put(out, static_cast<std::uint32_t>((stride + maskStride) * height), 4);
+    Put(out, 0, 4);
+    Put(out, 0, 4);
+    Put(out, colourCount, 4);
+    Put(out, 0, 4);
+    for (int i = 0; i < paletteSize; i++) {
+        const std::uint32_t g = static_cast<std::uint32_t>(i * 255 / (depthColours - 1));
+        Put(out, g | g << 8 | g << 16, 4);
+    }
+    for (int y = height - 1; y >= 0; y--) {
+        std::vector<std::uint8_t> row(stride, 0);
+        for (int x = 0; x < width; x++) {
+            if (bits < 8) {
+                const int shift = 8 - bits - (x * bits) % 8;
+                row[x * bits / 8] |=
+                    static_cast<std::uint8_t>((sample(x, y, 0) & ((1u << bits) - 1)) << shift);
+            } else if (bits == 8) {
+                row[x] = static_cast<std::uint8_t>(sample(x, y, 0));
+            } else {
+                for (int c = 0; c < bits / 8; c++)
+                    row[x * bits / 8 + c] = static_cast<std::uint8_t>(sample(x, y, c < 3 ? 2 - c : 3));
+            }
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    out.insert(out.end(), static_cast<std::size_t>(maskStride) * height, 0);
+    return out;
+}
+
+std::vector<std::uint8_t> IconBytes(const std::vector<std::vector<std::uint8_t>>& entries, int type) {
+    std::vector<std::uint8_t> out;
+    Put(out, 0, 2);
+    Put(out, static_cast<std::uint32_t>(type), 2);
+    Put(out, static_cast<std::uint32_t>(entries.size()), 2);
+    std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
+    const auto be32 = [](const std::uint8_t* p) {
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    };
+    const auto le32 = [](const std::uint8_t* p) {
+        return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    };
+    for (const std::vector<std::uint8_t>& e : entries) {
+        const bool png = e.size() > 24 && e[0] == 0x89 && e[1] == 'P';
+        const std::uint32_t w = png ? be32(e.data() + 16) : le32(e.data() + 4);
+        const std::uint32_t h = png ? be32(e.data() + 20) : le32(e.data() + 8) / 2;
+        out.push_back(static_cast<std::uint8_t>(w >= 256 ? 0 : w));
+        out.push_back(static_cast<std::uint8_t>(h >= 256 ? 0 : h));
+        out.push_back(0); // colours
+        out.push_back(0);
+        Put(out, 1, 2);  // planes, or the cursor's hot spot
+        Put(out, 32, 2); // bits, or the cursor's hot spot
+        Put(out, static_cast<std::uint32_t>(e.size()), 4);
+        Put(out, offset, 4);
+        offset += static_cast<std::uint32_t>(e.size());
+    }
+    for (const std::vector<std::uint8_t>& e : entries)
+        out.insert(out.end(), e.begin(), e.end());
+    return out;
+}
+
+std::vector<std::uint8_t> TransparentColourPngBytes(int width, int height) {
+    const std::vector<std::uint8_t> png =
+        PngBytes({width, height, 2, 16, [](int x, int y, int s) { return Pattern(x, y, s) * 257; }, {}});
+    // The colour of pixel (0, 0), each sample as two bytes.
+    std::vector<std::uint8_t> colour;
+    for (int s = 0; s < 3; s++)
+        colour.insert(colour.end(), 2, static_cast<std::uint8_t>(Pattern(0, 0, s)));
+    return PngAfterHeader(png, PngChunkBytes("tRNS", colour, 6));
+}
+
 namespace {
 
 // One image block: descriptor and 9-bit LZW codes in sub-blocks.

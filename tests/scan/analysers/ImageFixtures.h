@@ -1,5 +1,5 @@
 // Picture files written by the tests: PNG and JPEG through their libraries,
-// bitmaps and GIFs byte by byte, TIFF and WebP through Qt's writers.
+// bitmaps, icons and GIFs byte by byte, TIFF and WebP through Qt's writers.
 #pragma once
 
 #include <QImage>
@@ -50,6 +50,19 @@ std::vector<std::uint8_t> HugeCutJpegBytes(bool marker);
 // the sample taken as the index), or 16 bits with the given masks (none: 5-5-5).
 std::vector<std::uint8_t> BmpBytes(int width, int height, int bits, const TSampleFn& sample,
                                    std::vector<std::uint32_t> masks = {});
+
+// An icon's bitmap entry: its info header (the height doubled for the mask), for 1, 4 and 8 bits a grey
+// palette of the depth's colours, colourCount of them declared and written (0 or more than the depth
+// has: all of them written), the colour rows
+// bottom-up (1, 4 and 8 bits: the sample taken as the index; 24 and 32 bits: blue, green, red, alpha) and
+// a mask of zeros.
+std::vector<std::uint8_t> IconBitmapBytes(int width, int height, int bits, const TSampleFn& sample,
+                                          std::uint32_t colourCount = 0);
+// An icon (type 1) or cursor (type 2) file whose entries are the given PNG files or bitmap entries, in
+// order, each directory entry giving its picture's sides.
+std::vector<std::uint8_t> IconBytes(const std::vector<std::vector<std::uint8_t>>& entries, int type = 1);
+// A 16-bit colour PNG whose tRNS chunk names one colour transparent.
+std::vector<std::uint8_t> TransparentColourPngBytes(int width, int height);
 
 // Frames of 8-bit indices over a grey palette, LZW codes kept at 9 bits; a
 // second frame when given, a transparent index when not negative.

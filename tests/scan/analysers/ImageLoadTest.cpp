@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -129,7 +130,7 @@ TEST_F(ImageLoad, ExtensionChoosesTheDecoderWhateverItsCase) {
         {"scan.TIFF", QtBytes(QtPicture(40, 30, Pattern), "tiff"), 24},
         {"scan2.Tif", QtBytes(QtPicture(40, 30, Pattern), "tiff"), 24},
         {"web.WEBP", QtBytes(QtPicture(40, 30, Pattern), "webp"), 24},
-        // Other extensions are read by content: a PNG there is not the PNG decoder's.
+        // Other extensions are read by content, and report 24 bits whatever the picture.
         {"disguised.webp", PngBytes(palette4), 24},
         {"noextension", Png(40, 30, 2, 16), 24},
     };
@@ -599,6 +600,7 @@ std::int64_t PeakResidentKiB() {
 struct TChildLoad {
     QByteArray Result;          // "refused <message> | <detail>" or "hashed"
     std::int64_t GrownKiB = -1; // how far the child's peak memory grew while it loaded the file
+    std::int64_t ElapsedMs = -1;
 };
 
 // The file loaded alone in a child process.
@@ -619,6 +621,7 @@ TChildLoad LoadInChild(const QString& path) {
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         if (line.startsWith("RESULT ")) load.Result = line.mid(7);
         if (line.startsWith("GROWN_KIB ")) load.GrownKiB = line.mid(10).toLongLong();
+        if (line.startsWith("ELAPSED_MS ")) load.ElapsedMs = line.mid(11).toLongLong();
     }
     return load;
 }
@@ -633,17 +636,21 @@ TEST_F(ImageLoad, DISABLED_PeakChild) {
     const QString path = qEnvironmentVariable(kPeakFile);
     if (path.isEmpty()) GTEST_SKIP();
     const std::int64_t before = PeakResidentKiB();
+    QElapsedTimer timer;
+    timer.start();
     const std::optional<ExceptionEx> e = Load(path);
+    const std::int64_t elapsed = timer.elapsed();
     const std::int64_t grown = PeakResidentKiB() - before;
     const QByteArray result = e ? "refused " + e->Message.toUtf8() + " | " + e->Detail.toUtf8() : "hashed";
-    std::printf("RESULT %s\nGROWN_KIB %lld\n", result.constData(), static_cast<long long>(grown));
+    std::printf("RESULT %s\nGROWN_KIB %lld\nELAPSED_MS %lld\n", result.constData(),
+                static_cast<long long>(grown), static_cast<long long>(elapsed));
     std::fflush(stdout);
 }
 
 // A chunk the hash does not need is skipped unread, however long; one whose length runs past the file is
-// refused before anything is read for it, by both PNG readers. A 120 x 90 picture whose text chunk after the
-// header declares 0x7FFFFFF0 bytes and holds 3 (so it swallows the picture's data and end) is refused without
-// the 2 GB the chunk asks for.
+// refused before anything is read for it, whatever the file's name. A 120 x 90 picture whose text chunk after
+// the header declares 0x7FFFFFF0 bytes and holds 3 (so it swallows the picture's data and end) is refused
+// without the 2 GB the chunk asks for.
 TEST_F(ImageLoad, APngChunkNeverTakesMoreThanTheReadersBound) {
     const std::vector<std::uint8_t> png = Png(120, 90);
     const QString plain = Make("plain.png", png);
@@ -666,15 +673,15 @@ TEST_F(ImageLoad, APngChunkNeverTakesMoreThanTheReadersBound) {
     idat[-3] = 0x7F; // its length grows past 8 MiB
     ExpectRefused(Make("long-data.png", longData), "LoadFromFile failed!",
                   "Chunk IDAT runs past the end of the file");
-    // Read by content, by Qt's reader, which takes the chunks it knows whole: those longer than libpng's
-    // bound are refused too.
+    // Read by content, by the same decoder.
     ExpectLoaded(Make("private.webp", PngAfterHeader(png, PngChunkBytes("prVt", {1, 2, 3}, 3))));
+    EXPECT_EQ(Hash, expected);
     ExpectRefused(Make("past-end.webp", PngAfterHeader(png, PngChunkBytes("tEXt", {'a', 0, 'b'}, 1000))),
                   "LoadFromFile failed!", "Chunk tEXt runs past the end of the file");
-    ExpectRefused(
+    ExpectLoaded(
         Make("long-text.webp",
-             PngAfterHeader(png, PngChunkBytes("tEXt", std::vector<std::uint8_t>(9 << 20, 'a'), 9 << 20))),
-        "LoadFromFile failed!", "Chunk tEXt of 9437184 bytes, more than the bound");
+             PngAfterHeader(png, PngChunkBytes("tEXt", std::vector<std::uint8_t>(9 << 20, 'a'), 9 << 20))));
+    EXPECT_EQ(Hash, expected);
     for (const char* name : {"swallowing.png", "swallowing.webp"}) {
         SCOPED_TRACE(name);
         const TChildLoad load = LoadInChild(Make(name, SwallowingPngBytes()));
@@ -712,5 +719,234 @@ TEST_F(ImageLoad, AJpegCutShortIsRefusedWithoutTheRestOfItsPicture) {
         EXPECT_TRUE(load.Result.startsWith("refused Jpeg Bitmap assign error.")) << load.Result.data();
         EXPECT_GE(load.GrownKiB, 0);
         EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
+    }
+}
+
+namespace {
+
+// A damaged picture is refused long before this even on a loaded machine; the faults it guards against
+// took minutes.
+constexpr std::int64_t kDamagedRefusalMs = 30000;
+
+std::vector<std::uint8_t> IconOf(const std::vector<std::uint8_t>& entry, int type = 1) {
+    return IconBytes({entry}, type);
+}
+
+} // namespace
+
+// An icon or cursor is read from its own directory, whose first entry is the picture: a PNG by the PNG
+// decoder, a bitmap of 1, 4, 8, 24 or 32 bits by its palette or its colours (its alpha and mask kept out,
+// as for every picture read by content). Each reduces to the grid of the same picture as a PNG file and
+// reports 24 bits.
+TEST_F(ImageLoad, IconsAndCursorsAreReadFromTheirOwnDirectory) {
+    const int w = 40, h = 30;
+    const TSampleFn grey4 = [](int x, int y, int) { return Pattern(x, y, 0) % 16; };
+    const TSampleFn grey1 = [](int x, int y, int) { return Pattern(x, y, 0) % 2; };
+    const TSampleFn anyAlpha = [](int x, int y, int s) { return Pattern(x, y, s); };
+    const auto scaled = [](const TSampleFn& index, unsigned step) {
+        return [=](int x, int y, int s) { return index(x, y, s) * step; };
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> png; // the same picture
+    } cases[] = {
+        {"b1.ico", IconOf(IconBitmapBytes(w, h, 1, grey1)), Png(w, h, 0, 8, scaled(grey1, 255))},
+        {"b4.ico", IconOf(IconBitmapBytes(w, h, 4, grey4)), Png(w, h, 0, 8, scaled(grey4, 17))},
+        {"b8.ico", IconOf(IconBitmapBytes(w, h, 8, Grey)), Png(w, h, 0, 8, Grey)},
+        {"b24.ico", IconOf(IconBitmapBytes(w, h, 24, Pattern)), Png(w, h, 2, 8, Pattern)},
+        {"b32.ico", IconOf(IconBitmapBytes(w, h, 32, anyAlpha)), Png(w, h, 2, 8, Pattern)},
+        {"b32.cur", IconOf(IconBitmapBytes(w, h, 32, anyAlpha), 2), Png(w, h, 2, 8, Pattern)},
+        {"png.ico", IconOf(Png(w, h, 6, 8, anyAlpha)), Png(w, h, 2, 8, Pattern)},
+        {"png16.cur", IconOf(Png(w, h, 2, 16, scaled(Pattern, 257)), 2), Png(w, h, 2, 8, Pattern)},
+        {"first.ico", IconBytes({IconBitmapBytes(w, h, 24, Pattern), Png(64, 64)}), Png(w, h, 2, 8, Pattern)},
+        {"large.ico", IconOf(Png(300, 256)), Png(300, 256)},
+        {"qt.ico", QtBytes(QtPicture(w, h, Pattern), "ico"), Png(w, h, 2, 8, Pattern)},
+        {"noextension", IconOf(IconBitmapBytes(w, h, 8, Grey)), Png(w, h, 0, 8, Grey)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectLoaded(Make(QString("same-") + c.name + ".png", c.png));
+        const TGridMatrix expected = Loader.Dct.X;
+        ExpectLoaded(Make(c.name, c.bytes));
+        EXPECT_EQ(Loader.BitsPerPixel, 24);
+        EXPECT_EQ(Loader.Width, c.png[18] << 8 | c.png[19]);
+        EXPECT_EQ(Loader.Height, c.png[22] << 8 | c.png[23]);
+        EXPECT_EQ(Loader.Dct.X, expected);
+    }
+}
+
+// A palette bitmap declares how many of its colours it uses: none (all of them) or more than its depth has
+// both mean all of them; fewer leave the indices past them black. A damaged directory, entry or header is
+// refused with its reason, before any pixel memory is taken.
+TEST_F(ImageLoad, AnIconsFieldsAreCheckedAgainstItsFile) {
+    const int w = 48, h = 48;
+    const TSampleFn grey4 = [](int x, int y, int) { return Pattern(x, y, 0) % 16; };
+    ExpectLoaded(Make("all.ico", IconOf(IconBitmapBytes(w, h, 4, grey4))));
+    const TImageHash all = Hash;
+    for (const std::uint32_t declared : {16u, 17u, 256u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(declared);
+        ExpectLoaded(Make(QString("declared-%1.ico").arg(declared),
+                          IconOf(IconBitmapBytes(w, h, 4, grey4, declared))));
+        EXPECT_EQ(Hash, all);
+    }
+    ExpectLoaded(Make("eight.png", Png(w, h, 0, 8, [&](int x, int y, int s) {
+                          const unsigned i = grey4(x, y, s);
+                          return i < 8 ? i * 17 : 0u;
+                      })));
+    const TImageHash eight = Hash;
+    ExpectLoaded(Make("eight.ico", IconOf(IconBitmapBytes(w, h, 4, grey4, 8))));
+    EXPECT_EQ(Hash, eight);
+
+    const std::vector<std::uint8_t> good = IconOf(IconBitmapBytes(w, h, 8, Grey));
+    const auto with = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
+        std::vector<std::uint8_t> icon = good;
+        std::copy(bytes.begin(), bytes.end(), icon.begin() + static_cast<std::ptrdiff_t>(at));
+        return icon;
+    };
+    const std::size_t entry = 22; // the directory of one entry
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* detail;
+    } cases[] = {
+        {"none.ico", with(4, {0, 0}), "No picture in the icon's directory"},
+        {"many.ico", with(4, {0xFF, 0xFF}), "The icon's directory runs past the end of the file"},
+        {"long-entry.ico", with(14, {0xFF, 0xFF, 0xFF, 0x7F}),
+         "The icon's picture runs past the end of the file"},
+        {"far-entry.ico", with(18, {0xFF, 0xFF, 0xFF, 0xFF}),
+         "The icon's picture runs past the end of the file"},
+        {"cut.ico", std::vector<std::uint8_t>(good.begin(), good.end() - 2500),
+         "The icon's picture runs past the end of the file"},
+        {"short-header.ico", with(entry, {12, 0, 0, 0}), "The icon's bitmap header is not one read here"},
+        {"huge-header.ico", with(entry, {0, 0, 0, 0x40}), "The icon's bitmap header is not one read here"},
+        {"no-width.ico", with(entry + 4, {0, 0, 0, 0}), "The icon's bitmap sides are out of range"},
+        {"negative.ico", with(entry + 8, {0, 0, 0, 0x80}), "The icon's bitmap sides are out of range"},
+        {"wide.ico", with(entry + 4, {0, 0, 0x10, 0}), "The icon's bitmap data runs past its entry"},
+        {"deep.ico", with(entry + 14, {7, 0}), "The icon's bitmap has 7 bits per pixel"},
+        {"packed.ico", with(entry + 16, {1, 0, 0, 0}), "The icon's bitmap compression 1 is not read here"},
+        {"swallowing.ico", IconOf(SwallowingPngBytes()), "Chunk tEXt runs past the end of the file"},
+        {"cut-png.ico", IconOf(JpegCutBytes(Png(w, h), Png(w, h).size() / 2, false)), "*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(Make(c.name, c.bytes), "LoadFromFile failed!", c.detail);
+    }
+}
+
+// JPEG and PNG content under any other extension goes through the project's decoders, not Qt's: it
+// reduces to the grid it has under its own extension (JPEG colours and PNG colours exactly, the alpha kept
+// out), and reports 24 bits. A 16-bit PNG's transparent colour is not made alpha, as by the PNG decoder.
+TEST_F(ImageLoad, JpegAndPngContentIsReadByTheProjectsDecodersUnderAnyName) {
+    const int w = 64, h = 48;
+    const std::vector<std::uint8_t> jpeg = JpegBytes(w, h, 3, Pattern, 90),
+                                    cmyk = JpegBytes(w, h, 4, Pattern, 90, true),
+                                    rgba =
+                                        Png(w, h, 6, 8, [](int x, int y, int s) { return Pattern(x, y, s); });
+    ExpectLoaded(Make("photo.jpg", jpeg));
+    const TGridMatrix jpegGrid = Loader.Dct.X;
+    ExpectLoaded(Make("cmyk.jpg", cmyk));
+    const TGridMatrix cmykGrid = Loader.Dct.X;
+    ExpectLoaded(Make("rgb.png", Png(w, h, 2, 8, Pattern)));
+    const TGridMatrix pngGrid = Loader.Dct.X;
+    ExpectLoaded(Make("rgb16.png", TransparentColourPngBytes(w, h)));
+    const TGridMatrix png16Grid = Loader.Dct.X;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const TGridMatrix& grid;
+    } cases[] = {
+        {"photo.tif", jpeg, jpegGrid},
+        {"photo.WEBP", jpeg, jpegGrid},
+        {"photo", jpeg, jpegGrid},
+        {"cmyk.tiff", cmyk, cmykGrid},
+        {"rgba.tif", rgba, pngGrid},
+        {"rgba.xyz", rgba, pngGrid},
+        {"rgb16.tif", TransparentColourPngBytes(w, h), png16Grid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectLoaded(Make(c.name, c.bytes));
+        EXPECT_EQ(Loader.BitsPerPixel, 24);
+        EXPECT_EQ(Loader.Width, w);
+        EXPECT_EQ(Loader.Height, h);
+        EXPECT_EQ(Loader.Dct.X, c.grid);
+    }
+}
+
+// A JPEG cut short is refused under any name as under its own, and a 280-byte progressive CMYK file of
+// 14100 x 14100 pixels named .tif within a few megabytes and seconds; a PNG inside an icon whose text
+// chunk declares 2 GB as well.
+TEST_F(ImageLoad, CutJpegsAndSwallowingChunksAreRefusedWhereverTheySit) {
+    const std::vector<std::uint8_t> baseline = JpegBytes(64, 64, 3, Pattern),
+                                    progressive = JpegBytes(64, 64, 3, Pattern, 90, true);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"baseline-ended.tif", JpegCutBytes(baseline, baseline.size() * 6 / 10, false)},
+        {"baseline-marker.webp", JpegCutBytes(baseline, baseline.size() * 6 / 10, true)},
+        {"progressive-ended", JpegCutBytes(progressive, progressive.size() * 6 / 10, false)},
+        {"progressive-marker.tiff", JpegCutBytes(progressive, progressive.size() * 6 / 10, true)},
+        {"progressive-early-marker.tif", JpegCutBytes(progressive, progressive.size() * 3 / 10, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(Make(c.name, c.bytes), "LoadFromFile failed!");
+    }
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* result;
+    } children[] = {
+        {"huge-marker.tif", HugeCutJpegBytes(true), "refused LoadFromFile failed! | "},
+        {"huge-ended.tif", HugeCutJpegBytes(false), "refused LoadFromFile failed! | "},
+        {"swallowing.ico", IconOf(SwallowingPngBytes()),
+         "refused LoadFromFile failed! | Chunk tEXt runs past the end of the file"},
+        {"swallowing.cur", IconOf(SwallowingPngBytes(), 2),
+         "refused LoadFromFile failed! | Chunk tEXt runs past the end of the file"},
+    };
+    for (const auto& c : children) {
+        SCOPED_TRACE(c.name);
+        const TChildLoad load = LoadInChild(Make(c.name, c.bytes));
+        EXPECT_TRUE(load.Result.startsWith(c.result)) << load.Result.data();
+        EXPECT_GE(load.GrownKiB, 0);
+        EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
+        EXPECT_GE(load.ElapsedMs, 0);
+        EXPECT_LE(load.ElapsedMs, kDamagedRefusalMs);
+    }
+}
+
+// An icon whose 4-bit bitmap declares 0xFFFFFFFF colours (as .ico and as .cur) and a 16-bit colour PNG with
+// a transparent colour named .tif hash alike whatever fresh memory holds (MALLOC_PERTURB_ of a child run),
+// and as the same pictures without the damage or the chunk.
+TEST_F(ImageLoad, NoIconOrPngReadByContentDependsOnFreshMemory) {
+    const int w = 48, h = 48;
+    const TSampleFn grey4 = [](int x, int y, int) { return Pattern(x, y, 0) % 16; };
+    const QStringList names = {"colours.ico", "colours.cur", "trns16.tif"};
+    Make(names[0], IconOf(IconBitmapBytes(w, h, 4, grey4, 0xFFFFFFFFu)));
+    Make(names[1], IconOf(IconBitmapBytes(w, h, 4, grey4, 0xFFFFFFFFu), 2));
+    Make(names[2], TransparentColourPngBytes(160, 120));
+    ExpectLoaded(Make("plain.ico", IconOf(IconBitmapBytes(w, h, 4, grey4))));
+    const TImageHash plainIcon = Hash;
+    ExpectLoaded(
+        Make("plain16.png",
+             PngBytes({160, 120, 2, 16, [](int x, int y, int s) { return Pattern(x, y, s) * 257; }, {}})));
+    const TImageHash plainPng = Hash;
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(names[i].toStdString());
+        ExpectLoaded(Dir.filePath(names[i]));
+        EXPECT_EQ(Hash, i < 2 ? plainIcon : plainPng);
+    }
+    std::string first;
+    for (const char* perturb : {"0", "85", "170"}) {
+        SCOPED_TRACE(perturb);
+        const QByteArrayList lines = BitmapChildLines(Dir.path(), names, perturb);
+        ASSERT_EQ(lines.size(), names.size());
+        for (const QByteArray& line : lines)
+            EXPECT_FALSE(line.contains(" refused ")) << line.data();
+        const std::string results = lines.join('\n').toStdString();
+        if (first.empty()) first = results;
+        EXPECT_EQ(results, first);
     }
 }
