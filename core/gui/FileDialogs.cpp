@@ -38,7 +38,7 @@ constexpr int kLineSilentFolder = 4610;
 constexpr int kLineNoThread = 4611;
 // How long the window waits for a listing or a look: an ordinary local folder answers well within it.
 constexpr int kWaitMs = 100;
-// How long a look has to answer before its folder is logged as one whose volume does not.
+// How long a listing has to answer before its folder is logged as one whose volume does not.
 constexpr int kAnswerMs = 1000;
 // The pause after a key in the name field before its name is looked at.
 constexpr int kLookPauseMs = 150;

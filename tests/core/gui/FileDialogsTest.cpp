@@ -145,7 +145,8 @@ TEST_F(FileDialogs, ASaveDialogAddsItsSuffixAsksBeforeReplacingAndOpensFolders) 
 }
 
 // A folder whose opening waits: the dialog shows at once with an empty list, the
-// window answering, and fills its list once the folder answers.
+// window answering, logs the folder once as one whose volume does not answer, and
+// fills its list once the folder answers.
 TEST_F(FileDialogs, AFolderThatAnswersLateFillsTheListThen) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const QByteArray root = QFile::encodeName(dir.path());
@@ -155,13 +156,24 @@ TEST_F(FileDialogs, AFolderThatAnswersLateFillsTheListThen) {
     TLinkVolume volume(root + "/nas", root + "/backing");
     if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
     volume.HoldListings();
-    volume.Watchdog(4000);
+    volume.Watchdog(6000);
+    TTestLog log;
+    const auto silent = [&] {
+        int count = 0;
+        for (const QString& entry : log.Entries())
+            count += entry.contains("Cannot list the folder.") && entry.contains(dir.filePath("nas")) ? 1 : 0;
+        return count;
+    };
     {
         const TGuiPulse pulse;
         const auto dialog = MakeFolderChooser(nullptr, "Chooser", dir.filePath("nas"));
         dialog->show();
         PumpFor(300);
         EXPECT_EQ(dialog->Folder(), dir.filePath("nas"));
+        EXPECT_TRUE(dialog->ListedNames().isEmpty());
+        EXPECT_TRUE(PumpUntil([&] { return silent() > 0; }, 3000));
+        PumpFor(300);
+        EXPECT_EQ(silent(), 1);
         EXPECT_TRUE(dialog->ListedNames().isEmpty());
         EXPECT_LE(pulse.LongestGapMs(), kMaxWindowGapMs) << "the window's thread stalled";
         volume.ReleaseHeld();
