@@ -300,6 +300,7 @@ constexpr int kDialogFileName = 11582;        // "File name:"
 constexpr int kDialogFileType = 11583;        // "Files of type:"
 constexpr int kDialogSave = 11584;            // "Save"
 constexpr int kDialogFolders = 11585;         // "Folders": the one type a folder chooser offers
+constexpr int kDialogReplace = 11586;         // "%0% already exists.\r\nDo you want to replace it?"
 
 // The reasons of the file commands, each the text of a fixed English reason of
 // the engine (core/ReasonTexts.cpp maps the English to these ids).

@@ -1,93 +1,561 @@
 #include "core/gui/FileDialogs.h"
 
+#include "core/BoundedReads.h"
 #include "core/Lang.h"
+#include "core/Logs.h"
 #include "core/TextIds.h"
 
-#include <QAbstractItemView>
+#include <QCollator>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QItemSelectionModel>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QStringListModel>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-void SetLabel(QFileDialog& dialog, QFileDialog::DialogLabel label, int id) {
-    const QString text = GetText(id);
-    if (!text.isEmpty()) dialog.setLabelText(label, text);
+constexpr int kLineSilentFolder = 4610;
+constexpr int kLineNoThread = 4611;
+// How long the window waits for a listing or a look: an ordinary local folder answers well within it.
+constexpr int kWaitMs = 100;
+// How long a listing has to answer before its folder is logged as one whose volume does not.
+constexpr int kAnswerMs = 1000;
+// The pause after a key in the name field before its name is looked at.
+constexpr int kLookPauseMs = 150;
+constexpr int kFolderRole = Qt::UserRole + 1;
+
+// The folder the last confirmed dialog showed: where a dialog without a folder of its own starts.
+QString& LastFolder() {
+    static QString folder;
+    return folder;
 }
 
-// Qt's dialog turns a save dialog's accept button into its own "Open" while a folder is
-// named, after every change of the name or of the current entry; these connections run
-// after its own and give the button the table's word.
-void KeepOpenWord(QFileDialog& dialog) {
-    const QString save = dialog.labelText(QFileDialog::Accept);
-    const QString open = GetText(TextId::kFilesOpen);
-    auto* box = dialog.findChild<QDialogButtonBox*>();
-    if (!box || open.isEmpty()) return;
-    const auto fix = [box, save, open] {
-        for (QAbstractButton* b : box->buttons())
-            if (box->buttonRole(b) == QDialogButtonBox::AcceptRole && b->text() != save) b->setText(open);
-    };
-    for (auto* edit : dialog.findChildren<QLineEdit*>())
-        QObject::connect(edit, &QLineEdit::textChanged, &dialog, fix);
-    for (auto* view : dialog.findChildren<QAbstractItemView*>())
-        if (view->selectionModel())
-            QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, &dialog, fix);
+// Never freed: a worker held by a mount may answer while the program ends.
+TBoundedReads& Reads() {
+    static TBoundedReads* reads = new TBoundedReads(
+        "FileDialogs", kAnswerMs, [](const TBoundedReads::TJob& job, const std::system_error& e) {
+            if (Logs)
+                Logs->Log("FileDialogs", kLineNoThread, "ReadFolder", "Cannot start a thread.", llError,
+                          job.Key.mid(1) + " " + QString::fromLocal8Bit(e.what()), e.code().value(), false);
+        });
+    return *reads;
 }
 
-std::unique_ptr<QFileDialog> MakeDialog(QWidget* parent, const QString& caption, const QString& start) {
-    auto dialog = std::make_unique<QFileDialog>(parent, caption, start);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    return dialog;
+TBoundedReads::TClock::time_point WaitEnd(int ms) {
+    return TBoundedReads::TClock::now() + std::chrono::milliseconds(ms);
 }
 
-// Last, once the modes are set: a change of mode makes the buttons again with Qt's words.
-void SetWords(QFileDialog& dialog, int fileNameId, int acceptId) {
-    SetLabel(dialog, QFileDialog::LookIn, TextId::kDialogLookIn);
-    SetLabel(dialog, QFileDialog::FileName, fileNameId);
-    SetLabel(dialog, QFileDialog::FileType, TextId::kDialogFileType);
-    SetLabel(dialog, QFileDialog::Accept, acceptId);
-    SetLabel(dialog, QFileDialog::Reject, TextId::kButtonCancel);
+void SetLabel(QLabel* label, int id) {
+    label->setText(GetText(id));
 }
 
-QString Chosen(QFileDialog& dialog) {
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
-               ? dialog.selectedFiles().first()
-               : QString();
+bool Hidden(const char* name) {
+    return name[0] == '.';
 }
 
 } // namespace
 
-std::unique_ptr<QFileDialog> MakeFolderChooser(QWidget* parent, const QString& caption,
-                                               const QString& start) {
-    auto dialog = MakeDialog(parent, caption, start);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    SetWords(*dialog, TextId::kDialogFolder, TextId::kSelectButton);
-    // The one type Qt's dialog offers (its own "Directories"), found by the name it gives the list.
-    if (auto* types = dialog->findChild<QComboBox*>("fileTypeCombo"); types && types->count() == 1)
-        types->setItemText(0, GetText(TextId::kDialogFolders));
-    return dialog;
+// A folder's entries as its listing gives them; links and entries of unknown type
+// are looked at in a second read, so that a link into a mount that does not answer
+// holds back only itself.
+struct TFileChooser::TListing {
+    int Error = 0;
+    std::vector<std::pair<QString, bool>> Entries; // name, whether a folder
+    std::vector<QByteArray> Unresolved;
+};
+
+// What a look at one path found.
+struct TFileChooser::TLook {
+    bool Exists = false;
+    bool Folder = false;       // links followed
+    bool ParentFolder = false; // the folder that would hold it is one
+};
+
+namespace {
+
+// The reads, on workers.
+struct TChooserDisk {
+    static std::shared_ptr<void> List(const QByteArray& folder) {
+        auto out = std::make_shared<TFileChooser::TListing>();
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            out->Error = errno;
+            return out;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            out->Error = errno;
+            ::close(fd);
+            return out;
+        }
+        while (const dirent* e = ::readdir(dir)) {
+            if (Hidden(e->d_name)) continue;
+            switch (e->d_type) {
+            case DT_DIR:
+                out->Entries.emplace_back(QFile::decodeName(e->d_name), true);
+                break;
+            case DT_REG:
+                out->Entries.emplace_back(QFile::decodeName(e->d_name), false);
+                break;
+            case DT_LNK:
+            case DT_UNKNOWN:
+                out->Unresolved.emplace_back(e->d_name);
+                break;
+            default:
+                break; // devices, pipes and sockets are nobody's choice here
+            }
+        }
+        ::closedir(dir);
+        return out;
+    }
+    static std::shared_ptr<void> Resolve(const QByteArray& folder, const std::vector<QByteArray>& names) {
+        auto out = std::make_shared<TFileChooser::TListing>();
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            out->Error = errno;
+            return out;
+        }
+        for (const QByteArray& name : names) {
+            struct stat st {};
+            if (::fstatat(fd, name.constData(), &st, 0) != 0) continue; // a broken link
+            if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
+                out->Entries.emplace_back(QFile::decodeName(name), S_ISDIR(st.st_mode));
+        }
+        ::close(fd);
+        return out;
+    }
+    static std::shared_ptr<void> Look(const QByteArray& path) {
+        auto out = std::make_shared<TFileChooser::TLook>();
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0) {
+            out->Exists = true;
+            out->Folder = S_ISDIR(st.st_mode);
+        } else if (errno != ENOENT) {
+            out->Exists = true; // something is there that cannot be looked at: not a new file
+        }
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray parent = slash <= 0 ? QByteArray("/") : path.left(slash);
+        out->ParentFolder = ::stat(parent.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        return out;
+    }
+};
+
+// One read of key, answered now if it comes before the wait ends, else given to late while context lives.
+template <class T>
+std::shared_ptr<const T>
+ReadOffWindow(const QString& key, std::function<std::shared_ptr<void>()> work, int waitMs, QObject* context,
+              std::function<void(const std::shared_ptr<const T>&)> late, const QString& logged = {}) {
+    TBoundedReads::TJob job;
+    job.Key = key;
+    job.Work = [work = std::move(work)] { return TBoundedReads::TAnswer(work()); };
+    job.Failed = [] {
+        auto failed = std::make_shared<T>();
+        if constexpr (std::is_same_v<T, TFileChooser::TListing>) failed->Error = EIO;
+        return TBoundedReads::TAnswer(std::move(failed));
+    };
+    if (!logged.isEmpty())
+        job.Silent = [logged] {
+            if (Logs)
+                Logs->Log("FileDialogs", kLineSilentFolder, "ListFolder", "Cannot list the folder.",
+                          llWarning, logged + " (the volume does not answer)", ETIMEDOUT, false);
+        };
+    TBoundedReads::TLate tell = [late](size_t, const TBoundedReads::TAnswer& answer) {
+        late(std::static_pointer_cast<const T>(answer));
+    };
+    const auto result = Reads().Read({job}, WaitEnd(waitMs), context, tell).front();
+    return std::static_pointer_cast<const T>(result.Answer);
+}
+
+// The wildcards of a filter as QFileDialog takes it: "CSV (*.csv)", "HTML (*.html *.htm)".
+QStringList PatternsOf(const QString& filter) {
+    const qsizetype open = filter.lastIndexOf('('), close = filter.lastIndexOf(')');
+    const QString inside = open >= 0 && close > open ? filter.mid(open + 1, close - open - 1) : filter;
+    return inside.split(' ', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+TFileChooser::TFileChooser(QWidget* parent, TMode mode, const QString& caption, const QString& start)
+    : QDialog(parent), Mode(mode) {
+    setWindowTitle(caption);
+    auto* lookInLabel = new QLabel(this);
+    lookInLabel->setObjectName("lookInLabel");
+    SetLabel(lookInLabel, TextId::kDialogLookIn);
+    LookIn = new QComboBox(this);
+    LookIn->setObjectName("lookInCombo");
+    LookIn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ToParent = new QToolButton(this);
+    ToParent->setObjectName("toParentButton");
+    ToParent->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
+    ToParent->setAutoRaise(true);
+    List = new QListView(this);
+    List->setObjectName("listView");
+    List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    List->setUniformItemSizes(true);
+    Model = new QStandardItemModel(this);
+    List->setModel(Model);
+    List->installEventFilter(this);
+    auto* nameLabel = new QLabel(this);
+    nameLabel->setObjectName("fileNameLabel");
+    SetLabel(nameLabel, mode == TMode::Folder ? TextId::kDialogFolder : TextId::kDialogFileName);
+    NameEdit = new QLineEdit(this);
+    NameEdit->setObjectName("fileNameEdit");
+    nameLabel->setBuddy(NameEdit);
+    auto* typeLabel = new QLabel(this);
+    typeLabel->setObjectName("fileTypeLabel");
+    SetLabel(typeLabel, TextId::kDialogFileType);
+    Types = new QComboBox(this);
+    Types->setObjectName("fileTypeCombo");
+    if (mode == TMode::Folder) Types->addItem(GetText(TextId::kDialogFolders));
+    Buttons = new QDialogButtonBox(Qt::Vertical, this);
+    Buttons->setObjectName("buttonBox");
+    AcceptButton =
+        Buttons->addButton(GetText(mode == TMode::Folder ? TextId::kSelectButton : TextId::kDialogSave),
+                           QDialogButtonBox::AcceptRole);
+    AcceptButton->setDefault(true);
+    Buttons->addButton(GetText(TextId::kButtonCancel), QDialogButtonBox::RejectRole);
+    CompleterNames = new QStringListModel(this);
+    Completer = new QCompleter(CompleterNames, this);
+    Completer->setCaseSensitivity(Qt::CaseSensitive);
+    NameEdit->setCompleter(Completer);
+    LookTimer = new QTimer(this);
+    LookTimer->setSingleShot(true);
+    LookTimer->setInterval(kLookPauseMs);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(lookInLabel, 0, 0);
+    grid->addWidget(LookIn, 0, 1);
+    grid->addWidget(ToParent, 0, 2);
+    grid->addWidget(List, 1, 0, 1, 3);
+    grid->addWidget(nameLabel, 2, 0);
+    grid->addWidget(NameEdit, 2, 1);
+    grid->addWidget(typeLabel, 3, 0);
+    grid->addWidget(Types, 3, 1);
+    grid->addWidget(Buttons, 2, 2, 2, 1);
+    resize(620, 420);
+
+    connect(Buttons, &QDialogButtonBox::accepted, this, &TFileChooser::accept);
+    connect(Buttons, &QDialogButtonBox::rejected, this, &TFileChooser::reject);
+    connect(ToParent, &QToolButton::clicked, this, [this] {
+        const qsizetype slash = CurrentFolder.lastIndexOf('/');
+        SetFolder(slash <= 0 ? QStringLiteral("/") : CurrentFolder.left(slash));
+    });
+    connect(LookIn, &QComboBox::activated, this,
+            [this](int index) { SetFolder(LookIn->itemData(index).toString()); });
+    connect(List, &QListView::doubleClicked, this,
+            [this](const QModelIndex& index) { EntryActivated(index.row()); });
+    connect(List->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& index) { EntryCurrent(index.row()); });
+    connect(NameEdit, &QLineEdit::textChanged, this, [this] {
+        LookTimer->start();
+        UpdateAcceptWord();
+    });
+    connect(LookTimer, &QTimer::timeout, this, [this] { LookAtName(); });
+
+    // Where the dialog starts: the folder asked for, else where the last confirmed one was, else the working
+    // folder, the first that lists.
+    QStringList starts;
+    for (const QString& folder : {start, LastFolder(), QDir::currentPath()})
+        if (!folder.isEmpty() && !starts.contains(QDir::cleanPath(folder))) starts << QDir::cleanPath(folder);
+    const QString first = starts.takeFirst();
+    SetFolder(first, starts);
+    UpdateAcceptWord();
+}
+
+TFileChooser::~TFileChooser() = default;
+
+void TFileChooser::SetNameFilter(const QString& filter, const QString& suffix) {
+    Types->clear();
+    Types->addItem(filter);
+    Patterns.clear();
+    for (const QString& wildcard : PatternsOf(filter))
+        Patterns << QRegularExpression::wildcardToRegularExpression(wildcard);
+    Suffix = suffix;
+    ShowEntries();
+}
+
+QStringList TFileChooser::ListedNames() const {
+    QStringList names;
+    for (int row = 0; row < Model->rowCount(); ++row)
+        names << Model->item(row)->text();
+    return names;
+}
+
+// Shows folder and asks its listing; a folder that does not list gives way to the first of fallbacks.
+void TFileChooser::SetFolder(const QString& folder, QStringList fallbacks) {
+    CurrentFolder = QDir::cleanPath(folder.startsWith('/') ? folder : PathOf(folder));
+    const std::uint64_t generation = ++Generation;
+    Entries.clear();
+    ShowEntries();
+    {
+        const QSignalBlocker quiet(LookIn);
+        LookIn->clear();
+        const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
+        for (QString up = CurrentFolder;;) {
+            LookIn->addItem(icon, up, up);
+            if (up == "/") break;
+            const qsizetype slash = up.lastIndexOf('/');
+            up = slash <= 0 ? QStringLiteral("/") : up.left(slash);
+        }
+        const QString home = QDir::homePath();
+        if (LookIn->findData(home) < 0) LookIn->addItem(icon, home, home);
+        LookIn->setCurrentIndex(0);
+    }
+    ToParent->setEnabled(CurrentFolder != "/");
+    const QByteArray path = QFile::encodeName(CurrentFolder);
+    const auto listed = [this, generation, fallbacks](const std::shared_ptr<const TListing>& listing) {
+        if (generation != Generation) return;
+        if (listing->Error != 0 && !fallbacks.isEmpty()) {
+            QStringList rest = fallbacks;
+            SetFolder(rest.takeFirst(), rest);
+            return;
+        }
+        Fill(listing);
+    };
+    if (const auto listing = ReadOffWindow<TListing>(
+            "l" + CurrentFolder, [path] { return TChooserDisk::List(path); }, kWaitMs, this, listed,
+            CurrentFolder))
+        listed(listing);
+}
+
+void TFileChooser::Fill(const std::shared_ptr<const TListing>& listing) {
+    Entries = listing->Entries;
+    ShowEntries();
+    if (listing->Unresolved.empty()) return;
+    const std::uint64_t generation = Generation;
+    const QByteArray path = QFile::encodeName(CurrentFolder);
+    const auto resolved = [this, generation](const std::shared_ptr<const TListing>& more) {
+        if (generation == Generation) AddResolved(more);
+    };
+    if (const auto more = ReadOffWindow<TListing>(
+            "r" + CurrentFolder,
+            [path, names = listing->Unresolved] { return TChooserDisk::Resolve(path, names); }, 0, this,
+            resolved))
+        resolved(more);
+}
+
+void TFileChooser::AddResolved(const std::shared_ptr<const TListing>& resolved) {
+    for (const auto& entry : resolved->Entries)
+        if (std::none_of(Entries.begin(), Entries.end(),
+                         [&](const auto& e) { return e.first == entry.first; }))
+            Entries.push_back(entry);
+    ShowEntries();
+}
+
+// Folders first, then the files of the chosen type; by name as people read numbers.
+void TFileChooser::ShowEntries() {
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(Entries.begin(), Entries.end(), [&](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second;
+        return collator.compare(a.first, b.first) < 0;
+    });
+    const QString current =
+        List->currentIndex().isValid() ? List->currentIndex().data().toString() : QString();
+    Model->clear();
+    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+    QStringList names;
+    for (const auto& [name, folder] : Entries) {
+        if (!folder) {
+            if (Mode == TMode::Folder) continue;
+            if (!Patterns.isEmpty() && std::none_of(Patterns.begin(), Patterns.end(), [&](const QString& p) {
+                    return QRegularExpression(p).match(name).hasMatch();
+                }))
+                continue;
+        }
+        auto* item = new QStandardItem(folder ? folderIcon : fileIcon, name);
+        item->setData(folder, kFolderRole);
+        item->setEditable(false);
+        Model->appendRow(item);
+        names << name;
+    }
+    CompleterNames->setStringList(names);
+    if (!current.isEmpty())
+        if (const auto found = Model->findItems(current); !found.isEmpty()) {
+            const QSignalBlocker quiet(List->selectionModel());
+            List->setCurrentIndex(found.first()->index());
+        }
+}
+
+QString TFileChooser::PathOf(const QString& text) const {
+    if (text.startsWith('/')) return QDir::cleanPath(text);
+    if (text == "~" || text.startsWith("~/")) return QDir::cleanPath(QDir::homePath() + text.mid(1));
+    return QDir::cleanPath(CurrentFolder + "/" + text);
+}
+
+bool TFileChooser::ListedFolder(const QString& name) const {
+    return std::any_of(Entries.begin(), Entries.end(),
+                       [&](const auto& e) { return e.second && e.first == name; });
+}
+
+// Whether the typed name is a folder, for the accept button's word.
+void TFileChooser::LookAtName() {
+    const QString text = NameEdit->text();
+    if (Mode != TMode::SaveFile || text.isEmpty() || ListedFolder(text)) return;
+    const QString path = PathOf(text);
+    const QByteArray bytes = QFile::encodeName(path);
+    const auto looked = [this, path](const std::shared_ptr<const TLook>& look) { Looked(path, look); };
+    if (const auto look = ReadOffWindow<TLook>(
+            "s" + path, [bytes] { return TChooserDisk::Look(bytes); }, 0, this, looked))
+        Looked(path, look);
+}
+
+void TFileChooser::Looked(const QString& path, const std::shared_ptr<const TLook>& look) {
+    if (path == PathOf(NameEdit->text())) {
+        LookedPath = path;
+        LookedFolder = look->Folder;
+        UpdateAcceptWord();
+    }
+    if (ConfirmPending && path == ConfirmPath) Confirm(path, look);
+}
+
+// A save dialog's accept button opens a folder while the name field names one.
+void TFileChooser::UpdateAcceptWord() {
+    const QString text = NameEdit->text();
+    if (Mode == TMode::Folder) return;
+    AcceptButton->setEnabled(!text.isEmpty());
+    const bool folder =
+        !text.isEmpty() && (ListedFolder(text) || (LookedFolder && LookedPath == PathOf(text)));
+    AcceptButton->setText(GetText(folder ? TextId::kFilesOpen : TextId::kDialogSave));
+}
+
+void TFileChooser::EntryActivated(int row) {
+    if (row < 0 || row >= Model->rowCount()) return;
+    const QString name = Model->item(row)->text();
+    if (Model->item(row)->data(kFolderRole).toBool()) {
+        SetFolder(PathOf(name));
+        NameEdit->clear();
+        return;
+    }
+    NameEdit->setText(name);
+    accept();
+}
+
+void TFileChooser::EntryCurrent(int row) {
+    if (row < 0 || row >= Model->rowCount()) return;
+    const bool folder = Model->item(row)->data(kFolderRole).toBool();
+    if (folder == (Mode == TMode::Folder)) NameEdit->setText(Model->item(row)->text());
+}
+
+// The name is looked at on a worker first: the dialog closes once it answers, or stays
+// open, answering, while it does not.
+void TFileChooser::accept() {
+    QString text = NameEdit->text();
+    if (text.isEmpty()) {
+        if (Mode == TMode::SaveFile) return;
+        text = CurrentFolder;
+    }
+    if (Mode == TMode::SaveFile && ListedFolder(text)) {
+        SetFolder(PathOf(text));
+        NameEdit->clear();
+        return;
+    }
+    const QString path = PathOf(text);
+    ConfirmPending = true;
+    ConfirmPath = path;
+    const QByteArray bytes = QFile::encodeName(path);
+    const auto looked = [this, path](const std::shared_ptr<const TLook>& look) { Looked(path, look); };
+    if (const auto look = ReadOffWindow<TLook>(
+            "s" + path, [bytes] { return TChooserDisk::Look(bytes); }, kWaitMs, this, looked))
+        Looked(path, look);
+}
+
+void TFileChooser::Confirm(const QString& path, const std::shared_ptr<const TLook>& look) {
+    ConfirmPending = false;
+    if (Closed) return;
+    if (Mode == TMode::Folder) {
+        if (!look->Folder) {
+            NameEdit->selectAll();
+            return;
+        }
+        ChosenPath = path;
+    } else {
+        if (look->Folder) {
+            SetFolder(path);
+            NameEdit->clear();
+            return;
+        }
+        const QString name = path.mid(path.lastIndexOf('/') + 1);
+        if (!Suffix.isEmpty() && !name.contains('.')) {
+            NameEdit->setText(NameEdit->text() + "." + Suffix);
+            accept();
+            return;
+        }
+        if (!look->ParentFolder) {
+            NameEdit->selectAll();
+            return;
+        }
+        if (look->Exists &&
+            LangMessageBox(GetTextFmt1(TextId::kDialogReplace, path), MB_ICONQUESTION, MB_YESNO) != IDYES)
+            return;
+        ChosenPath = path;
+    }
+    LastFolder() = CurrentFolder;
+    QDialog::accept();
+}
+
+void TFileChooser::done(int result) {
+    Closed = true;
+    ConfirmPending = false;
+    QDialog::done(result);
+}
+
+bool TFileChooser::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == List && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            EntryActivated(List->currentIndex().row());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+std::unique_ptr<TFileChooser> MakeFolderChooser(QWidget* parent, const QString& caption,
+                                                const QString& start) {
+    return std::make_unique<TFileChooser>(parent, TFileChooser::TMode::Folder, caption, start);
 }
 
 QString ChooseFolder(QWidget* parent, const QString& caption, const QString& start) {
-    return Chosen(*MakeFolderChooser(parent, caption, start));
+    const auto dialog = MakeFolderChooser(parent, caption, start);
+    return dialog->exec() == QDialog::Accepted ? dialog->Chosen() : QString();
 }
 
-std::unique_ptr<QFileDialog> MakeSaveFileDialog(QWidget* parent, const QString& caption,
-                                                const QString& filter, const QString& suffix) {
-    auto dialog = MakeDialog(parent, caption, QString());
-    dialog->setNameFilter(filter);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDefaultSuffix(suffix);
-    SetWords(*dialog, TextId::kDialogFileName, TextId::kDialogSave);
-    KeepOpenWord(*dialog);
+std::unique_ptr<TFileChooser> MakeSaveFileDialog(QWidget* parent, const QString& caption,
+                                                 const QString& filter, const QString& suffix) {
+    auto dialog = std::make_unique<TFileChooser>(parent, TFileChooser::TMode::SaveFile, caption, QString());
+    dialog->SetNameFilter(filter, suffix);
     return dialog;
 }
 
 QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& filter,
                        const QString& suffix) {
-    return Chosen(*MakeSaveFileDialog(parent, caption, filter, suffix));
+    const auto dialog = MakeSaveFileDialog(parent, caption, filter, suffix);
+    return dialog->exec() == QDialog::Accepted ? dialog->Chosen() : QString();
+}
+
+int RunningChooserReads() {
+    return Reads().Running();
 }

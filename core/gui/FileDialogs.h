@@ -1,30 +1,119 @@
 // The file and folder dialogs of the program, with the language table's words.
 //
-// Every one is Qt's own dialog (QFileDialog::DontUseNativeDialog): a dialog of
-// the desktop (the GTK or KDE portal one) would show the desktop's words,
-// whatever language the user chose here. Its buttons and labels take the
-// table's texts; Qt's dialog names its accept button again while a save dialog
-// points at a folder ("Open"), and that word is taken from the table too.
+// One small dialog of our own serves both: a folder to look in, its folders (and,
+// for a save dialog, its files of the chosen type), a name field and the two
+// buttons. A dialog of the desktop would show the desktop's words, whatever
+// language the user chose here; Qt's own widget dialog looks at the disk on the
+// window's thread (every key typed in its name field, its model's folders), so a
+// mount whose server stopped answering froze the window. Here every look at the
+// disk (a folder's listing, whether a typed name is a folder, whether the chosen
+// file exists) runs on a worker with a bound (TBoundedReads): the window waits for
+// a listing only a moment, a folder that answers later fills the list then, and
+// one that never answers leaves the list empty, logged once; Cancel goes at once
+// and drops what comes after. Hidden entries are not shown.
 #pragma once
 
+#include <QDialog>
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <memory>
 
-class QFileDialog;
-class QWidget;
+class QComboBox;
+class QCompleter;
+class QDialogButtonBox;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QStandardItemModel;
+class QStringListModel;
+class QToolButton;
 
-// Each dialog is titled caption: without one Qt's dialog titles itself in English.
+class TFileChooser : public QDialog {
+public:
+    enum class TMode { Folder, SaveFile };
+
+    // caption titles the dialog; start: the folder shown first (the last folder a dialog was
+    // confirmed in, else the working folder, when empty or when it does not list).
+    TFileChooser(QWidget* parent, TMode mode, const QString& caption, const QString& start);
+    ~TFileChooser() override;
+
+    // A save dialog's types as QFileDialog takes them ("CSV (*.csv)"), and the suffix added to a name
+    // given without one.
+    void SetNameFilter(const QString& filter, const QString& suffix);
+    // The chosen folder or file once the dialog was confirmed.
+    QString Chosen() const { return ChosenPath; }
+    // The folder shown.
+    QString Folder() const { return CurrentFolder; }
+    // The names listed, folders first.
+    QStringList ListedNames() const;
+
+    void accept() override;
+    void done(int result) override;
+
+    // What the workers read (defined where they are made).
+    struct TListing;
+    struct TLook;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetFolder(const QString& folder, QStringList fallbacks = {});
+    void Fill(const std::shared_ptr<const TListing>& listing);
+    void AddResolved(const std::shared_ptr<const TListing>& resolved);
+    void ShowEntries();
+    void LookAtName();
+    void Looked(const QString& path, const std::shared_ptr<const TLook>& look);
+    void Confirm(const QString& path, const std::shared_ptr<const TLook>& look);
+    void UpdateAcceptWord();
+    QString PathOf(const QString& text) const;
+    bool ListedFolder(const QString& name) const;
+    void EntryActivated(int row);
+    void EntryCurrent(int row);
+
+    TMode Mode;
+    QString CurrentFolder;
+    QString Suffix;
+    QStringList Patterns; // wildcards of the chosen type; files shown when one matches
+    QString ChosenPath;
+    std::uint64_t Generation = 0; // of the folder shown: a listing of an earlier one is dropped
+    // What the folder holds, as listed: name and whether a folder.
+    std::vector<std::pair<QString, bool>> Entries;
+    // The last look at a typed name: its path and whether it is a folder.
+    QString LookedPath;
+    bool LookedFolder = false;
+    bool ConfirmPending = false; // the accept button waits for its look
+    bool Closed = false;         // an answer that comes after is dropped
+    QString ConfirmPath;
+
+    QComboBox* LookIn;
+    QToolButton* ToParent;
+    QListView* List;
+    QStandardItemModel* Model;
+    QLineEdit* NameEdit;
+    QComboBox* Types;
+    QDialogButtonBox* Buttons;
+    QPushButton* AcceptButton;
+    QCompleter* Completer;
+    QStringListModel* CompleterNames;
+    class QTimer* LookTimer;
+};
 
 // A folder chooser, made but not shown: only folders, the accept button "Select",
 // the one type "Folders".
-std::unique_ptr<QFileDialog> MakeFolderChooser(QWidget* parent, const QString& caption, const QString& start);
+std::unique_ptr<TFileChooser> MakeFolderChooser(QWidget* parent, const QString& caption,
+                                                const QString& start);
 // The chosen folder, or "" when the user cancelled.
 QString ChooseFolder(QWidget* parent, const QString& caption, const QString& start = {});
 
 // A save dialog for a new file, made but not shown: filter as QFileDialog takes
 // it, suffix added to a name given without one.
-std::unique_ptr<QFileDialog> MakeSaveFileDialog(QWidget* parent, const QString& caption,
-                                                const QString& filter, const QString& suffix);
+std::unique_ptr<TFileChooser> MakeSaveFileDialog(QWidget* parent, const QString& caption,
+                                                 const QString& filter, const QString& suffix);
 // The chosen file, or "" when the user cancelled.
 QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix);
+
+// The dialogs' looks at the disk still waiting on their workers.
+int RunningChooserReads();

@@ -3,6 +3,7 @@
 #include "MainEnv.h"
 
 #include "core/Lang.h"
+#include "core/gui/FileDialogs.h"
 #include "grid/FilePropertiesDialog.h"
 #include "grid/ScanResultTab.h"
 #include "platform/MessageBox.h"
@@ -17,7 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -378,7 +379,7 @@ TEST_F(WindowTextsOfAScan, TheResultPageDialogsShowTheChosenLanguage) {
     QString chooserTitle;
     Answering(
         [&](QWidget* modal) {
-            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            auto* chooser = dynamic_cast<TFileChooser*>(modal);
             if (!chooser) {
                 ADD_FAILURE() << "not a file dialog: " << modal->metaObject()->className();
                 modal->close();
@@ -388,8 +389,7 @@ TEST_F(WindowTextsOfAScan, TheResultPageDialogsShowTheChosenLanguage) {
             chooserButtons = ButtonTexts(chooser->findChild<QDialogButtonBox*>());
             chooserTexts = ShownTexts(chooser);
             chooserEnglish = EnglishLeft(chooser);
-            // The lists beside the folder to look in: the type, where Qt's dialog shows its own
-            // "Directories".
+            // The lists beside the folder to look in: the one type.
             for (const QComboBox* combo : chooser->findChildren<QComboBox*>())
                 if (combo->isVisible() && combo->objectName() != "lookInCombo")
                     chooserCombos << combo->currentText();
@@ -403,23 +403,31 @@ TEST_F(WindowTextsOfAScan, TheResultPageDialogsShowTheChosenLanguage) {
             << label << " in " << chooserTexts.join(", ").toStdString();
     EXPECT_TRUE(chooserEnglish.isEmpty()) << chooserEnglish.join(", ").toStdString();
     EXPECT_EQ(chooserCombos, Longer({"Folders"}));
-    // The export's save dialog: its words, and Qt's own "Open" while it names a folder.
+    // The export's save dialog: its words, and "Open" while it names a folder.
     QStringList saveButtons, saveTexts, saveEnglish, openButtons;
     QString saveTitle;
+    QElapsedTimer named;
     Answering(
         [&](QWidget* modal) {
-            auto* save = qobject_cast<QFileDialog*>(modal);
+            auto* save = dynamic_cast<TFileChooser*>(modal);
             if (!save) {
                 ADD_FAILURE() << "not a file dialog: " << modal->metaObject()->className();
                 modal->close();
                 return;
             }
-            saveTitle = save->windowTitle();
-            saveButtons = ButtonTexts(save->findChild<QDialogButtonBox*>());
-            saveTexts = ShownTexts(save);
-            saveEnglish = EnglishLeft(save);
-            if (auto* name = save->findChild<QLineEdit*>("fileNameEdit")) name->setText(dir.path());
+            auto* name = save->findChild<QLineEdit*>("fileNameEdit");
+            if (!named.isValid()) {
+                saveTitle = save->windowTitle();
+                saveButtons = ButtonTexts(save->findChild<QDialogButtonBox*>());
+                saveTexts = ShownTexts(save);
+                saveEnglish = EnglishLeft(save);
+                if (name) name->setText(dir.path());
+                named.start();
+                return;
+            }
+            // Whether the name is a folder is looked at on a worker: the word follows its answer.
             openButtons = ButtonTexts(save->findChild<QDialogButtonBox*>());
+            if (openButtons == saveButtons && named.elapsed() < 5000) return;
             save->reject();
         },
         [&] { grid->miExportCsvClick(); });

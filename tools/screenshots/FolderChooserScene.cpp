@@ -1,5 +1,6 @@
-// The folder chooser of "To a folder…" on the user's home, in the made-up longer
-// language: its buttons and labels are the language table's.
+// The folder chooser of "To a folder…" and the export's save dialog on the user's
+// home, in the made-up longer language: their buttons and labels are the language
+// table's.
 #include "SceneLanguage.h"
 #include "Scenes.h"
 
@@ -7,7 +8,6 @@
 #include "core/gui/FileDialogs.h"
 
 #include <QDir>
-#include <QFileDialog>
 
 namespace {
 
@@ -15,6 +15,15 @@ const TSceneRegistration kFolderChooser("folder-chooser-longer", []() -> std::un
     const TSceneLongerLanguage language(true);
     constexpr int kMoveToFolderText = 11231; // "To a folder…"
     return MakeFolderChooser(nullptr, GetText(kMoveToFolderText), QDir::homePath());
+});
+
+const TSceneRegistration kSaveDialog("export-save-longer", []() -> std::unique_ptr<QWidget> {
+    const TSceneLongerLanguage language(true);
+    constexpr int kExportText = 11218; // "Export properties in file"
+    auto dialog = std::make_unique<TFileChooser>(nullptr, TFileChooser::TMode::SaveFile, GetText(kExportText),
+                                                 QDir::homePath());
+    dialog->SetNameFilter("CSV (*.csv)", "csv");
+    return dialog;
 });
 
 } // namespace

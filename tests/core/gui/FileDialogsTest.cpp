@@ -1,0 +1,187 @@
+// The file and folder dialogs on ordinary folders: what they list, what each
+// answer chooses, and a folder whose listing comes late.
+#include "core/gui/FileDialogs.h"
+#include "core/Lang.h"
+#include "tests/TestSupport.h"
+#include "tests/support/LinkVolume.h"
+
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A folder with sub-folders, files of two types, a hidden folder and links.
+class FileDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Names sorted as an English reader counts, whatever the machine's locale.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // The built-in English texts.
+        lang = std::make_unique<TLang>(dir.filePath("Lang"), "<Corvina>");
+        lang->SetSource(lsDllThenLocal);
+        AppLang = lang.get();
+        for (const char* folder : {"b", "a10", "a9", ".hidden"})
+            ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
+        for (const char* file : {"f.csv", "g.txt", ".h.csv"}) {
+            QFile f(dir.filePath(file));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        ASSERT_EQ(::symlink("a9", QFile::encodeName(dir.filePath("ln")).constData()), 0);
+        ASSERT_EQ(::symlink("missing", QFile::encodeName(dir.filePath("bad")).constData()), 0);
+    }
+
+    void TearDown() override {
+        AppLang = nullptr;
+        QLocale::setDefault(QLocale::c());
+    }
+
+    static QAbstractButton* Button(TFileChooser& dialog, QDialogButtonBox::ButtonRole role) {
+        auto* box = dialog.findChild<QDialogButtonBox*>();
+        for (QAbstractButton* b : box->buttons())
+            if (box->buttonRole(b) == role) return b;
+        return nullptr;
+    }
+    // Types name and presses the accept button: true when the dialog closed confirmed.
+    static bool Answer(TFileChooser& dialog, const QString& name) {
+        dialog.show();
+        dialog.findChild<QLineEdit*>("fileNameEdit")->setText(name);
+        Button(dialog, QDialogButtonBox::AcceptRole)->click();
+        PumpUntil([&] { return !dialog.isVisible(); }, 1500);
+        const bool confirmed = !dialog.isVisible() && dialog.result() == QDialog::Accepted;
+        dialog.hide();
+        return confirmed;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TLang> lang;
+};
+
+TEST_F(FileDialogs, AFolderChooserListsFoldersAndChoosesTheOneNamed) {
+    const auto shown = MakeFolderChooser(nullptr, "Chooser", dir.path());
+    // Folders and links to folders, as people count; no file, nothing hidden, no broken link.
+    EXPECT_TRUE(PumpUntil([&] { return shown->ListedNames().size() == 4; }, 3000));
+    EXPECT_EQ(shown->ListedNames(), QStringList({"a9", "a10", "b", "ln"}));
+
+    const struct {
+        QString Name;
+        QString Chosen; // empty: the dialog stays open
+    } cases[] = {
+        {"", dir.path()},
+        {"b", dir.filePath("b")},
+        {"ln", dir.filePath("ln")},
+        {dir.filePath("a10"), dir.filePath("a10")},
+        {"a9/../b", dir.filePath("b")},
+        {"f.csv", ""},
+        {"missing", ""},
+        {"bad", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        const auto dialog = MakeFolderChooser(nullptr, "Chooser", dir.path());
+        EXPECT_EQ(Answer(*dialog, c.Name), !c.Chosen.isEmpty());
+        EXPECT_EQ(dialog->Chosen(), c.Chosen);
+    }
+}
+
+TEST_F(FileDialogs, ASaveDialogAddsItsSuffixAsksBeforeReplacingAndOpensFolders) {
+    // A dialog confirmed here: the next save dialog starts here too.
+    ASSERT_TRUE(Answer(*MakeFolderChooser(nullptr, "Chooser", dir.path()), ""));
+    const auto shown = MakeSaveFileDialog(nullptr, "Save", "CSV (*.csv)", "csv");
+    EXPECT_EQ(shown->Folder(), dir.path());
+    // The folders, then the files of the type.
+    EXPECT_TRUE(PumpUntil([&] { return shown->ListedNames().size() == 5; }, 3000));
+    const auto* accept = Button(*shown, QDialogButtonBox::AcceptRole);
+    EXPECT_EQ(accept->text(), "Save");
+    EXPECT_FALSE(accept->isEnabled()) << "no name yet";
+    // The accept button opens a listed folder, at once.
+    auto* name = shown->findChild<QLineEdit*>("fileNameEdit");
+    for (const auto& [typed, word] :
+         {std::pair{"b", "Open"}, {"out", "Save"}, {"ln", "Open"}, {"f.csv", "Save"}}) {
+        name->setText(typed);
+        EXPECT_EQ(accept->text(), word) << typed;
+    }
+    EXPECT_EQ(shown->ListedNames(), QStringList({"a9", "a10", "b", "ln", "f.csv"}));
+
+    const struct {
+        const char* Name;
+        int Answer;     // to the question whether to replace
+        bool Asked;     // the question came
+        QString Chosen; // empty: the dialog stays open
+        QString Folder; // the folder it shows then
+    } cases[] = {
+        {"out", IDYES, false, dir.filePath("out.csv"), dir.path()},
+        {"out.txt", IDYES, false, dir.filePath("out.txt"), dir.path()},
+        {"f", IDNO, true, "", dir.path()},
+        {"f.csv", IDYES, true, dir.filePath("f.csv"), dir.path()},
+        {"b", IDYES, false, "", dir.filePath("b")},
+        {"ln", IDYES, false, "", dir.filePath("ln")},
+        {"nowhere/out.csv", IDYES, false, "", dir.path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMessageBoxRecorder boxes;
+        boxes.answer = c.Answer;
+        const auto dialog = MakeSaveFileDialog(nullptr, "Save", "CSV (*.csv)", "csv");
+        EXPECT_EQ(Answer(*dialog, c.Name), !c.Chosen.isEmpty());
+        EXPECT_EQ(dialog->Chosen(), c.Chosen);
+        EXPECT_EQ(dialog->Folder(), c.Folder);
+        ASSERT_EQ(boxes.boxes.size(), c.Asked ? 1u : 0u);
+        if (c.Asked)
+            EXPECT_EQ(boxes.boxes[0].text,
+                      dir.filePath("f.csv") + " already exists.\r\nDo you want to replace it?");
+    }
+    EXPECT_TRUE(QFile::exists(dir.filePath("f.csv")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("out.csv")));
+}
+
+// A folder whose opening waits: the dialog shows at once with an empty list, the
+// window answering, logs the folder once as one whose volume does not answer, and
+// fills its list once the folder answers.
+TEST_F(FileDialogs, AFolderThatAnswersLateFillsTheListThen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkdir((root + "/nas").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/backing").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/backing/album").constData(), 0755), 0);
+    TLinkVolume volume(root + "/nas", root + "/backing");
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    volume.HoldListings();
+    volume.Watchdog(6000);
+    TTestLog log;
+    const auto silent = [&] {
+        int count = 0;
+        for (const QString& entry : log.Entries())
+            count += entry.contains("Cannot list the folder.") && entry.contains(dir.filePath("nas")) ? 1 : 0;
+        return count;
+    };
+    {
+        const TGuiPulse pulse;
+        const auto dialog = MakeFolderChooser(nullptr, "Chooser", dir.filePath("nas"));
+        dialog->show();
+        PumpFor(300);
+        EXPECT_EQ(dialog->Folder(), dir.filePath("nas"));
+        EXPECT_TRUE(dialog->ListedNames().isEmpty());
+        EXPECT_TRUE(PumpUntil([&] { return silent() > 0; }, 3000));
+        PumpFor(300);
+        EXPECT_EQ(silent(), 1);
+        EXPECT_TRUE(dialog->ListedNames().isEmpty());
+        EXPECT_LE(pulse.LongestGapMs(), kMaxWindowGapMs) << "the window's thread stalled";
+        volume.ReleaseHeld();
+        EXPECT_TRUE(PumpUntil([&] { return !dialog->ListedNames().isEmpty(); }, 3000));
+        EXPECT_EQ(dialog->ListedNames(), QStringList({"album"}));
+    }
+    EXPECT_FALSE(volume.FailedByWatchdog());
+    EXPECT_TRUE(PumpUntil([] { return RunningChooserReads() == 0; }));
+}
+
+} // namespace

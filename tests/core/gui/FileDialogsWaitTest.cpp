@@ -1,0 +1,133 @@
+// The file and folder dialogs never hold the window's thread on a mount that
+// does not answer: shown on a folder that holds one, the mount's name typed and
+// the dialog cancelled, the window keeps its heartbeat and nothing waits for the
+// mount's watchdog.
+#include "core/gui/FileDialogs.h"
+#include "tests/TestSupport.h"
+#include "tests/support/DeadFuse.h"
+#include "tests/support/LinkVolume.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Code that waits on the mount would wait for ever: the mount fails then.
+constexpr int kWatchdogMs = 4000;
+
+// Types text into the modal dialog's name field key by key, as the user does,
+// presses the accept button, lets the dialog work on it, then presses Cancel.
+void TypeThenCancel(const QString& text, bool* typed, bool* cancelled) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible() || *typed) return;
+    *typed = true;
+    auto* edit = modal->findChild<QLineEdit*>("fileNameEdit");
+    if (!edit) {
+        ADD_FAILURE() << "no name field in " << modal->metaObject()->className();
+        modal->close();
+        return;
+    }
+    edit->setFocus();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(edit, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(edit, &release);
+    }
+    const auto press = [modal](QDialogButtonBox::ButtonRole role) {
+        auto* box = modal->findChild<QDialogButtonBox*>();
+        for (QAbstractButton* b : box ? box->buttons() : QList<QAbstractButton*>())
+            if (box->buttonRole(b) == role) {
+                b->click();
+                return true;
+            }
+        return false;
+    };
+    QTimer::singleShot(300, modal, [press] { EXPECT_TRUE(press(QDialogButtonBox::AcceptRole)); });
+    QTimer::singleShot(600, modal, [modal, press, cancelled] {
+        *cancelled = press(QDialogButtonBox::RejectRole);
+        if (!*cancelled) modal->close();
+    });
+}
+
+// Shows the dialog on folder (the working folder, where a save dialog starts), types text and cancels:
+// the longest gap of the window's heartbeat meanwhile.
+qint64 ShowTypeAndCancel(bool folderChooser, const QString& folder, const QString& text) {
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(folder);
+    bool typed = false, cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { TypeThenCancel(text, &typed, &cancelled); });
+    poll.start(20);
+    const TGuiPulse pulse;
+    const QString chosen = folderChooser ? ChooseFolder(nullptr, "Chooser", folder)
+                                         : ChooseSaveFile(nullptr, "Save", "CSV (*.csv)", "csv");
+    const qint64 gap = pulse.LongestGapMs();
+    poll.stop();
+    QDir::setCurrent(saved);
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(chosen.isEmpty()) << chosen.toStdString();
+    return gap;
+}
+
+struct TDialogCase {
+    const char* Name;
+    bool FolderChooser;
+};
+constexpr TDialogCase kDialogs[] = {{"save dialog", false}, {"folder chooser", true}};
+
+TEST(FileDialogsWait, AMountThatNeverAnswersHoldsNoWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    for (const TDialogCase& c : kDialogs) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QByteArray dead = QFile::encodeName(dir.path()) + "/dead";
+        ASSERT_EQ(::mkdir(dead.constData(), 0755), 0);
+        TDeadFuse fuse(dead);
+        if (!fuse.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        fuse.Watchdog(kWatchdogMs);
+        const qint64 gap = ShowTypeAndCancel(c.FolderChooser, dir.path(), "dead");
+        EXPECT_LE(gap, kMaxWindowGapMs) << "the window's thread stalled";
+        EXPECT_FALSE(fuse.WasAbortedByWatchdog()) << "the window waited for the mount";
+        fuse.StopWatchdog();
+        fuse.Abort();
+        // The looks the mount held end once it fails; their answers find no dialog.
+        EXPECT_TRUE(PumpUntil([] { return RunningChooserReads() == 0; }));
+    }
+}
+
+// A server that answers for its top folder and then stops: the looks below it are held.
+TEST(FileDialogsWait, AMountWhoseLooksAreHeldHoldsNoWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    for (const TDialogCase& c : kDialogs) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_EQ(::mkdir((root + "/nas").constData(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/backing").constData(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/backing/album").constData(), 0755), 0);
+        TLinkVolume volume(root + "/nas", root + "/backing");
+        if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        volume.HoldLookups();
+        volume.Watchdog(kWatchdogMs);
+        const qint64 gap = ShowTypeAndCancel(c.FolderChooser, dir.path(), "nas/album");
+        EXPECT_LE(gap, kMaxWindowGapMs) << "the window's thread stalled";
+        EXPECT_FALSE(volume.FailedByWatchdog()) << "the window waited for the mount";
+        volume.FailHeld();
+        EXPECT_TRUE(PumpUntil([] { return RunningChooserReads() == 0; }));
+    }
+}
+
+} // namespace
