@@ -103,8 +103,9 @@ protected:
         tree->Toggle(album);
         ASSERT_TRUE(PumpUntil([&] { return album->GetChildCount() == 2; }));
         ASSERT_TRUE(drive->Watchers && drive->Watchers->Recursive);
+        ASSERT_TRUE(PumpUntil([&] { return Watched() == QList<QByteArray>({nas, nas + "/album"}); }));
     }
-    // The folders the drive's recursive watch holds, and their distinct descriptors.
+    // The folders the drive's recursive watch holds.
     QList<QByteArray> Watched() const {
         QList<QByteArray> paths;
         if (drive && drive->Watchers && drive->Watchers->Recursive)
@@ -112,6 +113,7 @@ protected:
                 paths << path;
         return paths;
     }
+    // Their distinct descriptors.
     int WatchedDescriptors() const {
         std::set<int> wds;
         if (drive && drive->Watchers && drive->Watchers->Recursive)
