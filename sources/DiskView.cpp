@@ -707,6 +707,8 @@ void RouteEvent(TDiskView& view, TTreeExNode* node, int code) {
 
 void OnDirTreeEvent(TTreeExNode* node, int code) {
     if (!DiskView) return;
+    // The event's watches are added beside its listings and collected at its end.
+    const TWatchStep step;
     // A tree event returns to the tree and the event loop: nothing may pass out of it.
     try {
         RouteEvent(*DiskView, node, code);

@@ -47,6 +47,8 @@
 // kFolderWaitMs. What answers later is applied then, to the node of its path
 // if the tree still holds it, and the files only while that node's are the
 // ones to show (FilesNode); what never answers leaves the node as it is.
+// The watches' folders are added on workers too (DiskWatcher), beside the
+// event's listings: a folder whose watch comes late is watched from then on.
 //
 // Expanded folders follow the disk: a drive, a special or cloud folder and a
 // folder directly inside a share take a recursive watch when they are

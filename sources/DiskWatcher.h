@@ -16,7 +16,12 @@
 // and reacts to files; a recursive watch is the same on its node's folder and
 // on every expanded descendant (SyncWatcher follows expand, collapse and
 // refresh) and reacts to folders. Two watches of one folder share the kernel's
-// descriptor, counted per user. A report drains the queue on the GUI thread:
+// descriptor, counted per user. inotify_add_watch walks its path and waits on
+// the volume as a listing does, so the descriptors are added on workers and
+// the window waits for them no longer than for a listing (FolderWaitEnd): a
+// folder whose descriptor comes later is watched from then on, if its watch
+// still wants it (else it is given back), and one whose volume never answers is
+// logged once and left unwatched. A report drains the queue on the GUI thread:
 // each event is routed by descriptor to the live watches that hold it, so a
 // released watch or a deleted node is never reached, and the changes read
 // together give one refresh per watch. A watched folder that goes (deleted,
@@ -40,7 +45,7 @@ struct TDirWatcher {
     unsigned Id = 0;           // the watch's number among the live watches
     TTreeExNode* Node = nullptr;
     QByteArray Folder;             // the watched folder's path
-    int RootWd = -1;               // the descriptor of Folder itself
+    int RootWd = -1;               // the descriptor of Folder itself; -1 until the kernel gives it
     std::map<QByteArray, int> Wds; // every watched folder (Folder included) and its descriptor
 };
 
@@ -55,7 +60,8 @@ constexpr int kMaxDirWatchers = 62;
 class TDiskViewParts {
 public:
     virtual ~TDiskViewParts() = default;
-    // A watch of folder (and its subtree) for node; null after logging a failure.
+    // A watch of folder (and its subtree) for node; null after logging a failure. A folder
+    // that answers late is watched then; one that refuses then ends its watch (the node's slot emptied).
     // The first watch creates the waiting thread in *thread, whose reports reach view.
     virtual TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
                                        bool subtree, TTreeExNode* node) = 0;
@@ -99,6 +105,17 @@ public:
     void ListFolder(TDiskView& view, TTreeExNode* node, bool fill, bool list) override;
 };
 
+// One step of the window's thread that makes or follows watches (a tree event, a watch's report):
+// the descriptors it asks are added on workers beside its listings and collected when it ends, no
+// later than kFolderWaitMs after it began. Outside a step each ask is waited for as long at once.
+class TWatchStep {
+public:
+    TWatchStep();
+    ~TWatchStep();
+    TWatchStep(const TWatchStep&) = delete;
+    TWatchStep& operator=(const TWatchStep&) = delete;
+};
+
 // The watch operations on the disk view's waiting thread, as the parts use them.
 TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
                            bool subtree, TTreeExNode* node);
@@ -110,3 +127,5 @@ void ReleaseWatcher(TWaitForObjects** thread, TDirWatcher* watcher);
 void DestroyWatcherThread(TWaitForObjects** thread);
 // The live watches of the thread (0 without one).
 int LiveWatcherCount(TWaitForObjects* thread);
+// The folders whose descriptor is still asked of the kernel (0 without a thread).
+int AskedWatchFolderCount(TWaitForObjects* thread);

@@ -19,8 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +39,26 @@ void MakeFile(const QByteArray& path, int size) {
     const QByteArray data(size, 'x');
     ASSERT_EQ(::write(fd, data.constData(), static_cast<size_t>(size)), size);
     ::close(fd);
+}
+
+// The watches the kernel holds for the process's inotify instances.
+int KernelWatchCount() {
+    int count = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return -1;
+    while (const dirent* entry = ::readdir(fds)) {
+        char target[64] = {};
+        const QByteArray fd = entry->d_name;
+        if (::readlink(("/proc/self/fd/" + fd).constData(), target, sizeof target - 1) <= 0 ||
+            std::strcmp(target, "anon_inode:inotify") != 0)
+            continue;
+        QFile info(QString::fromLatin1("/proc/self/fdinfo/" + fd));
+        if (!info.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : info.readAll().split('\n'))
+            if (line.startsWith("inotify wd:")) ++count;
+    }
+    ::closedir(fds);
+    return count;
 }
 
 // A drive on the volume, with an album of two folders and a photo, and a text at its top;
@@ -69,6 +94,40 @@ protected:
         volume.reset();
         TDiskViewTest::TearDown();
     }
+    // The drive and its album expanded and listed while the volume answers.
+    void OpenAlbum() {
+        tree->Toggle(drive);
+        ASSERT_TRUE(PumpUntil([&] { return drive->GetChildCount() == 1; }));
+        album = drive->FindChild("album");
+        ASSERT_NE(album, nullptr);
+        tree->Toggle(album);
+        ASSERT_TRUE(PumpUntil([&] { return album->GetChildCount() == 2; }));
+        ASSERT_TRUE(drive->Watchers && drive->Watchers->Recursive);
+        ASSERT_TRUE(PumpUntil([&] { return Watched() == QList<QByteArray>({nas, nas + "/album"}); }));
+    }
+    // The folders the drive's recursive watch holds.
+    QList<QByteArray> Watched() const {
+        QList<QByteArray> paths;
+        if (drive && drive->Watchers && drive->Watchers->Recursive)
+            for (const auto& [path, wd] : drive->Watchers->Recursive->Wds)
+                paths << path;
+        return paths;
+    }
+    // Their distinct descriptors.
+    int WatchedDescriptors() const {
+        std::set<int> wds;
+        if (drive && drive->Watchers && drive->Watchers->Recursive)
+            for (const auto& [path, wd] : drive->Watchers->Recursive->Wds)
+                wds.insert(wd);
+        return static_cast<int>(wds.size());
+    }
+    // Until every descriptor and listing asked has answered and been applied.
+    bool AllAnswered() {
+        const bool done = PumpUntil(
+            [&] { return AskedWatchFolderCount(view->WatcherThread) == 0 && RunningFolderReads() == 0; });
+        PumpFor(100);
+        return done;
+    }
     QStringList Rows() const {
         QStringList rows;
         for (const TFileRow& r : files.Model()->Rows())
@@ -82,6 +141,7 @@ protected:
     TDeviceList machine;
     TTreeExNode* drive = nullptr;
     TTreeExNode* local = nullptr;
+    TTreeExNode* album = nullptr;
 };
 
 } // namespace
@@ -181,3 +241,129 @@ TEST_F(SilentFolderTest, OneListingOfAFolderAtATime) {
     ASSERT_TRUE(PumpUntil([&] { return drive->GetChildCount() == 1 && files.Model()->rowCount() == 1; }));
     EXPECT_EQ(ChildNames(drive), QStringList({"album"}));
 }
+
+// The drive and its album listed while the volume answers, then the looks at its entries held:
+// expanding a folder of the album holds neither the window's thread nor the tree, the folder's
+// watch is logged once as one whose volume does not answer, and once the volume answers the
+// folder is watched: a folder made in it shows.
+TEST_F(SilentFolderTest, AFolderExpandedWhileItsVolumeIsSilentIsWatchedOnceItAnswers) {
+    TTestLog log;
+    const int outside = KernelWatchCount();
+    OpenAlbum();
+    TTreeExNode* a = album->FindChild("a");
+    ASSERT_NE(a, nullptr);
+    const QByteArray folder = nas + "/album/a";
+    volume->HoldLookups();
+    qint64 gap = 0;
+    {
+        const TGuiPulse pulse;
+        QTimer::singleShot(0, [&] { tree->Toggle(a); });
+        PumpFor(500);
+        gap = pulse.LongestGapMs();
+    }
+    EXPECT_FALSE(volume->FailedByWatchdog()) << "the tree waited for the volume";
+    EXPECT_LE(gap, kMaxWindowGapMs) << "the window's thread stalled";
+    EXPECT_TRUE(a->Expanded());
+    EXPECT_EQ(Watched(), QList<QByteArray>({nas, nas + "/album"}));
+    EXPECT_TRUE(PumpUntil([&] { return !log.Entries().filter("Cannot watch the folder.").isEmpty(); }));
+
+    volume->ReleaseHeld();
+    ASSERT_TRUE(AllAnswered());
+    EXPECT_EQ(Watched(), QList<QByteArray>({nas, nas + "/album", folder}));
+    EXPECT_EQ(KernelWatchCount() - outside, WatchedDescriptors());
+    ASSERT_EQ(::mkdir((folder + "/new").constData(), 0755), 0);
+    EXPECT_TRUE(PumpUntil([&] { return a->FindChild("new") != nullptr; })) << "the folder is not watched";
+    const QStringList silent = log.Entries().filter("Cannot watch the folder.");
+    ASSERT_EQ(silent.size(), 1) << log.Entries().join("\n").toStdString();
+    EXPECT_TRUE(silent[0].contains(QString::fromUtf8(folder) + " (the volume does not answer)"))
+        << silent[0].toStdString();
+}
+
+// The album's file list is asked to watch it while the volume is silent; the kernel answers with
+// the descriptor the drive's watch holds for the album, and the drive's watch gives it back (the
+// album collapsed) before that answer is applied: the file list asks again and follows the album.
+TEST_F(SilentFolderTest, ADescriptorGivenBackBeforeItsLateAnswerIsAskedAgain) {
+    TTestLog log;
+    const int outside = KernelWatchCount();
+    OpenAlbum();
+    volume->HoldLookups();
+    tree->Select(album);
+    ASSERT_TRUE(album->Watchers && album->Watchers->Flat);
+    EXPECT_TRUE(album->Watchers->Flat->Wds.empty());
+    volume->ReleaseHeld();
+    // The kernel answers meanwhile; its answer waits for the window's thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    tree->Toggle(album);
+    ASSERT_EQ(Watched(), QList<QByteArray>({nas}));
+    ASSERT_TRUE(AllAnswered());
+    ASSERT_TRUE(album->Watchers && album->Watchers->Flat);
+    EXPECT_EQ(album->Watchers->Flat->Wds.size(), 1u);
+    EXPECT_EQ(KernelWatchCount() - outside, 2);
+    ASSERT_TRUE(PumpUntil([&] { return Rows() == QStringList({"photo.jpg"}); }))
+        << log.Entries().join("\n").toStdString();
+    MakeFile(nas + "/album/new.jpg", 1);
+    EXPECT_TRUE(PumpUntil([&] { return files.Model()->rowCount() == 2; })) << "the album is not watched";
+}
+
+namespace {
+
+// What happens to the tree while the watch of a folder of the album is asked of a silent volume,
+// and the folders the drive's recursive watch holds once the volume has answered.
+struct TLateWatchCase {
+    const char* Name;
+    void (*Act)(TTreeEx& tree, TTreeExNode* drive, TTreeExNode* album);
+    std::vector<const char*> Watched; // below the drive, "" for the drive itself
+};
+
+void PrintTo(const TLateWatchCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class LateWatchTest : public SilentFolderTest, public ::testing::WithParamInterface<TLateWatchCase> {};
+
+} // namespace
+
+// A folder collapsed, its parent collapsed, its drive's watch made again or the tree rebuilt before
+// the folder's watch comes: it reaches only a watch that still wants it, and the kernel holds no
+// descriptor that no watch holds.
+TEST_P(LateWatchTest, ALateWatchReachesOnlyAWatchThatStillWantsIt) {
+    const TLateWatchCase& c = GetParam();
+    const int outside = KernelWatchCount();
+    OpenAlbum();
+    TTreeExNode* a = album->FindChild("a");
+    ASSERT_NE(a, nullptr);
+    volume->HoldLookups();
+    tree->Toggle(a);
+    ASSERT_TRUE(a->Expanded());
+    c.Act(*tree, drive, album);
+    EXPECT_FALSE(volume->FailedByWatchdog()) << "the tree waited for the volume";
+    volume->ReleaseHeld();
+    ASSERT_TRUE(AllAnswered());
+    // A rebuilt tree has a new node for the drive.
+    drive = view->ComputerNode->FindChild(QString::fromUtf8(nas));
+    QList<QByteArray> expected;
+    for (const char* below : c.Watched)
+        expected << nas + below;
+    EXPECT_EQ(Watched(), expected);
+    EXPECT_EQ(KernelWatchCount() - outside, WatchedDescriptors());
+    EXPECT_EQ(LiveWatcherCount(view->WatcherThread), expected.isEmpty() ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateWatchTest,
+    ::testing::Values(
+        TLateWatchCase{
+            "FolderCollapsed",
+            [](TTreeEx& tree, TTreeExNode*, TTreeExNode* album) { tree.Toggle(album->FindChild("a")); },
+            {"", "/album"}},
+        TLateWatchCase{"AlbumCollapsed",
+                       [](TTreeEx& tree, TTreeExNode*, TTreeExNode* album) { tree.Toggle(album); },
+                       {""}},
+        TLateWatchCase{
+            "DriveWatchMadeAgain",
+            [](TTreeEx&, TTreeExNode* drive, TTreeExNode*) { OnDirTreeEvent(drive, teExpandEmpty); },
+            {"", "/album", "/album/a"}},
+        TLateWatchCase{"TreeRebuilt",
+                       [](TTreeEx&, TTreeExNode* drive, TTreeExNode*) { OnDirTreeEvent(drive, teRefresh); },
+                       {}}),
+    [](const ::testing::TestParamInfo<TLateWatchCase>& info) { return std::string(info.param.Name); });
