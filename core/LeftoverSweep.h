@@ -45,6 +45,19 @@
 // entry left or put beside is logged and kept for the command's message
 // (Left), and so is a private folder found not empty: no record is dropped
 // with a user's entry hidden and unnamed.
+//
+// A record is read whole, however long, and kept until every line in it is
+// settled. A noted folder is found again under its name, or renamed within its
+// parent, by its inode on its parent's volume: a volume mounted again (FUSE,
+// NFS, a disk plugged in again) gives it another device number, so the noted
+// device stands for the one its parent has now, never the device alone. A
+// line whose folder cannot be reached (its volume absent, its server dead)
+// waits in a new record written in the old one's place, and its entry is named
+// where it waits; a folder its parent no longer holds under any name is named
+// where it was. Each record is cleared on a worker of its own: one that goes
+// half a second without moving on to its next line (a mount that does not
+// answer) is left to that worker, which holds its lock and settles it when
+// the mount answers, what it notes is named as waiting, and the command goes on.
 #pragma once
 
 #include "core/FileLock.h"

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,6 +32,7 @@ struct TLinkVolume::TState {
     QByteArray SaveName, SaveBytes;
     bool SaveArmed = false;
     std::atomic<bool> Saved{false};
+    std::atomic<bool> Exchange{false};
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
     std::atomic<int> OpenHandles{0};
     // What a server that stops answering holds, under Lock.
@@ -109,6 +111,8 @@ int SymLink(const char* target, const char* path) {
 }
 
 int Rename(const char* from, const char* to, unsigned int flags) {
+    if (flags == RENAME_EXCHANGE && State().Exchange.load())
+        return Result(::renameat2(State().Backing, Below(from), State().Backing, Below(to), RENAME_EXCHANGE));
     if (flags != 0) return -EINVAL; // no rename with flags on this volume
     return Result(::renameat(State().Backing, Below(from), State().Backing, Below(to)));
 }
@@ -290,6 +294,10 @@ TLinkVolume::~TLinkVolume() {
 
 bool TLinkVolume::Mounted() const {
     return State->Mounted;
+}
+
+void TLinkVolume::AllowExchange() {
+    State->Exchange.store(true);
 }
 
 void TLinkVolume::SaveAfterNextLink(const QByteArray& name, const QByteArray& bytes) {
