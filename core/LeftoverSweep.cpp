@@ -513,12 +513,13 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
         struct stat here {};
         if (opened.Get() < 0 || ::fstat(opened.Get(), &here) != 0) return false;
         parent = opened.Get();
-        now = static_cast<std::uint64_t>(here.st_dev); // its folder's volume, however numbered now
+        // Its folder's volume, however numbered now: a file of an overlay may keep its layer's number.
+        now = static_cast<std::uint64_t>(here.st_dev);
     }
     const auto isLeftover = [&](const struct stat& st) {
+        const auto dev = static_cast<std::uint64_t>(st.st_dev);
         return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == ::geteuid() &&
-               static_cast<std::uint64_t>(st.st_dev) == now &&
-               static_cast<std::uint64_t>(st.st_ino) == inode &&
+               (dev == now || dev == device) && static_cast<std::uint64_t>(st.st_ino) == inode &&
                (!otherName || st.st_nlink >= 2); // the last name of a file: the user removed its others
     };
     struct stat st {};
