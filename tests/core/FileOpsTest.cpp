@@ -2409,4 +2409,37 @@ TEST(FileOpsKillTest, ARecordIsKeptUntilItsEntryIsBackWhereverItsFolderIs) {
         }
 }
 
+// A private folder that its parent no longer holds under any name (the user
+// moved it elsewhere) cannot be settled: the next command names where the
+// entry was, leaves the folder and what it holds alone, and drops the record.
+TEST(FileOpsKillTest, APrivateFolderMovedOutOfItsParentIsNamedWhereItWas) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (TKilledAct act : {TKilledAct::Take, TKilledAct::Exchange}) {
+        SCOPED_TRACE(act == TKilledAct::Take ? "a move's take" : "a link's exchange");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, elsewhere = d + "/elsewhere" + tag;
+        ASSERT_TRUE(MakeFolders(f, 0755));
+        ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(act, f, true));
+        const QStringList hidden = HiddenNames(f);
+        ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+        const QByteArray name = QFile::encodeName(hidden[0]);
+        const QStringList inside = QDir(QFile::decodeName(f + "/" + name))
+                                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_EQ(inside.size(), 1);
+        const QByteArray entry = QFile::encodeName(inside[0]);
+        ASSERT_EQ(::rename((f + "/" + name).constData(), elsewhere.constData()), 0);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/" + name + "/" + entry)});
+        if (!next.Left().empty())
+            EXPECT_TRUE(UserFileOpDetail(next.Left()[0]).contains("no longer where it was made"))
+                << UserFileOpDetail(next.Left()[0]).toStdString();
+        EXPECT_EQ(Contents(elsewhere + "/" + entry), act == TKilledAct::Take ? "mine" : "SAME");
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
 } // namespace
