@@ -39,6 +39,7 @@ inline constexpr int kLineTakenRemoved = 126;
 inline constexpr int kLineMovedBeside = 127;
 inline constexpr int kLineLinkBeside = 128;
 inline constexpr int kLineRecordKept = 131;
+inline constexpr int kLineRecordUnread = 132;
 
 inline void Step(TFileOpStep step) {
     FileOpStepReached(step);

@@ -445,13 +445,25 @@ void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearL
         record->Lock = std::make_unique<TFileLockGuard>(record->Fd.Get(), 0);
         if (!record->Lock->Locked())
             continue; // a live command's, or one still at work on a mount that does not answer
+        // Whole, or not at all: a line not read would go with the record.
         QByteArray text;
         char buffer[16384];
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(record->Fd.Get(), buffer, sizeof buffer, at);
+        ssize_t n = 0;
+        for (off_t at = 0;; at += n) {
+            n = ::pread(record->Fd.Get(), buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) {
+                n = 0;
+                continue;
+            }
             if (n <= 0) break;
             text.append(buffer, n);
-            at += n;
+        }
+        if (n < 0) {
+            if (Logs)
+                Logs->Log(kSource, kLineRecordUnread, "TLeftoverSweep",
+                          "A killed command's record cannot be read: it is left for a later command",
+                          llWarning, PathForLog(recordsFolder + "/" + name), errno, false);
+            continue;
         }
         const QList<QByteArray> lines = text.split('\n');
         auto work = std::make_shared<TRecordWork>();
@@ -460,6 +472,7 @@ void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearL
             if (!RunThreadBody("TLeftoverSweep", [&] {
                     ClearRecord(work, *own, *record, recordsFolder, name, lines, clear);
                 })) {
+                record->Lock.reset();
                 {
                     const std::lock_guard<std::mutex> guard(work->Mutex);
                     work->Done = true;
