@@ -133,6 +133,7 @@ struct TNotedFolder {
     QByteArray Name, Path;   // Found: its name in its parent now, and its path
     struct stat St {};       // Found: its lstat
     std::uint64_t Noted = 0; // the device the record notes
+    bool ByName = false;     // found by its name alone: its inode was numbered again
     // A device the record notes for an entry of the folder's volume, as that volume is numbered now: a
     // FUSE or network volume mounted again, or a disk plugged in again, gets another number.
     std::uint64_t Device(std::uint64_t noted) const {
@@ -167,6 +168,7 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
         found.Error = errno; // a volume that stopped answering
         return;
     }
+    const struct stat atName = st;
     bool there = looked == 0 && isIt(st);
     if (!there) {
         // Renamed within its parent (by the user, or by another user who may write the parent).
@@ -193,6 +195,17 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
             return;
         }
     }
+    // A volume that numbers its inodes again when it is mounted again (a FUSE volume without lasting
+    // inodes) keeps nothing of the folder but the random name it was made with: a folder of the runner's
+    // alone under that name, on a volume whose device number changed, is it.
+    const auto byName = [&](const struct stat& st) {
+        return static_cast<std::uint64_t>(parent.st_dev) != device && name.startsWith(".corvina-") &&
+               S_ISDIR(st.st_mode) && RunnersAlone(st) && st.st_dev == parent.st_dev;
+    };
+    if (!there && looked == 0 && byName(atName)) {
+        there = true;
+        found.ByName = true;
+    }
     if (!there) {
         found.State = static_cast<std::uint64_t>(parent.st_dev) == device ? TNotedFolder::Gone
                                                                           : TNotedFolder::Unreachable;
@@ -201,7 +214,8 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
     }
     found.Fd.Reset(
         ::openat(found.Parent.Get(), at.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (found.Fd.Get() < 0 || ::fstat(found.Fd.Get(), &found.St) != 0 || !isIt(found.St)) {
+    if (found.Fd.Get() < 0 || ::fstat(found.Fd.Get(), &found.St) != 0 ||
+        !(found.ByName ? SameIdentity(found.St, atName) && byName(found.St) : isIt(found.St))) {
         found.Error = found.Fd.Get() < 0 ? errno : ENOENT;
         return;
     }
@@ -319,9 +333,11 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     const int parent = found.Parent.Get();
     const QByteArray& name = found.Name;
     const std::uint64_t now = found.Device(device);
+    const std::uint64_t numbered = found.ByName ? static_cast<std::uint64_t>(found.St.st_ino) : inode;
     const auto isLeftover = [&](const struct stat& st) {
         return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-               static_cast<std::uint64_t>(st.st_dev) == now && static_cast<std::uint64_t>(st.st_ino) == inode;
+               static_cast<std::uint64_t>(st.st_dev) == now &&
+               static_cast<std::uint64_t>(st.st_ino) == numbered;
     };
     struct stat st {};
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftover(st)) return true;

@@ -50,7 +50,9 @@
 // settled. A noted folder is found again under its name, or renamed within its
 // parent, by its inode on its parent's volume: a volume mounted again (FUSE,
 // NFS, a disk plugged in again) gives it another device number, so the noted
-// device stands for the one its parent has now, never the device alone. A
+// device stands for the one its parent has now, never the device alone; where
+// the inodes were numbered again too, a folder of the runner's alone that still
+// has its random name is it, and what it holds is only ever put back. A
 // line whose folder cannot be reached (its volume absent, its server dead)
 // waits in a new record written in the old one's place, and its entry is named
 // where it waits; a folder its parent no longer holds under any name is named

@@ -2442,4 +2442,55 @@ TEST(FileOpsKillTest, APrivateFolderMovedOutOfItsParentIsNamedWhereItWas) {
     }
 }
 
+// A volume mounted again whose inodes are numbered again (here: its files
+// copied to a new backing) keeps nothing of a private folder but the random
+// name it was made with: the next command finds the folder by that name, and
+// as nothing inside is the entry it noted, it only puts back, never removes:
+// a move's source goes back under its name, and a save that a link's exchange
+// took goes beside the name the link now has, named.
+TEST(FileOpsKillTest, APrivateFolderOnAVolumeWithNewInodesIsFoundByItsName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (TKilledAct act : {TKilledAct::Take, TKilledAct::Exchange}) {
+        SCOPED_TRACE(act == TKilledAct::Take ? "a move's take" : "a link's exchange");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        TUnreachable u;
+        u.Exchange = act == TKilledAct::Exchange;
+        u.Top = d + "/top" + tag;
+        u.Backing = d + "/backing" + tag;
+        u.Spare = d + "/spare" + tag;
+        ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+        if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        u.F = u.Top + "/f";
+        ASSERT_TRUE(MakeFolders(u.F, 0755));
+        ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(act, u.F, false));
+        ASSERT_EQ(HiddenNames(u.F).size(), 1);
+        const struct stat before = LStat(u.F + "/" + QFile::encodeName(HiddenNames(u.F)[0]));
+        u.Volume.reset();
+        const QByteArray copied = d + "/copied" + tag;
+        ASSERT_EQ(QProcess::execute("cp", {"-a", QFile::decodeName(u.Backing), QFile::decodeName(copied)}),
+                  0);
+        u.Backing = copied;
+        ASSERT_TRUE(u.MountAgain());
+        const struct stat after = LStat(u.F + "/" + QFile::encodeName(HiddenNames(u.F)[0]));
+        ASSERT_NE(after.st_dev, before.st_dev);
+        ASSERT_NE(after.st_ino, before.st_ino);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        if (act == TKilledAct::Take) {
+            EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+            EXPECT_EQ(Contents(u.F + "/x.txt"), "mine");
+        } else {
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(u.F + "/dup.restored.txt")});
+            EXPECT_EQ(Contents(u.F + "/dup.restored.txt"), "SAME");
+            EXPECT_EQ(Contents(u.F + "/dup.txt"), "same");
+        }
+        EXPECT_TRUE(HiddenNames(u.F).isEmpty()) << HiddenNames(u.F).join(" ").toStdString();
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
 } // namespace
