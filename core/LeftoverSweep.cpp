@@ -134,6 +134,10 @@ struct TNotedFolder {
     struct stat St {};       // Found: its lstat
     std::uint64_t Noted = 0; // the device the record notes
     bool ByName = false;     // found by its name alone: its inode was numbered again
+    // Found under another name by its inode alone, which a folder made since may have taken again: it is
+    // the folder only once a line finds in it what it noted there (Confirmed), and is never removed before.
+    bool Renamed = false, Confirmed = false;
+    bool Unconfirmed() const { return Renamed && !Confirmed; }
     // A device the record notes for an entry of the folder's volume, as that volume is numbered now: a
     // FUSE or network volume mounted again, or a disk plugged in again, gets another number.
     std::uint64_t Device(std::uint64_t noted) const {
@@ -186,6 +190,7 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
             if (::fstatat(found.Parent.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && isIt(st)) {
                 at = entry->d_name;
                 there = true;
+                found.Renamed = true;
                 break;
             }
             errno = 0; // what readdir sets at its end is what counts
@@ -329,7 +334,7 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     // Its line is the last of the record to need it.
     const TScopeExit forget([&] { record.Forget(path, device, inode); });
     if (found.State == TNotedFolder::Unreachable) return false;
-    if (found.State == TNotedFolder::Gone) return true;
+    if (found.State == TNotedFolder::Gone || found.Unconfirmed()) return true;
     const int parent = found.Parent.Get();
     const QByteArray& name = found.Name;
     const std::uint64_t now = found.Device(device);
@@ -553,6 +558,10 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
     };
     struct stat st {};
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (TNotedFolder* folder = record.NotedAt(PathFolder(path)); folder && folder->Unconfirmed()) {
+        if (!isLeftover(st)) return true; // not the folder: nothing of it is touched
+        folder->Confirmed = true;
+    }
     if (!isLeftover(st)) {
         if (!NamedAt(named, at)) NameLeft(named, kLeftStays, at, 0);
         return true;
@@ -720,11 +729,22 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
     const int place = found.Fd.Get();
     const QByteArray hidden = PathName(note.Hidden), hiddenNow = found.Path + "/" + hidden;
     struct stat st {};
-    if (::fstatat(place, hidden.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return true; // nothing came out
+    const bool there = ::fstatat(place, hidden.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT) {
         NameLeft(named, kLeftWaits, hiddenNow, errno);
         return false;
     }
+    if (found.Unconfirmed()) {
+        // Under another name, it is the folder only if it holds the entry under its hidden name: a name
+        // of the command's making, or the entry noted itself.
+        if (there && (hidden.startsWith(".corvina-") || IsInode(st, found.Device(note.Device), note.Inode))) {
+            found.Confirmed = true;
+        } else {
+            if (!StillAtItsName(note)) NameLeft(named, kLeftNotFound, note.Hidden, 0);
+            return true;
+        }
+    }
+    if (!there) return true; // nothing came out
     if (note.InInode != 0 && IsInode(st, found.Device(note.InDevice), note.InInode))
         return true; // not exchanged yet
     if (!RunnersAlone(found.St)) {

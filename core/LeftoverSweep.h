@@ -48,7 +48,9 @@
 //
 // A record is read whole, however long, and kept until every line in it is
 // settled. A noted folder is found again under its name, or renamed within its
-// parent, by its inode on its parent's volume: a volume mounted again (FUSE,
+// parent, by its inode on its parent's volume (renamed, it counts only once it
+// is found to hold what the record notes there: a folder made since may have
+// taken the inode again, and is never touched): a volume mounted again (FUSE,
 // NFS, a disk plugged in again) gives it another device number, so the noted
 // device stands for the one its parent has now, never the device alone; where
 // the inodes were numbered again too, a folder of the runner's alone that still

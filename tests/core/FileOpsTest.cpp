@@ -5,6 +5,7 @@
 #include "core/EntryMove.h"
 #include "core/FileLock.h"
 #include "core/LeftoverSweep.h"
+#include "core/Libspec.h"
 #include "core/LinkReplace.h"
 #include "core/ReasonTexts.h"
 #include "tests/core/DataHome.h"
@@ -2489,6 +2490,52 @@ TEST(FileOpsKillTest, APrivateFolderOnAVolumeWithNewInodesIsFoundByItsName) {
             EXPECT_EQ(Contents(u.F + "/dup.txt"), "same");
         }
         EXPECT_TRUE(HiddenNames(u.F).isEmpty()) << HiddenNames(u.F).join(" ").toStdString();
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
+// A private folder's inode may be taken again by a folder made after it went:
+// a killed command's record whose private folder is gone from its parent, where
+// a user's folder now has its inode, touches nothing of that folder (neither
+// removes it while empty, nor takes out a file that has the name noted in it).
+TEST(FileOpsKillTest, AFolderThatTookAPrivateFoldersInodeIsNeverTouched) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        bool holdsFile; // the user's folder holds x.txt, the name a take notes in the private folder
+    } cases[] = {
+        {"an empty folder", false},
+        {"a folder holding a file of the noted name", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, users = f + "/New folder";
+        ASSERT_TRUE(MakeFolders(users, 0755));
+        if (c.holdsFile) WriteFile(users + "/x.txt", "theirs");
+        WriteFile(f + "/other.txt", "other");
+        const struct stat folder = LStat(users), other = LStat(f + "/other.txt");
+        // The record of a move killed in a private folder that has gone since, its inode the user's folder's.
+        const QByteArray gone = f + "/.corvina-take-0123456789abcdef";
+        const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
+        const QByteArray lines = number(folder.st_dev) + ' ' + number(folder.st_ino) + " folder " +
+                                 gone.toPercentEncoding("/") + '\n' + number(other.st_dev) + ' ' +
+                                 number(other.st_ino) + " back 5 0 0 0 0 " + number(folder.st_dev) + ' ' +
+                                 number(folder.st_ino) + ' ' + (gone + "/x.txt").toPercentEncoding("/") +
+                                 ' ' + (f + "/x.txt").toPercentEncoding("/") + '\n';
+        const QByteArray records = QFile::encodeName(GetDataFolder()) + "/temporaries";
+        ASSERT_TRUE(MakeFolders(records, 0700));
+        WriteFile(records + "/.corvina-made-0123456789abcdef", lines, 0600);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        EXPECT_TRUE(Exists(users)) << "the user's folder is gone";
+        EXPECT_EQ(Contents(users + "/x.txt"), c.holdsFile ? "theirs" : "<none>");
+        EXPECT_EQ(Contents(f + "/x.txt"), "<none>");
+        EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(gone + "/x.txt")}) << "named where it was";
         EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
     }
 }
