@@ -56,6 +56,23 @@
 // device and inode) and removes a hand-over's other name in the private folder;
 // anything else the rename took to the target goes back under its name, beside
 // it, or is named. A rename that took nothing takes its line back.
+//
+// A record is read whole, however long, and kept until every line in it is
+// settled. A noted folder is found again under its name, or renamed within its
+// parent, by its inode on its parent's volume (renamed, it counts only once it
+// is found to hold what the record notes there: a folder made since may have
+// taken the inode again, and is never touched): a volume mounted again (FUSE,
+// NFS, a disk plugged in again) gives it another device number, so the noted
+// device stands for the one its parent has now, never the device alone; where
+// the inodes were numbered again too, a folder of the runner's alone that still
+// has its random name is it, and what it holds is only ever put back. A
+// line whose folder cannot be reached (its volume absent, its server dead)
+// waits in a new record written in the old one's place, and its entry is named
+// where it waits; a folder its parent no longer holds under any name is named
+// where it was. Each record is cleared on a worker of its own: one that goes
+// half a second without moving on to its next line (a mount that does not
+// answer) is left to that worker, which holds its lock and settles it when
+// the mount answers, what it notes is named as waiting, and the command goes on.
 #pragma once
 
 #include "core/FileLock.h"

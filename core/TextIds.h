@@ -397,6 +397,8 @@ constexpr int kReasonPutBeside = 11846; // "another file took the name, and the 
 constexpr int kReasonStaysAt = 11847; // "another file took the name, and could not be put back: it stays at %0%"
 constexpr int kReasonLeftBeside = 11848; // "left by a command ended midway, it could not go back under its name: it is beside the name as %0%"
 constexpr int kReasonLeftStays = 11849; // "left by a command ended midway, it could neither be removed nor go back under its name: it stays at %0%"
+constexpr int kReasonLeftWaits = 11857; // "left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command"
+constexpr int kReasonLeftNotFound = 11858; // "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%"
 
 constexpr int kLegendFault = 11300;          // "Fault"
 constexpr int kLegendSymbolicLink = 11302;   // "Symbolic link"

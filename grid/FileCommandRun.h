@@ -53,8 +53,9 @@
 // again there by the same three rules (a file saved into it or a mount made
 // below it since the first walk), and a failure puts it back and refuses the job.
 // Before its first job the worker clears what killed commands left
-// (core/LeftoverSweep.h); what it could neither remove nor put back under its
-// name is named in LeftBehind, which the window shows after the command's message.
+// (core/LeftoverSweep.h), never waiting long on a mount that does not answer;
+// what it could neither remove nor put back under its name, and what waits for
+// a volume, is named in LeftBehind, which the window shows after the command's message.
 // An exception that ends the worker is logged as the thread base logs one,
 // and the run is Done: the job under way failed, the jobs not begun stay
 // Cancelled.

@@ -5,6 +5,7 @@
 #include "core/EntryMove.h"
 #include "core/FileLock.h"
 #include "core/LeftoverSweep.h"
+#include "core/Libspec.h"
 #include "core/LinkReplace.h"
 #include "core/MovedList.h"
 #include "core/ReasonTexts.h"
@@ -14,6 +15,7 @@
 #include "tests/support/DeadFuse.h"
 #include "tests/support/FatVolume.h"
 #include "tests/support/LinkVolume.h"
+#include "tests/support/OtherUser.h"
 
 #include <gtest/gtest.h>
 
@@ -2156,15 +2158,19 @@ TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheir
         if (killed) {
             ASSERT_TRUE(RunKilledAfter(
                 fsLinkExchanged, [&] { ReplaceWithLink(s + "/master", s + "/dup", true); }, swapFolder));
+            ASSERT_TRUE(Exists(s + "/moved")) << "the other user did not swap the folder";
             TLeftoverSweep next;
             next.SweepKilledCommands();
+            // The runner's own folder is found under the name they gave it, cleared and removed.
+            EXPECT_FALSE(Exists(s + "/moved"));
+            EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
         } else {
             SetFileOpStepHook(swapFolder);
             got = ReplaceWithLink(s + "/master", s + "/dup", true);
             SetFileOpStepHook(nullptr);
             EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+            ASSERT_TRUE(Exists(s + "/moved")) << "the other user did not swap the folder";
         }
-        ASSERT_TRUE(Exists(s + "/moved")) << "the other user did not swap the folder";
         const QStringList theirs = HiddenNames(s, {"moved"});
         ASSERT_EQ(theirs.size(), 1) << theirs.join(" ").toStdString();
         const QByteArray folder = s + "/" + QFile::encodeName(theirs[0]);
@@ -2394,6 +2400,364 @@ TEST(FileOpsKillTest, AHandOverKilledBetweenItsLinkAndItsUnlinkIsSettled) {
         EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
         EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
             << FilesBelow(home.Home).join(" ").toStdString();
+    }
+}
+
+// The records killed commands left in the data home.
+QStringList Records(const TDataHome& home) {
+    return FilesBelow(home.Home).filter("/.corvina-made-");
+}
+
+// A link command over many folders of duplicates keeps a line for each folder's
+// private folder for its whole run: killed right after its last exchange, with
+// an editor's save made just before it, it is finished by the next command
+// however long its record has grown.
+int LinkExchanges = 0;
+TEST(FileOpsKillTest, ALinkCommandKilledAfterManyFoldersIsFinishedByTheNextOne) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    constexpr int kFolders = 400;
+    std::vector<QByteArray> folders;
+    for (int i = 0; i < kFolders; ++i) {
+        folders.push_back(d + "/" + QByteArray(150, 'f') + QByteArray::number(i));
+        ASSERT_TRUE(MakeFolders(folders.back(), 0755));
+        WriteFile(folders.back() + "/master", "same");
+        WriteFile(folders.back() + "/dup.txt", "same");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        LinkExchanges = 0;
+        LastSave = {folders.back() + "/dup.txt", "SAME", false};
+        SetFileOpStepHook([](TFileOpStep step) {
+            if (step == fsLinkReady && LinkExchanges == kFolders - 1) SaveOver(LastSave.Path, LastSave.Bytes);
+            if (step == fsLinkExchanged && ++LinkExchanges == kFolders) ::_exit(42);
+        });
+        auto* command = new TLeftoverSweep; // never destroyed: as killed
+        for (const QByteArray& f : folders) {
+            TPlacedEntry m, placed;
+            if (!PlaceEntry(f + "/master", m).Ok() || !PlaceEntry(f + "/dup.txt", placed).Ok() ||
+                !ReplaceEntryWithLink(m, placed, true, command).Ok())
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << "killed at its last exchange";
+    const QStringList records = Records(home);
+    ASSERT_EQ(records.size(), 1) << records.join(" ").toStdString();
+    ASSERT_GT(LStat(QFile::encodeName(records[0])).st_size, 64 * 1024) << "a record longer than one read";
+    TLeftoverSweep next;
+    next.SweepKilledCommands();
+    EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+    int left = 0;
+    for (const QByteArray& f : folders)
+        left += static_cast<int>(HiddenNames(f).size());
+    EXPECT_EQ(left, 0) << "private folders left beside the duplicates";
+    const QByteArray last = folders.back();
+    EXPECT_EQ(Contents(last + "/dup.txt"), "SAME") << "the save is back under its name";
+    EXPECT_EQ(LStat(last + "/master").st_nlink, 1u);
+    EXPECT_EQ(LStat(folders.front() + "/dup.txt").st_ino, LStat(folders.front() + "/master").st_ino);
+    EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+}
+
+// What a killed command took into a private folder beside a user's file, for
+// the next command to settle: a move's take on a volume without
+// RENAME_NOREPLACE (x.txt, "mine", on its way to the folder t), or a link's
+// exchange with an editor's save made just before it (dup.txt, "SAME").
+enum class TKilledAct { Take, Exchange };
+
+struct TUnreachable {
+    QByteArray Top, Backing, Spare; // the volume's mount point and its backing folder; a spare mount point
+    std::unique_ptr<TLinkVolume> Volume;
+    bool SpareMounted = false;
+    QByteArray F, Hidden; // the user's folder, and the private folder's name in it
+    bool Exchange = false;
+    ~TUnreachable() {
+        Volume.reset();
+        if (SpareMounted) ::umount2(Spare.constData(), MNT_DETACH);
+    }
+    bool Mount() {
+        Volume = std::make_unique<TLinkVolume>(Top, Backing);
+        if (Exchange) Volume->AllowExchange();
+        return Volume->Mounted();
+    }
+    // Mounted again under another device number: a volume mounted meanwhile takes the one it had.
+    bool MountAgain() {
+        Volume.reset();
+        SpareMounted = ::mount("tmpfs", Spare.constData(), "tmpfs", 0, "size=1m") == 0;
+        return Mount();
+    }
+};
+
+void KillWithAnEntryHidden(TKilledAct act, const QByteArray& f, bool interposed) {
+    if (act == TKilledAct::Take) {
+        const QByteArray t = PathFolder(f) + "/t-" + PathName(f), src = f + "/x.txt";
+        ASSERT_TRUE(MakeFolders(t, 0700));
+        WriteFile(src, "mine");
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] {
+            std::optional<TWithoutNoReplace> without;
+            if (interposed) without.emplace();
+            TPlacedEntry placed;
+            TTargetFolder folder;
+            if (!PlaceFile(src, IdentityOfPath(src), placed).Ok() || !folder.Open(t, "", 0700).Ok()) return;
+            MoveEntry(placed, folder.Fd(), "x.txt");
+        }));
+        ASSERT_FALSE(Exists(src)) << "the source was not taken";
+        return;
+    }
+    WriteFile(f + "/master", "same");
+    WriteFile(f + "/dup.txt", "same");
+    LastSave = {f + "/dup.txt", "SAME", false};
+    ASSERT_TRUE(RunKilledAfter(
+        fsLinkExchanged, [&] { ReplaceWithLink(f + "/master", f + "/dup.txt", true); },
+        [](TFileOpStep step) {
+            if (step == fsLinkReady) SaveOver(LastSave.Path, LastSave.Bytes);
+        }));
+    ASSERT_EQ(LStat(f + "/dup.txt").st_ino, LStat(f + "/master").st_ino) << "the link has the name";
+}
+
+// The entry is back under its name, and nothing of the killed command is left in f.
+void ExpectBack(TKilledAct act, const QByteArray& f) {
+    if (act == TKilledAct::Take) {
+        EXPECT_EQ(Contents(f + "/x.txt"), "mine");
+        EXPECT_EQ(Contents(PathFolder(f) + "/t-" + PathName(f) + "/x.txt"), "<none>");
+    } else {
+        EXPECT_EQ(Contents(f + "/dup.txt"), "SAME") << "the save is back under its name";
+        EXPECT_EQ(LStat(f + "/master").st_nlink, 1u) << "the link that took the name is gone";
+    }
+    EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+}
+
+// A killed command's record is kept until every line of it is settled. Where
+// the private folder an entry waits in cannot be reached (its volume absent, or
+// its server dead), the next command names the entry where it waits and keeps
+// the line, and a later command puts it back once the volume is there again;
+// where the volume came back under another device number, or its folder was
+// renamed within its parent (by the user, or by another user in a folder others
+// may write), the folder is found by its inode and the entry goes back at once.
+// For a move's take and for a link's exchange.
+TEST(FileOpsKillTest, ARecordIsKeptUntilItsEntryIsBackWhereverItsFolderIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE and act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        bool fuse;
+        std::function<void(TUnreachable& u)> meanwhile; // after the kill, before the next command
+        std::function<void(TUnreachable& u)> restore;   // before a later command, when it waits
+    } cases[] = {
+        {"its volume absent", true, [](TUnreachable& u) { u.Volume.reset(); },
+         [](TUnreachable& u) { ASSERT_TRUE(u.MountAgain()); }},
+        {"its volume's server dead", true, [](TUnreachable& u) { u.Volume->FailHeld(); },
+         [](TUnreachable& u) { u.Volume->ReleaseHeld(); }},
+        {"its volume back under another device number", true,
+         [](TUnreachable& u) {
+             const struct stat before = LStat(u.F);
+             ASSERT_TRUE(u.MountAgain());
+             ASSERT_NE(LStat(u.F).st_dev, before.st_dev);
+             ASSERT_EQ(LStat(u.F).st_ino, before.st_ino);
+         },
+         nullptr},
+        {"its folder renamed by the user", false,
+         [](TUnreachable& u) {
+             ASSERT_EQ(::rename((u.F + "/" + u.Hidden).constData(), (u.F + "/renamed").constData()), 0);
+         },
+         nullptr},
+        {"its folder renamed by another user", false,
+         [](TUnreachable& u) {
+             ASSERT_TRUE(InFolderAsOther(u.F, [&] { return ::rename(u.Hidden.constData(), "theirs") == 0; }));
+         },
+         nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+        for (TKilledAct act : {TKilledAct::Take, TKilledAct::Exchange}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (act == TKilledAct::Take ? ", a move's take" : ", a link's exchange"));
+            const QByteArray tag = QByteArray::number(n++);
+            const TDataHome home(d + "/home" + tag);
+            TUnreachable u;
+            u.Exchange = act == TKilledAct::Exchange;
+            u.Top = d + "/top" + tag;
+            if (c.fuse) {
+                u.Backing = d + "/backing" + tag;
+                u.Spare = d + "/spare" + tag;
+                ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) &&
+                            MakeFolders(u.Spare, 0755));
+                if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            }
+            u.F = u.Top + "/f";
+            ASSERT_TRUE(MakeFolders(u.F, 0755));
+            if (!c.fuse) {
+                ASSERT_EQ(::chmod(u.F.constData(), 0777), 0); // a folder others may write
+            }
+            ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(act, u.F, !c.fuse));
+    const QStringList hidden = HiddenNames(u.F);
+    ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+    u.Hidden = QFile::encodeName(hidden[0]);
+    const QStringList inside = QDir(QFile::decodeName(u.F + "/" + u.Hidden))
+                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QByteArray entry =
+        act == TKilledAct::Take ? QByteArray("x.txt") : QFile::encodeName(inside.value(0));
+    ASSERT_EQ(Contents(u.F + "/" + u.Hidden + "/" + entry), act == TKilledAct::Take ? "mine" : "SAME");
+    ASSERT_EQ(Records(home).size(), 1);
+    ASSERT_NO_FATAL_FAILURE(c.meanwhile(u));
+    {
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        if (c.restore) {
+            // Named once where it waits, its line kept.
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(u.F + "/" + u.Hidden + "/" + entry)});
+            if (!next.Left().empty()) {
+                EXPECT_TRUE(UserFileOpDetail(next.Left()[0]).contains(QFile::decodeName(u.Hidden)))
+                    << UserFileOpDetail(next.Left()[0]).toStdString();
+            }
+            EXPECT_EQ(Records(home).size(), 1) << "the record is dropped with its entry hidden";
+            ASSERT_NO_FATAL_FAILURE(c.restore(u));
+            TLeftoverSweep later;
+            later.SweepKilledCommands();
+            EXPECT_TRUE(later.Left().empty()) << LeftPaths(later).join(" ").toStdString();
+        } else {
+            EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+        }
+    }
+    ExpectBack(act, u.F);
+    EXPECT_FALSE(Exists(u.F + "/renamed") || Exists(u.F + "/theirs")) << "the renamed folder stays";
+    EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+}
+}
+
+// A private folder that its parent no longer holds under any name (the user
+// moved it elsewhere) cannot be settled: the next command names where the
+// entry was, leaves the folder and what it holds alone, and drops the record.
+TEST(FileOpsKillTest, APrivateFolderMovedOutOfItsParentIsNamedWhereItWas) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (TKilledAct act : {TKilledAct::Take, TKilledAct::Exchange}) {
+        SCOPED_TRACE(act == TKilledAct::Take ? "a move's take" : "a link's exchange");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, elsewhere = d + "/elsewhere" + tag;
+        ASSERT_TRUE(MakeFolders(f, 0755));
+        ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(act, f, true));
+        const QStringList hidden = HiddenNames(f);
+        ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+        const QByteArray name = QFile::encodeName(hidden[0]);
+        const QStringList inside = QDir(QFile::decodeName(f + "/" + name))
+                                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_EQ(inside.size(), 1);
+        const QByteArray entry = QFile::encodeName(inside[0]);
+        ASSERT_EQ(::rename((f + "/" + name).constData(), elsewhere.constData()), 0);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/" + name + "/" + entry)});
+        if (!next.Left().empty()) {
+            EXPECT_TRUE(UserFileOpDetail(next.Left()[0]).contains("no longer where it was made"))
+                << UserFileOpDetail(next.Left()[0]).toStdString();
+        }
+        EXPECT_EQ(Contents(elsewhere + "/" + entry), act == TKilledAct::Take ? "mine" : "SAME");
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
+// A volume mounted again whose inodes are numbered again (here: its files
+// copied to a new backing) keeps nothing of a private folder but the random
+// name it was made with: the next command finds the folder by that name, and
+// as nothing inside is the entry it noted, it only puts back, never removes:
+// a move's source goes back under its name, and a save that a link's exchange
+// took goes beside the name the link now has, named.
+TEST(FileOpsKillTest, APrivateFolderOnAVolumeWithNewInodesIsFoundByItsName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (TKilledAct act : {TKilledAct::Take, TKilledAct::Exchange}) {
+        SCOPED_TRACE(act == TKilledAct::Take ? "a move's take" : "a link's exchange");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        TUnreachable u;
+        u.Exchange = act == TKilledAct::Exchange;
+        u.Top = d + "/top" + tag;
+        u.Backing = d + "/backing" + tag;
+        u.Spare = d + "/spare" + tag;
+        ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+        if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        u.F = u.Top + "/f";
+        ASSERT_TRUE(MakeFolders(u.F, 0755));
+        ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(act, u.F, false));
+        ASSERT_EQ(HiddenNames(u.F).size(), 1);
+        const struct stat before = LStat(u.F + "/" + QFile::encodeName(HiddenNames(u.F)[0]));
+        u.Volume.reset();
+        const QByteArray copied = d + "/copied" + tag;
+        ASSERT_EQ(QProcess::execute("cp", {"-a", QFile::decodeName(u.Backing), QFile::decodeName(copied)}),
+                  0);
+        u.Backing = copied;
+        ASSERT_TRUE(u.MountAgain());
+        const struct stat after = LStat(u.F + "/" + QFile::encodeName(HiddenNames(u.F)[0]));
+        ASSERT_NE(after.st_dev, before.st_dev);
+        ASSERT_NE(after.st_ino, before.st_ino);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        if (act == TKilledAct::Take) {
+            EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+            EXPECT_EQ(Contents(u.F + "/x.txt"), "mine");
+        } else {
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(u.F + "/dup.restored.txt")});
+            EXPECT_EQ(Contents(u.F + "/dup.restored.txt"), "SAME");
+            EXPECT_EQ(Contents(u.F + "/dup.txt"), "same");
+        }
+        EXPECT_TRUE(HiddenNames(u.F).isEmpty()) << HiddenNames(u.F).join(" ").toStdString();
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
+// A private folder's inode may be taken again by a folder made after it went:
+// a killed command's record whose private folder is gone from its parent, where
+// a user's folder now has its inode, touches nothing of that folder (neither
+// removes it while empty, nor takes out a file that has the name noted in it).
+TEST(FileOpsKillTest, AFolderThatTookAPrivateFoldersInodeIsNeverTouched) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        bool holdsFile; // the user's folder holds x.txt, the name a take notes in the private folder
+    } cases[] = {
+        {"an empty folder", false},
+        {"a folder holding a file of the noted name", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, users = f + "/New folder";
+        ASSERT_TRUE(MakeFolders(users, 0755));
+        if (c.holdsFile) WriteFile(users + "/x.txt", "theirs");
+        WriteFile(f + "/other.txt", "other");
+        const struct stat folder = LStat(users), other = LStat(f + "/other.txt");
+        // The record of a move killed in a private folder that has gone since, its inode the user's folder's.
+        const QByteArray gone = f + "/.corvina-take-0123456789abcdef";
+        const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
+        const QByteArray lines = number(folder.st_dev) + ' ' + number(folder.st_ino) + " folder " +
+                                 gone.toPercentEncoding("/") + '\n' + number(other.st_dev) + ' ' +
+                                 number(other.st_ino) + " back 5 0 0 0 0 " + number(folder.st_dev) + ' ' +
+                                 number(folder.st_ino) + ' ' + (gone + "/x.txt").toPercentEncoding("/") +
+                                 ' ' + (f + "/x.txt").toPercentEncoding("/") + '\n';
+        const QByteArray records = QFile::encodeName(GetDataFolder()) + "/temporaries";
+        ASSERT_TRUE(MakeFolders(records, 0700));
+        WriteFile(records + "/.corvina-made-0123456789abcdef", lines, 0600);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        EXPECT_TRUE(Exists(users)) << "the user's folder is gone";
+        EXPECT_EQ(Contents(users + "/x.txt"), c.holdsFile ? "theirs" : "<none>");
+        EXPECT_EQ(Contents(f + "/x.txt"), "<none>");
+        EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(gone + "/x.txt")}) << "named where it was";
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
     }
 }
 

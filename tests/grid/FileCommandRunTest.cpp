@@ -6,15 +6,18 @@
 // during the command, ends the waits of the whole command.
 #include "grid/FileCommandRun.h"
 #include "FileTestSupport.h"
+#include "core/EntryMove.h"
 #include "core/FileLock.h"
 #include "core/Libspec.h"
 #include "core/ReasonTexts.h"
 #include "tests/TestSupport.h"
 #include "tests/core/KilledAfterStep.h"
+#include "tests/support/LinkVolume.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/OtherUser.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -476,4 +479,72 @@ TEST(FileCommandRun, AMoveKilledWhileItsNoteWaitsForTheListIsListedByTheNextRun)
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed[0].Path, target.mid(storage.size() + 1));
     EXPECT_EQ(listed[0].Identity, MovedIdentityOf(LStat(target)));
+}
+
+namespace {
+
+// The records of killed commands below the test's data home.
+QStringList RecordsBelow(const QByteArray& folder) {
+    QStringList records;
+    for (QDirIterator it(QFile::decodeName(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        if (const QString path = it.next(); path.contains("/.corvina-made-")) records << path;
+    return records;
+}
+
+} // namespace
+
+// A killed command's record that points into a mount whose server stopped
+// answering never holds a command on local files: its work is left to a worker
+// of its own after a bound, the entry it would put back is named where it
+// waits, once, and the command's first job begins within a second; once the
+// mount answers again, that worker puts the entry back under its name.
+TEST(FileCommandRun, ARecordIntoAMountThatDoesNotAnswerHoldsNoCommand) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    TPrivateHome home;
+    const QByteArray top = home.root + "/top", backing = home.root + "/backing";
+    ASSERT_TRUE(MakeFolders(top, 0755) && MakeFolders(backing, 0755));
+    TLinkVolume volume(top, backing);
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+    const QByteArray src = Write(top + "/f/x.txt", "mine"), target = top + "/t";
+    ASSERT_TRUE(MakeFolders(target, 0700));
+    // A move on that volume (no rename without replace) killed once its source is in its private folder.
+    ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] {
+        TPlacedEntry placed;
+        TTargetFolder folder;
+        if (!PlaceEntry(src, placed).Ok() || !folder.Open(target, "", 0700).Ok()) return;
+        MoveEntry(placed, folder.Fd(), "x.txt");
+    }));
+    const QStringList hidden =
+        QDir(QFile::decodeName(top + "/f")).entryList({".corvina-*"}, QDir::Dirs | QDir::Hidden);
+    ASSERT_EQ(hidden.size(), 1);
+    const QByteArray waiting = top + "/f/" + QFile::encodeName(hidden[0]) + "/x.txt";
+    ASSERT_EQ(Contents(waiting), "mine");
+    ASSERT_EQ(RecordsBelow(home.root + "/xdg").size(), 1);
+    volume.HoldLookups();
+    volume.Watchdog(60000); // a test of code that waits on the mount fails rather than hangs
+    TFileCommandRun run(TFileCommand::Delete, FilesToTrash(home.root + "/local", 2), false);
+    QElapsedTimer clock;
+    std::atomic<qint64> began{-1};
+    run.JobBegins = [&](std::size_t job) {
+        if (job == 0) began = clock.elapsed();
+    };
+    clock.start();
+    run.Start();
+    run.Join();
+    EXPECT_FALSE(volume.FailedByWatchdog()) << "the command waited on the mount";
+    EXPECT_GE(began.load(), 0);
+    EXPECT_LT(began.load(), 1000) << "the first job began only after " << began.load() << " ms";
+    for (const TFileJob& job : run.Jobs)
+        EXPECT_TRUE(job.Status.Ok()) << FileOpReason(job.Status).toStdString();
+    ASSERT_EQ(run.LeftBehind.size(), 1u) << "named once where it waits";
+    EXPECT_EQ(run.LeftBehind[0].Where, waiting);
+    EXPECT_TRUE(UserFileOpDetail(run.LeftBehind[0]).contains(QFile::decodeName(waiting)))
+        << UserFileOpDetail(run.LeftBehind[0]).toStdString();
+    volume.ReleaseHeld();
+    // The worker left with the record goes on once the mount answers.
+    for (int i = 0; i < 400 && !RecordsBelow(home.root + "/xdg").isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(RecordsBelow(home.root + "/xdg").isEmpty());
+    EXPECT_EQ(Contents(src), "mine") << "the source is back under its name";
 }

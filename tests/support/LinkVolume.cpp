@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +34,7 @@ struct TLinkVolume::TState {
     std::atomic<bool> Saved{false};
     QByteArray WriteName, WriteBytes; // written in place at the next rename of WriteName
     std::atomic<bool> Written{false};
+    std::atomic<bool> Exchange{false};
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
     std::atomic<int> OpenHandles{0};
     // What a server that stops answering holds, under Lock.
@@ -111,6 +113,8 @@ int SymLink(const char* target, const char* path) {
 }
 
 int Rename(const char* from, const char* to, unsigned int flags) {
+    if (flags == RENAME_EXCHANGE && State().Exchange.load())
+        return Result(::renameat2(State().Backing, Below(from), State().Backing, Below(to), RENAME_EXCHANGE));
     if (flags != 0) return -EINVAL; // no rename with flags on this volume
     TLinkVolume::TState& state = State();
     {
@@ -304,6 +308,10 @@ TLinkVolume::~TLinkVolume() {
 
 bool TLinkVolume::Mounted() const {
     return State->Mounted;
+}
+
+void TLinkVolume::AllowExchange() {
+    State->Exchange.store(true);
 }
 
 void TLinkVolume::SaveAfterNextLink(const QByteArray& name, const QByteArray& bytes) {

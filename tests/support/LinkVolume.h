@@ -1,6 +1,8 @@
 // A volume through FUSE that has hard links but no rename with flags, as NFS
 // or sshfs shows itself: every call goes to a backing folder, and a rename
-// with RENAME_NOREPLACE or RENAME_EXCHANGE fails with EINVAL. Right after a
+// with RENAME_NOREPLACE or RENAME_EXCHANGE fails with EINVAL (an exchange may
+// be let through). Its inodes are the backing folder's, so a volume mounted
+// again on the same backing shows the same inodes under another device number. Right after a
 // link call it can save a new version over a name of its top folder, as the
 // user's editor would (a new file renamed over the name), or write a file in
 // place just before it is renamed. It can also stand for
@@ -24,6 +26,9 @@ public:
     TLinkVolume& operator=(const TLinkVolume&) = delete;
 
     bool Mounted() const;
+    // From now on a rename with RENAME_EXCHANGE is made (a volume that can exchange two names but not
+    // rename without replace); any other flag still fails.
+    void AllowExchange();
     // After the next link call, bytes are saved over name in the top folder.
     void SaveAfterNextLink(const QByteArray& name, const QByteArray& bytes);
     // The save was made.

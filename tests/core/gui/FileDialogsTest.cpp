@@ -136,9 +136,10 @@ TEST_F(FileDialogs, ASaveDialogAddsItsSuffixAsksBeforeReplacingAndOpensFolders) 
         EXPECT_EQ(dialog->Chosen(), c.Chosen);
         EXPECT_EQ(dialog->Folder(), c.Folder);
         ASSERT_EQ(boxes.boxes.size(), c.Asked ? 1u : 0u);
-        if (c.Asked)
+        if (c.Asked) {
             EXPECT_EQ(boxes.boxes[0].text,
                       dir.filePath("f.csv") + " already exists.\r\nDo you want to replace it?");
+        }
     }
     EXPECT_TRUE(QFile::exists(dir.filePath("f.csv")));
     EXPECT_FALSE(QFile::exists(dir.filePath("out.csv")));
