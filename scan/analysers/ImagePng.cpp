@@ -139,7 +139,8 @@ void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
                TPngHeader& header, TPixelRows& out) {
     // Every chunk but the pixels' is skipped unread, whatever its length.
     const TPngLayout layout = ReadPngLayout(file, kLargestChunk);
-    if (static_cast<std::int64_t>(layout.Width) * layout.Height > maxPixels)
+    // Two 32-bit sides multiply without overflow only unsigned.
+    if (static_cast<std::uint64_t>(layout.Width) * layout.Height > static_cast<std::uint64_t>(maxPixels))
         throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(layout.Width) + "x" +
                                                            std::to_string(layout.Height) +
                                                            " pixels, more than the cap");

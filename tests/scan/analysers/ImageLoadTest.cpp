@@ -311,6 +311,33 @@ TEST_F(ImageLoad, SidesPast65535SaturateWhenStored) {
     EXPECT_EQ(SaturatedSide(0), 0);
 }
 
+// Sides up to the header's largest values are refused by the pixel cap without any arithmetic on them
+// overflowing (the sanitizer build stops at the first overflow).
+TEST_F(ImageLoad, PngSidesAtTheHeadersLargestValuesAreRefused) {
+    const auto withSides = [](std::uint32_t width, std::uint32_t height) {
+        std::vector<std::uint8_t> png = Png(16, 16);
+        for (int i = 0; i < 4; i++) {
+            png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+            png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+        }
+        return png;
+    };
+    const struct {
+        const char* name;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"largest.png", 4294967295u, 4294967295u},
+        {"past-signed.png", 2147483648u, 2147483648u},
+        {"signed-largest.png", 2147483647u, 2147483647u},
+        {"wide.png", 4294967295u, 1},
+        {"tall.png", 1, 4294967295u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(Make(c.name, withSides(c.width, c.height)), "LoadFromFile failed!");
+    }
+}
+
 // Damaged, truncated and hostile files are refused with a reason; a refusal
 // leaves nothing behind (the sanitizer build checks for leaks), and the next
 // picture hashes as with a fresh loader.
