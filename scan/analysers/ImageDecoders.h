@@ -84,7 +84,8 @@ void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
 // A PNG file's header sides, read with pread before any reader takes the file: every chunk up to the
 // end chunk is checked to end within the file, and an ancillary one longer than longestAncillary is
 // refused (dfLoad), so that no declared length is taken on trust. A chunk header cut by the file's end
-// is the reader's to judge.
+// is the reader's to judge. A picture whose data chunks could not inflate to its pixels even at
+// deflate's largest ratio is refused (dfLoad) before anything is allocated for it.
 struct TPngLayout {
     std::uint32_t Width = 0;
     std::uint32_t Height = 0;

@@ -24,6 +24,8 @@ constexpr std::int64_t kChunkHeaderBytes = 8; // length and type; the CRC follow
 constexpr std::int64_t kChunkCrcBytes = 4;
 constexpr std::int64_t kIhdrBytes = 13;
 constexpr unsigned char kAncillaryBit = 0x20; // in the type's first letter: lower case
+// Deflate's largest ratio: a 258-byte match in two bits, one for its length and one for its distance.
+constexpr long double kDeflateLargestRatio = 1032;
 
 struct TPngErrors {
     std::jmp_buf Jump;
@@ -44,6 +46,23 @@ std::uint32_t Be32(const unsigned char* p) {
 }
 
 // A chunk's type as text, its bytes that are no letters shown as '?'.
+// Samples per pixel of an IHDR colour type; 0 for a type the format does not have.
+int SamplesPerPixel(unsigned colorType) {
+    switch (colorType) {
+    case 0:
+    case 3:
+        return 1;
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 std::string ChunkName(const unsigned char* type) {
     std::string name(4, '?');
     for (int i = 0; i < 4; i++)
@@ -117,6 +136,7 @@ TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary) {
     if (Be32(head + 8) != kIhdrBytes || std::memcmp(head + 12, "IHDR", 4) != 0)
         throw EImageDecode(TDecodeFailure::dfLoad, "No header chunk first");
     const TPngLayout layout{Be32(head + 16), Be32(head + 20)};
+    std::int64_t dataBytes = 0;
     for (std::int64_t at = kSignatureBytes;;) {
         unsigned char chunk[kChunkHeaderBytes];
         if (pread(fd, chunk, sizeof chunk, at) != static_cast<ssize_t>(sizeof chunk)) break;
@@ -130,7 +150,19 @@ TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary) {
                                                            std::to_string(length) +
                                                            " bytes, more than the bound");
         if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(chunk + 4, "IDAT", 4) == 0) dataBytes += length;
         at += kChunkHeaderBytes + length + kChunkCrcBytes;
+    }
+    // The pixels' bits, without the rows' filter bytes, are the least the data inflates to. Computed
+    // in long double, whose mantissa holds two 32-bit sides' product exactly.
+    const long double pixelBytes =
+        static_cast<long double>(layout.Width) * layout.Height * head[24] * SamplesPerPixel(head[25]) / 8;
+    if (static_cast<long double>(dataBytes) * kDeflateLargestRatio < pixelBytes) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "%lld bytes of compressed data for %.0Lf bytes of pixels, more than deflate can hold",
+                      static_cast<long long>(dataBytes), pixelBytes);
+        throw EImageDecode(TDecodeFailure::dfLoad, reason);
     }
     return layout;
 }

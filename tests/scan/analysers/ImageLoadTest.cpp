@@ -50,6 +50,21 @@ std::vector<std::uint8_t> Png(int w, int h, int type = 2, int depth = 8, TSample
     return PngBytes(shape);
 }
 
+// The PNG with the sides of its header chunk changed, its CRC made again.
+std::vector<std::uint8_t> PngWithSides(std::vector<std::uint8_t> png, std::uint32_t width,
+                                       std::uint32_t height) {
+    const std::vector<std::uint8_t> sides = {
+        static_cast<std::uint8_t>(width >> 24),  static_cast<std::uint8_t>(width >> 16),
+        static_cast<std::uint8_t>(width >> 8),   static_cast<std::uint8_t>(width),
+        static_cast<std::uint8_t>(height >> 24), static_cast<std::uint8_t>(height >> 16),
+        static_cast<std::uint8_t>(height >> 8),  static_cast<std::uint8_t>(height)};
+    std::vector<std::uint8_t> data(png.begin() + 16, png.begin() + 29);
+    std::copy(sides.begin(), sides.end(), data.begin());
+    const std::vector<std::uint8_t> header = PngChunkBytes("IHDR", data, 13);
+    std::copy(header.begin(), header.end(), png.begin() + 8);
+    return png;
+}
+
 class ImageLoad : public ::testing::Test {
 protected:
     QString Make(const QString& name, const std::vector<std::uint8_t>& bytes) {
@@ -314,14 +329,6 @@ TEST_F(ImageLoad, SidesPast65535SaturateWhenStored) {
 // Sides up to the header's largest values are refused by the pixel cap without any arithmetic on them
 // overflowing (the sanitizer build stops at the first overflow).
 TEST_F(ImageLoad, PngSidesAtTheHeadersLargestValuesAreRefused) {
-    const auto withSides = [](std::uint32_t width, std::uint32_t height) {
-        std::vector<std::uint8_t> png = Png(16, 16);
-        for (int i = 0; i < 4; i++) {
-            png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
-            png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
-        }
-        return png;
-    };
     const struct {
         const char* name;
         std::uint32_t width, height;
@@ -334,7 +341,7 @@ TEST_F(ImageLoad, PngSidesAtTheHeadersLargestValuesAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectRefused(Make(c.name, withSides(c.width, c.height)), "LoadFromFile failed!");
+        ExpectRefused(Make(c.name, PngWithSides(Png(16, 16), c.width, c.height)), "LoadFromFile failed!");
     }
 }
 
@@ -740,4 +747,45 @@ TEST_F(ImageLoad, AJpegCutShortIsRefusedWithoutTheRestOfItsPicture) {
         EXPECT_GE(load.GrownKiB, 0);
         EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
     }
+}
+
+// A picture whose file is too small to hold its pixels is refused from its header, before its pixels are
+// allocated: an uncompressed bitmap whose rows need more bytes than the file holds (a 24-bit 128 x 84
+// bitmap of 32 KB whose width was changed to 1,048,696), and a PNG whose compressed data could not
+// inflate to its pixels even at deflate's largest ratio, 1032:1 (a 14142 x 14142 header over the few
+// hundred bytes of a 16 x 16 picture); by their name and by their content alike. A PNG of zeros
+// compressed close to that ratio is still read.
+TEST_F(ImageLoad, AFileTooSmallForItsPixelsIsRefusedBeforeTheyAreAllocated) {
+    std::vector<std::uint8_t> wide = BmpBytes(128, 84, 24, Pattern);
+    ASSERT_EQ(wide.size(), 32310u);
+    const std::uint32_t width = 1048696;
+    for (int i = 0; i < 4; i++)
+        wide[18 + i] = static_cast<std::uint8_t>(width >> (8 * i));
+    const std::vector<std::uint8_t> large = PngWithSides(Png(16, 16), 14142, 14142);
+    ASSERT_LT(large.size(), 1000u);
+    const struct {
+        const char* name;
+        const std::vector<std::uint8_t>& bytes;
+        const char* result;
+    } cases[] = {
+        {"wide.bmp", wide, "refused LoadFromFile failed! | Pixel data cut short"},
+        {"wide-bmp.webp", wide, "refused LoadFromFile failed! | Pixel data cut short"},
+        {"large.png", large, "refused LoadFromFile failed! | "},
+        {"large-png.webp", large, "refused LoadFromFile failed! | "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TChildLoad load = LoadInChild(Make(c.name, c.bytes));
+        EXPECT_TRUE(load.Result.startsWith(c.result)) << load.Result.data();
+        EXPECT_GE(load.GrownKiB, 0);
+        EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
+    }
+    // Its one data chunk: the file less its signature, three chunk frames, the header's data.
+    ExpectRefused(Make("large.png", large), "LoadFromFile failed!",
+                  QString("%1 bytes of compressed data for %2 bytes of pixels, more than deflate can hold")
+                      .arg(large.size() - 57)
+                      .arg(14142ull * 14142 * 3));
+    const std::vector<std::uint8_t> zeros = PngBombBytes(4000, 4000);
+    EXPECT_GT(4000.0 * 4000 / 8 / static_cast<double>(zeros.size()), 900);
+    ExpectLoaded(Make("zeros.png", zeros));
 }
