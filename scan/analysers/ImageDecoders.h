@@ -63,7 +63,12 @@ std::FILE* OpenImageFile(const QByteArray& path, std::string& reason);
 // of the whole picture. Data cut short, at the file's end or at a marker that
 // comes before a scan's data is done, is refused where it is found, the rest
 // of the picture unmade; Huffman-coded data of fewer bits than the picture
-// has blocks is refused before anything is allocated for it.
+// has blocks is refused before anything is allocated for it. Arithmetic-coded
+// data may end a scan early at a marker, the decoder filling the rest with
+// zeros: more of them than a valid scan's end can lack (a few bytes, more
+// where its last blocks are uniform) is data cut short. A progressive file
+// whose scans stop before every coefficient is coded to its last bit is cut
+// short too, whatever its coding. The rows grow as they are decoded.
 // dfLoad: no JPEG header; dfConvert: damaged or truncated data.
 void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                 TPixelRows& out);

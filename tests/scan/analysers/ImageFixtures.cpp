@@ -74,7 +74,7 @@ std::vector<std::uint8_t> PngBytes(const TPngSpec& shape) {
 }
 
 std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
-                                    int quality, bool progressive) {
+                                    int quality, bool progressive, bool arithmetic) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -89,6 +89,7 @@ std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (progressive) jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -268,6 +269,20 @@ std::vector<std::uint8_t> HugeCutJpegBytes(bool marker) {
     frame[5] = frame[7] = 0x37; // 0x3714 = 14100 rows and columns
     frame[6] = frame[8] = 0x14;
     return JpegCutBytes(jpeg, 280, marker);
+}
+
+std::vector<std::uint8_t> HugeCutArithmeticJpegBytes(bool progressive) {
+    std::vector<std::uint8_t> jpeg = JpegBytes(64, 64, 4, Pattern, 90, progressive, true);
+    const std::uint8_t frameMarker[] = {0xFF, static_cast<std::uint8_t>(progressive ? 0xCA : 0xC9)};
+    const auto frame = std::search(jpeg.begin(), jpeg.end(), std::begin(frameMarker), std::end(frameMarker));
+    const std::uint8_t scanMarker[] = {0xFF, 0xDA};
+    const auto scan = std::search(jpeg.begin(), jpeg.end(), std::begin(scanMarker), std::end(scanMarker));
+    if (frame == jpeg.end() || scan == jpeg.end()) throw std::runtime_error("no arithmetic frame or scan");
+    frame[5] = frame[7] = 0x37; // 0x3714 = 14100 rows and columns
+    frame[6] = frame[8] = 0x14;
+    const std::size_t dataStart =
+        static_cast<std::size_t>(scan - jpeg.begin()) + 2 + (scan[2] << 8 | scan[3]);
+    return JpegCutBytes(jpeg, dataStart + 40 + 2, true);
 }
 
 std::vector<std::uint8_t> PngBombBytes(int width, int height) {

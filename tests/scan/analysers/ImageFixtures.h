@@ -36,15 +36,18 @@ std::vector<std::uint8_t> PngAfterHeader(std::vector<std::uint8_t> png,
 std::vector<std::uint8_t> SwallowingPngBytes();
 
 // Quality 90: RGB, grey (components 1) or CMYK as stored in Adobe files (components 4); baseline, or
-// progressive in the library's usual scans.
+// progressive in the library's usual scans; Huffman or arithmetic coding.
 std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
-                                    int quality = 90, bool progressive = false);
+                                    int quality = 90, bool progressive = false, bool arithmetic = false);
 
 // The JPEG's first `size` bytes, the last two of them an end-of-image marker when marker is set.
 std::vector<std::uint8_t> JpegCutBytes(const std::vector<std::uint8_t>& jpeg, std::size_t size, bool marker);
 // 280 bytes of a progressive CMYK JPEG whose header says 14100 x 14100 pixels, its data ending in an
 // end-of-image marker or simply ending.
 std::vector<std::uint8_t> HugeCutJpegBytes(bool marker);
+// An arithmetic-coded CMYK JPEG, baseline or progressive, whose header says 14100 x 14100 pixels, cut
+// 40 bytes into its first scan's data and closed by an end-of-image marker.
+std::vector<std::uint8_t> HugeCutArithmeticJpegBytes(bool progressive);
 
 // Bottom-up bitmap with 1, 8, 24 or 32 bits per pixel (1 and 8: a grey palette,
 // the sample taken as the index), or 16 bits with the given masks (none: 5-5-5).

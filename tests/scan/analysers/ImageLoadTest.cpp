@@ -789,3 +789,77 @@ TEST_F(ImageLoad, AFileTooSmallForItsPixelsIsRefusedBeforeTheyAreAllocated) {
     EXPECT_GT(4000.0 * 4000 / 8 / static_cast<double>(zeros.size()), 900);
     ExpectLoaded(Make("zeros.png", zeros));
 }
+
+// Arithmetic coding may end a scan's data early at a marker, the decoder filling the rest with zeros; a
+// valid picture lacks only a few bytes that way, more where its last blocks are uniform, while a file cut
+// short lacks the rest of its picture. Cut arithmetic files are refused as Huffman-coded ones are,
+// baseline or progressive, closed by an end-of-image marker or simply ending; so is a progressive file
+// that stops between two scans, whatever its coding; and the 14100 x 14100 files cut 40 bytes into their
+// data are refused within a few megabytes. (A cut whose missing part the zeros stand for as cheaply as
+// uniform blocks, mostly one close to the data's end, cannot be told from a valid file.)
+TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
+    // The file up to the start of its second scan, closed by an end-of-image marker.
+    const auto firstScanOnly = [](const std::vector<std::uint8_t>& jpeg) {
+        const std::uint8_t sos[] = {0xFF, 0xDA};
+        const auto first = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+        const auto second = std::search(first + 2, jpeg.end(), std::begin(sos), std::end(sos));
+        std::vector<std::uint8_t> cut(jpeg.begin(), second);
+        cut.insert(cut.end(), {0xFF, 0xD9});
+        return cut;
+    };
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases;
+    for (const int components : {1, 3, 4})
+        for (const bool progressive : {false, true}) {
+            const std::vector<std::uint8_t> jpeg =
+                JpegBytes(160, 120, components, Pattern, 90, progressive, true);
+            const std::string name =
+                std::to_string(components) + (progressive ? "-progressive" : "-baseline");
+            ExpectLoaded(Make(QString::fromStdString(name + ".jpg"), jpeg));
+            for (const int tenths : {1, 3, 6})
+                cases.push_back({name + "-" + std::to_string(tenths) + "-marker.jpg",
+                                 JpegCutBytes(jpeg, jpeg.size() * tenths / 10, true)});
+            cases.push_back({name + "-ended.jpg", JpegCutBytes(jpeg, jpeg.size() * 6 / 10, false)});
+            if (progressive) cases.push_back({name + "-first-scan.jpg", firstScanOnly(jpeg)});
+        }
+    cases.push_back({"huffman-first-scan.jpg", firstScanOnly(JpegBytes(160, 120, 3, Pattern, 90, true))});
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        ExpectRefused(Make(QString::fromStdString(name), bytes), "Jpeg Bitmap assign error.");
+    }
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive);
+        const TChildLoad load = LoadInChild(Make(progressive ? "huge-progressive.jpg" : "huge-baseline.jpg",
+                                                 HugeCutArithmeticJpegBytes(progressive)));
+        EXPECT_TRUE(load.Result.startsWith("refused Jpeg Bitmap assign error.")) << load.Result.data();
+        EXPECT_GE(load.GrownKiB, 0);
+        EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
+    }
+}
+
+// Both codings store the same coefficients: an arithmetic-coded picture is read whole and hashes as its
+// Huffman-coded twin, baseline or progressive, grey, colour or CMYK, also where its last blocks (or all of
+// them) are uniform and its scans end early at their markers.
+TEST_F(ImageLoad, ArithmeticJpegsHashAsTheirHuffmanTwins) {
+    const TSampleFn uniformBelow = [](int x, int y, int s) { return y >= 100 ? 200u : Pattern(x, y, s); };
+    const TSampleFn uniform = [](int, int, int) { return 90u; };
+    const struct {
+        const char* name;
+        int width, height;
+        TSampleFn sample;
+    } pictures[] = {
+        {"pattern", 160, 120, Pattern}, {"below", 320, 240, uniformBelow}, {"uniform", 640, 480, uniform}};
+    for (const auto& p : pictures)
+        for (const int components : {1, 3, 4})
+            for (const bool progressive : {false, true}) {
+                const std::string name = std::string(p.name) + "-" + std::to_string(components) +
+                                         (progressive ? "-progressive" : "");
+                SCOPED_TRACE(name);
+                ExpectLoaded(Make(QString::fromStdString(name + "-huffman.jpg"),
+                                  JpegBytes(p.width, p.height, components, p.sample, 90, progressive)));
+                const TGridMatrix huffman = Loader.Dct.X;
+                ExpectLoaded(Make(QString::fromStdString(name + "-arithmetic.jpg"),
+                                  JpegBytes(p.width, p.height, components, p.sample, 90, progressive, true)));
+                EXPECT_EQ(Loader.Dct.X, huffman);
+                EXPECT_EQ(Loader.Width, p.width);
+            }
+}
