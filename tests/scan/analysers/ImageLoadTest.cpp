@@ -794,9 +794,10 @@ TEST_F(ImageLoad, AFileTooSmallForItsPixelsIsRefusedBeforeTheyAreAllocated) {
 // valid picture lacks only a few bytes that way, more where its last blocks are uniform, while a file cut
 // short lacks the rest of its picture. Cut arithmetic files are refused as Huffman-coded ones are,
 // baseline or progressive, closed by an end-of-image marker or simply ending; so is a progressive file
-// that stops between two scans, whatever its coding; and the 14100 x 14100 files cut 40 bytes into their
-// data are refused within a few megabytes. (A cut whose missing part the zeros stand for as cheaply as
-// uniform blocks, mostly one close to the data's end, cannot be told from a valid file.)
+// that stops between two scans or lacks its first one, whatever its coding; and the 14100 x 14100 files
+// cut 40 bytes into their data are refused within a few megabytes. (A cut whose missing part the zeros
+// stand for as cheaply as uniform blocks, mostly one close to the data's end, cannot be told from a valid
+// file.)
 TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
     // The file up to the start of its second scan, closed by an end-of-image marker.
     const auto firstScanOnly = [](const std::vector<std::uint8_t>& jpeg) {
@@ -806,6 +807,14 @@ TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
         std::vector<std::uint8_t> cut(jpeg.begin(), second);
         cut.insert(cut.end(), {0xFF, 0xD9});
         return cut;
+    };
+    // The file without its first scan: the next ones refine or add to coefficients never coded.
+    const auto withoutFirstScan = [](std::vector<std::uint8_t> jpeg) {
+        const std::uint8_t sos[] = {0xFF, 0xDA};
+        const auto first = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+        const auto second = std::search(first + 2, jpeg.end(), std::begin(sos), std::end(sos));
+        jpeg.erase(first, second);
+        return jpeg;
     };
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases;
     for (const int components : {1, 3, 4})
@@ -819,9 +828,14 @@ TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
                 cases.push_back({name + "-" + std::to_string(tenths) + "-marker.jpg",
                                  JpegCutBytes(jpeg, jpeg.size() * tenths / 10, true)});
             cases.push_back({name + "-ended.jpg", JpegCutBytes(jpeg, jpeg.size() * 6 / 10, false)});
-            if (progressive) cases.push_back({name + "-first-scan.jpg", firstScanOnly(jpeg)});
+            if (progressive) {
+                cases.push_back({name + "-first-scan.jpg", firstScanOnly(jpeg)});
+                cases.push_back({name + "-no-first-scan.jpg", withoutFirstScan(jpeg)});
+            }
         }
-    cases.push_back({"huffman-first-scan.jpg", firstScanOnly(JpegBytes(160, 120, 3, Pattern, 90, true))});
+    const std::vector<std::uint8_t> huffman = JpegBytes(160, 120, 3, Pattern, 90, true);
+    cases.push_back({"huffman-first-scan.jpg", firstScanOnly(huffman)});
+    cases.push_back({"huffman-no-first-scan.jpg", withoutFirstScan(huffman)});
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         ExpectRefused(Make(QString::fromStdString(name), bytes), "Jpeg Bitmap assign error.");
