@@ -2,6 +2,7 @@
 // one setjmp below; no C++ object lives in the frames it jumps over.
 #include "scan/analysers/ImageDecoders.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -17,7 +18,8 @@ constexpr std::int64_t kMemoryPerPixel = 8; // libjpeg's ceiling for its whole-p
 constexpr std::int64_t kOutputBytes = 3;    // our rows
 constexpr std::int64_t kBlockBytes = DCTSIZE2 * sizeof(JCOEF);
 constexpr std::int64_t kBitsPerByte = 8;
-constexpr std::size_t kSourceBytes = 64 << 10; // read from the file at a time
+constexpr std::size_t kSourceBytes = 64 << 10;    // read from the file at a time
+constexpr std::size_t kFirstRowsBytes = 16 << 20; // the rows reserved before the whole picture's
 // What arithmetic-coded data may lack at a scan's end, filled with zero bytes: the decoder reads a few
 // bytes ahead of its blocks, and the encoder leaves off the zero bytes its data would end in, many where
 // the last blocks are uniform: such a block takes two decisions of at most 1/32768 bit each, so 2^17 of
@@ -288,13 +290,16 @@ int Decode(TDecompress& d, TJpegErrors& errors, TJpegSource& source, std::FILE* 
     out.Width = static_cast<int>(cinfo->output_width);
     out.Height = static_cast<int>(cinfo->output_height);
     out.Channels = cmyk ? 3 : cinfo->output_components;
-    // Grown a row at a time within what is reserved: data cut short leaves the rows it never reaches
-    // untouched.
-    out.Bytes.reserve(static_cast<std::size_t>(out.Stride()) * out.Height);
+    // Grown a row at a time, within the first rows' worth and then within the whole picture's: data cut
+    // short leaves the rows it never reaches untouched, and early on never has the whole reserved.
+    const std::size_t stride = static_cast<std::size_t>(out.Stride());
+    const std::size_t whole = stride * out.Height;
+    out.Bytes.reserve(std::min(whole, kFirstRowsBytes));
     if (cmyk) cmykRow.resize(static_cast<std::size_t>(out.Width) * 4);
     while (cinfo->output_scanline < cinfo->output_height) {
         const int y = static_cast<int>(cinfo->output_scanline);
-        out.Bytes.resize(out.Bytes.size() + static_cast<std::size_t>(out.Stride()));
+        if (out.Bytes.size() + stride > out.Bytes.capacity()) out.Bytes.reserve(whole);
+        out.Bytes.resize(out.Bytes.size() + stride);
         JSAMPROW row = cmyk ? cmykRow.data() : out.Row(y);
         jpeg_read_scanlines(cinfo, &row, 1);
         if (cmyk) CmykToRgb(cmykRow.data(), out.Row(y), out.Width);
