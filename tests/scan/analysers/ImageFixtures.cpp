@@ -285,6 +285,28 @@ std::vector<std::uint8_t> HugeCutArithmeticJpegBytes(bool progressive) {
     return JpegCutBytes(jpeg, dataStart + 40 + 2, true);
 }
 
+std::vector<std::uint8_t> PngWithSides(std::vector<std::uint8_t> png, std::uint32_t width,
+                                       std::uint32_t height) {
+    const std::vector<std::uint8_t> sides = {
+        static_cast<std::uint8_t>(width >> 24),  static_cast<std::uint8_t>(width >> 16),
+        static_cast<std::uint8_t>(width >> 8),   static_cast<std::uint8_t>(width),
+        static_cast<std::uint8_t>(height >> 24), static_cast<std::uint8_t>(height >> 16),
+        static_cast<std::uint8_t>(height >> 8),  static_cast<std::uint8_t>(height)};
+    std::vector<std::uint8_t> data(png.begin() + 16, png.begin() + 29);
+    std::copy(sides.begin(), sides.end(), data.begin());
+    const std::vector<std::uint8_t> header = PngChunkBytes("IHDR", data, 13);
+    std::copy(header.begin(), header.end(), png.begin() + 8);
+    return png;
+}
+
+std::vector<std::uint8_t> WideBitmapBytes() {
+    std::vector<std::uint8_t> bmp = BmpBytes(128, 84, 24, Pattern);
+    const std::uint32_t width = 1048696;
+    for (int i = 0; i < 4; i++)
+        bmp[18 + i] = static_cast<std::uint8_t>(width >> (8 * i));
+    return bmp;
+}
+
 std::vector<std::uint8_t> PngBombBytes(int width, int height) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     auto chunk = [&out](const char* type, const std::vector<std::uint8_t>& data) {

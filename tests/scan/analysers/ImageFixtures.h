@@ -49,10 +49,17 @@ std::vector<std::uint8_t> HugeCutJpegBytes(bool marker);
 // 40 bytes into its first scan's data and closed by an end-of-image marker.
 std::vector<std::uint8_t> HugeCutArithmeticJpegBytes(bool progressive);
 
+// The PNG with the sides of its header chunk changed, its CRC made again.
+std::vector<std::uint8_t> PngWithSides(std::vector<std::uint8_t> png, std::uint32_t width,
+                                       std::uint32_t height);
+
 // Bottom-up bitmap with 1, 8, 24 or 32 bits per pixel (1 and 8: a grey palette,
 // the sample taken as the index), or 16 bits with the given masks (none: 5-5-5).
 std::vector<std::uint8_t> BmpBytes(int width, int height, int bits, const TSampleFn& sample,
                                    std::vector<std::uint32_t> masks = {});
+
+// A 24-bit 128 x 84 bitmap of 32 KB whose header says it is 1,048,696 pixels wide.
+std::vector<std::uint8_t> WideBitmapBytes();
 
 // Frames of 8-bit indices over a grey palette, LZW codes kept at 9 bits; a
 // second frame when given, a transparent index when not negative.

@@ -50,21 +50,6 @@ std::vector<std::uint8_t> Png(int w, int h, int type = 2, int depth = 8, TSample
     return PngBytes(shape);
 }
 
-// The PNG with the sides of its header chunk changed, its CRC made again.
-std::vector<std::uint8_t> PngWithSides(std::vector<std::uint8_t> png, std::uint32_t width,
-                                       std::uint32_t height) {
-    const std::vector<std::uint8_t> sides = {
-        static_cast<std::uint8_t>(width >> 24),  static_cast<std::uint8_t>(width >> 16),
-        static_cast<std::uint8_t>(width >> 8),   static_cast<std::uint8_t>(width),
-        static_cast<std::uint8_t>(height >> 24), static_cast<std::uint8_t>(height >> 16),
-        static_cast<std::uint8_t>(height >> 8),  static_cast<std::uint8_t>(height)};
-    std::vector<std::uint8_t> data(png.begin() + 16, png.begin() + 29);
-    std::copy(sides.begin(), sides.end(), data.begin());
-    const std::vector<std::uint8_t> header = PngChunkBytes("IHDR", data, 13);
-    std::copy(header.begin(), header.end(), png.begin() + 8);
-    return png;
-}
-
 class ImageLoad : public ::testing::Test {
 protected:
     QString Make(const QString& name, const std::vector<std::uint8_t>& bytes) {
@@ -756,11 +741,8 @@ TEST_F(ImageLoad, AJpegCutShortIsRefusedWithoutTheRestOfItsPicture) {
 // hundred bytes of a 16 x 16 picture); by their name and by their content alike. A PNG of zeros
 // compressed close to that ratio is still read.
 TEST_F(ImageLoad, AFileTooSmallForItsPixelsIsRefusedBeforeTheyAreAllocated) {
-    std::vector<std::uint8_t> wide = BmpBytes(128, 84, 24, Pattern);
+    const std::vector<std::uint8_t> wide = WideBitmapBytes();
     ASSERT_EQ(wide.size(), 32310u);
-    const std::uint32_t width = 1048696;
-    for (int i = 0; i < 4; i++)
-        wide[18 + i] = static_cast<std::uint8_t>(width >> (8 * i));
     const std::vector<std::uint8_t> large = PngWithSides(Png(16, 16), 14142, 14142);
     ASSERT_LT(large.size(), 1000u);
     const struct {
