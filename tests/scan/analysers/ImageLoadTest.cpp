@@ -834,7 +834,7 @@ TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
 
 // Both codings store the same coefficients: an arithmetic-coded picture is read whole and hashes as its
 // Huffman-coded twin, baseline or progressive, grey, colour or CMYK, also where its last blocks (or all of
-// them) are uniform and its scans end early at their markers.
+// them) are uniform and its scans end early at their markers, and with segments between its scans.
 TEST_F(ImageLoad, ArithmeticJpegsHashAsTheirHuffmanTwins) {
     const TSampleFn uniformBelow = [](int x, int y, int s) { return y >= 100 ? 200u : Pattern(x, y, s); };
     const TSampleFn uniform = [](int, int, int) { return 90u; };
@@ -858,4 +858,19 @@ TEST_F(ImageLoad, ArithmeticJpegsHashAsTheirHuffmanTwins) {
                 EXPECT_EQ(Loader.Dct.X, huffman);
                 EXPECT_EQ(Loader.Width, p.width);
             }
+    // Marker-like bytes inside an application segment, before the frame and between two scans, are the
+    // segment's own.
+    const std::vector<std::uint8_t> app = {0xFF, 0xE9, 0, 15,   0xFF, 0xD8, 0xFF, 0xD9, 0xFF,
+                                           0xDA, 0,    5, 0xFF, 0,    0xFF, 0xFF, 0xC4};
+    std::vector<std::uint8_t> jpeg = JpegBytes(160, 120, 3, Pattern, 90, true, true);
+    const std::uint8_t sos[] = {0xFF, 0xDA};
+    const auto first = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+    const auto second = std::search(first + 2, jpeg.end(), std::begin(sos), std::end(sos));
+    ASSERT_NE(second, jpeg.end());
+    jpeg.insert(second, app.begin(), app.end());
+    jpeg.insert(jpeg.begin() + 2, app.begin(), app.end());
+    ExpectLoaded(Make("pattern-huffman.jpg", JpegBytes(160, 120, 3, Pattern, 90, true)));
+    const TGridMatrix huffman = Loader.Dct.X;
+    ExpectLoaded(Make("segments.jpg", jpeg));
+    EXPECT_EQ(Loader.Dct.X, huffman);
 }
