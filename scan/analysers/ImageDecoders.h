@@ -112,7 +112,8 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
 // A bitmap file's header: the pixel format (TPixelFormat) as the header gives it, 1, 4, 8, 15 (16 bits
 // without masks), 16, 24 or 32 bits, or pfCustom for a layout of its own (other masks, other depths,
 // embedded JPEG or PNG); its sides, a top-down bitmap's height made positive; its compression code.
-// dfLoad when the header cannot be read or its sides are no picture's.
+// dfLoad when the header cannot be read or its sides are no picture's, and "Pixel data cut short" when
+// an uncompressed bitmap's rows need more bytes than the file holds after its headers.
 struct TBitmapHeader {
     int Format = pfCustom;
     int Width = 0;
