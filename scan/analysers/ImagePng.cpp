@@ -45,7 +45,6 @@ std::uint32_t Be32(const unsigned char* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-// A chunk's type as text, its bytes that are no letters shown as '?'.
 // Samples per pixel of an IHDR colour type; 0 for a type the format does not have.
 int SamplesPerPixel(unsigned colorType) {
     switch (colorType) {
@@ -63,6 +62,7 @@ int SamplesPerPixel(unsigned colorType) {
     }
 }
 
+// A chunk's type as text, its bytes that are no letters shown as '?'.
 std::string ChunkName(const unsigned char* type) {
     std::string name(4, '?');
     for (int i = 0; i < 4; i++)
