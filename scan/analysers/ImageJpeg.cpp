@@ -312,6 +312,7 @@ int Decode(TDecompress& d, TJpegErrors& errors, TJpegSource& source, std::FILE* 
 
 void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                 TPixelRows& out) {
+    TJpegSource source; // outlives the decompressor that reads from it
     TDecompress d;
     TJpegErrors errors;
     std::memset(&errors, 0, sizeof errors);
@@ -323,7 +324,6 @@ void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
     errors.Progress.progress_monitor = Progress;
     d.Info.progress = &errors.Progress;
     std::vector<std::uint8_t> cmykRow;
-    TJpegSource source;
     const int failed = Decode(d, errors, source, file, maxPixels, memory, out, cmykRow);
     if (failed == 0) throw EImageDecode(TDecodeFailure::dfLoad, errors.Reason);
     if (failed == 1) throw EImageDecode(TDecodeFailure::dfConvert, errors.Reason);
