@@ -74,7 +74,7 @@ std::vector<std::uint8_t> PngBytes(const TPngSpec& shape) {
 }
 
 std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
-                                    int quality, bool progressive, bool arithmetic) {
+                                    int quality, bool progressive, bool arithmetic, int restartRows) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -90,6 +90,7 @@ std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (progressive) jpeg_simple_progression(&cinfo);
     cinfo.arith_code = arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -36,9 +36,11 @@ std::vector<std::uint8_t> PngAfterHeader(std::vector<std::uint8_t> png,
 std::vector<std::uint8_t> SwallowingPngBytes();
 
 // Quality 90: RGB, grey (components 1) or CMYK as stored in Adobe files (components 4); baseline, or
-// progressive in the library's usual scans; Huffman or arithmetic coding.
+// progressive in the library's usual scans; Huffman or arithmetic coding; a restart marker every
+// restartRows rows of blocks when not 0.
 std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
-                                    int quality = 90, bool progressive = false, bool arithmetic = false);
+                                    int quality = 90, bool progressive = false, bool arithmetic = false,
+                                    int restartRows = 0);
 
 // The JPEG's first `size` bytes, the last two of them an end-of-image marker when marker is set.
 std::vector<std::uint8_t> JpegCutBytes(const std::vector<std::uint8_t>& jpeg, std::size_t size, bool marker);

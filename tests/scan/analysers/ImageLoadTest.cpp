@@ -834,7 +834,8 @@ TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
 
 // Both codings store the same coefficients: an arithmetic-coded picture is read whole and hashes as its
 // Huffman-coded twin, baseline or progressive, grey, colour or CMYK, also where its last blocks (or all of
-// them) are uniform and its scans end early at their markers, and with segments between its scans.
+// them) are uniform and its scans end early at their markers, with restart markers, and with segments
+// between its scans.
 TEST_F(ImageLoad, ArithmeticJpegsHashAsTheirHuffmanTwins) {
     const TSampleFn uniformBelow = [](int x, int y, int s) { return y >= 100 ? 200u : Pattern(x, y, s); };
     const TSampleFn uniform = [](int, int, int) { return 90u; };
@@ -858,6 +859,15 @@ TEST_F(ImageLoad, ArithmeticJpegsHashAsTheirHuffmanTwins) {
                 EXPECT_EQ(Loader.Dct.X, huffman);
                 EXPECT_EQ(Loader.Width, p.width);
             }
+    // Restart markers inside the data of every scan.
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive);
+        ExpectLoaded(Make("below-huffman.jpg", JpegBytes(320, 240, 3, uniformBelow, 90, progressive)));
+        const TGridMatrix huffman = Loader.Dct.X;
+        ExpectLoaded(
+            Make("below-restarts.jpg", JpegBytes(320, 240, 3, uniformBelow, 90, progressive, true, 2)));
+        EXPECT_EQ(Loader.Dct.X, huffman);
+    }
     // Marker-like bytes inside an application segment, before the frame and between two scans, are the
     // segment's own.
     const std::vector<std::uint8_t> app = {0xFF, 0xE9, 0, 15,   0xFF, 0xD8, 0xFF, 0xD9, 0xFF,
