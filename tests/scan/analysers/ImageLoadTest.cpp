@@ -815,6 +815,13 @@ TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
                 cases.push_back({name + "-no-first-scan.jpg", withoutFirstScan(jpeg)});
             }
         }
+    for (const bool progressive : {false, true}) { // restart markers every row of blocks
+        const std::vector<std::uint8_t> jpeg = JpegBytes(160, 120, 3, Pattern, 90, progressive, true, 1);
+        const std::string name = progressive ? "restarts-progressive" : "restarts";
+        for (const int tenths : {3, 6})
+            cases.push_back({name + "-" + std::to_string(tenths) + "-marker.jpg",
+                             JpegCutBytes(jpeg, jpeg.size() * tenths / 10, true)});
+    }
     const std::vector<std::uint8_t> huffman = JpegBytes(160, 120, 3, Pattern, 90, true);
     cases.push_back({"huffman-first-scan.jpg", firstScanOnly(huffman)});
     cases.push_back({"huffman-no-first-scan.jpg", withoutFirstScan(huffman)});
