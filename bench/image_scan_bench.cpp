@@ -12,9 +12,13 @@
 //   damaged_image_peak_mib                  the peak memory of scan_bench scanning, alone, a folder of
 //                                           damaged pictures: a 120 x 90 PNG whose text chunk declares
 //                                           0x7FFFFFF0 bytes and swallows the picture, alone and as an
-//                                           icon's entry, and 280 bytes of a progressive CMYK JPEG of
+//                                           icon's entry; 280 bytes of a progressive CMYK JPEG of
 //                                           14100 x 14100 pixels whose data ends in a marker, named .jpg
-//                                           and .tif
+//                                           and .tif; arithmetic-coded CMYK JPEGs of that size,
+//                                           baseline and progressive, closed by a marker 40 bytes into
+//                                           their data; a 32 KB 24-bit bitmap whose header says 1,048,696
+//                                           pixels wide; a 14142 x 14142 PNG header over a 16 x 16
+//                                           picture's data
 //
 //   image_scan_bench [--photos N] [--skip-scan] [--damaged-only]
 #include "ImageFixtures.h"
@@ -197,6 +201,10 @@ void BenchDamagedPictures() {
     WriteFile(folder + "/cut.jpg", HugeCutJpegBytes(true));
     WriteFile(folder + "/swallowing.ico", IconBytes({SwallowingPngBytes()}));
     WriteFile(folder + "/cut.tif", HugeCutJpegBytes(true));
+    WriteFile(folder + "/cut-arithmetic.jpg", HugeCutArithmeticJpegBytes(false));
+    WriteFile(folder + "/cut-arithmetic-progressive.jpg", HugeCutArithmeticJpegBytes(true));
+    WriteFile(folder + "/wide.bmp", WideBitmapBytes());
+    WriteFile(folder + "/large.png", PngWithSides(PngBytes({16, 16, 2, 8, Pattern, {}}), 14142, 14142));
     QProcess scan;
     scan.start(QCoreApplication::applicationDirPath() + "/scan_bench",
                {"--mode", "similar", "--media", "images", "--db", dir.path() + "/db", folder});

@@ -76,7 +76,12 @@ std::FILE* OpenImageFile(const QByteArray& path, std::string& reason);
 // of the whole picture. Data cut short, at the file's end or at a marker that
 // comes before a scan's data is done, is refused where it is found, the rest
 // of the picture unmade; Huffman-coded data of fewer bits than the picture
-// has blocks is refused before anything is allocated for it.
+// has blocks is refused before anything is allocated for it. Arithmetic-coded
+// data may end a scan early at a marker, the decoder filling the rest with
+// zeros: more of them than a valid scan's end can lack (a few bytes, more
+// where its last blocks are uniform) is data cut short. A progressive file
+// whose scans stop before every coefficient is coded to its last bit is cut
+// short too, whatever its coding. The rows grow as they are decoded.
 // dfLoad: no JPEG header; dfConvert: damaged or truncated data.
 void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                 TPixelRows& out);
@@ -97,7 +102,8 @@ void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
 // A PNG file's header sides, read with pread before any reader takes the file: every chunk up to the
 // end chunk is checked to end within the file, and an ancillary one longer than longestAncillary is
 // refused (dfLoad), so that no declared length is taken on trust. A chunk header cut by the file's end
-// is the reader's to judge.
+// is the reader's to judge. A picture whose data chunks could not inflate to its pixels even at
+// deflate's largest ratio is refused (dfLoad) before anything is allocated for it.
 struct TPngLayout {
     std::uint32_t Width = 0;
     std::uint32_t Height = 0;
@@ -130,7 +136,8 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
 // A bitmap file's header: the pixel format (TPixelFormat) as the header gives it, 1, 4, 8, 15 (16 bits
 // without masks), 16, 24 or 32 bits, or pfCustom for a layout of its own (other masks, other depths,
 // embedded JPEG or PNG); its sides, a top-down bitmap's height made positive; its compression code.
-// dfLoad when the header cannot be read or its sides are no picture's.
+// dfLoad when the header cannot be read or its sides are no picture's, and "Pixel data cut short" when
+// an uncompressed bitmap's rows need more bytes than the file holds after its headers.
 struct TBitmapHeader {
     int Format = pfCustom;
     int Width = 0;

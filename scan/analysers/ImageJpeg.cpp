@@ -2,8 +2,10 @@
 // one setjmp below; no C++ object lives in the frames it jumps over.
 #include "scan/analysers/ImageDecoders.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -16,6 +18,17 @@ constexpr std::int64_t kMemoryPerPixel = 8; // libjpeg's ceiling for its whole-p
 constexpr std::int64_t kOutputBytes = 3;    // our rows
 constexpr std::int64_t kBlockBytes = DCTSIZE2 * sizeof(JCOEF);
 constexpr std::int64_t kBitsPerByte = 8;
+constexpr std::size_t kSourceBytes = 64 << 10;    // read from the file at a time
+constexpr std::size_t kFirstRowsBytes = 16 << 20; // the rows reserved before the whole picture's
+// What arithmetic-coded data may lack at a scan's end, filled with zero bytes: the decoder reads a few
+// bytes ahead of its blocks, and the encoder leaves off the zero bytes its data would end in, many where
+// the last blocks are uniform: such a block takes two decisions of at most 1/32768 bit each, so 2^17 of
+// them fit in a byte.
+constexpr std::int64_t kArithmeticEndBytes = 32;
+constexpr std::int64_t kUniformBlocksPerByte = 1 << 17;
+// A DC refinement scan codes each block's bit at a fixed probability, two decisions' worth of bits at most,
+// which are all zero where the blocks are uniform and their bits set.
+constexpr std::int64_t kRefinedBlocksPerByte = 4;
 
 struct TJpegErrors {
     jpeg_error_mgr Manager;
@@ -38,9 +51,11 @@ void ErrorExit(j_common_ptr cinfo) {
 
 // Corrupt-data warnings are let through, but data that ends early, at the file's end or at a marker
 // that comes before the scan's data is done, is refused: the library would fill the rest of the picture.
+// So is a scan that refines coefficients no earlier scan coded, which no encoder writes.
 void EmitMessage(j_common_ptr cinfo, int level) {
     const int code = cinfo->err->msg_code;
-    if (level == -1 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) ErrorExit(cinfo);
+    if (level == -1 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_BOGUS_PROGRESSION))
+        ErrorExit(cinfo);
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -52,6 +67,156 @@ void Progress(j_common_ptr cinfo) {
         std::snprintf(errors->Reason, sizeof errors->Reason, "More than %d scans", kMaxScans);
         JumpOut(cinfo);
     }
+}
+
+// The file handed to libjpeg in pieces that end where a marker begins, so that the arithmetic decoder
+// meets every marker through FillInput. libjpeg lets arithmetic-coded data end early at any marker and
+// fills the rest of the scan with zeros, without a warning; here a marker inside a scan's data (other
+// than a restart marker) is kept back and the zeros are handed out instead, counted, until the scan has
+// all its blocks: data that needs more of them than a scan's end can lack is cut short.
+struct TJpegSource {
+    jpeg_source_mgr Manager;
+    std::FILE* File = nullptr;
+    std::unique_ptr<JOCTET[]> Buffer{new JOCTET[kSourceBytes]};
+    std::size_t Start = 0, End = 0; // read from the file and not handed out yet
+    bool Eof = false;
+    bool Started = false;
+    JOCTET Zero = 0;
+    JOCTET EndOfImage[2] = {0xFF, JPEG_EOI};
+    int ZeroScan = 0; // the scan the zero bytes are handed to
+    std::int64_t ZeroBytes = 0;
+    std::int64_t ZeroAllowed = 0;
+};
+
+TJpegSource& SourceOf(j_decompress_ptr cinfo) {
+    return *static_cast<TJpegSource*>(cinfo->client_data);
+}
+
+// Bytes read and not handed out yet, reading more (up to the buffer's size) until there are `want`.
+std::size_t Available(TJpegSource& s, std::size_t want) {
+    while (s.End - s.Start < want && !s.Eof) {
+        if (s.Start > 0) {
+            std::memmove(s.Buffer.get(), s.Buffer.get() + s.Start, s.End - s.Start);
+            s.End -= s.Start;
+            s.Start = 0;
+        }
+        if (s.End == kSourceBytes) break;
+        const std::size_t n = std::fread(s.Buffer.get() + s.End, 1, kSourceBytes - s.End, s.File);
+        if (n == 0) s.Eof = true;
+        s.End += n;
+    }
+    return s.End - s.Start;
+}
+
+// The offset from Start of the first marker at or after `from` (0xFF bytes, then a code other than 0:
+// 0xFF 0 is a data byte), or of the end of the bytes available when none begins in them.
+std::size_t NextMarker(TJpegSource& s, std::size_t from) {
+    std::size_t i = from;
+    while (i < Available(s, i + 1)) {
+        if (s.Buffer[s.Start + i] == 0xFF) {
+            std::size_t code = i + 1;
+            while (code < Available(s, code + 1) && s.Buffer[s.Start + code] == 0xFF)
+                code++;
+            if (code >= Available(s, code + 1) || s.Buffer[s.Start + code] != 0) return i;
+            i = code;
+        }
+        i++;
+    }
+    return i;
+}
+
+// Whether the arithmetic decoder is inside a scan's data, where this marker means the data ended early.
+bool EndsArithmeticData(j_decompress_ptr cinfo, JOCTET code) {
+    const bool restart = code >= JPEG_RST0 && code < JPEG_RST0 + 8;
+    return cinfo->arith_code && !restart && cinfo->input_scan_number > 0 &&
+           cinfo->input_iMCU_row < cinfo->total_iMCU_rows;
+}
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr cinfo) {
+    TJpegSource& s = SourceOf(cinfo);
+    jpeg_source_mgr& m = s.Manager;
+    if (Available(s, 1) == 0) {
+        if (!s.Started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF); // refused by EmitMessage
+        m.next_input_byte = s.EndOfImage;
+        m.bytes_in_buffer = sizeof s.EndOfImage;
+        return TRUE;
+    }
+    s.Started = true;
+    std::size_t end = NextMarker(s, 0);
+    if (end == 0) { // a marker, or 0xFF bytes that the file ends in
+        std::size_t code = 1;
+        while (code < Available(s, code + 1) && s.Buffer[s.Start + code] == 0xFF)
+            code++;
+        const bool marker = code < Available(s, code + 1);
+        if (marker && EndsArithmeticData(cinfo, s.Buffer[s.Start + code])) {
+            if (s.ZeroScan != cinfo->input_scan_number) {
+                s.ZeroScan = cinfo->input_scan_number;
+                s.ZeroBytes = 0;
+                const std::int64_t blocks = static_cast<std::int64_t>(cinfo->MCUs_per_row) *
+                                            cinfo->MCU_rows_in_scan * cinfo->blocks_in_MCU;
+                const std::int64_t left =
+                    blocks * (cinfo->total_iMCU_rows - cinfo->input_iMCU_row) / cinfo->total_iMCU_rows;
+                const bool dcRefinement = cinfo->progressive_mode && cinfo->Ss == 0 && cinfo->Ah != 0;
+                s.ZeroAllowed = kArithmeticEndBytes +
+                                left / (dcRefinement ? kRefinedBlocksPerByte : kUniformBlocksPerByte);
+            }
+            if (++s.ZeroBytes > s.ZeroAllowed) {
+                TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
+                std::snprintf(errors->Reason, sizeof errors->Reason,
+                              "Data cut short: scan %d ends at row %u of %u", cinfo->input_scan_number,
+                              cinfo->input_iMCU_row, cinfo->total_iMCU_rows);
+                JumpOut(reinterpret_cast<j_common_ptr>(cinfo));
+            }
+            m.next_input_byte = &s.Zero;
+            m.bytes_in_buffer = 1;
+            return TRUE;
+        }
+        // The marker and what follows it up to the next one.
+        end = marker ? NextMarker(s, code + 1) : code;
+    }
+    m.next_input_byte = s.Buffer.get() + s.Start;
+    m.bytes_in_buffer = end;
+    s.Start += end;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr& m = *cinfo->src;
+    if (count <= 0) return;
+    while (count > static_cast<long>(m.bytes_in_buffer)) {
+        count -= static_cast<long>(m.bytes_in_buffer);
+        m.bytes_in_buffer = 0;
+        FillInput(cinfo);
+    }
+    m.next_input_byte += count;
+    m.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void UseSource(j_decompress_ptr cinfo, TJpegSource& s, std::FILE* file) {
+    s.File = file;
+    s.Manager.init_source = InitSource;
+    s.Manager.fill_input_buffer = FillInput;
+    s.Manager.skip_input_data = SkipInput;
+    s.Manager.resync_to_restart = jpeg_resync_to_restart;
+    s.Manager.term_source = TermSource;
+    s.Manager.next_input_byte = nullptr;
+    s.Manager.bytes_in_buffer = 0;
+    cinfo->client_data = &s;
+    cinfo->src = &s.Manager;
+}
+
+// Whether every coefficient of every component was coded down to its last bit: a progressive file
+// whose scans stop before that is cut short, however its last scan ends.
+bool ScansComplete(const jpeg_decompress_struct& info) {
+    if (!info.progressive_mode || !info.coef_bits) return true;
+    for (int c = 0; c < info.num_components; c++)
+        for (int k = 0; k < DCTSIZE2; k++)
+            if (info.coef_bits[c][k] != 0) return false;
+    return true;
 }
 
 struct TDecompress {
@@ -89,11 +254,11 @@ TBlocks BlocksOf(const jpeg_decompress_struct& info) {
 }
 
 // The stage that failed, or -1; the decoded rows are in out.
-int Decode(TDecompress& d, TJpegErrors& errors, std::FILE* file, std::int64_t maxPixels,
+int Decode(TDecompress& d, TJpegErrors& errors, TJpegSource& source, std::FILE* file, std::int64_t maxPixels,
            TDecodeMemory::TReservation& memory, TPixelRows& out, std::vector<std::uint8_t>& cmykRow) {
     j_decompress_ptr cinfo = &d.Info;
     if (setjmp(errors.Jump)) return errors.Stage;
-    jpeg_stdio_src(cinfo, file);
+    UseSource(cinfo, source, file);
     jpeg_read_header(cinfo, TRUE);
     errors.Stage = 1;
     const std::int64_t pixels = static_cast<std::int64_t>(cinfo->image_width) * cinfo->image_height;
@@ -117,13 +282,24 @@ int Decode(TDecompress& d, TJpegErrors& errors, std::FILE* file, std::int64_t ma
                                                                       : JCS_RGB;
     cinfo->mem->max_memory_to_use = static_cast<long>(maxPixels * kMemoryPerPixel);
     jpeg_start_decompress(cinfo);
+    if (!ScansComplete(*cinfo)) {
+        std::snprintf(errors.Reason, sizeof errors.Reason, "Data cut short: scans missing after scan %d",
+                      cinfo->input_scan_number);
+        return 1;
+    }
     out.Width = static_cast<int>(cinfo->output_width);
     out.Height = static_cast<int>(cinfo->output_height);
     out.Channels = cmyk ? 3 : cinfo->output_components;
-    out.Bytes.resize(static_cast<std::size_t>(out.Stride()) * out.Height);
+    // Grown a row at a time, within the first rows' worth and then within the whole picture's: data cut
+    // short leaves the rows it never reaches untouched, and early on never has the whole reserved.
+    const std::size_t stride = static_cast<std::size_t>(out.Stride());
+    const std::size_t whole = stride * out.Height;
+    out.Bytes.reserve(std::min(whole, kFirstRowsBytes));
     if (cmyk) cmykRow.resize(static_cast<std::size_t>(out.Width) * 4);
     while (cinfo->output_scanline < cinfo->output_height) {
         const int y = static_cast<int>(cinfo->output_scanline);
+        if (out.Bytes.size() + stride > out.Bytes.capacity()) out.Bytes.reserve(whole);
+        out.Bytes.resize(out.Bytes.size() + stride);
         JSAMPROW row = cmyk ? cmykRow.data() : out.Row(y);
         jpeg_read_scanlines(cinfo, &row, 1);
         if (cmyk) CmykToRgb(cmykRow.data(), out.Row(y), out.Width);
@@ -136,6 +312,7 @@ int Decode(TDecompress& d, TJpegErrors& errors, std::FILE* file, std::int64_t ma
 
 void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                 TPixelRows& out) {
+    TJpegSource source; // outlives the decompressor that reads from it
     TDecompress d;
     TJpegErrors errors;
     std::memset(&errors, 0, sizeof errors);
@@ -147,7 +324,7 @@ void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
     errors.Progress.progress_monitor = Progress;
     d.Info.progress = &errors.Progress;
     std::vector<std::uint8_t> cmykRow;
-    const int failed = Decode(d, errors, file, maxPixels, memory, out, cmykRow);
+    const int failed = Decode(d, errors, source, file, maxPixels, memory, out, cmykRow);
     if (failed == 0) throw EImageDecode(TDecodeFailure::dfLoad, errors.Reason);
     if (failed == 1) throw EImageDecode(TDecodeFailure::dfConvert, errors.Reason);
     if (failed == 2)

@@ -25,6 +25,8 @@ constexpr std::int64_t kChunkHeaderBytes = 8; // length and type; the CRC follow
 constexpr std::int64_t kChunkCrcBytes = 4;
 constexpr std::int64_t kIhdrBytes = 13;
 constexpr unsigned char kAncillaryBit = 0x20; // in the type's first letter: lower case
+// Deflate's largest ratio: a 258-byte match in two bits, one for its length and one for its distance.
+constexpr long double kDeflateLargestRatio = 1032;
 
 struct TPngErrors {
     std::jmp_buf Jump;
@@ -42,6 +44,23 @@ void PngWarning(png_structp, png_const_charp) {}
 
 std::uint32_t Be32(const unsigned char* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Samples per pixel of an IHDR colour type; 0 for a type the format does not have.
+int SamplesPerPixel(unsigned colorType) {
+    switch (colorType) {
+    case 0:
+    case 3:
+        return 1;
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
+    default:
+        return 0;
+    }
 }
 
 // A chunk's type as text, its bytes that are no letters shown as '?'.
@@ -140,6 +159,7 @@ TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary, TFileR
     if (Be32(head + 8) != kIhdrBytes || std::memcmp(head + 12, "IHDR", 4) != 0)
         throw EImageDecode(TDecodeFailure::dfLoad, "No header chunk first");
     const TPngLayout layout{Be32(head + 16), Be32(head + 20)};
+    std::int64_t dataBytes = 0;
     for (std::int64_t at = range.Offset + kSignatureBytes;;) {
         unsigned char chunk[kChunkHeaderBytes];
         if (at + kChunkHeaderBytes > fileSize ||
@@ -155,7 +175,19 @@ TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary, TFileR
                                                            std::to_string(length) +
                                                            " bytes, more than the bound");
         if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(chunk + 4, "IDAT", 4) == 0) dataBytes += length;
         at += kChunkHeaderBytes + length + kChunkCrcBytes;
+    }
+    // The pixels' bits, without the rows' filter bytes, are the least the data inflates to. Computed
+    // in long double, whose mantissa holds two 32-bit sides' product exactly.
+    const long double pixelBytes =
+        static_cast<long double>(layout.Width) * layout.Height * head[24] * SamplesPerPixel(head[25]) / 8;
+    if (static_cast<long double>(dataBytes) * kDeflateLargestRatio < pixelBytes) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "%lld bytes of compressed data for %.0Lf bytes of pixels, more than deflate can hold",
+                      static_cast<long long>(dataBytes), pixelBytes);
+        throw EImageDecode(TDecodeFailure::dfLoad, reason);
     }
     return layout;
 }
@@ -164,7 +196,8 @@ void DecodePng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
                TPngHeader& header, TPixelRows& out, TFileRange range) {
     // Every chunk but the pixels' is skipped unread, whatever its length.
     const TPngLayout layout = ReadPngLayout(file, kLargestChunk, range);
-    if (static_cast<std::int64_t>(layout.Width) * layout.Height > maxPixels)
+    // Two 32-bit sides multiply without overflow only unsigned.
+    if (static_cast<std::uint64_t>(layout.Width) * layout.Height > static_cast<std::uint64_t>(maxPixels))
         throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(layout.Width) + "x" +
                                                            std::to_string(layout.Height) +
                                                            " pixels, more than the cap");

@@ -68,6 +68,19 @@ protected:
     }
 };
 
+// An uncompressed bitmap's rows, each padded to 4 bytes, must fit in the file after its headers: one whose
+// header asks for more is refused before anything is allocated for its pixels.
+void CheckRowsFit(std::FILE* file, std::uint64_t headersSize, std::uint64_t width, std::uint64_t height,
+                  std::uint64_t bits) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) throw EImageDecode(TDecodeFailure::dfLoad, std::strerror(errno));
+    const std::uint64_t rowBytes = (width * bits + 31) / 32 * 4; // at most 2^31 x 2^16: no overflow
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t room = fileSize > headersSize ? fileSize - headersSize : 0;
+    if (rowBytes > 0 && height > room / rowBytes)
+        throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
+}
+
 } // namespace
 
 std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
@@ -174,6 +187,7 @@ TBitmapHeader ReadBitmapHeader(std::FILE* file) {
                         : bits == 8  ? pf8bit
                         : bits == 24 ? pf24bit
                                      : pfCustom;
+        CheckRowsFit(file, kFileHeaderSize + kCoreHeaderSize, header.Width, header.Height, bits);
         return header;
     }
     if (infoSize < 40 || n < static_cast<ssize_t>(kFileHeaderSize + 40))
@@ -187,6 +201,10 @@ TBitmapHeader ReadBitmapHeader(std::FILE* file) {
     header.Height = height < 0 ? -height : height;
     const int bits = static_cast<int>(ReadLE(h + 28, 2));
     header.Compression = ReadLE(h + 30, 4);
+    if (header.Compression == kBiRgb || header.Compression == kBiBitfields ||
+        header.Compression == kBiAlphaBitfields)
+        CheckRowsFit(file, kFileHeaderSize + infoSize, static_cast<std::uint32_t>(width),
+                     static_cast<std::uint32_t>(header.Height), static_cast<std::uint32_t>(bits));
     const bool masked = header.Compression == kBiBitfields || header.Compression == kBiAlphaBitfields;
     if (masked && (bits == 16 || bits == 32)) {
         if (n < static_cast<ssize_t>(kFileHeaderSize + 52))

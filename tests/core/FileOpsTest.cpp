@@ -2595,39 +2595,41 @@ TEST(FileOpsKillTest, ARecordIsKeptUntilItsEntryIsBackWhereverItsFolderIs) {
                 ASSERT_EQ(::chmod(u.F.constData(), 0777), 0); // a folder others may write
             }
             ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(act, u.F, !c.fuse));
-    const QStringList hidden = HiddenNames(u.F);
-    ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
-    u.Hidden = QFile::encodeName(hidden[0]);
-    const QStringList inside = QDir(QFile::decodeName(u.F + "/" + u.Hidden))
-                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    const QByteArray entry =
-        act == TKilledAct::Take ? QByteArray("x.txt") : QFile::encodeName(inside.value(0));
-    ASSERT_EQ(Contents(u.F + "/" + u.Hidden + "/" + entry), act == TKilledAct::Take ? "mine" : "SAME");
-    ASSERT_EQ(Records(home).size(), 1);
-    ASSERT_NO_FATAL_FAILURE(c.meanwhile(u));
-    {
-        TLeftoverSweep next;
-        next.SweepKilledCommands();
-        if (c.restore) {
-            // Named once where it waits, its line kept.
-            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(u.F + "/" + u.Hidden + "/" + entry)});
-            if (!next.Left().empty()) {
-                EXPECT_TRUE(UserFileOpDetail(next.Left()[0]).contains(QFile::decodeName(u.Hidden)))
-                    << UserFileOpDetail(next.Left()[0]).toStdString();
+            const QStringList hidden = HiddenNames(u.F);
+            ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+            u.Hidden = QFile::encodeName(hidden[0]);
+            const QStringList inside = QDir(QFile::decodeName(u.F + "/" + u.Hidden))
+                                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            const QByteArray entry =
+                act == TKilledAct::Take ? QByteArray("x.txt") : QFile::encodeName(inside.value(0));
+            ASSERT_EQ(Contents(u.F + "/" + u.Hidden + "/" + entry),
+                      act == TKilledAct::Take ? "mine" : "SAME");
+            ASSERT_EQ(Records(home).size(), 1);
+            ASSERT_NO_FATAL_FAILURE(c.meanwhile(u));
+            {
+                TLeftoverSweep next;
+                next.SweepKilledCommands();
+                if (c.restore) {
+                    // Named once where it waits, its line kept.
+                    EXPECT_EQ(LeftPaths(next),
+                              QStringList{QFile::decodeName(u.F + "/" + u.Hidden + "/" + entry)});
+                    if (!next.Left().empty()) {
+                        EXPECT_TRUE(UserFileOpDetail(next.Left()[0]).contains(QFile::decodeName(u.Hidden)))
+                            << UserFileOpDetail(next.Left()[0]).toStdString();
+                    }
+                    EXPECT_EQ(Records(home).size(), 1) << "the record is dropped with its entry hidden";
+                    ASSERT_NO_FATAL_FAILURE(c.restore(u));
+                    TLeftoverSweep later;
+                    later.SweepKilledCommands();
+                    EXPECT_TRUE(later.Left().empty()) << LeftPaths(later).join(" ").toStdString();
+                } else {
+                    EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+                }
             }
-            EXPECT_EQ(Records(home).size(), 1) << "the record is dropped with its entry hidden";
-            ASSERT_NO_FATAL_FAILURE(c.restore(u));
-            TLeftoverSweep later;
-            later.SweepKilledCommands();
-            EXPECT_TRUE(later.Left().empty()) << LeftPaths(later).join(" ").toStdString();
-        } else {
-            EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+            ExpectBack(act, u.F);
+            EXPECT_FALSE(Exists(u.F + "/renamed") || Exists(u.F + "/theirs")) << "the renamed folder stays";
+            EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
         }
-    }
-    ExpectBack(act, u.F);
-    EXPECT_FALSE(Exists(u.F + "/renamed") || Exists(u.F + "/theirs")) << "the renamed folder stays";
-    EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
-}
 }
 
 // A private folder that its parent no longer holds under any name (the user

@@ -74,7 +74,7 @@ std::vector<std::uint8_t> PngBytes(const TPngSpec& shape) {
 }
 
 std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
-                                    int quality, bool progressive) {
+                                    int quality, bool progressive, bool arithmetic, int restartRows) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -89,6 +89,8 @@ std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (progressive) jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -352,6 +354,42 @@ std::vector<std::uint8_t> HugeCutJpegBytes(bool marker) {
     frame[5] = frame[7] = 0x37; // 0x3714 = 14100 rows and columns
     frame[6] = frame[8] = 0x14;
     return JpegCutBytes(jpeg, 280, marker);
+}
+
+std::vector<std::uint8_t> HugeCutArithmeticJpegBytes(bool progressive) {
+    std::vector<std::uint8_t> jpeg = JpegBytes(64, 64, 4, Pattern, 90, progressive, true);
+    const std::uint8_t frameMarker[] = {0xFF, static_cast<std::uint8_t>(progressive ? 0xCA : 0xC9)};
+    const auto frame = std::search(jpeg.begin(), jpeg.end(), std::begin(frameMarker), std::end(frameMarker));
+    const std::uint8_t scanMarker[] = {0xFF, 0xDA};
+    const auto scan = std::search(jpeg.begin(), jpeg.end(), std::begin(scanMarker), std::end(scanMarker));
+    if (frame == jpeg.end() || scan == jpeg.end()) throw std::runtime_error("no arithmetic frame or scan");
+    frame[5] = frame[7] = 0x37; // 0x3714 = 14100 rows and columns
+    frame[6] = frame[8] = 0x14;
+    const std::size_t dataStart =
+        static_cast<std::size_t>(scan - jpeg.begin()) + 2 + (scan[2] << 8 | scan[3]);
+    return JpegCutBytes(jpeg, dataStart + 40 + 2, true);
+}
+
+std::vector<std::uint8_t> PngWithSides(std::vector<std::uint8_t> png, std::uint32_t width,
+                                       std::uint32_t height) {
+    const std::vector<std::uint8_t> sides = {
+        static_cast<std::uint8_t>(width >> 24),  static_cast<std::uint8_t>(width >> 16),
+        static_cast<std::uint8_t>(width >> 8),   static_cast<std::uint8_t>(width),
+        static_cast<std::uint8_t>(height >> 24), static_cast<std::uint8_t>(height >> 16),
+        static_cast<std::uint8_t>(height >> 8),  static_cast<std::uint8_t>(height)};
+    std::vector<std::uint8_t> data(png.begin() + 16, png.begin() + 29);
+    std::copy(sides.begin(), sides.end(), data.begin());
+    const std::vector<std::uint8_t> header = PngChunkBytes("IHDR", data, 13);
+    std::copy(header.begin(), header.end(), png.begin() + 8);
+    return png;
+}
+
+std::vector<std::uint8_t> WideBitmapBytes() {
+    std::vector<std::uint8_t> bmp = BmpBytes(128, 84, 24, Pattern);
+    const std::uint32_t width = 1048696;
+    for (int i = 0; i < 4; i++)
+        bmp[18 + i] = static_cast<std::uint8_t>(width >> (8 * i));
+    return bmp;
 }
 
 std::vector<std::uint8_t> PngBombBytes(int width, int height) {

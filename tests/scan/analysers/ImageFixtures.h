@@ -36,15 +36,24 @@ std::vector<std::uint8_t> PngAfterHeader(std::vector<std::uint8_t> png,
 std::vector<std::uint8_t> SwallowingPngBytes();
 
 // Quality 90: RGB, grey (components 1) or CMYK as stored in Adobe files (components 4); baseline, or
-// progressive in the library's usual scans.
+// progressive in the library's usual scans; Huffman or arithmetic coding; a restart marker every
+// restartRows rows of blocks when not 0.
 std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
-                                    int quality = 90, bool progressive = false);
+                                    int quality = 90, bool progressive = false, bool arithmetic = false,
+                                    int restartRows = 0);
 
 // The JPEG's first `size` bytes, the last two of them an end-of-image marker when marker is set.
 std::vector<std::uint8_t> JpegCutBytes(const std::vector<std::uint8_t>& jpeg, std::size_t size, bool marker);
 // 280 bytes of a progressive CMYK JPEG whose header says 14100 x 14100 pixels, its data ending in an
 // end-of-image marker or simply ending.
 std::vector<std::uint8_t> HugeCutJpegBytes(bool marker);
+// An arithmetic-coded CMYK JPEG, baseline or progressive, whose header says 14100 x 14100 pixels, cut
+// 40 bytes into its first scan's data and closed by an end-of-image marker.
+std::vector<std::uint8_t> HugeCutArithmeticJpegBytes(bool progressive);
+
+// The PNG with the sides of its header chunk changed, its CRC made again.
+std::vector<std::uint8_t> PngWithSides(std::vector<std::uint8_t> png, std::uint32_t width,
+                                       std::uint32_t height);
 
 // Bottom-up bitmap with 1, 8, 24 or 32 bits per pixel (1 and 8: a grey palette,
 // the sample taken as the index), or 16 bits with the given masks (none: 5-5-5).
@@ -63,6 +72,8 @@ std::vector<std::uint8_t> IconBitmapBytes(int width, int height, int bits, const
 std::vector<std::uint8_t> IconBytes(const std::vector<std::vector<std::uint8_t>>& entries, int type = 1);
 // A 16-bit colour PNG whose tRNS chunk names one colour transparent.
 std::vector<std::uint8_t> TransparentColourPngBytes(int width, int height);
+// A 24-bit 128 x 84 bitmap of 32 KB whose header says it is 1,048,696 pixels wide.
+std::vector<std::uint8_t> WideBitmapBytes();
 
 // Frames of 8-bit indices over a grey palette, LZW codes kept at 9 bits; a
 // second frame when given, a transparent index when not negative.

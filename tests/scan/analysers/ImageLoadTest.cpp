@@ -312,6 +312,25 @@ TEST_F(ImageLoad, SidesPast65535SaturateWhenStored) {
     EXPECT_EQ(SaturatedSide(0), 0);
 }
 
+// Sides up to the header's largest values are refused by the pixel cap without any arithmetic on them
+// overflowing (the sanitizer build stops at the first overflow).
+TEST_F(ImageLoad, PngSidesAtTheHeadersLargestValuesAreRefused) {
+    const struct {
+        const char* name;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"largest.png", 4294967295u, 4294967295u},
+        {"past-signed.png", 2147483648u, 2147483648u},
+        {"signed-largest.png", 2147483647u, 2147483647u},
+        {"wide.png", 4294967295u, 1},
+        {"tall.png", 1, 4294967295u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(Make(c.name, PngWithSides(Png(16, 16), c.width, c.height)), "LoadFromFile failed!");
+    }
+}
+
 // Damaged, truncated and hostile files are refused with a reason; a refusal
 // leaves nothing behind (the sanitizer build checks for leaks), and the next
 // picture hashes as with a fresh loader.
@@ -949,4 +968,162 @@ TEST_F(ImageLoad, NoIconOrPngReadByContentDependsOnFreshMemory) {
         if (first.empty()) first = results;
         EXPECT_EQ(results, first);
     }
+}
+
+// A picture whose file is too small to hold its pixels is refused from its header, before its pixels are
+// allocated: an uncompressed bitmap whose rows need more bytes than the file holds (a 24-bit 128 x 84
+// bitmap of 32 KB whose width was changed to 1,048,696), and a PNG whose compressed data could not
+// inflate to its pixels even at deflate's largest ratio, 1032:1 (a 14142 x 14142 header over the few
+// hundred bytes of a 16 x 16 picture); by their name and by their content alike. A PNG of zeros
+// compressed close to that ratio is still read.
+TEST_F(ImageLoad, AFileTooSmallForItsPixelsIsRefusedBeforeTheyAreAllocated) {
+    const std::vector<std::uint8_t> wide = WideBitmapBytes();
+    ASSERT_EQ(wide.size(), 32310u);
+    const std::vector<std::uint8_t> large = PngWithSides(Png(16, 16), 14142, 14142);
+    ASSERT_LT(large.size(), 1000u);
+    const struct {
+        const char* name;
+        const std::vector<std::uint8_t>& bytes;
+        const char* result;
+    } cases[] = {
+        {"wide.bmp", wide, "refused LoadFromFile failed! | Pixel data cut short"},
+        {"wide-bmp.webp", wide, "refused LoadFromFile failed! | Pixel data cut short"},
+        {"large.png", large, "refused LoadFromFile failed! | "},
+        {"large-png.webp", large, "refused LoadFromFile failed! | "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TChildLoad load = LoadInChild(Make(c.name, c.bytes));
+        EXPECT_TRUE(load.Result.startsWith(c.result)) << load.Result.data();
+        EXPECT_GE(load.GrownKiB, 0);
+        EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
+    }
+    // Its one data chunk: the file less its signature, three chunk frames, the header's data.
+    ExpectRefused(Make("large.png", large), "LoadFromFile failed!",
+                  QString("%1 bytes of compressed data for %2 bytes of pixels, more than deflate can hold")
+                      .arg(large.size() - 57)
+                      .arg(14142ull * 14142 * 3));
+    const std::vector<std::uint8_t> zeros = PngBombBytes(4000, 4000);
+    EXPECT_GT(4000.0 * 4000 / 8 / static_cast<double>(zeros.size()), 900);
+    ExpectLoaded(Make("zeros.png", zeros));
+}
+
+// Arithmetic coding may end a scan's data early at a marker, the decoder filling the rest with zeros; a
+// valid picture lacks only a few bytes that way, more where its last blocks are uniform, while a file cut
+// short lacks the rest of its picture. Cut arithmetic files are refused as Huffman-coded ones are,
+// baseline or progressive, closed by an end-of-image marker or simply ending; so is a progressive file
+// that stops between two scans or lacks its first one, whatever its coding; and the 14100 x 14100 files
+// cut 40 bytes into their data are refused within a few megabytes. (A cut whose missing part the zeros
+// stand for as cheaply as uniform blocks, mostly one close to the data's end, cannot be told from a valid
+// file.)
+TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
+    // The file up to the start of its second scan, closed by an end-of-image marker.
+    const auto firstScanOnly = [](const std::vector<std::uint8_t>& jpeg) {
+        const std::uint8_t sos[] = {0xFF, 0xDA};
+        const auto first = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+        const auto second = std::search(first + 2, jpeg.end(), std::begin(sos), std::end(sos));
+        std::vector<std::uint8_t> cut(jpeg.begin(), second);
+        cut.insert(cut.end(), {0xFF, 0xD9});
+        return cut;
+    };
+    // The file without its first scan: the next ones refine or add to coefficients never coded.
+    const auto withoutFirstScan = [](std::vector<std::uint8_t> jpeg) {
+        const std::uint8_t sos[] = {0xFF, 0xDA};
+        const auto first = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+        const auto second = std::search(first + 2, jpeg.end(), std::begin(sos), std::end(sos));
+        jpeg.erase(first, second);
+        return jpeg;
+    };
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases;
+    for (const int components : {1, 3, 4})
+        for (const bool progressive : {false, true}) {
+            const std::vector<std::uint8_t> jpeg =
+                JpegBytes(160, 120, components, Pattern, 90, progressive, true);
+            const std::string name =
+                std::to_string(components) + (progressive ? "-progressive" : "-baseline");
+            ExpectLoaded(Make(QString::fromStdString(name + ".jpg"), jpeg));
+            for (const int tenths : {1, 3, 6})
+                cases.push_back({name + "-" + std::to_string(tenths) + "-marker.jpg",
+                                 JpegCutBytes(jpeg, jpeg.size() * tenths / 10, true)});
+            cases.push_back({name + "-ended.jpg", JpegCutBytes(jpeg, jpeg.size() * 6 / 10, false)});
+            if (progressive) {
+                cases.push_back({name + "-first-scan.jpg", firstScanOnly(jpeg)});
+                cases.push_back({name + "-no-first-scan.jpg", withoutFirstScan(jpeg)});
+            }
+        }
+    for (const bool progressive : {false, true}) { // restart markers every row of blocks
+        const std::vector<std::uint8_t> jpeg = JpegBytes(160, 120, 3, Pattern, 90, progressive, true, 1);
+        const std::string name = progressive ? "restarts-progressive" : "restarts";
+        for (const int tenths : {3, 6})
+            cases.push_back({name + "-" + std::to_string(tenths) + "-marker.jpg",
+                             JpegCutBytes(jpeg, jpeg.size() * tenths / 10, true)});
+    }
+    const std::vector<std::uint8_t> huffman = JpegBytes(160, 120, 3, Pattern, 90, true);
+    cases.push_back({"huffman-first-scan.jpg", firstScanOnly(huffman)});
+    cases.push_back({"huffman-no-first-scan.jpg", withoutFirstScan(huffman)});
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        ExpectRefused(Make(QString::fromStdString(name), bytes), "Jpeg Bitmap assign error.");
+    }
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive);
+        const TChildLoad load = LoadInChild(Make(progressive ? "huge-progressive.jpg" : "huge-baseline.jpg",
+                                                 HugeCutArithmeticJpegBytes(progressive)));
+        EXPECT_TRUE(load.Result.startsWith("refused Jpeg Bitmap assign error.")) << load.Result.data();
+        EXPECT_GE(load.GrownKiB, 0);
+        EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
+    }
+}
+
+// Both codings store the same coefficients: an arithmetic-coded picture is read whole and hashes as its
+// Huffman-coded twin, baseline or progressive, grey, colour or CMYK, also where its last blocks (or all of
+// them) are uniform and its scans end early at their markers, with restart markers, and with segments
+// between its scans.
+TEST_F(ImageLoad, ArithmeticJpegsHashAsTheirHuffmanTwins) {
+    const TSampleFn uniformBelow = [](int x, int y, int s) { return y >= 100 ? 200u : Pattern(x, y, s); };
+    const TSampleFn uniform = [](int, int, int) { return 90u; };
+    const struct {
+        const char* name;
+        int width, height;
+        TSampleFn sample;
+    } pictures[] = {
+        {"pattern", 160, 120, Pattern}, {"below", 320, 240, uniformBelow}, {"uniform", 640, 480, uniform}};
+    for (const auto& p : pictures)
+        for (const int components : {1, 3, 4})
+            for (const bool progressive : {false, true}) {
+                const std::string name = std::string(p.name) + "-" + std::to_string(components) +
+                                         (progressive ? "-progressive" : "");
+                SCOPED_TRACE(name);
+                ExpectLoaded(Make(QString::fromStdString(name + "-huffman.jpg"),
+                                  JpegBytes(p.width, p.height, components, p.sample, 90, progressive)));
+                const TGridMatrix huffman = Loader.Dct.X;
+                ExpectLoaded(Make(QString::fromStdString(name + "-arithmetic.jpg"),
+                                  JpegBytes(p.width, p.height, components, p.sample, 90, progressive, true)));
+                EXPECT_EQ(Loader.Dct.X, huffman);
+                EXPECT_EQ(Loader.Width, p.width);
+            }
+    // Restart markers inside the data of every scan.
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive);
+        ExpectLoaded(Make("below-huffman.jpg", JpegBytes(320, 240, 3, uniformBelow, 90, progressive)));
+        const TGridMatrix huffman = Loader.Dct.X;
+        ExpectLoaded(
+            Make("below-restarts.jpg", JpegBytes(320, 240, 3, uniformBelow, 90, progressive, true, 2)));
+        EXPECT_EQ(Loader.Dct.X, huffman);
+    }
+    // Marker-like bytes inside an application segment, before the frame and between two scans, are the
+    // segment's own.
+    const std::vector<std::uint8_t> app = {0xFF, 0xE9, 0, 15,   0xFF, 0xD8, 0xFF, 0xD9, 0xFF,
+                                           0xDA, 0,    5, 0xFF, 0,    0xFF, 0xFF, 0xC4};
+    std::vector<std::uint8_t> jpeg = JpegBytes(160, 120, 3, Pattern, 90, true, true);
+    const std::uint8_t sos[] = {0xFF, 0xDA};
+    const auto first = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+    const auto second = std::search(first + 2, jpeg.end(), std::begin(sos), std::end(sos));
+    ASSERT_NE(second, jpeg.end());
+    jpeg.insert(second, app.begin(), app.end());
+    jpeg.insert(jpeg.begin() + 2, app.begin(), app.end());
+    ExpectLoaded(Make("pattern-huffman.jpg", JpegBytes(160, 120, 3, Pattern, 90, true)));
+    const TGridMatrix huffman = Loader.Dct.X;
+    ExpectLoaded(Make("segments.jpg", jpeg));
+    EXPECT_EQ(Loader.Dct.X, huffman);
 }
