@@ -9,6 +9,7 @@
 #include "core/LinkReplace.h"
 #include "core/MovedList.h"
 #include "core/ReasonTexts.h"
+#include "platform/ScopeExit.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
 #include "tests/core/WithoutNoReplace.h"
@@ -2761,6 +2762,47 @@ TEST(FileOpsKillTest, AFolderThatTookAPrivateFoldersInodeIsNeverTouched) {
         EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(gone + "/x.txt")}) << "named where it was";
         EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
     }
+}
+
+// A move within a volume killed right after its rename, whose volume is not
+// mounted when the next command comes: the line waits in the record and the
+// file is named where it waits; once the volume is back, a later command lists
+// the file in the storage folder's list.
+TEST(FileOpsKillTest, AMoveKilledAfterItsRenameIntoAVolumeNotMountedWaitsForIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray backing = d + "/backing", volume = d + "/volume";
+    ASSERT_TRUE(MakeFolders(backing, 0755) && MakeFolders(volume, 0755));
+    ASSERT_EQ(::mount(backing.constData(), volume.constData(), nullptr, MS_BIND, nullptr), 0);
+    bool mounted = true;
+    const TScopeExit unmount([&] {
+        if (mounted) ::umount2(volume.constData(), MNT_DETACH);
+    });
+    const QByteArray f = volume + "/f", storage = volume + "/storage", src = f + "/x.txt";
+    ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(storage, 0700));
+    WriteFile(src, "mine");
+    const QByteArray target = PlaceUnder(storage, src);
+    ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveToStorage(src, storage); }));
+    ASSERT_EQ(Contents(target), "mine") << "the rename was not made";
+    ASSERT_EQ(::umount2(volume.constData(), 0), 0);
+    mounted = false;
+    {
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(target)}) << "named where it waits";
+        EXPECT_EQ(Records(home).filter("/temporaries/").size(), 1) << "the record is kept";
+    }
+    ASSERT_EQ(::mount(backing.constData(), volume.constData(), nullptr, MS_BIND, nullptr), 0);
+    mounted = true;
+    TLeftoverSweep later;
+    later.SweepKilledCommands();
+    later.SweepMadeFolders();
+    EXPECT_TRUE(later.Left().empty()) << LeftPaths(later).join(" ").toStdString();
+    EXPECT_EQ(Contents(target), "mine");
+    EXPECT_NO_FATAL_FAILURE(ExpectListedAlone(storage, target));
+    EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
 }
 
 } // namespace
