@@ -57,8 +57,9 @@ struct TPutBackResult {
 
 // Puts the entry fromName of fromDir back as toName in toDir, never over
 // anything: under that name while it is free, else beside it under the first
-// free name of "stem.restored.ext", "stem.restored-2.ext"... in the same
-// folder, where whoever put it there can reach it.
+// free name of "stem.restored.ext", "stem.restored-2.ext"... "stem.restored-100.ext",
+// then of "stem.restored-<random hex>.ext", in the same folder, where whoever put
+// it there can reach it: names taken beforehand never keep it from going beside.
 TPutBackResult PutBackNoReplace(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName);
 
 // The reasons of an entry that another took the place of, put back beside its
