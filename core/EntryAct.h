@@ -70,6 +70,10 @@ inline constexpr const char* kPutBeside =
 // clang-format on
 inline constexpr const char* kStaysAt =
     "another file took the name, and could not be put back: it stays at %0%";
+// The same after a refusal with a reason of its own (TFileOpStatus::WhereDetail).
+inline constexpr const char* kRefusedBeside =
+    "its name was taken before it went back: it is beside the name as %0%";
+inline constexpr const char* kRefusedStays = "it could not go back under its name: it stays at %0%";
 
 // A refusal whose entry is at where now.
 inline TFileOpStatus RefusedAt(TFileOpResult result, int error, const char* detail, const QByteArray& where) {
