@@ -875,7 +875,7 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
         TPlacedEntry placed;
         TTargetFolder folder;
         ASSERT_NO_FATAL_FAILURE(PrepareSharedMove(shared, target, placed, folder));
-        if (c.numberedTaken)
+        if (c.numberedTaken) {
             ASSERT_TRUE(InFolderAs(65534, shared, [] {
                 for (int i = 1; i <= 100; ++i) {
                     const QByteArray name = i == 1 ? QByteArray("x.restored.txt")
@@ -885,6 +885,7 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
                 }
                 return true;
             }));
+        }
         MoveSwapFolder = shared;
         MoveSwapped = MoveNameRetaken = false;
         MoveRetake = c.retake;
