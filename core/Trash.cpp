@@ -55,7 +55,7 @@ TFileOpStatus Refuse(const char* detail, int error = 0) {
 
 void Log(int line, const char* function, const QString& description, int level, const QByteArray& dump,
          int error) {
-    if (Logs) Logs->Log("Trash", line, function, description, level, QFile::decodeName(dump), error, false);
+    LogEntry("Trash", line, function, description, level, QFile::decodeName(dump), error, false);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {

@@ -65,7 +65,8 @@ TFileOpStatus RefuseAFolderWhoseNameIsTaken(const QByteArray& root, QByteArray& 
     job.Path = listed;
     job.FolderDevice = LStat(listed).st_dev;
     job.FolderInode = LStat(listed).st_ino;
-    job.Checks.push_back({dup, IdentityOf(LStat(dup)), false, {TKeptFile{master, IdentityOf(LStat(master))}}});
+    job.Checks.push_back(
+        {dup, IdentityOf(LStat(dup)), false, {TKeptFile{master, IdentityOf(LStat(master))}}});
     static QByteArray sharedFolder;
     static bool putIn, taken;
     sharedFolder = shared;
