@@ -44,7 +44,8 @@ constexpr const char* kLogNotPutBack =
 int FreshStat(int fd, const char* name, struct stat& st) {
     struct statx sx {};
     const int flags = (*name ? 0 : AT_EMPTY_PATH) | AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC;
-    if (::statx(fd, name, flags, STATX_BASIC_STATS, &sx) != 0) return -1;
+    if (::statx(fd, name, flags, STATX_BASIC_STATS, &sx) != 0)
+        return errno == ENOSYS ? ::fstatat(fd, name, &st, flags & ~AT_STATX_FORCE_SYNC) : -1;
     st = {};
     st.st_dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st.st_ino = sx.stx_ino;
@@ -64,8 +65,8 @@ int FreshStat(int fd, const char* name, struct stat& st) {
 
 // The files open as a and b lie on different mounts: no hard link joins them.
 bool OnOtherMounts(int a, int b) {
-    struct statx sa {
-    }, sb{};
+    struct statx sa {};
+    struct statx sb {};
     if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 ||
         ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0)
         return false; // link(2) tells
