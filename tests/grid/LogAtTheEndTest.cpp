@@ -61,8 +61,8 @@ TEST(LogAtTheEnd, ThreadsThatLogWhileTheEndLetsTheLogGoNeverReachItOnceGone) {
         bool run;
     } cases[] = {
         {"a thumbnail of a broken picture", thumbnail(d + "/cut.jpg", mtImage), "cut.jpg", true},
-        {"a frame of a broken video, FFmpeg's messages with it", thumbnail(d + "/cut.mp4", mtVideo), "cut.mp4",
-         video},
+        {"a frame of a broken video, FFmpeg's messages with it", thumbnail(d + "/cut.mp4", mtVideo),
+         "cut.mp4", video},
         {"an exception that ends a thread",
          [] { LogThreadException("TWorker", "Execute", "std::runtime_error", "gone"); },
          "Exception ended the thread", true},
