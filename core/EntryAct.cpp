@@ -190,17 +190,25 @@ int RenameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteA
 
 namespace {
 
-constexpr int kBesideTries = 100;
+constexpr int kNumberedBesideTries = 100;
+// Then random suffixes: no one can take them all beforehand, so the bound is only against a volume gone mad.
+constexpr int kRandomBesideTries = 10000;
 
-// The name beside name for a put-back: "stem.restored.ext", then "stem.restored-<n>.ext", within 255 bytes.
-QByteArray BesideName(const QByteArray& name, int attempt) {
-    const QByteArray mark =
-        attempt == 1 ? QByteArray(".restored") : ".restored-" + QByteArray::number(attempt);
+// The name beside name for a put-back: "stem" + mark + ".ext", within 255 bytes.
+QByteArray BesideName(const QByteArray& name, const QByteArray& mark) {
     const qsizetype dot = name.lastIndexOf('.');
     QByteArray stem = dot > 0 ? name.left(dot) : name;
     const QByteArray extension = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QByteArray();
     if (dot > 0 && extension.isEmpty()) stem = name;
     return stem.left(255 - mark.size() - extension.size()) + mark + extension;
+}
+
+// ".restored", then ".restored-2" to ".restored-100", then ".restored-<random hex>".
+QByteArray BesideMark(int attempt) {
+    if (attempt == 1) return ".restored";
+    if (attempt <= kNumberedBesideTries) return ".restored-" + QByteArray::number(attempt);
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return ".restored-" + QByteArray::number(static_cast<qulonglong>(random()), 16);
 }
 
 } // namespace
@@ -212,8 +220,9 @@ TPutBackResult PutBackNoReplace(int fromDir, const QByteArray& fromName, int toD
         result.How = TPutBack::UnderName;
         return result;
     }
-    for (int attempt = 1; errno == EEXIST && attempt <= kBesideTries; ++attempt) {
-        const QByteArray beside = BesideName(toName, attempt);
+    for (int attempt = 1; errno == EEXIST && attempt <= kNumberedBesideTries + kRandomBesideTries;
+         ++attempt) {
+        const QByteArray beside = BesideName(toName, BesideMark(attempt));
         if (RenameNoReplace(fromDir, fromName, toDir, beside) == 0) {
             result.How = TPutBack::Beside;
             result.Name = beside;

@@ -60,8 +60,9 @@ struct TPutBackResult {
 
 // Puts the entry fromName of fromDir back as toName in toDir, never over
 // anything: under that name while it is free, else beside it under the first
-// free name of "stem.restored.ext", "stem.restored-2.ext"... in the same
-// folder, where whoever put it there can reach it.
+// free name of "stem.restored.ext", "stem.restored-2.ext"... "stem.restored-100.ext",
+// then of "stem.restored-<random hex>.ext", in the same folder, where whoever put
+// it there can reach it: names taken beforehand never keep it from going beside.
 TPutBackResult PutBackNoReplace(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName);
 
 // The reasons of an entry that another took the place of, put back beside its
@@ -72,6 +73,10 @@ inline constexpr const char* kPutBeside =
 // clang-format on
 inline constexpr const char* kStaysAt =
     "another file took the name, and could not be put back: it stays at %0%";
+// The same after a refusal with a reason of its own (TFileOpStatus::WhereDetail).
+inline constexpr const char* kRefusedBeside =
+    "its name was taken before it went back: it is beside the name as %0%";
+inline constexpr const char* kRefusedStays = "it could not go back under its name: it stays at %0%";
 
 // A refusal whose entry is at where now.
 inline TFileOpStatus RefusedAt(TFileOpResult result, int error, const char* detail, const QByteArray& where) {

@@ -43,11 +43,10 @@ TFileOpStatus CopyAttributes(int in, int out, const QByteArray& path) {
         if (::fsetxattr(out, name, value.data(), static_cast<size_t>(length), 0) == 0) continue;
         const int error = errno;
         if (std::strncmp(name, "user.", 5) == 0 && (error == ENOTSUP || error == EOPNOTSUPP)) {
-            if (Logs)
-                Logs->Log(kSource, kLineAttributeLost, "CopyAttributes",
-                          QStringLiteral("The target cannot hold the extended attribute %1: it is not kept")
-                              .arg(QString::fromLatin1(name)),
-                          llWarning, PathForLog(path), error, false);
+            LogEntry(kSource, kLineAttributeLost, "CopyAttributes",
+                     QStringLiteral("The target cannot hold the extended attribute %1: it is not kept")
+                         .arg(QString::fromLatin1(name)),
+                     llWarning, PathForLog(path), error, false);
             continue;
         }
         return Fail(TFileOpResult::Failed, error, "an extended attribute could not be kept");
@@ -60,12 +59,12 @@ TFileOpStatus KeepMetadata(int in, int out, const struct stat& source, const QBy
     struct stat now {};
     if (::fstat(out, &now) != 0) return Fail(TFileOpResult::Failed, errno);
     if ((now.st_uid != source.st_uid || now.st_gid != source.st_gid) &&
-        ::fchown(out, source.st_uid, source.st_gid) != 0 && Logs)
-        Logs->Log(kSource, kLineOwnerNotKept, "KeepMetadata",
-                  QStringLiteral("The owner %1:%2 cannot be given to the copy")
-                      .arg(source.st_uid)
-                      .arg(source.st_gid),
-                  llWarning, PathForLog(path), errno, false);
+        ::fchown(out, source.st_uid, source.st_gid) != 0)
+        LogEntry(kSource, kLineOwnerNotKept, "KeepMetadata",
+                 QStringLiteral("The owner %1:%2 cannot be given to the copy")
+                     .arg(source.st_uid)
+                     .arg(source.st_gid),
+                 llWarning, PathForLog(path), errno, false);
     const TFileOpStatus attributes = CopyAttributes(in, out, path);
     if (!attributes.Ok()) return attributes;
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
@@ -245,18 +244,16 @@ TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& sou
         return Fail(TFileOpResult::Changed);
     case TTaken::Beside: {
         const QByteArray beside = PlaceUnder(from.Folder, taken.BesideName);
-        if (Logs)
-            Logs->Log(kSource, kLineMovedBeside, "RemoveMovedSource", kLogPutBeside, llWarning,
-                      PathForLog(beside), 0, false);
+        LogEntry(kSource, kLineMovedBeside, "RemoveMovedSource", kLogPutBeside, llWarning, PathForLog(beside),
+                 0, false);
         removeCopy();
         return RefusedAt(TFileOpResult::Changed, 0, kPutBeside, beside);
     }
     case TTaken::Stranded: {
         place.Keep();
         const QByteArray stays = PlaceUnder(from.Folder, place.Name() + "/" + from.Name);
-        if (Logs)
-            Logs->Log(kSource, kLineSourceNotPutBack, "RemoveMovedSource", kLogSourceNotPutBack, llWarning,
-                      PathForLog(stays), taken.PutBackError, false);
+        LogEntry(kSource, kLineSourceNotPutBack, "RemoveMovedSource", kLogSourceNotPutBack, llWarning,
+                 PathForLog(stays), taken.PutBackError, false);
         removeCopy();
         return RefusedAt(TFileOpResult::Changed, taken.PutBackError, kStaysAt, stays);
     }
@@ -403,25 +400,22 @@ TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
         return taken.Status;
     case TTaken::Beside: {
         const QByteArray beside = PlaceUnder(from.Folder, taken.BesideName);
-        if (Logs)
-            Logs->Log(kSource, kLineMovedBeside, "MoveEntry", kLogPutBeside, llWarning, PathForLog(beside), 0,
-                      false);
+        LogEntry(kSource, kLineMovedBeside, "MoveEntry", kLogPutBeside, llWarning, PathForLog(beside), 0,
+                 false);
         return RefusedAt(TFileOpResult::Changed, 0, kPutBeside, beside);
     }
     case TTaken::Stranded: {
         if (!taken.StrandedIn.isEmpty()) {
             const QByteArray hidden = PlaceUnder(from.Folder, taken.StrandedIn + "/" + from.Name);
-            if (Logs)
-                Logs->Log(kSource, kLineSourceNotPutBack, "MoveEntry", kLogSourceNotPutBack, llWarning,
-                          PathForLog(hidden), taken.PutBackError, false);
+            LogEntry(kSource, kLineSourceNotPutBack, "MoveEntry", kLogSourceNotPutBack, llWarning,
+                     PathForLog(hidden), taken.PutBackError, false);
             return RefusedAt(TFileOpResult::Changed, taken.PutBackError, kStaysAt, hidden);
         }
         const QByteArray stays = PlaceUnder(DescriptorPath(toDir), toName);
-        if (Logs)
-            Logs->Log(kSource, kLineMovedNotPutBack, "MoveEntry",
-                      QStringLiteral("A file that took a moved file's place stays in the target folder as %1")
-                          .arg(PathForLog(stays)),
-                      llWarning, PathForLog(from.Path()), taken.PutBackError, false);
+        LogEntry(kSource, kLineMovedNotPutBack, "MoveEntry",
+                 QStringLiteral("A file that took a moved file's place stays in the target folder as %1")
+                     .arg(PathForLog(stays)),
+                 llWarning, PathForLog(from.Path()), taken.PutBackError, false);
         return RefusedAt(TFileOpResult::Changed, taken.PutBackError, kStaysAt, stays);
     }
     case TTaken::NotTaken:

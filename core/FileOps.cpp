@@ -139,6 +139,10 @@ QString FileOpReason(const TFileOpStatus& status) {
     if (status.Detail)
         reason += QStringLiteral(": ") +
                   QString::fromLatin1(status.Detail).replace(QLatin1String("%0%"), PathForLog(status.Where));
+    if (status.WhereDetail)
+        reason +=
+            QStringLiteral("; ") +
+            QString::fromLatin1(status.WhereDetail).replace(QLatin1String("%0%"), PathForLog(status.Where));
     if (status.Error != 0)
         reason += QStringLiteral(" (errno %1: %2)")
                       .arg(status.Error)

@@ -62,6 +62,9 @@ struct TFileOpStatus {
     const char* Detail = nullptr; // a fixed English reason beside Result, or null
     // The path an entry that could not go back under its name is at now, put in the place of Detail's "%0%".
     QByteArray Where;
+    // Where a refusal with a reason of its own (Detail) left such an entry: a fixed English text told
+    // after Detail, its "%0%" taking Where; null when Detail tells it.
+    const char* WhereDetail = nullptr;
     bool Ok() const { return Result == TFileOpResult::Done; }
 };
 

@@ -62,9 +62,7 @@ void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int er
         : detail == kLeftNotFound
             ? "The hidden folder a killed command took an entry into is no longer where it was made"
             : "What a killed command left could neither be removed nor go back under its name";
-    if (Logs)
-        Logs->Log(kSource, kLineLeftNamed, "TLeftoverSweep", logged, llWarning, PathForLog(where), error,
-                  false);
+    LogEntry(kSource, kLineLeftNamed, "TLeftoverSweep", logged, llWarning, PathForLog(where), error, false);
     if (!named) return;
     TFileOpStatus status{TFileOpResult::Failed, error, detail};
     status.Where = where;
@@ -354,9 +352,9 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     }
     Step(fsLeftoverChecked);
     // rmdir removes nothing but an empty folder.
-    if (RemoveWhereNoOneElseMay(parent, name, st, isLeftover, AT_REMOVEDIR, named) && Logs)
-        Logs->Log(kSource, kLineLeftFolderRemoved, "RemoveLeftFolder",
-                  "Empty folder of a killed move removed", llInfo, PathForLog(found.Path), 0, false);
+    if (RemoveWhereNoOneElseMay(parent, name, st, isLeftover, AT_REMOVEDIR, named))
+        LogEntry(kSource, kLineLeftFolderRemoved, "RemoveLeftFolder", "Empty folder of a killed move removed",
+                 llInfo, PathForLog(found.Path), 0, false);
     return true;
 }
 
@@ -416,8 +414,8 @@ void ClearRecord(const std::shared_ptr<TRecordWork>& work, const TFd& folder, TC
                kept && WriteAll(kept->Fd.Get(), waiting.constData(), waiting.size())) {
         kept->Path.clear(); // it stays, for a later command, once its lock goes with it
         ::unlinkat(folder.Get(), name.constData(), 0);
-    } else if (Logs) {
-        Logs->Log(
+    } else {
+        LogEntry(
             kSource, kLineRecordKept, "TLeftoverSweep",
             "The lines that wait in a killed command's record could not be written apart: it is kept whole",
             llWarning, PathForLog(recordsFolder + "/" + name), errno, false);
@@ -481,10 +479,9 @@ void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearL
             text.append(buffer, n);
         }
         if (n < 0) {
-            if (Logs)
-                Logs->Log(kSource, kLineRecordUnread, "TLeftoverSweep",
-                          "A killed command's record cannot be read: it is left for a later command",
-                          llWarning, PathForLog(recordsFolder + "/" + name), errno, false);
+            LogEntry(kSource, kLineRecordUnread, "TLeftoverSweep",
+                     "A killed command's record cannot be read: it is left for a later command", llWarning,
+                     PathForLog(recordsFolder + "/" + name), errno, false);
             continue;
         }
         const QList<QByteArray> lines = text.split('\n');
@@ -568,9 +565,9 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
         return true;
     }
     Step(fsLeftoverChecked);
-    if (RemoveWhereNoOneElseMay(parent, name, st, isLeftover, 0, named) && Logs)
-        Logs->Log(kSource, kLineLeftTemporaryRemoved, "RemoveLeftTemporary",
-                  "Temporary of a killed command removed", llInfo, PathForLog(at), 0, false);
+    if (RemoveWhereNoOneElseMay(parent, name, st, isLeftover, 0, named))
+        LogEntry(kSource, kLineLeftTemporaryRemoved, "RemoveLeftTemporary",
+                 "Temporary of a killed command removed", llInfo, PathForLog(at), 0, false);
     return true;
 }
 
@@ -668,10 +665,8 @@ bool IsInode(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
 }
 
 void LogTakenPutBack(const QByteArray& name) {
-    if (Logs)
-        Logs->Log(kSource, kLineTakenPutBack, "TLeftoverSweep",
-                  "What a killed command took out of a name is back under it", llInfo, PathForLog(name), 0,
-                  false);
+    LogEntry(kSource, kLineTakenPutBack, "TLeftoverSweep",
+             "What a killed command took out of a name is back under it", llInfo, PathForLog(name), 0, false);
 }
 
 // Puts what came out of the name back from the private folder found: by
@@ -765,10 +760,9 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         // The entry the command meant to take: its act is finished.
         Step(fsLeftoverRemoving);
         if (::unlinkat(place, hidden.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
-            if (Logs)
-                Logs->Log(kSource, kLineTakenRemoved, "TLeftoverSweep",
-                          "What a killed command took out of a name, as it noted it, removed", llInfo,
-                          PathForLog(hiddenNow), 0, false);
+            LogEntry(kSource, kLineTakenRemoved, "TLeftoverSweep",
+                     "What a killed command took out of a name, as it noted it, removed", llInfo,
+                     PathForLog(hiddenNow), 0, false);
             return true;
         }
         NameLeft(named, kLeftStays, hiddenNow, errno);
@@ -797,10 +791,9 @@ void ListMoved(const QByteArray& list, const QByteArray& target, const struct st
         NameLeft(named, kLeftStays, target, 0);
         return;
     }
-    if (Logs)
-        Logs->Log(kSource, kLineMovedListed, "TLeftoverSweep",
-                  "What a killed command moved into the storage folder is in its list", llInfo,
-                  PathForLog(target), 0, false);
+    LogEntry(kSource, kLineMovedListed, "TLeftoverSweep",
+             "What a killed command moved into the storage folder is in its list", llInfo, PathForLog(target),
+             0, false);
 }
 
 // A hand-over killed between its link and its unlink: the name left in the
@@ -817,10 +810,10 @@ void RemoveHandedName(const QByteArray& path, const struct stat& target) {
         !SameIdentity(st, target) || st.st_nlink < 2)
         return;
     Step(fsLeftoverRemoving);
-    if (::unlinkat(place.Get(), name.constData(), 0) == 0 && Logs)
-        Logs->Log(kSource, kLineHandedNameRemoved, "TLeftoverSweep",
-                  "A killed command's second name of a file it handed over removed", llInfo, PathForLog(path),
-                  0, false);
+    if (::unlinkat(place.Get(), name.constData(), 0) == 0)
+        LogEntry(kSource, kLineHandedNameRemoved, "TLeftoverSweep",
+                 "A killed command's second name of a file it handed over removed", llInfo, PathForLog(path),
+                 0, false);
 }
 
 // A move's line ("moved" or "handed") read as the entry taken out of the name
@@ -929,10 +922,9 @@ void ClearFoldersOfKilledCommands(TNamed* named) {
 }
 
 void LogTemporaryNotNoted(const QByteArray& path, int error) {
-    if (Logs)
-        Logs->Log(kSource, kLineTemporaryNotNoted, "TLeftoverSweep",
-                  "A temporary is not noted: a killed command would leave it", llWarning, PathForLog(path),
-                  error, false);
+    LogEntry(kSource, kLineTemporaryNotNoted, "TLeftoverSweep",
+             "A temporary is not noted: a killed command would leave it", llWarning, PathForLog(path), error,
+             false);
 }
 
 } // namespace
@@ -944,10 +936,9 @@ QByteArray MadeFoldersFolder() {
 }
 
 void LogMadeNotNoted(const QByteArray& path, int error) {
-    if (Logs)
-        Logs->Log(kSource, kLineMadeNotNoted, "TTargetFolder::Open",
-                  "A folder made for a move is not noted: a killed command would leave it", llWarning,
-                  PathForLog(path), error, false);
+    LogEntry(kSource, kLineMadeNotNoted, "TTargetFolder::Open",
+             "A folder made for a move is not noted: a killed command would leave it", llWarning,
+             PathForLog(path), error, false);
 }
 
 // A new record in folder, locked before it takes its name; null (errno set) when none can be made.

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace nsFileOps;
@@ -27,10 +29,58 @@ constexpr const char* kTargetFolderOwner = "a folder on its path is another user
 constexpr const char* kTargetFolderOpen = "a folder on its path lets others rename or remove it";
 constexpr const char* kLinkOwner = "the link cannot be given the duplicate's owner";
 constexpr const char* kNoExchange = "the volume cannot exchange two names";
+constexpr const char* kNoSymbolicLinks = "the volume cannot hold symbolic links";
+constexpr const char* kSymbolicLinkNotMade = "the symbolic link could not be made beside the duplicate";
+constexpr const char* kHardLinkNotMade = "the hard link could not be made beside the duplicate";
+constexpr const char* kNotExchanged = "the link could not take the duplicate's name";
 constexpr const char* kLogPutBeside = "A file that took a duplicate's name during its link replacement is "
                                       "back beside it: its name was taken again";
 constexpr const char* kLogNotPutBack =
     "A file that took a duplicate's name during its link replacement stays in a hidden folder beside it";
+
+// The state of the file open as fd (or of name in it), asked of the volume itself: a
+// volume that keeps what it told of a file (NFS, FUSE) would give the state from
+// before a link made through another name.
+int FreshStat(int fd, const char* name, struct stat& st) {
+    struct statx sx {};
+    const int flags = (*name ? 0 : AT_EMPTY_PATH) | AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC;
+    if (::statx(fd, name, flags, STATX_BASIC_STATS, &sx) != 0)
+        return errno == ENOSYS ? ::fstatat(fd, name, &st, flags & ~AT_STATX_FORCE_SYNC) : -1;
+    st = {};
+    st.st_dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = ::makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    return 0;
+}
+
+// The files open as a and b lie on different mounts: no hard link joins them.
+bool OnOtherMounts(int a, int b) {
+    struct statx sa {};
+    struct statx sb {};
+    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 ||
+        ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0)
+        return false; // link(2) tells
+    if (sa.stx_dev_major != sb.stx_dev_major || sa.stx_dev_minor != sb.stx_dev_minor) return true;
+    return (sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0 && sa.stx_mnt_id != sb.stx_mnt_id;
+}
+
+// Why a link could not be made (errno error): the volume holds no links of that kind, else the step named.
+TFileOpStatus LinkNotMade(bool hard, int error) {
+    if (error == EXDEV) return Fail(TFileOpResult::OtherVolume, error);
+    if (!hard && (error == ENOSYS || error == EOPNOTSUPP || error == EPERM))
+        return Fail(TFileOpResult::Failed, error, kNoSymbolicLinks);
+    return Fail(TFileOpResult::Failed, error, hard ? kHardLinkNotMade : kSymbolicLinkNotMade);
+}
 
 // Compares the two open files byte for byte; Cancelled at the next chunk once the command is.
 TFileOpStatus CompareBytes(int a, int b, off_t size) {
@@ -108,6 +158,8 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
         if (::fstat(a.Get(), &sa) != 0 || ::fstat(b.Get(), &dup) != 0)
             return Fail(TFileOpResult::Failed, errno);
         if (!S_ISREG(sa.st_mode)) return Fail(TFileOpResult::NotRegular);
+        // Nothing the user may change lets a hard link cross file systems: said before any other reason.
+        if (hard && OnOtherMounts(a.Get(), b.Get())) return Fail(TFileOpResult::OtherVolume, EXDEV);
         if (!SameVersion(sa, master->Stat) || !SameVersion(dup, duplicate.Stat))
             return Fail(TFileOpResult::Changed);
         if (hard && (sa.st_uid != dup.st_uid || sa.st_gid != dup.st_gid ||
@@ -131,7 +183,7 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     Step(fsLinkCompared);
     // A write, a new link or a new mode since the comparison shows in the master's state.
     struct stat now {};
-    if (::fstat(a.Get(), &now) != 0) return Fail(TFileOpResult::Failed, errno);
+    if (FreshStat(a.Get(), "", now) != 0) return Fail(TFileOpResult::Failed, errno);
     if (!SameState(now, sa)) return Fail(TFileOpResult::Changed, 0, kMasterChanged);
     const int folder = duplicate.Dir.Get();
     TTemporaryNote note(sweep);
@@ -145,10 +197,10 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     const QByteArray target = master->Path();
     if ((hard ? ::linkat(master->Dir.Get(), master->Name.constData(), dir, tmp.constData(), 0)
               : ::symlinkat(target.constData(), dir, tmp.constData())) != 0)
-        return Fail(errno == EXDEV ? TFileOpResult::OtherVolume : TFileOpResult::Failed, errno);
+        return LinkNotMade(hard, errno);
     note.Made(dir, tmp, hard); // a hard link's temporary is another name of the master
     struct stat made {};
-    if (::fstatat(dir, tmp.constData(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (FreshStat(dir, tmp.constData(), made) != 0) {
         const int error = errno;
         ::unlinkat(dir, tmp.constData(), 0);
         return Fail(TFileOpResult::Failed, error);
@@ -176,7 +228,7 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     }
     Step(fsLinkMade);
     // The master is still the version compared, as the link left it,
-    if (::fstat(a.Get(), &now) != 0) return Fail(TFileOpResult::Failed, errno);
+    if (FreshStat(a.Get(), "", now) != 0) return Fail(TFileOpResult::Failed, errno);
     if (!SameState(now, expected)) return Fail(TFileOpResult::Changed, 0, kMasterChanged);
     // and so is the duplicate, as far as its name shows.
     if (::fstatat(folder, duplicate.Name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
@@ -189,7 +241,8 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     // The link takes the name in exchange for whatever has it by now, which lands in the private folder.
     if (::renameat2(dir, tmp.constData(), folder, duplicate.Name.constData(), RENAME_EXCHANGE) != 0) {
         if (errno == EINVAL || errno == ENOSYS) return Fail(TFileOpResult::Failed, errno, kNoExchange);
-        return FailErrno();
+        if (errno == ENOENT) return FailErrno();
+        return Fail(TFileOpResult::Failed, errno, kNotExchanged);
     }
     Step(fsLinkExchanged);
     struct stat out {};
@@ -209,22 +262,20 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
         if (put.How == TPutBack::UnderName) return Fail(TFileOpResult::Changed);
         if (put.How == TPutBack::Beside) {
             const QByteArray beside = PlaceUnder(duplicate.Folder, put.Name);
-            if (Logs)
-                Logs->Log(kSource, kLineLinkBeside, "ReplaceEntryWithLink", kLogPutBeside, llWarning,
-                          PathForLog(beside), 0, false);
+            LogEntry(kSource, kLineLinkBeside, "ReplaceEntryWithLink", kLogPutBeside, llWarning,
+                     PathForLog(beside), 0, false);
             return RefusedAt(TFileOpResult::Changed, 0, kPutBeside, beside);
         }
         const QByteArray stays = PlaceUnder(duplicate.Folder, place->Name() + "/" + tmp);
-        if (Logs)
-            Logs->Log(kSource, kLineLinkNotPutBack, "ReplaceEntryWithLink", kLogNotPutBack, llWarning,
-                      PathForLog(stays), put.Error ? put.Error : error, false);
+        LogEntry(kSource, kLineLinkNotPutBack, "ReplaceEntryWithLink", kLogNotPutBack, llWarning,
+                 PathForLog(stays), put.Error ? put.Error : error, false);
         return RefusedAt(TFileOpResult::Changed, put.Error ? put.Error : error, kStaysAt, stays);
     }
     // The duplicate compared is out of its name: its old name goes.
-    if (::unlinkat(dir, tmp.constData(), 0) != 0 && Logs)
-        Logs->Log(kSource, kLineDuplicateLeft, "ReplaceEntryWithLink",
-                  "The replaced duplicate stays in a hidden folder beside its link", llWarning,
-                  PathForLog(duplicate.Folder + "/" + place->Name() + "/" + tmp), errno, false);
+    if (::unlinkat(dir, tmp.constData(), 0) != 0)
+        LogEntry(kSource, kLineDuplicateLeft, "ReplaceEntryWithLink",
+                 "The replaced duplicate stays in a hidden folder beside its link", llWarning,
+                 PathForLog(duplicate.Folder + "/" + place->Name() + "/" + tmp), errno, false);
     if (compared) *compared = sa;
     Step(fsLinkRenamed);
     return {};

@@ -1,5 +1,7 @@
 // A duplicate replaced by a link to the file in column 1, once their bytes are
 // equal: a hard link, or an absolute symbolic link to the master's real path.
+// A hard link across file systems (or mounts) is refused for that before any
+// other reason; a link the volume cannot make says which.
 //
 // A hard link also compares the two files' access lists (core/AccessGrants.h):
 // the master's may grant no one anything the duplicate's did not. A symbolic
@@ -31,8 +33,9 @@
 // refusal names where it is.
 //
 // The master is held open from before the byte comparison to the exchange, and
-// its state is read through that descriptor again just before the link is
-// made and just before the exchange: any change of its size, times, links or
+// its state is read through that descriptor again, asked of the volume itself
+// (NFS and FUSE volumes would give what they told before the link), just before
+// the link is made and just before the exchange: any change of its size, times, links or
 // inode since the comparison refuses the job and the duplicate stays. Only what
 // link(2) itself does is expected (one more link and a new change time, read
 // on the new name right after the link). A cancelled command stops the

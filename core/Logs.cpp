@@ -5,6 +5,7 @@
 #include "core/Libspec.h"
 #include "core/Version.h"
 #include "platform/Folders.h"
+#include "platform/ScopeExit.h"
 #include "platform/Thread.h"
 
 #include <QDate>
@@ -13,11 +14,13 @@
 #include <QTime>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,31 @@
 TLogs* Logs = nullptr;
 
 namespace {
+
+// The entries running through each log named by Logs, from any thread: a log
+// let go by SetLogs is waited for until none runs through it. Never freed, as
+// a thread left running may log until the process ends.
+struct TLogsUse {
+    std::mutex Lock; // over Logs and Users
+    std::condition_variable Idle;
+    std::map<const TLogs*, int> Users;
+};
+
+TLogsUse& LogsUse() {
+    static TLogsUse* use = new TLogsUse;
+    return *use;
+}
+
+// Names log in place of the one named now (only when that is onlyIf, when given), and waits until no
+// entry runs through that one.
+void NameLog(TLogs* log, const TLogs* onlyIf = nullptr) {
+    TLogsUse& use = LogsUse();
+    std::unique_lock<std::mutex> guard(use.Lock);
+    const TLogs* old = Logs;
+    if (onlyIf && old != onlyIf) return;
+    Logs = log;
+    use.Idle.wait(guard, [&] { return old == log || use.Users.count(old) == 0; });
+}
 
 constexpr char16_t kStartMarker[3] = {0x1A8D, 0xDC6D, 0x8897};
 constexpr char16_t kEndMarker[3] = {0x8897, 0xDC6D, 0x1A8D};
@@ -335,18 +363,64 @@ void TLogs::WriteFatalSignalRecord(int sig) {
 void LogThreadException(const UnicodeString& owner, const char* function, const UnicodeString& typeName,
                         const UnicodeString& text) {
     const UnicodeString dump = text.isEmpty() ? typeName : typeName + ": " + text;
-    if (!Logs) {
+    if (!UseLogs([&](TLogs& log) {
+            log.Log(owner, 990, function, "Exception ended the thread", llError, dump, -1, false);
+        }))
         std::fprintf(stderr, "%s: %s ended by an exception: %s\n", qUtf8Printable(owner), function,
                      qUtf8Printable(dump));
-        return;
+}
+
+void SetLogs(TLogs* log) {
+    NameLog(log);
+}
+
+bool UseLogs(const std::function<void(TLogs& log)>& use) {
+    TLogsUse& users = LogsUse();
+    TLogs* log = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(users.Lock);
+        log = Logs;
+        if (!log) return false;
+        ++users.Users[log];
     }
-    Logs->Log(owner, 990, function, "Exception ended the thread", llError, dump, -1, false);
+    const TScopeExit done([&] {
+        const std::lock_guard<std::mutex> guard(users.Lock);
+        const auto it = users.Users.find(log);
+        if (--it->second > 0) return;
+        users.Users.erase(it);
+        users.Idle.notify_all();
+    });
+    use(*log);
+    return true;
+}
+
+void LogEntry(const UnicodeString& sourceFile, int line, const UnicodeString& function,
+              const UnicodeString& description, int level, const UnicodeString& dump, int errorCode,
+              bool toBuffer) {
+    UseLogs([&](TLogs& log) {
+        log.Log(sourceFile, line, function, description, level, dump, errorCode, toBuffer);
+    });
+}
+
+void LogEntry(const ExceptionEx& e, bool toBuffer) {
+    UseLogs([&](TLogs& log) { log.LogExceptionEx(e, toBuffer); });
 }
 
 void PrepareLogs(std::unique_ptr<TLogs>& log) {
     const UnicodeString versionLine =
         GetProductName() + " Version:" + Version::kNumber + " " + Version::kBits + " Date:" + Version::kDate;
     log = std::make_unique<TLogs>(2, GetDataFolder() + "/Logs.txt");
-    Logs = log.get();
-    Logs->Log("Corvina", 122, "PrepareLogs", "Finishing Step 5", llInit, versionLine, -1, false);
+    SetLogs(log.get());
+    log->Log("Corvina", 122, "PrepareLogs", "Finishing Step 5", llInit, versionLine, -1, false);
+}
+
+void EndLogs(std::unique_ptr<TLogs>& log, bool keep) {
+    if (!log) return;
+    if (keep) {
+        log->Close();
+        static_cast<void>(log.release()); // still named: a late entry finds it closed and is dropped
+        return;
+    }
+    NameLog(nullptr, log.get());
+    log.reset();
 }

@@ -23,6 +23,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 enum TLogLevel : int {
@@ -122,10 +123,35 @@ private:
 };
 
 // The one log; null before PrepareLogs and after its owner, the entry, freed it.
+// It is named and cleared through SetLogs (EndLogs), which wait for the
+// entries that UseLogs and LogEntry run through it. A thread that may outlive
+// the log (a thumbnail or a decode left running, a read waiting on a mount
+// that does not answer) logs only through these; the window's thread, which
+// clears it, may use it directly.
 extern TLogs* Logs;
+
+// Names log as the one log (null: none), and returns once no entry runs
+// through the one named before (which its owner may then free). An entry that
+// starts meanwhile takes the new one: a thread that logs without pause never
+// holds it back.
+void SetLogs(TLogs* log);
+// Runs use with the one log, taken once, so that it is neither cleared nor
+// freed until use returns; false (use not run) without a log. use must not
+// name another log, nor wait for the thread that does.
+bool UseLogs(const std::function<void(TLogs& log)>& use);
+// TLogs::Log through UseLogs: dropped without a log.
+void LogEntry(const UnicodeString& sourceFile, int line, const UnicodeString& function,
+              const UnicodeString& description, int level, const UnicodeString& dump, int errorCode,
+              bool toBuffer = false);
+// TLogs::LogExceptionEx through UseLogs.
+void LogEntry(const ExceptionEx& e, bool toBuffer = false);
 
 // Creates the log in the data folder with its first entries: owned by log, named by Logs.
 void PrepareLogs(std::unique_ptr<TLogs>& log);
+// The program's end lets go of the log: once this returns no entry runs
+// through it and none reaches it. keep: a thread at work may still log, so the
+// log is closed and kept, still named, its later entries dropped.
+void EndLogs(std::unique_ptr<TLogs>& log, bool keep);
 
 // The thread base's exception hook (SetThreadExceptionHook, installed at
 // start-up): logs an exception that ended a thread as an Error of the thread's

@@ -37,9 +37,8 @@ constexpr const char* kHoldsNoEntry = "the file at the list's name holds no entr
 
 void LogFailure(int line, const char* function, const char* description, const QByteArray& path,
                 const TMovedListStatus& status) {
-    if (Logs)
-        Logs->Log(kSource, line, function, description, llWarning,
-                  QFile::decodeName(path) + " : " + MovedListReason(status), status.Error, false);
+    LogEntry(kSource, line, function, description, llWarning,
+             QFile::decodeName(path) + " : " + MovedListReason(status), status.Error, false);
 }
 
 TMovedListStatus Fail(TMovedListResult result, int error, const char* detail = nullptr) {
@@ -367,10 +366,10 @@ TMovedListStatus TMovedListNotes::Note(const std::vector<TMovedFile>& moved) {
         if (!relative.isEmpty()) {
             relatives << (file.Known ? TMovedFile(std::move(relative), file.Identity)
                                      : TMovedFile(std::move(relative)));
-        } else if (Logs) {
-            Logs->Log(kSource, kLineNoteOutside, "NoteMovedFiles",
-                      "A moved file lies outside the storage folder", llWarning, QFile::decodeName(file.Path),
-                      -1, false);
+        } else {
+            LogEntry(kSource, kLineNoteOutside, "NoteMovedFiles",
+                     "A moved file lies outside the storage folder", llWarning, QFile::decodeName(file.Path),
+                     -1, false);
         }
     }
     if (relatives.isEmpty()) return {};

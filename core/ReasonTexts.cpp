@@ -11,11 +11,15 @@
 
 namespace {
 
-UnicodeString Composed(const char* result, const char* detail, int error, const QByteArray& where = {}) {
+UnicodeString Composed(const char* result, const char* detail, int error, const QByteArray& where = {},
+                       const char* whereDetail = nullptr) {
     UnicodeString reason = result ? ReasonText(result) : UnicodeString();
     if (detail)
         reason += (result ? QStringLiteral(": ") : QString()) +
                   ReasonText(detail).replace(QLatin1String("%0%"), QFile::decodeName(where));
+    if (whereDetail)
+        reason += QStringLiteral("; ") +
+                  ReasonText(whereDetail).replace(QLatin1String("%0%"), QFile::decodeName(where));
     if (error != 0)
         reason += QStringLiteral(" (%1: %2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
     return reason;
@@ -121,6 +125,12 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"left by a command ended midway, it could neither be removed nor go back under its name: it stays at %0%", kReasonLeftStays},
         {"left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command", kReasonLeftWaits},
         {"left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%", kReasonLeftNotFound},
+        {"its name was taken before it went back: it is beside the name as %0%", kReasonRefusedBeside},
+        {"it could not go back under its name: it stays at %0%", kReasonRefusedStays},
+        {"the volume cannot hold symbolic links", kReasonNoSymbolicLinks},
+        {"the symbolic link could not be made beside the duplicate", kReasonSymbolicLinkNotMade},
+        {"the hard link could not be made beside the duplicate", kReasonHardLinkNotMade},
+        {"the link could not take the duplicate's name", kReasonLinkNotExchanged},
     };
     // clang-format on
     return table;
@@ -145,12 +155,13 @@ UnicodeString ReasonText(const char* english) {
 }
 
 UnicodeString UserFileOpReason(const TFileOpStatus& status) {
-    return Composed(FileOpResultText(status.Result), status.Detail, status.Error, status.Where);
+    return Composed(FileOpResultText(status.Result), status.Detail, status.Error, status.Where,
+                    status.WhereDetail);
 }
 
 UnicodeString UserFileOpDetail(const TFileOpStatus& status) {
     return Composed(status.Detail ? nullptr : FileOpResultText(status.Result), status.Detail, status.Error,
-                    status.Where);
+                    status.Where, status.WhereDetail);
 }
 
 UnicodeString UserMovedListReason(const TMovedListStatus& status) {

@@ -399,6 +399,12 @@ constexpr int kReasonLeftBeside = 11848; // "left by a command ended midway, it 
 constexpr int kReasonLeftStays = 11849; // "left by a command ended midway, it could neither be removed nor go back under its name: it stays at %0%"
 constexpr int kReasonLeftWaits = 11857; // "left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command"
 constexpr int kReasonLeftNotFound = 11858; // "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%"
+constexpr int kReasonNoSymbolicLinks = 11843; // "the volume cannot hold symbolic links"
+constexpr int kReasonSymbolicLinkNotMade = 11844; // "the symbolic link could not be made beside the duplicate"
+constexpr int kReasonHardLinkNotMade = 11845; // "the hard link could not be made beside the duplicate"
+constexpr int kReasonLinkNotExchanged = 11830; // "the link could not take the duplicate's name"
+constexpr int kReasonRefusedBeside = 11831; // "its name was taken before it went back: it is beside the name as %0%"
+constexpr int kReasonRefusedStays = 11832; // "it could not go back under its name: it stays at %0%"
 
 constexpr int kLegendFault = 11300;          // "Fault"
 constexpr int kLegendSymbolicLink = 11302;   // "Symbolic link"

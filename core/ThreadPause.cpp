@@ -34,10 +34,9 @@ void TThreadPause::Terminate() {
 
 void TThreadPause::PauseManual() {
     const int seen = Paused.load();
-    if (LogPause.load()) Logs->Log("ThreadPause", 44, "PauseManual", "Thread pausing", llInfo, "", -1, false);
+    if (LogPause.load()) LogEntry("ThreadPause", 44, "PauseManual", "Thread pausing", llInfo, "", -1, false);
     if (TEvent* event = RunEvent.load()) event->WaitFor(INFINITE);
-    if (LogPause.load())
-        Logs->Log("ThreadPause", 49, "PauseManual", "Thread resuming", llInfo, "", -1, false);
+    if (LogPause.load()) LogEntry("ThreadPause", 49, "PauseManual", "Thread resuming", llInfo, "", -1, false);
     // A pause requested while the wait was ending is kept for the next safe point.
     int expected = seen;
     if (!Paused.compare_exchange_strong(expected, 0) && expected != 1) Paused.store(0);

@@ -55,7 +55,7 @@ TFileOpStatus Refuse(const char* detail, int error = 0) {
 
 void Log(int line, const char* function, const QString& description, int level, const QByteArray& dump,
          int error) {
-    if (Logs) Logs->Log("Trash", line, function, description, level, QFile::decodeName(dump), error, false);
+    LogEntry("Trash", line, function, description, level, QFile::decodeName(dump), error, false);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -583,6 +583,18 @@ TFileOpStatus RefuseInTrashFolder(int dirFd, const QByteArray& name) {
     return {};
 }
 
+// Where a refused entry that could not go back under its name is now. A refusal
+// with a reason of its own keeps it and tells where after it (refused); one
+// without (another entry had taken the listed one's place) is told by swapped.
+TFileOpStatus LeftAfter(const TFileOpStatus& refusal, const char* swapped, const char* refused,
+                        const QByteArray& where, int error) {
+    if (!refusal.Detail) return RefusedAt(refusal.Result, error, swapped, where);
+    TFileOpStatus status =
+        RefusedAt(refusal.Result, refusal.Error ? refusal.Error : error, refusal.Detail, where);
+    status.WhereDetail = refused;
+    return status;
+}
+
 } // namespace
 
 TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& name,
@@ -661,14 +673,15 @@ TFileOpStatus TrashAt(int dirFd, const QByteArray& folder, const QByteArray& nam
                     Log(11, "TrashAt",
                         "An entry refused where it landed is back beside its name: its name is taken",
                         llWarning, beside, 0);
-                    return RefusedAt(kept.Result, 0, kPutBeside, beside);
+                    return LeftAfter(kept, kPutBeside, kRefusedBeside, beside, 0);
                 }
                 keepRecord = true; // restorable from the trash
                 Log(10, "TrashAt",
                     swapped ? "An entry that is not the listed one stays in the trash: its name is taken"
                             : "An entry refused where it landed stays in the trash: its name is taken",
                     llWarning, place.Path + "/files/" + trashName, back.Error);
-                return RefusedAt(kept.Result, back.Error, kStaysAt, place.Path + "/files/" + trashName);
+                return LeftAfter(kept, kStaysAt, kRefusedStays, place.Path + "/files/" + trashName,
+                                 back.Error);
             }
             keepRecord = true;
             FileOpStepReached(fsTrashMoved);

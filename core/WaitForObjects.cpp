@@ -162,8 +162,8 @@ void TWaitForObjects::Execute() {
             ApplyMode();
             Report(handles[i], values[i], 2);
         } else {
-            Logs->Log("WaitForObjects", 319, "Execute", "WaitForMultipleObjects error", llError, "", -1,
-                      false);
+            LogEntry("WaitForObjects", 319, "Execute", "WaitForMultipleObjects error", llError, "", -1,
+                     false);
             TThread::Terminate();
         }
     } while (!Terminated());

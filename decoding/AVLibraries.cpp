@@ -78,9 +78,9 @@ void* LoadLibrary(TAVLibrary library, const QString& folder) {
         library, QFile::encodeName(base + "/" + folder + "/" + kLibraries[library].fileName), why);
     if (handle == nullptr && Search.UseSystem)
         handle = OpenLibrary(library, kLibraries[library].fileName, why);
-    if (handle == nullptr && Logs)
-        Logs->Log("AVcodec", 90, "LoadAVLibraries", "AVcodec: Library not loaded.", llWarning, why.trimmed(),
-                  -1, false);
+    if (handle == nullptr)
+        LogEntry("AVcodec", 90, "LoadAVLibraries", "AVcodec: Library not loaded.", llWarning, why.trimmed(),
+                 -1, false);
     return handle;
 }
 
@@ -103,14 +103,15 @@ int LogLevelOf(int avLevel) {
     return 0;
 }
 
-// avutil's log callback: any thread, any number of times at once.
+// avutil's log callback: any thread, any number of times at once, also a decode left running at the
+// program's end: the log is reached only through UseLogs.
 void LogAVMessage(void* context, int avLevel, const char* format, va_list args) {
     const int level = LogLevelOf(avLevel);
-    TLogs* log = Logs;
     const auto formatLine = FormatLine.load(std::memory_order_acquire);
-    if (level == 0 || log == nullptr || formatLine == nullptr ||
-        (log->LogMask.load(std::memory_order_relaxed) & level) == 0)
-        return;
+    bool wanted = false;
+    if (level != 0 && formatLine != nullptr)
+        UseLogs([&](TLogs& log) { wanted = (log.LogMask.load(std::memory_order_relaxed) & level) != 0; });
+    if (!wanted) return;
     // The prefix "[class @ address] " begins each new line; the format is FFmpeg's own.
     thread_local int printPrefix = 1;
     thread_local std::string pending;
@@ -122,7 +123,7 @@ void LogAVMessage(void* context, int avLevel, const char* format, va_list args) 
     pending.clear();
     for (QChar& c : text)
         if (c.unicode() < 0x20) c = ' ';
-    if (!text.isEmpty()) log->Log("AVcodec", 150, "LogAVMessage", "AVLog: " + text, level, "", -1, false);
+    if (!text.isEmpty()) LogEntry("AVcodec", 150, "LogAVMessage", "AVLog: " + text, level, "", -1, false);
 }
 
 // From now on FFmpeg's messages reach the log.
@@ -180,10 +181,9 @@ void BindAVFunctions() {
             anyLacking = true;
         }
     if (!anyLacking) return;
-    if (Logs)
-        Logs->Log("AVcodec", 130, "BindAVFunctions", "AVcodec: Entry point missing.", llWarning,
-                  lacking.trimmed(), -1, false);
-        // No row may point into a library that was closed again.
+    LogEntry("AVcodec", 130, "BindAVFunctions", "AVcodec: Entry point missing.", llWarning, lacking.trimmed(),
+             -1, false);
+    // No row may point into a library that was closed again.
 #define CORVINA_AV_CLEAR(library, name)                                                                      \
     if (Handles[library] == nullptr) AV.name = nullptr;
     CORVINA_AV_ENTRY_POINTS(CORVINA_AV_CLEAR)

@@ -48,8 +48,7 @@ TAVcodec::~TAVcodec() {
 }
 
 bool TAVcodec::Fail(int line, const char* description) {
-    if (Logs)
-        Logs->Log("AVcodec", line, "ProcessVideo", description, llError, "Filename: " + FileName, -1, false);
+    LogEntry("AVcodec", line, "ProcessVideo", description, llError, "Filename: " + FileName, -1, false);
     return false;
 }
 
@@ -141,9 +140,9 @@ std::int64_t TAVcodec::MeasureStreamEnd() {
             if (Packet->stream_index == StreamIndex) {
                 if (first) value = Packet->pts;
                 const int decoded = Decode(Packet);
-                if (decoded < 0 && Logs)
-                    Logs->Log("AVcodec", kLnMeasure, "GetStreamDurationTB", "AVcodec failed!", llError,
-                              FileName, -1, false);
+                if (decoded < 0)
+                    LogEntry("AVcodec", kLnMeasure, "GetStreamDurationTB", "AVcodec failed!", llError,
+                             FileName, -1, false);
                 if (decoded == 1 && Frame->pkt_dts != AV_NOPTS_VALUE) value = Frame->pkt_dts;
             }
             first = false;
@@ -190,9 +189,8 @@ TProcessVideoResult TAVcodec::Sample(TFrameMaps* maps, TVideoStreamInfo* info) {
     // here unless the pass already logged why it stopped.
     if (maps->HashesByTime.size() == hashedBefore && !Aborted()) {
         if (ended < 0) return pvrFailed;
-        if (Logs)
-            Logs->Log("AVcodec", kLnNoFrame, "ProcessVideo", "AVcodec: No frame hashed!", llError,
-                      "Filename: " + FileName, -1, false);
+        LogEntry("AVcodec", kLnNoFrame, "ProcessVideo", "AVcodec: No frame hashed!", llError,
+                 "Filename: " + FileName, -1, false);
         return pvrFailed;
     }
     return pvrDone;
@@ -237,12 +235,10 @@ bool TAVcodec::FrameFitsScaler() {
         Frame->linesize[0] >= width)
         return true;
     FrameRefused = true;
-    if (Logs)
-        Logs->Log(
-            "AVcodec", kLnFrameUnfit, "AVframe2BMP", "AVcodec: Frame unfit for the scaler!", llError,
-            "Filename: " + FileName + " Frame=" + FrameShape(width, height, Frame->format) +
-                " Stream=" + FrameShape(CodecContext->width, CodecContext->height, CodecContext->pix_fmt),
-            -1, false);
+    LogEntry("AVcodec", kLnFrameUnfit, "AVframe2BMP", "AVcodec: Frame unfit for the scaler!", llError,
+             "Filename: " + FileName + " Frame=" + FrameShape(width, height, Frame->format) +
+                 " Stream=" + FrameShape(CodecContext->width, CodecContext->height, CodecContext->pix_fmt),
+             -1, false);
     return false;
 }
 
@@ -258,8 +254,7 @@ bool TAVcodec::AVframe2BMP() {
     if (size > 0) Grey.resize(size);
     if (size <= 0 ||
         AV.av_image_fill_arrays(planes, lines, Grey.data(), AV_PIX_FMT_GRAY8, width, height, 1) < 0) {
-        if (Logs)
-            Logs->Log("AVcodec", kLnBitmap, "AVframe2BMP", "AVcodec failed!", llError, FileName, -1, false);
+        LogEntry("AVcodec", kLnBitmap, "AVframe2BMP", "AVcodec failed!", llError, FileName, -1, false);
         return false;
     }
     AV.sws_scale(Scaler, Frame->data, Frame->linesize, 0, height, planes, lines);

@@ -58,9 +58,8 @@ std::int64_t TAVcodec::GotoNextKeyFrame(std::int64_t ts) {
     KeySeeks++;
     if (sought == kSeekBeyond) return kNoKeyFrame;
     if (sought < 0) {
-        if (Logs)
-            Logs->Log("AVcodec", kLnKeySeek, "GotoNextKeyFrame", "AVcodec failed!", llError,
-                      FileName + " Return=" + QString::number(sought), -1, false);
+        LogEntry("AVcodec", kLnKeySeek, "GotoNextKeyFrame", "AVcodec failed!", llError,
+                 FileName + " Return=" + QString::number(sought), -1, false);
         return kKeySeekError;
     }
     while (AV.av_read_frame(FormatContext, Packet) >= 0) {
@@ -70,14 +69,14 @@ std::int64_t TAVcodec::GotoNextKeyFrame(std::int64_t ts) {
                 found = Packet->dts;
             } else {
                 const int decoded = Decode(Packet);
-                if (decoded < 0 && Logs)
-                    Logs->Log("AVcodec", kLnKeyDecode, "GotoNextKeyFrame", "AVcodec failed!", llError,
-                              FileName + " Return=" + QString::number(decoded), -1, false);
+                if (decoded < 0)
+                    LogEntry("AVcodec", kLnKeyDecode, "GotoNextKeyFrame", "AVcodec failed!", llError,
+                             FileName + " Return=" + QString::number(decoded), -1, false);
                 // A frame without a time tells nothing: read on.
                 if (decoded == 1 && Frame->pkt_dts != AV_NOPTS_VALUE) {
-                    if (!Frame->key_frame && Logs)
-                        Logs->Log("AVcodec", kLnNotKeyFrame, "GotoNextKeyFrame",
-                                  "AVcodec: KeyFrame expected!", llWarning, FileName, -1, false);
+                    if (!Frame->key_frame)
+                        LogEntry("AVcodec", kLnNotKeyFrame, "GotoNextKeyFrame", "AVcodec: KeyFrame expected!",
+                                 llWarning, FileName, -1, false);
                     found = Frame->pkt_dts;
                 }
             }
@@ -103,9 +102,8 @@ int TAVcodec::ProcessVideoNext1(const TSamplingPass& pass) {
         PassSeeks++;
         if (sought == kSeekBeyond) return 1;
         if (sought < 0) {
-            if (Logs)
-                Logs->Log("AVcodec", kLnPassSeek, "ProcessVideoNext1", "AVcodec failed!", llError,
-                          FileName + " Return=" + QString::number(sought), -1, false);
+            LogEntry("AVcodec", kLnPassSeek, "ProcessVideoNext1", "AVcodec failed!", llError,
+                     FileName + " Return=" + QString::number(sought), -1, false);
             return -1;
         }
         bool seekAgain = false;
@@ -115,9 +113,8 @@ int TAVcodec::ProcessVideoNext1(const TSamplingPass& pass) {
                 SkipFramesBefore(pass.AcceptAny ? kNoTime : target, Packet->dts);
                 const int decoded = Decode(Packet);
                 if (decoded < 0) {
-                    if (Logs)
-                        Logs->Log("AVcodec", kLnPassDecode, "ProcessVideoNext1", "AVcodec failed!", llError,
-                                  FileName, -1, false);
+                    LogEntry("AVcodec", kLnPassDecode, "ProcessVideoNext1", "AVcodec failed!", llError,
+                             FileName, -1, false);
                     AV.av_packet_unref(Packet);
                     return -1;
                 }

@@ -41,12 +41,12 @@ TAudioInfoData::TAudioInfoData() : WaveReader(std::make_unique<TReadWave>(kWindo
     try {
         WmfReader = std::make_unique<CReader>();
     } catch (const ExceptionEx& e) {
-        if (Logs) Logs->LogExceptionEx(e, false);
+        LogEntry(e, false);
     }
     try {
         MmfReader = std::make_unique<TMMF>();
     } catch (const ExceptionEx& e) {
-        if (Logs) Logs->LogExceptionEx(e, false);
+        LogEntry(e, false);
     }
 }
 

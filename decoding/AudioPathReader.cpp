@@ -54,9 +54,7 @@ TMMF::~TMMF() = default;
 
 void TMMF::Log(int line, const char* function, const char* message, int level, int result,
                const char* failed) {
-    if (Logs)
-        Logs->Log(kSource, line, function, message, level, AudioLogDump(FileName, failed, result), result,
-                  false);
+    LogEntry(kSource, line, function, message, level, AudioLogDump(FileName, failed, result), result, false);
 }
 
 int TMMF::ConfigureAudioStream(TAudioDecoder& decoder, TAudioStreamInfo* info) {

@@ -41,9 +41,8 @@ CReader::~CReader() = default;
 
 void CReader::Log(int line, const char* function, const char* message, int result, const char* failed) {
     if (failed == nullptr && Decoder) failed = Decoder->FailedCall;
-    if (Logs)
-        Logs->Log(kSource, line, function, message, llError, AudioLogDump(FileName, failed, result), result,
-                  false);
+    LogEntry(kSource, line, function, message, llError, AudioLogDump(FileName, failed, result), result,
+             false);
 }
 
 int CReader::Open(const QByteArray& fileName, TAudioStreamInfo* info) {

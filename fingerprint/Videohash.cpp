@@ -122,16 +122,15 @@ bool TVideoHash::ReadHeaders(const std::uint8_t* bmp, std::size_t length) {
 
 std::uint32_t TVideoHash::HashFrame(const std::uint8_t* bmp, std::size_t length, std::int32_t timeMs) {
     if (!ReadHeaders(bmp, length)) {
-        if (Logs)
-            Logs->Log("Videohash", 0, "HashFrame", "Frame bitmap does not fit its buffer.", llError,
-                      QString("Buffer: %1 bytes, width %2, height %3, bits %4, offset %5, image size %6.")
-                          .arg(length)
-                          .arg(biWidth)
-                          .arg(biHeight)
-                          .arg(biBitCount)
-                          .arg(bfOffBits)
-                          .arg(biSizeImage),
-                      -1, false);
+        LogEntry("Videohash", 0, "HashFrame", "Frame bitmap does not fit its buffer.", llError,
+                 QString("Buffer: %1 bytes, width %2, height %3, bits %4, offset %5, image size %6.")
+                     .arg(length)
+                     .arg(biWidth)
+                     .arg(biHeight)
+                     .arg(biBitCount)
+                     .arg(bfOffBits)
+                     .arg(biSizeImage),
+                 -1, false);
         return 0;
     }
     const std::uint32_t h = FrameHash();

@@ -102,8 +102,8 @@ TExtractThumbnailTh::TExtractThumbnailTh(std::shared_ptr<TThumbnailBackend> back
 
 TExtractThumbnailTh::~TExtractThumbnailTh() {
     Stop();
-    Logs->Log(kSource, kLineDeleting, "~TExtractThumbnailTh", "Thumbnail extraction thread deleting", llInfo,
-              "", -1, false);
+    LogEntry(kSource, kLineDeleting, "~TExtractThumbnailTh", "Thumbnail extraction thread deleting", llInfo,
+             "", -1, false);
 }
 
 void TExtractThumbnailTh::Stop() {
@@ -135,7 +135,7 @@ bool TExtractThumbnailTh::AddThumbnailRequest(TThumbnailRequest request) {
 }
 
 void TExtractThumbnailTh::TShared::Execute() {
-    Logs->Log(kSource, kLineStarted, "Execute", "Thumbnail extraction thread started", llInfo, "", -1, false);
+    LogEntry(kSource, kLineStarted, "Execute", "Thumbnail extraction thread started", llInfo, "", -1, false);
     for (;;) {
         TThumbnailRequest request;
         {

@@ -51,9 +51,8 @@ const char* CommandName(TFileCommand command) {
 }
 
 void LogOutcome(TFileCommand command, const QByteArray& path, const TFileOpStatus& status, int line) {
-    if (!Logs) return;
-    Logs->Log(kSource, line, CommandName(command), FileOpReason(status), llWarning, PathText(path),
-              status.Error, false);
+    LogEntry(kSource, line, CommandName(command), FileOpReason(status), llWarning, PathText(path),
+             status.Error, false);
 }
 
 bool SameInode(const struct stat& a, const struct stat& b) {
@@ -281,11 +280,10 @@ private:
     static constexpr const char* kLogStillWaiting =
         "The command still waits for the disk at the program's end: the program ends without it";
     static void LogStillAtWork(const TFileCommandRun& run) {
-        if (!Logs) return;
         const QByteArray path = run.PathUnderWay();
-        Logs->Log(kSource, kLineStillAtWork, CommandName(run.Command),
-                  run.Preparing() ? kLogStillPreparing : kLogStillWaiting, llWarning,
-                  path.isNull() ? QString() : PathText(path), 0, false);
+        LogEntry(kSource, kLineStillAtWork, CommandName(run.Command),
+                 run.Preparing() ? kLogStillPreparing : kLogStillWaiting, llWarning,
+                 path.isNull() ? QString() : PathText(path), 0, false);
     }
 
     std::mutex Lock;

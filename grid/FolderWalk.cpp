@@ -73,9 +73,8 @@ TFileOpStatus RefuseMountsBelow(const TPlacedEntry& folder) {
     if (!ReadMountPoints(&mounts, &error)) return {TFileOpResult::Failed, error, kMountTableUnreadable};
     const std::vector<QByteArray> below = MountPointsBelow(mounts, path);
     if (below.empty()) return {};
-    if (Logs)
-        Logs->Log("FolderWalk", kLineHoldsMount, "WalkFolder", "The folder holds a mount point", llInfo,
-                  PathText(below.front()), 0, false);
+    LogEntry("FolderWalk", kLineHoldsMount, "WalkFolder", "The folder holds a mount point", llInfo,
+             PathText(below.front()), 0, false);
     return {TFileOpResult::Failed, 0, kFolderHoldsMount};
 }
 

@@ -45,8 +45,7 @@ constexpr int kLineNotRenamed = 2;
 constexpr unsigned WM_RENAMED = WM_USER + 1;
 
 void LogRename(int line, const QString& description, const QByteArray& path, int error) {
-    if (Logs)
-        Logs->Log("Rename", line, "RenameItemFile", description, llWarning, PathText(path), error, false);
+    LogEntry("Rename", line, "RenameItemFile", description, llWarning, PathText(path), error, false);
 }
 // Why rename(2) failed with error, as the window says it: the usual errors by
 // a reason of the language table, any other by the system's text.

@@ -99,8 +99,8 @@ QImage Reduce(const QImage& image, int side) {
 }
 
 void LogUnreadable(const QByteArray& path, const QString& reason) {
-    Logs->Log(kSource, kLineSourceUnreadable, "Extract", "Thumbnail extraction failed!", llInfoData,
-              "Filename:" + QFile::decodeName(path) + ". " + reason, -1, false);
+    LogEntry(kSource, kLineSourceUnreadable, "Extract", "Thumbnail extraction failed!", llInfoData,
+             "Filename:" + QFile::decodeName(path) + ". " + reason, -1, false);
 }
 
 // The decoded rows as a picture of Qt's, copied.
@@ -278,15 +278,15 @@ bool TFreedesktopThumbnails::LoadCached(const QString& file, const QByteArray& u
     QImageReader reader(file, "png");
     reader.setAllocationLimit(kCachedLimitMiB);
     if (!reader.canRead()) {
-        Logs->Log(kSource, kLineCachedUnreadable, "Extract", "Thumbnail unreadable", llInfoData,
-                  "Filename:" + file + ". " + reader.errorString(), -1, false);
+        LogEntry(kSource, kLineCachedUnreadable, "Extract", "Thumbnail unreadable", llInfoData,
+                 "Filename:" + file + ". " + reader.errorString(), -1, false);
         return false;
     }
     // Read whole first: QImageReader::text splits keys at their first ':', the image's texts are whole.
     QImage cached;
     if (!reader.read(&cached)) {
-        Logs->Log(kSource, kLineCachedUnreadable, "Extract", "Thumbnail unreadable", llInfoData,
-                  "Filename:" + file + ". " + reader.errorString(), -1, false);
+        LogEntry(kSource, kLineCachedUnreadable, "Extract", "Thumbnail unreadable", llInfoData,
+                 "Filename:" + file + ". " + reader.errorString(), -1, false);
         return false;
     }
     if (cached.text("Thumb::URI").toUtf8() != uri || cached.text("Thumb::MTime").toLongLong() != mtime)
@@ -349,8 +349,8 @@ TThumbnailOutcome TFreedesktopThumbnails::Extract(const QByteArray& path, int si
     const QString mime =
         QMimeDatabase().mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension).name();
     if (!Store(file, uri, st.st_mtime, st.st_size, made, mime)) {
-        Logs->Log(kSource, kLineStoreFailed, "Extract", "Thumbnail not stored", llInfoData,
-                  "Filename:" + file, errno, false);
+        LogEntry(kSource, kLineStoreFailed, "Extract", "Thumbnail not stored", llInfoData, "Filename:" + file,
+                 errno, false);
         return TThumbnailOutcome::NotStored;
     }
     return TThumbnailOutcome::Cached;

@@ -18,9 +18,8 @@ constexpr int kLineNoThread = 962;
 TBoundedReads& reads() {
     static TBoundedReads* r = new TBoundedReads(
         "FolderReads", kFolderAnswerMs, [](const TBoundedReads::TJob& job, const std::system_error& e) {
-            if (Logs)
-                Logs->Log("DiskView", kLineNoThread, "ReadFolder", "Cannot start a thread.", llError,
-                          job.Key.mid(1) + " " + QString::fromLocal8Bit(e.what()), e.code().value(), false);
+            LogEntry("DiskView", kLineNoThread, "ReadFolder", "Cannot start a thread.", llError,
+                     job.Key.mid(1) + " " + QString::fromLocal8Bit(e.what()), e.code().value(), false);
         });
     return *r;
 }
@@ -93,9 +92,8 @@ bool Covers(const TFolderAnswer& answer, const TFolderAsk& ask) {
 }
 
 void LogSilentFolder(const char* function, const UnicodeString& path) {
-    if (Logs)
-        Logs->Log("DiskView", kLineSilentVolume, function, "Cannot list the folder.", llWarning,
-                  path + " (the volume does not answer)", ETIMEDOUT, false);
+    LogEntry("DiskView", kLineSilentVolume, function, "Cannot list the folder.", llWarning,
+             path + " (the volume does not answer)", ETIMEDOUT, false);
 }
 
 int RunningFolderReads() {

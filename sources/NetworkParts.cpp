@@ -25,7 +25,7 @@ constexpr int kLineDevicesTimeOut = 609; // source Wpd
 
 void LogNet(int line, const char* function, const QString& description, int level, const QString& dump,
             const char* source = kSource) {
-    if (Logs) Logs->Log(source, line, function, description, level, dump, -1, false);
+    LogEntry(source, line, function, description, level, dump, -1, false);
 }
 
 void BeginWaitCursor() {

@@ -149,7 +149,7 @@ void TDiskInfo::Clear() {
 }
 
 void TDiskInfo::Warn(const char* function, int line, const char* description, int error) const {
-    if (Logs) Logs->Log("SysInfo", line, function, description, llWarning, "Volume=" + Drive, error, false);
+    LogEntry("SysInfo", line, function, description, llWarning, "Volume=" + Drive, error, false);
 }
 
 void TDiskInfo::RetrieveData(const TDiskSources& sources, bool askVolume) {

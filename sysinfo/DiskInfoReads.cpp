@@ -14,10 +14,9 @@ constexpr int kLineNoAnswer = 787;
 TBoundedReads& reads() {
     static TBoundedReads* r = new TBoundedReads(
         "DiskInfo", kDiskInfoAnswerMs, [](const TBoundedReads::TJob& job, const std::system_error& e) {
-            if (Logs)
-                Logs->Log("SysInfo", kLineNoAnswer + 1, "ReadDiskInfos", "Cannot start a thread.", llError,
-                          "Volume=" + job.Key.section('\n', 2, -1) + " " + QString::fromLocal8Bit(e.what()),
-                          e.code().value(), false);
+            LogEntry("SysInfo", kLineNoAnswer + 1, "ReadDiskInfos", "Cannot start a thread.", llError,
+                     "Volume=" + job.Key.section('\n', 2, -1) + " " + QString::fromLocal8Bit(e.what()),
+                     e.code().value(), false);
         });
     return *r;
 }
@@ -27,9 +26,8 @@ QString keyOf(const TDiskSources& sources, const QString& path) {
 }
 
 void logNoAnswer(const UnicodeString& path) {
-    if (Logs)
-        Logs->Log("SysInfo", kLineNoAnswer, "ReadDiskInfos", "The volume does not answer.", llWarning,
-                  "Volume=" + path, ETIMEDOUT, false);
+    LogEntry("SysInfo", kLineNoAnswer, "ReadDiskInfos", "The volume does not answer.", llWarning,
+             "Volume=" + path, ETIMEDOUT, false);
 }
 
 const TDiskInfo& infoOf(const TBoundedReads::TAnswer& answer) {

@@ -137,9 +137,8 @@ UnicodeString GetMountPointOfPath(const TDiskSources& sources, const UnicodeStri
     std::vector<TMountEntry> mounts;
     int error = 0;
     if (!ReadMounts(sources, &mounts, &error)) {
-        if (Logs)
-            Logs->Log("SysInfo", kLineMountTable, "GetMountPointOfPath", "Cannot read the mount table.",
-                      llWarning, "Path=" + path, error, false);
+        LogEntry("SysInfo", kLineMountTable, "GetMountPointOfPath", "Cannot read the mount table.", llWarning,
+                 "Path=" + path, error, false);
         return {};
     }
     const TMountEntry* m = FindMountOfPath(mounts, path);

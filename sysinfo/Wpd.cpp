@@ -21,7 +21,7 @@ constexpr int kLineCycle = 712;       // an object id met again
 constexpr int kLineNoDevice = 720;    // a "#" path whose device is not connected
 
 void LogWpd(int line, const char* function, const QString& description, const QString& dump, int error) {
-    if (Logs) Logs->Log(kSource, line, function, description, llWarning, dump, error, false);
+    LogEntry(kSource, line, function, description, llWarning, dump, error, false);
 }
 
 // One level of the walk: the enumerator of an object's children and the ids fetched, not yet walked.

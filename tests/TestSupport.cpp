@@ -59,8 +59,9 @@ TMessageBoxRecorder::~TMessageBoxRecorder() {
 }
 
 TTestLog::TTestLog(int mode) : path_(dir_.path() + "/Logs.txt") {
-    delete Logs;
-    Logs = new TLogs(mode, path_);
+    std::unique_ptr<TLogs> old(Logs);
+    EndLogs(old, false);
+    SetLogs(new TLogs(mode, path_));
 }
 
 TTestLog::~TTestLog() {
@@ -68,8 +69,8 @@ TTestLog::~TTestLog() {
 }
 
 QStringList TTestLog::Finish() {
-    delete Logs;
-    Logs = nullptr;
+    std::unique_ptr<TLogs> log(Logs);
+    EndLogs(log, false);
     return ReadLogFile(path_).Entries;
 }
 

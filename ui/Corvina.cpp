@@ -235,15 +235,10 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     services.Free();
     InstallFatalSignalHook(nullptr);
     SetThreadExceptionHook(nullptr);
-    if (log && runsLeft) {
-        // A run left at work logs when its mount answers: the log is closed, never freed, and still
-        // named, so that such a late entry is dropped rather than written into a freed log.
-        log->Close();
-        static_cast<void>(log.release());
-    } else if (log) {
-        Logs = nullptr;
-        log.reset();
-    }
+    // A run left at work logs when its mount answers: the log is then closed, never freed, and still
+    // named, so that such a late entry is dropped rather than written into a freed log. Else it goes once
+    // no thread's entry runs through it (a thumbnail or a read left running logs through LogEntry).
+    EndLogs(log, runsLeft);
     instanceLock.reset();
     return exitCode;
 }

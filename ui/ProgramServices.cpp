@@ -34,5 +34,5 @@ void TProgramServices::Free() {
     FreeService(DB, AppDB);
     FreeService(Lang, AppLang);
     FreeService(ExtTypes, FileExtType);
-    FreeService(Log, Logs);
+    EndLogs(Log, false);
 }

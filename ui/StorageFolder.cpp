@@ -215,11 +215,10 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
             }
             // Renamed away, replaced by a link or a file, not searchable: its file may be there still.
             const TFileOpStatus status = UnreachedFolder(error);
-            if (Logs)
-                Logs->Log(kSource, kLineNotReached, "EmptyStorageFolder",
-                          "The folder of a listed file cannot be reached: the file stays listed", llWarning,
-                          QFile::decodeName(realRoot + "/" + relative) + " : " + FileOpReason(status), error,
-                          false);
+            LogEntry(kSource, kLineNotReached, "EmptyStorageFolder",
+                     "The folder of a listed file cannot be reached: the file stays listed", llWarning,
+                     QFile::decodeName(realRoot + "/" + relative) + " : " + FileOpReason(status), error,
+                     false);
             return stays(ReasonTextId(status.Detail), status);
         }
         if (S_ISDIR(entry.Stat.st_mode))
@@ -263,14 +262,13 @@ TEmptyResult EmptyStorageFolder(const UnicodeString& folder, bool ignoreReadOnly
             text = TextId::kTrashJournalBusy;
         }
         CountRefusal(result.Refusals, text, status);
-        if (Logs)
-            Logs->Log(kSource, kLineNotTrashed, "EmptyStorageFolder",
-                      "A listed file stays in the storage folder", llWarning,
-                      QFile::decodeName(entry.Path()) + " : " + FileOpReason(status), status.Error, false);
-        if (trashBusy && Logs)
-            Logs->Log(kSource, kLineRestNotTried, "EmptyStorageFolder",
-                      "The trash stayed busy: the listed files not tried yet stay", llWarning,
-                      QFile::decodeName(realRoot), -1, false);
+        LogEntry(kSource, kLineNotTrashed, "EmptyStorageFolder", "A listed file stays in the storage folder",
+                 llWarning, QFile::decodeName(entry.Path()) + " : " + FileOpReason(status), status.Error,
+                 false);
+        if (trashBusy)
+            LogEntry(kSource, kLineRestNotTried, "EmptyStorageFolder",
+                     "The trash stayed busy: the listed files not tried yet stay", llWarning,
+                     QFile::decodeName(realRoot), -1, false);
         return true; // and stays listed
     };
     const TMovedListStatus swept = SweepMovedFiles(root.Get(), realRoot, keep, &namesNothing);

@@ -22,7 +22,7 @@ TScanServices::TScanServices(const QString& folder, const TDeviceList* devices, 
     : Devices(devices) {
     if (ownLog && !Logs) {
         OwnLog = std::make_unique<TLogs>(kLogModeErrors, folder + "/Logs.txt", false);
-        Logs = OwnLog.get();
+        SetLogs(OwnLog.get());
     }
     ForceDirectories(folder + "/DB");
     FDB = std::make_unique<TDBLiteDesc>();
@@ -35,10 +35,7 @@ TScanServices::TScanServices(const QString& folder, const TDeviceList* devices, 
 TScanServices::~TScanServices() {
     FDB->TF->UnregisterThread();
     FDB.reset();
-    if (OwnLog) {
-        Logs = nullptr;
-        OwnLog.reset();
-    }
+    EndLogs(OwnLog, false);
 }
 
 TScanEnv TScanServices::Env() const {

@@ -24,6 +24,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -850,7 +851,9 @@ void PrepareSharedMove(const QByteArray& shared, const QByteArray& target, TPlac
 // user's file put under the source's name just before the rename is put back
 // under that name and the move is refused; should the name be taken again in
 // between, nothing is written over and their file goes back beside its name,
-// where they can read it, and the reason names that path.
+// where they can read it, and the reason names that path; the numbered names
+// beside it all taken beforehand, it goes beside under a name no one could
+// take beforehand.
 TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     QTemporaryDir dir;
@@ -861,10 +864,13 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
         bool swap, retake;
         TFileOpResult want;
         QByteArray atSource, atTarget; // the bytes left at the source's name and at the target
+        bool numberedTaken = false; // x.restored.txt to x.restored-100.txt made beforehand by the other user
     } cases[] = {
         {"as checked", false, false, TFileOpResult::Done, "<none>", "mine"},
         {"swapped", true, false, TFileOpResult::Changed, "precious", "<none>"},
         {"swapped, its name taken again", true, true, TFileOpResult::Changed, "again", "<none>"},
+        {"swapped, its name taken again and the hundred numbered names beside it beforehand", true, true,
+         TFileOpResult::Changed, "again", "<none>", true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -874,6 +880,17 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
         TPlacedEntry placed;
         TTargetFolder folder;
         ASSERT_NO_FATAL_FAILURE(PrepareSharedMove(shared, target, placed, folder));
+        if (c.numberedTaken) {
+            ASSERT_TRUE(InFolderAs(65534, shared, [] {
+                for (int i = 1; i <= 100; ++i) {
+                    const QByteArray name = i == 1 ? QByteArray("x.restored.txt")
+                                                   : "x.restored-" + QByteArray::number(i) + ".txt";
+                    if (::close(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644)) != 0)
+                        return false;
+                }
+                return true;
+            }));
+        }
         MoveSwapFolder = shared;
         MoveSwapped = MoveNameRetaken = false;
         MoveRetake = c.retake;
@@ -890,11 +907,26 @@ TEST(FileOpsTest, AMoveWithinAVolumeTakesOnlyTheFileChecked) {
         }
         if (c.retake) {
             // Their file is beside its name, theirs and where they can read it, and the reason says where.
-            const QByteArray beside = shared + "/x.restored.txt";
+            const QByteArray beside = c.numberedTaken ? got.Where : shared + "/x.restored.txt";
+            EXPECT_EQ(got.Where, beside);
+            if (c.numberedTaken) {
+                EXPECT_TRUE(QRegularExpression("^x\\.restored-[0-9a-f]+\\.txt$")
+                                .match(QString::fromLatin1(PathName(beside)))
+                                .hasMatch())
+                    << beside.constData();
+                EXPECT_EQ(PathFolder(beside), shared);
+                EXPECT_EQ(Contents(shared + "/x.restored-100.txt"), "")
+                    << "a name taken beforehand stays theirs";
+                EXPECT_TRUE(
+                    QDir(QFile::decodeName(target))
+                        .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                    << "nothing stays in the target folder";
+            }
             EXPECT_EQ(Contents(beside), "precious");
             EXPECT_EQ(LStat(beside).st_uid, 65534u);
-            EXPECT_TRUE(InFolderAs(65534, shared, [] {
-                return ::close(::open("x.restored.txt", O_RDONLY)) == 0;
+            const QByteArray besideName = PathName(beside);
+            EXPECT_TRUE(InFolderAs(65534, shared, [&] {
+                return ::close(::open(besideName.constData(), O_RDONLY)) == 0;
             })) << "its owner cannot read it";
             EXPECT_TRUE(FileOpReason(got).contains(QFile::decodeName(beside)))
                 << FileOpReason(got).toStdString();
@@ -1903,8 +1935,8 @@ TEST(FileOpsKillTest, ALinkKilledRightAfterItsExchangeIsFinishedOrUndoneByTheNex
 // A move across volumes killed right after it took its source into the
 // private folder beside it: the next command removes the source copied, or
 // puts a save made over it after its check back under its name; where the name
-// has been taken since, the save goes beside it, and where even that cannot be,
-// it stays and the sweep names where.
+// has been taken since, the save goes beside it, under a name no one could take
+// beforehand when the numbered ones are, and the sweep names where.
 TEST(FileOpsKillTest, AMoveAcrossVolumesKilledRightAfterItsTakeIsFinishedOrUndone) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
@@ -1922,7 +1954,8 @@ TEST(FileOpsKillTest, AMoveAcrossVolumesKilledRightAfterItsTakeIsFinishedOrUndon
         {"as copied", false, Nothing, "<none>", "<none>", false, false},
         {"saved after its check", true, Nothing, "saved", "<none>", false, false},
         {"saved, its name taken since", true, NameTaken, "new", "saved", true, false},
-        {"saved, its name and every name beside taken", true, AllTaken, "new", "<none>", true, true},
+        {"saved, its name and the hundred numbered names beside taken", true, AllTaken, "new", "<none>", true,
+         false},
     };
     int n = 0;
     for (const auto& c : cases) {

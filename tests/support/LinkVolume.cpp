@@ -27,6 +27,7 @@ struct TLinkVolume::TState {
     int Backing = -1;
     struct fuse* Fuse = nullptr;
     bool Mounted = false;
+    double KeepSeconds = 0; // how long the kernel keeps what it learnt of an entry's attributes
     std::thread Server;
     std::mutex Lock;
     QByteArray SaveName, SaveBytes;
@@ -77,7 +78,7 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
     config->use_ino = 1;
     config->hard_remove = 1;
     config->entry_timeout = 0;
-    config->attr_timeout = 0;
+    config->attr_timeout = State().KeepSeconds;
     config->negative_timeout = 0;
     return fuse_get_context()->private_data;
 }
@@ -266,9 +267,10 @@ struct fuse_operations Operations() {
 
 } // namespace
 
-TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing)
+TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, double keepAttributesSeconds)
     : State(std::make_unique<TState>()) {
     State->At = at;
+    State->KeepSeconds = keepAttributesSeconds;
     State->Backing = ::open(backing.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (State->Backing < 0 || !TestMountNamespace()) return;
     char name[] = "corvina-links";

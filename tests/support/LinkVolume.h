@@ -10,7 +10,8 @@
 // openings of folders (opendir), or the looks at entries below the top, wait
 // until released, or fail as a mount whose server went (ENOTCONN). Served by
 // threads of the test program and mounted in the test's own mount namespace;
-// the kernel keeps nothing it learnt of an entry. Needs root.
+// the kernel keeps nothing it learnt of an entry, or keeps its attributes for
+// a while as NFS and most FUSE volumes let it. Needs root.
 #pragma once
 
 #include <QByteArray>
@@ -19,8 +20,9 @@
 
 class TLinkVolume {
 public:
-    // at and backing: empty folders that exist.
-    TLinkVolume(const QByteArray& at, const QByteArray& backing);
+    // at and backing: empty folders that exist. keepAttributesSeconds: how long
+    // the kernel keeps an entry's attributes once told.
+    TLinkVolume(const QByteArray& at, const QByteArray& backing, double keepAttributesSeconds = 0);
     ~TLinkVolume();
     TLinkVolume(const TLinkVolume&) = delete;
     TLinkVolume& operator=(const TLinkVolume&) = delete;
