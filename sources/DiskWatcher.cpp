@@ -116,7 +116,7 @@ public:
           Receiver(std::make_unique<QObject>()) {}
 
     // The watch takes the folders at and below node it wants now and gives back the others there.
-    void Sync(TDirWatcher* w, TTreeExNode* node, const char* function);
+    void SyncBranch(TDirWatcher* w, TTreeExNode* node, const char* function);
     // The end of a step: what it asked and what has answered by end is applied now.
     void Settle(TFolderClock::time_point end);
 
@@ -158,8 +158,8 @@ private:
     void Drain(std::vector<unsigned>* changed, std::vector<int>* gone);
     void EndGoneWatch(int wd, std::vector<unsigned>* changed);
     // w wants paths: each not asked yet is asked, the watch's own folder on a worker of its own.
-    void Ask(TDirWatcher* w, const std::vector<QByteArray>& paths, const char* function);
-    void Start(const std::vector<QByteArray>& paths, const QByteArray& alone, const char* function);
+    void AskWatches(TDirWatcher* w, const std::vector<QByteArray>& paths, const char* function);
+    void StartWatchReads(const std::vector<QByteArray>& paths, const QByteArray& alone, const char* function);
     void Deliver(const TWatchAnswer& answer);
     void Answered(const QByteArray& path, int wd, int error, bool* limitLogged);
     void Refused(TDirWatcher* w, const QByteArray& path, int error, bool* limitLogged);
@@ -269,7 +269,7 @@ void TDirWatchThread::OnWatchEvent() {
     }
 }
 
-void TDirWatchThread::Ask(TDirWatcher* w, const std::vector<QByteArray>& paths, const char* function) {
+void TDirWatchThread::AskWatches(TDirWatcher* w, const std::vector<QByteArray>& paths, const char* function) {
     std::vector<QByteArray> fresh;
     for (const QByteArray& path : paths) {
         auto [it, added] = Asking.try_emplace(path);
@@ -277,11 +277,11 @@ void TDirWatchThread::Ask(TDirWatcher* w, const std::vector<QByteArray>& paths, 
             it->second.push_back(w->Id);
         if (added) fresh.push_back(path);
     }
-    if (!fresh.empty()) Start(fresh, w->Folder, function);
+    if (!fresh.empty()) StartWatchReads(fresh, w->Folder, function);
 }
 
-void TDirWatchThread::Start(const std::vector<QByteArray>& paths, const QByteArray& alone,
-                            const char* function) {
+void TDirWatchThread::StartWatchReads(const std::vector<QByteArray>& paths, const QByteArray& alone,
+                                      const char* function) {
     // The watch's own folder is watched though a folder below it does not answer.
     std::vector<std::vector<QByteArray>> groups;
     if (paths.size() > 1 && paths.front() == alone) {
@@ -417,7 +417,7 @@ void TDirWatchThread::Answered(const QByteArray& path, int wd, int error, bool* 
     }
     if (again.empty()) return;
     Asking[path] = again;
-    Start({path}, {}, "SyncWatcher");
+    StartWatchReads({path}, {}, "SyncWatcher");
 }
 
 void TDirWatchThread::Refused(TDirWatcher* w, const QByteArray& path, int error, bool* limitLogged) {
@@ -456,7 +456,7 @@ void CollectExpanded(const TTreeExNode* node, std::vector<QByteArray>* paths) {
 
 } // namespace
 
-void TDirWatchThread::Sync(TDirWatcher* w, TTreeExNode* node, const char* function) {
+void TDirWatchThread::SyncBranch(TDirWatcher* w, TTreeExNode* node, const char* function) {
     if (!node) node = w->Node;
     // Only the branch of node changes: its folder and the paths below it.
     const bool whole = node == w->Node;
@@ -497,7 +497,7 @@ void TDirWatchThread::Sync(TDirWatcher* w, TTreeExNode* node, const char* functi
     std::vector<QByteArray> missing;
     for (const QByteArray& path : wanted)
         if (!w->Wds.contains(path) && !Waits(w, path)) missing.push_back(path);
-    if (!missing.empty()) Ask(w, missing, function);
+    if (!missing.empty()) AskWatches(w, missing, function);
 }
 
 TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const UnicodeString& folder,
@@ -527,7 +527,7 @@ TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const Unic
     const unsigned id = w->Id;
     // Its folder and, for a recursive watch, the expanded ones below: those that answer late are watched
     // then.
-    hub->Sync(w, node, "CreateWatcher");
+    hub->SyncBranch(w, node, "CreateWatcher");
     if (!hub->Live.contains(id)) return nullptr; // its folder was refused, and logged
     hub->Wake();
     return w;
@@ -535,7 +535,7 @@ TDirWatcher* CreateWatcher(TDiskView& view, TWaitForObjects** thread, const Unic
 
 void SyncWatcher(TWaitForObjects** thread, TDirWatcher* watcher, TTreeExNode* node) {
     if (!*thread || !watcher || !watcher->WatchSubtree) return;
-    Hub(*thread)->Sync(watcher, node, "SyncWatcher");
+    Hub(*thread)->SyncBranch(watcher, node, "SyncWatcher");
 }
 
 void ReleaseWatcher(TWaitForObjects** thread, TDirWatcher* watcher) {
