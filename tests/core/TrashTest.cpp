@@ -10,6 +10,7 @@
 #include "tests/core/KilledAfterStep.h"
 #include "tests/support/FatVolume.h"
 #include "tests/support/LockHolder.h"
+#include "tests/support/ServedMounts.h"
 
 #include <gtest/gtest.h>
 
@@ -448,6 +449,8 @@ TEST(TrashTest, TrashCliListsAndRestoresWhatWeWrote) {
     const QString list = QStandardPaths::findExecutable("trash-list");
     const QString restore = QStandardPaths::findExecutable("trash-restore");
     if (list.isEmpty() || restore.isEmpty()) GTEST_SKIP() << "trash-list or trash-restore is not installed";
+    // trash-list looks at every mount for a trash: a FUSE or network one whose server stopped would hold it.
+    if (!DetachServedMounts()) GTEST_SKIP() << "FUSE or network mounts that only root can leave out";
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
     const TDataHome home(d + "/home");

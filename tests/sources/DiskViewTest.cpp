@@ -12,6 +12,7 @@
 #include "SourcesTestSupport.h"
 #include "TestSupport.h"
 #include "tests/support/DeadFuse.h"
+#include "tests/support/ServedMounts.h"
 
 #include "sources/FileList.h"
 #include <QAbstractScrollArea>
@@ -394,9 +395,11 @@ class DeadDriveTest : public TDiskViewTest {};
 
 // A FUSE drive whose server never answers, on the real machine: the tree shows it beside the other
 // drives, as a drive whose information does not read, and neither the build nor a refresh of
-// Computer holds the window's thread; the silence is logged once.
+// Computer holds the window's thread; the silence is logged once. The machine's own FUSE and
+// network mounts are out of the test's table, so that the one silent drive is the test's.
 TEST_F(DeadDriveTest, TheComputerNodeNeverWaitsOnADriveThatDoesNotAnswer) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    ASSERT_TRUE(DetachServedMounts());
     QTemporaryDir dir;
     const QString nas = dir.path() + "/nas";
     ASSERT_TRUE(QDir().mkpath(nas));

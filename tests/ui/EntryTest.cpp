@@ -65,6 +65,11 @@ void ExpectServicesFreed() {
     EXPECT_EQ(DeviceList, nullptr);
 }
 
+// An entry of the disk information about one of the machine's volumes.
+bool IsVolumeEntry(const QString& entry) {
+    return entry.contains("File:\"SysInfo\"") && entry.contains("Dump: \"Volume=");
+}
+
 QString desc(const QString& e) {
     const int i = e.indexOf("Desc: ");
     return e.mid(i + 6, e.indexOf("\r\n", i) - i - 6);
@@ -80,7 +85,11 @@ TEST_F(EntryTest, NormalRunWritesFirstAndLastEntries) {
     });
     EXPECT_EQ(code, 0);
     ExpectServicesFreed();
-    const QStringList e = entries();
+    // A volume of the machine whose information does not read, or that does not answer, adds its
+    // warnings: those depend on what the machine has mounted, the start's own entries do not.
+    QStringList e;
+    for (const QString& entry : entries())
+        if (!IsVolumeEntry(entry)) e << entry;
     QStringList descs;
     for (const QString& entry : e)
         descs << desc(entry);

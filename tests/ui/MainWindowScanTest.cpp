@@ -6,6 +6,7 @@
 #include "core/FileOps.h"
 #include "grid/RenameDialogs.h"
 #include "tests/support/MainWindowScans.h"
+#include "tests/support/ServedMounts.h"
 #include "ui/LabeledEdit.h"
 #include "ui/ScanTabs.h"
 
@@ -240,6 +241,8 @@ TEST_F(MainWindowScan, AFolderHoldingAnotherUsersFileIsNotDeleted) {
 TEST_F(MainWindowScan, TheTrashIsNoDuplicateAndItsFilesAreNeverTrashedAgain) {
     const QString trashList = QStandardPaths::findExecutable("trash-list");
     if (trashList.isEmpty()) GTEST_SKIP() << "trash-list is not installed";
+    // trash-list looks at every mount for a trash: a FUSE or network one whose server stopped would hold it.
+    if (!DetachServedMounts()) GTEST_SKIP() << "FUSE or network mounts that only root can leave out";
     const QString mine = pictures() + "/mine";
     const QString dataHome = mine + "/share";
     const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");

@@ -9,6 +9,7 @@
 #include "sources/FileList.h"
 #include "sysinfo/DiskInfoReads.h"
 #include "tests/support/DeadFuse.h"
+#include "tests/support/ServedMounts.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -399,9 +400,12 @@ TEST_F(Startup, WindowHostsTheFolderTreeAndItsOptions) {
 }
 
 // A FUSE "NAS" whose server never answers is on the machine at the start: the window shows within
-// its usual time, Computer holding the other drives beside the NAS, and the silence is logged.
+// its usual time, Computer holding the other drives beside the NAS, and the silence is logged. The
+// machine's own FUSE and network mounts are out of the test's table, so that the one silent drive
+// is the test's.
 TEST_F(Startup, AMountThatNeverAnswersHoldsNeitherTheStartNorTheWindow) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    ASSERT_TRUE(DetachServedMounts());
     const QString nas = dir.path() + "/nas";
     ASSERT_TRUE(QDir().mkpath(nas));
     TDeadFuse dead(QFile::encodeName(nas));
@@ -424,6 +428,7 @@ TEST_F(Startup, AMountThatNeverAnswersHoldsNeitherTheStartNorTheWindow) {
     EXPECT_LE(shown, 5000);
     EXPECT_TRUE(drives.contains("/")) << drives.join(", ").toStdString();
     EXPECT_TRUE(drives.contains(nas)) << drives.join(", ").toStdString();
-    EXPECT_TRUE(descriptions().contains("The volume does not answer."))
-        << descriptions().join("\n").toStdString();
+    const QStringList silent = log->Entries().filter("The volume does not answer.");
+    ASSERT_EQ(silent.size(), 1) << descriptions().join("\n").toStdString();
+    EXPECT_TRUE(silent[0].contains("Dump: \"Volume=" + nas + "\"")) << silent[0].toStdString();
 }
