@@ -117,8 +117,10 @@ void TExtractThumbnailTh::Stop() {
     }
     Shared->Wake.notify_all();
     if (!Thread.joinable()) return;
+    // Cancelled, an extraction ends at its decoder's next look at the flag (JPEG, video) or once its
+    // picture is read, or when the disk answers.
     if (extracting)
-        Thread.detach(); // cancelled: it ends at the extraction's next read, or when the disk answers
+        Thread.detach();
     else
         Thread.join();
 }

@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMimeDatabase>
+#include <QTransform>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,9 @@ constexpr char kSource[] = "Scan";
 constexpr int kLineCachedUnreadable = 450;
 constexpr int kLineSourceUnreadable = 452;
 constexpr int kLineStoreFailed = 454;
+
+// Pictures read whole: the largest the reader may hold at 32 bits.
+constexpr std::int64_t kMaxOwnPixels = std::int64_t{TFreedesktopThumbnails::kSourceLimitMiB} << 20 >> 2;
 
 std::atomic<int> GuiThreadExtracts{0};
 
@@ -69,27 +73,6 @@ bool MakeFolder(const QByteArray& path) {
     return mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
 }
 
-// A file whose reads fail once the thread is cancelled, so that a long decode ends at its next read.
-class TCancellableFile : public QFile {
-public:
-    explicit TCancellableFile(const std::atomic<bool>& cancel) : Cancel(cancel) {}
-    // A read was asked for at the end: the JPEG reader then ends the picture with a made-up end
-    // marker and reports success, so this is how a truncated JPEG shows.
-    bool ReadPastEnd = false;
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        if (Cancel.load(std::memory_order_relaxed)) return -1;
-        const qint64 n = QFile::readData(data, std::min<qint64>(maxSize, kReadChunk));
-        if (n == 0 && maxSize > 0) ReadPastEnd = true;
-        return n;
-    }
-
-private:
-    static constexpr qint64 kReadChunk = 64 * 1024;
-    const std::atomic<bool>& Cancel;
-};
-
 // A large picture is first sampled down to four times the side (one read per pixel kept), then smoothed.
 QImage Reduce(const QImage& image, int side) {
     QImage step = image;
@@ -122,84 +105,85 @@ QImage PictureOf(const TPixelRows& rows) {
     return QImage(rows.Bytes.data(), rows.Width, rows.Height, rows.Stride(), format).copy();
 }
 
-// Icons and PNG content, whatever the file's name, go through the project's own decoders with all their
-// checks: Qt's readers leave pixels of some of them unwritten (a bitmap entry's colour count past its
-// depth, a 16-bit PNG's transparent colour) and take whatever length a chunk declares. Other content:
-// false, nothing read.
-bool MakeByOwnDecoders(const QByteArray& path, QImage& made, TThumbnailOutcome& outcome, int& error) {
-    std::string reason;
-    std::FILE* opened = OpenImageFile(path, reason);
-    if (!opened) return false; // the caller's own opening tells why
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
-    const TImageContent content = ImageContentOf(file.get());
-    if (content != TImageContent::icIcon && content != TImageContent::icPng) return false;
+// The turn the file's own orientation (EXIF) asks for, as Qt's reader of its format tells it from the
+// header alone; none when the format has no such field.
+QImageIOHandler::Transformations OrientationOf(std::FILE* file) {
+    QFile device;
+    if (!device.open(fileno(file), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !device.seek(0))
+        return QImageIOHandler::TransformationNone;
+    QImageReader reader(&device);
+    reader.setDecideFormatFromContent(true);
+    return reader.transformation();
+}
+
+// Mirrored first, then turned a quarter clockwise, as Qt's readers apply the orientation.
+QImage Turned(const QImage& image, QImageIOHandler::Transformations turn) {
+    QImage turned = image;
+    const bool mirror = turn.testFlag(QImageIOHandler::TransformationMirror);
+    const bool flip = turn.testFlag(QImageIOHandler::TransformationFlip);
+    if (mirror || flip) turned = turned.mirrored(mirror, flip);
+    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+        turned = turned.transformed(QTransform().rotate(90));
+    return turned;
+}
+
+// Every picture passes the checks of the scan's own readers whatever the file's name (ImageDecoders.h): JPEG
+// content through libjpeg-turbo scaled down by eighths to near the side, PNG content and icons through our
+// own decoders, the other formats through Qt's readers into a cleared picture of their header's size, so
+// that none takes what a damaged header declares or holds memory never written.
+QImage Decode(std::FILE* file, int side, const std::atomic<bool>& cancel) {
     TDecodeMemory::TReservation memory(TDecodeMemory::Shared());
     TPngHeader header;
     TPixelRows rows;
-    constexpr std::int64_t kMaxPixels = std::int64_t{TFreedesktopThumbnails::kSourceLimitMiB} << 20 >> 2;
-    try {
-        if (content == TImageContent::icIcon)
-            DecodeIcon(file.get(), kMaxPixels, memory, header, rows);
-        else
-            DecodePng(file.get(), kMaxPixels, memory, header, rows);
-    } catch (const EImageDecode& e) {
-        LogUnreadable(path, QString::fromStdString(e.what()));
-        outcome = TThumbnailOutcome::Error;
-        return true;
-    } catch (const std::bad_alloc&) {
-        error = ENOMEM;
-        LogUnreadable(path, "Out of memory");
-        outcome = TThumbnailOutcome::Error;
-        return true;
+    switch (ImageContentOf(file)) {
+    case TImageContent::icJpeg:
+        // The scan's own cap: a JPEG scaled while decoding holds little more than its coefficients.
+        DecodeJpeg(file, kMaxImagePixels, memory, rows, {side, &cancel});
+        break;
+    case TImageContent::icPng:
+        DecodePng(file, kMaxOwnPixels, memory, header, rows);
+        break;
+    case TImageContent::icIcon:
+        DecodeIcon(file, kMaxOwnPixels, memory, header, rows);
+        break;
+    default:
+        return ReadQtImage(file, "", kQtContentFormats, kMaxOwnPixels, memory);
     }
-    made = PictureOf(rows);
-    outcome = made.isNull() ? TThumbnailOutcome::Error : TThumbnailOutcome::Cached;
-    return true;
+    return PictureOf(rows);
 }
 
-// A thumbnail within side pixels made by the project's decoders or Qt's image readers.
+// A thumbnail within side pixels of an image file, turned by its orientation.
 TThumbnailOutcome MakeFromImage(const QByteArray& path, int side, const std::atomic<bool>& cancel,
                                 QImage& made, int& error) {
-    TThumbnailOutcome own = TThumbnailOutcome::Error;
-    if (MakeByOwnDecoders(path, made, own, error)) {
-        if (own == TThumbnailOutcome::Cached && (made.width() > side || made.height() > side))
-            made = Reduce(made, side);
-        return own;
-    }
     long long size = 0;
     const int fd = OpenRegularFile(path, &size);
     if (fd < 0) {
         error = -fd;
         return error == ENOENT ? TThumbnailOutcome::FileNotFound : TThumbnailOutcome::Error;
     }
-    TCancellableFile source(cancel);
-    // Unbuffered: each read of the decoder reaches the file, so that a read past the end is its own.
-    if (!source.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    std::FILE* opened = fdopen(fd, "rb");
+    if (!opened) {
+        error = errno;
         close(fd);
         return TThumbnailOutcome::Error;
     }
-    QImageReader reader(&source);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(TFreedesktopThumbnails::kSourceLimitMiB);
-    if (!reader.canRead()) return TThumbnailOutcome::NoExtractor;
-    // The JPEG reader scales while decoding and is given the size. The others' pictures are reduced
-    // here: some readers (PNG) would smooth the whole picture down after decoding, a long step that no
-    // cancel reaches.
-    const QSize full = reader.size(); // as stored: the scaled size applies before the turn
-    const QByteArray format = reader.format();
-    if (format == "jpeg" && full.isValid() && (full.width() > side || full.height() > side))
-        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatio));
-    source.ReadPastEnd = false; // the probes before may read a small file to its end
-    if (!reader.read(&made)) {
-        if (!cancel.load(std::memory_order_relaxed)) LogUnreadable(path, reader.errorString());
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
+    try {
+        made = Decode(file.get(), side, cancel);
+    } catch (const EImageDecode& e) {
+        if (!cancel.load(std::memory_order_relaxed)) LogUnreadable(path, QString::fromStdString(e.what()));
         return TThumbnailOutcome::Error;
+    } catch (const std::bad_alloc&) {
+        made = QImage();
     }
-    if (format == "jpeg" && source.ReadPastEnd) {
-        LogUnreadable(path, "Premature end of JPEG file");
+    if (made.isNull()) {
+        error = ENOMEM;
+        LogUnreadable(path, "Out of memory");
         return TThumbnailOutcome::Error;
     }
     if (cancel.load(std::memory_order_relaxed)) return TThumbnailOutcome::Error;
     if (made.width() > side || made.height() > side) made = Reduce(made, side);
+    made = Turned(made, OrientationOf(file.get()));
     return TThumbnailOutcome::Cached;
 }
 

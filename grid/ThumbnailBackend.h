@@ -2,10 +2,10 @@
 //
 // A backend answers one request on the grid's thumbnail thread: it loads the
 // file's thumbnail from the user's cache ($XDG_CACHE_HOME/thumbnails, the PNG
-// named by the MD5 of the file's URI) or makes it and stores it there: icons
-// and PNG content by the project's own decoders with their checks whatever the
-// name (ImageDecoders.h), other images by Qt's image readers, videos from one
-// frame at a tenth of their duration
+// named by the MD5 of the file's URI) or makes it and stores it there: images
+// through the scan's own readers with all their checks whatever the name
+// (ImageDecoders.h; JPEG scaled while it is decoded), turned by the file's
+// orientation, videos from one frame at a tenth of their duration
 // (decoding/ColourFrame.h). A cached PNG counts only when its Thumb::URI is the file's
 // URI and its Thumb::MTime the file's st_mtime in seconds. Files are written
 // to a temporary file (0600) and renamed into place, folders made 0700, so

@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,21 +71,30 @@ TImageContent ImageContentOf(std::FILE* file);
 // when it cannot be opened or is not a regular file. The caller closes it.
 std::FILE* OpenImageFile(const QByteArray& path, std::string& reason);
 
-// Full-size decoding with the fastest DCT and no fancy upsampling. Grey
-// pictures give 1 channel, all others 3 (RGB; CMYK is converted). The share
-// holds the rows and, for a file of several scans, the library's coefficients
-// of the whole picture. Data cut short, at the file's end or at a marker that
-// comes before a scan's data is done, is refused where it is found, the rest
-// of the picture unmade; Huffman-coded data of fewer bits than the picture
-// has blocks is refused before anything is allocated for it. Arithmetic-coded
-// data may end a scan early at a marker, the decoder filling the rest with
-// zeros: more of them than a valid scan's end can lack (a few bytes, more
-// where its last blocks are uniform) is data cut short. A progressive file
-// whose scans stop before every coefficient is coded to its last bit is cut
-// short too, whatever its coding. The rows grow as they are decoded.
+// A picture to be shown (a thumbnail): the smallest scale in eighths (libjpeg's DCT scaling) whose longer
+// side still reaches FitSide, or the full size when that is smaller, decoded with the library's finer
+// defaults; the decode ends as damaged data does once Cancel is set.
+struct TJpegScaling {
+    int FitSide = 0; // 0: full size, fastest DCT, no fancy upsampling
+    const std::atomic<bool>* Cancel = nullptr;
+};
+
+// Decoding at full size with the fastest DCT and no fancy upsampling, unless
+// scaled. Grey pictures give 1 channel, all others 3 (RGB; CMYK is converted).
+// The share holds the rows and, for a file of several scans, the library's
+// coefficients of the whole picture, at any scale. Data cut short, at the
+// file's end or at a marker that comes before a scan's data is done, is
+// refused where it is found, the rest of the picture unmade; Huffman-coded
+// data of fewer bits than the picture has blocks is refused before anything
+// is allocated for it. Arithmetic-coded data may end a scan early at a
+// marker, the decoder filling the rest with zeros: more of them than a valid
+// scan's end can lack (a few bytes, more where its last blocks are uniform) is
+// data cut short. A progressive file whose scans stop before every coefficient
+// is coded to its last bit is cut short too, whatever its coding. The rows
+// grow as they are decoded.
 // dfLoad: no JPEG header; dfConvert: damaged or truncated data.
-void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
-                TPixelRows& out);
+void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory, TPixelRows& out,
+                const TJpegScaling& scaling = {});
 
 // The IHDR colour type and bit depth, and the rows at 8 bits per sample:
 // palettes and grey levels below 8 bits expanded, 16-bit samples reduced,
@@ -119,6 +129,10 @@ TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary, TFileR
 // dfLoad: a directory, entry or bitmap header that is no icon's, or data that runs past its entry.
 void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                 TPngHeader& header, TPixelRows& out);
+
+// The formats read by content through Qt's readers (ReadQtImage's allowedFormats): those the platform's
+// imaging component reads, apart from JPEG, PNG and icons, which our own decoders read whatever the name.
+extern const std::vector<QByteArray> kQtContentFormats;
 
 // Reads the first picture of the file with Qt's reader for format (or the
 // format found in the content, one of allowedFormats, when format is empty).

@@ -36,6 +36,7 @@ struct TJpegErrors {
     std::jmp_buf Jump;
     char Reason[JMSG_LENGTH_MAX];
     int Stage; // 0 reading the header, 1 decoding
+    const std::atomic<bool>* Cancel;
 };
 
 [[noreturn]] void JumpOut(j_common_ptr cinfo) {
@@ -62,11 +63,25 @@ void OutputMessage(j_common_ptr) {}
 
 void Progress(j_common_ptr cinfo) {
     j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
     if (d->input_scan_number > kMaxScans) {
-        TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
         std::snprintf(errors->Reason, sizeof errors->Reason, "More than %d scans", kMaxScans);
         JumpOut(cinfo);
     }
+    if (errors->Cancel && errors->Cancel->load(std::memory_order_relaxed)) {
+        std::snprintf(errors->Reason, sizeof errors->Reason, "Cancelled");
+        JumpOut(cinfo);
+    }
+}
+
+// The smallest eighth of the picture whose longer side still reaches fitSide; 8 (full size) when none is
+// smaller.
+unsigned ScaleEighths(const jpeg_decompress_struct& info, int fitSide) {
+    const std::int64_t longer = std::max(info.image_width, info.image_height);
+    unsigned eighths = 8;
+    while (eighths > 1 && (longer * (eighths - 1) + 7) / 8 >= fitSide)
+        eighths--;
+    return eighths;
 }
 
 // The file handed to libjpeg in pieces that end where a marker begins, so that the arithmetic decoder
@@ -255,7 +270,8 @@ TBlocks BlocksOf(const jpeg_decompress_struct& info) {
 
 // The stage that failed, or -1; the decoded rows are in out.
 int Decode(TDecompress& d, TJpegErrors& errors, TJpegSource& source, std::FILE* file, std::int64_t maxPixels,
-           TDecodeMemory::TReservation& memory, TPixelRows& out, std::vector<std::uint8_t>& cmykRow) {
+           TDecodeMemory::TReservation& memory, TPixelRows& out, std::vector<std::uint8_t>& cmykRow,
+           int fitSide) {
     j_decompress_ptr cinfo = &d.Info;
     if (setjmp(errors.Jump)) return errors.Stage;
     UseSource(cinfo, source, file);
@@ -272,10 +288,14 @@ int Decode(TDecompress& d, TJpegErrors& errors, TJpegSource& source, std::FILE* 
                       static_cast<long long>(st.st_size), static_cast<long long>(blocks.Count));
         return 1;
     }
-    memory.Take(pixels * kOutputBytes + blocks.BufferBytes);
-    cinfo->dct_method = JDCT_IFAST;
-    cinfo->do_fancy_upsampling = FALSE;
-    cinfo->scale_num = cinfo->scale_denom = 1;
+    // A picture to be shown keeps the library's finer defaults; scaled down, they cost next to nothing.
+    cinfo->dct_method = fitSide > 0 ? JDCT_ISLOW : JDCT_IFAST;
+    cinfo->do_fancy_upsampling = fitSide > 0 ? TRUE : FALSE;
+    cinfo->scale_num = fitSide > 0 ? ScaleEighths(*cinfo, fitSide) : 1;
+    cinfo->scale_denom = fitSide > 0 ? 8 : 1;
+    jpeg_calc_output_dimensions(cinfo);
+    memory.Take(static_cast<std::int64_t>(cinfo->output_width) * cinfo->output_height * kOutputBytes +
+                blocks.BufferBytes);
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cinfo->jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
                              : cmyk                                   ? JCS_CMYK
@@ -310,8 +330,8 @@ int Decode(TDecompress& d, TJpegErrors& errors, TJpegSource& source, std::FILE* 
 
 } // namespace
 
-void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
-                TPixelRows& out) {
+void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory, TPixelRows& out,
+                const TJpegScaling& scaling) {
     TJpegSource source; // outlives the decompressor that reads from it
     TDecompress d;
     TJpegErrors errors;
@@ -320,11 +340,12 @@ void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
     errors.Manager.error_exit = ErrorExit;
     errors.Manager.emit_message = EmitMessage;
     errors.Manager.output_message = OutputMessage;
+    errors.Cancel = scaling.Cancel;
     jpeg_create_decompress(&d.Info);
     errors.Progress.progress_monitor = Progress;
     d.Info.progress = &errors.Progress;
     std::vector<std::uint8_t> cmykRow;
-    const int failed = Decode(d, errors, source, file, maxPixels, memory, out, cmykRow);
+    const int failed = Decode(d, errors, source, file, maxPixels, memory, out, cmykRow, scaling.FitSide);
     if (failed == 0) throw EImageDecode(TDecodeFailure::dfLoad, errors.Reason);
     if (failed == 1) throw EImageDecode(TDecodeFailure::dfConvert, errors.Reason);
     if (failed == 2)

@@ -33,10 +33,6 @@ const char* const kOutOfMemory = "Out of memory";
 constexpr std::uint16_t kMaxStoredSide = 65535;
 constexpr int kGrey = 128;
 
-// Qt formats read by content for the extensions of no format of their own: those the platform's imaging
-// component reads, apart from JPEG, PNG and icons, which go to our own decoders whatever their name.
-const std::vector<QByteArray> kContentFormats = {"bmp", "gif", "tiff", "webp"};
-
 [[noreturn]] void Refuse(int line, const char* message, const UnicodeString& detail = UnicodeString()) {
     throw ExceptionEx(kSourceFile, line, kFunction, message, llInfoData, detail, -1);
 }
@@ -326,7 +322,7 @@ void TImageLoader::LoadWic(const QByteArray& fileName) {
         BuildCellGrid(3, pic.Bytes.data(), pic.Stride());
         return;
     }
-    QImage image = ReadWithQt(fileName, "", kContentFormats, MaxPixels, memory);
+    QImage image = ReadWithQt(fileName, "", kQtContentFormats, MaxPixels, memory);
     BitsPerPixel = 24;
     Width = image.width();
     Height = image.height();

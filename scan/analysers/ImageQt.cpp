@@ -83,6 +83,8 @@ void CheckRowsFit(std::FILE* file, std::uint64_t headersSize, std::uint64_t widt
 
 } // namespace
 
+const std::vector<QByteArray> kQtContentFormats = {"bmp", "gif", "tiff", "webp"};
+
 std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
     const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

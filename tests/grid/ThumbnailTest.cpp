@@ -5,14 +5,19 @@
 #include "grid/ExtractThumbnailTh.h"
 #include "grid/ScanDrawGrid.h"
 #include "grid/ThumbnailBackend.h"
+#include "scan/analysers/ImageDecoders.h"
 #include "tests/TestSupport.h"
 #include "tests/support/FfmpegTool.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -523,6 +528,299 @@ TEST_F(ThumbnailCache, ReaderNeverSeesHalfAPng) {
     reader.join();
     EXPECT_EQ(broken.load(), 0) << "of " << reads.load();
     EXPECT_EQ(QImage(stored).text("Thumb::MTime"), "1000040");
+}
+
+namespace {
+
+const char* const kChildFiles = "CORVINA_THUMB_FILES";
+
+// The process's peak resident memory so far (VmHWM), in KiB.
+std::int64_t PeakResidentKiB() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// One file's thumbnail as a child process made it.
+struct TChildThumbnail {
+    std::string Outcome;        // the outcome's number, or "timed out"
+    std::string Digest;         // MD5 of the thumbnail's RGBA pixels, "none" when none was made
+    std::int64_t GrownKiB = -1; // how far the child's peak memory grew from its start to this file's end
+    std::string Logged;         // the log entries that name the file
+};
+
+// The thumbnails of the named files of folder, made in that order by a child process whose fresh memory
+// holds MALLOC_PERTURB_'s byte.
+std::vector<TChildThumbnail> ThumbnailsInChild(const QString& folder, const QStringList& names,
+                                               const char* perturb = "0") {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildFiles, (QStringList{folder} + names).join('\n'));
+    env.insert("MALLOC_PERTURB_", perturb);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ThumbnailCache.DISABLED_Child", "--gtest_also_run_disabled_tests"});
+    std::vector<TChildThumbnail> made;
+    if (!child.waitForFinished(280000)) {
+        child.kill();
+        child.waitForFinished();
+        made.push_back({"timed out", "", -1, ""});
+        return made;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("THUMB ")) continue;
+        const QList<QByteArray> fields = line.mid(6).split('\t');
+        if (fields.size() == 4)
+            made.push_back({fields[0].toStdString(), fields[1].toStdString(), fields[2].toLongLong(),
+                            fields[3].toStdString()});
+    }
+    return made;
+}
+
+QByteArray Digest(const QImage& image) {
+    if (image.isNull()) return "none";
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    for (int y = 0; y < rgba.height(); ++y)
+        md5.addData(QByteArrayView(reinterpret_cast<const char*>(rgba.constScanLine(y)), rgba.width() * 4));
+    return md5.result().toHex();
+}
+
+// The thumbnail Qt's own JPEG reader made, scaled while it decodes and turned by the file's orientation.
+QImage QtThumbnail(const QString& path, int side) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (full.width() > side || full.height() > side)
+        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.width() > side || image.height() > side)
+        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The mean difference of two pictures' colour samples, or -1 when their sizes differ.
+double MeanDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+} // namespace
+
+// Run only as the child of ThumbnailsInChild: one line per file, its outcome, digest, memory and log.
+TEST_F(ThumbnailCache, DISABLED_Child) {
+    const QStringList files = qEnvironmentVariable(kChildFiles).split('\n');
+    if (files.size() < 2) GTEST_SKIP();
+    const std::int64_t before = PeakResidentKiB();
+    for (const QString& name : files.mid(1)) {
+        source = QFile::encodeName(files[0] + '/' + name);
+        QImage image;
+        const TThumbnailOutcome outcome = Extract(image);
+        const std::int64_t grown = PeakResidentKiB() - before;
+        const QByteArray logged = log.Entries().filter(name).join(" / ").toUtf8().replace('\n', ' ');
+        std::printf("THUMB %d\t%s\t%lld\t%s\n", static_cast<int>(outcome), Digest(image).constData(),
+                    static_cast<long long>(grown), logged.constData());
+    }
+    std::fflush(stdout);
+}
+
+// A JPEG cut short, at the file's end or by an end marker where its data should go on, gets no thumbnail
+// whatever its name, and the log says why; the same pictures whole get theirs under the same names.
+TEST_F(ThumbnailCache, AJpegCutShortGetsNoThumbnailWhateverItsName) {
+    const std::vector<std::uint8_t> baseline = JpegBytes(240, 180, 3, Pattern),
+                                    progressive = JpegBytes(240, 180, 3, Pattern, 90, true);
+    const struct {
+        const char* Name;
+        const std::vector<std::uint8_t>& Whole;
+        std::size_t Kept; // tenths of the file
+        bool Marker;
+    } cases[] = {
+        {"baseline-ended.jpg", baseline, 6, false},
+        {"baseline-marker.jpg", baseline, 6, true},
+        {"baseline-marker.tif", baseline, 6, true},
+        {"progressive-ended.jpeg", progressive, 6, false},
+        {"progressive-marker.jpg", progressive, 6, true},
+        {"progressive-marker.webp", progressive, 6, true},
+        {"progressive-early-marker", progressive, 3, true},
+        {"progressive-early-marker.jpg", progressive, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        source = QFile::encodeName(dir.path() + "/whole-" + c.Name);
+        ::WriteFile(QFile::decodeName(source), c.Whole);
+        QImage image;
+        ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
+        EXPECT_EQ(image.size(), QSize(128, 96));
+        source = QFile::encodeName(dir.path() + '/' + c.Name);
+        ::WriteFile(QFile::decodeName(source), JpegCutBytes(c.Whole, c.Whole.size() * c.Kept / 10, c.Marker));
+        image = QImage();
+        EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
+        EXPECT_TRUE(image.isNull());
+        EXPECT_FALSE(QFile::exists(Stored()));
+        const QStringList logged = log.Entries().filter(QString("/") + c.Name + ". ");
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged[0].contains("Thumbnail extraction failed!")) << logged[0].toStdString();
+    }
+}
+
+// A 280-byte progressive CMYK JPEG whose header says 14100 x 14100 pixels, cut short with or without an end
+// marker and under any name, is refused with its reason before the library takes memory for its picture.
+TEST_F(ThumbnailCache, AHugeJpegCutShortIsRefusedWithinAFewMegabytes) {
+    const QStringList names = {"huge-marker.jpg", "huge-ended.jpg", "huge-marker.tif"};
+    ::WriteFile(dir.filePath(names[0]), HugeCutJpegBytes(true));
+    ::WriteFile(dir.filePath(names[1]), HugeCutJpegBytes(false));
+    ::WriteFile(dir.filePath(names[2]), HugeCutJpegBytes(true));
+    const std::vector<TChildThumbnail> made = ThumbnailsInChild(dir.path(), names);
+    ASSERT_EQ(made.size(), static_cast<std::size_t>(names.size()))
+        << (made.empty() ? "no output" : made[0].Outcome);
+    constexpr std::int64_t kBoundKiB = 64 << 10;
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_EQ(made[i].Outcome, std::to_string(static_cast<int>(TThumbnailOutcome::Error)));
+        EXPECT_EQ(made[i].Digest, "none");
+        EXPECT_GE(made[i].GrownKiB, 0);
+        EXPECT_LE(made[i].GrownKiB, kBoundKiB);
+        EXPECT_TRUE(made[i].Logged.find("Data cut short") != std::string::npos) << made[i].Logged;
+    }
+}
+
+// Qt's bitmap reader leaves the rows that run-length data never reaches, and those of pixel data cut short,
+// as fresh memory held them: the run-length bitmap's thumbnail shows them as palette index 0, as the same
+// picture with every pixel stored does, the cut one gets none, each alike whatever fresh memory holds.
+TEST_F(ThumbnailCache, NoBitmapThumbnailDependsOnFreshMemory) {
+    std::vector<std::uint8_t> cut = BmpBytes(128, 96, 24, Pattern);
+    cut.resize(cut.size() * 9 / 10);
+    ::WriteFile(dir.filePath("cut.bmp"), cut);
+    ::WriteFile(dir.filePath("rle.bmp"), RleBitmapEndingEarly(128, 96));
+    ::WriteFile(dir.filePath("painted.bmp"),
+                BmpBytes(128, 96, 8, [](int, int y, int) { return y == 95 ? 200u : 0u; }));
+    const QStringList names = {"cut.bmp", "rle.bmp", "painted.bmp"};
+    std::vector<TChildThumbnail> first;
+    for (const char* perturb : {"0", "85", "170"}) {
+        SCOPED_TRACE(perturb);
+        const std::vector<TChildThumbnail> made = ThumbnailsInChild(dir.path(), names, perturb);
+        ASSERT_EQ(made.size(), static_cast<std::size_t>(names.size()))
+            << (made.empty() ? "no output" : made[0].Outcome);
+        EXPECT_EQ(made[0].Outcome, std::to_string(static_cast<int>(TThumbnailOutcome::Error)));
+        EXPECT_TRUE(made[0].Logged.find("Pixel data cut short") != std::string::npos) << made[0].Logged;
+        EXPECT_EQ(made[1].Outcome, std::to_string(static_cast<int>(TThumbnailOutcome::Cached)));
+        EXPECT_EQ(made[1].Digest, made[2].Digest);
+        if (first.empty()) first = made;
+        for (int i = 0; i < names.size(); ++i)
+            EXPECT_EQ(made[i].Digest, first[i].Digest) << names[i].toStdString();
+    }
+}
+
+// Valid JPEGs of every kind, under their own name or another, and turned by each EXIF orientation, get the
+// thumbnail Qt's own reader makes of them, within the rounding of a faster decode; a TIFF turned by its own
+// orientation field as well.
+TEST_F(ThumbnailCache, ValidPicturesKeepTheirThumbnailsAndTurns) {
+    // Four quarters of their own colours, so that every turn and mirror shows.
+    QImage quarters(480, 360, QImage::Format_RGB32);
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 480; ++x)
+            quarters.setPixel(x, y,
+                              y < 180 ? (x < 240 ? qRgb(220, 30, 30) : qRgb(30, 200, 40))
+                                      : (x < 240 ? qRgb(40, 40, 210) : qRgb(230, 220, 40)));
+    QByteArray plain;
+    {
+        QBuffer buffer(&plain);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(quarters.save(&buffer, "JPEG", 90));
+    }
+    const auto bytes = [](const QByteArray& b) { return std::vector<std::uint8_t>(b.begin(), b.end()); };
+    const auto smooth = [](int x, int y, int s) {
+        return static_cast<unsigned>((x * 3 + y * 2 + s * 70) % 256);
+    };
+    std::vector<std::pair<QString, std::vector<std::uint8_t>>> files = {
+        {"photo.jpg", bytes(plain)},
+        {"photo.tif", bytes(plain)},
+        {"small.jpg", JpegBytes(100, 70, 3, smooth)},
+        {"large.jpg", JpegBytes(3000, 2000, 3, smooth, 85)},
+        {"odd.jpg", JpegBytes(1001, 333, 3, smooth)},
+        {"progressive.jpg", JpegBytes(800, 600, 3, smooth, 90, true)},
+        {"grey.jpg", JpegBytes(640, 480, 1, smooth)},
+        {"cmyk.jpg", JpegBytes(640, 480, 4, smooth, 95, true)},
+    };
+    for (quint16 orientation = 1; orientation <= 8; ++orientation)
+        files.emplace_back(QString("turned%1.jpg").arg(orientation),
+                           bytes(WithExifOrientation(plain, orientation)));
+    QImageWriter tiff(dir.filePath("turned.tif"), "tiff");
+    tiff.setTransformation(QImageIOHandler::TransformationMirrorAndRotate90);
+    ASSERT_TRUE(tiff.write(quarters));
+    tiff.device()->close();
+    files.emplace_back("turned.tif", std::vector<std::uint8_t>());
+    std::vector<QImage> turns; // of orientations 1 to 8
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name.toStdString());
+        if (!content.empty()) ::WriteFile(dir.filePath(name), content);
+        source = QFile::encodeName(dir.filePath(name));
+        QImage image;
+        ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
+        const QImage expected = QtThumbnail(dir.filePath(name), 128);
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(image.size(), expected.size());
+        const double difference = MeanDifference(image.convertToFormat(QImage::Format_RGB32), expected);
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, 4.0);
+        if (name.startsWith("turned") && name.endsWith(".jpg"))
+            turns.push_back(image.convertToFormat(QImage::Format_RGB32));
+        if (name == "turned.tif") {
+            EXPECT_EQ(image.size(), QSize(96, 128));
+        }
+    }
+    // Each orientation turns the picture its own way: no two thumbnails alike.
+    ASSERT_EQ(turns.size(), 8U);
+    for (std::size_t i = 0; i < turns.size(); ++i)
+        for (std::size_t j = i + 1; j < turns.size(); ++j) {
+            const double difference = MeanDifference(turns[i], turns[j]);
+            EXPECT_TRUE(difference < 0 || difference > 30) << i + 1 << " and " << j + 1 << ": " << difference;
+        }
+}
+
+// Scaled while it is decoded: the smallest eighth whose longer side reaches the side asked for, never more
+// than the picture; a decode whose cancel is set ends as damaged data does.
+TEST(ThumbnailJpeg, ScaledByEighthsAndCancelled) {
+    const struct {
+        int Width, Height, Side;
+        QSize Decoded;
+    } cases[] = {
+        {4000, 3000, 128, {500, 375}}, {300, 200, 128, {150, 100}}, {100, 80, 128, {100, 80}},
+        {1001, 333, 256, {376, 125}},  {256, 256, 128, {128, 128}}, {257, 100, 128, {129, 50}},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Width);
+        const QString path = dir.filePath("p.jpg");
+        ::WriteFile(path, JpegBytes(c.Width, c.Height, 3, Pattern));
+        std::string reason;
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+            OpenImageFile(QFile::encodeName(path), reason), std::fclose);
+        ASSERT_TRUE(file);
+        TDecodeMemory memory(1 << 30);
+        TDecodeMemory::TReservation reservation(memory);
+        TPixelRows rows;
+        DecodeJpeg(file.get(), kMaxImagePixels, reservation, rows, {c.Side, nullptr});
+        EXPECT_EQ(QSize(rows.Width, rows.Height), c.Decoded);
+        std::rewind(file.get());
+        const std::atomic<bool> cancelled{true};
+        TDecodeMemory::TReservation again(memory);
+        try {
+            DecodeJpeg(file.get(), kMaxImagePixels, again, rows, {c.Side, &cancelled});
+            ADD_FAILURE() << "decoded though cancelled";
+        } catch (const EImageDecode& e) {
+            EXPECT_STREQ(e.what(), "Cancelled");
+        }
+    }
 }
 
 // Fit into S = 128: reduced by the larger side, never enlarged.

@@ -60,6 +60,13 @@ std::vector<std::uint8_t> PngWithSides(std::vector<std::uint8_t> png, std::uint3
 std::vector<std::uint8_t> BmpBytes(int width, int height, int bits, const TSampleFn& sample,
                                    std::vector<std::uint32_t> masks = {});
 
+// A run-length bitmap (4 or 8 bits) over a grey palette (16 or 256 levels) whose pixel data is the given
+// codes; a negative height stores it top-down.
+std::vector<std::uint8_t> RleBitmap(int width, int height, int bits, const std::vector<std::uint8_t>& data);
+// An 8-bit run-length bitmap whose data paints its bottom row and ends the picture, leaving the other
+// rows to the reader. width: at most 255, one run.
+std::vector<std::uint8_t> RleBitmapEndingEarly(int width, int height);
+
 // An icon's bitmap entry: its info header (the height doubled for the mask), for 1, 4 and 8 bits a grey
 // palette of the depth's colours, colourCount of them declared and written (0 or more than the depth
 // has: all of them written), the colour rows

@@ -401,38 +401,6 @@ namespace {
 const char* const kCutBitmaps = "CORVINA_CUT_BITMAPS";
 const char* const kBitmapNames = "CORVINA_BITMAP_NAMES";
 
-// A run-length bitmap (4 or 8 bits) over a grey palette (16 or 256 levels) whose pixel data is the given
-// codes; a negative height stores it top-down.
-std::vector<std::uint8_t> RleBitmap(int width, int height, int bits, const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> b = {'B', 'M'};
-    const auto put = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; i++)
-            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const std::uint32_t colours = 1u << bits;
-    const std::uint32_t offset = 14 + 40 + colours * 4;
-    put(offset + static_cast<std::uint32_t>(data.size()), 4);
-    put(0, 4);
-    put(offset, 4);
-    for (const std::uint32_t v : {40u, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
-        put(v, 4);
-    put(1, 2);
-    put(static_cast<std::uint32_t>(bits), 2);
-    const std::uint32_t compression = bits == 8 ? 1 : 2; // RLE8, RLE4
-    for (const std::uint32_t v : {compression, static_cast<std::uint32_t>(data.size()), 0u, 0u, colours, 0u})
-        put(v, 4);
-    for (std::uint32_t i = 0; i < colours; i++)
-        put(i * (255 / (colours - 1)) * 0x010101u, 4);
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
-// An 8-bit run-length bitmap whose data paints its bottom row and ends the picture, leaving the other
-// rows to the reader. width: at most 255, one run.
-std::vector<std::uint8_t> RleBitmapEndingEarly(int width, int height) {
-    return RleBitmap(width, height, 8, {static_cast<std::uint8_t>(width), 200, 0, 1}); // a run, the end
-}
-
 // The lines of the bitmap child run under one MALLOC_PERTURB_ value, for the named files of folder.
 QByteArrayList BitmapChildLines(const QString& folder, const QStringList& names, const char* perturb) {
     QProcess child;
