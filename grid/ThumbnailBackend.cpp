@@ -130,6 +130,19 @@ QImage Turned(const QImage& image, QImageIOHandler::Transformations turn) {
 // Every picture passes the checks of the scan's own readers whatever the file's name (ImageDecoders.h): JPEG
 // content through libjpeg-turbo scaled down by eighths to near the side, PNG content and icons through our
 // own decoders, the other formats through Qt's readers into a cleared picture of their header's size, so
+// What Qt's readers show of an image file besides JPEG, PNG and icons, which
+// the scan's own decoders read: the scan's formats, and the ones that only get
+// a thumbnail (a type the scan does not hash), each read into a cleared picture.
+const std::vector<QByteArray>& ThumbnailQtFormats() {
+    static const std::vector<QByteArray> formats = [] {
+        std::vector<QByteArray> all = kQtContentFormats;
+        for (const char* format : {"tga", "pbm", "pgm", "ppm", "xbm", "xpm", "icns", "wbmp"})
+            all.emplace_back(format);
+        return all;
+    }();
+    return formats;
+}
+
 // that none takes what a damaged header declares or holds memory never written.
 QImage Decode(std::FILE* file, int side, const std::atomic<bool>& cancel) {
     TDecodeMemory::TReservation memory(TDecodeMemory::Shared());
@@ -147,7 +160,7 @@ QImage Decode(std::FILE* file, int side, const std::atomic<bool>& cancel) {
         DecodeIcon(file, kMaxOwnPixels, memory, header, rows);
         break;
     default:
-        return ReadQtImage(file, "", kQtContentFormats, kMaxOwnPixels, memory);
+        return ReadQtImage(file, "", ThumbnailQtFormats(), kMaxOwnPixels, memory);
     }
     return PictureOf(rows);
 }

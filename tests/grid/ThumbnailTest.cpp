@@ -788,6 +788,38 @@ TEST_F(ThumbnailCache, ValidPicturesKeepTheirThumbnailsAndTurns) {
 }
 
 // Scaled while it is decoded: the smallest eighth whose longer side reaches the side asked for, never more
+// Formats the scan does not hash but Qt reads (a TGA, the netpbm and X pictures) still get a thumbnail;
+// content of another kind under such a name gets none.
+TEST_F(ThumbnailCache, PicturesOnlyQtReadsStillGetAThumbnail) {
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const struct {
+        const char* name;
+        const char* format; // as written by Qt; null: text
+        bool made;
+    } cases[] = {
+        {"p.ppm", "PPM", true}, {"p.pgm", "PGM", true}, {"p.pbm", "PBM", true},
+        {"p.xpm", "XPM", true}, {"p.xbm", "XBM", true}, {"text.tga", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source = QFile::encodeName(dir.path() + "/" + c.name);
+        if (c.format) {
+            ASSERT_TRUE(picture.save(QFile::decodeName(source), c.format));
+        } else {
+            QFile text(QFile::decodeName(source));
+            ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+            text.write("not a picture at all\n");
+        }
+        QImage image;
+        const TThumbnailOutcome outcome = Extract(image);
+        EXPECT_EQ(outcome == TThumbnailOutcome::Cached, c.made);
+        if (c.made) {
+            EXPECT_EQ(image.size(), QSize(128, 64));
+        }
+    }
+}
+
 // than the picture; a decode whose cancel is set ends as damaged data does.
 TEST(ThumbnailJpeg, ScaledByEighthsAndCancelled) {
     const struct {
