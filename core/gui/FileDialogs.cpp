@@ -327,7 +327,8 @@ void TFileChooser::SetFolder(const QString& folder, QStringList fallbacks) {
         if (generation != Generation) return;
         if (listing->Error != 0 && !fallbacks.isEmpty()) {
             QStringList rest = fallbacks;
-            SetFolder(rest.takeFirst(), rest);
+            const QString next = rest.takeFirst(); // before rest is copied as an argument
+            SetFolder(next, rest);
             return;
         }
         Fill(listing);

@@ -144,6 +144,20 @@ TEST_F(FileDialogs, ASaveDialogAddsItsSuffixAsksBeforeReplacingAndOpensFolders) 
     EXPECT_FALSE(QFile::exists(dir.filePath("out.csv")));
 }
 
+// A start folder that does not list gives way to the last folder confirmed, and that one, gone since, to
+// the working folder.
+TEST_F(FileDialogs, AStartThatDoesNotListGivesWayToTheNextThatDoes) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("gone"));
+    ASSERT_TRUE(Answer(*MakeFolderChooser(nullptr, "Chooser", dir.filePath("gone")), ""));
+    ASSERT_TRUE(QDir(dir.path()).rmdir("gone"));
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(dir.filePath("b"));
+    const auto dialog = MakeFolderChooser(nullptr, "Chooser", dir.filePath("missing"));
+    PumpFor(50);
+    QDir::setCurrent(saved);
+    EXPECT_EQ(dialog->Folder(), dir.filePath("b"));
+}
+
 // A folder whose opening waits: the dialog shows at once with an empty list, the
 // window answering, logs the folder once as one whose volume does not answer, and
 // fills its list once the folder answers.
