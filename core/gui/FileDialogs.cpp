@@ -256,9 +256,10 @@ void TNewFolderInput::SelectName() {
     NameEdit->selectAll();
 }
 
-void TNewFolderInput::Clear() {
-    NameEdit->clear();
-    NameEdit->setFocus();
+void TNewFolderInput::Ask(const QString& name) {
+    NameEdit->setText(name);
+    open();
+    SelectName();
 }
 
 TFileChooser::TFileChooser(QWidget* parent, TMode mode, const QString& caption, const QString& start)
@@ -605,8 +606,7 @@ void TFileChooser::AskNewFolder() {
         NewFolderInput = new TNewFolderInput(this);
         NewFolderInput->OnCreate = [this] { MakeNewFolder(); };
     }
-    NewFolderInput->Clear();
-    NewFolderInput->open();
+    NewFolderInput->Ask({});
 }
 
 // The input stays open while the name is refused, and while the window waits for the folder a moment;
@@ -640,12 +640,13 @@ void TFileChooser::MakeNewFolder() {
     NewFolderInput->hide();
 }
 
-// inputWaits: the input is still open for this name.
+// inputWaits: the input is still open for this name. A name refused is asked again, to mend it.
 void TFileChooser::Made(const QString& madeIn, const QString& name, const std::shared_ptr<const TMade>& made,
                         bool inputWaits) {
     if (Closed) return;
     if (const int error = made->Error; error != 0) {
         const QString path = madeIn == "/" ? "/" + name : madeIn + "/" + name;
+        const bool nameRefused = error == EEXIST || error == ENAMETOOLONG || error == EINVAL;
         if (error == EEXIST) {
             LangMessageBox(GetTextFmt1(TextId::kDialogExists, name), MB_ICONERROR, MB_OK);
         } else {
@@ -655,7 +656,10 @@ void TFileChooser::Made(const QString& madeIn, const QString& name, const std::s
             LangMessageBox(GetTextFmt2(TextId::kDialogNotMade, path, SysErrorText(error, 0)), MB_ICONERROR,
                            MB_OK);
         }
-        if (inputWaits) NewFolderInput->SelectName();
+        if (inputWaits)
+            NewFolderInput->SelectName();
+        else if (nameRefused && !Closed && !NewFolderInput->isVisible())
+            NewFolderInput->Ask(name);
         return;
     }
     if (inputWaits) NewFolderInput->accept();

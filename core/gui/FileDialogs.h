@@ -41,7 +41,8 @@ public:
     QString Name() const;
     // Selects the name, to mend it.
     void SelectName();
-    void Clear();
+    // Shows the input with name in it, selected.
+    void Ask(const QString& name);
 
     std::function<void()> OnCreate;
 

@@ -206,9 +206,9 @@ TEST_F(FileDialogs, AStartThatDoesNotListGivesWayToTheNextThatDoes) {
     const QString saved = QDir::currentPath();
     QDir::setCurrent(dir.filePath("b"));
     const auto dialog = MakeFolderChooser(nullptr, "Chooser", dir.filePath("missing"));
-    PumpFor(50);
     QDir::setCurrent(saved);
-    EXPECT_EQ(dialog->Folder(), dir.filePath("b"));
+    EXPECT_TRUE(PumpUntil([&] { return dialog->Folder() == dir.filePath("b"); }, 3000))
+        << dialog->Folder().toStdString();
 }
 
 // A folder whose opening waits: the dialog shows at once with an empty list, the
@@ -278,9 +278,9 @@ TEST_F(FileDialogs, NewFolderMakesTheFolderAndSelectsIt) {
         ASSERT_TRUE(PumpUntil([&] { return dialog.ListedNames().contains("ln"); }, 3000));
         const mode_t saved = ::umask(c.Umask);
         QWidget* input = NewFolder(dialog, name);
-        PumpFor(50);
-        ::umask(saved);
         ASSERT_NE(input, nullptr);
+        EXPECT_TRUE(PumpUntil([&] { return Current(dialog) == name; }, 3000));
+        ::umask(saved);
         EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
         EXPECT_FALSE(input->isVisible());
         struct stat st {};
@@ -332,8 +332,9 @@ TEST_F(FileDialogs, NewFolderRefusesANameThatExistsOrIsNoName) {
         const auto before = Snapshot(root);
         const auto parent = Snapshot(QFile::encodeName(QFileInfo(dir.path()).path()) + "/out");
         QWidget* input = NewFolder(*dialog, c.Name);
-        PumpFor(50);
         ASSERT_NE(input, nullptr);
+        EXPECT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 3000));
+        PumpFor(50);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].text, c.Box);
         EXPECT_TRUE(input->isVisible());

@@ -136,7 +136,8 @@ TEST(FileDialogsWait, AMountWhoseLooksAreHeldHoldsNoWindow) {
 
 // Presses New folder in the chooser where the volume does not answer: the input closes after a moment,
 // the window keeping its heartbeat, and the attempt is logged once. A server whose looks were held then
-// answers: the folder is made, shown and selected. A mount that never answers then fails: that is told.
+// answers: the folder is made, shown and selected; a name that exists there, not listed, is told then
+// and asked again. A mount that never answers then fails: that is told.
 TEST(FileDialogsWait, ANewFolderWhereTheVolumeDoesNotAnswerHoldsNoWindow) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     // The built-in English texts, for the box told.
@@ -156,6 +157,7 @@ TEST(FileDialogsWait, ANewFolderWhereTheVolumeDoesNotAnswerHoldsNoWindow) {
         ASSERT_EQ(::mkdir((root + "/nas").constData(), 0755), 0);
         ASSERT_EQ(::mkdir((root + "/backing").constData(), 0755), 0);
         ASSERT_EQ(::mkdir((root + "/backing/album").constData(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/backing/.hidden").constData(), 0755), 0);
         std::unique_ptr<TLinkVolume> volume;
         std::unique_ptr<TDeadFuse> fuse;
         if (dead) {
@@ -220,6 +222,20 @@ TEST(FileDialogsWait, ANewFolderWhereTheVolumeDoesNotAnswerHoldsNoWindow) {
             EXPECT_EQ(::stat((root + "/backing/fresh").constData(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_TRUE(boxes.boxes.empty());
+            // A name that exists, answered late.
+            volume->HoldLookups();
+            dialog->findChild<QToolButton*>("newFolderButton")->click();
+            input->findChild<QLineEdit*>("newFolderName")->setText(".hidden");
+            input->findChild<QPushButton*>("newFolderCreate")->click();
+            EXPECT_TRUE(PumpUntil([&] { return !input->isVisible(); }, 3000));
+            EXPECT_TRUE(boxes.boxes.empty());
+            volume->ReleaseHeld();
+            ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 3000));
+            EXPECT_EQ(boxes.boxes[0].text, "\".hidden\" already exists.");
+            EXPECT_TRUE(input->isVisible());
+            EXPECT_EQ(input->findChild<QLineEdit*>("newFolderName")->text(), ".hidden");
+            EXPECT_EQ(::rmdir((root + "/backing/.hidden").constData()), 0)
+                << "made over, or not left as it was";
         }
         EXPECT_TRUE(PumpUntil([] { return RunningChooserReads() == 0; }));
     }
