@@ -301,6 +301,11 @@ constexpr int kDialogFileType = 11583;        // "Files of type:"
 constexpr int kDialogSave = 11584;            // "Save"
 constexpr int kDialogFolders = 11585;         // "Folders": the one type a folder chooser offers
 constexpr int kDialogReplace = 11586;         // "%0% already exists.\r\nDo you want to replace it?"
+constexpr int kDialogNewFolder = 11587;       // "New folder": the button, and the title of its input
+constexpr int kDialogNewFolderName = 11588;   // "Name of the new folder:"
+constexpr int kDialogCreate = 11589;          // "Create"
+constexpr int kDialogExists = 11590;          // "\"%0%\" already exists."
+constexpr int kDialogNotMade = 11591;         // "The folder \"%0%\" cannot be made: %1%."
 
 // The reasons of the file commands, each the text of a fixed English reason of
 // the engine (core/ReasonTexts.cpp maps the English to these ids).

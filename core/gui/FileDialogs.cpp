@@ -1,7 +1,9 @@
 #include "core/gui/FileDialogs.h"
 
 #include "core/BoundedReads.h"
+#include "core/FileOps.h"
 #include "core/Lang.h"
+#include "core/LibGen.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
 
@@ -13,6 +15,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +27,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +40,8 @@ namespace {
 
 constexpr int kLineSilentFolder = 4610;
 constexpr int kLineNoThread = 4611;
+constexpr int kLineSilentMake = 4612;
+constexpr int kLineNotMade = 4613;
 // How long the window waits for a listing or a look: an ordinary local folder answers well within it.
 constexpr int kWaitMs = 100;
 // How long a listing has to answer before its folder is logged as one whose volume does not.
@@ -82,6 +88,11 @@ struct TFileChooser::TListing {
     int Error = 0;
     std::vector<std::pair<QString, bool>> Entries; // name, whether a folder
     std::vector<QByteArray> Unresolved;
+};
+
+// What making a folder gave: 0 or the errno.
+struct TFileChooser::TMade {
+    int Error = 0;
 };
 
 // What a look at one path found.
@@ -144,6 +155,18 @@ struct TChooserDisk {
         ::close(fd);
         return out;
     }
+    // Never over what exists: mkdirat fails on any entry of that name, a dangling link included.
+    static std::shared_ptr<void> MakeFolder(const QByteArray& folder, const QByteArray& name) {
+        auto out = std::make_shared<TFileChooser::TMade>();
+        const int fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            out->Error = errno;
+            return out;
+        }
+        if (::mkdirat(fd, name.constData(), 0777) != 0) out->Error = errno; // the umask takes its part
+        ::close(fd);
+        return out;
+    }
     static std::shared_ptr<void> Look(const QByteArray& path) {
         auto out = std::make_shared<TFileChooser::TLook>();
         struct stat st {};
@@ -160,25 +183,30 @@ struct TChooserDisk {
     }
 };
 
-// One read of key, answered now if it comes before the wait ends, else given to late while context lives.
+// Logs once that the volume of path does not answer.
+std::function<void()> TellSilent(int line, const char* function, const char* text, const QString& path) {
+    return [=] {
+        if (Logs)
+            Logs->Log("FileDialogs", line, function, text, llWarning, path + " (the volume does not answer)",
+                      ETIMEDOUT, false);
+    };
+}
+
+// One read of key, answered now if it comes before the wait ends, else given to late while context lives;
+// silent tells once that it is past its bound.
 template <class T>
 std::shared_ptr<const T>
 ReadOffWindow(const QString& key, std::function<std::shared_ptr<void>()> work, int waitMs, QObject* context,
-              std::function<void(const std::shared_ptr<const T>&)> late, const QString& logged = {}) {
+              std::function<void(const std::shared_ptr<const T>&)> late, std::function<void()> silent = {}) {
     TBoundedReads::TJob job;
     job.Key = key;
     job.Work = [work = std::move(work)] { return TBoundedReads::TAnswer(work()); };
     job.Failed = [] {
         auto failed = std::make_shared<T>();
-        if constexpr (std::is_same_v<T, TFileChooser::TListing>) failed->Error = EIO;
+        if constexpr (requires { failed->Error; }) failed->Error = EIO;
         return TBoundedReads::TAnswer(std::move(failed));
     };
-    if (!logged.isEmpty())
-        job.Silent = [logged] {
-            if (Logs)
-                Logs->Log("FileDialogs", kLineSilentFolder, "ListFolder", "Cannot list the folder.",
-                          llWarning, logged + " (the volume does not answer)", ETIMEDOUT, false);
-        };
+    job.Silent = std::move(silent);
     TBoundedReads::TLate tell = [late](size_t, const TBoundedReads::TAnswer& answer) {
         late(std::static_pointer_cast<const T>(answer));
     };
@@ -195,6 +223,45 @@ QStringList PatternsOf(const QString& filter) {
 
 } // namespace
 
+TNewFolderInput::TNewFolderInput(QWidget* parent) : QDialog(parent) {
+    setObjectName("newFolderInput");
+    setWindowTitle(GetText(TextId::kDialogNewFolder));
+    auto* label = new QLabel(GetText(TextId::kDialogNewFolderName), this);
+    label->setObjectName("newFolderLabel");
+    NameEdit = new QLineEdit(this);
+    NameEdit->setObjectName("newFolderName");
+    NameEdit->setMinimumWidth(300);
+    label->setBuddy(NameEdit);
+    auto* buttons = new QDialogButtonBox(this);
+    auto* create = buttons->addButton(GetText(TextId::kDialogCreate), QDialogButtonBox::AcceptRole);
+    create->setObjectName("newFolderCreate");
+    create->setDefault(true);
+    buttons->addButton(GetText(TextId::kButtonCancel), QDialogButtonBox::RejectRole);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label);
+    layout->addWidget(NameEdit);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (OnCreate) OnCreate();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+QString TNewFolderInput::Name() const {
+    return NameEdit->text();
+}
+
+void TNewFolderInput::SelectName() {
+    NameEdit->setFocus();
+    NameEdit->selectAll();
+}
+
+void TNewFolderInput::Ask(const QString& name) {
+    NameEdit->setText(name);
+    open();
+    SelectName();
+}
+
 TFileChooser::TFileChooser(QWidget* parent, TMode mode, const QString& caption, const QString& start)
     : QDialog(parent), Mode(mode) {
     setWindowTitle(caption);
@@ -208,6 +275,12 @@ TFileChooser::TFileChooser(QWidget* parent, TMode mode, const QString& caption, 
     ToParent->setObjectName("toParentButton");
     ToParent->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
     ToParent->setAutoRaise(true);
+    NewFolderButton = new QToolButton(this);
+    NewFolderButton->setObjectName("newFolderButton");
+    NewFolderButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    NewFolderButton->setText(GetText(TextId::kDialogNewFolder));
+    NewFolderButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    NewFolderButton->setAutoRaise(true);
     List = new QListView(this);
     List->setObjectName("listView");
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -243,9 +316,12 @@ TFileChooser::TFileChooser(QWidget* parent, TMode mode, const QString& caption, 
     LookTimer->setInterval(kLookPauseMs);
 
     auto* grid = new QGridLayout(this);
+    auto* lookInRow = new QHBoxLayout;
+    lookInRow->addWidget(LookIn, 1);
+    lookInRow->addWidget(ToParent);
+    lookInRow->addWidget(NewFolderButton);
     grid->addWidget(lookInLabel, 0, 0);
-    grid->addWidget(LookIn, 0, 1);
-    grid->addWidget(ToParent, 0, 2);
+    grid->addLayout(lookInRow, 0, 1, 1, 2);
     grid->addWidget(List, 1, 0, 1, 3);
     grid->addWidget(nameLabel, 2, 0);
     grid->addWidget(NameEdit, 2, 1);
@@ -260,6 +336,7 @@ TFileChooser::TFileChooser(QWidget* parent, TMode mode, const QString& caption, 
         const qsizetype slash = CurrentFolder.lastIndexOf('/');
         SetFolder(slash <= 0 ? QStringLiteral("/") : CurrentFolder.left(slash));
     });
+    connect(NewFolderButton, &QToolButton::clicked, this, &TFileChooser::AskNewFolder);
     connect(LookIn, &QComboBox::activated, this,
             [this](int index) { SetFolder(LookIn->itemData(index).toString()); });
     connect(List, &QListView::doubleClicked, this,
@@ -306,6 +383,7 @@ void TFileChooser::SetFolder(const QString& folder, QStringList fallbacks) {
     CurrentFolder = QDir::cleanPath(folder.startsWith('/') ? folder : PathOf(folder));
     const std::uint64_t generation = ++Generation;
     Entries.clear();
+    MadeHere.clear();
     ShowEntries();
     {
         const QSignalBlocker quiet(LookIn);
@@ -327,19 +405,22 @@ void TFileChooser::SetFolder(const QString& folder, QStringList fallbacks) {
         if (generation != Generation) return;
         if (listing->Error != 0 && !fallbacks.isEmpty()) {
             QStringList rest = fallbacks;
-            SetFolder(rest.takeFirst(), rest);
+            const QString next = rest.takeFirst(); // before rest is copied as an argument
+            SetFolder(next, rest);
             return;
         }
         Fill(listing);
     };
     if (const auto listing = ReadOffWindow<TListing>(
             "l" + CurrentFolder, [path] { return TChooserDisk::List(path); }, kWaitMs, this, listed,
-            CurrentFolder))
+            TellSilent(kLineSilentFolder, "ListFolder", "Cannot list the folder.", CurrentFolder)))
         listed(listing);
 }
 
 void TFileChooser::Fill(const std::shared_ptr<const TListing>& listing) {
     Entries = listing->Entries;
+    for (const QString& name : MadeHere)
+        if (!Listed(name)) Entries.emplace_back(name, true);
     ShowEntries();
     if (listing->Unresolved.empty()) return;
     const std::uint64_t generation = Generation;
@@ -403,6 +484,10 @@ QString TFileChooser::PathOf(const QString& text) const {
     if (text.startsWith('/')) return QDir::cleanPath(text);
     if (text == "~" || text.startsWith("~/")) return QDir::cleanPath(QDir::homePath() + text.mid(1));
     return QDir::cleanPath(CurrentFolder + "/" + text);
+}
+
+bool TFileChooser::Listed(const QString& name) const {
+    return std::any_of(Entries.begin(), Entries.end(), [&](const auto& e) { return e.first == name; });
 }
 
 bool TFileChooser::ListedFolder(const QString& name) const {
@@ -514,6 +599,78 @@ void TFileChooser::Confirm(const QString& path, const std::shared_ptr<const TLoo
     }
     LastFolder() = CurrentFolder;
     QDialog::accept();
+}
+
+void TFileChooser::AskNewFolder() {
+    if (!NewFolderInput) {
+        NewFolderInput = new TNewFolderInput(this);
+        NewFolderInput->OnCreate = [this] { MakeNewFolder(); };
+    }
+    NewFolderInput->Ask({});
+}
+
+// The input stays open while the name is refused, and while the window waits for the folder a moment;
+// a folder made later is shown then, or its failure told.
+void TFileChooser::MakeNewFolder() {
+    const QString name = NewFolderInput->Name();
+    const QByteArray nameBytes = QFile::encodeName(name);
+    if (!IsValidFileNameBytes(nameBytes)) {
+        LangMessageBox(GetTextFmt1(TextId::kInvalidFileName, name), MB_ICONERROR, MB_OK);
+        NewFolderInput->SelectName();
+        return;
+    }
+    if (Listed(name)) {
+        LangMessageBox(GetTextFmt1(TextId::kDialogExists, name), MB_ICONERROR, MB_OK);
+        NewFolderInput->SelectName();
+        return;
+    }
+    const QString madeIn = CurrentFolder;
+    const QString path = madeIn == "/" ? "/" + name : madeIn + "/" + name;
+    const QByteArray folderBytes = QFile::encodeName(madeIn);
+    const auto made = [this, madeIn, name](const std::shared_ptr<const TMade>& answer) {
+        Made(madeIn, name, answer, false);
+    };
+    if (const auto answer = ReadOffWindow<TMade>(
+            "m" + path, [folderBytes, nameBytes] { return TChooserDisk::MakeFolder(folderBytes, nameBytes); },
+            kWaitMs, this, made,
+            TellSilent(kLineSilentMake, "MakeFolder", "Cannot make the folder.", path))) {
+        Made(madeIn, name, answer, true);
+        return;
+    }
+    NewFolderInput->hide();
+}
+
+// inputWaits: the input is still open for this name. A name refused is asked again, to mend it.
+void TFileChooser::Made(const QString& madeIn, const QString& name, const std::shared_ptr<const TMade>& made,
+                        bool inputWaits) {
+    if (Closed) return;
+    if (const int error = made->Error; error != 0) {
+        const QString path = madeIn == "/" ? "/" + name : madeIn + "/" + name;
+        const bool nameRefused = error == EEXIST || error == ENAMETOOLONG || error == EINVAL;
+        if (error == EEXIST) {
+            LangMessageBox(GetTextFmt1(TextId::kDialogExists, name), MB_ICONERROR, MB_OK);
+        } else {
+            if (Logs)
+                Logs->Log("FileDialogs", kLineNotMade, "MakeFolder", "Cannot make the folder.", llWarning,
+                          path, error, false);
+            LangMessageBox(GetTextFmt2(TextId::kDialogNotMade, path, SysErrorText(error, 0)), MB_ICONERROR,
+                           MB_OK);
+        }
+        if (inputWaits)
+            NewFolderInput->SelectName();
+        else if (nameRefused && !Closed && !NewFolderInput->isVisible())
+            NewFolderInput->Ask(name);
+        return;
+    }
+    if (inputWaits) NewFolderInput->accept();
+    if (madeIn != CurrentFolder) return;
+    MadeHere << name;
+    if (!Listed(name)) Entries.emplace_back(name, true);
+    ShowEntries();
+    if (const auto found = Model->findItems(name); !found.isEmpty()) {
+        List->setCurrentIndex(found.first()->index());
+        List->scrollTo(found.first()->index());
+    }
 }
 
 void TFileChooser::done(int result) {

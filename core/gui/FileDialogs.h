@@ -10,7 +10,9 @@
 // file exists) runs on a worker with a bound (TBoundedReads): the window waits for
 // a listing only a moment, a folder that answers later fills the list then, and
 // one that never answers leaves the list empty, logged once; Cancel goes at once
-// and drops what comes after. Hidden entries are not shown.
+// and drops what comes after. Hidden entries are not shown. A new folder is made
+// on such a worker as well (mkdirat, the default mode): never over a name that
+// exists, shown and selected once it is made.
 #pragma once
 
 #include <QDialog>
@@ -18,6 +20,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -29,6 +32,23 @@ class QPushButton;
 class QStandardItemModel;
 class QStringListModel;
 class QToolButton;
+
+// The small input that asks for the name of a new folder. Its Create button only
+// calls OnCreate, which closes it or not: a name refused leaves it open to mend.
+class TNewFolderInput : public QDialog {
+public:
+    explicit TNewFolderInput(QWidget* parent);
+    QString Name() const;
+    // Selects the name, to mend it.
+    void SelectName();
+    // Shows the input with name in it, selected.
+    void Ask(const QString& name);
+
+    std::function<void()> OnCreate;
+
+private:
+    QLineEdit* NameEdit;
+};
 
 class TFileChooser : public QDialog {
 public:
@@ -55,6 +75,7 @@ public:
     // What the workers read (defined where they are made).
     struct TListing;
     struct TLook;
+    struct TMade;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +93,11 @@ private:
     bool ListedFolder(const QString& name) const;
     void EntryActivated(int row);
     void EntryCurrent(int row);
+    void AskNewFolder();
+    void MakeNewFolder();
+    void Made(const QString& madeIn, const QString& name, const std::shared_ptr<const TMade>& made,
+              bool inputWaits);
+    bool Listed(const QString& name) const;
 
     TMode Mode;
     QString CurrentFolder;
@@ -87,9 +113,13 @@ private:
     bool ConfirmPending = false; // the accept button waits for its look
     bool Closed = false;         // an answer that comes after is dropped
     QString ConfirmPath;
+    // The folders made in the folder shown: a listing read before they were made still shows them.
+    QStringList MadeHere;
 
     QComboBox* LookIn;
     QToolButton* ToParent;
+    QToolButton* NewFolderButton;
+    TNewFolderInput* NewFolderInput = nullptr;
     QListView* List;
     QStandardItemModel* Model;
     QLineEdit* NameEdit;

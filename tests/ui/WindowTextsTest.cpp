@@ -376,6 +376,7 @@ TEST_F(WindowTextsOfAScan, TheResultPageDialogsShowTheChosenLanguage) {
 
     // "To a folder…": the chooser, cancelled.
     QStringList chooserButtons, chooserTexts, chooserEnglish, chooserCombos;
+    QStringList inputButtons, inputTexts, inputEnglish;
     QString chooserTitle;
     Answering(
         [&](QWidget* modal) {
@@ -393,16 +394,29 @@ TEST_F(WindowTextsOfAScan, TheResultPageDialogsShowTheChosenLanguage) {
             for (const QComboBox* combo : chooser->findChildren<QComboBox*>())
                 if (combo->isVisible() && combo->objectName() != "lookInCombo")
                     chooserCombos << combo->currentText();
+            // The input of New folder.
+            if (auto* newFolder = chooser->findChild<QAbstractButton*>("newFolderButton")) newFolder->click();
+            if (auto* input = chooser->findChild<QDialog*>("newFolderInput")) {
+                inputButtons = ButtonTexts(input);
+                inputTexts = ShownTexts(input);
+                inputEnglish = EnglishLeft(input);
+                input->reject();
+            }
             chooser->reject();
         },
         [&] { grid->miMoveToFolderClick(); });
     EXPECT_EQ(chooserTitle, LongerText(QString("To a folder") + QChar(0x2026)));
     EXPECT_EQ(chooserButtons, Longer({"Select", "Cancel"}));
-    for (const char* label : {"Look in:", "Folder:"})
+    for (const char* label : {"Look in:", "Folder:", "New folder"})
         EXPECT_TRUE(chooserTexts.contains(LongerText(label)))
             << label << " in " << chooserTexts.join(", ").toStdString();
     EXPECT_TRUE(chooserEnglish.isEmpty()) << chooserEnglish.join(", ").toStdString();
     EXPECT_EQ(chooserCombos, Longer({"Folders"}));
+    EXPECT_EQ(inputButtons, Longer({"Cancel", "Create"}));
+    for (const char* label : {"New folder", "Name of the new folder:"})
+        EXPECT_TRUE(inputTexts.contains(LongerText(label)))
+            << label << " in " << inputTexts.join(", ").toStdString();
+    EXPECT_TRUE(inputEnglish.isEmpty()) << inputEnglish.join(", ").toStdString();
     // The export's save dialog: its words, and "Open" while it names a folder.
     QStringList saveButtons, saveTexts, saveEnglish, openButtons;
     QString saveTitle;

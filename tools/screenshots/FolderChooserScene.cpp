@@ -1,6 +1,6 @@
-// The folder chooser of "To a folder…" and the export's save dialog on the user's
-// home, in the made-up longer language: their buttons and labels are the language
-// table's.
+// The folder chooser of "To a folder…", the input of its New folder and the
+// export's save dialog on the user's home, in the made-up longer language: their
+// buttons and labels are the language table's.
 #include "SceneLanguage.h"
 #include "Scenes.h"
 
@@ -15,6 +15,11 @@ const TSceneRegistration kFolderChooser("folder-chooser-longer", []() -> std::un
     const TSceneLongerLanguage language(true);
     constexpr int kMoveToFolderText = 11231; // "To a folder…"
     return MakeFolderChooser(nullptr, GetText(kMoveToFolderText), QDir::homePath());
+});
+
+const TSceneRegistration kNewFolder("new-folder-longer", []() -> std::unique_ptr<QWidget> {
+    const TSceneLongerLanguage language(true);
+    return std::make_unique<TNewFolderInput>(nullptr);
 });
 
 const TSceneRegistration kSaveDialog("export-save-longer", []() -> std::unique_ptr<QWidget> {

@@ -1,5 +1,5 @@
 // The file and folder dialogs on ordinary folders: what they list, what each
-// answer chooses, and a folder whose listing comes late.
+// answer chooses, a folder whose listing comes late, and the folders they make.
 #include "core/gui/FileDialogs.h"
 #include "core/Lang.h"
 #include "tests/TestSupport.h"
@@ -9,13 +9,20 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QListView>
 #include <QLocale>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <map>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +67,52 @@ protected:
         const bool confirmed = !dialog.isVisible() && dialog.result() == QDialog::Accepted;
         dialog.hide();
         return confirmed;
+    }
+
+    // Presses New folder, types name in its input and presses Create: the input, or null when there is none.
+    static QWidget* NewFolder(TFileChooser& dialog, const QString& name) {
+        auto* button = dialog.findChild<QToolButton*>("newFolderButton");
+        if (!button) {
+            ADD_FAILURE() << "no New folder button";
+            return nullptr;
+        }
+        button->click();
+        auto* input = dialog.findChild<QWidget*>("newFolderInput");
+        if (!input || !input->isVisible()) {
+            ADD_FAILURE() << "no input for the name";
+            return nullptr;
+        }
+        input->findChild<QLineEdit*>("newFolderName")->setText(name);
+        input->findChild<QPushButton*>("newFolderCreate")->click();
+        return input;
+    }
+    static QString Current(TFileChooser& dialog) {
+        return dialog.findChild<QListView*>("listView")->currentIndex().data().toString();
+    }
+    // Every entry of a folder and of the folders it holds, one level down, with what a change would change.
+    static std::map<QByteArray, std::tuple<ino_t, mode_t, long, long>> Snapshot(const QByteArray& folder) {
+        std::map<QByteArray, std::tuple<ino_t, mode_t, long, long>> entries;
+        const auto add = [&](const QByteArray& path) {
+            struct stat st {};
+            if (::lstat(path.constData(), &st) == 0)
+                entries[path] = {st.st_ino, st.st_mode, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        };
+        const auto list = [&](const QByteArray& at, auto& self, int depth) -> void {
+            add(at);
+            DIR* d = ::opendir(at.constData());
+            if (!d) return;
+            while (const dirent* e = ::readdir(d)) {
+                const QByteArray name(e->d_name);
+                if (name == "." || name == "..") continue;
+                if (depth > 0 && e->d_type == DT_DIR)
+                    self(at + "/" + name, self, depth - 1);
+                else
+                    add(at + "/" + name);
+            }
+            ::closedir(d);
+        };
+        list(folder, list, 1);
+        return entries;
     }
 
     QTemporaryDir dir;
@@ -145,6 +198,20 @@ TEST_F(FileDialogs, ASaveDialogAddsItsSuffixAsksBeforeReplacingAndOpensFolders) 
     EXPECT_FALSE(QFile::exists(dir.filePath("out.csv")));
 }
 
+// A start folder that does not list gives way to the last folder confirmed, and that one, gone since, to
+// the working folder.
+TEST_F(FileDialogs, AStartThatDoesNotListGivesWayToTheNextThatDoes) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("gone"));
+    ASSERT_TRUE(Answer(*MakeFolderChooser(nullptr, "Chooser", dir.filePath("gone")), ""));
+    ASSERT_TRUE(QDir(dir.path()).rmdir("gone"));
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(dir.filePath("b"));
+    const auto dialog = MakeFolderChooser(nullptr, "Chooser", dir.filePath("missing"));
+    QDir::setCurrent(saved);
+    EXPECT_TRUE(PumpUntil([&] { return dialog->Folder() == dir.filePath("b"); }, 3000))
+        << dialog->Folder().toStdString();
+}
+
 // A folder whose opening waits: the dialog shows at once with an empty list, the
 // window answering, logs the folder once as one whose volume does not answer, and
 // fills its list once the folder answers.
@@ -183,6 +250,101 @@ TEST_F(FileDialogs, AFolderThatAnswersLateFillsTheListThen) {
     }
     EXPECT_FALSE(volume.FailedByWatchdog());
     EXPECT_TRUE(PumpUntil([] { return RunningChooserReads() == 0; }));
+}
+
+// New folder makes the folder with the default mode, shows it and selects it: a folder chooser then
+// chooses it.
+TEST_F(FileDialogs, NewFolderMakesTheFolderAndSelectsIt) {
+    const struct {
+        TFileChooser::TMode Mode;
+        const char* Name;
+        mode_t Umask;
+        mode_t Expected;
+        QStringList Listed; // then
+    } cases[] = {
+        {TFileChooser::TMode::Folder, "new one", 002, 0775, {"a9", "a10", "b", "ln", "new one"}},
+        {TFileChooser::TMode::SaveFile,
+         "\xc3\x89t\xc3\xa9 2024",
+         077,
+         0700,
+         {"a9", "a10", "b", "\xc3\x89t\xc3\xa9 2024", "ln", "f.csv"}},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.Name);
+        SCOPED_TRACE(name.toStdString());
+        TMessageBoxRecorder boxes;
+        TFileChooser dialog(nullptr, c.Mode, "Chooser", dir.path());
+        dialog.show();
+        if (c.Mode == TFileChooser::TMode::SaveFile) dialog.SetNameFilter("CSV (*.csv)", "csv");
+        ASSERT_TRUE(PumpUntil([&] { return dialog.ListedNames().contains("ln"); }, 3000));
+        const mode_t saved = ::umask(c.Umask);
+        QWidget* input = NewFolder(dialog, name);
+        ASSERT_NE(input, nullptr);
+        EXPECT_TRUE(PumpUntil([&] { return Current(dialog) == name; }, 3000));
+        ::umask(saved);
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+        EXPECT_FALSE(input->isVisible());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(dir.filePath(name)).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.Expected);
+        // Among the folders, where its name sorts, and the one selected.
+        EXPECT_EQ(dialog.ListedNames(), c.Listed);
+        EXPECT_EQ(Current(dialog), name);
+        if (c.Mode == TFileChooser::TMode::Folder) {
+            EXPECT_EQ(dialog.findChild<QLineEdit*>("fileNameEdit")->text(), name);
+            Button(dialog, QDialogButtonBox::AcceptRole)->click();
+            PumpUntil([&] { return !dialog.isVisible(); }, 1500);
+            EXPECT_EQ(dialog.Chosen(), dir.filePath(name));
+        }
+        EXPECT_EQ(::rmdir(QFile::encodeName(dir.filePath(name)).constData()), 0); // the next case's folder
+    }
+}
+
+// A name that exists, listed or not, folder, file or dangling link, is told and nothing on the disk
+// changes; a name that is no name, or one the volume refuses, is told too. The input stays open to mend it.
+TEST_F(FileDialogs, NewFolderRefusesANameThatExistsOrIsNoName) {
+    const QString invalid = "\"%1\" is not a valid file name.";
+    const struct {
+        QString Name;
+        QString Box;
+    } cases[] = {
+        {"b", "\"b\" already exists."},
+        {"f.csv", "\"f.csv\" already exists."},
+        {".hidden", "\".hidden\" already exists."},
+        {".h.csv", "\".h.csv\" already exists."},
+        {"bad", "\"bad\" already exists."},
+        {"", invalid.arg("")},
+        {".", invalid.arg(".")},
+        {"..", invalid.arg("..")},
+        {"a9/x", invalid.arg("a9/x")},
+        {"../out", invalid.arg("../out")},
+        {QString("x") + QChar(0) + "y", invalid.arg(QString("x") + QChar(0) + "y")},
+        {QString(300, 'n'),
+         "The folder \"" + dir.filePath(QString(300, 'n')) + "\" cannot be made: File name too long."},
+    };
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name.left(20).toStdString());
+        TMessageBoxRecorder boxes;
+        const auto dialog = MakeFolderChooser(nullptr, "Chooser", dir.path());
+        dialog->show();
+        ASSERT_TRUE(PumpUntil([&] { return dialog->ListedNames().size() == 4; }, 3000));
+        const auto before = Snapshot(root);
+        const auto parent = Snapshot(QFile::encodeName(QFileInfo(dir.path()).path()) + "/out");
+        QWidget* input = NewFolder(*dialog, c.Name);
+        ASSERT_NE(input, nullptr);
+        EXPECT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 3000));
+        PumpFor(50);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, c.Box);
+        EXPECT_TRUE(input->isVisible());
+        EXPECT_EQ(input->findChild<QLineEdit*>("newFolderName")->text(), c.Name);
+        EXPECT_EQ(Snapshot(root), before);
+        EXPECT_EQ(Snapshot(QFile::encodeName(QFileInfo(dir.path()).path()) + "/out"), parent);
+        EXPECT_FALSE(QFile::exists(dir.filePath("missing"))) << "the link was followed";
+        EXPECT_EQ(dialog->ListedNames(), QStringList({"a9", "a10", "b", "ln"}));
+    }
 }
 
 } // namespace

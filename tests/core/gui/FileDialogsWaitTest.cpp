@@ -1,7 +1,8 @@
 // The file and folder dialogs never hold the window's thread on a mount that
 // does not answer: shown on a folder that holds one, the mount's name typed and
-// the dialog cancelled, the window keeps its heartbeat and nothing waits for the
-// mount's watchdog.
+// the dialog cancelled, or a new folder made on the mount, the window keeps its
+// heartbeat and nothing waits for the mount's watchdog.
+#include "core/Lang.h"
 #include "core/gui/FileDialogs.h"
 #include "tests/TestSupport.h"
 #include "tests/support/DeadFuse.h"
@@ -14,8 +15,11 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +130,113 @@ TEST(FileDialogsWait, AMountWhoseLooksAreHeldHoldsNoWindow) {
         EXPECT_LE(gap, kMaxWindowGapMs) << "the window's thread stalled";
         EXPECT_FALSE(volume.FailedByWatchdog()) << "the window waited for the mount";
         volume.FailHeld();
+        EXPECT_TRUE(PumpUntil([] { return RunningChooserReads() == 0; }));
+    }
+}
+
+// Presses New folder in the chooser where the volume does not answer: the input closes after a moment,
+// the window keeping its heartbeat, and the attempt is logged once. A server whose looks were held then
+// answers: the folder is made, shown and selected; a name that exists there, not listed, is told then
+// and asked again. A mount that never answers then fails: that is told.
+TEST(FileDialogsWait, ANewFolderWhereTheVolumeDoesNotAnswerHoldsNoWindow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    // The built-in English texts, for the box told.
+    struct TEnglish {
+        QTemporaryDir Folder;
+        TLang Lang{Folder.filePath("Lang"), "<Corvina>"};
+        TEnglish() {
+            Lang.SetSource(lsDllThenLocal);
+            AppLang = &Lang;
+        }
+        ~TEnglish() { AppLang = nullptr; }
+    } english;
+    for (const bool dead : {false, true}) {
+        SCOPED_TRACE(dead ? "dead mount" : "looks held");
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        ASSERT_EQ(::mkdir((root + "/nas").constData(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/backing").constData(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/backing/album").constData(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/backing/.hidden").constData(), 0755), 0);
+        std::unique_ptr<TLinkVolume> volume;
+        std::unique_ptr<TDeadFuse> fuse;
+        if (dead) {
+            fuse = std::make_unique<TDeadFuse>(root + "/nas");
+            if (!fuse->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        } else {
+            volume = std::make_unique<TLinkVolume>(root + "/nas", root + "/backing");
+            if (!volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        }
+        const QString nas = dir.filePath("nas");
+        TTestLog log;
+        TMessageBoxRecorder boxes;
+        const auto logged = [&](const char* text) {
+            int count = 0;
+            for (const QString& entry : log.Entries())
+                count += entry.contains(text) && entry.contains(nas + "/fresh") ? 1 : 0;
+            return count;
+        };
+        const auto dialog = MakeFolderChooser(nullptr, "Chooser", nas);
+        dialog->show();
+        if (dead) {
+            fuse->Watchdog(kWatchdogMs);
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return dialog->ListedNames() == QStringList({"album"}); }, 3000));
+            volume->HoldLookups();
+            volume->Watchdog(kWatchdogMs);
+        }
+        auto* input = dialog->findChild<QWidget*>("newFolderInput");
+        {
+            const TGuiPulse pulse;
+            auto* button = dialog->findChild<QToolButton*>("newFolderButton");
+            ASSERT_NE(button, nullptr);
+            button->click();
+            input = dialog->findChild<QWidget*>("newFolderInput");
+            ASSERT_NE(input, nullptr);
+            input->findChild<QLineEdit*>("newFolderName")->setText("fresh");
+            input->findChild<QPushButton*>("newFolderCreate")->click();
+            PumpFor(400);
+            EXPECT_LE(pulse.LongestGapMs(), kMaxWindowGapMs) << "the window's thread stalled";
+        }
+        EXPECT_FALSE(input->isVisible());
+        EXPECT_TRUE(PumpUntil([&] { return logged("Cannot make the folder.") > 0; }, 3000));
+        PumpFor(300);
+        EXPECT_EQ(logged("Cannot make the folder."), 1);
+        EXPECT_TRUE(boxes.boxes.empty());
+        if (dead) {
+            EXPECT_FALSE(fuse->WasAbortedByWatchdog()) << "the window waited for the mount";
+            fuse->StopWatchdog();
+            fuse->Abort();
+            ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 3000));
+            EXPECT_EQ(boxes.boxes[0].text, "The folder \"" + nas + "/fresh\" cannot be made: " +
+                                               "Transport endpoint is not connected.");
+            EXPECT_EQ(logged("Cannot make the folder."), 2) << "the failure, after the silence";
+        } else {
+            EXPECT_FALSE(volume->FailedByWatchdog()) << "the window waited for the mount";
+            volume->ReleaseHeld();
+            EXPECT_TRUE(PumpUntil(
+                [&] { return dialog->findChild<QListView*>("listView")->currentIndex().data() == "fresh"; },
+                3000));
+            EXPECT_EQ(dialog->ListedNames(), QStringList({"album", "fresh"}));
+            struct stat st {};
+            EXPECT_EQ(::stat((root + "/backing/fresh").constData(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_TRUE(boxes.boxes.empty());
+            // A name that exists, answered late.
+            volume->HoldLookups();
+            dialog->findChild<QToolButton*>("newFolderButton")->click();
+            input->findChild<QLineEdit*>("newFolderName")->setText(".hidden");
+            input->findChild<QPushButton*>("newFolderCreate")->click();
+            EXPECT_TRUE(PumpUntil([&] { return !input->isVisible(); }, 3000));
+            EXPECT_TRUE(boxes.boxes.empty());
+            volume->ReleaseHeld();
+            ASSERT_TRUE(PumpUntil([&] { return !boxes.boxes.empty(); }, 3000));
+            EXPECT_EQ(boxes.boxes[0].text, "\".hidden\" already exists.");
+            EXPECT_TRUE(input->isVisible());
+            EXPECT_EQ(input->findChild<QLineEdit*>("newFolderName")->text(), ".hidden");
+            EXPECT_EQ(::rmdir((root + "/backing/.hidden").constData()), 0)
+                << "made over, or not left as it was";
+        }
         EXPECT_TRUE(PumpUntil([] { return RunningChooserReads() == 0; }));
     }
 }
