@@ -7,6 +7,7 @@
 #include "platform/Thread.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <algorithm>
@@ -122,4 +123,12 @@ TGuiPulse::TGuiPulse() {
 
 qint64 TGuiPulse::LongestGapMs() const {
     return std::max(Longest, Clock.elapsed() - Last);
+}
+
+std::int64_t PeakResidentKiB() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <sys/types.h>
@@ -19,6 +20,9 @@
 // Made by the test main; a QApplication in programs that link the widget test main.
 std::unique_ptr<QCoreApplication> CreateTestApplication(int& argc, char** argv);
 void InitTestPlatform();
+
+// The process's peak resident memory so far (VmHWM), in KiB; -1 when it cannot be read.
+std::int64_t PeakResidentKiB();
 
 // Serves posted messages and synchronised calls until done() or the time is up.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);

@@ -534,15 +534,6 @@ namespace {
 
 const char* const kChildFiles = "CORVINA_THUMB_FILES";
 
-// The process's peak resident memory so far (VmHWM), in KiB.
-std::int64_t PeakResidentKiB() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // One file's thumbnail as a child process made it.
 struct TChildThumbnail {
     std::string Outcome;        // the outcome's number, or "timed out"

@@ -5,6 +5,7 @@
 #include "core/ExceptionEx.h"
 #include "core/WinVersion.h"
 #include "scan/analysers/ImageLoad.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -574,15 +575,6 @@ TEST_F(ImageLoad, GifFirstFrameOverBlack) {
 namespace {
 
 const char* const kPeakFile = "CORVINA_PEAK_FILE";
-
-// The process's peak resident memory so far (VmHWM), in KiB.
-std::int64_t PeakResidentKiB() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 struct TChildLoad {
     QByteArray Result;          // "refused <message> | <detail>" or "hashed"
