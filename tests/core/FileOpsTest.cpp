@@ -2505,23 +2505,33 @@ enum class TKilledAct { Take, Exchange };
 struct TUnreachable {
     QByteArray Top, Backing, Spare; // the volume's mount point and its backing folder; a spare mount point
     std::unique_ptr<TLinkVolume> Volume;
-    bool SpareMounted = false;
+    int SpareMounts = 0;  // stacked on Spare
     QByteArray F, Hidden; // the user's folder, and the private folder's name in it
     bool Exchange = false;
     ~TUnreachable() {
         Volume.reset();
-        if (SpareMounted) ::umount2(Spare.constData(), MNT_DETACH);
+        for (; SpareMounts > 0; --SpareMounts)
+            ::umount2(Spare.constData(), MNT_DETACH);
     }
     bool Mount() {
         Volume = std::make_unique<TLinkVolume>(Top, Backing);
         if (Exchange) Volume->AllowExchange();
         return Volume->Mounted();
     }
-    // Mounted again under another device number: a volume mounted meanwhile takes the one it had.
+    // Mounted again under another device number: a volume mounted meanwhile takes the one it had, once
+    // the kernel has let it go, which may come after the unmount returned.
     bool MountAgain() {
-        Volume.reset();
-        SpareMounted = ::mount("tmpfs", Spare.constData(), "tmpfs", 0, "size=1m") == 0;
-        return Mount();
+        struct stat was {};
+        const bool known = Volume && ::stat(Top.constData(), &was) == 0;
+        for (int i = 0; i < 40; ++i) {
+            Volume.reset();
+            if (::mount("tmpfs", Spare.constData(), "tmpfs", 0, "size=1m") == 0) ++SpareMounts;
+            if (!Mount()) return false;
+            struct stat now {};
+            if (!known || (::stat(Top.constData(), &now) == 0 && now.st_dev != was.st_dev)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return true;
     }
 };
 
