@@ -2513,22 +2513,23 @@ struct TUnreachable {
         for (; SpareMounts > 0; --SpareMounts)
             ::umount2(Spare.constData(), MNT_DETACH);
     }
+    dev_t Device = 0; // of the last mount
     bool Mount() {
         Volume = std::make_unique<TLinkVolume>(Top, Backing);
         if (Exchange) Volume->AllowExchange();
+        struct stat st {};
+        if (Volume->Mounted() && ::stat(Top.constData(), &st) == 0) Device = st.st_dev;
         return Volume->Mounted();
     }
     // Mounted again under another device number: a volume mounted meanwhile takes the one it had, once
     // the kernel has let it go, which may come after the unmount returned.
     bool MountAgain() {
-        struct stat was {};
-        const bool known = Volume && ::stat(Top.constData(), &was) == 0;
+        const dev_t was = Device;
         for (int i = 0; i < 40; ++i) {
             Volume.reset();
             if (::mount("tmpfs", Spare.constData(), "tmpfs", 0, "size=1m") == 0) ++SpareMounts;
             if (!Mount()) return false;
-            struct stat now {};
-            if (!known || (::stat(Top.constData(), &now) == 0 && now.st_dev != was.st_dev)) return true;
+            if (Device != was) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         return true;
