@@ -96,12 +96,13 @@ TTakeResult TakeWith(int (*rename)(int, const QByteArray&, int, const QByteArray
 // the rename: a file of the runner's made there with a time long past, renamed
 // there, and looked at again. False when the probe cannot be made.
 bool ProbeRenameSetsTime(int dir) {
-    const QByteArray made = TemporaryName("probe"), renamed = TemporaryName("probe");
+    const QByteArray made = TemporaryName(kProbeTag), renamed = TemporaryName(kProbeTag);
     TFd fd(::openat(dir, made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.Get() < 0) return false;
-    const struct timespec longAgo[2] = {{1262347200, 0}, {1262347200, 0}}; // an even second, as FAT keeps it
+    const struct timespec longAgo[2] = {{kProbeSeconds, 0}, {kProbeSeconds, 0}};
     const bool set = ::futimens(fd.Get(), longAgo) == 0;
     fd.Reset();
+    Step(fsTimeProbeMade);
     struct stat before {
     }, after{};
     const bool timed = set && ::fstatat(dir, made.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;

@@ -39,6 +39,13 @@
 // A name in a folder that no file has now: ".corvina-<tag>-<random hex>".
 QByteArray TemporaryName(const char* tag);
 
+// The empty file of the runner's that probes, in a private folder, whether its
+// volume gives a renamed file the time of the rename: its name's tag and the
+// time it is given (an even second, as FAT keeps it). The sweep removes one
+// that a killed command left there.
+inline constexpr const char* kProbeTag = "probe";
+inline constexpr long kProbeSeconds = 1262347200;
+
 // Renames into a name that stays free: renameat2 with RENAME_NOREPLACE. Where
 // the volume lacks the flag: a link and the old name's removal, or where it has
 // no links either, a plain rename into a name seen free in toDir when no one

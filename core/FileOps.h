@@ -199,6 +199,7 @@ enum TFileOpStep : int {
     fsLeftoverRemoving, // the sweep found a leftover as noted where it removes it, not removed yet
     fsHandOverLinked,   // a rename without RENAME_NOREPLACE: the entry has its new name, its old one not
                         // removed yet
+    fsTimeProbeMade,    // the file that probes a volume's times at rename is made, not renamed yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

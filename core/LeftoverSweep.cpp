@@ -108,6 +108,31 @@ QByteArray TemporariesFolder() {
 }
 
 // True when the folder dir holds nothing but "." and "..".
+// Removes from the private folder name in parent, no one else's to write, the
+// time probes a killed command left there (core/EntryAct.h): empty files of the
+// runner's with a probe's name and time.
+void RemoveLeftProbes(int parent, const QByteArray& name) {
+    TFd fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat folder {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &folder) != 0 || !RunnersAlone(folder)) return;
+    const int place = fd.Get();
+    DIR* dir = ::fdopendir(place);
+    if (!dir) return;
+    fd.Disown(); // the stream's now
+    const TScopeExit closeDir([dir] { ::closedir(dir); });
+    const QByteArray prefix = QByteArray(".corvina-") + kProbeTag + "-";
+    std::vector<QByteArray> probes;
+    while (const dirent* entry = ::readdir(dir))
+        if (QByteArray(entry->d_name).startsWith(prefix)) probes.emplace_back(entry->d_name);
+    for (const QByteArray& probe : probes) {
+        struct stat st {};
+        if (::fstatat(place, probe.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && st.st_size == 0 && st.st_mtim.tv_sec == kProbeSeconds &&
+            st.st_mtim.tv_nsec == 0)
+            ::unlinkat(place, probe.constData(), 0);
+    }
+}
+
 bool IsEmptyFolder(int parent, const QByteArray& name) {
     TFd fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR* dir = fd.Get() < 0 ? nullptr : ::fdopendir(fd.Get());
@@ -345,6 +370,7 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     };
     struct stat st {};
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftover(st)) return true;
+    if (privateFolder) RemoveLeftProbes(parent, name);
     if (!IsEmptyFolder(parent, name)) {
         // What it holds could neither be removed nor go back: named, unless it was already.
         if (privateFolder && !NamedAt(named, found.Path)) NameLeft(named, kLeftStays, found.Path, 0);

@@ -2849,4 +2849,36 @@ TEST(FileOpsKillTest, AMoveKilledAfterItsRenameIntoAVolumeNotMountedWaitsForIt) 
     EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
 }
 
+// A move on a volume without RENAME_NOREPLACE killed while it probes whether
+// the volume gives a renamed file the time of the rename (a write of the same
+// size came just before its take): the next command puts the file back under
+// its name and removes the private folder with the command's own probe in it,
+// naming nothing.
+TEST(FileOpsKillTest, AMoveKilledWhileItProbesTheVolumesTimesLeavesNothingNamed) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray f = d + "/f", src = f + "/src.txt", target = d + "/to";
+    ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(target, 0700));
+    WriteFile(src, "version 1");
+    TPlacedEntry placed;
+    ASSERT_TRUE(PlaceFile(src, IdentityOfPath(src), placed).Ok());
+    ::usleep(20000); // past the clock tick of the check
+    ASSERT_TRUE(RunKilledAfter(fsTimeProbeMade, [&] {
+        TWithoutNoReplace interposed;
+        interposed.WriteAtNextRename("src.txt", "VERSION 1");
+        TTargetFolder folder;
+        if (folder.Open(target, "", 0700).Ok()) MoveEntry(placed, folder.Fd(), "src.txt");
+    }));
+    ASSERT_EQ(HiddenEntries(f).size(), 1) << "killed with the file in its private folder";
+    TLeftoverSweep next;
+    next.SweepKilledCommands();
+    next.SweepMadeFolders();
+    EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
+    EXPECT_EQ(Contents(src), "VERSION 1") << "the file written is back under its name";
+    EXPECT_FALSE(Exists(target + "/src.txt"));
+    EXPECT_TRUE(HiddenEntries(f).isEmpty()) << HiddenEntries(f).join(' ').toStdString();
+    EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+}
+
 } // namespace
