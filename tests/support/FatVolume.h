@@ -15,8 +15,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TFatVolume {
     // The kernel keeps what it learnt of an entry, as it does for a FAT volume of its own: fusefat told
@@ -27,20 +30,38 @@ public:
     TFatVolume(const QByteArray& at, const QString& options) {
         const QByteArray image = at + ".img";
         if (!TestMountNamespace() || !MakeFolders(at, 0755) ||
-            Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0 ||
-            Run("fusefat", {"-o", "rw+," + options + kKernelKeeps, QFile::decodeName(image),
-                            QFile::decodeName(at)}) != 0)
+            Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0)
             return;
-        struct stat here {
-        }, parent{};
-        mounted_ = ::lstat(at.constData(), &here) == 0 && ::lstat(PathFolder(at).constData(), &parent) == 0 &&
-                   here.st_dev != parent.st_dev;
-        if (mounted_) path_ = at;
+        // Served in the foreground by a child of the test's, which dies with the test: a server left
+        // running would keep its mount namespace, and so itself, alive for good.
+        server_.setProgram("fusefat");
+        server_.setArguments(
+            {"-f", "-o", "rw+," + options + kKernelKeeps, QFile::decodeName(image), QFile::decodeName(at)});
+        server_.setStandardOutputFile(QProcess::nullDevice());
+        server_.setStandardErrorFile(QProcess::nullDevice());
+        server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        server_.start();
+        if (!server_.waitForStarted(20000)) return;
+        struct stat parent {};
+        if (::lstat(PathFolder(at).constData(), &parent) != 0) return;
+        for (int i = 0; i < 1000 && server_.state() == QProcess::Running; ++i) {
+            struct stat here {};
+            if (::lstat(at.constData(), &here) == 0 && here.st_dev != parent.st_dev) {
+                mounted_ = true;
+                path_ = at;
+                return;
+            }
+            ::usleep(20000);
+        }
     }
     ~TFatVolume() {
         // Detached even while its server is still busy: a mount left behind would show in later tests.
         if (mounted_ && Run("fusermount", {"-u", QFile::decodeName(path_)}) != 0)
             ::umount2(path_.constData(), MNT_DETACH);
+        if (server_.state() != QProcess::NotRunning && !server_.waitForFinished(5000)) {
+            server_.kill();
+            server_.waitForFinished(5000);
+        }
     }
     TFatVolume(const TFatVolume&) = delete;
     TFatVolume& operator=(const TFatVolume&) = delete;
@@ -55,6 +76,7 @@ private:
         if (!process.waitForFinished(20000)) return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
+    QProcess server_;
     bool mounted_ = false;
     QByteArray path_;
 };
