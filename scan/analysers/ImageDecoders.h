@@ -135,7 +135,8 @@ void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
 extern const std::vector<QByteArray> kQtContentFormats;
 
 // Reads the first picture of the file with Qt's reader for format (or the
-// format found in the content, one of allowedFormats, when format is empty).
+// format found in the content, one of allowedFormats, when format is empty);
+// never JPEG or PNG, which our own decoders read.
 // The picture's size is checked against the cap before it is decoded; a
 // bitmap's comes from its own header, whichever way its rows are stored. Qt's
 // readers may leave unset what they do not read: every picture whose size and

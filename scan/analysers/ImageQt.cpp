@@ -19,11 +19,6 @@ namespace {
 constexpr std::int64_t kQtBytesPerPixel = 4; // Qt decodes most pictures to 32 bits
 constexpr std::int64_t kMiB = 1 << 20;
 constexpr std::int64_t kHeldBytesPerPixel = 8; // the 32-bit picture and its 24 or 32-bit copy
-// A JPEG of several scans has libjpeg hold the coefficients of the whole picture: 8 bytes a pixel for
-// four channels at full resolution, the most Qt's reader reads.
-constexpr std::int64_t kJpegCoefficientBytesPerPixel = 8;
-// libpng's own bound on a chunk it takes whole, which Qt's reader keeps.
-constexpr std::uint32_t kQtLargestPngChunk = 8000000;
 
 // Qt's own ceiling for one decoded picture, process-wide: the pixel cap at 32 bits.
 void SetQtAllocationLimit() {
@@ -131,9 +126,10 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
         if (std::find(allowedFormats.begin(), allowedFormats.end(), found) == allowedFormats.end())
             throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
     }
+    // Our own decoders read these, with checks Qt's readers do not make.
+    if (found == "jpeg" || found == "png")
+        throw EImageDecode(TDecodeFailure::dfLoad, "JPEG and PNG are read by the project's own decoders");
     const bool bitmap = found == "bmp";
-    // Qt's PNG reader takes the chunks it knows whole: none may run past the file or past libpng's bound.
-    if (found == "png") ReadPngLayout(file, kQtLargestPngChunk);
     // A bitmap's sides come from its own header: Qt's reader gives a top-down one a negative height.
     TBitmapHeader header;
     if (bitmap) header = ReadBitmapHeader(file);
@@ -143,9 +139,8 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
                                                            std::to_string(size.height()) +
                                                            " pixels, more than the cap");
     // A reader that cannot tell the size before decoding takes the share of the largest picture allowed.
-    const std::int64_t perPixel = kHeldBytesPerPixel + (found == "jpeg" ? kJpegCoefficientBytesPerPixel : 0);
     memory.Take((size.isValid() ? static_cast<std::int64_t>(size.width()) * size.height() : maxPixels) *
-                perPixel);
+                kHeldBytesPerPixel);
     // Qt's readers may leave the pixels their data skips or never reaches as they find them (the bitmap
     // reader does for run-length data); given a picture of the size and format they read, they read into
     // that one: a cleared one.
