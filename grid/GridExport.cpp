@@ -1,11 +1,11 @@
 #include "grid/GridExport.h"
 
+#include "core/SaveFile.h"
 #include "grid/FileCellTexts.h"
 #include "platform/ScopeExit.h"
 #include "scan/model/ScanItem.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include <array>
@@ -326,38 +326,23 @@ bool ExportInto(TExportPipe& pipe, TExportFormat format, const QString& csvDelim
 }
 
 bool WriteExportFile(const QString& fileName, TExportPipe& pipe, QString* error) {
-    QSaveFile file(fileName);
-    // The reason first: cancelling writes a reason of its own.
+    TSaveFile file(fileName);
     const auto refuse = [&] {
-        if (error) *error = file.errorString();
+        if (error) *error = file.ErrorString();
         pipe.Refuse();
-    };
-    if (!file.open(QIODevice::WriteOnly)) {
-        refuse();
         return false;
-    }
+    };
+    if (!file.Open()) return refuse();
     QByteArray piece;
     while (pipe.Take(piece)) {
-        // A short write is written on from where it stopped: the next one fails with the disk's reason.
-        for (qsizetype done = 0; done < piece.size();) {
-            const qint64 written = file.write(piece.constData() + done, piece.size() - done);
-            if (written <= 0) {
-                refuse();
-                file.cancelWriting();
-                return false;
-            }
-            done += static_cast<qsizetype>(written);
-        }
+        if (!file.Write(piece.constData(), piece.size())) return refuse();
         piece.clear();
     }
     if (pipe.MakerFailed()) {
-        file.cancelWriting();
+        file.Cancel();
         return false;
     }
-    if (!file.commit()) {
-        refuse();
-        return false;
-    }
+    if (!file.Commit()) return refuse();
     return true;
 }
 

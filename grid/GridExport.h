@@ -9,10 +9,11 @@
 // through a pipe (TExportPipe) to a worker that writes the file, since a mount
 // that stopped answering would hold the window. The maker never waits for the
 // writer: a disk that keeps up holds a piece or two in memory, one that does
-// not answer the whole file until it fails. The file goes through a QSaveFile:
-// a temporary file beside the target, renamed over it once complete, so an
-// export that fails leaves no half-written file and the file it would have
-// replaced as it was.
+// not answer the whole file until it fails. The file goes through a TSaveFile
+// (core/SaveFile.h): a temporary file beside the target, renamed over the name
+// once complete, so an export that fails leaves no half-written file and the
+// file it would have replaced as it was, and a link at the name is replaced,
+// never written through.
 //
 // CSV: the delimiter of the settings (one that is empty or holds a quote or a
 // line end is replaced by ","), fields quoted as RFC 4180 says, CRLF between

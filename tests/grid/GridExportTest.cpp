@@ -5,6 +5,7 @@
 #include "grid/GridExport.h"
 #include "platform/ScopeExit.h"
 #include "tests/support/DeadFuse.h"
+#include "tests/support/OtherUser.h"
 
 #include <QAction>
 #include <QDir>
@@ -16,7 +17,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace gridtest;
@@ -266,4 +269,126 @@ TEST_F(Export, AFullDiskKeepsTheFileItWouldReplace) {
     EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
         << boxes.boxes[0].text.toStdString();
     EXPECT_TRUE(HasEntry(s.log.Entries(), {"Export failed"}));
+}
+
+namespace {
+
+struct stat LStat(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) st.st_mode = 0;
+    return st;
+}
+
+QByteArray Content(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What each entry of a folder is, a line each: its name, kind and permissions, inode, time and bytes.
+std::string FolderState(const QString& folder) {
+    QStringList state;
+    for (const QString& name : QDir(folder).entryList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const struct stat st = LStat(folder + "/" + name);
+        state << QString("%1 %2 %3 %4.%5 %6")
+                     .arg(name)
+                     .arg(st.st_mode, 0, 8)
+                     .arg(st.st_ino)
+                     .arg(st.st_mtim.tv_sec)
+                     .arg(st.st_mtim.tv_nsec)
+                     .arg(QString::fromUtf8(Content(folder + "/" + name).toHex()));
+    }
+    return state.join('\n').toStdString();
+}
+
+} // namespace
+
+// The name chosen for the export is a symbolic link out of its folder, dangling or to another's file, or a
+// file of its own: the export takes the name itself, the link gone, and nothing outside the folder changes;
+// a plain file replaced keeps its permissions. Nothing but the export is left in the folder.
+TEST_F(Export, ALinkAtTheNameIsReplacedAndNeverFollowed) {
+    const QString folder = dir.filePath("export"), outside = dir.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    {
+        QFile theirs(outside + "/theirs.csv");
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        ASSERT_EQ(theirs.write("theirs\n"), 7);
+    }
+    const QString name = folder + "/out.csv";
+    const struct {
+        const char* Case;
+        QString LinkTo; // empty: a plain file
+    } cases[] = {
+        {"a dangling link", outside + "/planted.csv"},
+        {"a link to a file", outside + "/theirs.csv"},
+        {"a relative link out of the folder", "../elsewhere/theirs.csv"},
+        {"a plain file", ""},
+    };
+    TScanDrawGrid& g = s.Grid();
+    g.miSelectAllClick();
+    answer = folder + "/out";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        QFile::remove(name);
+        if (c.LinkTo.isEmpty()) {
+            QFile own(name);
+            ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+            ASSERT_EQ(own.write("own\n"), 4);
+            own.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0640), 0);
+        } else {
+            ASSERT_EQ(::symlink(QFile::encodeName(c.LinkTo).constData(), QFile::encodeName(name).constData()),
+                      0);
+        }
+        const std::string before = FolderState(outside);
+        g.miExportCsv->trigger();
+        ASSERT_TRUE(Answered());
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(FolderState(outside), before) << "written through the link";
+        const struct stat st = LStat(name);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << std::oct << st.st_mode;
+        if (c.LinkTo.isEmpty()) {
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+        EXPECT_TRUE(Content(name).startsWith("group;column;path")) << Content(name).left(40).toStdString();
+        EXPECT_EQ(
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"out.csv"});
+    }
+}
+
+// A folder the runner may not write: the export fails naming the folder with the system's reason, and
+// leaves nothing there. The writer runs on this thread with another user's file-system rights.
+TEST_F(Export, AFolderTheRunnerMayNotWriteIsToldByItsPath) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's rights";
+    const QString folder = dir.filePath("theirs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "a file there" : "a new name");
+        const QString name = folder + "/out.csv";
+        if (replacing) {
+            QFile kept(name);
+            ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+            ASSERT_EQ(kept.write("kept\n"), 5);
+            kept.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0666), 0);
+        }
+        const std::string before = FolderState(folder);
+        TExportPipe pipe;
+        ASSERT_TRUE(pipe.Put("a;b\r\n"));
+        pipe.End(true);
+        QString error;
+        ::setfsgid(kOtherUser);
+        ::setfsuid(kOtherUser);
+        const bool written = WriteExportFile(name, pipe, &error);
+        ::setfsuid(0);
+        ::setfsgid(0);
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(error.contains(folder)) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EACCES)))) << error.toStdString();
+        EXPECT_EQ(FolderState(folder), before);
+    }
 }
