@@ -306,6 +306,7 @@ constexpr int kDialogNewFolderName = 11588;   // "Name of the new folder:"
 constexpr int kDialogCreate = 11589;          // "Create"
 constexpr int kDialogExists = 11590;          // "\"%0%\" already exists."
 constexpr int kDialogNotMade = 11591;         // "The folder \"%0%\" cannot be made: %1%."
+constexpr int kDialogReplaceLink = 11592;     // "%0% is a symbolic link.\r\nDo you want to replace the link?"
 
 // The reasons of the file commands, each the text of a fixed English reason of
 // the engine (core/ReasonTexts.cpp maps the English to these ids).

@@ -97,7 +97,8 @@ struct TFileChooser::TMade {
 
 // What a look at one path found.
 struct TFileChooser::TLook {
-    bool Exists = false;
+    bool Exists = false;       // any entry, a dangling link included
+    bool Link = false;         // the entry is a symbolic link
     bool Folder = false;       // links followed
     bool ParentFolder = false; // the folder that would hold it is one
 };
@@ -167,12 +168,15 @@ struct TChooserDisk {
         ::close(fd);
         return out;
     }
+    // The entry at the name as it is, a link not followed; whether it is a folder to open, links followed.
     static std::shared_ptr<void> Look(const QByteArray& path) {
         auto out = std::make_shared<TFileChooser::TLook>();
         struct stat st {};
-        if (::stat(path.constData(), &st) == 0) {
+        if (::lstat(path.constData(), &st) == 0) {
             out->Exists = true;
-            out->Folder = S_ISDIR(st.st_mode);
+            out->Link = S_ISLNK(st.st_mode);
+            out->Folder = S_ISDIR(st.st_mode) ||
+                          (out->Link && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode));
         } else if (errno != ENOENT) {
             out->Exists = true; // something is there that cannot be looked at: not a new file
         }
@@ -592,8 +596,11 @@ void TFileChooser::Confirm(const QString& path, const std::shared_ptr<const TLoo
             NameEdit->selectAll();
             return;
         }
+        // Any entry is asked about; the file takes the place of a link, never its target's.
         if (look->Exists &&
-            LangMessageBox(GetTextFmt1(TextId::kDialogReplace, path), MB_ICONQUESTION, MB_YESNO) != IDYES)
+            LangMessageBox(
+                GetTextFmt1(look->Link ? TextId::kDialogReplaceLink : TextId::kDialogReplace, path),
+                MB_ICONQUESTION, MB_YESNO) != IDYES)
             return;
         ChosenPath = path;
     }

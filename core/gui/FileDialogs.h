@@ -7,12 +7,14 @@
 // window's thread (every key typed in its name field, its model's folders), so a
 // mount whose server stopped answering froze the window. Here every look at the
 // disk (a folder's listing, whether a typed name is a folder, whether the chosen
-// file exists) runs on a worker with a bound (TBoundedReads): the window waits for
+// name holds an entry) runs on a worker with a bound (TBoundedReads): the window waits for
 // a listing only a moment, a folder that answers later fills the list then, and
 // one that never answers leaves the list empty, logged once; Cancel goes at once
 // and drops what comes after. Hidden entries are not shown. A new folder is made
 // on such a worker as well (mkdirat, the default mode): never over a name that
-// exists, shown and selected once it is made.
+// exists, shown and selected once it is made. A save asks before replacing any
+// entry at its name, looked at as it is: a symbolic link is named as a link,
+// since the file takes the link's place and never its target's.
 #pragma once
 
 #include <QDialog>

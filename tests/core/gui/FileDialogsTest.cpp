@@ -198,6 +198,53 @@ TEST_F(FileDialogs, ASaveDialogAddsItsSuffixAsksBeforeReplacingAndOpensFolders) 
     EXPECT_FALSE(QFile::exists(dir.filePath("out.csv")));
 }
 
+// Any entry at the chosen name is asked about before it is replaced: a symbolic link, dangling or to a
+// file out of the folder, is named as a link; the link stays and the dialog open when the answer is no,
+// and nothing on the disk changes either way.
+TEST_F(FileDialogs, ASaveDialogAsksBeforeReplacingALinkAndNamesItAsOne) {
+    QTemporaryDir outside;
+    {
+        QFile theirs(outside.filePath("theirs.csv"));
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+    }
+    for (const auto& [name, target] : {std::pair{"gone.csv", outside.filePath("planted.csv")},
+                                       {"theirs.csv", outside.filePath("theirs.csv")}})
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                            QFile::encodeName(dir.filePath(name)).constData()),
+                  0);
+    const QString asLink = "%1 is a symbolic link.\r\nDo you want to replace the link?";
+    const QString asFile = "%1 already exists.\r\nDo you want to replace it?";
+    const struct {
+        const char* Name;
+        int Answer;
+        QString Box;
+        QString Chosen; // empty: the dialog stays open
+    } cases[] = {
+        {"gone.csv", IDNO, asLink.arg(dir.filePath("gone.csv")), ""},
+        {"gone", IDYES, asLink.arg(dir.filePath("gone.csv")), dir.filePath("gone.csv")},
+        {"theirs.csv", IDNO, asLink.arg(dir.filePath("theirs.csv")), ""},
+        {"theirs.csv", IDYES, asLink.arg(dir.filePath("theirs.csv")), dir.filePath("theirs.csv")},
+        {"f.csv", IDYES, asFile.arg(dir.filePath("f.csv")), dir.filePath("f.csv")},
+    };
+    ASSERT_TRUE(Answer(*MakeFolderChooser(nullptr, "Chooser", dir.path()), "")); // save dialogs start here
+    const QByteArray root = QFile::encodeName(dir.path()), there = QFile::encodeName(outside.path());
+    const auto before = Snapshot(root), beforeThere = Snapshot(there);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + (c.Answer == IDYES ? " yes" : " no"));
+        TMessageBoxRecorder boxes;
+        boxes.answer = c.Answer;
+        const auto dialog = MakeSaveFileDialog(nullptr, "Save", "CSV (*.csv)", "csv");
+        ASSERT_TRUE(PumpUntil([&] { return dialog->ListedNames().contains("theirs.csv"); }, 3000));
+        EXPECT_EQ(Answer(*dialog, c.Name), !c.Chosen.isEmpty());
+        EXPECT_EQ(dialog->Chosen(), c.Chosen);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, c.Box);
+    }
+    EXPECT_EQ(Snapshot(root), before);
+    EXPECT_EQ(Snapshot(there), beforeThere);
+    EXPECT_FALSE(QFile::exists(outside.filePath("planted.csv")));
+}
+
 // A start folder that does not list gives way to the last folder confirmed, and that one, gone since, to
 // the working folder.
 TEST_F(FileDialogs, AStartThatDoesNotListGivesWayToTheNextThatDoes) {
