@@ -1,16 +1,21 @@
 // Exports of the selected files, read back by strict readers of each format.
 #include "GridTestSupport.h"
 
+#include "core/gui/FileDialogs.h"
 #include "core/gui/FileOpener.h"
 #include "grid/GridExport.h"
 #include "platform/ScopeExit.h"
 #include "tests/support/DeadFuse.h"
 #include "tests/support/OtherUser.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -390,5 +395,72 @@ TEST_F(Export, AFolderTheRunnerMayNotWriteIsToldByItsPath) {
         EXPECT_TRUE(error.contains(folder)) << error.toStdString();
         EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EACCES)))) << error.toStdString();
         EXPECT_EQ(FolderState(folder), before);
+    }
+}
+
+// Through the save dialog itself: a name that is a link out of the folder, dangling or to a file, is asked
+// about as a link; no leaves the link and writes nothing, yes puts the export in the link's place. Nothing
+// outside the folder changes either way.
+TEST_F(Export, TheDialogsQuestionComesBeforeALinkIsReplaced) {
+    TEnglish english;
+    const QString folder = dir.filePath("export"), outside = dir.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    {
+        QFile theirs(outside + "/theirs.csv");
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        ASSERT_EQ(theirs.write("theirs\n"), 7);
+    }
+    TScanDrawGrid& g = s.Grid();
+    // Types the name into the dialog and presses Save; a dialog still open a second later is cancelled.
+    QString typed;
+    g.AskExportFile = [&](const QString& filter, const QString& suffix) {
+        const auto dialog = MakeSaveFileDialog(&g, "Export", filter, suffix);
+        QTimer::singleShot(0, dialog.get(), [&] {
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(typed);
+            for (QAbstractButton* b : dialog->findChild<QDialogButtonBox*>()->buttons())
+                if (dialog->findChild<QDialogButtonBox*>()->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                    b->click();
+            QTimer::singleShot(1000, dialog.get(), [&] { dialog->reject(); });
+        });
+        return dialog->exec() == QDialog::Accepted ? dialog->Chosen() : QString();
+    };
+    g.miSelectAllClick();
+    const QString name = folder + "/out.csv";
+    const struct {
+        const char* Case;
+        QString LinkTo;
+        int Answer;
+    } cases[] = {
+        {"a dangling link, no", outside + "/planted.csv", IDNO},
+        {"a dangling link, yes", outside + "/planted.csv", IDYES},
+        {"a link to a file, no", outside + "/theirs.csv", IDNO},
+        {"a link to a file, yes", outside + "/theirs.csv", IDYES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        QFile::remove(name);
+        ASSERT_EQ(::symlink(QFile::encodeName(c.LinkTo).constData(), QFile::encodeName(name).constData()), 0);
+        const std::string before = FolderState(outside);
+        boxes.boxes.clear();
+        boxes.answer = c.Answer;
+        typed = folder + "/out";
+        g.miExportCsv->trigger();
+        ASSERT_TRUE(Answered());
+        EXPECT_EQ(boxes.boxes.size(), 1u) << "the question";
+        if (!boxes.boxes.empty())
+            EXPECT_EQ(boxes.boxes[0].text, name + " is a symbolic link.\r\nDo you want to replace the link?");
+        EXPECT_EQ(FolderState(outside), before) << "written through the link";
+        const struct stat st = LStat(name);
+        if (c.Answer == IDYES) {
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << std::oct << st.st_mode;
+            EXPECT_TRUE(Content(name).startsWith("group;column;path"));
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << std::oct << st.st_mode;
+            EXPECT_EQ(QFile::symLinkTarget(name), c.LinkTo);
+        }
+        EXPECT_EQ(
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"out.csv"});
     }
 }
