@@ -448,8 +448,9 @@ TEST_F(Export, TheDialogsQuestionComesBeforeALinkIsReplaced) {
         g.miExportCsv->trigger();
         ASSERT_TRUE(Answered());
         EXPECT_EQ(boxes.boxes.size(), 1u) << "the question";
-        if (!boxes.boxes.empty())
+        if (!boxes.boxes.empty()) {
             EXPECT_EQ(boxes.boxes[0].text, name + " is a symbolic link.\r\nDo you want to replace the link?");
+        }
         EXPECT_EQ(FolderState(outside), before) << "written through the link";
         const struct stat st = LStat(name);
         if (c.Answer == IDYES) {
@@ -463,4 +464,20 @@ TEST_F(Export, TheDialogsQuestionComesBeforeALinkIsReplaced) {
             QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             QStringList{"out.csv"});
     }
+}
+
+// A folder at the name: the export fails naming it, the folder stays as it was, and the temporary written
+// beside it is gone.
+TEST_F(Export, AFolderAtTheNameStaysAndNoTemporaryIsLeft) {
+    const QString folder = dir.filePath("export"), name = folder + "/out.csv";
+    ASSERT_TRUE(QDir().mkpath(name + "/inside"));
+    const std::string before = FolderState(folder), inside = FolderState(name);
+    TExportPipe pipe;
+    ASSERT_TRUE(pipe.Put("a;b\r\n"));
+    pipe.End(true);
+    QString error;
+    EXPECT_FALSE(WriteExportFile(name, pipe, &error));
+    EXPECT_TRUE(error.contains(name)) << error.toStdString();
+    EXPECT_EQ(FolderState(folder), before);
+    EXPECT_EQ(FolderState(name), inside);
 }
