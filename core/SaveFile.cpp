@@ -38,7 +38,6 @@ TSaveFile::~TSaveFile() {
 }
 
 bool TSaveFile::Fail(const QString& where, int error) {
-    FError = error;
     FErrorString = where + ": " + SysErrorText(error, 0);
     Drop();
     return false;
@@ -57,7 +56,6 @@ void TSaveFile::Drop() {
 
 bool TSaveFile::Open() {
     Drop();
-    FError = 0;
     FErrorString.clear();
     const QByteArray path = QFile::encodeName(Path);
     const QByteArray folder = PathFolder(path);

@@ -33,8 +33,6 @@ public:
     // Drops the file: the temporary goes, the name keeps what it held.
     void Cancel();
 
-    // The errno of the failure, 0 when none.
-    int Error() const { return FError; }
     // The path concerned and the system's reason.
     QString ErrorString() const { return FErrorString; }
 
@@ -47,6 +45,5 @@ private:
     QByteArray TempName; // the temporary's name there, empty when none
     int FolderFd = -1;
     int Fd = -1;
-    int FError = 0;
     QString FErrorString;
 };
