@@ -1168,12 +1168,15 @@ TEST_F(ImageLoad, ProgressiveJpegsWhoseScriptsLeaveBitsUncodedAreRead) {
 
 // Each component of a sequential frame is coded whole by one scan: a file of one scan per component that
 // lacks some of them is cut short, Huffman or arithmetic, whether it ends after its first scan or lacks
-// its luminance or its last scan; the whole file is read.
+// its luminance or its last scan; the whole file is read. So is a progressive file whose scans leave a
+// component's DC uncoded.
 TEST_F(ImageLoad, ASequentialJpegLackingAComponentsScanIsRefused) {
-    for (const bool arithmetic : {false, true}) {
-        const std::string coding = arithmetic ? "arithmetic-" : "huffman-";
-        const std::vector<std::uint8_t> jpeg =
-            JpegScansBytes(80, 56, 3, Pattern, {{{0}}, {{1}}, {{2}}}, false, arithmetic);
+    for (const int kind : {0, 1, 2}) {
+        const bool arithmetic = kind == 1, progressive = kind == 2;
+        const std::string coding = progressive ? "progressive-" : arithmetic ? "arithmetic-" : "huffman-";
+        const int se = progressive ? 0 : 63;
+        const std::vector<std::uint8_t> jpeg = JpegScansBytes(
+            80, 56, 3, Pattern, {{{0}, 0, se}, {{1}, 0, se}, {{2}, 0, se}}, progressive, arithmetic);
         const auto spans = JpegScanSpans(jpeg);
         ASSERT_EQ(spans.size(), 3u);
         ExpectLoaded(Make(QString::fromStdString(coding + "whole.jpg"), jpeg));
