@@ -7,9 +7,10 @@
 #include <cstring>
 #include <memory>
 
-#include <jerror.h>
 #include <jpeglib.h>
 #include <sys/stat.h>
+
+#include <jerror.h> // after the library's settings, which choose its arithmetic coding's messages
 
 namespace {
 
@@ -29,60 +30,6 @@ constexpr std::int64_t kUniformBlocksPerByte = 1 << 17;
 // A DC refinement scan codes each block's bit at a fixed probability, two decisions' worth of bits at most,
 // which are all zero where the blocks are uniform and their bits set.
 constexpr std::int64_t kRefinedBlocksPerByte = 4;
-
-struct TJpegErrors {
-    jpeg_error_mgr Manager;
-    jpeg_progress_mgr Progress;
-    std::jmp_buf Jump;
-    char Reason[JMSG_LENGTH_MAX];
-    int Stage; // 0 reading the header, 1 decoding
-    const std::atomic<bool>* Cancel;
-};
-
-[[noreturn]] void JumpOut(j_common_ptr cinfo) {
-    TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
-    std::longjmp(errors->Jump, 1);
-}
-
-void ErrorExit(j_common_ptr cinfo) {
-    TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, errors->Reason);
-    JumpOut(cinfo);
-}
-
-// Corrupt-data warnings are let through, but data that ends early, at the file's end or at a marker
-// that comes before the scan's data is done, is refused: the library would fill the rest of the picture.
-// So is a scan that refines coefficients no earlier scan coded, which no encoder writes.
-void EmitMessage(j_common_ptr cinfo, int level) {
-    const int code = cinfo->err->msg_code;
-    if (level == -1 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_BOGUS_PROGRESSION))
-        ErrorExit(cinfo);
-}
-
-void OutputMessage(j_common_ptr) {}
-
-void Progress(j_common_ptr cinfo) {
-    j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
-    if (d->input_scan_number > kMaxScans) {
-        std::snprintf(errors->Reason, sizeof errors->Reason, "More than %d scans", kMaxScans);
-        JumpOut(cinfo);
-    }
-    if (errors->Cancel && errors->Cancel->load(std::memory_order_relaxed)) {
-        std::snprintf(errors->Reason, sizeof errors->Reason, "Cancelled");
-        JumpOut(cinfo);
-    }
-}
-
-// The smallest eighth of the picture whose longer side still reaches fitSide; 8 (full size) when none is
-// smaller.
-unsigned ScaleEighths(const jpeg_decompress_struct& info, int fitSide) {
-    const std::int64_t longer = std::max(info.image_width, info.image_height);
-    unsigned eighths = 8;
-    while (eighths > 1 && (longer * (eighths - 1) + 7) / 8 >= fitSide)
-        eighths--;
-    return eighths;
-}
 
 // The file handed to libjpeg in pieces that end where a marker begins, so that the arithmetic decoder
 // meets every marker through FillInput. libjpeg lets arithmetic-coded data end early at any marker and
@@ -105,6 +52,84 @@ struct TJpegSource {
 
 TJpegSource& SourceOf(j_decompress_ptr cinfo) {
     return *static_cast<TJpegSource*>(cinfo->client_data);
+}
+
+struct TJpegErrors {
+    jpeg_error_mgr Manager;
+    jpeg_progress_mgr Progress;
+    std::jmp_buf Jump;
+    char Reason[JMSG_LENGTH_MAX];
+    int Stage; // 0 reading the header, 1 decoding
+    const std::atomic<bool>* Cancel;
+    unsigned Coded; // the components some scan coded, a bit each
+};
+
+[[noreturn]] void JumpOut(j_common_ptr cinfo) {
+    TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
+    std::longjmp(errors->Jump, 1);
+}
+
+void ErrorExit(j_common_ptr cinfo) {
+    TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->Reason);
+    JumpOut(cinfo);
+}
+
+[[noreturn]] void CutShort(j_decompress_ptr cinfo) {
+    TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
+    std::snprintf(errors->Reason, sizeof errors->Reason, "Data cut short: scan %d ends at row %u of %u",
+                  cinfo->input_scan_number, cinfo->input_iMCU_row, cinfo->total_iMCU_rows);
+    JumpOut(reinterpret_cast<j_common_ptr>(cinfo));
+}
+
+// Corrupt-data warnings are let through, but data that ends early, at the file's end or at a marker
+// that comes before the scan's data is done, is refused: the library would fill the rest of the picture.
+// So is a scan that refines coefficients no earlier scan coded, or codes a component's higher
+// frequencies before its DC, which no encoder writes; and arithmetic-coded data that goes wrong in the
+// zeros standing for its end, which a valid scan's end decodes from without fault.
+void EmitMessage(j_common_ptr cinfo, int level) {
+    const int code = cinfo->err->msg_code;
+    if (level == -1 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_BOGUS_PROGRESSION))
+        ErrorExit(cinfo);
+    if (level == -1 && code == JWRN_ARITH_BAD_CODE) {
+        const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        const TJpegSource& s = SourceOf(d);
+        if (s.ZeroScan == d->input_scan_number && s.ZeroBytes > 0) CutShort(d);
+    }
+}
+
+void OutputMessage(j_common_ptr) {}
+
+// Adds the components of the scan being read to those coded.
+void NoteScan(const jpeg_decompress_struct& info, unsigned& coded) {
+    if (info.input_scan_number == 0) return;
+    for (int i = 0; i < info.comps_in_scan; i++)
+        coded |= 1u << info.cur_comp_info[i]->component_index;
+}
+
+// Called before each step of input, so at least once in every scan.
+void Progress(j_common_ptr cinfo) {
+    j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
+    NoteScan(*d, errors->Coded);
+    if (d->input_scan_number > kMaxScans) {
+        std::snprintf(errors->Reason, sizeof errors->Reason, "More than %d scans", kMaxScans);
+        JumpOut(cinfo);
+    }
+    if (errors->Cancel && errors->Cancel->load(std::memory_order_relaxed)) {
+        std::snprintf(errors->Reason, sizeof errors->Reason, "Cancelled");
+        JumpOut(cinfo);
+    }
+}
+
+// The smallest eighth of the picture whose longer side still reaches fitSide; 8 (full size) when none is
+// smaller.
+unsigned ScaleEighths(const jpeg_decompress_struct& info, int fitSide) {
+    const std::int64_t longer = std::max(info.image_width, info.image_height);
+    unsigned eighths = 8;
+    while (eighths > 1 && (longer * (eighths - 1) + 7) / 8 >= fitSide)
+        eighths--;
+    return eighths;
 }
 
 // Bytes read and not handed out yet, reading more (up to the buffer's size) until there are `want`.
@@ -179,13 +204,7 @@ boolean FillInput(j_decompress_ptr cinfo) {
                 s.ZeroAllowed = kArithmeticEndBytes +
                                 left / (dcRefinement ? kRefinedBlocksPerByte : kUniformBlocksPerByte);
             }
-            if (++s.ZeroBytes > s.ZeroAllowed) {
-                TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
-                std::snprintf(errors->Reason, sizeof errors->Reason,
-                              "Data cut short: scan %d ends at row %u of %u", cinfo->input_scan_number,
-                              cinfo->input_iMCU_row, cinfo->total_iMCU_rows);
-                JumpOut(reinterpret_cast<j_common_ptr>(cinfo));
-            }
+            if (++s.ZeroBytes > s.ZeroAllowed) CutShort(cinfo);
             m.next_input_byte = &s.Zero;
             m.bytes_in_buffer = 1;
             return TRUE;
@@ -224,14 +243,11 @@ void UseSource(j_decompress_ptr cinfo, TJpegSource& s, std::FILE* file) {
     cinfo->src = &s.Manager;
 }
 
-// Whether every coefficient of every component was coded down to its last bit: a progressive file
-// whose scans stop before that is cut short, however its last scan ends.
-bool ScansComplete(const jpeg_decompress_struct& info) {
-    if (!info.progressive_mode || !info.coef_bits) return true;
-    for (int c = 0; c < info.num_components; c++)
-        for (int k = 0; k < DCTSIZE2; k++)
-            if (info.coef_bits[c][k] != 0) return false;
-    return true;
+// Whether some scan coded each of the frame's components, as every encoder must: a sequential scan codes
+// the whole of its components, and a progressive file codes each component's DC first, but may leave
+// their lower bits or higher frequencies uncoded.
+bool EveryComponentCoded(const jpeg_decompress_struct& info, unsigned coded) {
+    return coded == (1u << info.num_components) - 1;
 }
 
 struct TDecompress {
@@ -302,7 +318,8 @@ int Decode(TDecompress& d, TJpegErrors& errors, TJpegSource& source, std::FILE* 
                                                                       : JCS_RGB;
     cinfo->mem->max_memory_to_use = static_cast<long>(maxPixels * kMemoryPerPixel);
     jpeg_start_decompress(cinfo);
-    if (!ScansComplete(*cinfo)) {
+    NoteScan(*cinfo, errors.Coded); // a file of one scan is read after this
+    if (!EveryComponentCoded(*cinfo, errors.Coded)) {
         std::snprintf(errors.Reason, sizeof errors.Reason, "Data cut short: scans missing after scan %d",
                       cinfo->input_scan_number);
         return 1;

@@ -73,8 +73,19 @@ std::vector<std::uint8_t> PngBytes(const TPngSpec& shape) {
     return out;
 }
 
-std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
-                                    int quality, bool progressive, bool arithmetic, int restartRows) {
+namespace {
+
+// The library's defaults at quality 90, with the settings only some files take.
+struct TJpegSettings {
+    int Quality = 90;
+    bool Progressive = false;
+    bool Arithmetic = false;
+    int RestartRows = 0;
+    const std::vector<TJpegScan>* Scans = nullptr;
+};
+
+std::vector<std::uint8_t> EncodeJpeg(int width, int height, int components, const TSampleFn& sample,
+                                     const TJpegSettings& settings) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -87,10 +98,26 @@ std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const
     cinfo.input_components = components;
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    if (progressive) jpeg_simple_progression(&cinfo);
-    cinfo.arith_code = arithmetic ? TRUE : FALSE;
-    cinfo.restart_in_rows = restartRows;
+    jpeg_set_quality(&cinfo, settings.Quality, TRUE);
+    if (settings.Progressive) jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = settings.Arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = settings.RestartRows;
+    std::vector<jpeg_scan_info> scans;
+    if (settings.Scans) {
+        for (const TJpegScan& scan : *settings.Scans) {
+            jpeg_scan_info info{};
+            info.comps_in_scan = static_cast<int>(scan.Components.size());
+            for (std::size_t i = 0; i < scan.Components.size(); i++)
+                info.component_index[i] = scan.Components[i];
+            info.Ss = scan.Ss;
+            info.Se = scan.Se;
+            info.Ah = scan.Ah;
+            info.Al = scan.Al;
+            scans.push_back(info);
+        }
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = static_cast<int>(scans.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -106,6 +133,57 @@ std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const
     std::vector<std::uint8_t> out(buffer, buffer + size);
     std::free(buffer);
     return out;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
+                                    int quality, bool progressive, bool arithmetic, int restartRows) {
+    return EncodeJpeg(width, height, components, sample, {quality, progressive, arithmetic, restartRows});
+}
+
+std::vector<std::uint8_t> JpegScansBytes(int width, int height, int components, const TSampleFn& sample,
+                                         const std::vector<TJpegScan>& scans, bool progressive,
+                                         bool arithmetic) {
+    return EncodeJpeg(width, height, components, sample, {90, progressive, arithmetic, 0, &scans});
+}
+
+std::vector<std::uint8_t> JpegDecompressed(const std::vector<std::uint8_t>& jpeg, bool fine) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.dct_method = fine ? JDCT_ISLOW : JDCT_IFAST;
+    cinfo.do_fancy_upsampling = fine ? TRUE : FALSE;
+    jpeg_start_decompress(&cinfo);
+    const std::size_t stride = static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components;
+    std::vector<std::uint8_t> out(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.data() + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> JpegScanSpans(const std::vector<std::uint8_t>& jpeg) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::size_t i = 2; // after the start of image
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xD9) {
+        const std::size_t start = i;
+        i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+        if (jpeg[start + 1] != 0xDA) continue;
+        // Entropy-coded data up to the next marker other than a restart marker; 0xFF 0 is a data byte.
+        while (i + 1 < jpeg.size() &&
+               !(jpeg[i] == 0xFF && jpeg[i + 1] != 0 && (jpeg[i + 1] < 0xD0 || jpeg[i + 1] > 0xD7)))
+            i++;
+        spans.push_back({start, i});
+    }
+    return spans;
 }
 
 std::vector<std::uint8_t> BmpBytes(int width, int height, int bits, const TSampleFn& sample,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Sample s (0 = red or grey, 1 green, 2 blue, 3 alpha) of pixel (x, y), 0..65535 at 16 bits.
@@ -41,6 +42,22 @@ std::vector<std::uint8_t> SwallowingPngBytes();
 std::vector<std::uint8_t> JpegBytes(int width, int height, int components, const TSampleFn& sample,
                                     int quality = 90, bool progressive = false, bool arithmetic = false,
                                     int restartRows = 0);
+
+// One scan of a JPEG's script: its components by index, its band of coefficients Ss..Se, and the bit
+// positions before (Ah) and after (Al) it.
+struct TJpegScan {
+    std::vector<int> Components;
+    int Ss = 0, Se = 63, Ah = 0, Al = 0;
+};
+// Quality 90, coded in the scans given: progressive, or sequential (each scan Ss 0, Se 63, Ah and Al 0).
+std::vector<std::uint8_t> JpegScansBytes(int width, int height, int components, const TSampleFn& sample,
+                                         const std::vector<TJpegScan>& scans, bool progressive,
+                                         bool arithmetic = false);
+// The picture as the library's own decompressor gives it, in grey or RGB rows: with its finer defaults
+// when fine is set, else with the fastest DCT and no fancy upsampling.
+std::vector<std::uint8_t> JpegDecompressed(const std::vector<std::uint8_t>& jpeg, bool fine);
+// Where each scan of the JPEG lies: its start-of-scan marker up to the marker after its data.
+std::vector<std::pair<std::size_t, std::size_t>> JpegScanSpans(const std::vector<std::uint8_t>& jpeg);
 
 // The JPEG's first `size` bytes, the last two of them an end-of-image marker when marker is set.
 std::vector<std::uint8_t> JpegCutBytes(const std::vector<std::uint8_t>& jpeg, std::size_t size, bool marker);

@@ -4,6 +4,7 @@
 
 #include "core/ExceptionEx.h"
 #include "core/WinVersion.h"
+#include "scan/analysers/ImageDecoders.h"
 #include "scan/analysers/ImageLoad.h"
 #include "tests/TestSupport.h"
 
@@ -18,7 +19,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -972,19 +977,15 @@ TEST_F(ImageLoad, AFileTooSmallForItsPixelsIsRefusedBeforeTheyAreAllocated) {
 // valid picture lacks only a few bytes that way, more where its last blocks are uniform, while a file cut
 // short lacks the rest of its picture. Cut arithmetic files are refused as Huffman-coded ones are,
 // baseline or progressive, closed by an end-of-image marker or simply ending; so is a progressive file
-// that stops between two scans or lacks its first one, whatever its coding; and the 14100 x 14100 files
-// cut 40 bytes into their data are refused within a few megabytes. (A cut whose missing part the zeros
-// stand for as cheaply as uniform blocks, mostly one close to the data's end, cannot be told from a valid
-// file.)
+// cut inside its second scan or lacking its first one, whatever its coding; and the 14100 x 14100 files
+// cut 40 bytes into their data are refused within a few megabytes. A cut whose zeros decode to a fault is
+// refused however few of them it takes. (A cut whose missing part the zeros stand for as cheaply as uniform
+// blocks, mostly one close to a scan's end, cannot be told from a valid file.)
 TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
-    // The file up to the start of its second scan, closed by an end-of-image marker.
-    const auto firstScanOnly = [](const std::vector<std::uint8_t>& jpeg) {
-        const std::uint8_t sos[] = {0xFF, 0xDA};
-        const auto first = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
-        const auto second = std::search(first + 2, jpeg.end(), std::begin(sos), std::end(sos));
-        std::vector<std::uint8_t> cut(jpeg.begin(), second);
-        cut.insert(cut.end(), {0xFF, 0xD9});
-        return cut;
+    // The file up to the middle of its second scan's data, closed by an end-of-image marker.
+    const auto inSecondScan = [](const std::vector<std::uint8_t>& jpeg) {
+        const auto second = JpegScanSpans(jpeg).at(1);
+        return JpegCutBytes(jpeg, (second.first + second.second) / 2 + 2, true);
     };
     // The file without its first scan: the next ones refine or add to coefficients never coded.
     const auto withoutFirstScan = [](std::vector<std::uint8_t> jpeg) {
@@ -1007,7 +1008,7 @@ TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
                                  JpegCutBytes(jpeg, jpeg.size() * tenths / 10, true)});
             cases.push_back({name + "-ended.jpg", JpegCutBytes(jpeg, jpeg.size() * 6 / 10, false)});
             if (progressive) {
-                cases.push_back({name + "-first-scan.jpg", firstScanOnly(jpeg)});
+                cases.push_back({name + "-in-second-scan.jpg", inSecondScan(jpeg)});
                 cases.push_back({name + "-no-first-scan.jpg", withoutFirstScan(jpeg)});
             }
         }
@@ -1019,7 +1020,7 @@ TEST_F(ImageLoad, AnArithmeticJpegCutShortIsRefused) {
                              JpegCutBytes(jpeg, jpeg.size() * tenths / 10, true)});
     }
     const std::vector<std::uint8_t> huffman = JpegBytes(160, 120, 3, Pattern, 90, true);
-    cases.push_back({"huffman-first-scan.jpg", firstScanOnly(huffman)});
+    cases.push_back({"huffman-in-second-scan.jpg", inSecondScan(huffman)});
     cases.push_back({"huffman-no-first-scan.jpg", withoutFirstScan(huffman)});
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
@@ -1086,4 +1087,120 @@ TEST_F(ImageLoad, ArithmeticJpegsHashAsTheirHuffmanTwins) {
     const TGridMatrix huffman = Loader.Dct.X;
     ExpectLoaded(Make("segments.jpg", jpeg));
     EXPECT_EQ(Loader.Dct.X, huffman);
+}
+
+namespace {
+
+// The JPEG decoded as the loader's decoder gives it, full size: for the hash (fastest DCT, no fancy
+// upsampling) or for a thumbnail (the library's finer defaults).
+std::vector<std::uint8_t> DecodedRows(const QString& path, bool fine) {
+    std::string reason;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenImageFile(QFile::encodeName(path), reason),
+                                                               std::fclose);
+    if (!file) throw std::runtime_error(reason);
+    TDecodeMemory memory(1 << 30);
+    TDecodeMemory::TReservation reservation(memory);
+    TPixelRows rows;
+    DecodeJpeg(file.get(), kMaxImagePixels, reservation, rows, {fine ? 1 << 16 : 0, nullptr});
+    return rows.Bytes;
+}
+
+std::vector<int> FirstComponents(int count) {
+    std::vector<int> components;
+    for (int c = 0; c < count; c++)
+        components.push_back(c);
+    return components;
+}
+
+} // namespace
+
+// A progressive script must code each component's DC before the rest of it and each refinement after what
+// it refines, and may leave lower bits and higher frequencies uncoded: files made by such scripts (DC
+// alone, whole or without its last bit, the library's usual script without its last refinements, the
+// lowest frequencies alone) are read, grey or colour, Huffman or arithmetic, and decode to the picture the
+// library's own decompressor gives them; without their end-of-image marker they are refused.
+TEST_F(ImageLoad, ProgressiveJpegsWhoseScriptsLeaveBitsUncodedAreRead) {
+    const auto dc = [](int count, int al) { return TJpegScan{FirstComponents(count), 0, 0, 0, al}; };
+    const struct {
+        const char* name;
+        std::function<std::vector<TJpegScan>(int)> scans; // for the count of components
+    } scripts[] = {
+        {"dc", [&](int n) { return std::vector<TJpegScan>{dc(n, 0)}; }},
+        {"dc-high-bits", [&](int n) { return std::vector<TJpegScan>{dc(n, 1)}; }},
+        {"unrefined",
+         [&](int n) {
+             std::vector<TJpegScan> scans = {dc(n, 1), {{0}, 1, 5, 0, 2}};
+             for (int c = 1; c < n; c++)
+                 scans.push_back({{c}, 1, 63, 0, 1});
+             scans.push_back({{0}, 6, 63, 0, 2});
+             scans.push_back({{0}, 1, 63, 2, 1});
+             return scans;
+         }},
+        {"low-frequencies",
+         [&](int n) {
+             std::vector<TJpegScan> scans = {dc(n, 0)};
+             for (int c = 0; c < n; c++)
+                 scans.push_back({{c}, 1, 5, 0, 0});
+             return scans;
+         }},
+    };
+    for (const auto& script : scripts)
+        for (const int components : {1, 3})
+            for (const bool arithmetic : {false, true}) {
+                const std::string name = std::string(script.name) + "-" + std::to_string(components) +
+                                         (arithmetic ? "-arithmetic" : "") + ".jpg";
+                SCOPED_TRACE(name);
+                const std::vector<std::uint8_t> jpeg =
+                    JpegScansBytes(80, 56, components, Pattern, script.scans(components), true, arithmetic);
+                const QString path = Make(QString::fromStdString(name), jpeg);
+                ExpectLoaded(path);
+                ExpectRefused(
+                    Make(QString::fromStdString("ended-" + name), JpegCutBytes(jpeg, jpeg.size() - 2, false)),
+                    "Jpeg Bitmap assign error.");
+                for (const bool fine : {false, true})
+                    try {
+                        EXPECT_TRUE(DecodedRows(path, fine) == JpegDecompressed(jpeg, fine)) << fine;
+                    } catch (const std::exception& e) {
+                        ADD_FAILURE() << e.what();
+                    }
+            }
+}
+
+// Each component of a sequential frame is coded whole by one scan: a file of one scan per component that
+// lacks some of them is cut short, Huffman or arithmetic, whether it ends after its first scan or lacks
+// its luminance or its last scan; the whole file is read. So is a progressive file whose scans leave a
+// component's DC uncoded.
+TEST_F(ImageLoad, ASequentialJpegLackingAComponentsScanIsRefused) {
+    for (const int kind : {0, 1, 2}) {
+        const bool arithmetic = kind == 1, progressive = kind == 2;
+        const std::string coding = progressive ? "progressive-" : arithmetic ? "arithmetic-" : "huffman-";
+        const int se = progressive ? 0 : 63;
+        const std::vector<std::uint8_t> jpeg = JpegScansBytes(
+            80, 56, 3, Pattern, {{{0}, 0, se}, {{1}, 0, se}, {{2}, 0, se}}, progressive, arithmetic);
+        const auto spans = JpegScanSpans(jpeg);
+        ASSERT_EQ(spans.size(), 3u);
+        ExpectLoaded(Make(QString::fromStdString(coding + "whole.jpg"), jpeg));
+        const auto without = [&](std::size_t scan) {
+            std::vector<std::uint8_t> bytes = jpeg;
+            bytes.erase(bytes.begin() + spans[scan].first, bytes.begin() + spans[scan].second);
+            return bytes;
+        };
+        const struct {
+            const char* name;
+            std::vector<std::uint8_t> bytes;
+        } cases[] = {
+            {"first-scan.jpg", JpegCutBytes(jpeg, spans[1].first + 2, true)},
+            {"no-luminance.jpg", without(0)},
+            {"no-last-scan.jpg", without(2)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(coding + c.name);
+            const QString path = Make(QString::fromStdString(coding + c.name), c.bytes);
+            ExpectRefused(path, "Jpeg Bitmap assign error.");
+            const std::optional<ExceptionEx> e = Load(path);
+            if (e.has_value()) {
+                EXPECT_TRUE(e->Detail.contains("scans missing")) << e->Detail.toStdString();
+            }
+        }
+    }
 }
