@@ -137,6 +137,7 @@ TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDi
     if (notes.BeforeTake) notes.BeforeTake(place.Fd(), place.Name());
     struct stat before {};
     const bool seen = ::fstatat(fromDir, fromName.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    bool timeSetByRename = false;
     TTakeResult taken =
         place.Take(fromDir, fromName, [&](int dir, const QByteArray& name, const struct stat& landed) {
             const TFileOpStatus checked = check ? check(dir, name, landed) : TFileOpStatus{};
@@ -146,13 +147,17 @@ TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDi
             const bool setsTime =
                 notes.Volumes ? notes.Volumes->RenameSetsTime(dir) : ProbeRenameSetsTime(dir);
             if (!setsTime) return checked;
+            timeSetByRename = true;
             struct stat timed = landed;
             timed.st_mtim = before.st_mtim;
             return check(dir, name, timed);
         });
     if (taken.How == TTaken::Kept) {
         if (notes.BeforeHandOver) notes.BeforeHandOver(place.Fd(), fromName, taken.Landed);
-        if (RenameNoReplace(place.Fd(), fromName, toDir, toName) == 0) return taken;
+        if (RenameNoReplace(place.Fd(), fromName, toDir, toName) == 0) {
+            taken.TimeSetByRename = timeSetByRename;
+            return taken;
+        }
         const int error = errno;
         taken.Status = Fail(error == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, error);
         const TPutBackResult back = PutBackNoReplace(place.Fd(), fromName, fromDir, fromName);
@@ -304,4 +309,14 @@ bool TVolumeFacts::RenameSetsTime(int dir) {
     const bool setsTime = ProbeRenameSetsTime(dir);
     const std::lock_guard<std::mutex> guard(Lock);
     return SetsTime.emplace(st.st_dev, setsTime).first->second;
+}
+
+bool TVolumeFacts::FirstNotHeld(int fd, TNotHeld what) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return true;
+    const std::lock_guard<std::mutex> guard(Lock);
+    unsigned& known = NotHeld[st.st_dev];
+    const bool first = (known & what) == 0;
+    known |= what;
+    return first;
 }

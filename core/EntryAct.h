@@ -109,6 +109,9 @@ struct TTakeResult {
     int PutBackError = 0;  // Stranded: why it could not go back
     QByteArray StrandedIn; // Stranded in a private folder beside its name: that folder's name, else empty
     QByteArray BesideName; // Beside: its name in its folder
+    // Kept on a volume that gives a renamed entry the time of the rename (found by the probe): the
+    // entry at toName has the time of its last rename, not the time it was checked with.
+    bool TimeSetByRename = false;
 };
 
 // Looks at what landed (name in dir, of lstat landed); anything but Done puts it back.
@@ -166,10 +169,15 @@ class TVolumeFacts {
 public:
     // For the volume of dir, a private folder (TPrivateFolder) on it.
     bool RenameSetsTime(int dir);
+    // What a volume may refuse to hold of a copy.
+    enum TNotHeld : unsigned { nhMode = 1, nhOwner = 2, nhAttribute = 4 };
+    // True the first time the volume of fd is found not to hold what: the command logs it once.
+    bool FirstNotHeld(int fd, TNotHeld what);
 
 private:
     std::mutex Lock;
     std::map<dev_t, bool> SetsTime;
+    std::map<dev_t, unsigned> NotHeld;
 };
 
 // What a take notes for the sweep (core/LeftoverSweep.h) before each of its

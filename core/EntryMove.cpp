@@ -24,10 +24,32 @@ constexpr const char* kLogSourceNotPutBack =
     "A file that took a moved file's place stays in a hidden folder beside it: its name is taken";
 constexpr const char* kLogPutBeside =
     "A file that took a moved file's place is back beside its name: its name was taken again";
+constexpr const char* kCopyTimeNotKept = "the copy's time could not be kept: the copy was removed";
+
+// A failure at the target names the entry there, unless it names another already.
+TFileOpStatus AtTarget(TFileOpStatus status, int toDir, const QByteArray& toName) {
+    if (!status.Ok() && status.Result != TFileOpResult::Cancelled && status.At.isEmpty())
+        status.At = PlaceUnder(DescriptorPath(toDir), toName);
+    return status;
+}
+
+// A refusal of the volume to hold what was asked of it, not a fault: fusefat has
+// no such call (ENOSYS), the kernel's vfat refuses a mode or an owner it cannot
+// hold (EPERM), others say they do not support it.
+bool CannotHold(int error) {
+    return error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+}
+
+// Logs once for the command and the volume of out that it does not hold what.
+void LogNotHeld(TVolumeFacts& facts, int out, TVolumeFacts::TNotHeld what, int line, const char* function,
+                const QString& text, const QByteArray& path, int error) {
+    if (facts.FirstNotHeld(out, what))
+        LogEntry(kSource, line, function, text, llWarning, PathForLog(path), error, false);
+}
 
 // Copies the extended attributes of in to out. A user attribute that the target
-// cannot hold is logged and left; any other refusal fails the copy.
-TFileOpStatus CopyAttributes(int in, int out, const QByteArray& path) {
+// cannot hold is logged (once for the volume) and left; any other refusal fails the copy.
+TFileOpStatus CopyAttributes(int in, int out, const QByteArray& path, TVolumeFacts& facts) {
     ssize_t size = ::flistxattr(in, nullptr, 0);
     if (size < 0) return errno == ENOTSUP ? TFileOpStatus{} : Fail(TFileOpResult::Failed, errno);
     std::vector<char> names(static_cast<size_t>(size) + 1);
@@ -43,10 +65,10 @@ TFileOpStatus CopyAttributes(int in, int out, const QByteArray& path) {
         if (::fsetxattr(out, name, value.data(), static_cast<size_t>(length), 0) == 0) continue;
         const int error = errno;
         if (std::strncmp(name, "user.", 5) == 0 && (error == ENOTSUP || error == EOPNOTSUPP)) {
-            LogEntry(kSource, kLineAttributeLost, "CopyAttributes",
-                     QStringLiteral("The target cannot hold the extended attribute %1: it is not kept")
-                         .arg(QString::fromLatin1(name)),
-                     llWarning, PathForLog(path), error, false);
+            LogNotHeld(facts, out, TVolumeFacts::nhAttribute, kLineAttributeLost, "CopyAttributes",
+                       QStringLiteral("The target cannot hold the extended attribute %1: it is not kept")
+                           .arg(QString::fromLatin1(name)),
+                       path, error);
             continue;
         }
         return Fail(TFileOpResult::Failed, error, "an extended attribute could not be kept");
@@ -54,35 +76,53 @@ TFileOpStatus CopyAttributes(int in, int out, const QByteArray& path) {
     return {};
 }
 
-// Gives out the source's owner (where the runner may), attributes, mode and times, then syncs it.
-TFileOpStatus KeepMetadata(int in, int out, const struct stat& source, const QByteArray& path) {
+// Gives out the source's owner and mode where its volume holds them (what it
+// cannot hold is logged once for the command), its attributes and times, then
+// syncs it. written: out as it is then, its times as the volume keeps them.
+TFileOpStatus KeepMetadata(int in, int out, const struct stat& source, const QByteArray& path,
+                           TVolumeFacts& facts, struct stat& written) {
     struct stat now {};
     if (::fstat(out, &now) != 0) return Fail(TFileOpResult::Failed, errno);
     if ((now.st_uid != source.st_uid || now.st_gid != source.st_gid) &&
-        ::fchown(out, source.st_uid, source.st_gid) != 0)
-        LogEntry(kSource, kLineOwnerNotKept, "KeepMetadata",
-                 QStringLiteral("The owner %1:%2 cannot be given to the copy")
-                     .arg(source.st_uid)
-                     .arg(source.st_gid),
-                 llWarning, PathForLog(path), errno, false);
-    const TFileOpStatus attributes = CopyAttributes(in, out, path);
+        ::fchown(out, source.st_uid, source.st_gid) != 0) {
+        const int error = errno;
+        // EINVAL: an owner the volume cannot name (one fixed by its mount, or out of its range).
+        if (!CannotHold(error) && error != EINVAL) return Fail(TFileOpResult::Failed, error);
+        LogNotHeld(facts, out, TVolumeFacts::nhOwner, kLineOwnerNotKept, "KeepMetadata",
+                   QStringLiteral("The volume cannot give the copies the owner %1:%2: it is not kept")
+                       .arg(source.st_uid)
+                       .arg(source.st_gid),
+                   path, error);
+    }
+    const TFileOpStatus attributes = CopyAttributes(in, out, path, facts);
     if (!attributes.Ok()) return attributes;
+    if (::fchmod(out, source.st_mode & 07777) != 0) {
+        const int error = errno;
+        if (!CannotHold(error)) return Fail(TFileOpResult::Failed, error);
+        LogNotHeld(facts, out, TVolumeFacts::nhMode, kLineModeNotKept, "KeepMetadata",
+                   QStringLiteral("The volume cannot give the copies their mode %1: it is not kept")
+                       .arg(source.st_mode & 07777, 4, 8, QLatin1Char('0')),
+                   path, error);
+    }
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (::fchmod(out, source.st_mode & 07777) != 0 || ::futimens(out, times) != 0 || ::fsync(out) != 0)
-        return Fail(TFileOpResult::Failed, errno);
-    struct stat written {};
+    if (::futimens(out, times) != 0 || ::fsync(out) != 0) return Fail(TFileOpResult::Failed, errno);
     if (::fstat(out, &written) != 0) return Fail(TFileOpResult::Failed, errno);
     if (written.st_size != source.st_size) return Fail(TFileOpResult::Failed, EIO);
     return {};
 }
 
 // Stops with Cancelled at the next chunk once the thread's command is cancelled.
-TFileOpStatus CopyData(int in, int out, off_t size) {
+// A read that fails names the source (path).
+TFileOpStatus CopyData(int in, int out, off_t size, const QByteArray& path) {
     TBuffer buffer(size);
     for (;;) {
         if (CancelRequested()) return Fail(TFileOpResult::Cancelled);
         const ssize_t n = ReadFull(in, buffer.data(), buffer.size());
-        if (n < 0) return Fail(TFileOpResult::Failed, errno);
+        if (n < 0) {
+            TFileOpStatus failed = Fail(TFileOpResult::Failed, errno);
+            failed.At = path;
+            return failed;
+        }
         if (n == 0) return {};
         if (!WriteAll(out, buffer.data(), n)) return Fail(TFileOpResult::Failed, errno);
     }
@@ -96,16 +136,44 @@ int LinkUnnamed(int out, int toDir, const QByteArray& toName) {
     return ::linkat(out, "", toDir, toName.constData(), AT_EMPTY_PATH); // no /proc
 }
 
+// Gives the entry name of dir, which a rename gave the time of the rename, the
+// times of source again, with no link followed, and checks it: it must still be
+// the entry that landed (device and inode) and have the modification time mtime.
+TFileOpStatus GiveTimeBack(int dir, const QByteArray& name, const struct stat& landed,
+                           const struct stat& source, const struct timespec& mtime, const char* refusal) {
+    struct stat now {};
+    if (::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(TFileOpResult::Failed, errno, refusal);
+    if (!SameIdentity(now, landed)) return Fail(TFileOpResult::Failed, 0, refusal);
+    if (SameTime(now.st_mtim, mtime)) return {};
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::utimensat(dir, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(TFileOpResult::Failed, errno, refusal);
+    if (::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(TFileOpResult::Failed, errno, refusal);
+    if (!SameIdentity(now, landed) || !SameTime(now.st_mtim, mtime))
+        return Fail(TFileOpResult::Failed, 0, refusal);
+    return {};
+}
+
+// Removes the copy just made at name in dir while it is still that file.
+void RemoveOwnCopy(int dir, const QByteArray& name, const struct stat& copy) {
+    struct stat there {};
+    if (::fstatat(dir, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(there, copy))
+        ::unlinkat(dir, name.constData(), 0);
+}
+
 // Copies the regular file open as in (of lstat source) to the free name toName,
-// complete and synced before it has a name.
+// complete and synced before it has a name, with its time where a rename set it.
 TFileOpStatus CopyRegular(int in, const struct stat& source, int toDir, const QByteArray& toName,
-                          const QByteArray& path, TLeftoverSweep* sweep) {
+                          const QByteArray& path, TLeftoverSweep* sweep, TVolumeFacts& facts) {
+    struct stat written {};
     TFd out(::openat(toDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (out.Get() >= 0) {
-        TFileOpStatus done = CopyData(in, out.Get(), source.st_size);
+        TFileOpStatus done = CopyData(in, out.Get(), source.st_size, path);
         if (!done.Ok()) return done;
         Step(fsCopyWritten);
-        done = KeepMetadata(in, out.Get(), source, path);
+        done = KeepMetadata(in, out.Get(), source, path, facts, written);
         if (!done.Ok()) return done;
         Step(fsCopySynced);
         if (LinkUnnamed(out.Get(), toDir, toName) != 0)
@@ -129,16 +197,23 @@ TFileOpStatus CopyRegular(int in, const struct stat& source, int toDir, const QB
     const TScopeExit removeTmp([&] {
         if (!keep) ::unlinkat(toDir, tmp.constData(), 0);
     });
-    TFileOpStatus done = CopyData(in, out.Get(), source.st_size);
+    TFileOpStatus done = CopyData(in, out.Get(), source.st_size, path);
     if (!done.Ok()) return done;
     Step(fsCopyWritten);
-    done = KeepMetadata(in, out.Get(), source, path);
+    done = KeepMetadata(in, out.Get(), source, path, facts, written);
     if (!done.Ok()) return done;
     if (::close(out.Disown()) != 0) return Fail(TFileOpResult::Failed, errno);
     Step(fsCopySynced);
     if (RenameNoReplace(toDir, tmp, toDir, toName) != 0)
         return Fail(errno == EEXIST ? TFileOpResult::Taken : TFileOpResult::Failed, errno);
     keep = true;
+    // A volume that gives a renamed file the time of the rename (FAT through fusefat): the copy takes
+    // its time again, as the volume keeps it; else it goes.
+    done = GiveTimeBack(toDir, toName, written, source, written.st_mtim, kCopyTimeNotKept);
+    if (!done.Ok()) {
+        RemoveOwnCopy(toDir, toName, written);
+        return done;
+    }
     SyncFolder(toDir);
     return {};
 }
@@ -270,7 +345,7 @@ TFileOpStatus CopyAcross(const TPlacedEntry& from, int toDir, const QByteArray& 
         return FailErrno();
     if (!SameVersion(source, from.Stat)) return Fail(TFileOpResult::Changed);
     if (S_ISLNK(source.st_mode)) {
-        const TFileOpStatus made = CopyLink(from, toDir, toName, sweep);
+        const TFileOpStatus made = AtTarget(CopyLink(from, toDir, toName, sweep), toDir, toName);
         if (!made.Ok()) return made;
     } else if (S_ISREG(source.st_mode)) {
         const TFd in(
@@ -279,7 +354,10 @@ TFileOpStatus CopyAcross(const TPlacedEntry& from, int toDir, const QByteArray& 
         struct stat opened {};
         if (::fstat(in.Get(), &opened) != 0) return Fail(TFileOpResult::Failed, errno);
         if (!SameVersion(opened, source)) return Fail(TFileOpResult::Changed);
-        const TFileOpStatus made = CopyRegular(in.Get(), source, toDir, toName, from.Path(), sweep);
+        TVolumeFacts own;
+        TVolumeFacts& facts = sweep ? sweep->Volumes() : own;
+        const TFileOpStatus made =
+            AtTarget(CopyRegular(in.Get(), source, toDir, toName, from.Path(), sweep, facts), toDir, toName);
         if (!made.Ok()) return made;
     } else {
         return Fail(TFileOpResult::NotRegular);
@@ -312,17 +390,23 @@ TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& belo
         sweep->SweepMadeFolders();
     else
         RemoveFoldersOfKilledCommands();
+    // A refusal names the folder where it failed.
+    const auto at = [](TFileOpStatus status, const QByteArray& folder) {
+        status.At = folder;
+        return status;
+    };
     char real[PATH_MAX];
     if (!::realpath(root.constData(), real))
-        return Fail(TFileOpResult::Failed, errno, "the target folder cannot be found");
+        return at(Fail(TFileOpResult::Failed, errno, "the target folder cannot be found"), root);
     TFd top(OpenRealPath(real, O_PATH | O_DIRECTORY));
-    if (top.Get() < 0) return Fail(TFileOpResult::Failed, errno, "the target folder cannot be opened");
+    if (top.Get() < 0)
+        return at(Fail(TFileOpResult::Failed, errno, "the target folder cannot be opened"), real);
     Dirs.push_back(std::move(top));
     QByteArray path = std::strcmp(real, "/") == 0 ? QByteArray() : QByteArray(real);
     const uid_t runner = ::geteuid();
     for (const QByteArray& part : below.split('/')) {
         if (part.isEmpty() || part == ".") continue;
-        if (part == "..") return Fail(TFileOpResult::BadName);
+        if (part == "..") return at(Fail(TFileOpResult::BadName), path + "/" + part);
         const int parent = Dirs.back().Get();
         path += "/" + part;
         constexpr int kOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -334,13 +418,14 @@ TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& belo
             if (::mkdirat(parent, part.constData(), mode) == 0)
                 made = true;
             else if (errno != EEXIST)
-                return Fail(TFileOpResult::Failed, errno);
+                return at(Fail(TFileOpResult::Failed, errno), path);
             dir.Reset(::openat(parent, part.constData(), kOpen));
         }
         if (dir.Get() < 0)
-            return Fail(TFileOpResult::Failed, errno, "the target's path holds a symbolic link or a file");
+            return at(Fail(TFileOpResult::Failed, errno, "the target's path holds a symbolic link or a file"),
+                      path);
         struct stat st {};
-        if (::fstat(dir.Get(), &st) != 0) return Fail(TFileOpResult::Failed, errno);
+        if (::fstat(dir.Get(), &st) != 0) return at(Fail(TFileOpResult::Failed, errno), path);
         made = made && st.st_uid == runner; // not one put in its place since
         if (made && Record) {
             const QByteArray line = QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
@@ -352,7 +437,8 @@ TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& belo
         Dirs.push_back(std::move(dir));
         if (made) MadeLevels.push_back(Dirs.size() - 1);
         // Another user's folder, or one others may write, would hand them the file.
-        if (st.st_uid != runner || (st.st_mode & 022) != 0) return Fail(TFileOpResult::ForeignFolder);
+        if (st.st_uid != runner || (st.st_mode & 022) != 0)
+            return at(Fail(TFileOpResult::ForeignFolder), path);
     }
     return {};
 }
@@ -396,6 +482,12 @@ TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
         notes);
     switch (taken.How) {
     case TTaken::Kept:
+        // The rename gave it the time of the rename: it takes its own again.
+        if (taken.TimeSetByRename)
+            return AtTarget(
+                GiveTimeBack(toDir, toName, from.Stat, from.Stat, from.Stat.st_mtim, kTimeNotGivenBack),
+                toDir, toName);
+        return taken.Status;
     case TTaken::PutBack:
         return taken.Status;
     case TTaken::Beside: {
@@ -421,6 +513,7 @@ TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
     case TTaken::NotTaken:
         break;
     }
+    if (taken.Status.Result == TFileOpResult::Taken) return AtTarget(taken.Status, toDir, toName);
     if (taken.Status.Error != EXDEV) return taken.Status;
     return CopyAcross(from, toDir, toName, false, sweep);
 }
@@ -430,6 +523,6 @@ TFileOpStatus CopyEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
     if (!IsValidFileNameBytes(toName)) return Fail(TFileOpResult::BadName);
     struct stat st {};
     if (::fstatat(toDir, toName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return Fail(TFileOpResult::Taken, EEXIST);
+        return AtTarget(Fail(TFileOpResult::Taken, EEXIST), toDir, toName);
     return CopyAcross(from, toDir, toName, true, sweep);
 }

@@ -15,8 +15,9 @@
 // whose list notes the command's moves: a kill right after either is finished
 // (the file listed) or put back by the next command. Across
 // volumes a move copies into an unnamed file (O_TMPFILE) in the target folder,
-// keeps owner and group where the runner may set them, mode, nanosecond times
-// and extended attributes, syncs it, links it into place with no replace and
+// keeps owner, group and mode where the runner may set them and the target's
+// volume holds them (a FAT stick holds neither: logged once for the command and
+// the volume), nanosecond times and extended attributes, syncs it, links it into place with no replace and
 // only then removes the source: renamed into a folder that the runner makes
 // beside it (".corvina-gone-*", TPrivateFolder: the runner's and no one else
 // may write it, so a FAT or exFAT volume of dmask=022 passes; one others may
@@ -32,7 +33,10 @@
 // and the next command removes the source found there as copied, or puts
 // anything else back under its name. Where a volume refuses O_TMPFILE a hidden
 // temporary name is used, noted for the next command's sweep
-// (core/LeftoverSweep.h). A cancelled command (the thread's flag of
+// (core/LeftoverSweep.h); where the rename to its name sets its time (FAT
+// through fusefat), the copy takes its time again, or goes. A move within such
+// a volume gives the file back its time after its renames, checked on the
+// entry that landed. A cancelled command (the thread's flag of
 // core/FileLock.h) stops a copy at its next chunk with Cancelled, the originals
 // as they were.
 //
@@ -81,10 +85,21 @@ private:
     std::unique_ptr<TCommandRecord> Record;
 };
 
+// A move within a volume that gives a renamed file the time of the rename,
+// whose file is at its target but could not take its own time again: the
+// move stands, and the refusal says so.
+inline constexpr const char* kTimeNotGivenBack =
+    "the file was moved, but its time could not be given back after the rename";
+inline bool MovedAllTheSame(const TFileOpStatus& status) {
+    return status.Detail == kTimeNotGivenBack;
+}
+
 // Moves the placed entry to the free name toName in the folder toDir, across
-// volumes too. The source goes only while it is still the version copied.
+// volumes too. The source goes only while it is still the version copied. A
+// failure at the target names it (TFileOpStatus::At).
 TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
                         TLeftoverSweep* sweep = nullptr);
-// Copies it (a symbolic link as a link) to the free name, owner, mode, times and attributes kept.
+// Copies it (a symbolic link as a link) to the free name, owner, mode, times and attributes kept
+// where the target's volume holds them (what it cannot hold is logged once for the command).
 TFileOpStatus CopyEntry(const TPlacedEntry& from, int toDir, const QByteArray& toName,
                         TLeftoverSweep* sweep = nullptr);

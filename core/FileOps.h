@@ -65,6 +65,9 @@ struct TFileOpStatus {
     // Where a refusal with a reason of its own (Detail) left such an entry: a fixed English text told
     // after Detail, its "%0%" taking Where; null when Detail tells it.
     const char* WhereDetail = nullptr;
+    // The entry where the step failed when it is not the one acted on (the copy at its target, a
+    // folder on the target's way), for the refusal to name; empty otherwise.
+    QByteArray At;
     bool Ok() const { return Result == TFileOpResult::Done; }
 };
 

@@ -131,6 +131,8 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"the symbolic link could not be made beside the duplicate", kReasonSymbolicLinkNotMade},
         {"the hard link could not be made beside the duplicate", kReasonHardLinkNotMade},
         {"the link could not take the duplicate's name", kReasonLinkNotExchanged},
+        {"the file was moved, but its time could not be given back after the rename", kReasonTimeNotGivenBack},
+        {"the copy's time could not be kept: the copy was removed", kReasonCopyTimeNotKept},
     };
     // clang-format on
     return table;

@@ -411,6 +411,8 @@ constexpr int kReasonHardLinkNotMade = 11845; // "the hard link could not be mad
 constexpr int kReasonLinkNotExchanged = 11830; // "the link could not take the duplicate's name"
 constexpr int kReasonRefusedBeside = 11831; // "its name was taken before it went back: it is beside the name as %0%"
 constexpr int kReasonRefusedStays = 11832; // "it could not go back under its name: it stays at %0%"
+constexpr int kReasonTimeNotGivenBack = 11855; // "the file was moved, but its time could not be given back after the rename"
+constexpr int kReasonCopyTimeNotKept = 11856; // "the copy's time could not be kept: the copy was removed"
 
 constexpr int kLegendFault = 11300;          // "Fault"
 constexpr int kLegendSymbolicLink = 11302;   // "Symbolic link"

@@ -51,7 +51,8 @@ const char* CommandName(TFileCommand command) {
 }
 
 void LogOutcome(TFileCommand command, const QByteArray& path, const TFileOpStatus& status, int line) {
-    LogEntry(kSource, line, CommandName(command), FileOpReason(status), llWarning, PathText(path),
+    const QString at = status.At.isEmpty() ? QString() : QStringLiteral(", at ") + PathText(status.At);
+    LogEntry(kSource, line, CommandName(command), FileOpReason(status) + at, llWarning, PathText(path),
              status.Error, false);
 }
 
@@ -465,7 +466,8 @@ void TFileCommandRun::Run() {
             if (Command == TFileCommand::Move) moving.emplace(&Sweep).Hold();
             Execute(Command, Jobs[i], IgnoreReadOnly, &Sweep, &Folders, &OwnChanges);
             if (Jobs[i].Status.Result == TFileOpResult::Busy) busy = Jobs[i].Status;
-            if (Command == TFileCommand::Move && Jobs[i].Status.Ok()) NoteMoved(Jobs[i]);
+            if (Command == TFileCommand::Move && (Jobs[i].Status.Ok() || MovedAllTheSame(Jobs[i].Status)))
+                NoteMoved(Jobs[i]);
         }
         UnderWay.store(-1);
         DoneCount.fetch_add(1);
@@ -511,7 +513,7 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
                          ? MoveEntry(placed[0], folder.Fd(), PathName(job.Target), sweep)
                          : CopyEntry(placed[0], folder.Fd(), PathName(job.Target), sweep);
         if (!status.Ok()) folder.UndoMade();
-        if (status.Ok() && command == TFileCommand::Move)
+        if ((status.Ok() || MovedAllTheSame(status)) && command == TFileCommand::Move)
             ::fstatat(folder.Fd(), PathName(job.Target).constData(), &job.After, AT_SYMLINK_NOFOLLOW);
         break;
     }

@@ -774,7 +774,9 @@ void TScanDrawGrid::FinishFileCommand() {
             continue;
         }
         if (!job.Status.Ok()) {
-            reasons << PathText(job.Path) + " : " + UserFileOpReason(job.Status);
+            // Named where it failed: the target of a copy or a move, else the file itself.
+            reasons << PathText(job.Status.At.isEmpty() ? job.Path : job.Status.At) + " : " +
+                           UserFileOpReason(job.Status);
             if (run->Command == TFileCommand::Copy && !SourceNotAsListed(job.Status)) {
                 ++targetFailures;
                 continue;

@@ -10,6 +10,7 @@
 #include "core/MovedList.h"
 #include "core/ReasonTexts.h"
 #include "platform/ScopeExit.h"
+#include "tests/TestSupport.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
 #include "tests/core/WithoutNoReplace.h"
@@ -1006,6 +1007,117 @@ TEST(FileOpsTest, MovesOffVolumesWithFixedModes) {
         }
         EXPECT_TRUE(HiddenEntries(folder).isEmpty()) << HiddenEntries(folder).join(' ').toStdString();
     }
+}
+
+// The entries of the log that hold text.
+int EntriesWith(const QStringList& entries, const QString& text) {
+    return static_cast<int>(
+        std::count_if(entries.begin(), entries.end(), [&](const QString& e) { return e.contains(text); }));
+}
+
+// Moves and copies of files of modes 0600 and 0644 onto a FAT stick land with
+// their bytes and times, though the stick holds neither their mode nor (from
+// another user's) their owner: fusefat refuses both (ENOSYS), the kernel's vfat
+// the modes it cannot hold (EPERM). What the stick cannot hold is logged once
+// for the command, not for each file. A move within the stick, whose renames
+// give the file the time of the rename, gives it its time back. A file larger
+// than the stick still fails, names its place on the stick, and leaves the
+// source and nothing of the copy.
+TEST(FileOpsTest, MovesAndCopiesOntoAFatStickLand) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount the sticks";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const struct timespec longAgo[2] = {{1262347200, 0}, {1262347200, 0}}; // 2010-01-01, an even second
+    QStringList skipped;
+    for (const bool kernel : {false, true}) {
+        SCOPED_TRACE(kernel ? "a kernel vfat mount" : "fusefat");
+        const QByteArray at = d + (kernel ? "/vfat" : "/fusefat"), src = at + "-src";
+        std::unique_ptr<TFatVolume> fuse;
+        std::unique_ptr<TKernelFatVolume> vfat;
+        QByteArray stick;
+        if (kernel) {
+            vfat = std::make_unique<TKernelFatVolume>(at, "umask=022");
+            stick = vfat->Path();
+        } else {
+            fuse = std::make_unique<TFatVolume>(at, "umask=022");
+            stick = fuse->Path();
+        }
+        if (stick.isEmpty()) {
+            skipped << (kernel ? "no kernel vfat over a loop device" : "no fusefat volume");
+            continue;
+        }
+        ASSERT_TRUE(MakeFolders(src, 0755));
+        TTestLog log;
+        TLeftoverSweep sweep; // one command
+        TTargetFolder photos;
+        ASSERT_TRUE(photos.Open(stick, "/photos", 0700, &sweep).Ok());
+        int n = 0;
+        for (const bool move : {true, false})
+            for (const mode_t mode : {0600, 0644}) {
+                const QByteArray name = (move ? "moved-" : "copied-") + QByteArray::number(mode, 8) + ".jpg";
+                const QByteArray from = src + "/" + name, to = stick + "/photos/" + name;
+                const QByteArray bytes = "photo " + QByteArray::number(n++);
+                SCOPED_TRACE(name.constData());
+                WriteFile(from, bytes, mode);
+                ASSERT_EQ(::chown(from.constData(), 65534, 65534), 0); // a user's file, copied by root
+                ASSERT_EQ(::utimensat(AT_FDCWD, from.constData(), longAgo, AT_SYMLINK_NOFOLLOW), 0);
+                TPlacedEntry placed;
+                ASSERT_TRUE(PlaceFile(from, IdentityOfPath(from), placed).Ok());
+                const TFileOpStatus got = move ? MoveEntry(placed, photos.Fd(), name, &sweep)
+                                               : CopyEntry(placed, photos.Fd(), name, &sweep);
+                EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+                EXPECT_EQ(Contents(to), bytes);
+                EXPECT_EQ(LStat(to).st_mtim.tv_sec, longAgo[1].tv_sec) << "the copy keeps the file's time";
+                EXPECT_EQ(Contents(from), move ? QByteArray("<none>") : bytes);
+            }
+        EXPECT_TRUE(HiddenEntries(stick + "/photos").isEmpty())
+            << HiddenEntries(stick + "/photos").join(' ').toStdString();
+        const QStringList entries = log.Entries();
+        // fusefat refuses every mode; the kernel's vfat only those it cannot hold.
+        const int modeLines = EntriesWith(entries, "cannot give the copies their mode");
+        EXPECT_TRUE(kernel ? modeLines <= 1 : modeLines == 1) << entries.join('\n').toStdString();
+        EXPECT_EQ(EntriesWith(entries, "cannot give the copies the owner"), 1)
+            << entries.join('\n').toStdString();
+
+        // Within the stick: through a private folder, each rename setting the file's time.
+        TTargetFolder kept;
+        ASSERT_TRUE(kept.Open(stick, "/kept", 0700, &sweep).Ok());
+        const QByteArray within = stick + "/photos/inside.jpg";
+        WriteFile(within, "on the stick");
+        ASSERT_EQ(::utimensat(AT_FDCWD, within.constData(), longAgo, AT_SYMLINK_NOFOLLOW), 0);
+        TPlacedEntry placed;
+        ASSERT_TRUE(PlaceFile(within, IdentityOfPath(within), placed).Ok());
+        const TFileOpStatus moved = MoveEntry(placed, kept.Fd(), "inside.jpg", &sweep);
+        EXPECT_TRUE(moved.Ok()) << FileOpReason(moved).toStdString();
+        EXPECT_FALSE(Exists(within));
+        EXPECT_EQ(Contents(stick + "/kept/inside.jpg"), "on the stick");
+        EXPECT_EQ(LStat(stick + "/kept/inside.jpg").st_mtim.tv_sec, longAgo[1].tv_sec)
+            << "the move within the stick keeps the file's time";
+        EXPECT_TRUE(HiddenEntries(stick + "/photos").isEmpty())
+            << HiddenEntries(stick + "/photos").join(' ').toStdString();
+
+        // A file the stick has no room for: a real failure, named where it failed.
+        const QByteArray large = src + "/large.bin";
+        WriteFile(large, QByteArray(9 * 1024 * 1024, 'x'));
+        for (const bool move : {true, false}) {
+            SCOPED_TRACE(move ? "a move too large" : "a copy too large");
+            TPlacedEntry big;
+            ASSERT_TRUE(PlaceFile(large, IdentityOfPath(large), big).Ok());
+            const TFileOpStatus full = move ? MoveEntry(big, photos.Fd(), "large.bin", &sweep)
+                                            : CopyEntry(big, photos.Fd(), "large.bin", &sweep);
+            EXPECT_EQ(full.Result, TFileOpResult::Failed) << FileOpReason(full).toStdString();
+            EXPECT_NE(full.Error, 0) << FileOpReason(full).toStdString(); // ENOSPC; EPERM through fusefat
+            EXPECT_EQ(full.At, stick + "/photos/large.bin");
+            EXPECT_EQ(LStat(large).st_size, 9 * 1024 * 1024) << "the source stays";
+            EXPECT_FALSE(Exists(stick + "/photos/large.bin"));
+            EXPECT_TRUE(HiddenEntries(stick + "/photos").isEmpty())
+                << HiddenEntries(stick + "/photos").join(' ').toStdString();
+        }
+    }
+    if (skipped.size() == 2) GTEST_SKIP() << skipped.join("; ").toStdString();
+    for (const QString& row : skipped)
+        std::printf("skipped: %s\n", qPrintable(row));
 }
 
 // A move within a volume that lacks RENAME_NOREPLACE (NFS, sshfs, many FUSE

@@ -630,6 +630,9 @@ TEST_P(FileCommandsTest, CommandOnATree) {
         if (c.situation == S::TargetTaken) {
             EXPECT_EQ(Contents(PlaceUnder(storage, dup)), "theirs");
             EXPECT_EQ(Contents(PlaceUnder(target, dup)), "theirs");
+            // The refusal names the name that was taken, at the target, where the copy or move failed.
+            const QString taken = PathText(PlaceUnder(c.command == kToStorage ? storage : target, dup));
+            EXPECT_TRUE(texts.value(1).contains(taken + " : ")) << texts.value(1).toStdString();
         } else {
             // A move that failed leaves no folders it made.
             const QByteArray top = "/" + root.split('/').value(1);

@@ -3,7 +3,8 @@
 // a call asked for; it has neither RENAME_NOREPLACE nor hard links, and gives a
 // renamed entry the time of the rename. It is mounted in the test's own mount
 // namespace, out of sight of the tests that list the machine's disks. Needs
-// root. Path() is empty when the tools are missing.
+// root. Path() is empty when the tools are missing. TKernelFatVolume is the
+// kernel's own vfat over a loop device, where the machine has both.
 #pragma once
 
 #include "core/FileOps.h"
@@ -78,5 +79,38 @@ private:
     }
     QProcess server_;
     bool mounted_ = false;
+    QByteArray path_;
+};
+
+// The kernel's vfat over a loop device, mounted in the test's own mount namespace: it refuses with
+// EPERM a mode or an owner it cannot hold. Path() is empty when the machine has no loop device or no
+// vfat.
+class TKernelFatVolume {
+public:
+    TKernelFatVolume(const QByteArray& at, const QString& options) {
+        const QByteArray image = at + ".img";
+        if (!TestMountNamespace() || !MakeFolders(at, 0755) ||
+            Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0)
+            return;
+        if (Run("mount", {"-t", "vfat", "-o", "loop," + options, QFile::decodeName(image),
+                          QFile::decodeName(at)}) == 0)
+            path_ = at;
+    }
+    ~TKernelFatVolume() {
+        if (!path_.isEmpty()) ::umount2(path_.constData(), MNT_DETACH); // the loop device goes with it
+    }
+    TKernelFatVolume(const TKernelFatVolume&) = delete;
+    TKernelFatVolume& operator=(const TKernelFatVolume&) = delete;
+    const QByteArray& Path() const { return path_; }
+
+private:
+    static int Run(const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        if (!process.waitForFinished(20000)) return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
     QByteArray path_;
 };
