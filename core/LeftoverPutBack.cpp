@@ -41,7 +41,19 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, TNamed* nam
         NameLeft(named, kLeftWaits, hiddenNow, errno);
         return false;
     }
-    struct stat there {};
+    struct stat there {
+    }, kept{};
+    // A put-back by a link and an unlink (a volume without RENAME_NOREPLACE) killed between the two: the
+    // name holds the entry already, and its private name is all that is left of it.
+    if (::fstatat(place, hidden.constData(), &kept, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(kept.st_mode) &&
+        kept.st_nlink >= 2 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameIdentity(there, kept)) {
+        Step(fsLeftoverRemoving);
+        if (::unlinkat(place, hidden.constData(), 0) == 0) {
+            LogTakenPutBack(note.Name);
+            return true;
+        }
+    }
     const std::uint64_t inDevice = found.Device(note.InDevice);
     if (note.InInode != 0 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
         IsInode(there, inDevice, note.InInode) &&
