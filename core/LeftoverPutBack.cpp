@@ -56,12 +56,13 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, TNamed* nam
     }
     const std::uint64_t inDevice = found.Device(note.InDevice);
     if (note.InInode != 0 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        IsInode(there, inDevice, note.InInode) &&
-        ::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0) {
+        IsInode(there, inDevice, note.InInode)) {
+        Step(fsLeftoverExchanging);
         // What came back into the private folder must be what the command put there; anything
         // that took the name meanwhile goes beside it.
-        if (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-            IsInode(there, inDevice, note.InInode)) {
+        if (::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0 &&
+            (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+             IsInode(there, inDevice, note.InInode))) {
             LogTakenPutBack(note.Name);
             return true;
         }

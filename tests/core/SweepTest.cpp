@@ -17,13 +17,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,7 +116,8 @@ void KillWithAnEntryHidden(TKilledAct act, const QByteArray& f, bool interposed)
             if (interposed) without.emplace();
             TPlacedEntry placed;
             TTargetFolder folder;
-            if (!PlaceFile(src, IdentityOf(LStat(src)), placed).Ok() || !folder.Open(t, "", 0700).Ok()) return;
+            if (!PlaceFile(src, IdentityOf(LStat(src)), placed).Ok() || !folder.Open(t, "", 0700).Ok())
+                return;
             MoveEntry(placed, folder.Fd(), "x.txt");
         }));
         ASSERT_FALSE(Exists(src)) << "the source was not taken";
@@ -188,6 +192,166 @@ TEST(SweepTest, APutBackKilledBetweenItsLinkAndItsUnlinkIsFinished) {
         EXPECT_FALSE(Exists(f + "/x.restored.txt")) << "put beside its own name";
         EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
         EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
+// A FUSE volume mounted at top over backing for a test, unmounted and mounted again at will.
+struct TAwayVolume {
+    QByteArray Top, Backing;
+    std::unique_ptr<TLinkVolume> Volume;
+    bool Mount() {
+        Volume = std::make_unique<TLinkVolume>(Top, Backing);
+        return Volume->Mounted();
+    }
+};
+
+// The records of two killed commands as one: what a command killed with
+// several folders at work leaves.
+void JoinRecords(const TDataHome& home) {
+    const QStringList records = Records(home);
+    ASSERT_EQ(records.size(), 2) << records.join(" ").toStdString();
+    const QByteArray second = Contents(QFile::encodeName(records[1]));
+    QFile first(records[0]);
+    ASSERT_TRUE(first.open(QIODevice::Append));
+    ASSERT_EQ(first.write(second), second.size());
+    first.close();
+    ASSERT_TRUE(QFile::remove(records[1]));
+}
+
+// A volume that is away when the next command comes: a private folder of a
+// killed command at the volume's root, whose empty mount point still opens,
+// or in a folder of the volume, is not taken for gone. Its entry is named
+// where it waits, its line is kept, and so it is when another line of the
+// same record settles at once (a new record keeps the lines that wait); once
+// the volume is back, a later command puts the entry back under its name.
+TEST(SweepTest, AnEntryOnAVolumeAwayComesBackWithTheVolume) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        const char* below;   // the folder of the entry below the volume's root
+        bool withALocalLine; // the record also holds a line that settles at once
+    } cases[] = {
+        {"at the volume's root", "", false},
+        {"in a folder of the volume", "/f", false},
+        {"at the root, its record settled in part", "", true},
+        {"in a folder, its record settled in part", "/f", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        TAwayVolume v{d + "/top" + tag, d + "/backing" + tag, nullptr};
+        ASSERT_TRUE(MakeFolders(v.Top, 0755) && MakeFolders(v.Backing, 0755));
+        if (!v.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray f = v.Top + c.below, local = d + "/local" + tag;
+        ASSERT_TRUE(MakeFolders(f + "/t", 0700));
+        WriteFile(f + "/x.txt", "mine");
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] {
+            TPlacedEntry placed;
+            TTargetFolder folder;
+            if (PlaceFile(f + "/x.txt", IdentityOf(LStat(f + "/x.txt")), placed).Ok() &&
+                folder.Open(f + "/t", "", 0700).Ok())
+                MoveEntry(placed, folder.Fd(), "x.txt");
+        }));
+        QByteArray folder, entry;
+        ASSERT_NO_FATAL_FAILURE(HiddenEntry(f, folder, entry));
+        if (c.withALocalLine) {
+            // Killed with a data home of its own, so that it does not settle the other record first.
+            QStringList own;
+            {
+                const TDataHome other(d + "/other" + tag);
+                ASSERT_TRUE(MakeFolders(local, 0755));
+                ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(TKilledAct::Take, local, true));
+                own = Records(other);
+            }
+            ASSERT_EQ(own.size(), 1);
+            const QStringList records = Records(home);
+            ASSERT_EQ(records.size(), 1);
+            // Its own name: commands forked from one process may draw the same random names.
+            const QByteArray to =
+                QFile::encodeName(QFileInfo(records[0]).path() + "/" + QFileInfo(own[0]).fileName() + "0");
+            ASSERT_EQ(::rename(QFile::encodeName(own[0]).constData(), to.constData()), 0)
+                << std::strerror(errno);
+            ASSERT_NO_FATAL_FAILURE(JoinRecords(home));
+        }
+        v.Volume.reset();
+        ASSERT_FALSE(Exists(f + "/" + folder)) << "the volume is still there";
+        EXPECT_EQ(Swept(), QStringList{QFile::decodeName(f + "/" + folder + "/" + entry)})
+            << "named where it waits";
+        if (c.withALocalLine) {
+            EXPECT_EQ(Contents(local + "/x.txt"), "mine") << "the line that could settle did";
+            EXPECT_TRUE(HiddenNames(local).isEmpty()) << HiddenNames(local).join(" ").toStdString();
+        }
+        EXPECT_EQ(Records(home).size(), 1) << "the line that waits is dropped";
+        ASSERT_TRUE(v.Mount());
+        const QStringList later = Swept();
+        EXPECT_TRUE(later.isEmpty()) << later.join(" ").toStdString();
+        EXPECT_EQ(Contents(f + "/x.txt"), "mine") << "back once the volume is";
+        EXPECT_FALSE(Exists(f + "/t/x.txt"));
+        EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
+QByteArray SaveAtExchangeBack; // saved over once when the sweep is about to exchange back
+
+// The sweep's own exchange back of a link's killed exchange checks what comes
+// back: an editor's save that takes the name between the sweep's look and its
+// exchange goes beside the name, named there, and the version the killed
+// command took goes back under the name; nothing stays hidden.
+TEST(SweepTest, ASaveDuringTheSweepsExchangeBackGoesBesideTheName) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray f = d + "/f";
+    ASSERT_TRUE(MakeFolders(f, 0755));
+    ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(TKilledAct::Exchange, f, false));
+    SaveAtExchangeBack = f + "/dup.txt";
+    SetFileOpStepHook([](TFileOpStep step) {
+        if (step != fsLeftoverExchanging || SaveAtExchangeBack.isEmpty()) return;
+        SaveOver(SaveAtExchangeBack, "NEWER");
+        SaveAtExchangeBack.clear();
+    });
+    const QStringList named = Swept();
+    SetFileOpStepHook(nullptr);
+    EXPECT_TRUE(SaveAtExchangeBack.isEmpty()) << "the sweep never came to its exchange";
+    EXPECT_EQ(named, QStringList{QFile::decodeName(f + "/dup.restored.txt")});
+    EXPECT_EQ(Contents(f + "/dup.restored.txt"), "NEWER");
+    EXPECT_EQ(Contents(f + "/dup.txt"), "SAME");
+    EXPECT_EQ(LStat(f + "/master").st_nlink, 1u);
+    EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+    EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+}
+
+// A private folder that others may write by the time the sweep comes (made so
+// after the kill) may hold anything of theirs: the sweep neither removes nor
+// puts back what it holds, and names it where it stays.
+TEST(SweepTest, NothingIsTakenOutOfAPrivateFolderOthersMayWrite) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (TKilledAct act : {TKilledAct::Take, TKilledAct::Exchange}) {
+        SCOPED_TRACE(act == TKilledAct::Take ? "a move's take" : "a link's exchange");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag;
+        ASSERT_TRUE(MakeFolders(f, 0755));
+        ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(act, f, true));
+        QByteArray folder, entry;
+        ASSERT_NO_FATAL_FAILURE(HiddenEntry(f, folder, entry));
+        ASSERT_EQ(::chmod((f + "/" + folder).constData(), 0777), 0);
+        const QByteArray at = f + "/" + folder + "/" + entry;
+        const QByteArray bytes = Contents(at);
+        EXPECT_EQ(Swept(), QStringList{QFile::decodeName(at)});
+        EXPECT_EQ(Contents(at), bytes) << "taken out of the folder";
+        if (act == TKilledAct::Take) {
+            EXPECT_FALSE(Exists(f + "/x.txt"));
+        } else {
+            EXPECT_EQ(LStat(f + "/dup.txt").st_ino, LStat(f + "/master").st_ino) << "exchanged back";
+        }
     }
 }
 
