@@ -35,8 +35,12 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, TNamed* nam
     const int place = found.Fd.Get();
     const QByteArray hidden = PathName(note.Hidden), name = PathName(note.Name);
     const QByteArray hiddenNow = found.Path + "/" + hidden;
-    const QByteArray nameFolder = PathFolder(note.Name);
-    const TFd dir(OpenRealPath(nameFolder, O_PATH | O_DIRECTORY));
+    // A private folder is made beside the name: where its parent was renamed, the name is in that folder
+    // wherever it is now, never in what has taken its old path since.
+    const bool moved = found.ParentMoved && PathFolder(PathFolder(note.Hidden)) == PathFolder(note.Name);
+    const QByteArray nameFolder = moved ? PathFolder(found.Path) : PathFolder(note.Name);
+    const TFd dir(moved ? ::fcntl(found.Parent.Get(), F_DUPFD_CLOEXEC, 0)
+                        : OpenRealPath(nameFolder, O_PATH | O_DIRECTORY));
     if (dir.Get() < 0) {
         NameLeft(named, kLeftWaits, hiddenNow, errno);
         return false;
@@ -50,7 +54,7 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, TNamed* nam
         SameIdentity(there, kept)) {
         Step(fsLeftoverRemoving);
         if (::unlinkat(place, hidden.constData(), 0) == 0) {
-            LogTakenPutBack(note.Name);
+            LogTakenPutBack(PlaceUnder(nameFolder, name));
             return true;
         }
     }
@@ -63,13 +67,13 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, TNamed* nam
         if (::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0 &&
             (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
              IsInode(there, inDevice, note.InInode))) {
-            LogTakenPutBack(note.Name);
+            LogTakenPutBack(PlaceUnder(nameFolder, name));
             return true;
         }
     }
     const TPutBackResult back = PutBackNoReplace(place, hidden, dir.Get(), name);
     if (back.How == TPutBack::UnderName)
-        LogTakenPutBack(note.Name);
+        LogTakenPutBack(PlaceUnder(nameFolder, name));
     else if (back.How == TPutBack::Beside)
         NameLeft(named, kLeftBeside, PlaceUnder(nameFolder, back.Name), 0);
     else

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <utility>
+#include <vector>
 
 using namespace nsFileOps;
 
@@ -92,6 +94,59 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
     found.Name = at;
     found.Path = PlaceUnder(PathFolder(path), at);
     found.State = TNotedFolder::Found;
+}
+
+void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
+                       std::uint64_t inode) {
+    const QByteArray name = PathName(path), parentPath = PathFolder(path), grandPath = PathFolder(parentPath);
+    if (found.State == TNotedFolder::Found || !path.startsWith('/') || !IsValidFileNameBytes(name) ||
+        grandPath == parentPath)
+        return;
+    TFd grand(OpenRealPath(grandPath, O_RDONLY | O_DIRECTORY));
+    struct stat top {};
+    if (grand.Get() < 0 || ::fstat(grand.Get(), &top) != 0) return;
+    std::vector<QByteArray> folders;
+    {
+        TFd listed(::dup(grand.Get()));
+        DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
+        if (!dir) return;
+        listed.Disown(); // the stream's now
+        const TScopeExit closeDir([dir] { ::closedir(dir); });
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray folder = entry->d_name;
+            if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && folder != "." && folder != ".." &&
+                folder != PathName(parentPath)) // looked in under that name already
+                folders.push_back(folder);
+            errno = 0;
+        }
+        if (errno != 0) return; // a volume that stopped answering
+    }
+    for (const QByteArray& folder : folders) {
+        TFd parent(::openat(grand.Get(), folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat held {
+        }, st{};
+        if (parent.Get() < 0 || ::fstat(parent.Get(), &held) != 0 || held.st_dev != top.st_dev ||
+            ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != device ||
+            static_cast<std::uint64_t>(st.st_ino) != inode)
+            continue;
+        TFd fd(::openat(parent.Get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &found.St) != 0 || !SameIdentity(found.St, st)) continue;
+        found.Parent = std::move(parent);
+        found.Fd = std::move(fd);
+        found.Name = name;
+        found.Path = PlaceUnder(grandPath, folder + "/" + name);
+        found.State = TNotedFolder::Found;
+        found.Error = 0;
+        found.ByName = false;
+        found.Renamed = true;
+        found.ParentMoved = true;
+        return;
+    }
+    // Its parent's path leads nowhere on the volume it was made on, which answers.
+    if (found.Error == ENOENT && static_cast<std::uint64_t>(top.st_dev) == device)
+        found.State = TNotedFolder::Gone;
 }
 
 TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {

@@ -34,6 +34,8 @@ struct TNotedFolder {
     // Found under another name by its inode alone, which a folder made since may have taken again: it is
     // the folder only once a line finds in it what it noted there (Confirmed), and is never removed before.
     bool Renamed = false, Confirmed = false;
+    // Found by its name and inode in another folder of its parent's parent: its parent was renamed there.
+    bool ParentMoved = false;
     bool Unconfirmed() const { return Renamed && !Confirmed; }
     // A device the record notes for an entry of the folder's volume, as that volume is numbered now: a
     // FUSE or network volume mounted again, or a disk plugged in again, gets another number.
@@ -46,6 +48,12 @@ struct TNotedFolder {
 // its inode on the parent's device. Where the volume came back under another device number, the
 // parent's number stands for the noted one; the device alone never finds it.
 void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode);
+// The noted folder at path that FindNotedFolder did not find, looked for where its parent was renamed
+// within its own parent (by the user): in each folder there, under its name, on its noted device with its
+// inode. Found, it counts as renamed (unconfirmed). Where it is nowhere there, and its parent's path
+// leads nowhere on the volume it was made on, which answers, it is gone, not out of reach.
+void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
+                       std::uint64_t inode);
 
 // The folders one killed command's record notes, each found again once for the whole record: the
 // lines of a link's private folder, of the link in it and of what its exchange took out follow it
@@ -59,6 +67,7 @@ public:
         if (!found) {
             found = std::make_unique<TNotedFolder>();
             FindNotedFolder(*found, path, device, inode);
+            if (found->State != TNotedFolder::Found) FindInMovedParent(*found, path, device, inode);
         }
         return *found;
     }

@@ -355,4 +355,79 @@ TEST(SweepTest, NothingIsTakenOutOfAPrivateFolderOthersMayWrite) {
     }
 }
 
+// A user who renames the folder of an entry that a killed command took into a
+// private folder beside it (f to f-2026) finds the entry back under its name in
+// f-2026, whether or not a new f was made since, and the new f as it was; where
+// the folder went out of its parent, the entry is named where it was made, as
+// no longer there, never as on a volume out of reach, and left where it is.
+TEST(SweepTest, AnEntryWhosePrivateFoldersParentWasRenamedGoesBackIntoIt) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        const char* to; // where f goes after the kill, below the test's folder
+        bool newF;      // a new f is made under the old name
+    } cases[] = {
+        {"renamed", "/f-2026", false},
+        {"renamed, a new folder under its old name", "/f-2026", true},
+        {"moved out of its parent", "/elsewhere/f-2026", false},
+        {"moved out of its parent, a new folder under its old name", "/elsewhere/f-2026", true},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+        for (TKilledAct act : {TKilledAct::Take, TKilledAct::Exchange}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (act == TKilledAct::Take ? ", a move's take" : ", a link's exchange"));
+            const QByteArray tag = QByteArray::number(n++);
+            const QByteArray top = d + "/" + tag, f = top + "/f", to = top + c.to;
+            const TDataHome home(d + "/home" + tag);
+            ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(PathFolder(to), 0755));
+            ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(act, f, true));
+            QByteArray folder, entry;
+            ASSERT_NO_FATAL_FAILURE(HiddenEntry(f, folder, entry));
+            const QByteArray bytes = Contents(f + "/" + folder + "/" + entry);
+            ASSERT_EQ(::rename(f.constData(), to.constData()), 0);
+            if (c.newF) {
+                ASSERT_TRUE(MakeFolders(f, 0755));
+                WriteFile(f + "/theirs.txt", "theirs");
+            }
+            QStringList details;
+            const QStringList named = Swept([&](TLeftoverSweep& next) {
+                for (const TFileOpStatus& left : next.Left())
+                    details << UserFileOpDetail(left);
+            });
+            const bool renamed = PathFolder(to) == top;
+            if (renamed) {
+                EXPECT_TRUE(named.isEmpty()) << named.join(" ").toStdString();
+                if (act == TKilledAct::Take) {
+                    EXPECT_EQ(Contents(to + "/x.txt"), "mine");
+                } else {
+                    EXPECT_EQ(Contents(to + "/dup.txt"), "SAME") << "the save is back under its name";
+                    EXPECT_EQ(LStat(to + "/master").st_nlink, 1u) << "the link that took the name is gone";
+                }
+                EXPECT_TRUE(HiddenNames(to).isEmpty()) << HiddenNames(to).join(" ").toStdString();
+            } else {
+                EXPECT_EQ(named, QStringList{QFile::decodeName(f + "/" + folder + "/" + entry)});
+                EXPECT_EQ(details.size(), 1);
+                for (const QString& detail : details) {
+                    EXPECT_TRUE(detail.contains("no longer where it was made")) << detail.toStdString();
+                    EXPECT_FALSE(detail.contains("cannot be reached")) << detail.toStdString();
+                }
+                EXPECT_EQ(Contents(to + "/" + folder + "/" + entry), bytes) << "touched where it is";
+            }
+            if (c.newF) {
+                const QStringList inNew =
+                    QDir(QFile::decodeName(f))
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+                EXPECT_EQ(inNew, QStringList{"theirs.txt"}) << "the new folder changed";
+            } else {
+                EXPECT_FALSE(Exists(f));
+            }
+            EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+            // A later command names nothing again.
+            const QStringList later = Swept();
+            EXPECT_TRUE(later.isEmpty()) << later.join(" ").toStdString();
+        }
+}
+
 } // namespace
