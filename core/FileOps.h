@@ -190,19 +190,20 @@ enum TFileOpStep : int {
     fsTrashInfoWritten,
     fsTrashChecked,
     fsTrashMoved,
-    fsEntryChecked,     // emptying the storage folder: a listed entry was checked, not trashed yet
-    fsRenameChecked,    // the rename dialog: the file was checked, not renamed yet
-    fsTrashLanded,      // the trash: the entry is in files/, not checked there yet
-    fsMoveChecked,      // a move: the source was checked and its target opened, not renamed yet
-    fsTakeRefused,      // an entry taken with one rename failed its check where it landed, not put back yet
-    fsLinkReady,        // the duplicate was found as compared, the link not in its place yet
-    fsLeftoverChecked,  // the sweep found a killed command's leftover as noted, not acted on yet
-    fsLinkExchanged,    // the link has the duplicate's name, what came out is not checked yet
-    fsEntryTaken,       // an entry was taken with one rename, not checked where it landed yet
-    fsLeftoverRemoving, // the sweep found a leftover as noted where it removes it, not removed yet
-    fsHandOverLinked,   // a rename without RENAME_NOREPLACE: the entry has its new name, its old one not
-                        // removed yet
-    fsTimeProbeMade,    // the file that probes a volume's times at rename is made, not renamed yet
+    fsEntryChecked,       // emptying the storage folder: a listed entry was checked, not trashed yet
+    fsRenameChecked,      // the rename dialog: the file was checked, not renamed yet
+    fsTrashLanded,        // the trash: the entry is in files/, not checked there yet
+    fsMoveChecked,        // a move: the source was checked and its target opened, not renamed yet
+    fsTakeRefused,        // an entry taken with one rename failed its check where it landed, not put back yet
+    fsLinkReady,          // the duplicate was found as compared, the link not in its place yet
+    fsLeftoverChecked,    // the sweep found a killed command's leftover as noted, not acted on yet
+    fsLinkExchanged,      // the link has the duplicate's name, what came out is not checked yet
+    fsEntryTaken,         // an entry was taken with one rename, not checked where it landed yet
+    fsLeftoverRemoving,   // the sweep found a leftover as noted where it removes it, not removed yet
+    fsHandOverLinked,     // a rename without RENAME_NOREPLACE: the entry has its new name, its old one not
+                          // removed yet
+    fsTimeProbeMade,      // the file that probes a volume's times at rename is made, not renamed yet
+    fsLeftoverExchanging, // the sweep found at a name what a killed command put there, not exchanged back yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

@@ -3,7 +3,8 @@
 // of two lstats, whole reads and writes. The rooms are core/FileOps.cpp
 // (identity and placing), core/EntryAct (the one way to act on an entry),
 // core/EntryMove (moves and copies), core/LinkReplace (a duplicate replaced by a
-// link), core/LeftoverSweep (what killed commands left) and core/AccessGrants.
+// link), core/LeftoverSweep with core/Leftover* and core/NotedFolder (what killed
+// commands left) and core/AccessGrants.
 #pragma once
 
 #include "core/FileOps.h"

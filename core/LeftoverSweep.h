@@ -66,11 +66,15 @@
 // device stands for the one its parent has now, never the device alone; where
 // the inodes were numbered again too, a folder of the runner's alone that still
 // has its random name is it, and what it holds is only ever put back. A
-// line whose folder cannot be reached (its volume absent, its server dead)
-// waits in a new record written in the old one's place, and its entry is named
-// where it waits; a folder its parent no longer holds under any name is named
-// where it was. Each record is cleared on a worker of its own: one that goes
-// half a second without moving on to its next line (a mount that does not
+// folder whose parent was renamed within its own parent is found there by its
+// name and inode (and counts once confirmed, as a renamed one), and what goes
+// back from it goes into that parent, never into a folder made since under the
+// old path. A line whose folder cannot be reached (its volume absent, its
+// server dead) waits in a new record written in the old one's place, and its
+// entry is named where it waits; a folder found nowhere on a volume that
+// answers is named where it was made, as no longer there. A put-back by a link
+// and an unlink killed between the two is finished: the name holds the entry. Each record is cleared on a
+// worker of its own: one that goes half a second without moving on to its next line (a mount that does not
 // answer) is left to that worker, which holds its lock and settles it when
 // the mount answers, what it notes is named as waiting, and the command goes on.
 #pragma once

@@ -8,11 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -294,4 +298,51 @@ TEST(Logs, FileAndFolderAreForTheUserAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(QFile::encodeName(folder).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The program's end lets the log go only once no entry runs through it: with
+// a thread held inside an entry, EndLogs names no log at once but does not
+// return, and the entry, let go, is written before the end's.
+TEST(Logs, TheEndWaitsForAnEntryUnderWay) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/Logs.txt";
+    auto log = std::make_unique<TLogs>(3, file, false);
+    SetLogs(log.get());
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, release = false, ended = false;
+    std::thread entry([&] {
+        UseLogs([&](TLogs& held) {
+            std::unique_lock<std::mutex> guard(lock);
+            inside = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });
+            if (!ended) held.Log("Mod", 1, "Fn", "under way at the end", llInfo, "", -1, false);
+        });
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return inside; });
+    }
+    std::thread end([&] {
+        EndLogs(log, false);
+        const std::lock_guard<std::mutex> guard(lock);
+        ended = true;
+        changed.notify_all();
+    });
+    while (UseLogs([](TLogs&) {})) // until the end has named no log
+        std::this_thread::yield();
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        EXPECT_FALSE(changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return ended; }))
+            << "the end let the log go with an entry under way";
+        release = true;
+        changed.notify_all();
+    }
+    entry.join();
+    end.join();
+    const QStringList entries = ReadLogFile(file).Entries;
+    ASSERT_GE(entries.size(), 2);
+    EXPECT_EQ(descOf(entries[entries.size() - 2]), "under way at the end");
+    EXPECT_TRUE(entries.last().contains("<End of logs>"));
 }
