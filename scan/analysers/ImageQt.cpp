@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +77,37 @@ void CheckRowsFit(std::FILE* file, std::uint64_t headersSize, std::uint64_t widt
         throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
 }
 
+// TGA 2.0 ends with this footer, after the extension and developer area offsets; Qt's reader reads only
+// such files.
+bool EndsWithTgaFooter(std::FILE* file) {
+    static const char kFooter[] = "TRUEVISION-XFILE.";
+    constexpr std::int64_t kFooterBytes = sizeof kFooter; // its closing zero included
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || st.st_size < kFooterBytes) return false;
+    char tail[kFooterBytes];
+    return pread(fileno(file), tail, kFooterBytes, st.st_size - kFooterBytes) == kFooterBytes &&
+           std::memcmp(tail, kFooter, kFooterBytes) == 0;
+}
+
 } // namespace
+
+QImage PictureOfRows(const TPixelRows& rows) {
+    if (rows.Channels == 2) { // grey and alpha
+        QImage picture(rows.Width, rows.Height, QImage::Format_RGBA8888);
+        if (picture.isNull()) return picture;
+        for (int y = 0; y < rows.Height; y++) {
+            const std::uint8_t* from = rows.Bytes.data() + y * rows.Stride();
+            std::uint8_t* to = picture.scanLine(y);
+            for (int x = 0; x < rows.Width; x++, from += 2, to += 4)
+                to[0] = to[1] = to[2] = from[0], to[3] = from[1];
+        }
+        return picture;
+    }
+    const QImage::Format format = rows.Channels == 1   ? QImage::Format_Grayscale8
+                                  : rows.Channels == 3 ? QImage::Format_RGB888
+                                                       : QImage::Format_RGBA8888;
+    return QImage(rows.Bytes.data(), rows.Width, rows.Height, rows.Stride(), format).copy();
+}
 
 const std::vector<QByteArray> kQtContentFormats = {"bmp", "gif", "tiff", "webp"};
 
@@ -100,15 +131,18 @@ std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
     return file;
 }
 
-TImageContent ImageContentOf(std::FILE* file) {
+TImageContent ImageContentOf(std::FILE* file, const QByteArray& path) {
     unsigned char head[8] = {};
     if (pread(fileno(file), head, sizeof head, 0) < 4) return TImageContent::icOther;
     static const unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (head[0] == 0xFF && head[1] == 0xD8) return TImageContent::icJpeg;
     if (std::memcmp(head, kPngSignature, sizeof kPngSignature) == 0) return TImageContent::icPng;
-    // Reserved 0, then type 1 (icon) or 2 (cursor).
-    if (head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0)
-        return TImageContent::icIcon;
+    if (HoldsIconDirectory(file)) return TImageContent::icIcon;
+    // Other formats begin with these four bytes too (a TGA without an ID field): only an icon's name sends a
+    // file whose directory is no icon's to the icon reader, which tells what is wrong with it.
+    const bool iconStart = head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0;
+    const QByteArray name = path.toLower();
+    if (iconStart && (name.endsWith(".ico") || name.endsWith(".cur"))) return TImageContent::icIcon;
     return TImageContent::icOther;
 }
 
@@ -118,17 +152,37 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
     TEndWatchingFile device;
     if (!device.open(fileno(file), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         throw EImageDecode(TDecodeFailure::dfLoad, device.errorString().toStdString());
-    QImageReader reader(&device, format);
+    auto readerOf = std::make_unique<QImageReader>(&device, format);
     QByteArray found = format;
     if (!*format) {
-        reader.setDecideFormatFromContent(true);
-        found = reader.format();
-        if (std::find(allowedFormats.begin(), allowedFormats.end(), found) == allowedFormats.end())
-            throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
+        const auto allowed = [&](const QByteArray& f) {
+            return std::find(allowedFormats.begin(), allowedFormats.end(), f) != allowedFormats.end();
+        };
+        readerOf->setDecideFormatFromContent(true);
+        found = readerOf->format();
+        if (!allowed(found) && allowed("tga") && EndsWithTgaFooter(file)) {
+            readerOf.reset();
+            if (!device.seek(0))
+                throw EImageDecode(TDecodeFailure::dfLoad, device.errorString().toStdString());
+            readerOf = std::make_unique<QImageReader>(&device, "tga");
+            found = "tga";
+        }
+        if (!allowed(found)) throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
     }
+    QImageReader& reader = *readerOf;
     // Our own decoders read these, with checks Qt's readers do not make.
     if (found == "jpeg" || found == "png")
         throw EImageDecode(TDecodeFailure::dfLoad, "JPEG and PNG are read by the project's own decoders");
+    if (found == "tga") {
+        TPixelRows rows;
+        DecodeTga(file, maxPixels, memory, rows);
+        return PictureOfRows(rows);
+    }
+    if (found == "icns") {
+        TPngHeader pngHeader;
+        TPixelRows rows;
+        if (DecodeIcnsPng(file, maxPixels, memory, pngHeader, rows)) return PictureOfRows(rows);
+    }
     const bool bitmap = found == "bmp";
     // A bitmap's sides come from its own header: Qt's reader gives a top-down one a negative height.
     TBitmapHeader header;
