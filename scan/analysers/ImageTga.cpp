@@ -20,7 +20,8 @@ constexpr unsigned kTopDown = 0x20, kRightToLeft = 0x10, kAlphaBits = 0x0F;
 
 } // namespace
 
-void DecodeTga(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory, TPixelRows& out) {
+void DecodeTga(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+               TPixelRows& out) {
     const int fd = fileno(file);
     const std::int64_t fileSize = TFileRange{}.EndIn(file);
     unsigned char h[kHeaderBytes];
@@ -35,7 +36,8 @@ void DecodeTga(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
     if (width == 0 || height == 0) Damaged("TGA sides out of range");
     // The rows follow the ID field and the colour map, which a true-colour picture may carry unused.
     const std::int64_t pixelBytes = (bits + 7) / 8;
-    const std::int64_t rowsAt = kHeaderBytes + idBytes + (mapType == kColourMap ? mapLength * mapEntryBytes : 0);
+    const std::int64_t rowsAt =
+        kHeaderBytes + idBytes + (mapType == kColourMap ? mapLength * mapEntryBytes : 0);
     const std::int64_t stride = width * pixelBytes;
     if (rowsAt > fileSize || height > (fileSize - rowsAt) / stride) Damaged("Pixel data cut short");
     if (static_cast<std::int64_t>(width) * height > maxPixels)
@@ -55,8 +57,9 @@ void DecodeTga(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
         std::uint8_t* to = out.Row((descriptor & kTopDown) != 0 ? r : height - 1 - r);
         for (int i = 0; i < width; i++) {
             const std::uint8_t* p = row.data() + i * pixelBytes;
-            std::uint8_t* q = to + static_cast<std::ptrdiff_t>((descriptor & kRightToLeft) != 0 ? width - 1 - i : i) *
-                                       out.Channels;
+            std::uint8_t* q =
+                to + static_cast<std::ptrdiff_t>((descriptor & kRightToLeft) != 0 ? width - 1 - i : i) *
+                         out.Channels;
             if (pixelBytes == 2) { // 5-5-5, its top bit no colour
                 const unsigned v = p[0] | p[1] << 8;
                 q[0] = static_cast<std::uint8_t>((v >> 10 & 31) * 255 / 31);
