@@ -171,7 +171,9 @@ extern const std::vector<QByteArray> kQtContentFormats;
 // that pixels its data skips or ends before are 0 (palette index 0, or
 // black), and a picture read at another size than its header gives is
 // refused (dfLoad). So is a bitmap whose pixel data the file does not hold to
-// its end, or whose run-length data the reader read into a picture of its own.
+// its end, or whose run-length data the reader read into a picture of its own,
+// and a TIFF whose JPEG-coded data libtiff found cut short, at its end or at a
+// marker (libtiff decodes on, as libjpeg does).
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
 

@@ -7,12 +7,15 @@
 #include <QImageReader>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +78,28 @@ void CheckRowsFit(std::FILE* file, std::uint64_t headersSize, std::uint64_t widt
     const std::uint64_t room = fileSize > headersSize ? fileSize - headersSize : 0;
     if (rowBytes > 0 && height > room / rowBytes)
         throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
+}
+
+// libjpeg's words for data cut short, at the data's end or at a marker, that libtiff's JPEG codecs pass on
+// as warnings and decode on; the first seen on this thread since the last ReadQtImage began.
+thread_local std::string TiffJpegCut;
+TIFFErrorHandlerExt PreviousTiffWarning = nullptr;
+
+void NoteTiffWarning(thandle_t client, const char* module, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char message[256];
+    std::vsnprintf(message, sizeof message, format, copy);
+    va_end(copy);
+    const bool cut = std::strstr(message, "Premature end of JPEG file") != nullptr ||
+                     std::strstr(message, "premature end of data segment") != nullptr;
+    if (cut && TiffJpegCut.empty()) TiffJpegCut = message;
+    if (PreviousTiffWarning) PreviousTiffWarning(client, module, format, args);
+}
+
+void WatchTiffWarnings() {
+    static std::once_flag once;
+    std::call_once(once, [] { PreviousTiffWarning = TIFFSetWarningHandlerExt(NoteTiffWarning); });
 }
 
 // TGA 2.0 ends with this footer, after the extension and developer area offsets; Qt's reader reads only
@@ -205,7 +230,11 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
     }
     const uchar* const cleared = image.isNull() ? nullptr : image.constBits();
     device.ReadPastEnd = false;
+    WatchTiffWarnings();
+    TiffJpegCut.clear();
     if (!reader.read(&image)) throw EImageDecode(TDecodeFailure::dfLoad, reader.errorString().toStdString());
+    // A TIFF's JPEG-coded strips pass the same check for data cut short as a JPEG file.
+    if (!TiffJpegCut.empty()) throw EImageDecode(TDecodeFailure::dfLoad, "Data cut short: " + TiffJpegCut);
     // It also calls a picture whose rows the file cuts short read: refused.
     if (bitmap && device.ReadPastEnd) throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
     // Run-length data read into a picture of the reader's own may have left pixels unset.

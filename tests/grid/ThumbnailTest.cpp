@@ -664,6 +664,27 @@ TEST_F(ThumbnailCache, AJpegCutShortGetsNoThumbnailWhateverItsName) {
     }
 }
 
+// A TIFF whose JPEG-coded strip is cut short, at the data's end or by an end marker, gets no thumbnail, the
+// log saying why; the same TIFF whole gets its own.
+TEST_F(ThumbnailCache, ATiffsJpegStripCutShortGetsNoThumbnail) {
+    const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern);
+    source = QFile::encodeName(dir.filePath("whole.tif"));
+    ::WriteFile(QFile::decodeName(source), JpegTiffBytes(jpeg, 64, 48));
+    QImage image;
+    ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
+    EXPECT_EQ(image.size(), QSize(64, 48));
+    for (const bool marker : {false, true}) {
+        const QString name = marker ? "cut-marker.tif" : "cut-ended";
+        SCOPED_TRACE(name.toStdString());
+        source = QFile::encodeName(dir.filePath(name));
+        ::WriteFile(QFile::decodeName(source),
+                    JpegTiffBytes(JpegCutBytes(jpeg, jpeg.size() * 6 / 10, marker), 64, 48));
+        image = QImage();
+        EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
+        EXPECT_EQ(log.Entries().filter("/" + name + ". Data cut short").size(), 1);
+    }
+}
+
 // A 280-byte progressive CMYK JPEG whose header says 14100 x 14100 pixels, cut short with or without an end
 // marker and under any name, is refused with its reason before the library takes memory for its picture.
 TEST_F(ThumbnailCache, AHugeJpegCutShortIsRefusedWithinAFewMegabytes) {

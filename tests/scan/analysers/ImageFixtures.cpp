@@ -247,6 +247,38 @@ std::vector<std::uint8_t> CoreBitmapBytes(std::uint16_t width, std::uint16_t hei
     return out;
 }
 
+std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height) {
+    struct TEntry {
+        std::uint16_t Tag, Type;
+        std::uint32_t Count, Value;
+    };
+    const std::uint32_t entryCount = 11, folderAt = 8, bitsAt = folderAt + 2 + 12 * entryCount + 4,
+                        stripAt = bitsAt + 6;
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    const TEntry entries[] = {
+        {256, 3, 1, w},       {257, 3, 1, h},
+        {258, 3, 3, bitsAt},  {259, 3, 1, 7}, // JPEG
+        {262, 3, 1, 6},                       // YCbCr
+        {273, 4, 1, stripAt}, {277, 3, 1, 3},
+        {278, 3, 1, h},       {279, 4, 1, static_cast<std::uint32_t>(jpeg.size())},
+        {284, 3, 1, 1},       {530, 3, 2, 2 | 2 << 16}, // chroma halved both ways
+    };
+    std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
+    Put(out, folderAt, 4);
+    Put(out, entryCount, 2);
+    for (const TEntry& e : entries) {
+        Put(out, e.Tag, 2);
+        Put(out, e.Type, 2);
+        Put(out, e.Count, 4);
+        Put(out, e.Value, 4);
+    }
+    Put(out, 0, 4); // no next folder
+    for (int i = 0; i < 3; i++)
+        Put(out, 8, 2);
+    out.insert(out.end(), jpeg.begin(), jpeg.end());
+    return out;
+}
+
 std::vector<std::uint8_t>
 IcnsBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries) {
     const auto be32 = [](std::vector<std::uint8_t>& out, std::size_t v) {

@@ -82,6 +82,9 @@ std::vector<std::uint8_t> IconBytes(const std::vector<std::vector<std::uint8_t>>
 // it: an ID field of idBytes bytes (0: none), rows bottom-up or top-down, and the TGA 2.0 footer.
 std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampleFn& sample, int idBytes,
                                    bool topDown);
+// A TIFF of one strip, the given JPEG of the given sides coded in YCbCr with its chroma halved both ways
+// (libjpeg's default), as libtiff's JPEG compression stores it.
+std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height);
 // An Apple icon file (ICNS) of the given entries, each a four-letter type and its data, in order.
 std::vector<std::uint8_t>
 IcnsBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries);

@@ -981,6 +981,25 @@ TEST_F(ImageLoad, CutJpegsAndSwallowingChunksAreRefusedWhereverTheySit) {
     }
 }
 
+// A TIFF whose JPEG-coded strip is cut short, at the data's end or by an end marker, is refused as a JPEG
+// file would be, though libtiff decodes on; the same TIFF whole is read.
+TEST_F(ImageLoad, ATiffsJpegStripCutShortIsRefused) {
+    const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern);
+    ExpectLoaded(Make("whole.tif", JpegTiffBytes(jpeg, 64, 48)));
+    EXPECT_EQ(Loader.Width, 64);
+    EXPECT_EQ(Loader.Height, 48);
+    for (const bool marker : {false, true}) {
+        const QString name = marker ? "cut-marker.tif" : "cut-ended.tiff";
+        SCOPED_TRACE(name.toStdString());
+        const QString path =
+            Make(name, JpegTiffBytes(JpegCutBytes(jpeg, jpeg.size() * 6 / 10, marker), 64, 48));
+        ExpectRefused(path, "LoadFromFile failed!");
+        const std::optional<ExceptionEx> e = Load(path);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_TRUE(e->Detail.startsWith("Data cut short")) << e->Detail.toStdString();
+    }
+}
+
 // An icon whose 4-bit bitmap declares 0xFFFFFFFF colours (as .ico and as .cur) and a 16-bit colour PNG with
 // a transparent colour named .tif hash alike whatever fresh memory holds (MALLOC_PERTURB_ of a child run),
 // and as the same pictures without the damage or the chunk.
