@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -83,7 +84,7 @@ void CheckRowsFit(std::FILE* file, std::uint64_t headersSize, std::uint64_t widt
 // libjpeg's words for data cut short, at the data's end or at a marker, that libtiff's JPEG codecs pass on
 // as warnings and decode on; the first seen on this thread since the last ReadQtImage began.
 thread_local std::string TiffJpegCut;
-TIFFErrorHandlerExt PreviousTiffWarning = nullptr;
+std::atomic<TIFFErrorHandlerExt> PreviousTiffWarning{nullptr};
 
 void NoteTiffWarning(thandle_t client, const char* module, const char* format, va_list args) {
     va_list copy;
@@ -94,12 +95,13 @@ void NoteTiffWarning(thandle_t client, const char* module, const char* format, v
     const bool cut = std::strstr(message, "Premature end of JPEG file") != nullptr ||
                      std::strstr(message, "premature end of data segment") != nullptr;
     if (cut && TiffJpegCut.empty()) TiffJpegCut = message;
-    if (PreviousTiffWarning) PreviousTiffWarning(client, module, format, args);
+    if (const TIFFErrorHandlerExt previous = PreviousTiffWarning.load())
+        previous(client, module, format, args);
 }
 
 void WatchTiffWarnings() {
     static std::once_flag once;
-    std::call_once(once, [] { PreviousTiffWarning = TIFFSetWarningHandlerExt(NoteTiffWarning); });
+    std::call_once(once, [] { PreviousTiffWarning.store(TIFFSetWarningHandlerExt(NoteTiffWarning)); });
 }
 
 // TGA 2.0 ends with this footer, after the extension and developer area offsets; Qt's reader reads only
