@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -179,24 +178,18 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
     TEndWatchingFile device;
     if (!device.open(fileno(file), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         throw EImageDecode(TDecodeFailure::dfLoad, device.errorString().toStdString());
-    auto readerOf = std::make_unique<QImageReader>(&device, format);
+    QImageReader reader(&device, format);
     QByteArray found = format;
     if (!*format) {
         const auto allowed = [&](const QByteArray& f) {
             return std::find(allowedFormats.begin(), allowedFormats.end(), f) != allowedFormats.end();
         };
-        readerOf->setDecideFormatFromContent(true);
-        found = readerOf->format();
-        if (!allowed(found) && allowed("tga") && EndsWithTgaFooter(file)) {
-            readerOf.reset();
-            if (!device.seek(0))
-                throw EImageDecode(TDecodeFailure::dfLoad, device.errorString().toStdString());
-            readerOf = std::make_unique<QImageReader>(&device, "tga");
-            found = "tga";
-        }
+        reader.setDecideFormatFromContent(true);
+        found = reader.format();
+        // Qt's readers miss a TGA without an ID field, which begins as an icon does: its footer tells it.
+        if (!allowed(found) && EndsWithTgaFooter(file)) found = "tga";
         if (!allowed(found)) throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
     }
-    QImageReader& reader = *readerOf;
     // Our own decoders read these, with checks Qt's readers do not make.
     if (found == "jpeg" || found == "png")
         throw EImageDecode(TDecodeFailure::dfLoad, "JPEG and PNG are read by the project's own decoders");
