@@ -833,7 +833,8 @@ TEST_F(ThumbnailCache, PicturesOnlyQtReadsStillGetAThumbnail) {
 }
 
 // An uncompressed TGA as Pillow and ImageMagick write it, with no ID field or one, of 24 or 32 bits, its
-// rows bottom-up or top-down, gets the thumbnail of its picture under its own name or none.
+// rows bottom-up or top-down, gets the thumbnail of its picture under its own name or none; one whose rows
+// the file does not hold gets none.
 TEST_F(ThumbnailCache, TgaFilesFromTheUsualWritersGetTheirThumbnails) {
     const int w = 40, h = 30;
     QImage expected(w, h, QImage::Format_RGB32);
@@ -849,10 +850,23 @@ TEST_F(ThumbnailCache, TgaFilesFromTheUsualWritersGetTheirThumbnails) {
                     source = QFile::encodeName(dir.filePath(name));
                     ::WriteFile(QFile::decodeName(source), TgaBytes(w, h, bits, Pattern, id, topDown));
                     QImage image;
-                    ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached)
+                    EXPECT_EQ(Extract(image), TThumbnailOutcome::Cached)
                         << log.Entries().filter(name).join(" / ").toStdString();
                     EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32), expected);
                 }
+    // Half its rows cut away, its footer kept: none.
+    for (const int id : {0, 1}) {
+        const std::vector<std::uint8_t> whole = TgaBytes(w, h, 24, Pattern, id, false);
+        std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + 18 + id + w * h * 3 / 2);
+        cut.insert(cut.end(), whole.end() - 26, whole.end());
+        const QString name = QString("cut%1.tga").arg(id);
+        SCOPED_TRACE(name.toStdString());
+        source = QFile::encodeName(dir.filePath(name));
+        ::WriteFile(QFile::decodeName(source), cut);
+        QImage image;
+        EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
+        EXPECT_EQ(log.Entries().filter(name + ". Pixel data cut short").size(), 1);
+    }
 }
 
 namespace {
