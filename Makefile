@@ -14,7 +14,7 @@ SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := cmake ninja-build g++ make pkg-config \
             qt6-base-dev libgl-dev qt6-image-formats-plugins \
             libgtest-dev libgmock-dev libbenchmark-dev trash-cli \
-            zlib1g-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev \
+            zlib1g-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev libtiff-dev \
             fonts-dejavu-core fonts-liberation2
 PACKAGES += libsecret-1-dev   # the proxy password in the desktop keyring
 PACKAGES += libudev-dev libblkid-dev libmount-dev uuid-dev   # disk information, system report

@@ -11,8 +11,9 @@
 //   image_scan_groups, image_rescan_groups  groups found among the photographs, all different: 0
 //   damaged_image_peak_mib                  the peak memory of scan_bench scanning, alone, a folder of
 //                                           damaged pictures: a 120 x 90 PNG whose text chunk declares
-//                                           0x7FFFFFF0 bytes and swallows the picture, alone and as an
-//                                           icon's entry; 280 bytes of a progressive CMYK JPEG of
+//                                           0x7FFFFFF0 bytes and swallows the picture, alone, as an
+//                                           icon's entry and as an Apple icon file's (.icns and
+//                                           .tif); 280 bytes of a progressive CMYK JPEG of
 //                                           14100 x 14100 pixels whose data ends in a marker, named .jpg
 //                                           and .tif; arithmetic-coded CMYK JPEGs of that size,
 //                                           baseline and progressive, closed by a marker 40 bytes into
@@ -200,6 +201,8 @@ void BenchDamagedPictures() {
     WriteFile(folder + "/swallowing.png", SwallowingPngBytes());
     WriteFile(folder + "/cut.jpg", HugeCutJpegBytes(true));
     WriteFile(folder + "/swallowing.ico", IconBytes({SwallowingPngBytes()}));
+    WriteFile(folder + "/swallowing.icns", IcnsBytes({{"ic08", SwallowingPngBytes()}}));
+    WriteFile(folder + "/swallowing-icns.tif", IcnsBytes({{"ic08", SwallowingPngBytes()}}));
     WriteFile(folder + "/cut.tif", HugeCutJpegBytes(true));
     WriteFile(folder + "/cut-arithmetic.jpg", HugeCutArithmeticJpegBytes(false));
     WriteFile(folder + "/cut-arithmetic-progressive.jpg", HugeCutArithmeticJpegBytes(true));

@@ -86,25 +86,6 @@ void LogUnreadable(const QByteArray& path, const QString& reason) {
              "Filename:" + QFile::decodeName(path) + ". " + reason, -1, false);
 }
 
-// The decoded rows as a picture of Qt's, copied.
-QImage PictureOf(const TPixelRows& rows) {
-    if (rows.Channels == 2) { // grey and alpha
-        QImage picture(rows.Width, rows.Height, QImage::Format_RGBA8888);
-        if (picture.isNull()) return picture;
-        for (int y = 0; y < rows.Height; y++) {
-            const std::uint8_t* from = rows.Bytes.data() + y * rows.Stride();
-            std::uint8_t* to = picture.scanLine(y);
-            for (int x = 0; x < rows.Width; x++, from += 2, to += 4)
-                to[0] = to[1] = to[2] = from[0], to[3] = from[1];
-        }
-        return picture;
-    }
-    const QImage::Format format = rows.Channels == 1   ? QImage::Format_Grayscale8
-                                  : rows.Channels == 3 ? QImage::Format_RGB888
-                                                       : QImage::Format_RGBA8888;
-    return QImage(rows.Bytes.data(), rows.Width, rows.Height, rows.Stride(), format).copy();
-}
-
 // The turn the file's own orientation (EXIF) asks for, as Qt's reader of its format tells it from the
 // header alone; none when the format has no such field.
 QImageIOHandler::Transformations OrientationOf(std::FILE* file) {
@@ -127,9 +108,6 @@ QImage Turned(const QImage& image, QImageIOHandler::Transformations turn) {
     return turned;
 }
 
-// Every picture passes the checks of the scan's own readers whatever the file's name (ImageDecoders.h): JPEG
-// content through libjpeg-turbo scaled down by eighths to near the side, PNG content and icons through our
-// own decoders, the other formats through Qt's readers into a cleared picture of their header's size, so
 // What Qt's readers show of an image file besides JPEG, PNG and icons, which
 // the scan's own decoders read: the scan's formats, and the ones that only get
 // a thumbnail (a type the scan does not hash), each read into a cleared picture.
@@ -143,12 +121,15 @@ const std::vector<QByteArray>& ThumbnailQtFormats() {
     return formats;
 }
 
+// Every picture passes the checks of the scan's own readers whatever the file's name (ImageDecoders.h): JPEG
+// content through libjpeg-turbo scaled down by eighths to near the side, PNG content and icons through our
+// own decoders, the other formats through Qt's readers into a cleared picture of their header's size, so
 // that none takes what a damaged header declares or holds memory never written.
-QImage Decode(std::FILE* file, int side, const std::atomic<bool>& cancel) {
+QImage Decode(std::FILE* file, const QByteArray& path, int side, const std::atomic<bool>& cancel) {
     TDecodeMemory::TReservation memory(TDecodeMemory::Shared());
     TPngHeader header;
     TPixelRows rows;
-    switch (ImageContentOf(file)) {
+    switch (ImageContentOf(file, path)) {
     case TImageContent::icJpeg:
         // The scan's own cap: a JPEG scaled while decoding holds little more than its coefficients.
         DecodeJpeg(file, kMaxImagePixels, memory, rows, {side, &cancel});
@@ -162,7 +143,7 @@ QImage Decode(std::FILE* file, int side, const std::atomic<bool>& cancel) {
     default:
         return ReadQtImage(file, "", ThumbnailQtFormats(), kMaxOwnPixels, memory);
     }
-    return PictureOf(rows);
+    return PictureOfRows(rows);
 }
 
 // A thumbnail within side pixels of an image file, turned by its orientation.
@@ -182,7 +163,7 @@ TThumbnailOutcome MakeFromImage(const QByteArray& path, int side, const std::ato
     }
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
     try {
-        made = Decode(file.get(), side, cancel);
+        made = Decode(file.get(), path, side, cancel);
     } catch (const EImageDecode& e) {
         if (!cancel.load(std::memory_order_relaxed)) LogUnreadable(path, QString::fromStdString(e.what()));
         return TThumbnailOutcome::Error;

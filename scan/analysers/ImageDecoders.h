@@ -63,9 +63,15 @@ struct TFileRange {
     std::int64_t EndIn(std::FILE* file) const;
 };
 
-// What a file holds by its first bytes, as Qt's readers would tell it by content.
+// What a file holds by its first bytes, as Qt's readers would tell it by content. An icon or cursor is one
+// whose directory is (HoldsIconDirectory), or whose first four bytes are an icon directory's and whose
+// name (path) ends in .ico or .cur; every other file is icOther, for the reader its content says.
 enum class TImageContent { icOther, icJpeg, icPng, icIcon };
-TImageContent ImageContentOf(std::FILE* file);
+TImageContent ImageContentOf(std::FILE* file, const QByteArray& path);
+
+// An icon or cursor directory at the file's start: reserved 0, type 1 or 2, at least one entry, and every
+// entry's picture, of at least one byte, after the directory and within the file.
+bool HoldsIconDirectory(std::FILE* file);
 
 // Opens a regular file for reading without following a symbolic link; null
 // when it cannot be opened or is not a regular file. The caller closes it.
@@ -130,13 +136,34 @@ TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary, TFileR
 void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                 TPngHeader& header, TPixelRows& out);
 
+// The first PNG entry of an Apple icon file (ICNS), whatever its type, through DecodePng over the entry's
+// bytes; false when the file has none, for Qt's reader to read its other kinds of entry. The entries are
+// walked within the file, each checked to end within it.
+// dfLoad: no ICNS header, or an entry before the first PNG that runs past the end of the file.
+bool DecodeIcnsPng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+                   TPngHeader& header, TPixelRows& out);
+
+// An uncompressed true-colour TGA (the kind Qt's reader reads) of 15, 16, 24 or 32 bits, into RGB rows, or
+// RGBA for 32 bits with alpha; its ID field and any colour map skipped, its rows turned by its origin.
+// dfLoad: a header of another kind, or rows the file does not hold.
+void DecodeTga(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory, TPixelRows& out);
+
+// The rows as a picture of Qt's, copied: grey, RGB, or RGBA (grey with alpha made RGBA); null when memory
+// runs out.
+QImage PictureOfRows(const TPixelRows& rows);
+
 // The formats read by content through Qt's readers (ReadQtImage's allowedFormats): those the platform's
 // imaging component reads, apart from JPEG, PNG and icons, which our own decoders read whatever the name.
 extern const std::vector<QByteArray> kQtContentFormats;
 
 // Reads the first picture of the file with Qt's reader for format (or the
 // format found in the content, one of allowedFormats, when format is empty);
-// never JPEG or PNG, which our own decoders read.
+// never JPEG or PNG, which our own decoders read. A file ending with a TGA
+// footer whose content Qt's readers do not tell apart (one without an ID field
+// begins as an icon does) is a TGA; a TGA is read by DecodeTga, as Qt's
+// reader takes an ID field's bytes for pixels. An Apple icon file with a PNG
+// entry is read by DecodeIcnsPng, so that no PNG inside it reaches Qt's PNG
+// reader.
 // The picture's size is checked against the cap before it is decoded; a
 // bitmap's comes from its own header, whichever way its rows are stored. Qt's
 // readers may leave unset what they do not read: every picture whose size and
@@ -144,7 +171,9 @@ extern const std::vector<QByteArray> kQtContentFormats;
 // that pixels its data skips or ends before are 0 (palette index 0, or
 // black), and a picture read at another size than its header gives is
 // refused (dfLoad). So is a bitmap whose pixel data the file does not hold to
-// its end, or whose run-length data the reader read into a picture of its own.
+// its end, or whose run-length data the reader read into a picture of its own,
+// and a TIFF whose JPEG-coded data libtiff found cut short, at its end or at a
+// marker (libtiff decodes on, as libjpeg does).
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
 

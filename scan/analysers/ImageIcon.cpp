@@ -1,5 +1,6 @@
-// Icon and cursor files behind DecodeIcon: the directory and the bitmap entries read here, with pread,
-// each field checked against the file before it is used; PNG entries go to DecodePng.
+// Icon and cursor files behind DecodeIcon, and Apple icon files' PNG entries (DecodeIcnsPng): the
+// directory, the entries and the bitmaps read here, with pread, each field checked against the file before
+// it is used; PNG entries go to DecodePng.
 #include "scan/analysers/ImageDecoders.h"
 
 #include <array>
@@ -17,6 +18,12 @@ constexpr std::int64_t kPaletteEntryBytes = 4;
 constexpr std::int64_t kRowBytes = 3; // our RGB rows
 constexpr std::uint32_t kNoCompression = 0;
 constexpr int kPngColourType = 2;
+constexpr std::int64_t kIcnsEntryHeaderBytes = 8; // the type and the entry's length, header included
+const unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::uint32_t Be32(const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
 
 std::uint32_t Le(const unsigned char* p, int bytes) {
     std::uint32_t v = 0;
@@ -123,6 +130,29 @@ void DecodeBitmapEntry(int fd, std::int64_t offset, std::int64_t size, std::int6
 
 } // namespace
 
+bool HoldsIconDirectory(std::FILE* file) {
+    const int fd = fileno(file);
+    const std::int64_t fileSize = TFileRange{}.EndIn(file);
+    unsigned char directory[kDirectoryBytes];
+    if (fileSize < kDirectoryBytes || pread(fd, directory, kDirectoryBytes, 0) != kDirectoryBytes)
+        return false;
+    const std::uint32_t type = Le(directory + 2, 2);
+    const std::int64_t count = Le(directory + 4, 2);
+    if (Le(directory, 2) != 0 || (type != 1 && type != 2) || count == 0) return false;
+    const std::int64_t entriesEnd = kDirectoryBytes + count * kEntryBytes;
+    if (entriesEnd > fileSize) return false;
+    std::vector<unsigned char> entries(static_cast<std::size_t>(count * kEntryBytes));
+    if (pread(fd, entries.data(), entries.size(), kDirectoryBytes) != static_cast<ssize_t>(entries.size()))
+        return false;
+    // Each picture lies after the directory and within the file.
+    for (std::int64_t i = 0; i < count; i++) {
+        const unsigned char* entry = entries.data() + i * kEntryBytes;
+        const std::int64_t size = Le(entry + 8, 4), offset = Le(entry + 12, 4);
+        if (size == 0 || offset < entriesEnd || offset + size > fileSize) return false;
+    }
+    return true;
+}
+
 void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                 TPngHeader& header, TPixelRows& out) {
     const int fd = fileno(file);
@@ -141,7 +171,6 @@ void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
     ReadAt(fd, entry, kEntryBytes, kDirectoryBytes);
     const std::int64_t size = Le(entry + 8, 4), offset = Le(entry + 12, 4);
     if (offset + size > fileSize) Damaged("The icon's picture runs past the end of the file");
-    static const unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     unsigned char signature[sizeof kPngSignature] = {};
     if (size >= static_cast<std::int64_t>(sizeof signature)) ReadAt(fd, signature, sizeof signature, offset);
     if (std::memcmp(signature, kPngSignature, sizeof signature) == 0) {
@@ -151,4 +180,31 @@ void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
     header.ColorType = kPngColourType;
     header.BitDepth = 8;
     DecodeBitmapEntry(fd, offset, size, maxPixels, memory, out);
+}
+
+bool DecodeIcnsPng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+                   TPngHeader& header, TPixelRows& out) {
+    const int fd = fileno(file);
+    const std::int64_t fileSize = TFileRange{}.EndIn(file);
+    unsigned char head[kIcnsEntryHeaderBytes];
+    if (fileSize < kIcnsEntryHeaderBytes) Damaged("No ICNS header");
+    ReadAt(fd, head, kIcnsEntryHeaderBytes, 0);
+    if (std::memcmp(head, "icns", 4) != 0) Damaged("No ICNS header");
+    for (std::int64_t at = kIcnsEntryHeaderBytes; at + kIcnsEntryHeaderBytes <= fileSize;) {
+        ReadAt(fd, head, kIcnsEntryHeaderBytes, at);
+        const std::int64_t length = Be32(head + 4);
+        if (length < kIcnsEntryHeaderBytes || length > fileSize - at)
+            Damaged("An ICNS entry runs past the end of the file");
+        unsigned char signature[sizeof kPngSignature] = {};
+        const std::int64_t dataBytes = length - kIcnsEntryHeaderBytes;
+        if (dataBytes >= static_cast<std::int64_t>(sizeof signature))
+            ReadAt(fd, signature, sizeof signature, at + kIcnsEntryHeaderBytes);
+        if (std::memcmp(signature, kPngSignature, sizeof signature) == 0) {
+            DecodePng(file, maxPixels, memory, header, out,
+                      TFileRange{at + kIcnsEntryHeaderBytes, dataBytes});
+            return true;
+        }
+        at += length;
+    }
+    return false;
 }

@@ -294,7 +294,7 @@ void TImageLoader::LoadWic(const QByteArray& fileName) {
         TFilePtr file = OpenOrRefuse(fileName, kLineLoadFailed, kLoadFailed);
         try {
             TPngHeader header;
-            switch (ImageContentOf(file.get())) {
+            switch (ImageContentOf(file.get(), fileName)) {
             case TImageContent::icJpeg:
                 DecodeJpeg(file.get(), MaxPixels, memory, pic);
                 break;

@@ -6,12 +6,16 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 namespace {
@@ -76,7 +80,60 @@ void CheckRowsFit(std::FILE* file, std::uint64_t headersSize, std::uint64_t widt
         throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
 }
 
+// libjpeg's words for data cut short, at the data's end or at a marker, that libtiff's JPEG codecs pass on
+// as warnings and decode on; the first seen on this thread since the last ReadQtImage began.
+thread_local std::string TiffJpegCut;
+std::atomic<TIFFErrorHandlerExt> PreviousTiffWarning{nullptr};
+
+void NoteTiffWarning(thandle_t client, const char* module, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char message[256];
+    std::vsnprintf(message, sizeof message, format, copy);
+    va_end(copy);
+    const bool cut = std::strstr(message, "Premature end of JPEG file") != nullptr ||
+                     std::strstr(message, "premature end of data segment") != nullptr;
+    if (cut && TiffJpegCut.empty()) TiffJpegCut = message;
+    if (const TIFFErrorHandlerExt previous = PreviousTiffWarning.load())
+        previous(client, module, format, args);
+}
+
+void WatchTiffWarnings() {
+    static std::once_flag once;
+    std::call_once(once, [] { PreviousTiffWarning.store(TIFFSetWarningHandlerExt(NoteTiffWarning)); });
+}
+
+// TGA 2.0 ends with this footer, after the extension and developer area offsets; Qt's reader reads only
+// such files.
+bool EndsWithTgaFooter(std::FILE* file) {
+    static const char kFooter[] = "TRUEVISION-XFILE.";
+    constexpr std::int64_t kFooterBytes = sizeof kFooter; // its closing zero included
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || st.st_size < kFooterBytes) return false;
+    char tail[kFooterBytes];
+    return pread(fileno(file), tail, kFooterBytes, st.st_size - kFooterBytes) == kFooterBytes &&
+           std::memcmp(tail, kFooter, kFooterBytes) == 0;
+}
+
 } // namespace
+
+QImage PictureOfRows(const TPixelRows& rows) {
+    if (rows.Channels == 2) { // grey and alpha
+        QImage picture(rows.Width, rows.Height, QImage::Format_RGBA8888);
+        if (picture.isNull()) return picture;
+        for (int y = 0; y < rows.Height; y++) {
+            const std::uint8_t* from = rows.Bytes.data() + y * rows.Stride();
+            std::uint8_t* to = picture.scanLine(y);
+            for (int x = 0; x < rows.Width; x++, from += 2, to += 4)
+                to[0] = to[1] = to[2] = from[0], to[3] = from[1];
+        }
+        return picture;
+    }
+    const QImage::Format format = rows.Channels == 1   ? QImage::Format_Grayscale8
+                                  : rows.Channels == 3 ? QImage::Format_RGB888
+                                                       : QImage::Format_RGBA8888;
+    return QImage(rows.Bytes.data(), rows.Width, rows.Height, rows.Stride(), format).copy();
+}
 
 const std::vector<QByteArray> kQtContentFormats = {"bmp", "gif", "tiff", "webp"};
 
@@ -100,15 +157,18 @@ std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
     return file;
 }
 
-TImageContent ImageContentOf(std::FILE* file) {
+TImageContent ImageContentOf(std::FILE* file, const QByteArray& path) {
     unsigned char head[8] = {};
     if (pread(fileno(file), head, sizeof head, 0) < 4) return TImageContent::icOther;
     static const unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (head[0] == 0xFF && head[1] == 0xD8) return TImageContent::icJpeg;
     if (std::memcmp(head, kPngSignature, sizeof kPngSignature) == 0) return TImageContent::icPng;
-    // Reserved 0, then type 1 (icon) or 2 (cursor).
-    if (head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0)
-        return TImageContent::icIcon;
+    if (HoldsIconDirectory(file)) return TImageContent::icIcon;
+    // Other formats begin with these four bytes too (a TGA without an ID field): only an icon's name sends a
+    // file whose directory is no icon's to the icon reader, which tells what is wrong with it.
+    const bool iconStart = head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0;
+    const QByteArray name = path.toLower();
+    if (iconStart && (name.endsWith(".ico") || name.endsWith(".cur"))) return TImageContent::icIcon;
     return TImageContent::icOther;
 }
 
@@ -121,14 +181,28 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
     QImageReader reader(&device, format);
     QByteArray found = format;
     if (!*format) {
+        const auto allowed = [&](const QByteArray& f) {
+            return std::find(allowedFormats.begin(), allowedFormats.end(), f) != allowedFormats.end();
+        };
         reader.setDecideFormatFromContent(true);
         found = reader.format();
-        if (std::find(allowedFormats.begin(), allowedFormats.end(), found) == allowedFormats.end())
-            throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
+        // Qt's readers miss a TGA without an ID field, which begins as an icon does: its footer tells it.
+        if (!allowed(found) && EndsWithTgaFooter(file)) found = "tga";
+        if (!allowed(found)) throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
     }
     // Our own decoders read these, with checks Qt's readers do not make.
     if (found == "jpeg" || found == "png")
         throw EImageDecode(TDecodeFailure::dfLoad, "JPEG and PNG are read by the project's own decoders");
+    if (found == "tga") {
+        TPixelRows rows;
+        DecodeTga(file, maxPixels, memory, rows);
+        return PictureOfRows(rows);
+    }
+    if (found == "icns") {
+        TPngHeader pngHeader;
+        TPixelRows rows;
+        if (DecodeIcnsPng(file, maxPixels, memory, pngHeader, rows)) return PictureOfRows(rows);
+    }
     const bool bitmap = found == "bmp";
     // A bitmap's sides come from its own header: Qt's reader gives a top-down one a negative height.
     TBitmapHeader header;
@@ -151,7 +225,11 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
     }
     const uchar* const cleared = image.isNull() ? nullptr : image.constBits();
     device.ReadPastEnd = false;
+    WatchTiffWarnings();
+    TiffJpegCut.clear();
     if (!reader.read(&image)) throw EImageDecode(TDecodeFailure::dfLoad, reader.errorString().toStdString());
+    // A TIFF's JPEG-coded strips pass the same check for data cut short as a JPEG file.
+    if (!TiffJpegCut.empty()) throw EImageDecode(TDecodeFailure::dfLoad, "Data cut short: " + TiffJpegCut);
     // It also calls a picture whose rows the file cuts short read: refused.
     if (bitmap && device.ReadPastEnd) throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
     // Run-length data read into a picture of the reader's own may have left pixels unset.

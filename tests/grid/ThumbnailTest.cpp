@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -663,6 +664,27 @@ TEST_F(ThumbnailCache, AJpegCutShortGetsNoThumbnailWhateverItsName) {
     }
 }
 
+// A TIFF whose JPEG-coded strip is cut short, at the data's end or by an end marker, gets no thumbnail, the
+// log saying why; the same TIFF whole gets its own.
+TEST_F(ThumbnailCache, ATiffsJpegStripCutShortGetsNoThumbnail) {
+    const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern);
+    source = QFile::encodeName(dir.filePath("whole.tif"));
+    ::WriteFile(QFile::decodeName(source), JpegTiffBytes(jpeg, 64, 48));
+    QImage image;
+    ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
+    EXPECT_EQ(image.size(), QSize(64, 48));
+    for (const bool marker : {false, true}) {
+        const QString name = marker ? "cut-marker.tif" : "cut-ended";
+        SCOPED_TRACE(name.toStdString());
+        source = QFile::encodeName(dir.filePath(name));
+        ::WriteFile(QFile::decodeName(source),
+                    JpegTiffBytes(JpegCutBytes(jpeg, jpeg.size() * 6 / 10, marker), 64, 48));
+        image = QImage();
+        EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
+        EXPECT_EQ(log.Entries().filter("/" + name + ". Data cut short").size(), 1);
+    }
+}
+
 // A 280-byte progressive CMYK JPEG whose header says 14100 x 14100 pixels, cut short with or without an end
 // marker and under any name, is refused with its reason before the library takes memory for its picture.
 TEST_F(ThumbnailCache, AHugeJpegCutShortIsRefusedWithinAFewMegabytes) {
@@ -778,7 +800,6 @@ TEST_F(ThumbnailCache, ValidPicturesKeepTheirThumbnailsAndTurns) {
         }
 }
 
-// Scaled while it is decoded: the smallest eighth whose longer side reaches the side asked for, never more
 // Formats the scan does not hash but Qt reads (a TGA, the netpbm and X pictures) still get a thumbnail;
 // content of another kind under such a name gets none.
 TEST_F(ThumbnailCache, PicturesOnlyQtReadsStillGetAThumbnail) {
@@ -811,6 +832,150 @@ TEST_F(ThumbnailCache, PicturesOnlyQtReadsStillGetAThumbnail) {
     }
 }
 
+// An uncompressed TGA as Pillow and ImageMagick write it, with no ID field or one, of 24 or 32 bits, its
+// rows bottom-up or top-down, gets the thumbnail of its picture under its own name or none; one whose rows
+// the file does not hold gets none.
+TEST_F(ThumbnailCache, TgaFilesFromTheUsualWritersGetTheirThumbnails) {
+    const int w = 40, h = 30;
+    QImage expected(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            expected.setPixel(x, y, qRgb(Pattern(x, y, 0), Pattern(x, y, 1), Pattern(x, y, 2)));
+    for (const int id : {0, 1, 9})
+        for (const int bits : {24, 32})
+            for (const bool topDown : {false, true})
+                for (const char* extension : {".tga", ""}) {
+                    const QString name = QString("p%1-%2-%3%4").arg(id).arg(bits).arg(topDown).arg(extension);
+                    SCOPED_TRACE(name.toStdString());
+                    source = QFile::encodeName(dir.filePath(name));
+                    ::WriteFile(QFile::decodeName(source), TgaBytes(w, h, bits, Pattern, id, topDown));
+                    QImage image;
+                    EXPECT_EQ(Extract(image), TThumbnailOutcome::Cached)
+                        << log.Entries().filter(name).join(" / ").toStdString();
+                    EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32), expected);
+                }
+    // Half its rows cut away, its footer kept: none.
+    for (const int id : {0, 1}) {
+        const std::vector<std::uint8_t> whole = TgaBytes(w, h, 24, Pattern, id, false);
+        std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + 18 + id + w * h * 3 / 2);
+        cut.insert(cut.end(), whole.end() - 26, whole.end());
+        const QString name = QString("cut%1.tga").arg(id);
+        SCOPED_TRACE(name.toStdString());
+        source = QFile::encodeName(dir.filePath(name));
+        ::WriteFile(QFile::decodeName(source), cut);
+        QImage image;
+        EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
+        EXPECT_EQ(log.Entries().filter(name + ". Pixel data cut short").size(), 1);
+    }
+}
+
+namespace {
+
+// An Apple icon file's table of contents of one entry: its type and length.
+std::vector<std::uint8_t> TableOfContents(const char* type, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> toc(type, type + 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        toc.push_back(static_cast<std::uint8_t>((data.size() + 8) >> shift));
+    return toc;
+}
+
+} // namespace
+
+// An Apple icon file's PNG entry, whatever its type, is read by the project's PNG decoder within its
+// entry: a valid one gives the thumbnail of the same PNG, Qt's own ICNS files theirs, and one whose
+// entries hold none is still read by Qt's reader. A PNG cut in its entry, though the next entry goes on
+// with the rest of it, gets none.
+TEST_F(ThumbnailCache, IcnsPngEntriesAreReadByTheProjectsDecoder) {
+    const auto made = [&](const char* name, const std::vector<std::uint8_t>& bytes, QImage& image) {
+        source = QFile::encodeName(dir.path() + "/" + name);
+        ::WriteFile(QFile::decodeName(source), bytes);
+        image = QImage();
+        const TThumbnailOutcome outcome = Extract(image);
+        image = image.convertToFormat(QImage::Format_RGB32);
+        return outcome;
+    };
+    const std::vector<std::uint8_t> png = PngBytes({64, 48, 2, 8, Pattern, {}});
+    QImage alone, image;
+    ASSERT_EQ(made("alone.png", png, alone), TThumbnailOutcome::Cached);
+    for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::vector<std::uint8_t>>>{
+             {"one.icns", IcnsBytes({{"ic08", png}})},
+             {"after-toc", IcnsBytes({{"TOC ", TableOfContents("ic08", png)}, {"ic08", png}})},
+             {"other-type.icns", IcnsBytes({{"abcd", png}})},
+         }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(made(name, bytes, image), TThumbnailOutcome::Cached);
+        EXPECT_EQ(image, alone);
+    }
+    // Qt's writer: a table of contents, then PNG entries.
+    QImage picture(64, 64, QImage::Format_ARGB32);
+    picture.fill(qRgb(20, 140, 60));
+    QByteArray written;
+    QBuffer buffer(&written);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "icns"));
+    EXPECT_EQ(made("qt.icns", std::vector<std::uint8_t>(written.begin(), written.end()), image),
+              TThumbnailOutcome::Cached);
+    EXPECT_EQ(image, picture.convertToFormat(QImage::Format_RGB32));
+    // A 16 x 16 picture of 24 bits stored run-length, each channel in two literal runs of 128 bytes.
+    std::vector<std::uint8_t> is32;
+    for (int channel = 0; channel < 3; ++channel)
+        for (int run = 0; run < 2; ++run) {
+            is32.push_back(127);
+            is32.insert(is32.end(), 128, static_cast<std::uint8_t>(50 + 70 * channel));
+        }
+    EXPECT_EQ(made("legacy.icns", IcnsBytes({{"is32", is32}}), image), TThumbnailOutcome::Cached);
+    EXPECT_EQ(image.size(), QSize(16, 16));
+    EXPECT_EQ(image.pixel(7, 7) & 0xFFFFFF, qRgb(50, 120, 190) & 0xFFFFFF);
+
+    const auto half = png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2);
+    EXPECT_EQ(made("split.icns",
+                   IcnsBytes({{"ic08", std::vector<std::uint8_t>(png.begin(), half)},
+                              {"ic09", std::vector<std::uint8_t>(half, png.end())}}),
+                   image),
+              TThumbnailOutcome::Error);
+    EXPECT_EQ(log.Entries().filter("split.icns").filter("Chunk IDAT runs past the end of the file").size(),
+              1);
+}
+
+// An Apple icon file whose PNG entry declares a text chunk of 2 GB gets no thumbnail, refused by the PNG
+// checks within a few megabytes and seconds, whatever its entry's type or place.
+TEST_F(ThumbnailCache, AnIcnsWithASwallowingPngIsRefusedWithinAFewMegabytes) {
+    const QStringList names = {"swallowing.icns", "swallowing-second", "swallowing-other-type.icns"};
+    ::WriteFile(dir.filePath(names[0]), IcnsBytes({{"ic08", SwallowingPngBytes()}}));
+    ::WriteFile(dir.filePath(names[1]), IcnsBytes({{"TOC ", TableOfContents("ic10", SwallowingPngBytes())},
+                                                   {"ic10", SwallowingPngBytes()}}));
+    ::WriteFile(dir.filePath(names[2]), IcnsBytes({{"ic09", SwallowingPngBytes()}}));
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<TChildThumbnail> made = ThumbnailsInChild(dir.path(), names);
+    EXPECT_LE(timer.elapsed(), 60000);
+    ASSERT_EQ(made.size(), static_cast<std::size_t>(names.size()))
+        << (made.empty() ? "no output" : made[0].Outcome);
+    constexpr std::int64_t kBoundKiB = 64 << 10;
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_EQ(made[i].Outcome, std::to_string(static_cast<int>(TThumbnailOutcome::Error)));
+        EXPECT_EQ(made[i].Digest, "none");
+        EXPECT_GE(made[i].GrownKiB, 0);
+        EXPECT_LE(made[i].GrownKiB, kBoundKiB);
+        EXPECT_TRUE(made[i].Logged.find("Chunk tEXt runs past the end of the file") != std::string::npos)
+            << made[i].Logged;
+    }
+}
+
+// A bitmap whose oldest header gives a 16-bit height of 0xFFF0, which Qt's reader takes for 16 rows
+// top-down, is read at another size than its header gives: no thumbnail.
+TEST_F(ThumbnailCache, APictureQtReadsAtAnotherSizeThanItsHeaderGetsNone) {
+    source = QFile::encodeName(dir.filePath("core.bmp"));
+    ::WriteFile(QFile::decodeName(source), CoreBitmapBytes(16, 0xFFF0));
+    QImage image;
+    EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
+    EXPECT_EQ(log.Entries().filter("core.bmp").filter("Read at 16x16, its header gives 16x65520").size(), 1);
+    source = QFile::encodeName(dir.filePath("core16.bmp"));
+    ::WriteFile(QFile::decodeName(source), CoreBitmapBytes(16, 16));
+    EXPECT_EQ(Extract(image), TThumbnailOutcome::Cached);
+}
+
+// Scaled while it is decoded: the smallest eighth whose longer side reaches the side asked for, never more
 // than the picture; a decode whose cancel is set ends as damaged data does.
 TEST(ThumbnailJpeg, ScaledByEighthsAndCancelled) {
     const struct {

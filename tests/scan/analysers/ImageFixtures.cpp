@@ -278,6 +278,103 @@ std::vector<std::uint8_t> IconBitmapBytes(int width, int height, int bits, const
     return out;
 }
 
+std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampleFn& sample, int idBytes,
+                                   bool topDown) {
+    std::vector<std::uint8_t> out;
+    out.push_back(static_cast<std::uint8_t>(idBytes));
+    out.push_back(0);            // no colour map
+    out.push_back(2);            // uncompressed true colour
+    out.insert(out.end(), 5, 0); // colour map spec
+    Put(out, 0, 2);              // origin
+    Put(out, 0, 2);
+    Put(out, static_cast<std::uint32_t>(width), 2);
+    Put(out, static_cast<std::uint32_t>(height), 2);
+    out.push_back(static_cast<std::uint8_t>(bits));
+    out.push_back(static_cast<std::uint8_t>((bits == 32 ? 8 : 0) | (topDown ? 0x20 : 0)));
+    for (int i = 0; i < idBytes; i++)
+        out.push_back(static_cast<std::uint8_t>('A' + i % 26));
+    for (int row = 0; row < height; row++) {
+        const int y = topDown ? row : height - 1 - row;
+        for (int x = 0; x < width; x++) {
+            for (int s = 2; s >= 0; s--)
+                out.push_back(static_cast<std::uint8_t>(sample(x, y, s)));
+            if (bits == 32) out.push_back(255);
+        }
+    }
+    out.insert(out.end(), 8, 0); // no extension or developer area
+    for (const char c : std::string("TRUEVISION-XFILE."))
+        out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(0);
+    return out;
+}
+
+std::vector<std::uint8_t> CoreBitmapBytes(std::uint16_t width, std::uint16_t height) {
+    const std::uint32_t rowBytes = (width * 24u + 31) / 32 * 4, headers = 14 + 12;
+    std::vector<std::uint8_t> out = {'B', 'M'};
+    Put(out, headers + rowBytes * height, 4);
+    Put(out, 0, 4);
+    Put(out, headers, 4);
+    Put(out, 12, 4);
+    Put(out, width, 2);
+    Put(out, height, 2);
+    Put(out, 1, 2);  // planes
+    Put(out, 24, 2); // bits
+    for (std::uint32_t y = 0; y < height; y++)
+        for (std::uint32_t x = 0; x < rowBytes; x++)
+            out.push_back(static_cast<std::uint8_t>(Pattern(static_cast<int>(x), static_cast<int>(y), 0)));
+    return out;
+}
+
+std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height) {
+    struct TEntry {
+        std::uint16_t Tag, Type;
+        std::uint32_t Count, Value;
+    };
+    const std::uint32_t entryCount = 11, folderAt = 8, bitsAt = folderAt + 2 + 12 * entryCount + 4,
+                        stripAt = bitsAt + 6;
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    const TEntry entries[] = {
+        {256, 3, 1, w},       {257, 3, 1, h},
+        {258, 3, 3, bitsAt},  {259, 3, 1, 7}, // JPEG
+        {262, 3, 1, 6},                       // YCbCr
+        {273, 4, 1, stripAt}, {277, 3, 1, 3},
+        {278, 3, 1, h},       {279, 4, 1, static_cast<std::uint32_t>(jpeg.size())},
+        {284, 3, 1, 1},       {530, 3, 2, 2 | 2 << 16}, // chroma halved both ways
+    };
+    std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
+    Put(out, folderAt, 4);
+    Put(out, entryCount, 2);
+    for (const TEntry& e : entries) {
+        Put(out, e.Tag, 2);
+        Put(out, e.Type, 2);
+        Put(out, e.Count, 4);
+        Put(out, e.Value, 4);
+    }
+    Put(out, 0, 4); // no next folder
+    for (int i = 0; i < 3; i++)
+        Put(out, 8, 2);
+    out.insert(out.end(), jpeg.begin(), jpeg.end());
+    return out;
+}
+
+std::vector<std::uint8_t>
+IcnsBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries) {
+    const auto be32 = [](std::vector<std::uint8_t>& out, std::size_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    std::vector<std::uint8_t> body;
+    for (const auto& [type, data] : entries) {
+        body.insert(body.end(), type, type + 4);
+        be32(body, data.size() + 8);
+        body.insert(body.end(), data.begin(), data.end());
+    }
+    std::vector<std::uint8_t> out = {'i', 'c', 'n', 's'};
+    be32(out, body.size() + 8);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
 std::vector<std::uint8_t> IconBytes(const std::vector<std::vector<std::uint8_t>>& entries, int type) {
     std::vector<std::uint8_t> out;
     Put(out, 0, 2);

@@ -94,8 +94,22 @@ std::vector<std::uint8_t> IconBitmapBytes(int width, int height, int bits, const
 // An icon (type 1) or cursor (type 2) file whose entries are the given PNG files or bitmap entries, in
 // order, each directory entry giving its picture's sides.
 std::vector<std::uint8_t> IconBytes(const std::vector<std::vector<std::uint8_t>>& entries, int type = 1);
+// An uncompressed true-colour TGA of 24 or 32 bits (blue, green, red, alpha 255) as the usual writers make
+// it: an ID field of idBytes bytes (0: none), rows bottom-up or top-down, and the TGA 2.0 footer.
+std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampleFn& sample, int idBytes,
+                                   bool topDown);
+// A TIFF of one strip, the given JPEG of the given sides coded in YCbCr with its chroma halved both ways
+// (libjpeg's default), as libtiff's JPEG compression stores it.
+std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height);
+// An Apple icon file (ICNS) of the given entries, each a four-letter type and its data, in order.
+std::vector<std::uint8_t>
+IcnsBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries);
+
 // A 16-bit colour PNG whose tRNS chunk names one colour transparent.
 std::vector<std::uint8_t> TransparentColourPngBytes(int width, int height);
+// A 24-bit bitmap with the oldest (12-byte) info header, its 16-bit sides as given, and rows of the
+// pattern for every row its height gives.
+std::vector<std::uint8_t> CoreBitmapBytes(std::uint16_t width, std::uint16_t height);
 // A 24-bit 128 x 84 bitmap of 32 KB whose header says it is 1,048,696 pixels wide.
 std::vector<std::uint8_t> WideBitmapBytes();
 

@@ -716,6 +716,13 @@ std::vector<std::uint8_t> IconOf(const std::vector<std::uint8_t>& entry, int typ
     return IconBytes({entry}, type);
 }
 
+// An icon whose first entry is the PNG cut inside its data and whose second entry is the rest of it.
+std::vector<std::uint8_t> SplitPngIcon(const std::vector<std::uint8_t>& png) {
+    const auto half = png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2);
+    return IconBytes(
+        {std::vector<std::uint8_t>(png.begin(), half), std::vector<std::uint8_t>(half, png.end())});
+}
+
 } // namespace
 
 // An icon or cursor is read from its own directory, whose first entry is the picture: a PNG by the PNG
@@ -811,11 +818,86 @@ TEST_F(ImageLoad, AnIconsFieldsAreCheckedAgainstItsFile) {
         {"packed.ico", with(entry + 16, {1, 0, 0, 0}), "The icon's bitmap compression 1 is not read here"},
         {"swallowing.ico", IconOf(SwallowingPngBytes()), "Chunk tEXt runs past the end of the file"},
         {"cut-png.ico", IconOf(JpegCutBytes(Png(w, h), Png(w, h).size() / 2, false)), "*"},
+        // The PNG's reader stays within its entry, though the next one goes on with the rest of the PNG.
+        {"split-png.ico", SplitPngIcon(Png(w, h)), "Chunk IDAT runs past the end of the file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectRefused(Make(c.name, c.bytes), "LoadFromFile failed!", c.detail);
     }
+}
+
+// A file is an icon or cursor by content only when its whole directory is one: reserved 0, type 1 or 2,
+// entries, each picture after the directory and within the file. Other files that begin as an icon does (a
+// TGA without an ID field, which Pillow and ImageMagick write) go to the reader their content says; only an
+// icon's name still sends them to the icon reader, which tells what is wrong with the directory.
+TEST_F(ImageLoad, OnlyAWholeIconDirectoryMakesAFileAnIcon) {
+    const std::vector<std::uint8_t> icon = IconOf(IconBitmapBytes(32, 32, 8, Grey));
+    const auto with = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
+        std::vector<std::uint8_t> changed = icon;
+        std::copy(bytes.begin(), bytes.end(), changed.begin() + static_cast<std::ptrdiff_t>(at));
+        return changed;
+    };
+    std::vector<std::uint8_t> secondPastEnd = IconBytes({IconBitmapBytes(32, 32, 8, Grey), Png(32, 32)});
+    secondPastEnd.resize(secondPastEnd.size() - 10);
+    const std::vector<std::uint8_t> tga = TgaBytes(40, 30, 24, Pattern, 0, false);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        TImageContent content;
+    } cases[] = {
+        {"icon.bin", icon, TImageContent::icIcon},
+        {"cursor", IconOf(IconBitmapBytes(32, 32, 8, Grey), 2), TImageContent::icIcon},
+        {"two.dat", IconBytes({IconBitmapBytes(32, 32, 8, Grey), Png(32, 32)}), TImageContent::icIcon},
+        {"tga.tga", tga, TImageContent::icOther},
+        {"tga", tga, TImageContent::icOther},
+        {"tga32.tga", TgaBytes(40, 30, 32, Pattern, 0, true), TImageContent::icOther},
+        {"tga.ico", tga, TImageContent::icIcon},
+        {"none.bin", with(4, {0, 0}), TImageContent::icOther},
+        {"none.ICO", with(4, {0, 0}), TImageContent::icIcon},
+        {"none.cur", with(4, {0, 0}), TImageContent::icIcon},
+        {"reserved.bin", with(0, {1, 0}), TImageContent::icOther},
+        {"type3.ico", with(2, {3, 0}), TImageContent::icOther},
+        {"many.bin", with(4, {0xFF, 0xFF}), TImageContent::icOther},
+        {"empty-entry.bin", with(14, {0, 0, 0, 0}), TImageContent::icOther},
+        {"long-entry.bin", with(14, {0xFF, 0xFF, 0xFF, 0x7F}), TImageContent::icOther},
+        {"far-entry.bin", with(18, {0xFF, 0xFF, 0xFF, 0xFF}), TImageContent::icOther},
+        {"inside-directory.bin", with(18, {6, 0, 0, 0}), TImageContent::icOther},
+        {"second-past-end.bin", secondPastEnd, TImageContent::icOther},
+        {"png.ico", Png(32, 32), TImageContent::icPng},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Make(c.name, c.bytes);
+        std::string reason;
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+            OpenImageFile(QFile::encodeName(path), reason), std::fclose);
+        ASSERT_TRUE(file) << reason;
+        EXPECT_EQ(ImageContentOf(file.get(), QFile::encodeName(path)), c.content);
+    }
+}
+
+// An uncompressed TGA, with or without an ID field, is refused by the scan as the format it is (Qt reads
+// it, the platform's imaging component does not), not as an icon whose directory is damaged.
+TEST_F(ImageLoad, ATgaIsNotTakenForAnIcon) {
+    for (const int id : {0, 1})
+        for (const int bits : {24, 32}) {
+            const QString name = QString("p%1-%2.xyz").arg(id).arg(bits);
+            SCOPED_TRACE(name.toStdString());
+            ExpectRefused(Make(name, TgaBytes(40, 30, bits, Pattern, id, bits == 32)), "LoadFromFile failed!",
+                          "Not a picture format read here");
+        }
+}
+
+// A bitmap whose oldest header gives a 16-bit height of 0xFFF0, which Qt's reader takes for 16 rows
+// top-down, is read at another size than its header gives: refused whatever its name.
+TEST_F(ImageLoad, APictureQtReadsAtAnotherSizeThanItsHeaderIsRefused) {
+    const std::vector<std::uint8_t> bytes = CoreBitmapBytes(16, 0xFFF0);
+    for (const char* name : {"core.bmp", "core.xyz"}) {
+        SCOPED_TRACE(name);
+        ExpectRefused(Make(name, bytes), "LoadFromFile failed!", "Read at 16x16, its header gives 16x65520");
+    }
+    ExpectLoaded(Make("core16.bmp", CoreBitmapBytes(16, 16)));
 }
 
 // JPEG and PNG content under any other extension goes through the project's decoders, not Qt's: it
@@ -859,8 +941,8 @@ TEST_F(ImageLoad, JpegAndPngContentIsReadByTheProjectsDecodersUnderAnyName) {
 }
 
 // A JPEG cut short is refused under any name as under its own, and a 280-byte progressive CMYK file of
-// 14100 x 14100 pixels named .tif within a few megabytes and seconds; a PNG inside an icon whose text
-// chunk declares 2 GB as well.
+// 14100 x 14100 pixels named .tif within a few megabytes and seconds; a PNG inside an icon or an Apple
+// icon file whose text chunk declares 2 GB as well.
 TEST_F(ImageLoad, CutJpegsAndSwallowingChunksAreRefusedWhereverTheySit) {
     const std::vector<std::uint8_t> baseline = JpegBytes(64, 64, 3, Pattern),
                                     progressive = JpegBytes(64, 64, 3, Pattern, 90, true);
@@ -889,6 +971,7 @@ TEST_F(ImageLoad, CutJpegsAndSwallowingChunksAreRefusedWhereverTheySit) {
          "refused LoadFromFile failed! | Chunk tEXt runs past the end of the file"},
         {"swallowing.cur", IconOf(SwallowingPngBytes(), 2),
          "refused LoadFromFile failed! | Chunk tEXt runs past the end of the file"},
+        {"swallowing.icns", IcnsBytes({{"ic08", SwallowingPngBytes()}}), "refused LoadFromFile failed! | "},
     };
     for (const auto& c : children) {
         SCOPED_TRACE(c.name);
@@ -898,6 +981,25 @@ TEST_F(ImageLoad, CutJpegsAndSwallowingChunksAreRefusedWhereverTheySit) {
         EXPECT_LE(load.GrownKiB, kDamagedPeakKiB);
         EXPECT_GE(load.ElapsedMs, 0);
         EXPECT_LE(load.ElapsedMs, kDamagedRefusalMs);
+    }
+}
+
+// A TIFF whose JPEG-coded strip is cut short, at the data's end or by an end marker, is refused as a JPEG
+// file would be, though libtiff decodes on; the same TIFF whole is read.
+TEST_F(ImageLoad, ATiffsJpegStripCutShortIsRefused) {
+    const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern);
+    ExpectLoaded(Make("whole.tif", JpegTiffBytes(jpeg, 64, 48)));
+    EXPECT_EQ(Loader.Width, 64);
+    EXPECT_EQ(Loader.Height, 48);
+    for (const bool marker : {false, true}) {
+        const QString name = marker ? "cut-marker.tif" : "cut-ended.tiff";
+        SCOPED_TRACE(name.toStdString());
+        const QString path =
+            Make(name, JpegTiffBytes(JpegCutBytes(jpeg, jpeg.size() * 6 / 10, marker), 64, 48));
+        ExpectRefused(path, "LoadFromFile failed!");
+        const std::optional<ExceptionEx> e = Load(path);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_TRUE(e->Detail.startsWith("Data cut short")) << e->Detail.toStdString();
     }
 }
 
