@@ -383,7 +383,7 @@ void TFileCommandRun::Cancel() {
     ProceedWake.notify_all();
 }
 
-void TFileCommandRun::Proceed(std::vector<TFileJob> jobs, std::function<bool()> opening) {
+void TFileCommandRun::Proceed(std::vector<TFileJob> jobs, TOpening opening) {
     const std::lock_guard<std::mutex> guard(ProceedLock);
     Jobs = std::move(jobs);
     Opening = std::move(opening);
@@ -414,11 +414,14 @@ void TFileCommandRun::Start() {
         const bool whole = RunThreadBody("TFileCommandRun", [this] {
             if (!PrepareAndWait()) return;
             if (BeforeJobs) BeforeJobs();
-            if (Opening && !Opening()) {
+            std::vector<TMadeFolder> made;
+            if (Opening && !Opening(&made)) {
                 OpeningRefused = true;
                 return;
             }
             Run();
+            // Cancelled (it may have come while the folders were made): what it made and left empty goes.
+            if (CancelFlag.load() && !made.empty()) RemoveMadeFolders(made);
         });
         if (!whole) {
             // Cut short: the job under way failed (its status is written last); the rest stay Cancelled.
