@@ -97,7 +97,7 @@ struct TFileChooser::TListing {
 // removed again while it is still the empty folder made; under Lock.
 struct TFileChooser::TMaking {
     std::mutex Lock;
-    QString Path;
+    QString FolderPath;
     bool Dropped = false; // the dialog closed before it showed the folder
     bool Made = false;
     bool Shown = false;
@@ -195,7 +195,7 @@ struct TChooserDisk {
             making->Made = seen;
             making->Stat = st;
         }
-        if (dropped && seen) RemoveMade(fd, name, st, making->Path);
+        if (dropped && seen) RemoveMade(fd, name, st, making->FolderPath);
         ::close(fd);
         return out;
     }
@@ -434,7 +434,9 @@ TFileChooser::~TFileChooser() {
 // each still waiting goes once made.
 void TFileChooser::DropMaking(const QString& chosen) {
     for (const std::shared_ptr<TMaking>& making : Making) {
-        if (!chosen.isEmpty() && (chosen == making->Path || chosen.startsWith(making->Path + "/"))) continue;
+        if (!chosen.isEmpty() &&
+            (chosen == making->FolderPath || chosen.startsWith(making->FolderPath + "/")))
+            continue;
         struct stat made {};
         {
             const std::lock_guard<std::mutex> guard(making->Lock);
@@ -443,10 +445,11 @@ void TFileChooser::DropMaking(const QString& chosen) {
             if (!making->Made) continue;
             made = making->Stat;
         }
-        const qsizetype slash = making->Path.lastIndexOf('/');
-        const QByteArray folder = QFile::encodeName(slash <= 0 ? QString("/") : making->Path.left(slash));
-        const QByteArray name = QFile::encodeName(making->Path.mid(slash + 1));
-        const QString path = making->Path;
+        const qsizetype slash = making->FolderPath.lastIndexOf('/');
+        const QByteArray folder =
+            QFile::encodeName(slash <= 0 ? QString("/") : making->FolderPath.left(slash));
+        const QByteArray name = QFile::encodeName(making->FolderPath.mid(slash + 1));
+        const QString path = making->FolderPath;
         ReadOffWindow<TMade>(
             "r" + path,
             [folder, name, made, path] { return TChooserDisk::RemoveMadeAt(folder, name, made, path); }, 0,
@@ -725,7 +728,7 @@ void TFileChooser::MakeNewFolder() {
         Made(madeIn, name, answer, false);
     };
     auto making = std::make_shared<TMaking>();
-    making->Path = path;
+    making->FolderPath = path;
     Making.push_back(making);
     if (const auto answer = ReadOffWindow<TMade>(
             "m" + path,
