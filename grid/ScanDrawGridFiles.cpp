@@ -746,12 +746,16 @@ void TScanDrawGrid::PreparationTick() {
 
 void TScanDrawGrid::FileCommandTick() {
     if (!FileRun) return;
+    // The command's questions and its outcome show over its own page: while another page is shown they
+    // wait for it (a page that goes takes them along).
+    const bool otherPage = window()->isVisible() && !isVisible();
     if (FilePrepared) {
+        if (otherPage && FileRun->Prepared() && !FileRun->CancelAsked()) return;
         PreparationTick();
         return;
     }
     FileProgress->setValue(FileRun->JobsDone());
-    if (FileRun->Done()) FinishFileCommand();
+    if (FileRun->Done() && !otherPage) FinishFileCommand();
 }
 
 void TScanDrawGrid::FinishFileCommand() {

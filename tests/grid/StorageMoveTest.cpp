@@ -245,3 +245,31 @@ TEST(StorageMoveTest, AMoveCancelledBeforeItsStorageFolderIsMadeLeavesNoFolder) 
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(::stat((t.root + "/tree/" + QByteArray::number(i) + "d").constData(), &st), 0);
 }
+
+// While another page is shown, the move's questions and its outcome wait for its page, and nothing is
+// moved meanwhile; once its page is gone, they are never shown.
+TEST(StorageMoveTest, AMoveOfAPageNotShownWaitsForItsPage) {
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "the page closed" : "the page shown again");
+        TStorageMove t(2);
+        t.scan->Grid().miSelectAllExceptCol1Click();
+        t.scan->page->hide(); // another page is shown
+        t.scan->Grid().miMoveToStorageClick();
+        PumpFor(600);
+        EXPECT_EQ(t.boxes.size(), 1) << "only the confirmation, asked on its page: "
+                                     << t.boxes.join("\n---\n").toStdString();
+        struct stat st {};
+        EXPECT_EQ(::stat((t.root + "/tree/0d").constData(), &st), 0) << "moved while its page was hidden";
+        if (closed) {
+            t.scan.reset();
+            PumpFor(600);
+            EXPECT_EQ(t.boxes.size(), 1) << t.boxes.join("\n---\n").toStdString();
+            EXPECT_EQ(::stat((t.root + "/tree/0d").constData(), &st), 0);
+            continue;
+        }
+        t.scan->page->show();
+        ASSERT_TRUE(PumpUntil([&] { return !t.scan->Grid().FileCommandRunning(); }, 20000));
+        EXPECT_EQ(t.boxes.size(), 2) << t.boxes.join("\n---\n").toStdString();
+        EXPECT_EQ(t.listed().size(), 2);
+    }
+}
