@@ -176,6 +176,29 @@ TEST(FileOpsTest, MadeFoldersGoAgainOnlyWhileTheyAreTheEmptyOnesMade) {
     }
 }
 
+// A target's folders made for a file that does not land go again only while each is the one made: one
+// put under its name meanwhile stays, and so do those above it.
+TEST(FileOpsTest, ATargetFoldersUndoTakesOnlyTheFoldersItMade) {
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "the innermost swapped for another" : "left as made");
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        TTargetFolder folder;
+        ASSERT_TRUE(folder.Open(root, "a/b", 0700).Ok());
+        if (swapped) {
+            ASSERT_EQ(::rename((root + "/a/b").constData(), (root + "/moved").constData()), 0);
+            ASSERT_EQ(::mkdir((root + "/a/b").constData(), 0700), 0);
+        }
+        folder.UndoMade();
+        struct stat st {};
+        EXPECT_EQ(::lstat((root + "/a/b").constData(), &st) == 0, swapped);
+        EXPECT_EQ(::lstat((root + "/a").constData(), &st) == 0, swapped);
+        if (swapped) {
+            EXPECT_EQ(::lstat((root + "/moved").constData(), &st), 0);
+        }
+    }
+}
+
 TEST(FileOpsTest, FoundAgainOnlyAsTheScanSawIt) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
