@@ -509,6 +509,9 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
     case TFileCommand::Copy: {
         TTargetFolder folder;
         status = folder.Open(job.TargetRoot, PathFolder(job.Path), 0700, sweep);
+        // A cancel that came while the target's folders were made (a volume that did not answer) lands
+        // nothing, and the folders made go again.
+        if (status.Ok() && CancelRequested()) status = TFileOpStatus(TFileOpResult::Cancelled);
         if (status.Ok())
             status = command == TFileCommand::Move
                          ? MoveEntry(placed[0], folder.Fd(), PathName(job.Target), sweep)

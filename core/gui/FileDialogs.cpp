@@ -219,7 +219,7 @@ struct TChooserDisk {
         const int error = same ? errno : 0;
         if (Logs)
             Logs->Log("FileDialogs", kLineKept, "MakeFolder",
-                      "The folder made after the dialog closed is kept: it changed since.", llWarning, path,
+                      "The folder made after the dialog closed is kept.", llWarning, path,
                       error != 0 ? error : -1, false);
     }
     static std::shared_ptr<void> RemoveMadeAt(const QByteArray& folder, const QByteArray& name,
