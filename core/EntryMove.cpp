@@ -444,8 +444,18 @@ TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& belo
 }
 
 void TTargetFolder::UndoMade() {
-    for (auto level = MadeLevels.rbegin(); level != MadeLevels.rend(); ++level)
-        if (::unlinkat(Dirs[*level - 1].Get(), Names[*level - 1].constData(), AT_REMOVEDIR) != 0) break;
+    for (auto level = MadeLevels.rbegin(); level != MadeLevels.rend(); ++level) {
+        const int parent = Dirs[*level - 1].Get();
+        const QByteArray& name = Names[*level - 1];
+        // Only the folder made, held open since: not one put under its name meanwhile.
+        struct stat made {
+        }, now{};
+        if (::fstat(Dirs[*level].Get(), &made) != 0 ||
+            ::fstatat(parent, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            made.st_dev != now.st_dev || made.st_ino != now.st_ino)
+            break;
+        if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0) break;
+    }
     MadeLevels.clear();
 }
 

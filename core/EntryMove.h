@@ -62,10 +62,9 @@ struct TCommandRecord;
 // made with mode where missing. A component that is another user's, or that
 // others may write, refuses with ForeignFolder (root itself may be a shared
 // folder). UndoMade removes again, deepest first, the folders it made that are
-// still empty. Open first removes the empty folders that killed commands of the
-// runner made (once for the command that sweep stands for, when given); the
-// folders it makes are noted until it is destroyed or opened again (by then
-// they hold the file or were undone).
+// still empty and still the folders made (their inodes, held open). Open first removes the empty folders that
+// killed commands of the runner made (once for the command that sweep stands for, when given); the folders it
+// makes are noted until it is destroyed or opened again (by then they hold the file or were undone).
 class TTargetFolder {
 public:
     TTargetFolder();

@@ -249,6 +249,10 @@ bool IsValidFileNameBytes(const QByteArray& name) {
 }
 
 bool MakeFolders(const QByteArray& path, mode_t mode, int* error) {
+    return MakeFolders(path, mode, error, nullptr);
+}
+
+bool MakeFolders(const QByteArray& path, mode_t mode, int* error, std::vector<TMadeFolder>* made) {
     struct stat st {};
     if (::stat(path.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
@@ -256,14 +260,34 @@ bool MakeFolders(const QByteArray& path, mode_t mode, int* error) {
         return false;
     }
     const QByteArray parent = PathFolder(path);
-    if (parent != path && !MakeFolders(parent, mode, error)) return false;
-    if (::mkdir(path.constData(), mode) != 0 && errno != EEXIST) {
+    if (parent != path && !MakeFolders(parent, mode, error, made)) return false;
+    if (::mkdir(path.constData(), mode) == 0) {
+        if (made && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) made->push_back({path, st});
+    } else if (errno != EEXIST) {
         if (error) *error = errno;
         return false;
     }
     if (::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     if (error) *error = ENOTDIR;
     return false;
+}
+
+int RemoveMadeFolders(const std::vector<TMadeFolder>& made) {
+    int removed = 0;
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        const TFd parent(::open(PathFolder(folder->Path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const QByteArray name = PathName(folder->Path);
+        struct stat now {};
+        if (parent.Get() < 0 || ::fstatat(parent.Get(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            break;
+        // The folder made, by its inode (its times changed with the folders made in it).
+        const bool same = S_ISDIR(now.st_mode) && now.st_dev == folder->Stat.st_dev &&
+                          now.st_ino == folder->Stat.st_ino && now.st_uid == ::geteuid();
+        // rmdir takes it only while it is empty; a folder that stays keeps the ones above it.
+        if (!same || ::unlinkat(parent.Get(), name.constData(), AT_REMOVEDIR) != 0) break;
+        ++removed;
+    }
+    return removed;
 }
 
 QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path) {

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <sys/stat.h>
+#include <vector>
 
 enum class TFileOpResult {
     Done,
@@ -159,6 +160,17 @@ bool IsValidFileNameBytes(const QByteArray& name);
 
 // Creates the folder and its missing parents with mode; true when it is a folder afterwards.
 bool MakeFolders(const QByteArray& path, mode_t mode, int* error = nullptr);
+
+// A folder made, as it was made (lstat).
+struct TMadeFolder {
+    QByteArray Path;
+    struct stat Stat {};
+};
+// The same; made gets each folder it made, outermost first.
+bool MakeFolders(const QByteArray& path, mode_t mode, int* error, std::vector<TMadeFolder>* made);
+// Removes the folders made again, innermost first, each only while it is the folder made (device and
+// inode), the runner's and empty; a folder that stays keeps those above it. The number removed.
+int RemoveMadeFolders(const std::vector<TMadeFolder>& made);
 
 // The path of an absolute path recreated under root: root + path.
 QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path);

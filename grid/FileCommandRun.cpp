@@ -384,7 +384,7 @@ void TFileCommandRun::Cancel() {
     ProceedWake.notify_all();
 }
 
-void TFileCommandRun::Proceed(std::vector<TFileJob> jobs, std::function<bool()> opening) {
+void TFileCommandRun::Proceed(std::vector<TFileJob> jobs, TOpening opening) {
     const std::lock_guard<std::mutex> guard(ProceedLock);
     Jobs = std::move(jobs);
     Opening = std::move(opening);
@@ -415,11 +415,14 @@ void TFileCommandRun::Start() {
         const bool whole = RunThreadBody("TFileCommandRun", [this] {
             if (!PrepareAndWait()) return;
             if (BeforeJobs) BeforeJobs();
-            if (Opening && !Opening()) {
+            std::vector<TMadeFolder> made;
+            if (Opening && !Opening(&made)) {
                 OpeningRefused = true;
                 return;
             }
             Run();
+            // Cancelled (it may have come while the folders were made): what it made and left empty goes.
+            if (CancelFlag.load() && !made.empty()) RemoveMadeFolders(made);
         });
         if (!whole) {
             // Cut short: the job under way failed (its status is written last); the rest stay Cancelled.
@@ -508,6 +511,9 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
     case TFileCommand::Copy: {
         TTargetFolder folder;
         status = folder.Open(job.TargetRoot, PathFolder(job.Path), 0700, sweep);
+        // A cancel that came while the target's folders were made (a volume that did not answer) lands
+        // nothing, and the folders made go again.
+        if (status.Ok() && CancelRequested()) status = TFileOpStatus(TFileOpResult::Cancelled);
         if (status.Ok())
             status = command == TFileCommand::Move
                          ? MoveEntry(placed[0], folder.Fd(), PathName(job.Target), sweep)

@@ -7,7 +7,9 @@
 // preparation found and hands over the jobs (Proceed: paths, the identity the
 // scan listed for each file, the group's kept copies), or lets the run go; the
 // run acts on them on the same thread, one job after another, until the end
-// or a cancel. A run that needs no preparation is given its jobs at once.
+// or a cancel. A run that needs no preparation is given its jobs at once. The
+// folders made before the jobs (a move's storage folder) go again when the run
+// was cancelled, each while it is still the empty folder made.
 // Before each job the worker finds every file of it again as the scan saw it
 // (core/FileOps.h: the folder opened along its real path with no link, the
 // entry's device, inode, size and times), checks that it may write it, and
@@ -182,8 +184,10 @@ public:
     // Prepare is under way.
     bool Preparing() const { return PreparingFlag.load(); }
     // Once Prepared: the jobs to run, and opening, run on the worker before them (false: no job
-    // begins, OpeningFailed says so once Done).
-    void Proceed(std::vector<TFileJob> jobs, std::function<bool()> opening = {});
+    // begins, OpeningFailed says so once Done). The folders opening notes as made are removed again
+    // when the run was cancelled, each while it is still the empty folder made (RemoveMadeFolders).
+    using TOpening = std::function<bool(std::vector<TMadeFolder>* made)>;
+    void Proceed(std::vector<TFileJob> jobs, TOpening opening = {});
     bool OpeningFailed() const { return OpeningRefused; }
     // The path of the job under way, or a null one (none, or the run still prepares).
     QByteArray PathUnderWay() const;
@@ -239,7 +243,7 @@ private:
     std::mutex ProceedLock; // Proceeding, and Jobs and Opening until the worker takes them
     std::condition_variable ProceedWake;
     bool Proceeding = false;
-    std::function<bool()> Opening;
+    TOpening Opening;
     bool OpeningRefused = false; // written by the worker before Done
     std::thread Worker;
 };

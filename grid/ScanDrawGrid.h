@@ -64,6 +64,7 @@ class QAction;
 class QMenu;
 class QProgressDialog;
 class QTimer;
+struct TMadeFolder;
 
 namespace nsScan {
 
@@ -337,9 +338,11 @@ private:
                             std::function<void()> prepared);
     // The prepared run's jobs (none: nothing to do). noteFolder: a move's
     // storage folder, whose list notes the files moved; opening runs on the
-    // worker before the jobs, openingFailed on the GUI thread when it refused.
+    // worker before the jobs (the folders it notes as made go again if the command is cancelled),
+    // openingFailed on the GUI thread when it refused.
     void ProceedFileCommand(std::vector<TFileJob> jobs, const QByteArray& noteFolder = {},
-                            std::function<bool()> opening = {}, std::function<void()> openingFailed = {});
+                            std::function<bool(std::vector<TMadeFolder>* made)> opening = {},
+                            std::function<void()> openingFailed = {});
     // The progress of count jobs (0: busy) and its tick.
     void ShowFileProgress(int count);
     void PreparationTick();

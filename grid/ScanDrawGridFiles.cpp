@@ -560,8 +560,10 @@ void TScanDrawGrid::MoveItems(const std::vector<TScanItem*>& items, const TKeptB
         return;
     }
     // The storage folder is made on the worker, before the first move; emptying it trashes what is noted.
+    // A cancelled command removes again what it made and left empty.
     ProceedFileCommand(
-        std::move(jobs), root, [root] { return MakeFolders(root, 0700); },
+        std::move(jobs), root,
+        [root](std::vector<TMadeFolder>* made) { return MakeFolders(root, 0700, nullptr, made); },
         [] {
             LangMessageBox(GetTextFmt1(TextId::kNoStorageFolder, GetText(TextId::kConfigurationTab)),
                            MB_ICONERROR, MB_OK);
@@ -684,7 +686,8 @@ void TScanDrawGrid::PrepareFileCommand(TFileCommand command, const QString& labe
 }
 
 void TScanDrawGrid::ProceedFileCommand(std::vector<TFileJob> jobs, const QByteArray& noteFolder,
-                                       std::function<bool()> opening, std::function<void()> openingFailed) {
+                                       std::function<bool(std::vector<TMadeFolder>* made)> opening,
+                                       std::function<void()> openingFailed) {
     if (jobs.empty()) return;
     const int count = static_cast<int>(jobs.size());
     FileRun->NoteFolder = noteFolder;
@@ -743,12 +746,16 @@ void TScanDrawGrid::PreparationTick() {
 
 void TScanDrawGrid::FileCommandTick() {
     if (!FileRun) return;
+    // The command's questions and its outcome show over its own page: while another page is shown they
+    // wait for it (a page that goes takes them along).
+    const bool otherPage = window()->isVisible() && !isVisible();
     if (FilePrepared) {
+        if (otherPage && FileRun->Prepared() && !FileRun->CancelAsked()) return;
         PreparationTick();
         return;
     }
     FileProgress->setValue(FileRun->JobsDone());
-    if (FileRun->Done()) FinishFileCommand();
+    if (FileRun->Done() && !otherPage) FinishFileCommand();
 }
 
 void TScanDrawGrid::FinishFileCommand() {

@@ -434,17 +434,28 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
     // Servers and shares ("//server/share") are not local folders: "//" would be read as "/".
     if (path.isEmpty() || path.startsWith(kNetworkName)) return;
     const auto until = FolderWaitEnd();
-    // A volume that does not answer its disk information is not asked for a listing.
+    // A volume that does not answer its disk information is not asked for a listing until it answers.
     if (const UnicodeString point = GetMountPointOfPath(*Setup.Disks, path); !point.isEmpty()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - TFolderClock::now()).count();
-        if (!ReadDiskInfos({point}, *Setup.Disks, static_cast<int>(std::max<long long>(left, 0)))
+        const auto answered = [this, node, path, fillChildren, listFiles](const UnicodeString&,
+                                                                          const TDiskInfo&) {
+            VolumeAnswered(node, path, fillChildren, listFiles);
+        };
+        if (!ReadDiskInfos({point}, *Setup.Disks, static_cast<int>(std::max<long long>(left, 0)),
+                           Receiver.get(), answered)
                  .front()
                  .Answered) {
             LogSilentFolder("ListFolder", path);
             return;
         }
     }
+    ListAnswering(node, fillChildren, listFiles, until);
+}
+
+void TDiskView::ListAnswering(TTreeExNode* node, bool fillChildren, bool listFiles,
+                              TFolderClock::time_point until) {
+    const UnicodeString path = node->GetFullPath();
     const bool skipHidden = Setup.SkipHiddenFolders && Setup.SkipHiddenFolders();
     if (fillChildren && node->GetChildCount() > 0) {
         // Expanded again: its subfolders listed afresh, the new ones added, the vanished removed.
@@ -459,6 +470,27 @@ void TDiskView::ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool list
               [this, fillChildren, listFiles, skipHidden](TTreeExNode* n, const TFolderAnswer& a) {
                   ApplyListing(n, fillChildren, listFiles, skipHidden, a);
               });
+}
+
+void TDiskView::VolumeAnswered(TTreeExNode* node, const UnicodeString& path, bool fillChildren,
+                               bool listFiles) {
+    // Only what is still asked: the node in the tree under its path, expanded, its files still to show.
+    if (!Tree->Contains(node) || node->GetFullPath() != path) return;
+    fillChildren = fillChildren && node->Expanded();
+    listFiles = listFiles && node == FilesNode;
+    if (!fillChildren && !listFiles) return;
+    try {
+        ListAnswering(node, fillChildren, listFiles, FolderWaitEnd());
+        Tree->UpdateLayout();
+        SyncSubtreeWatch(node);
+    } catch (const Exception& e) {
+        // Nothing passes into the event loop.
+        if (Logs) Logs->Log(kSource, kLineLateAnswer, "ListFolder", e.Message, llError, path, -1, false);
+    } catch (const std::exception& e) {
+        if (Logs)
+            Logs->Log(kSource, kLineLateAnswer, "ListFolder", QString::fromLocal8Bit(e.what()), llError, path,
+                      -1, false);
+    }
 }
 
 void TDiskView::ApplyListing(TTreeExNode* node, bool fillChildren, bool listFiles, bool skipHidden,

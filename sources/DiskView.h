@@ -46,7 +46,10 @@
 // (ReadFolder), one at a time per folder; the window waits for it at most
 // kFolderWaitMs. What answers later is applied then, to the node of its path
 // if the tree still holds it, and the files only while that node's are the
-// ones to show (FilesNode); what never answers leaves the node as it is.
+// ones to show (FilesNode); what never answers leaves the node as it is. A
+// folder whose volume did not answer its disk information is not read then:
+// once that volume answers, a node still expanded is filled and files still
+// to show are listed, with nothing changed on the volume.
 // The watches' folders are added on workers too (DiskWatcher), beside the
 // event's listings: a folder whose watch comes late is watched from then on.
 //
@@ -160,7 +163,8 @@ public:
     // The local listing: with fillChildren one node per qualifying subfolder
     // (existing children are not looked at), with listFiles the file list
     // replaced by the folder's files. An unreadable folder lists nothing, with one Warning.
-    // Read off the window's thread: what answers after kFolderWaitMs is applied when it comes.
+    // Read off the window's thread: what answers after kFolderWaitMs is applied when it comes; a folder
+    // whose volume does not answer is listed once the volume does.
     void ListFolderOnDisk(TTreeExNode* node, bool fillChildren, bool listFiles);
     // The subfolders of the node and of its expanded descendants brought up to date.
     void RefreshSubtree(TTreeExNode* node);
@@ -208,6 +212,10 @@ private:
     void RefreshFolder(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden,
                        TFolderClock::time_point until);
     void RefreshSubtree(TTreeExNode* node, TFolderClock::time_point until);
+    // The listing once the node's volume has answered its disk information.
+    void ListAnswering(TTreeExNode* node, bool fillChildren, bool listFiles, TFolderClock::time_point until);
+    // A volume that did not answer has: what node still asks of it is listed now.
+    void VolumeAnswered(TTreeExNode* node, const UnicodeString& path, bool fillChildren, bool listFiles);
     void ApplyListing(TTreeExNode* node, bool fillChildren, bool listFiles, bool skipHidden,
                       const TFolderAnswer& answer);
     void ApplyRefresh(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden,

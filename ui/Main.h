@@ -287,6 +287,9 @@ private:
     struct TStorageCheck;
     nsScan::TOffWindowCall StorageCheck;
     void StorageChecked(TMessage& message);
+    // The check's answer, asked over the page of the storage folder's commands: while another page is
+    // shown it waits, and once the storage folder was changed it is dropped.
+    void StorageCheckAnswered(const std::shared_ptr<TStorageCheck>& check);
     void EmptyStorageFolderChecked(const QString& folder);
 
     // What the session asks of the window (MainScans.cpp); made before the session, freed after it.

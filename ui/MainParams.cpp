@@ -180,18 +180,25 @@ void TfMain::StorageChecked(TMessage& message) {
     std::shared_ptr<TStorageCheck> check(reinterpret_cast<TStorageCheck*>(message.LParam));
     // From the event loop, not inside the dispatch: a box runs a loop of its own.
     QMetaObject::invokeMethod(
-        this,
-        [this, check] {
-            if (check->Refused != 0) {
-                LangMessageBox(
-                    GetTextFmt2(TextId::kTrashRefused, check->CheckedFolder, GetText(check->Refused)),
-                    MB_ICONERROR, MB_OK);
-                bTrashEmpty->setEnabled(true);
-                return;
-            }
-            EmptyStorageFolderChecked(check->CheckedFolder);
-        },
-        Qt::QueuedConnection);
+        this, [this, check] { StorageCheckAnswered(check); }, Qt::QueuedConnection);
+}
+
+void TfMain::StorageCheckAnswered(const std::shared_ptr<TStorageCheck>& check) {
+    if (check->CheckedFolder != lTrash->text()) {
+        bTrashEmpty->setEnabled(true);
+        return;
+    }
+    if (isVisible() && !bTrashEmpty->isVisible()) {
+        QTimer::singleShot(kTickMs, this, [this, check] { StorageCheckAnswered(check); });
+        return;
+    }
+    if (check->Refused != 0) {
+        LangMessageBox(GetTextFmt2(TextId::kTrashRefused, check->CheckedFolder, GetText(check->Refused)),
+                       MB_ICONERROR, MB_OK);
+        bTrashEmpty->setEnabled(true);
+        return;
+    }
+    EmptyStorageFolderChecked(check->CheckedFolder);
 }
 
 void TfMain::EmptyStorageFolderChecked(const QString& folder) {

@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ constexpr int kLineSilentFolder = 4610;
 constexpr int kLineNoThread = 4611;
 constexpr int kLineSilentMake = 4612;
 constexpr int kLineNotMade = 4613;
+constexpr int kLineUndone = 4614;
+constexpr int kLineKept = 4615;
 // How long the window waits for a listing or a look: an ordinary local folder answers well within it.
 constexpr int kWaitMs = 100;
 // How long a listing has to answer before its folder is logged as one whose volume does not.
@@ -90,9 +93,21 @@ struct TFileChooser::TListing {
     std::vector<QByteArray> Unresolved;
 };
 
+// A new folder asked of a worker. Made after the dialog closed without showing it, it is
+// removed again while it is still the empty folder made; under Lock.
+struct TFileChooser::TMaking {
+    std::mutex Lock;
+    QString FolderPath;
+    bool Dropped = false; // the dialog closed before it showed the folder
+    bool Made = false;
+    bool Shown = false;
+    struct stat Stat {}; // the folder as made
+};
+
 // What making a folder gave: 0 or the errno.
 struct TFileChooser::TMade {
     int Error = 0;
+    std::shared_ptr<TFileChooser::TMaking> Making;
 };
 
 // What a look at one path found.
@@ -157,14 +172,66 @@ struct TChooserDisk {
         return out;
     }
     // Never over what exists: mkdirat fails on any entry of that name, a dangling link included.
-    static std::shared_ptr<void> MakeFolder(const QByteArray& folder, const QByteArray& name) {
+    static std::shared_ptr<void> MakeFolder(const QByteArray& folder, const QByteArray& name,
+                                            const std::shared_ptr<TFileChooser::TMaking>& making) {
+        auto out = std::make_shared<TFileChooser::TMade>();
+        out->Making = making;
+        const int fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            out->Error = errno;
+            return out;
+        }
+        if (::mkdirat(fd, name.constData(), 0777) != 0) { // the umask takes its part
+            out->Error = errno;
+            ::close(fd);
+            return out;
+        }
+        struct stat st {};
+        const bool seen =
+            ::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        bool dropped = false;
+        {
+            const std::lock_guard<std::mutex> guard(making->Lock);
+            dropped = making->Dropped;
+            making->Made = seen;
+            making->Stat = st;
+        }
+        if (dropped && seen) RemoveMade(fd, name, st, making->FolderPath);
+        ::close(fd);
+        return out;
+    }
+    // The folder made goes again only while it is that folder, ours, and unchanged since (nothing was put
+    // in it or taken out); rmdir then removes it only while it is empty.
+    static void RemoveMade(int parent, const QByteArray& name, const struct stat& made, const QString& path) {
+        struct stat now {};
+        if (::fstatat(parent, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) return;
+        const bool same = S_ISDIR(now.st_mode) && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
+                          now.st_uid == ::geteuid() && now.st_mtim.tv_sec == made.st_mtim.tv_sec &&
+                          now.st_mtim.tv_nsec == made.st_mtim.tv_nsec &&
+                          now.st_ctim.tv_sec == made.st_ctim.tv_sec &&
+                          now.st_ctim.tv_nsec == made.st_ctim.tv_nsec;
+        if (same && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0) {
+            if (Logs)
+                Logs->Log("FileDialogs", kLineUndone, "MakeFolder",
+                          "The folder made after the dialog closed is removed again.", llInfo, path, -1,
+                          false);
+            return;
+        }
+        const int error = same ? errno : 0;
+        if (Logs)
+            Logs->Log("FileDialogs", kLineKept, "MakeFolder",
+                      "The folder made after the dialog closed is kept.", llWarning, path,
+                      error != 0 ? error : -1, false);
+    }
+    static std::shared_ptr<void> RemoveMadeAt(const QByteArray& folder, const QByteArray& name,
+                                              const struct stat& made, const QString& path) {
         auto out = std::make_shared<TFileChooser::TMade>();
         const int fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             out->Error = errno;
             return out;
         }
-        if (::mkdirat(fd, name.constData(), 0777) != 0) out->Error = errno; // the umask takes its part
+        RemoveMade(fd, name, made, path);
         ::close(fd);
         return out;
     }
@@ -363,7 +430,37 @@ TFileChooser::TFileChooser(QWidget* parent, TMode mode, const QString& caption, 
     UpdateAcceptWord();
 }
 
-TFileChooser::~TFileChooser() = default;
+TFileChooser::~TFileChooser() {
+    DropMaking({});
+}
+
+// The new folders not shown yet and not chosen are not wanted: each made already goes again on a worker,
+// each still waiting goes once made.
+void TFileChooser::DropMaking(const QString& chosen) {
+    for (const std::shared_ptr<TMaking>& making : Making) {
+        if (!chosen.isEmpty() &&
+            (chosen == making->FolderPath || chosen.startsWith(making->FolderPath + "/")))
+            continue;
+        struct stat made {};
+        {
+            const std::lock_guard<std::mutex> guard(making->Lock);
+            if (making->Dropped || making->Shown) continue;
+            making->Dropped = true;
+            if (!making->Made) continue;
+            made = making->Stat;
+        }
+        const qsizetype slash = making->FolderPath.lastIndexOf('/');
+        const QByteArray folder =
+            QFile::encodeName(slash <= 0 ? QString("/") : making->FolderPath.left(slash));
+        const QByteArray name = QFile::encodeName(making->FolderPath.mid(slash + 1));
+        const QString path = making->FolderPath;
+        ReadOffWindow<TMade>(
+            "r" + path,
+            [folder, name, made, path] { return TChooserDisk::RemoveMadeAt(folder, name, made, path); }, 0,
+            nullptr, {});
+    }
+    Making.clear();
+}
 
 void TFileChooser::SetNameFilter(const QString& filter, const QString& suffix) {
     Types->clear();
@@ -637,8 +734,14 @@ void TFileChooser::MakeNewFolder() {
     const auto made = [this, madeIn, name](const std::shared_ptr<const TMade>& answer) {
         Made(madeIn, name, answer, false);
     };
+    auto making = std::make_shared<TMaking>();
+    making->FolderPath = path;
+    Making.push_back(making);
     if (const auto answer = ReadOffWindow<TMade>(
-            "m" + path, [folderBytes, nameBytes] { return TChooserDisk::MakeFolder(folderBytes, nameBytes); },
+            "m" + path,
+            [folderBytes, nameBytes, making] {
+                return TChooserDisk::MakeFolder(folderBytes, nameBytes, making);
+            },
             kWaitMs, this, made,
             TellSilent(kLineSilentMake, "MakeFolder", "Cannot make the folder.", path))) {
         Made(madeIn, name, answer, true);
@@ -669,6 +772,10 @@ void TFileChooser::Made(const QString& madeIn, const QString& name, const std::s
             NewFolderInput->Ask(name);
         return;
     }
+    if (made->Making) {
+        const std::lock_guard<std::mutex> guard(made->Making->Lock);
+        made->Making->Shown = true;
+    }
     if (inputWaits) NewFolderInput->accept();
     if (madeIn != CurrentFolder) return;
     MadeHere << name;
@@ -683,6 +790,7 @@ void TFileChooser::Made(const QString& madeIn, const QString& name, const std::s
 void TFileChooser::done(int result) {
     Closed = true;
     ConfirmPending = false;
+    DropMaking(result == QDialog::Accepted ? ChosenPath : QString());
     QDialog::done(result);
 }
 

@@ -12,7 +12,9 @@
 // one that never answers leaves the list empty, logged once; Cancel goes at once
 // and drops what comes after. Hidden entries are not shown. A new folder is made
 // on such a worker as well (mkdirat, the default mode): never over a name that
-// exists, shown and selected once it is made. A save asks before replacing any
+// exists, shown and selected once it is made. One made only after the dialog
+// closed (and not chosen) is removed again while it is still the folder made,
+// ours, unchanged and empty. A save asks before replacing any
 // entry at its name, looked at as it is: a symbolic link is named as a link,
 // since the file takes the link's place and never its target's.
 #pragma once
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QComboBox;
 class QCompleter;
@@ -78,6 +81,7 @@ public:
     struct TListing;
     struct TLook;
     struct TMade;
+    struct TMaking;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -100,6 +104,7 @@ private:
     void Made(const QString& madeIn, const QString& name, const std::shared_ptr<const TMade>& made,
               bool inputWaits);
     bool Listed(const QString& name) const;
+    void DropMaking(const QString& chosen);
 
     TMode Mode;
     QString CurrentFolder;
@@ -117,6 +122,8 @@ private:
     QString ConfirmPath;
     // The folders made in the folder shown: a listing read before they were made still shows them.
     QStringList MadeHere;
+    // The new folders asked: one made after the dialog closed without showing it goes again.
+    std::vector<std::shared_ptr<TMaking>> Making;
 
     QComboBox* LookIn;
     QToolButton* ToParent;

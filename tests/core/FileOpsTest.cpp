@@ -113,6 +113,93 @@ void SetTimes(const QByteArray& path, const struct stat& from) {
 }
 
 // A file is found again only as the scan listed it: same inode, size and times.
+namespace {
+
+// What happens to the folders a/b/c made (all three) before they are removed again, and which stay.
+struct TMadeFoldersCase {
+    const char* Name;
+    std::function<void(const QByteArray& a)> Meanwhile;
+    int Removed;
+    std::vector<const char*> Stay; // below the root
+};
+
+} // namespace
+
+// The folders made go again, innermost first, only while each is the one made, the runner's and empty:
+// one that holds anything, another folder in its place, or another user's stays, and so do those above it.
+TEST(FileOpsTest, MadeFoldersGoAgainOnlyWhileTheyAreTheEmptyOnesMade) {
+    const TMadeFoldersCase cases[] = {
+        {"left as made", [](const QByteArray&) {}, 3, {}},
+        {"a file in the innermost",
+         [](const QByteArray& a) {
+             QFile(QFile::decodeName(a + "/b/c/kept.txt")).open(QIODevice::WriteOnly);
+         },
+         0,
+         {"/a/b/c/kept.txt"}},
+        {"a folder put beside the innermost",
+         [](const QByteArray& a) { ::mkdir((a + "/b/other").constData(), 0700); },
+         1,
+         {"/a/b/other"}},
+        {"the innermost swapped for another empty folder",
+         [](const QByteArray& a) {
+             ::rename((a + "/b/c").constData(), (a + "/moved").constData());
+             ::mkdir((a + "/b/c").constData(), 0700);
+         },
+         0,
+         {"/a/b/c", "/a/moved"}},
+        {"the innermost another user's",
+         [](const QByteArray& a) {
+             if (::geteuid() == 0) ::chown((a + "/b/c").constData(), kOtherUser, kOtherUser);
+         },
+         0,
+         {"/a/b/c"}},
+    };
+    for (const TMadeFoldersCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (::geteuid() != 0 && std::strcmp(c.Name, "the innermost another user's") == 0) continue;
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path()), a = root + "/a";
+        std::vector<TMadeFolder> made;
+        ASSERT_TRUE(MakeFolders(a + "/b/c", 0700, nullptr, &made));
+        ASSERT_EQ(made.size(), 3u);
+        EXPECT_EQ(made[0].Path, a);
+        EXPECT_EQ(made[2].Path, a + "/b/c");
+        c.Meanwhile(a);
+        EXPECT_EQ(RemoveMadeFolders(made), c.Removed);
+        struct stat st {};
+        for (const char* below : c.Stay)
+            EXPECT_EQ(::lstat((root + below).constData(), &st), 0) << below;
+        const char* const all[] = {"/a/b/c", "/a/b", "/a"};
+        for (int i = 0; i < c.Removed; ++i)
+            EXPECT_NE(::lstat((root + all[i]).constData(), &st), 0) << all[i];
+        for (int i = c.Removed; i < 3; ++i)
+            EXPECT_EQ(::lstat((root + all[i]).constData(), &st), 0) << all[i];
+    }
+}
+
+// A target's folders made for a file that does not land go again only while each is the one made: one
+// put under its name meanwhile stays, and so do those above it.
+TEST(FileOpsTest, ATargetFoldersUndoTakesOnlyTheFoldersItMade) {
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "the innermost swapped for another" : "left as made");
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        TTargetFolder folder;
+        ASSERT_TRUE(folder.Open(root, "a/b", 0700).Ok());
+        if (swapped) {
+            ASSERT_EQ(::rename((root + "/a/b").constData(), (root + "/moved").constData()), 0);
+            ASSERT_EQ(::mkdir((root + "/a/b").constData(), 0700), 0);
+        }
+        folder.UndoMade();
+        struct stat st {};
+        EXPECT_EQ(::lstat((root + "/a/b").constData(), &st) == 0, swapped);
+        EXPECT_EQ(::lstat((root + "/a").constData(), &st) == 0, swapped);
+        if (swapped) {
+            EXPECT_EQ(::lstat((root + "/moved").constData(), &st), 0);
+        }
+    }
+}
+
 TEST(FileOpsTest, FoundAgainOnlyAsTheScanSawIt) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());

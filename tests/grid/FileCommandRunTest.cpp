@@ -494,6 +494,50 @@ QStringList RecordsBelow(const QByteArray& folder) {
 
 } // namespace
 
+// A move cancelled while its target's folders wait on a volume that does not answer: once the volume
+// answers, the job ends Cancelled, nothing lands and the folders it made go again.
+TEST(FileCommandRun, AMoveCancelledWhileItsTargetFolderIsMadeLandsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    TPrivateHome home;
+    const QByteArray top = home.root + "/top", backing = home.root + "/backing";
+    ASSERT_TRUE(MakeFolders(top, 0755) && MakeFolders(backing + "/storage", 0700));
+    TLinkVolume volume(top, backing);
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+    // On the same volume: one rename would move it, with no copy that looks at the cancel.
+    const QByteArray tree = top + "/tree";
+    const QByteArray master = Write(tree + "/master.txt", "same"), dup = Write(tree + "/dup.txt", "same");
+    TFileJob job;
+    job.Path = dup;
+    job.TargetRoot = top + "/storage";
+    job.Target = PlaceUnder(job.TargetRoot, dup);
+    job.Checks.push_back(
+        {dup, IdentityOf(LStat(dup)), false, {TKeptFile{master, IdentityOf(LStat(master))}}});
+    std::vector<TFileJob> jobs;
+    jobs.push_back(std::move(job));
+    volume.Watchdog(20000); // a test of code that waits on the mount fails rather than hangs
+    TFileCommandRun run(TFileCommand::Move, std::move(jobs), false);
+    std::atomic<bool> began{false};
+    run.JobBegins = [&](std::size_t) {
+        volume.HoldLookups();
+        began = true;
+    };
+    run.Start();
+    while (!began.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(run.Done()) << "the job did not wait on the volume";
+    run.Cancel();
+    volume.ReleaseHeld();
+    run.Join();
+    EXPECT_FALSE(volume.FailedByWatchdog());
+    EXPECT_EQ(run.Jobs[0].Status.Result, TFileOpResult::Cancelled)
+        << FileOpReason(run.Jobs[0].Status).toStdString();
+    EXPECT_EQ(Contents(dup), "same");
+    EXPECT_TRUE(QDir(QFile::decodeName(backing + "/storage"))
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        << "the folders made for it stayed";
+}
+
 // A killed command's record that points into a mount whose server stopped
 // answering never holds a command on local files: its work is left to a worker
 // of its own after a bound, the entry it would put back is named where it

@@ -6,10 +6,13 @@
 #include "core/FileOps.h"
 #include "core/MovedList.h"
 #include "platform/MessageBox.h"
+#include "tests/support/LinkVolume.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/OtherUser.h"
 
 #include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -208,3 +211,65 @@ TEST(StorageMoveTest, ALockedListIsWaitedForOffTheWindow) {
 }
 
 } // namespace
+
+// The storage folder, two folders deep, on a volume that stops answering: the move cancelled while its
+// worker waits to make them leaves nothing made once the volume answers, and no file moved.
+TEST(StorageMoveTest, AMoveCancelledBeforeItsStorageFolderIsMadeLeavesNoFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TStorageMove t(2);
+    const QByteArray nas = t.root + "/nas", backing = t.root + "/backing";
+    ASSERT_TRUE(MakeFolders(nas, 0755) && MakeFolders(backing, 0755));
+    TLinkVolume volume(nas, backing);
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    TGridOptions options = t.scan->host.Options();
+    options.StorageFolder = QFile::decodeName(nas + "/moved/storage");
+    t.scan->host.SetOptions(options);
+    volume.HoldLookups();
+    volume.Watchdog(20000); // a test of code that waits on the volume fails rather than hangs
+    t.scan->Grid().miSelectAllExceptCol1Click();
+    t.scan->Grid().miMoveToStorageClick();
+    QProgressDialog* progress = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        progress = t.scan->Grid().findChild<QProgressDialog*>();
+        return progress && progress->maximum() == 2 && progress->isVisible();
+    }));
+    progress->findChild<QPushButton*>()->click();
+    PumpFor(200);
+    struct stat st {};
+    ASSERT_NE(::stat((backing + "/moved").constData(), &st), 0) << "made while the volume was held";
+    volume.ReleaseHeld();
+    ASSERT_TRUE(PumpUntil([&] { return !t.scan->Grid().FileCommandRunning(); }, 10000));
+    EXPECT_FALSE(volume.FailedByWatchdog());
+    EXPECT_NE(::stat((backing + "/moved").constData(), &st), 0) << "the cancelled move made its folder";
+    EXPECT_NE(::stat((backing + "/moved/storage").constData(), &st), 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(::stat((t.root + "/tree/" + QByteArray::number(i) + "d").constData(), &st), 0);
+}
+
+// While another page is shown, the move's questions and its outcome wait for its page, and nothing is
+// moved meanwhile; once its page is gone, they are never shown.
+TEST(StorageMoveTest, AMoveOfAPageNotShownWaitsForItsPage) {
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "the page closed" : "the page shown again");
+        TStorageMove t(2);
+        t.scan->Grid().miSelectAllExceptCol1Click();
+        t.scan->page->hide(); // another page is shown
+        t.scan->Grid().miMoveToStorageClick();
+        PumpFor(600);
+        EXPECT_EQ(t.boxes.size(), 1) << "only the confirmation, asked on its page: "
+                                     << t.boxes.join("\n---\n").toStdString();
+        struct stat st {};
+        EXPECT_EQ(::stat((t.root + "/tree/0d").constData(), &st), 0) << "moved while its page was hidden";
+        if (closed) {
+            t.scan.reset();
+            PumpFor(600);
+            EXPECT_EQ(t.boxes.size(), 1) << t.boxes.join("\n---\n").toStdString();
+            EXPECT_EQ(::stat((t.root + "/tree/0d").constData(), &st), 0);
+            continue;
+        }
+        t.scan->page->show();
+        ASSERT_TRUE(PumpUntil([&] { return !t.scan->Grid().FileCommandRunning(); }, 20000));
+        EXPECT_EQ(t.boxes.size(), 2) << t.boxes.join("\n---\n").toStdString();
+        EXPECT_EQ(t.listed().size(), 2);
+    }
+}

@@ -5,6 +5,7 @@
 
 #include "scan/model/Device.h"
 #include "sources/FileList.h"
+#include "sysinfo/DiskInfoReads.h"
 #include "sysinfo/DiskSources.h"
 
 #include "SourcesTestSupport.h"
@@ -223,6 +224,34 @@ TEST_F(SilentFolderTest, ALateListingReachesItsNodeOnlyIfItIsStillThere) {
         EXPECT_EQ(view->ComputerNode->GetChild(i)->GetChildCount(), 0)
             << view->ComputerNode->GetChild(i)->GetName().toStdString();
     EXPECT_EQ(files.Model()->rowCount(), 0);
+}
+
+// The whole volume silent, its disk information too, while the drive is expanded and selected, then
+// again while its album is: each fills within 2 s of the volume's answer, with nothing changed on it.
+TEST_F(SilentFolderTest, AFolderAskedWhileItsVolumeIsSilentFillsOnceItAnswers) {
+    struct TStep {
+        QByteArray Folder; // below the drive
+        QStringList Children, Files;
+    };
+    const TStep steps[] = {{"", {"album"}, {"top.txt"}}, {"album", {"a", "b"}, {"photo.jpg"}}};
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Folder.isEmpty() ? "the drive" : step.Folder.constData());
+        TTreeExNode* node = step.Folder.isEmpty() ? drive : drive->FindChild(QString::fromUtf8(step.Folder));
+        ASSERT_NE(node, nullptr);
+        volume->HoldVolume();
+        tree->Toggle(node);
+        tree->Select(node);
+        // Past every bound: the volume is told as one that does not answer.
+        PumpFor(kDiskInfoAnswerMs + 300);
+        EXPECT_FALSE(volume->FailedByWatchdog()) << "the tree waited for the volume";
+        ASSERT_TRUE(node->Expanded());
+        EXPECT_EQ(node->GetChildCount(), 0);
+        EXPECT_EQ(files.Model()->rowCount(), 0);
+        volume->ReleaseHeld();
+        EXPECT_TRUE(
+            PumpUntil([&] { return ChildNames(node) == step.Children && Rows() == step.Files; }, 2000))
+            << ChildNames(node).join(",").toStdString() << " / " << Rows().join(",").toStdString();
+    }
 }
 
 // Expanding, collapsing and selecting a folder again while its listing waits starts no second one.

@@ -39,7 +39,7 @@ struct TLinkVolume::TState {
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
     std::atomic<int> OpenHandles{0};
     // What a server that stops answering holds, under Lock.
-    enum { Free, Held, Failed } Listings = Free, Lookups = Free;
+    enum { Free, Held, Failed } Listings = Free, Lookups = Free, Volume = Free;
     int HeldListings = 0;
     std::condition_variable Wake;
     std::thread Guard;
@@ -64,11 +64,14 @@ int Result(int rc) {
     return rc < 0 ? -errno : rc;
 }
 
+enum class THeld { Listing, Lookup, Volume };
+
 // Waits while what is asked is held: 0 to go on, or -ENOTCONN once it failed.
-int WaitWhileHeld(bool listing) {
+int WaitWhileHeld(THeld what) {
     TLinkVolume::TState& state = State();
     std::unique_lock<std::mutex> lock(state.Lock);
-    auto& mode = listing ? state.Listings : state.Lookups;
+    const bool listing = what == THeld::Listing;
+    auto& mode = listing ? state.Listings : what == THeld::Lookup ? state.Lookups : state.Volume;
     if (listing && mode == TLinkVolume::TState::Held) ++state.HeldListings;
     state.Wake.wait(lock, [&] { return mode != TLinkVolume::TState::Held; });
     return mode == TLinkVolume::TState::Failed ? -ENOTCONN : 0;
@@ -86,7 +89,7 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
 int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi) {
     if (fi) return Result(::fstat(static_cast<int>(fi->fh), st));
     if (std::strcmp(Below(path), ".") != 0)
-        if (const int held = WaitWhileHeld(false)) return held;
+        if (const int held = WaitWhileHeld(THeld::Lookup)) return held;
     return Result(::fstatat(State().Backing, Below(path), st, AT_SYMLINK_NOFOLLOW));
 }
 
@@ -198,6 +201,7 @@ int Write(const char*, const char* buffer, size_t size, off_t offset, struct fus
 }
 
 int StatFs(const char*, struct statvfs* st) {
+    if (const int held = WaitWhileHeld(THeld::Volume)) return held;
     return Result(::fstatvfs(State().Backing, st));
 }
 
@@ -208,7 +212,7 @@ int Release(const char*, struct fuse_file_info* fi) {
 }
 
 int OpenDir(const char*, struct fuse_file_info*) {
-    if (const int held = WaitWhileHeld(true)) return held;
+    if (const int held = WaitWhileHeld(THeld::Listing)) return held;
     ++State().OpenHandles;
     return 0;
 }
@@ -349,10 +353,15 @@ void TLinkVolume::HoldLookups() {
     State->Lookups = TState::Held;
 }
 
+void TLinkVolume::HoldVolume() {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    State->Listings = State->Lookups = State->Volume = TState::Held;
+}
+
 void TLinkVolume::ReleaseHeld() {
     {
         const std::lock_guard<std::mutex> lock(State->Lock);
-        State->Listings = State->Lookups = TState::Free;
+        State->Listings = State->Lookups = State->Volume = TState::Free;
     }
     State->Wake.notify_all();
 }
@@ -360,7 +369,7 @@ void TLinkVolume::ReleaseHeld() {
 void TLinkVolume::FailHeld() {
     {
         const std::lock_guard<std::mutex> lock(State->Lock);
-        State->Listings = State->Lookups = TState::Failed;
+        State->Listings = State->Lookups = State->Volume = TState::Failed;
     }
     State->Wake.notify_all();
 }
@@ -376,9 +385,11 @@ void TLinkVolume::Watchdog(int ms) {
         std::unique_lock<std::mutex> lock(state->Lock);
         if (state->Wake.wait_for(lock, std::chrono::milliseconds(ms), [state] { return state->GuardStop; }))
             return;
-        if (state->Listings != TState::Held && state->Lookups != TState::Held) return;
+        if (state->Listings != TState::Held && state->Lookups != TState::Held &&
+            state->Volume != TState::Held)
+            return;
         state->FailedByWatchdog = true;
-        state->Listings = state->Lookups = TState::Failed;
+        state->Listings = state->Lookups = state->Volume = TState::Failed;
         state->Wake.notify_all();
     });
 }

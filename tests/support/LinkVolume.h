@@ -8,7 +8,8 @@
 // place just before it is renamed. It can also stand for
 // a server that answers statfs but stops answering within its folders: the
 // openings of folders (opendir), or the looks at entries below the top, wait
-// until released, or fail as a mount whose server went (ENOTCONN). Served by
+// until released, or fail as a mount whose server went (ENOTCONN); or for one
+// that stops answering altogether, statfs included. Served by
 // threads of the test program and mounted in the test's own mount namespace;
 // the kernel keeps nothing it learnt of an entry, or keeps its attributes for
 // a while as NFS and most FUSE volumes let it. Needs root.
@@ -44,6 +45,8 @@ public:
     void HoldListings();
     // From now on every look at an entry below the top (getattr) waits, until ReleaseHeld or FailHeld.
     void HoldLookups();
+    // From now on the whole volume waits, as a stopped server: its disk information (statfs) too.
+    void HoldVolume();
     // What waits goes on, and nothing is held any more.
     void ReleaseHeld();
     // What waits, and every later opening or look, fails with ENOTCONN.

@@ -325,6 +325,37 @@ TEST_F(ParamsPage, EmptyingAStorageFolderOnAMountThatNeverAnswersHoldsNotTheWind
     EXPECT_TRUE(boxes.boxes[0].text.contains(nas + "/store")) << boxes.boxes[0].text.toStdString();
 }
 
+// Empty's question comes over the page of the storage folder's commands: a check that answers while
+// another page is shown waits for that page, and one whose folder was changed meanwhile is not asked.
+TEST_F(ParamsPage, EmptysQuestionWaitsForItsPage) {
+    TfMain& m = open();
+    m.resize(1000, 800);
+    m.show();
+    const QString folder = dir.path() + "/store";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    boxes.answer = IDNO;
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "the folder changed meanwhile" : "its page shown again");
+        m.lTrash->setText(folder);
+        m.pcMain->setCurrentWidget(m.tsParams);
+        m.pcParams->setCurrentWidget(m.tsParamsAdvanced);
+        ASSERT_TRUE(m.bTrashEmpty->isVisible());
+        boxes.boxes.clear();
+        m.bTrashEmpty->click();
+        m.pcMain->setCurrentWidget(m.tsScanConfig);
+        PumpFor(500);
+        EXPECT_TRUE(boxes.boxes.empty()) << "asked over another page";
+        if (changed) m.lTrash->setText(dir.path() + "/other");
+        m.pcMain->setCurrentWidget(m.tsParams);
+        ASSERT_TRUE(PumpUntil([&] { return m.bTrashEmpty->isEnabled(); }));
+        PumpFor(100);
+        ASSERT_EQ(boxes.boxes.size(), changed ? 0u : 1u);
+        if (!changed) {
+            EXPECT_TRUE(boxes.boxes[0].text.contains(folder)) << boxes.boxes[0].text.toStdString();
+        }
+    }
+}
+
 TEST_F(ParamsPage, LogFileCommands) {
     TfMain& m = open();
     m.miOpenLogs->trigger();

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -238,6 +239,100 @@ TEST(FileDialogsWait, ANewFolderWhereTheVolumeDoesNotAnswerHoldsNoWindow) {
                 << "made over, or not left as it was";
         }
         EXPECT_TRUE(PumpUntil([] { return RunningChooserReads() == 0; }));
+    }
+}
+
+// What happens to a new folder asked while the volume holds its looks, and whether the folder made
+// "fresh" is there once everything has answered.
+struct TLateFolderCase {
+    const char* Name;
+    bool MadeFirst;  // the volume answers, and the folder is made, before the dialog closes
+    bool FillFirst;  // a file is put in it meanwhile
+    bool SwapFirst;  // it is renamed "moved" meanwhile and another empty "fresh" made in its place
+    bool Accept;     // the dialog is closed by choosing another folder, not cancelled
+    bool FreshStays; // an empty folder "fresh" is left
+};
+constexpr TLateFolderCase kLateFolderCases[] = {
+    {"cancelled before the volume answers", false, false, false, false, false},
+    {"closed by a choice before the volume answers", false, false, false, true, false},
+    {"cancelled once made, before it was shown", true, false, false, false, false},
+    {"cancelled once made and filled", true, true, false, false, true},
+    {"cancelled once made and swapped for another", true, false, true, false, true},
+};
+
+// A new folder that the volume makes only after the dialog closed without showing it is removed again;
+// one that is no longer the empty folder made, or that holds anything, stays as it is.
+TEST(FileDialogsWait, ANewFolderMadeAfterTheDialogClosedIsRemovedAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    for (const TLateFolderCase& c : kLateFolderCases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path());
+        for (const char* folder : {"/nas", "/backing", "/backing/album"})
+            ASSERT_EQ(::mkdir((root + folder).constData(), 0755), 0);
+        const QByteArray fresh = root + "/backing/fresh", moved = root + "/backing/moved";
+        TLinkVolume volume(root + "/nas", root + "/backing");
+        if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        TMessageBoxRecorder boxes;
+        auto dialog = MakeFolderChooser(nullptr, "Chooser", dir.filePath("nas"));
+        dialog->show();
+        ASSERT_TRUE(PumpUntil([&] { return dialog->ListedNames() == QStringList({"album"}); }, 3000));
+        volume.HoldLookups();
+        volume.Watchdog(kWatchdogMs);
+        dialog->findChild<QToolButton*>("newFolderButton")->click();
+        auto* input = dialog->findChild<QWidget*>("newFolderInput");
+        ASSERT_NE(input, nullptr);
+        input->findChild<QLineEdit*>("newFolderName")->setText("fresh");
+        input->findChild<QPushButton*>("newFolderCreate")->click();
+        PumpFor(200);
+        struct stat st {};
+        ASSERT_NE(::stat(fresh.constData(), &st), 0) << "made while the volume was held";
+        const auto close = [&] {
+            if (!c.Accept) {
+                dialog->reject();
+                return;
+            }
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            // A folder off the volume, which answers at once.
+            edit->setText(dir.filePath("backing/album"));
+            dialog->accept();
+            ASSERT_TRUE(PumpUntil([&] { return !dialog->isVisible(); }, 3000));
+            EXPECT_EQ(dialog->Chosen(), dir.filePath("backing/album"));
+        };
+        if (c.MadeFirst) {
+            volume.ReleaseHeld();
+            // The worker makes it and ends; its answer waits for the window's thread, which does not look.
+            for (int i = 0; i < 300 && RunningChooserReads() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(RunningChooserReads(), 0);
+            ASSERT_EQ(::stat(fresh.constData(), &st), 0);
+            if (c.FillFirst) {
+                QFile file(QFile::decodeName(fresh + "/kept.txt"));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write("x");
+            }
+            if (c.SwapFirst) {
+                ASSERT_EQ(::rename(fresh.constData(), moved.constData()), 0);
+                ASSERT_EQ(::mkdir(fresh.constData(), 0700), 0);
+            }
+            close();
+        } else {
+            close();
+            volume.ReleaseHeld();
+        }
+        dialog.reset();
+        EXPECT_TRUE(PumpUntil([] { return RunningChooserReads() == 0; }));
+        PumpFor(200);
+        EXPECT_FALSE(volume.FailedByWatchdog()) << "the window waited for the volume";
+        EXPECT_EQ(::stat(fresh.constData(), &st) == 0, c.FreshStays);
+        if (c.FillFirst) {
+            EXPECT_EQ(::stat((fresh + "/kept.txt").constData(), &st), 0) << "its file went";
+        }
+        if (c.SwapFirst) {
+            EXPECT_EQ(::stat(moved.constData(), &st), 0) << "the folder made went elsewhere";
+        }
+        EXPECT_TRUE(boxes.boxes.empty());
     }
 }
 
