@@ -200,6 +200,7 @@ enum TFileOpStep : int {
     fsHandOverLinked,   // a rename without RENAME_NOREPLACE: the entry has its new name, its old one not
                         // removed yet
     fsTimeProbeMade,    // the file that probes a volume's times at rename is made, not renamed yet
+    fsMoveNoted,        // a move within a volume: its rename is noted, not made yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);
