@@ -78,7 +78,7 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
         const QByteArray placePath = PlaceUnder(folderPath, place.Name());
         const QByteArray lines =
             EntryLine(placed, "folder", placePath) +
-            TakenLine(seen, nullptr, placed, placePath + "/" + name, PlaceUnder(folderPath, name));
+            TakenLine(seen, nullptr, placed, placePath + "/" + name, folder, PlaceUnder(folderPath, name));
         WriteAll(SweptRecord, lines.constData(), lines.size());
     }
     const TTakeResult taken =
