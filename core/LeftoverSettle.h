@@ -28,7 +28,7 @@ inline constexpr const char* kLeftStays =
 inline constexpr const char* kLeftWaits =
     "left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command";
 inline constexpr const char* kLeftFolderChanged =
-    "left by a command ended midway, the folder it came from is no longer at its path: it waits at %0% for a later command";
+    "left by a command ended midway, the folder now at the path it came from is not known to be the one it came from: it waits at %0% for a later command";
 inline constexpr const char* kLeftNotFound =
     "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%";
 // clang-format on

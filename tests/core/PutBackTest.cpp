@@ -5,6 +5,7 @@
 #include "core/EntryMove.h"
 #include "core/FileOps.h"
 #include "core/LeftoverSweep.h"
+#include "core/Libspec.h"
 #include "core/MovedList.h"
 #include "core/ReasonTexts.h"
 #include "tests/core/DataHome.h"
@@ -66,7 +67,8 @@ QStringList HiddenNames(const QByteArray& folder) {
 // The records killed commands left in the data home.
 QStringList Records(const TDataHome& home) {
     QStringList left;
-    for (QDirIterator it(QFile::decodeName(home.Home), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    for (QDirIterator it(QFile::decodeName(home.Home), QDir::Files | QDir::Hidden,
+                         QDirIterator::Subdirectories);
          it.hasNext();)
         left << it.next();
     return left.filter("/.corvina-made-");
@@ -144,7 +146,8 @@ TEST(PutBackTest, NothingGoesBackIntoAFolderPutAtTheSourcesPathSinceTheKill) {
         QByteArray took; // the bytes the rename took
     } cases[] = {
         {"into the storage folder, saved just before the take", true, 0644, false, "saved"},
-        {"into the storage folder, a file of mode 600 saved just before the take", true, 0600, false, "saved"},
+        {"into the storage folder, a file of mode 600 saved just before the take", true, 0600, false,
+         "saved"},
         {"to a folder, saved just before the take", false, 0644, false, "saved"},
         {"to a folder, a file of mode 600 saved just before the take", false, 0600, false, "saved"},
         {"into the storage folder, another user's file swapped in", true, 0644, true, "theirs"},
@@ -188,7 +191,8 @@ TEST(PutBackTest, NothingGoesBackIntoAFolderPutAtTheSourcesPathSinceTheKill) {
         ASSERT_EQ(Contents(took), c.took) << "the rename did not take what was at the name";
         // Another folder at P: the other user's own, or one of the runner's they cannot write.
         ASSERT_TRUE(InFolderAsOther(share, [&] {
-            return ::rename("P", "P.old") == 0 && (theirs ? ::rename("R", "P") == 0 : ::mkdir("P", 0755) == 0);
+            return ::rename("P", "P.old") == 0 &&
+                   (theirs ? ::rename("R", "P") == 0 : ::mkdir("P", 0755) == 0);
         }));
         const struct stat other = LStat(p);
         {
@@ -197,9 +201,11 @@ TEST(PutBackTest, NothingGoesBackIntoAFolderPutAtTheSourcesPathSinceTheKill) {
             next.SweepMadeFolders();
             EXPECT_FALSE(Exists(src)) << "put into a folder someone else put at the source's path";
             EXPECT_EQ(Contents(took), c.took) << "what the rename took is not where it was";
-            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)}) << LeftReasons(next).toStdString();
-            EXPECT_TRUE(LeftReasons(next).contains(QFile::decodeName(took))) << LeftReasons(next).toStdString();
-            EXPECT_TRUE(LeftReasons(next).contains("the folder it came from is no longer at its path"))
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
+                << LeftReasons(next).toStdString();
+            EXPECT_TRUE(LeftReasons(next).contains(QFile::decodeName(took)))
+                << LeftReasons(next).toStdString();
+            EXPECT_TRUE(LeftReasons(next).contains("is not known to be the one it came from"))
                 << LeftReasons(next).toStdString();
             if (c.listed) {
                 EXPECT_TRUE(Listed(target).isEmpty()) << "what the rename took is listed";
@@ -262,6 +268,69 @@ TEST(PutBackTest, WhatATargetsNameHeldBeforeAKilledRenameStays) {
             EXPECT_EQ(files[0].Identity, MovedIdentityOf(LStat(earlier)));
         }
         EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
+// A record of an earlier version notes a move's rename without the folder
+// that holds the source's name: what the rename took (here another file than
+// the one noted, so that it is to go back) goes back only into a folder that no
+// one else may write, the runner's or the entry's owner's; into any other it
+// waits where it is, named.
+TEST(PutBackTest, ALineOfAnEarlierVersionPutsBackOnlyIntoAFolderNoOneElseMayWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders and files to a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t entryOwner;
+        bool back;
+    } cases[] = {
+        {"the runner's folder", 0, 0755, 0, true},
+        {"a folder of the entry's owner", kOtherUser, 0755, kOtherUser, true},
+        {"another user's folder", kOtherUser, 0755, 0, false},
+        {"a folder others may write", 0, 0777, 0, false},
+        {"a shared folder with the sticky bit", 0, 01777, kOtherUser, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, t = d + "/t" + tag, src = f + "/x.txt", took = t + "/x.txt";
+        ASSERT_EQ(::mkdir(f.constData(), 0700), 0);
+        ASSERT_EQ(::chown(f.constData(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(f.constData(), c.folderMode), 0);
+        ASSERT_TRUE(MakeFolders(t, 0700));
+        WriteFile(took, "saved");
+        ASSERT_EQ(::chown(took.constData(), c.entryOwner, c.entryOwner), 0);
+        const struct stat target = LStat(t), entry = LStat(took);
+        const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
+        const QByteArray line = number(entry.st_dev) + ' ' + number(entry.st_ino + 1000000) +
+                                " moved 4 0 0 0 0 " + number(target.st_dev) + ' ' + number(target.st_ino) +
+                                ' ' + took.toPercentEncoding("/") + ' ' + src.toPercentEncoding("/") + " -\n";
+        const QByteArray records = QFile::encodeName(GetDataFolder()) + "/temporaries";
+        ASSERT_TRUE(MakeFolders(records, 0700));
+        WriteFile(records + "/.corvina-made-0123456789abcdef", line, 0600);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        if (c.back) {
+            EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+            EXPECT_EQ(Contents(src), "saved");
+            EXPECT_EQ(LStat(src).st_uid, c.entryOwner);
+            EXPECT_FALSE(Exists(took));
+            EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+        } else {
+            EXPECT_FALSE(Exists(src)) << "put into a folder others may have made";
+            EXPECT_EQ(Contents(took), "saved");
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
+                << LeftReasons(next).toStdString();
+            EXPECT_TRUE(LeftReasons(next).contains("is not known to be the one it came from"))
+                << LeftReasons(next).toStdString();
+            EXPECT_EQ(Records(home).size(), 1) << "the line that waits is dropped";
+        }
     }
 }
 
@@ -350,7 +419,8 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
         EXPECT_FALSE(Exists(src));
         EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/" + name + "/x.txt")})
             << LeftReasons(next).toStdString();
-        EXPECT_TRUE(LeftReasons(next).contains("no longer where it was made")) << LeftReasons(next).toStdString();
+        EXPECT_TRUE(LeftReasons(next).contains("no longer where it was made"))
+            << LeftReasons(next).toStdString();
     }
 }
 
