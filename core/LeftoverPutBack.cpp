@@ -1,5 +1,5 @@
 // What a killed command took out of a name ("out", "back") or moved ("moved",
-// "handed"): removed as noted, listed where it landed, or put back.
+// "handed"): removed as noted, listed where it landed, or put back into the folder it came from alone.
 #include "core/LeftoverSettle.h"
 
 #include "core/EntryAct.h"
@@ -139,8 +139,10 @@ void RemoveHandedName(const QByteArray& path, const struct stat& target) {
 } // namespace
 
 // What a killed command took out of a name into its private folder: removed
-// when it is as noted, else put back. False when that folder cannot be
-// reached: the line waits for a later command, and the entry is named where it waits.
+// when it is as noted, else put back into the folder it came from. False when
+// that folder, or the one it came from, cannot be reached, or another folder
+// has the path of the one it came from: the line waits for a later command,
+// and the entry is named where it waits.
 bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
     if (found.State == TNotedFolder::Unreachable) {
@@ -202,7 +204,8 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
 
 // What a killed command noted before a move's rename ("moved") or hand-over
 // ("handed"): what landed at the target as noted is listed, and a hand-over's
-// name left in its private folder removed; anything else that a move's rename
+// name left in its private folder removed; what the target held before the
+// rename stays; anything else that a move's rename
 // took there goes back under its name (as a taken entry put back), and a
 // hand-over that did not land leaves its entry to the line that took it into
 // the private folder. True for such a line; settled: false when the target's
