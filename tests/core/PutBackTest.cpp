@@ -424,4 +424,41 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
     }
 }
 
+// A hard link killed while it waits under its temporary name in its private
+// folder, on a volume mounted again with new inode numbers: the folder, found by
+// its random name, holds the temporary's random name the record notes, so it
+// is the folder; the link, no longer known by its inode, is left and named
+// where it stays, with the folder, and the duplicate keeps its name.
+TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    TRenumbered u;
+    u.Top = d + "/top";
+    u.Backing = d + "/backing";
+    u.Spare = d + "/spare";
+    ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+    if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+    u.Volume->AllowExchange();
+    const QByteArray f = u.Top + "/f";
+    ASSERT_TRUE(MakeFolders(f, 0755));
+    WriteFile(f + "/master", "same");
+    WriteFile(f + "/dup.txt", "same");
+    ASSERT_TRUE(RunKilledAfter(fsLinkMade, [&] { ReplaceWithLink(f + "/master", f + "/dup.txt", true); }));
+    const QStringList hidden = HiddenNames(f);
+    ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+    const QByteArray place = f + "/" + QFile::encodeName(hidden[0]);
+    const QStringList inside = HiddenNames(place);
+    ASSERT_EQ(inside.size(), 1) << "the link under its temporary name";
+    ASSERT_TRUE(u.MountCopied(d + "/copied"));
+    TLeftoverSweep next;
+    next.SweepKilledCommands();
+    EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(place) + "/" + inside[0]})
+        << LeftReasons(next).toStdString();
+    EXPECT_EQ(Contents(place + "/" + QFile::encodeName(inside[0])), "same");
+    EXPECT_EQ(Contents(f + "/dup.txt"), "same");
+    EXPECT_EQ(Contents(f + "/master"), "same");
+}
+
 } // namespace
