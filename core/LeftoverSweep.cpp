@@ -93,8 +93,8 @@ void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct s
                                const struct stat* in, int placeFd, const QByteArray& hiddenName,
                                bool putBack) {
     const QByteArray folder = DescriptorPath(dirFd), place = DescriptorPath(placeFd);
-    struct stat placed {
-    }, from{};
+    struct stat placed {};
+    struct stat from {};
     const bool known =
         !folder.isEmpty() && !place.isEmpty() && ::fstat(placeFd, &placed) == 0 && ::fstat(dirFd, &from) == 0;
     const QByteArray hidden = PlaceUnder(place, hiddenName);
@@ -176,8 +176,9 @@ void TLeftoverSweep::ListMovesIn(const QByteArray& folder) {
 TNoteMark TLeftoverSweep::NoteMove(int dirFd, const QByteArray& name, const struct stat& expected, int toDir,
                                    const QByteArray& toName, bool handOver) {
     const QByteArray folder = DescriptorPath(dirFd), to = DescriptorPath(toDir);
-    struct stat placed {
-    }, from{}, before{};
+    struct stat placed {};
+    struct stat from {};
+    struct stat before {};
     const bool known =
         !folder.isEmpty() && !to.isEmpty() && ::fstat(toDir, &placed) == 0 && ::fstat(dirFd, &from) == 0;
     // What the target's name holds now, which a rename with no replace never takes.
