@@ -475,6 +475,7 @@ TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
     if (sameVolume) {
         notes.BeforeRename = [&] {
             straight = noting().Moving(from.Dir.Get(), from.Name, from.Stat, toDir, toName);
+            Step(fsMoveNoted);
         };
         notes.NothingRenamed = [&] { noting().Unnote(straight); };
     }

@@ -216,6 +216,7 @@ enum TFileOpStep : int {
                           // removed yet
     fsTimeProbeMade,      // the file that probes a volume's times at rename is made, not renamed yet
     fsLeftoverExchanging, // the sweep found at a name what a killed command put there, not exchanged back yet
+    fsMoveNoted,          // a move within a volume: its rename is noted, not made yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

@@ -3,6 +3,8 @@
 
 #include "core/FileOpsInternal.h"
 
+#include <utility>
+
 using namespace nsFileOps;
 
 namespace nsLeftovers {
@@ -14,19 +16,23 @@ QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& 
 }
 
 // A record's line for what is about to be taken out of the name path into hidden, in the private folder
-// of lstat place; in: what takes the name in exchange, or null.
+// of lstat place; in: what takes the name in exchange, or null; folder: the folder that holds the name.
 QByteArray TakenLine(const struct stat& expected, const struct stat* in, const struct stat& place,
-                     const QByteArray& hidden, const QByteArray& path, bool putBack) {
+                     const QByteArray& hidden, const struct stat& folder, const QByteArray& path,
+                     bool putBack) {
     const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
     return number(expected.st_dev) + ' ' + number(expected.st_ino) + (putBack ? " back " : " out ") +
            number(expected.st_size) + ' ' + number(expected.st_mtim.tv_sec) + ' ' +
            number(expected.st_mtim.tv_nsec) + ' ' + number(in ? in->st_dev : 0) + ' ' +
            number(in ? in->st_ino : 0) + ' ' + number(place.st_dev) + ' ' + number(place.st_ino) + ' ' +
-           hidden.toPercentEncoding("/") + ' ' + path.toPercentEncoding("/") + '\n';
+           hidden.toPercentEncoding("/") + ' ' + path.toPercentEncoding("/") + ' ' + number(folder.st_dev) +
+           ' ' + number(folder.st_ino) + '\n';
 }
 
 bool ReadTakenNote(const QList<QByteArray>& fields, TTakenNote& note) {
-    if (fields.size() != 12 || (fields[2] != "out" && fields[2] != "back")) return false;
+    // An earlier line ends at the name's path, without its folder.
+    if ((fields.size() != 12 && fields.size() != 14) || (fields[2] != "out" && fields[2] != "back"))
+        return false;
     note.PutBackOnly = fields[2] == "back";
     bool ok = true;
     const auto number = [&](int i) {
@@ -46,6 +52,8 @@ bool ReadTakenNote(const QList<QByteArray>& fields, TTakenNote& note) {
     note.FolderInode = number(9);
     note.Hidden = QByteArray::fromPercentEncoding(fields[10]);
     note.Name = QByteArray::fromPercentEncoding(fields[11]);
+    note.NameFolderDevice = fields.size() == 14 ? number(12) : 0;
+    note.NameFolderInode = fields.size() == 14 ? number(13) : 0;
     return ok && note.Hidden.startsWith('/') && note.Name.startsWith('/') &&
            IsValidFileNameBytes(PathName(note.Hidden)) && IsValidFileNameBytes(PathName(note.Name));
 }
@@ -73,27 +81,38 @@ QByteArray NotedPath(const QList<QByteArray>& fields) {
 
 // A record's line for what is about to go from the name path to target, in the folder of lstat
 // place: "moved" (one rename within a volume) or "handed" (from a private folder of the command's),
-// with the storage folder whose list notes the moves ("-": none).
-QByteArray MoveLine(const struct stat& expected, const struct stat& place, const QByteArray& target,
-                    const QByteArray& path, bool handOver, const QByteArray& list) {
+// with what the target's name holds before (null: nothing), the storage folder whose list notes the
+// moves ("-": none), and the folder that holds the name.
+QByteArray MoveLine(const struct stat& expected, const struct stat* before, const struct stat& place,
+                    const QByteArray& target, const struct stat& folder, const QByteArray& path,
+                    bool handOver, const QByteArray& list) {
     const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
     return number(expected.st_dev) + ' ' + number(expected.st_ino) + (handOver ? " handed " : " moved ") +
            number(expected.st_size) + ' ' + number(expected.st_mtim.tv_sec) + ' ' +
-           number(expected.st_mtim.tv_nsec) + " 0 0 " + number(place.st_dev) + ' ' + number(place.st_ino) +
+           number(expected.st_mtim.tv_nsec) + ' ' + number(before ? before->st_dev : 0) + ' ' +
+           number(before ? before->st_ino : 0) + ' ' + number(place.st_dev) + ' ' + number(place.st_ino) +
            ' ' + target.toPercentEncoding("/") + ' ' + path.toPercentEncoding("/") + ' ' +
-           (list.isEmpty() ? QByteArray("-") : list.toPercentEncoding("/")) + '\n';
+           (list.isEmpty() ? QByteArray("-") : list.toPercentEncoding("/")) + ' ' + number(folder.st_dev) +
+           ' ' + number(folder.st_ino) + '\n';
 }
 
 // A move's line ("moved" or "handed") read as the entry taken out of the name
 // (Name) to the target (Hidden) in the folder noted, with the list of the
 // storage folder ("" for none); false for any other line.
 bool ReadMoveNote(const QList<QByteArray>& fields, TTakenNote& note, bool& handOver, QByteArray& list) {
-    if (fields.size() != 13 || (fields[2] != "moved" && fields[2] != "handed")) return false;
+    // An earlier line ends at the list, without the name's folder, and notes nothing of the target before.
+    if ((fields.size() != 13 && fields.size() != 15) || (fields[2] != "moved" && fields[2] != "handed"))
+        return false;
     handOver = fields[2] == "handed";
     QList<QByteArray> taken = fields.first(12);
     taken[2] = "back";
+    if (fields.size() == 15) taken << fields[13] << fields[14];
     list = fields[12] == "-" ? QByteArray() : QByteArray::fromPercentEncoding(fields[12]);
-    return ReadTakenNote(taken, note);
+    if (!ReadTakenNote(taken, note)) return false;
+    // What the target held before: the rename, with no replace, never took it.
+    note.BeforeDevice = std::exchange(note.InDevice, 0);
+    note.BeforeInode = std::exchange(note.InInode, 0);
+    return true;
 }
 
 } // namespace nsLeftovers

@@ -13,6 +13,9 @@ void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int er
         detail == kLeftBeside ? "What a killed command left could not go back under its name: it is beside it"
         : detail == kLeftWaits
             ? "What a killed command left is on a volume that cannot be reached or does not answer: it waits"
+        : detail == kLeftFolderChanged
+            ? "What a killed command left cannot go back: the folder at the path it came from is not known "
+              "to be its own; it waits"
         : detail == kLeftNotFound
             ? "The hidden folder a killed command took an entry into is no longer where it was made"
             : "What a killed command left could neither be removed nor go back under its name";

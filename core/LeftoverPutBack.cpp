@@ -1,5 +1,5 @@
 // What a killed command took out of a name ("out", "back") or moved ("moved",
-// "handed"): removed as noted, listed where it landed, or put back.
+// "handed"): removed as noted, listed where it landed, or put back into the folder it came from alone.
 #include "core/LeftoverSettle.h"
 
 #include "core/EntryAct.h"
@@ -27,11 +27,43 @@ void LogTakenPutBack(const QByteArray& name) {
              "What a killed command took out of a name is back under it", llInfo, PathForLog(name), 0, false);
 }
 
-// Puts what came out of the name back from the private folder found: by
-// exchange where the name holds what the command put there (in), else under
-// the name or beside it; names what goes beside or stays. False when the
-// name's folder cannot be reached: it waits, named.
-bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, TNamed* named) {
+// The folder that holds the entry's name, open with no link followed, only
+// while it is the folder the entry came from: the parent of the private
+// folder found, when that holds the name, else the folder at the name's path.
+// It must be the folder noted (its device as the volume is numbered now); where
+// nothing tells (a line of an earlier version, a volume that numbered its
+// inodes again), only a folder no one else may write, the runner's or the
+// entry's owner's (of lstat entry). Else the entry waits where it is, named
+// (errno set to 0), or the folder cannot be reached (errno set). moved: the
+// private folder's parent, which holds the name, was renamed by the user.
+TFd NameFolder(const TTakenNote& note, const TNotedFolder& found, const struct stat& entry, bool moved) {
+    const QByteArray folder = PathFolder(note.Name);
+    TFd dir(found.State == TNotedFolder::Found && (moved || PathFolder(found.Path) == folder)
+                ? ::fcntl(found.Parent.Get(), F_DUPFD_CLOEXEC, 0)
+                : OpenRealPath(folder, O_PATH | O_DIRECTORY));
+    struct stat st {};
+    if (dir.Get() < 0 || ::fstat(dir.Get(), &st) != 0) {
+        // Gone from its path, or a link there: not the folder it came from.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV) errno = 0;
+        return TFd();
+    }
+    const bool noted = note.NameFolderInode != 0 && !found.ByName;
+    const bool same =
+        S_ISDIR(st.st_mode) &&
+        (noted ? IsInode(st, found.Device(note.NameFolderDevice), note.NameFolderInode)
+               : (st.st_uid == ::geteuid() || st.st_uid == entry.st_uid) && (st.st_mode & 022) == 0);
+    if (same) return dir;
+    errno = 0;
+    return TFd();
+}
+
+// Puts what came out of the name (of lstat entry) back from the private
+// folder found, into the folder it came from alone: by exchange where the name
+// holds what the command put there (in), else under the name or beside it;
+// names what goes beside or stays. False when the name's folder cannot be
+// reached or is not the one it came from: it waits, named.
+bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struct stat& entry,
+                  TNamed* named) {
     const int place = found.Fd.Get();
     const QByteArray hidden = PathName(note.Hidden), name = PathName(note.Name);
     const QByteArray hiddenNow = found.Path + "/" + hidden;
@@ -39,10 +71,9 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, TNamed* nam
     // wherever it is now, never in what has taken its old path since.
     const bool moved = found.ParentMoved && PathFolder(PathFolder(note.Hidden)) == PathFolder(note.Name);
     const QByteArray nameFolder = moved ? PathFolder(found.Path) : PathFolder(note.Name);
-    const TFd dir(moved ? ::fcntl(found.Parent.Get(), F_DUPFD_CLOEXEC, 0)
-                        : OpenRealPath(nameFolder, O_PATH | O_DIRECTORY));
+    const TFd dir = NameFolder(note, found, entry, moved);
     if (dir.Get() < 0) {
-        NameLeft(named, kLeftWaits, hiddenNow, errno);
+        NameLeft(named, errno == 0 ? kLeftFolderChanged : kLeftWaits, hiddenNow, errno);
         return false;
     }
     struct stat there {
@@ -125,8 +156,10 @@ void RemoveHandedName(const QByteArray& path, const struct stat& target) {
 } // namespace
 
 // What a killed command took out of a name into its private folder: removed
-// when it is as noted, else put back. False when that folder cannot be
-// reached: the line waits for a later command, and the entry is named where it waits.
+// when it is as noted, else put back into the folder it came from. False when
+// that folder, or the one it came from, cannot be reached, or another folder
+// has the path of the one it came from: the line waits for a later command,
+// and the entry is named where it waits.
 bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
     if (found.State == TNotedFolder::Unreachable) {
@@ -146,10 +179,14 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         NameLeft(named, kLeftWaits, hiddenNow, errno);
         return false;
     }
+    const bool before =
+        there && note.BeforeInode != 0 && IsInode(st, found.Device(note.BeforeDevice), note.BeforeInode);
     if (found.Unconfirmed()) {
         // Under another name, it is the folder only if it holds the entry under its hidden name: a name
-        // of the command's making, or the entry noted itself.
-        if (there && (hidden.startsWith(".corvina-") || IsInode(st, found.Device(note.Device), note.Inode))) {
+        // of the command's making, or the entry noted itself (or what a move's target held before);
+        // found by its name alone on a volume that numbered its inodes again, the name is all it can hold.
+        if (there && (found.ByName || hidden.startsWith(".corvina-") || before ||
+                      IsInode(st, found.Device(note.Device), note.Inode))) {
             found.Confirmed = true;
         } else {
             if (!StillAtItsName(note)) NameLeft(named, kLeftNotFound, note.Hidden, 0);
@@ -157,13 +194,15 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         }
     }
     if (!there) return true; // nothing came out
+    if (before) return true; // what the target held before the rename, which took nothing
     if (note.InInode != 0 && IsInode(st, found.Device(note.InDevice), note.InInode))
         return true; // not exchanged yet
     if (!RunnersAlone(found.St)) {
         NameLeft(named, kLeftStays, hiddenNow, 0);
         return true;
     }
-    if (!note.PutBackOnly && IsInode(st, found.Device(note.Device), note.Inode) &&
+    // Found by its name alone, nothing in it is known by its inode: it is only ever put back.
+    if (!note.PutBackOnly && !found.ByName && IsInode(st, found.Device(note.Device), note.Inode) &&
         static_cast<std::uint64_t>(st.st_size) == note.Size && st.st_mtim.tv_sec == note.Seconds &&
         st.st_mtim.tv_nsec == note.Nanoseconds) {
         // The entry the command meant to take: its act is finished.
@@ -177,18 +216,19 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         NameLeft(named, kLeftStays, hiddenNow, errno);
         return true;
     }
-    return PutBackTaken(note, found, named);
+    return PutBackTaken(note, found, st, named);
 }
 
 // What a killed command noted before a move's rename ("moved") or hand-over
 // ("handed"): what landed at the target as noted is listed, and a hand-over's
-// name left in its private folder removed; anything else that a move's rename
+// name left in its private folder removed; what the target held before the
+// rename stays; anything else that a move's rename
 // took there goes back under its name (as a taken entry put back), and a
 // hand-over that did not land leaves its entry to the line that took it into
 // the private folder. True for such a line; settled: false when the target's
 // folder cannot be reached and the entry may wait there.
 bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolders& record, bool& settled) {
-    if (fields.size() != 13 || (fields[2] != "moved" && fields[2] != "handed")) return false;
+    if (fields.size() < 3 || (fields[2] != "moved" && fields[2] != "handed")) return false;
     TTakenNote note;
     bool handOver = false;
     QByteArray list;

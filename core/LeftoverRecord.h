@@ -30,14 +30,18 @@ QByteArray TemporariesFolder();
 // A record's line for an entry made: "device inode kind path".
 QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path);
 // A record's line for what is about to be taken out of the name path into hidden, in the private folder
-// of lstat place; in: what takes the name in exchange, or null.
+// of lstat place; in: what takes the name in exchange, or null; folder: the lstat of the folder that
+// holds the name, which alone takes it back.
 QByteArray TakenLine(const struct stat& expected, const struct stat* in, const struct stat& place,
-                     const QByteArray& hidden, const QByteArray& path, bool putBack = false);
-// A record's line for what is about to go from the name path to target, in the folder of lstat
-// place: "moved" (one rename within a volume) or "handed" (from a private folder of the command's),
-// with the storage folder whose list notes the moves ("-": none).
-QByteArray MoveLine(const struct stat& expected, const struct stat& place, const QByteArray& target,
-                    const QByteArray& path, bool handOver, const QByteArray& list);
+                     const QByteArray& hidden, const struct stat& folder, const QByteArray& path,
+                     bool putBack = false);
+// A record's line for what is about to go from the name path (in the folder of lstat folder) to target,
+// in the folder of lstat place: "moved" (one rename within a volume) or "handed" (from a private folder
+// of the command's), with what the target's name holds before (null: nothing) and the storage folder
+// whose list notes the moves ("-": none).
+QByteArray MoveLine(const struct stat& expected, const struct stat* before, const struct stat& place,
+                    const QByteArray& target, const struct stat& folder, const QByteArray& path,
+                    bool handOver, const QByteArray& list);
 
 // What a killed command noted before it took an entry out of a name into a private folder of its own.
 struct TTakenNote {
@@ -45,6 +49,10 @@ struct TTakenNote {
     std::int64_t Seconds = 0, Nanoseconds = 0;     // its modification time
     std::uint64_t InDevice = 0, InInode = 0;       // what takes the name in exchange (0: nothing)
     std::uint64_t FolderDevice = 0, FolderInode = 0;
+    // The folder that holds the name (0: a line of an earlier version, which did not note it).
+    std::uint64_t NameFolderDevice = 0, NameFolderInode = 0;
+    // A move's: what the target's name held before its rename (0: nothing, or not noted).
+    std::uint64_t BeforeDevice = 0, BeforeInode = 0;
     QByteArray Hidden, Name;  // where it went, and the name it came out of
     bool PutBackOnly = false; // "back": on its way elsewhere, never removed
 };

@@ -78,7 +78,7 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
         const QByteArray placePath = PlaceUnder(folderPath, place.Name());
         const QByteArray lines =
             EntryLine(placed, "folder", placePath) +
-            TakenLine(seen, nullptr, placed, placePath + "/" + name, PlaceUnder(folderPath, name));
+            TakenLine(seen, nullptr, placed, placePath + "/" + name, folder, PlaceUnder(folderPath, name));
         WriteAll(SweptRecord, lines.constData(), lines.size());
     }
     const TTakeResult taken =
@@ -183,7 +183,9 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
     struct stat st {};
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (TNotedFolder* folder = record.NotedAt(PathFolder(path)); folder && folder->Unconfirmed()) {
-        if (!isLeftover(st)) return true; // not the folder: nothing of it is touched
+        // Not the folder: nothing of it is touched. Found by its name alone, where inodes were numbered
+        // again, the temporary's random name in it is what tells.
+        if (!isLeftover(st) && !folder->ByName) return true;
         folder->Confirmed = true;
     }
     if (!isLeftover(st)) {

@@ -27,6 +27,8 @@ inline constexpr const char* kLeftStays =
 // clang-format off
 inline constexpr const char* kLeftWaits =
     "left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command";
+inline constexpr const char* kLeftFolderChanged =
+    "left by a command ended midway, the folder now at the path it came from is not known to be the one it came from: it waits at %0% for a later command";
 inline constexpr const char* kLeftNotFound =
     "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%";
 // clang-format on
@@ -64,12 +66,15 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
                          TNamed* named, TRecordFolders& record);
 
 // What a killed command took out of a name into its private folder: removed
-// when it is as noted, else put back. False when that folder cannot be
-// reached: the line waits for a later command, and the entry is named where it waits.
+// when it is as noted, else put back into the folder it came from. False when
+// that folder, or the one it came from, cannot be reached, or another folder
+// has the path of the one it came from: the line waits for a later command,
+// and the entry is named where it waits.
 bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record);
 // What a killed command noted before a move's rename ("moved") or hand-over
 // ("handed"): what landed at the target as noted is listed, and a hand-over's
-// name left in its private folder removed; anything else that a move's rename
+// name left in its private folder removed; what the target held before the
+// rename stays; anything else that a move's rename
 // took there goes back under its name (as a taken entry put back), and a
 // hand-over that did not land leaves its entry to the line that took it into
 // the private folder. True for such a line; settled: false when the target's

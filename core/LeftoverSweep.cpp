@@ -94,9 +94,11 @@ void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct s
                                bool putBack) {
     const QByteArray folder = DescriptorPath(dirFd), place = DescriptorPath(placeFd);
     struct stat placed {};
-    const bool known = !folder.isEmpty() && !place.isEmpty() && ::fstat(placeFd, &placed) == 0;
+    struct stat from {};
+    const bool known =
+        !folder.isEmpty() && !place.isEmpty() && ::fstat(placeFd, &placed) == 0 && ::fstat(dirFd, &from) == 0;
     const QByteArray hidden = PlaceUnder(place, hiddenName);
-    WriteLine(known ? TakenLine(expected, in, placed, hidden, PlaceUnder(folder, name), putBack)
+    WriteLine(known ? TakenLine(expected, in, placed, hidden, from, PlaceUnder(folder, name), putBack)
                     : QByteArray(),
               hidden, false);
 }
@@ -175,14 +177,20 @@ TNoteMark TLeftoverSweep::NoteMove(int dirFd, const QByteArray& name, const stru
                                    const QByteArray& toName, bool handOver) {
     const QByteArray folder = DescriptorPath(dirFd), to = DescriptorPath(toDir);
     struct stat placed {};
-    const bool known = !folder.isEmpty() && !to.isEmpty() && ::fstat(toDir, &placed) == 0;
+    struct stat from {};
+    struct stat before {};
+    const bool known =
+        !folder.isEmpty() && !to.isEmpty() && ::fstat(toDir, &placed) == 0 && ::fstat(dirFd, &from) == 0;
+    // What the target's name holds now, which a rename with no replace never takes.
+    const bool held = ::fstatat(toDir, toName.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     const QByteArray target = PlaceUnder(to, toName);
     QByteArray list;
     {
         const std::lock_guard<std::mutex> guard(Lock);
         list = MovesList;
     }
-    return WriteLine(known ? MoveLine(expected, placed, target, PlaceUnder(folder, name), handOver, list)
+    return WriteLine(known ? MoveLine(expected, held ? &before : nullptr, placed, target, from,
+                                      PlaceUnder(folder, name), handOver, list)
                            : QByteArray(),
                      target, false);
 }

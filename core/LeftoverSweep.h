@@ -34,12 +34,19 @@
 // volumes on its way out) is noted before the act, with the private folder
 // made for it (".corvina-gone-*"): a line "device inode out size mtime-seconds
 // mtime-nanoseconds in-device in-inode folder-device folder-inode hidden-path
-// name-path" giving what should come out, what goes in its place (0 0: nothing)
-// and the private folder. The next command removes what is there as noted; puts
+// name-path name-folder-device name-folder-inode" giving what should come out,
+// what goes in its place (0 0: nothing), the private folder and the folder that
+// holds the name. The next command removes what is there as noted; puts
 // anything else (an editor's save made just before the act) back under its
 // name, by exchange where the name holds what the command put there, else
 // with RENAME_NOREPLACE, or beside the name under a free name when it is
-// taken; and where it can do none of these, leaves it and names it. An entry
+// taken; and where it can do none of these, leaves it and names it. It puts
+// back only into the folder the entry came from, open with no link followed:
+// the noted one (its device as the volume is numbered now), or, where a line
+// of an earlier version notes none or the volume numbered its inodes again, a
+// folder that no one else may write, the runner's or the entry's owner's;
+// where another folder has that path, the entry waits where it is, named, until
+// its own folder is back there. An entry
 // on its way elsewhere through such a folder (a move within a volume without
 // RENAME_NOREPLACE) is noted as "back": the sweep only ever puts it back. Every
 // entry left or put beside is logged and kept for the command's message
@@ -51,11 +58,15 @@
 // move through a private folder notes, before it hands the entry checked there
 // to its target by a link and an unlink (or a plain rename), that hand-over
 // ("handed"), each with the storage folder whose list notes the command's moves
-// (core/MovedList.h), if any. The next command lists what landed at the target
+// (core/MovedList.h), if any, what the target's name held before (a rename
+// with no replace never takes that) and the folder that holds the source's
+// name. The next command lists what landed at the target
 // as noted (device, inode, size, modification time; a hand-over's: the same
 // device and inode) and removes a hand-over's other name in the private folder;
-// anything else the rename took to the target goes back under its name, beside
-// it, or is named. A rename that took nothing takes its line back.
+// what the target held before stays as it is; anything else the rename took to
+// the target goes back under its name, beside it, or is named. A rename that
+// took nothing takes its line back. A line of an earlier version, shorter by
+// the fields added since, is still read.
 //
 // A record is read whole, however long, and kept until every line in it is
 // settled. A noted folder is found again under its name, or renamed within its
@@ -65,15 +76,18 @@
 // NFS, a disk plugged in again) gives it another device number, so the noted
 // device stands for the one its parent has now, never the device alone; where
 // the inodes were numbered again too, a folder of the runner's alone that still
-// has its random name is it, and what it holds is only ever put back. A
-// folder whose parent was renamed within its own parent is found there by its
-// name and inode (and counts once confirmed, as a renamed one), and what goes
-// back from it goes into that parent, never into a folder made since under the
-// old path. A line whose folder cannot be reached (its volume absent, its
-// server dead) waits in a new record written in the old one's place, and its
-// entry is named where it waits; a folder found nowhere on a volume that
-// answers is named where it was made, as no longer there. A put-back by a link
-// and an unlink killed between the two is finished: the name holds the entry. Each record is cleared on a
+// has its random name may be it: it counts only once it holds the name the
+// record notes in it (anyone who may rename in its parent may have given that
+// name to another folder of the runner's), is never removed before, and what
+// it holds is only ever put back. A folder whose parent was renamed within its
+// own parent is found there by its name and inode (and counts once confirmed,
+// as a renamed one), and what goes back from it goes into that parent, never
+// into a folder made since under the old path. A line whose folder cannot be
+// reached (its volume absent, its server dead) waits in a new record written
+// in the old one's place, and its entry is named where it waits; a folder found
+// nowhere on a volume that answers is named where it was made, as no longer
+// there. A put-back by a link and an unlink killed between the two is
+// finished: the name holds the entry. Each record is cleared on a
 // worker of its own: one that goes half a second without moving on to its next line (a mount that does not
 // answer) is left to that worker, which holds its lock and settles it when
 // the mount answers, what it notes is named as waiting, and the command goes on.

@@ -69,7 +69,8 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
     }
     // A volume that numbers its inodes again when it is mounted again (a FUSE volume without lasting
     // inodes) keeps nothing of the folder but the random name it was made with: a folder of the runner's
-    // alone under that name, on a volume whose device number changed, is it.
+    // alone under that name, on a volume whose device number changed, may be it, once it holds what the
+    // record notes in it (ByName: unconfirmed until then).
     const auto byName = [&](const struct stat& st) {
         return static_cast<std::uint64_t>(parent.st_dev) != device && name.startsWith(".corvina-") &&
                S_ISDIR(st.st_mode) && RunnersAlone(st) && st.st_dev == parent.st_dev;

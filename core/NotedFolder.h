@@ -31,12 +31,13 @@ struct TNotedFolder {
     struct stat St {};       // Found: its lstat
     std::uint64_t Noted = 0; // the device the record notes
     bool ByName = false;     // found by its name alone: its inode was numbered again
-    // Found under another name by its inode alone, which a folder made since may have taken again: it is
-    // the folder only once a line finds in it what it noted there (Confirmed), and is never removed before.
+    // Found under another name by its inode alone, which a folder made since may have taken again, or by
+    // its name alone, which anyone who may rename in its parent may have given another folder: it is the
+    // folder only once a line finds in it what it noted there (Confirmed), and is never removed before.
     bool Renamed = false, Confirmed = false;
     // Found by its name and inode in another folder of its parent's parent: its parent was renamed there.
     bool ParentMoved = false;
-    bool Unconfirmed() const { return Renamed && !Confirmed; }
+    bool Unconfirmed() const { return (Renamed || ByName) && !Confirmed; }
     // A device the record notes for an entry of the folder's volume, as that volume is numbered now: a
     // FUSE or network volume mounted again, or a disk plugged in again, gets another number.
     std::uint64_t Device(std::uint64_t noted) const {

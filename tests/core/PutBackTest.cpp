@@ -1,0 +1,464 @@
+// What the next command puts back from a killed command's record, on real
+// files: only what the command took, only into the folder it came from, and
+// only out of a folder found to hold what the record notes there; anything
+// else stays where it is and is named.
+#include "core/EntryMove.h"
+#include "core/FileOps.h"
+#include "core/LeftoverSweep.h"
+#include "core/Libspec.h"
+#include "core/MovedList.h"
+#include "core/ReasonTexts.h"
+#include "tests/core/DataHome.h"
+#include "tests/core/KilledAfterStep.h"
+#include "tests/support/LinkVolume.h"
+#include "tests/support/OtherUser.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+
+namespace {
+
+void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode = 0644) {
+    QFile f(QFile::decodeName(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+    f.close();
+    ASSERT_EQ(::chmod(path.constData(), mode), 0);
+}
+
+// The bytes at path; "<none>" when nothing can be read there.
+QByteArray Contents(const QByteArray& path) {
+    QFile f(QFile::decodeName(path));
+    if (!f.open(QIODevice::ReadOnly)) return "<none>";
+    return f.readAll();
+}
+
+bool Exists(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+struct stat LStat(const QByteArray& path) {
+    struct stat st {};
+    ::lstat(path.constData(), &st);
+    return st;
+}
+
+QStringList HiddenNames(const QByteArray& folder) {
+    return QDir(QFile::decodeName(folder)).entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden);
+}
+
+// The records killed commands left in the data home.
+QStringList Records(const TDataHome& home) {
+    QStringList left;
+    for (QDirIterator it(QFile::decodeName(home.Home), QDir::Files | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        left << it.next();
+    return left.filter("/.corvina-made-");
+}
+
+QStringList LeftPaths(const TLeftoverSweep& command) {
+    QStringList paths;
+    for (const TFileOpStatus& left : command.Left())
+        paths << QFile::decodeName(left.Where);
+    return paths;
+}
+
+QString LeftReasons(const TLeftoverSweep& command) {
+    QStringList reasons;
+    for (const TFileOpStatus& left : command.Left())
+        reasons << UserFileOpDetail(left);
+    return reasons.join('\n');
+}
+
+// A save as an editor makes it: a new file renamed over the name.
+void SaveOver(const QByteArray& path, const QByteArray& bytes) {
+    const QByteArray swap = path + ".swp";
+    WriteFile(swap, bytes);
+    ASSERT_EQ(::rename(swap.constData(), path.constData()), 0);
+}
+
+// The files the storage folder's list names.
+QList<TMovedFile> Listed(const QByteArray& storage) {
+    QList<TMovedFile> files;
+    EXPECT_TRUE(SweepMovedFiles(storage, [&](const TMovedFile& file) {
+        files << file;
+        return true;
+    }));
+    return files;
+}
+
+// Moves src into target (below it at its own path when listed, as the move to
+// the storage folder does), by a command that is never destroyed (as killed).
+void MoveInto(const QByteArray& src, const QByteArray& target, bool listed) {
+    auto* command = new TLeftoverSweep;
+    if (listed) command->ListMovesIn(target);
+    auto* folder = new TTargetFolder;
+    TPlacedEntry placed;
+    if (folder->Open(target, listed ? PathFolder(src) : QByteArray(), 0700, command).Ok() &&
+        PlaceFile(src, IdentityOf(LStat(src)), placed).Ok())
+        MoveEntry(placed, folder->Fd(), PathName(src), command);
+}
+
+QByteArray TargetOf(const QByteArray& src, const QByteArray& target, bool listed) {
+    return listed ? PlaceUnder(target, src) : target + "/" + PathName(src);
+}
+
+// What the hook does at a step of the killed move, run once.
+std::function<void()> AtMoveChecked;
+
+// A root runner moves share/P/x.txt into a folder of its own, and is killed
+// right after the rename took the source (an editor's save made just before,
+// or another user's file swapped in). Another user, who may rename in share,
+// then puts another folder under the name P. The next command puts nothing
+// into that folder: what the rename took stays where it is, named, not listed,
+// and its line waits; once the folder it came from is back at its path, a
+// later command puts it back under its name. Into the storage folder and "to
+// a folder", for a file of mode 644 and one of 600.
+TEST(PutBackTest, NothingGoesBackIntoAFolderPutAtTheSourcesPathSinceTheKill) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        bool listed;     // into the storage folder, else "to a folder"
+        mode_t mode;     // of the file moved
+        bool theirs;     // P is the other user's, whose own file is swapped in just before the take;
+                         // after the kill they put a folder of the runner's at P
+        QByteArray took; // the bytes the rename took
+    } cases[] = {
+        {"into the storage folder, saved just before the take", true, 0644, false, "saved"},
+        {"into the storage folder, a file of mode 600 saved just before the take", true, 0600, false,
+         "saved"},
+        {"to a folder, saved just before the take", false, 0644, false, "saved"},
+        {"to a folder, a file of mode 600 saved just before the take", false, 0600, false, "saved"},
+        {"into the storage folder, another user's file swapped in", true, 0644, true, "theirs"},
+        {"to a folder, another user's file swapped in", false, 0644, true, "theirs"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray share = d + "/share" + tag, p = share + "/P", src = p + "/x.txt";
+        const QByteArray target = d + "/target" + tag;
+        ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
+        ASSERT_EQ(::chmod(share.constData(), 0777), 0);
+        ASSERT_TRUE(MakeFolders(target, 0700));
+        if (c.theirs) {
+            ASSERT_TRUE(InFolderAsOther(share, [] {
+                if (::mkdir("P", 0755) != 0) return false;
+                const int fd = ::open("P/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+                return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+            }));
+            ASSERT_TRUE(MakeFolders(share + "/R", 0755)); // the runner's
+        } else {
+            ASSERT_TRUE(MakeFolders(p, 0755));
+        }
+        WriteFile(src, "mine", c.mode);
+        const QByteArray srcCopy = src, pCopy = p;
+        const bool theirs = c.theirs;
+        AtMoveChecked = [=] {
+            if (theirs)
+                InFolderAsOther(pCopy, [] { return ::rename("theirs.txt", "x.txt") == 0; });
+            else
+                SaveOver(srcCopy, "saved");
+        };
+        ASSERT_TRUE(RunKilledAfter(
+            fsEntryTaken, [&] { MoveInto(src, target, c.listed); },
+            [](TFileOpStep step) {
+                if (step == fsMoveChecked && AtMoveChecked) std::exchange(AtMoveChecked, nullptr)();
+            }));
+        const QByteArray took = TargetOf(src, target, c.listed);
+        ASSERT_EQ(Contents(took), c.took) << "the rename did not take what was at the name";
+        // Another folder at P: the other user's own, or one of the runner's they cannot write.
+        ASSERT_TRUE(InFolderAsOther(share, [&] {
+            return ::rename("P", "P.old") == 0 &&
+                   (theirs ? ::rename("R", "P") == 0 : ::mkdir("P", 0755) == 0);
+        }));
+        const struct stat other = LStat(p);
+        {
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            EXPECT_FALSE(Exists(src)) << "put into a folder someone else put at the source's path";
+            EXPECT_EQ(Contents(took), c.took) << "what the rename took is not where it was";
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
+                << LeftReasons(next).toStdString();
+            EXPECT_TRUE(LeftReasons(next).contains(QFile::decodeName(took)))
+                << LeftReasons(next).toStdString();
+            EXPECT_TRUE(LeftReasons(next).contains("is not known to be the one it came from"))
+                << LeftReasons(next).toStdString();
+            if (c.listed) {
+                EXPECT_TRUE(Listed(target).isEmpty()) << "what the rename took is listed";
+            }
+            EXPECT_EQ(Records(home).size(), 1) << "the line that waits is dropped";
+        }
+        // The folder it came from back at its path.
+        ASSERT_TRUE(InFolderAsOther(share, [&] {
+            return ::rename("P", theirs ? "R" : "P.other") == 0 && ::rename("P.old", "P") == 0;
+        }));
+        ASSERT_NE(LStat(p).st_ino, other.st_ino);
+        TLeftoverSweep later;
+        later.SweepKilledCommands();
+        later.SweepMadeFolders();
+        EXPECT_TRUE(later.Left().empty()) << LeftReasons(later).toStdString();
+        EXPECT_EQ(Contents(src), c.took) << "not back under its name";
+        if (c.theirs) {
+            EXPECT_EQ(LStat(src).st_uid, kOtherUser);
+        }
+        EXPECT_FALSE(Exists(took));
+        EXPECT_TRUE(HiddenNames(p).isEmpty()) << HiddenNames(p).join(" ").toStdString();
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
+// A move killed after its rename was noted and before it was made, while the
+// target's name already held an entry (one moved there earlier, listed): the
+// rename could have taken nothing, and the next command leaves that entry where
+// it is, listed, and the source under its name, naming nothing.
+TEST(PutBackTest, WhatATargetsNameHeldBeforeAKilledRenameStays) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "into the storage folder" : "to a folder");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, target = d + "/target" + tag, src = f + "/x.txt";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(target, 0700));
+        const QByteArray earlier = TargetOf(src, target, listed);
+        ASSERT_TRUE(MakeFolders(PathFolder(earlier), 0700));
+        WriteFile(earlier, "earlier");
+        if (listed) {
+            ASSERT_EQ(NoteMovedFile(target, MovedFileOf(earlier, LStat(earlier))), TMovedNote::Noted);
+        }
+        WriteFile(src, "newer");
+        ASSERT_TRUE(RunKilledAfter(fsMoveNoted, [&] { MoveInto(src, target, listed); }));
+        ASSERT_EQ(Records(home).size(), 1);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+        EXPECT_EQ(Contents(earlier), "earlier") << "taken out of the target";
+        EXPECT_EQ(Contents(src), "newer");
+        EXPECT_EQ(Contents(f + "/x.restored.txt"), "<none>");
+        if (listed) {
+            const QList<TMovedFile> files = Listed(target);
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(files[0].Path, earlier.mid(target.size() + 1));
+            EXPECT_EQ(files[0].Identity, MovedIdentityOf(LStat(earlier)));
+        }
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
+// A record of an earlier version notes a move's rename without the folder
+// that holds the source's name: what the rename took (here another file than
+// the one noted, so that it is to go back) goes back only into a folder that no
+// one else may write, the runner's or the entry's owner's; into any other it
+// waits where it is, named.
+TEST(PutBackTest, ALineOfAnEarlierVersionPutsBackOnlyIntoAFolderNoOneElseMayWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders and files to a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t entryOwner;
+        bool back;
+    } cases[] = {
+        {"the runner's folder", 0, 0755, 0, true},
+        {"a folder of the entry's owner", kOtherUser, 0755, kOtherUser, true},
+        {"another user's folder", kOtherUser, 0755, 0, false},
+        {"a folder others may write", 0, 0777, 0, false},
+        {"a shared folder with the sticky bit", 0, 01777, kOtherUser, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, t = d + "/t" + tag, src = f + "/x.txt", took = t + "/x.txt";
+        ASSERT_EQ(::mkdir(f.constData(), 0700), 0);
+        ASSERT_EQ(::chown(f.constData(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(f.constData(), c.folderMode), 0);
+        ASSERT_TRUE(MakeFolders(t, 0700));
+        WriteFile(took, "saved");
+        ASSERT_EQ(::chown(took.constData(), c.entryOwner, c.entryOwner), 0);
+        const struct stat target = LStat(t), entry = LStat(took);
+        const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
+        const QByteArray line = number(entry.st_dev) + ' ' + number(entry.st_ino + 1000000) +
+                                " moved 4 0 0 0 0 " + number(target.st_dev) + ' ' + number(target.st_ino) +
+                                ' ' + took.toPercentEncoding("/") + ' ' + src.toPercentEncoding("/") + " -\n";
+        const QByteArray records = QFile::encodeName(GetDataFolder()) + "/temporaries";
+        ASSERT_TRUE(MakeFolders(records, 0700));
+        WriteFile(records + "/.corvina-made-0123456789abcdef", line, 0600);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        if (c.back) {
+            EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+            EXPECT_EQ(Contents(src), "saved");
+            EXPECT_EQ(LStat(src).st_uid, c.entryOwner);
+            EXPECT_FALSE(Exists(took));
+            EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+        } else {
+            EXPECT_FALSE(Exists(src)) << "put into a folder others may have made";
+            EXPECT_EQ(Contents(took), "saved");
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
+                << LeftReasons(next).toStdString();
+            EXPECT_TRUE(LeftReasons(next).contains("is not known to be the one it came from"))
+                << LeftReasons(next).toStdString();
+            EXPECT_EQ(Records(home).size(), 1) << "the line that waits is dropped";
+        }
+    }
+}
+
+// A FUSE volume mounted at Top from Backing, and mounted again from a copy of
+// it: the same folders under other inode numbers and another device number.
+struct TRenumbered {
+    QByteArray Top, Backing, Spare;
+    std::unique_ptr<TLinkVolume> Volume;
+    int SpareMounts = 0; // stacked on Spare, so that the volume does not get its device number back
+    ~TRenumbered() {
+        Volume.reset();
+        for (; SpareMounts > 0; --SpareMounts)
+            ::umount2(Spare.constData(), MNT_DETACH);
+    }
+    bool Mount() {
+        Volume = std::make_unique<TLinkVolume>(Top, Backing);
+        return Volume->Mounted();
+    }
+    bool MountCopied(const QByteArray& copy) {
+        const dev_t was = LStat(Top).st_dev;
+        Volume.reset();
+        if (QProcess::execute("cp", {"-a", QFile::decodeName(Backing), QFile::decodeName(copy)}) != 0)
+            return false;
+        Backing = copy;
+        for (int i = 0; i < 40; ++i) {
+            Volume.reset();
+            if (::mount("tmpfs", Spare.constData(), "tmpfs", 0, "size=1m") == 0) ++SpareMounts;
+            if (!Mount()) return false;
+            if (LStat(Top).st_dev != was) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return true;
+    }
+};
+
+// A move killed in its private folder on a volume without RENAME_NOREPLACE;
+// then someone who may rename in the source's folder renames that
+// private folder away and gives its random name to a folder of the runner's
+// (empty, or holding a file of its own), and the volume is mounted again with
+// new inode numbers. That stand-in holds nothing the record notes: the next
+// command neither removes it nor takes anything out of it, and names the
+// entry by the path it was taken to, as no longer where it was made, not the
+// stand-in as where it stays.
+TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    int n = 0;
+    for (bool holdsFile : {false, true}) {
+        SCOPED_TRACE(holdsFile ? "a stand-in holding a file" : "an empty stand-in");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        TRenumbered u;
+        u.Top = d + "/top" + tag;
+        u.Backing = d + "/backing" + tag;
+        u.Spare = d + "/spare" + tag;
+        ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+        if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/kept";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0755));
+        ASSERT_EQ(::chmod(f.constData(), 0777), 0);
+        if (holdsFile) WriteFile(standIn + "/keep.txt", "the runner's");
+        WriteFile(src, "mine");
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveInto(src, t, false); }));
+        ASSERT_FALSE(Exists(src)) << "the source was not taken";
+        const QStringList hidden = HiddenNames(f);
+        ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+        const QByteArray name = QFile::encodeName(hidden[0]);
+        ASSERT_EQ(Contents(f + "/" + name + "/x.txt"), "mine");
+        // What another user who may rename in f would do (made here by the test: the volume serves its
+        // mounter alone).
+        ASSERT_EQ(::rename((f + "/" + name).constData(), (f + "/stolen").constData()), 0);
+        ASSERT_EQ(::rename(standIn.constData(), (f + "/" + name).constData()), 0);
+        const struct stat before = LStat(f + "/" + name);
+        ASSERT_TRUE(u.MountCopied(d + "/copied" + tag));
+        const struct stat after = LStat(f + "/" + name);
+        ASSERT_NE(after.st_dev, before.st_dev);
+        ASSERT_NE(after.st_ino, before.st_ino);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        EXPECT_TRUE(S_ISDIR(LStat(f + "/" + name).st_mode)) << "the runner's folder is removed";
+        EXPECT_EQ(Contents(f + "/" + name + "/keep.txt"), holdsFile ? "the runner's" : "<none>");
+        EXPECT_EQ(Contents(f + "/stolen/x.txt"), "mine");
+        EXPECT_FALSE(Exists(src));
+        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/" + name + "/x.txt")})
+            << LeftReasons(next).toStdString();
+        EXPECT_TRUE(LeftReasons(next).contains("no longer where it was made"))
+            << LeftReasons(next).toStdString();
+    }
+}
+
+// A hard link killed while it waits under its temporary name in its private
+// folder, on a volume mounted again with new inode numbers: the folder, found by
+// its random name, holds the temporary's random name the record notes, so it
+// is the folder; the link, no longer known by its inode, is left and named
+// where it stays, with the folder, and the duplicate keeps its name.
+TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    TRenumbered u;
+    u.Top = d + "/top";
+    u.Backing = d + "/backing";
+    u.Spare = d + "/spare";
+    ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+    if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+    u.Volume->AllowExchange();
+    const QByteArray f = u.Top + "/f";
+    ASSERT_TRUE(MakeFolders(f, 0755));
+    WriteFile(f + "/master", "same");
+    WriteFile(f + "/dup.txt", "same");
+    ASSERT_TRUE(RunKilledAfter(fsLinkMade, [&] { ReplaceWithLink(f + "/master", f + "/dup.txt", true); }));
+    const QStringList hidden = HiddenNames(f);
+    ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+    const QByteArray place = f + "/" + QFile::encodeName(hidden[0]);
+    const QStringList inside = HiddenNames(place);
+    ASSERT_EQ(inside.size(), 1) << "the link under its temporary name";
+    ASSERT_TRUE(u.MountCopied(d + "/copied"));
+    TLeftoverSweep next;
+    next.SweepKilledCommands();
+    EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(place) + "/" + inside[0]})
+        << LeftReasons(next).toStdString();
+    EXPECT_EQ(Contents(place + "/" + QFile::encodeName(inside[0])), "same");
+    EXPECT_EQ(Contents(f + "/dup.txt"), "same");
+    EXPECT_EQ(Contents(f + "/master"), "same");
+}
+
+} // namespace
