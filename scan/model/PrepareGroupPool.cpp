@@ -356,6 +356,14 @@ void LetIdentificationGo(std::unique_ptr<TFileIdentification> engine, std::uniqu
         engine.reset(); // its threads have reported their end: the join is at once
         return;
     }
+    // The folders whose walks are left at work: their files are not part of any scan.
+    for (int i = 0; i < engine->ThreadCount(); ++i) {
+        const TDevicePaths* thread = engine->Thread(i);
+        if (thread->Started() && !thread->Finished())
+            LogIdentification(kLineLetGo, "LetIdentificationGo",
+                              "Files identification left waiting for the disk", llWarning,
+                              thread->Paths.join("\r\n"), -1);
+    }
     {
         const std::lock_guard<std::mutex> guard(letGoLock);
         ++letGoCount;

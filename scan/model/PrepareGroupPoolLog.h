@@ -30,6 +30,7 @@ constexpr int kLineReportFailed = 292;     // an owner's report callback failed
 constexpr int kLineLetGoFailed = 294;      // no thread could be made to free an identification let go
 constexpr int kLineRealPathSilent = 296;   // the real path of a ticked path does not answer
 constexpr int kLineRealPathNoThread = 298; // no thread could be made to read a real path
+constexpr int kLineLetGo = 300;            // a walk still at work when its identification is let go
 constexpr int kLineNoScan = 340;           // the dialog's scan factory made none
 constexpr int kLineCancel = 356;
 constexpr int kLineScanNow = 366;

@@ -236,6 +236,7 @@ TEST_F(IdentificationDialog, AWalkThatTheVolumeHoldsNeverHoldsCancel) {
         EXPECT_TRUE(dialog.isNull());
         EXPECT_LE(clock.elapsed(), 1000) << "the dialog's end waited for the walk";
         EXPECT_EQ(alive.load(), 1); // the walk still holds the scan
+        EXPECT_TRUE(HasEntry(log.Entries(), {"Files identification left waiting for the disk", at}));
         volume.FailHeld();
         EXPECT_TRUE(JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
         EXPECT_EQ(alive.load(), 0);
