@@ -10,6 +10,7 @@
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "platform/Thread.h"
+#include "scan/model/PrepareGroupPool.h"
 #include "sources/NetworkParts.h"
 #include "sysinfo/DiskInfoReads.h"
 #include "sysinfo/SysInfo.h"
@@ -230,8 +231,10 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     fMain = nullptr;
     // The file commands that the closed pages cut short end before the log goes; one stuck on a
     // mount that does not answer is logged and left (wWinMain then ends the process).
-    const bool runsLeft =
-        !nsScan::JoinEndedFileCommandRuns(ending + std::chrono::milliseconds(nsScan::kProgramEndWaitMs));
+    const auto until = ending + std::chrono::milliseconds(nsScan::kProgramEndWaitMs);
+    const bool commandsLeft = !nsScan::JoinEndedFileCommandRuns(until);
+    // So do the identifications that the close let go.
+    const bool runsLeft = !nsScan::JoinIdentificationsLetGo(until) || commandsLeft;
     services.Free();
     InstallFatalSignalHook(nullptr);
     SetThreadExceptionHook(nullptr);
@@ -253,8 +256,9 @@ int wWinMain(int& argc, char** argv) {
     // thread in a call to a mount that does not answer (no such thread can be joined): the
     // settings are saved, the log closed and the lock released, so the process ends now rather
     // than run the exit handlers (which would join that thread) under it. So does a volume that
-    // has not answered its disk information.
-    if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork() || RunningDiskInfoReads() > 0) {
+    // has not answered its disk information, or a folder that a scan's identification walks.
+    if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork() || RunningDiskInfoReads() > 0 ||
+        nsScan::IdentificationsLetGo() > 0) {
         std::fflush(nullptr);
         _exit(code);
     }

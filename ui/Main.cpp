@@ -147,6 +147,10 @@ void TfMain::FreeStartupObjects() {
     // The scans and their pages go before the services they use.
     TabMenuScan = nullptr;
     Session.reset();
+    // The identification dialogs' threads read the services: those that end now are joined, those
+    // held by a mount are let go and read nothing more.
+    for (TfPrepareGroopPool* identification : findChildren<TfPrepareGroopPool*>(Qt::FindDirectChildrenOnly))
+        delete identification;
     // The tree lets go of its watches and drives before the device list goes, and
     // its last listing has read the extension table.
     FolderTree.reset();

@@ -194,7 +194,9 @@ void TfMain::UpdateScanConfigControls(QObject* sender) {
     const bool criterion = cbAllFilesCRC->isChecked() || cbFileName->isChecked() || cbFileExt->isChecked() ||
                            cbFileDate->isChecked() || cbFileSize->isChecked();
     const bool mediaButton = sbImages->isChecked() || sbVideos->isChecked() || sbAudios->isChecked();
-    bStart->setEnabled((!identical || criterion) && (!media || mediaButton));
+    // One identification at a time: its box is the user's until it ends.
+    const bool identifying = Session && !Session->PendingIdentifications.empty();
+    bStart->setEnabled((!identical || criterion) && (!media || mediaButton) && !identifying);
     UnlockRedraw(pScanConfigLeft);
 }
 
@@ -295,6 +297,10 @@ public:
     std::unique_ptr<nsScan::TScanContext> TakeIdentifiedScan(TIdentificationHandle identification) override {
         return static_cast<TfPrepareGroopPool*>(identification)->TakeScan();
     }
+    void EndIdentification(TIdentificationHandle identification) override {
+        static_cast<TfPrepareGroopPool*>(identification)->Abort();
+    }
+    void IdentifyingChanged(bool) override { Form.UpdateScanConfigControls(nullptr); }
     void ScanAdopted(TScanResult& scan) override {
         Form.pcMain->setCurrentWidget(Form.tsScanResult);
         Form.pScanEmptyLeft->setVisible(false);

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
+
 using namespace nsScan;
 
 namespace {
@@ -25,6 +27,11 @@ constexpr QRect kBarPos{8, 33, 353, 10};
 constexpr QRect kCancelPos{48, 73, 103, 33};
 constexpr QRect kScanPos{224, 73, 103, 33};
 constexpr int kStatusIntervalMs = 1000;
+// How long Cancel waits for the threads before the dialog ends without them, and
+// after Search before Cancel may end a walk that does not come back.
+constexpr int kCancelWaitMs = 500;
+// How long the destructor waits for threads still at work before it lets them go.
+constexpr int kEndWaitMs = 200;
 const char* const kFontFamily = "DejaVu Sans";
 
 } // namespace
@@ -46,16 +53,20 @@ TfPrepareGroopPool::TfPrepareGroopPool(QWidget* owner, const TScanCriteria& crit
 }
 
 TfPrepareGroopPool::~TfPrepareGroopPool() {
-    // The threads go first: they use the scan. None of them waits for this thread.
-    Engine.reset();
-    FScan.reset();
+    if (!Engine) return;
+    // The threads go first: they use the scan. None of them waits for this thread, but one may
+    // wait on a mount: such a thread keeps the scan until it ends.
+    Engine->Terminate();
+    Engine->WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWaitMs));
+    LetIdentificationGo(std::move(Engine), std::move(FScan));
 }
 
 void TfPrepareGroopPool::BuildForm() {
     setAttribute(Qt::WA_DeleteOnClose); // freed once closed
-    // Always on top; minimize and maximize, no close button.
-    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    // Above its window as the window's dialog, below the window's boxes; minimize and maximize, no
+    // close button.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
     setFont(QFont(kFontFamily));
     setWindowTitle(GetText(TextId::kIdentificationCaption));
@@ -116,6 +127,7 @@ void TfPrepareGroopPool::ThreadEnded() {
 }
 
 void TfPrepareGroopPool::Finish() {
+    if (Finishing) return; // a thread's end after Cancel ended the dialog
     Finishing = true;
     PostMessage(MainForm, WM_FILES_IDENTIFIED, reinterpret_cast<WPARAM>(this), FState);
     tStatus->stop();
@@ -140,15 +152,29 @@ void TfPrepareGroopPool::StopThreads(TIdentificationState state) {
     bScan->setEnabled(false);
 }
 
+void TfPrepareGroopPool::Abort() {
+    if (Finishing) return;
+    StopThreads(idsCancelled);
+    Finish();
+}
+
 void TfPrepareGroopPool::bCancelClick() {
+    if (Finishing) return;
     LogIdentification(kLineCancel, "bCancelClick", "User has canceled file identification.", llInfo, "", -1);
     StopThreads(idsCancelled);
+    // A thread held by a mount that does not answer does not hold the user: the dialog ends without it.
+    QTimer::singleShot(kCancelWaitMs, this, [this] { Finish(); });
 }
 
 void TfPrepareGroopPool::bScanClick() {
     LogIdentification(kLineScanNow, "bScanClick",
                       "User has started before the end of the file identification.", llInfo, "", -1);
     StopThreads(idsScanNow);
+    // The found files are scanned once every thread has ended; one that does not come back can still be
+    // cancelled.
+    QTimer::singleShot(kCancelWaitMs, this, [this] {
+        if (!Finishing) bCancel->setEnabled(true);
+    });
 }
 
 void TfPrepareGroopPool::tStatusTimer() {

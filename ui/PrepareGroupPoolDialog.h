@@ -15,7 +15,11 @@
 //
 // The scan is the dialog's until the main form takes it (TakeScan, states 0 and
 // 1); a scan not taken goes with the dialog. The threads reach the dialog only
-// through queued events, so its destructor can wait for them.
+// through queued events. A thread may wait for good on a mount that does not
+// answer: Cancel waits a moment for the threads, then ends the dialog without
+// them, and the destructor lets threads still at work go (with the scan, which
+// they free once they end) rather than wait. It stays above its window as the
+// window's own dialog, not above the window's other boxes.
 #pragma once
 
 #include "scan/model/PrepareGroupPool.h"
@@ -48,6 +52,8 @@ public:
     void AddFoundFiles(int count);
     // For the main form, on WM_FILES_IDENTIFIED with state 0 or 1.
     std::unique_ptr<nsScan::TScanContext> TakeScan();
+    // The window goes: no scan, and the dialog ends now, its threads let go.
+    void Abort();
 
     nsScan::TIdentificationState State() const { return FState; }
     nsScan::TScanContext* Scan() const { return FScan.get(); }

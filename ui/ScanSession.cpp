@@ -36,6 +36,9 @@ void TScanSession::Close() {
     if (FClosed) return;
     FClosed = true;
     RefreshTimer->Stop();
+    // Each posts its end, which finds the session closed.
+    for (TIdentificationHandle identification : std::vector<TIdentificationHandle>(PendingIdentifications))
+        Listener.EndIdentification(identification);
     ScanResults.clear();
     Scans.Clear();
 }
@@ -81,8 +84,10 @@ void TScanSession::StartScan(const QStringList& paths) {
                                                               const QStringList& folders) {
         return std::make_unique<TScanResult>(p, c, folders, env, window, pools);
     };
-    if (TIdentificationHandle pending = Listener.StartIdentification(criteria, params, paths, factory))
+    if (TIdentificationHandle pending = Listener.StartIdentification(criteria, params, paths, factory)) {
         PendingIdentifications.push_back(pending);
+        Listener.IdentifyingChanged(true);
+    }
 }
 
 // --- The settings in the log ---------------------------------------------------------
@@ -160,7 +165,10 @@ void TScanSession::OnFilesIdentified(TIdentificationHandle identification, int s
         std::find(PendingIdentifications.begin(), PendingIdentifications.end(), identification);
     // An identification this session did not start (or after the close) is not read.
     const bool known = pending != PendingIdentifications.end() || state == nsScan::idsNothingToScan;
-    if (pending != PendingIdentifications.end()) PendingIdentifications.erase(pending);
+    if (pending != PendingIdentifications.end()) {
+        PendingIdentifications.erase(pending);
+        if (PendingIdentifications.empty() && !FClosed) Listener.IdentifyingChanged(false);
+    }
     if (!known || FClosed) return;
     if (state == nsScan::idsRunning || state == nsScan::idsScanNow) {
         std::unique_ptr<nsScan::TScanContext> context = Listener.TakeIdentifiedScan(identification);

@@ -43,6 +43,10 @@ public:
     // The scan a running identification made (states running and scan now); null when there is none.
     virtual std::unique_ptr<nsScan::TScanContext>
     TakeIdentifiedScan(TIdentificationHandle identification) = 0;
+    // The session closes while the identification runs: it ends now, without a scan.
+    virtual void EndIdentification(TIdentificationHandle identification) { (void)identification; }
+    // An identification started or ended.
+    virtual void IdentifyingChanged(bool identifying) { (void)identifying; }
     // A scan joined the list: its tab, shown.
     virtual void ScanAdopted(nsScan::TScanResult& scan) = 0;
     // A scan is freed; last when no scan is left.
@@ -78,7 +82,8 @@ public:
     void OnScanTabClosed(TMessage& message);
     // True when the window may close: refused while a scan works, asked while results are open.
     bool CloseQuery();
-    // Stops the timer and frees every scan; later messages about scans are dropped.
+    // Stops the timer, ends the identifications and frees every scan; later messages about scans are
+    // dropped.
     void Close();
     bool Closed() const { return FClosed; }
     // The scan of the shown tab, or null.

@@ -284,6 +284,7 @@ bool TDevicePaths::SkipAtMountRoot(TFolder& parent) const {
 }
 
 void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct stat& info, bool link) {
+    if (Owner->Dropped()) return; // nothing reaches a scan let go
     const TScanCriteria& criteria = Scan->Criteria;
     TFoundFile found;
     found.Folder = folder.Path;

@@ -1,5 +1,6 @@
 #include "scan/model/PrepareGroupPool.h"
 
+#include "core/BoundedReads.h"
 #include "core/Logs.h"
 #include "scan/model/Device.h"
 #include "scan/model/PrepareGroupPoolLog.h"
@@ -9,10 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <fcntl.h>
 #include <linux/stat.h>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #ifndef STATX_ATTR_MOUNT_ROOT
@@ -24,6 +28,9 @@ namespace nsScan {
 namespace {
 
 constexpr std::uint64_t kProgressIntervalMs = 500;
+// How long the start waits for the real paths of the ticked paths; a path on a mount that does not
+// answer is taken as it is written.
+constexpr int kRealRootWaitMs = 300;
 constexpr std::uint64_t kMsPerSecond = 1000;
 
 bool IsInside(const QString& path, const QString& folder) {
@@ -182,11 +189,44 @@ void TDevicePaths::ReportEnd() {
 
 namespace {
 
+// Never freed: a worker held by a mount may answer while the program ends.
+TBoundedReads& realPathReads() {
+    static TBoundedReads* reads = new TBoundedReads(
+        "TFileIdentification", kRealRootWaitMs,
+        [](const TBoundedReads::TJob& job, const std::system_error& e) {
+            LogIdentification(kLineRealPathNoThread, "Start", "Cannot start a thread.", llError,
+                              job.Key + " " + QString::fromLocal8Bit(e.what()), e.code().value());
+        });
+    return *reads;
+}
+
+// Read on workers: the start never waits on a mount that does not answer.
 std::vector<QByteArray> RealPathsOf(const std::vector<std::unique_ptr<TDevicePaths>>& threads) {
-    std::vector<QByteArray> roots;
+    std::vector<TBoundedReads::TJob> jobs;
     for (const auto& thread : threads)
-        for (const QString& path : thread->Paths)
-            if (QByteArray real = RealPath(QFile::encodeName(path)); !real.isEmpty()) roots.push_back(real);
+        for (const QString& path : thread->Paths) {
+            if (!path.startsWith('/')) continue;
+            const QByteArray bytes = QFile::encodeName(path);
+            TBoundedReads::TJob job;
+            job.Key = path;
+            job.Work = [bytes] { return std::make_shared<const QByteArray>(RealPath(bytes)); };
+            job.Failed = [] { return std::make_shared<const QByteArray>(); };
+            job.Silent = [path] {
+                LogIdentification(kLineRealPathSilent, "Start", "The real path does not answer", llWarning,
+                                  path, ETIMEDOUT);
+            };
+            jobs.push_back(std::move(job));
+        }
+    const std::vector<TBoundedReads::TResult> results =
+        realPathReads().Read(jobs, TBoundedReads::TClock::now() + std::chrono::milliseconds(kRealRootWaitMs));
+    std::vector<QByteArray> roots;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const auto* real = static_cast<const QByteArray*>(results[i].Answer.get());
+        if (!real) // its walk waits on the same mount
+            roots.push_back(QFile::encodeName(jobs[i].Key));
+        else if (!real->isEmpty())
+            roots.push_back(*real);
+    }
     return roots;
 }
 
@@ -245,8 +285,28 @@ void TFileIdentification::WaitFor() {
         thread->WaitFor();
 }
 
+bool TFileIdentification::WaitUntil(std::chrono::steady_clock::time_point until) const {
+    while (Running.load() > 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void TFileIdentification::Drop() {
+    {
+        // A call under way ends first; none comes after.
+        const std::lock_guard<std::mutex> guard(EventsLock);
+        FDropped.store(true, std::memory_order_release);
+        OnProgress = nullptr;
+        OnThreadEnded = nullptr;
+    }
+    Terminate();
+}
+
 void TFileIdentification::ThreadProgress(int files) {
     Total += files;
+    const std::lock_guard<std::mutex> guard(EventsLock);
     if (!OnProgress) return;
     try {
         OnProgress(files);
@@ -256,6 +316,7 @@ void TFileIdentification::ThreadProgress(int files) {
 }
 
 void TFileIdentification::ThreadEnded(int deviceIndex) {
+    const std::lock_guard<std::mutex> guard(EventsLock);
     --Running;
     if (!OnThreadEnded) return;
     try {
@@ -263,6 +324,74 @@ void TFileIdentification::ThreadEnded(int deviceIndex) {
     } catch (...) {
         LogIdentification(kLineReportFailed, "ReportEnd", "End report failed", llError, "", -1);
     }
+}
+
+// ---- Identifications let go ----
+
+namespace {
+
+// Never destroyed: a thread that frees an identification may still end while the process exits.
+std::mutex& letGoLock = *new std::mutex;
+std::condition_variable& letGoEnded = *new std::condition_variable;
+int letGoCount = 0;
+
+void freeLetGo(TFileIdentification* engine, TScanContext* scan) {
+    RunThreadBody("TFileIdentification", [&] {
+        std::unique_ptr<TScanContext> ownedScan(scan);
+        std::unique_ptr<TFileIdentification> owned(engine);
+        owned->WaitFor();
+        owned.reset(); // its threads use the scan
+    });
+    const std::lock_guard<std::mutex> guard(letGoLock);
+    --letGoCount;
+    letGoEnded.notify_all();
+}
+
+} // namespace
+
+void LetIdentificationGo(std::unique_ptr<TFileIdentification> engine, std::unique_ptr<TScanContext> scan) {
+    if (!engine) return;
+    engine->Drop();
+    if (engine->RunningThreads() == 0) {
+        engine.reset(); // its threads have reported their end: the join is at once
+        return;
+    }
+    // The folders whose walks are left at work: their files are not part of any scan.
+    for (int i = 0; i < engine->ThreadCount(); ++i) {
+        const TDevicePaths* thread = engine->Thread(i);
+        if (thread->Started() && !thread->Finished())
+            LogIdentification(kLineLetGo, "LetIdentificationGo",
+                              "Files identification left waiting for the disk", llWarning,
+                              thread->Paths.join("\r\n"), -1);
+    }
+    {
+        const std::lock_guard<std::mutex> guard(letGoLock);
+        ++letGoCount;
+    }
+    // Held by raw pointers until the thread runs: a thread that cannot start frees nothing.
+    TFileIdentification* const raw = engine.release();
+    TScanContext* const rawScan = scan.release();
+    try {
+        std::thread(freeLetGo, raw, rawScan).detach();
+    } catch (const std::system_error& e) {
+        // Nothing can join the walks without waiting for the mount: both are left as they are.
+        {
+            const std::lock_guard<std::mutex> guard(letGoLock);
+            --letGoCount;
+        }
+        LogIdentification(kLineLetGoFailed, "LetIdentificationGo", "No thread to free the identification",
+                          llError, QString::fromUtf8(e.what()), e.code().value());
+    }
+}
+
+int IdentificationsLetGo() {
+    const std::lock_guard<std::mutex> guard(letGoLock);
+    return letGoCount;
+}
+
+bool JoinIdentificationsLetGo(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(letGoLock);
+    return letGoEnded.wait_until(lock, until, [] { return letGoCount == 0; });
 }
 
 } // namespace nsScan

@@ -41,6 +41,11 @@
 // linked file's target that cannot be looked at (a link to nothing aside), is
 // logged as a Warning and counted into the scan's FoldersNotRead or
 // FilesNotRead, which the result page shows.
+//
+// A walk may wait for good in a call to a mount that does not answer. An owner
+// that cannot wait lets the engine go (LetIdentificationGo): the walks are told
+// to end, what they still find is dropped, and the engine and its scan are
+// freed on a thread of their own once the last walk has ended.
 #pragma once
 
 #include "platform/Messages.h"
@@ -51,6 +56,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -206,6 +212,11 @@ public:
     void Terminate();
     // Returns when every started thread has ended.
     void WaitFor();
+    // True once every started thread has reported its end; false when until came first.
+    bool WaitUntil(std::chrono::steady_clock::time_point until) const;
+    // Ends the threads and drops what they still find: no event is called any more, no file is handed on.
+    void Drop();
+    bool Dropped() const { return FDropped.load(std::memory_order_acquire); }
 
     int ThreadCount() const { return static_cast<int>(Threads.size()); }
     TDevicePaths* Thread(int index) const { return Threads[static_cast<std::size_t>(index)].get(); }
@@ -235,6 +246,17 @@ private:
     std::vector<std::unique_ptr<TDevicePaths>> Threads;
     std::atomic<int> Running{0};
     std::atomic<std::int64_t> Total{0};
+    std::atomic<bool> FDropped{false};
+    std::mutex EventsLock; // the events' calls, and Drop
 };
+
+// Lets a running identification go without waiting for it: the engine is
+// dropped, and it is freed with the scan (when given) once its last thread has
+// ended, on a thread of its own; at once when none runs.
+void LetIdentificationGo(std::unique_ptr<TFileIdentification> engine, std::unique_ptr<TScanContext> scan);
+// Identifications let go that are not freed yet.
+int IdentificationsLetGo();
+// Waits until every identification let go is freed, no later than until; false when some are still at work.
+bool JoinIdentificationsLetGo(std::chrono::steady_clock::time_point until);
 
 } // namespace nsScan

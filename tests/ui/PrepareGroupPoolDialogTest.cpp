@@ -1,5 +1,6 @@
 // The identification dialog under the offscreen platform: the outcome posted
-// to the main form, Cancel, the count label and who frees the scan.
+// to the main form, Cancel, the count label and who frees the scan, also while
+// a walk waits on a volume that does not answer.
 #include "ui/PrepareGroupPoolDialog.h"
 
 #include "core/Lang.h"
@@ -9,15 +10,21 @@
 #include "FakeMachine.h"
 #include "TestSupport.h"
 #include "scan/model/ScanModelTestSupport.h"
+#include "tests/support/LinkVolume.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <unistd.h>
 
 using namespace modeltest;
 
@@ -26,7 +33,8 @@ namespace {
 // A scan with the four pools and a share for each device of its list.
 class TDialogScan : public TScanContext {
 public:
-    TDialogScan(const TScanParams& params, const TScanCriteria& criteria, const TScanEnv& env, int* alive)
+    TDialogScan(const TScanParams& params, const TScanCriteria& criteria, const TScanEnv& env,
+                std::atomic<int>* alive)
         : TScanContext(params, criteria, env), Alive(alive) {
         ++*Alive;
         for (int i = 0; i < kPoolTypeCount; ++i) {
@@ -39,7 +47,7 @@ public:
     ~TDialogScan() override { --*Alive; }
     TGroupPool* GetScanFile(int index) override { return Pools[index].get(); }
     std::unique_ptr<TTestPool> Pools[kPoolTypeCount];
-    int* Alive;
+    std::atomic<int>* Alive; // a scan let go is freed on a thread of its own
 };
 
 // The main form: records each outcome with the dialog's running threads at that moment.
@@ -107,7 +115,7 @@ protected:
     std::unique_ptr<TDeviceList> devices;
     const TDeviceList* scanDevices = nullptr; // the devices of the scans made
     TMainForm form;
-    int alive = 0;
+    std::atomic<int> alive{0};
 };
 
 } // namespace
@@ -187,4 +195,81 @@ TEST_F(IdentificationDialog, ClosingWhileThreadsRunWaitsForThem) {
     EXPECT_EQ(alive, 0);
     PumpFor(20);
     EXPECT_TRUE(form.got.empty());
+}
+
+// A volume that answers statfs but no longer opens its folders, as a stopped
+// share looks, with a folder of it ticked: Cancel ends the dialog within 1 s and
+// its destruction returns within 1 s while the walk still waits; the walk, let
+// go with the scan, frees it once the volume fails, and nothing more comes.
+// After Search, a walk that does not come back can still be cancelled.
+TEST_F(IdentificationDialog, AWalkThatTheVolumeHoldsNeverHoldsCancel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const bool searchFirst : {false, true}) {
+        SCOPED_TRACE(searchFirst ? "Search, then Cancel" : "Cancel");
+        const QByteArray at = root + (searchFirst ? "/share2" : "/share"), backing = at + "-backing";
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(at)) && QDir().mkpath(QFile::decodeName(backing + "/a")));
+        TLinkVolume volume(at, backing);
+        if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        volume.Watchdog(8000);
+        volume.HoldListings();
+        form.got.clear();
+        QPointer<TfPrepareGroopPool> dialog = Make({QFile::decodeName(at)});
+        EXPECT_FALSE(dialog->StartIdentification());
+        ASSERT_TRUE(PumpUntil([&] { return volume.HeldListings() > 0; }));
+        if (searchFirst) {
+            dialog->bScan->click();
+            EXPECT_FALSE(dialog->bCancel->isEnabled());
+            ASSERT_TRUE(PumpUntil([&] { return dialog && dialog->bCancel->isEnabled(); }, 1000))
+                << "a walk that does not end leaves no way out";
+            EXPECT_TRUE(form.got.empty()); // the found files wait for every walk
+        }
+        QElapsedTimer clock;
+        clock.start();
+        dialog->bCancel->click();
+        ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, 1000)) << "the dialog waits for the walk";
+        EXPECT_LE(clock.elapsed(), 1000);
+        EXPECT_EQ(form.got[0].state, idsCancelled);
+        EXPECT_FALSE(dialog && dialog->isVisible());
+        clock.restart();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(dialog.isNull());
+        EXPECT_LE(clock.elapsed(), 1000) << "the dialog's end waited for the walk";
+        EXPECT_EQ(alive.load(), 1); // the walk still holds the scan
+        EXPECT_TRUE(HasEntry(log.Entries(), {"Files identification left waiting for the disk", at}));
+        volume.FailHeld();
+        EXPECT_TRUE(JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+        EXPECT_EQ(alive.load(), 0);
+        PumpFor(50);
+        EXPECT_EQ(form.got.size(), 1u);
+        EXPECT_FALSE(volume.FailedByWatchdog()) << "the test waited for the volume";
+    }
+}
+
+// A folder below the top of a volume that no longer answers looks (getattr) is ticked: the start
+// returns at once, and Cancel ends the dialog.
+TEST_F(IdentificationDialog, AFolderWhoseLooksNeverAnswerHoldsNeitherTheStartNorCancel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QByteArray at = QFile::encodeName(dir.path()) + "/share", backing = at + "-backing";
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(at)) && QDir().mkpath(QFile::decodeName(backing + "/a/b")));
+    TLinkVolume volume(at, backing);
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    volume.Watchdog(8000);
+    volume.HoldLookups();
+    QPointer<TfPrepareGroopPool> dialog = Make({QFile::decodeName(at + "/a/b")});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(dialog->StartIdentification());
+    EXPECT_LE(clock.elapsed(), 1000) << "the start waited for the volume";
+    PumpFor(100);
+    clock.restart();
+    dialog->bCancel->click();
+    ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, 1000)) << "the dialog waits for the walk";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_LE(clock.elapsed(), 1000);
+    volume.FailHeld();
+    EXPECT_TRUE(JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_EQ(alive.load(), 0);
+    EXPECT_FALSE(volume.FailedByWatchdog()) << "the test waited for the volume";
 }

@@ -7,19 +7,24 @@
 #include "core/Logs.h"
 #include "grid/FileCommandRun.h"
 #include "grid/ScanDrawGrid.h"
+#include "platform/MessageBox.h"
 #include "tests/support/DeadFuse.h"
+#include "tests/support/LinkVolume.h"
 #include "tests/support/MainWindowScans.h"
 #include "tests/support/StandInScan.h"
 #include "ui/Corvina.h"
 #include "ui/MessageBoxQt.h"
+#include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ProgramServices.h"
 #include "ui/SecretStore.h"
 #include "ui/VersionCheck.h"
 
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <unistd.h>
 
@@ -469,4 +475,146 @@ TEST_F(SessionEnd, ACommandThatLogsAfterTheEndFindsTheLogClosed) {
     EXPECT_EQ(logged.value(logged.size() - 1), "<End of logs>");
     delete Logs; // no command is left to reach it
     Logs = nullptr;
+}
+
+namespace {
+
+// A folder on a volume of the test that answers statfs and looks, but no longer opens its folders, as a
+// stopped share does: its server's threads are the test's; null when it cannot be mounted.
+std::unique_ptr<TLinkVolume> SilentShare(const QString& at, const QString& backingAt) {
+    const QByteArray share = QFile::encodeName(at), backing = QFile::encodeName(backingAt);
+    if (!QDir().mkpath(QFile::decodeName(share)) || !QDir().mkpath(QFile::decodeName(backing + "/a")))
+        return nullptr;
+    auto volume = std::make_unique<TLinkVolume>(share, backing);
+    if (!volume->Mounted()) return nullptr;
+    volume->HoldListings();
+    return volume;
+}
+
+} // namespace
+
+// A scan of a folder on a volume that stops answering, as a user meets it: Start cannot be pressed
+// again while it identifies; the close question shows above the progress box and the window stays;
+// Cancel closes the box within 1 s and Start comes back. A second scan there, and the session ends:
+// the program's entry returns within 2 s while the volume still does not answer, and the walks it
+// let go end once the volume fails.
+TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    std::unique_ptr<TLinkVolume> volume;
+    bool startDisabled = false, oneBox = false, asked = false, boxAbove = false, stayed = false;
+    qint64 cancelled = -1;
+    QElapsedTimer end;
+    EXPECT_EQ(
+        run([] {},
+            [&] {
+                // A share mounted in the user's Pictures, ticked in the tree, Start.
+                volume = SilentShare(scanned() + "/../share", dir.path() + "/backing");
+                if (!volume) {
+                    QCoreApplication::quit();
+                    return;
+                }
+                volume->Watchdog(15000);
+                ChooseScanKind(*fMain, TScanKind::Identical);
+                EXPECT_TRUE(TickPicturesFolder(*fMain, "share"));
+                EXPECT_TRUE(fMain->bStart->isEnabled());
+                fMain->bStart->click();
+                EXPECT_TRUE(PumpUntil([&] { return volume->HeldListings() > 0; }));
+                QPointer<TfPrepareGroopPool> box = fMain->findChild<TfPrepareGroopPool*>();
+                if (!box || !PumpUntil([&] { return box && box->isVisible(); })) {
+                    ADD_FAILURE() << "no progress box";
+                    QCoreApplication::quit();
+                    return;
+                }
+                startDisabled = !fMain->bStart->isEnabled();
+                fMain->bStart->click();
+                oneBox = fMain->Session->PendingIdentifications.size() == 1;
+
+                // The close question, as the real box shows it.
+                SetMessageBoxHandler(QtMessageBox);
+                QTimer::singleShot(100, [&] {
+                    auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!question) return;
+                    asked = question->text().startsWith("Search for duplicates is still in progress");
+                    const bool boxOnTop = box && box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                    boxAbove = !boxOnTop || question->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                    question->button(QMessageBox::Ok)->click();
+                });
+                fMain->close();
+                SetMessageBoxHandler(
+                    [this](const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
+                        boxes.boxes.push_back({text, caption, flags});
+                        return boxes.answer;
+                    });
+                stayed = fMain->isVisible() && box;
+
+                QElapsedTimer clock;
+                clock.start();
+                if (box) box->bCancel->click();
+                if (PumpUntil([&] { return fMain->Session->PendingIdentifications.empty() && !box; }, 1000))
+                    cancelled = clock.elapsed();
+                EXPECT_TRUE(fMain->bStart->isEnabled());
+
+                fMain->bStart->click();
+                EXPECT_TRUE(PumpUntil([&] { return volume->HeldListings() > 1; }));
+                end.start();
+                raise(SIGTERM);
+            }),
+        0);
+    const qint64 ended = end.isValid() ? end.elapsed() : -1;
+    if (!volume) GTEST_SKIP() << "no FUSE mount could be made";
+    EXPECT_TRUE(startDisabled) << "Start stays enabled while the files are identified";
+    EXPECT_TRUE(oneBox);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(boxAbove) << "the close question shows below the progress box";
+    EXPECT_TRUE(stayed);
+    EXPECT_GE(cancelled, 0) << "Cancel left the box open for more than 1 s";
+    EXPECT_GE(ended, 0);
+    EXPECT_LE(ended, kEndMs) << "the program's end waited for the volume";
+    volume->FailHeld();
+    EXPECT_TRUE(nsScan::JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_FALSE(volume->FailedByWatchdog()) << "the program waited for the volume";
+    volume.reset();
+    EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+    delete Logs; // no walk is left to reach it
+    Logs = nullptr;
+}
+
+// The real program identifies the files of a share in the user's Pictures that never answers (its
+// requests are never read) when the session ends: it ends within 2 s all the same, and the next start
+// works while the share still does not answer.
+TEST_F(SessionEnd, TheProgramEndsDuringAScanOfAShareThatNeverAnswers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
+    const QString share = scanned() + "/../share";
+    ASSERT_TRUE(QDir().mkpath(share));
+    auto dead = std::make_unique<TDeadFuse>(QFile::encodeName(share));
+    if (!dead->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    dead->Watchdog(60000);
+    QProcessEnvironment env = programEnv("offscreen");
+    env.insert("CORVINA_DRIVEN_SCAN", "share");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(CORVINA_DRIVEN, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const QByteArray said = ReadUntil(program, "identifying\n", 20000);
+    ASSERT_TRUE(said.contains("identifying\n")) << program.readAllStandardError().toStdString();
+    program.waitForFinished(300); // the walk waits on the share
+    ASSERT_EQ(program.state(), QProcess::Running);
+    kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = endsWithin(program, kEndMs);
+    const qint64 took = clock.elapsed();
+    EXPECT_TRUE(ended) << "still running " << kEndMs << " ms after the signal";
+    EXPECT_LE(took, kEndMs);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+
+    QProcess next;
+    EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
+        << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
+    kill(static_cast<pid_t>(next.processId()), SIGTERM);
+    EXPECT_TRUE(endsWithin(next, 10000));
+    EXPECT_FALSE(dead->WasAbortedByWatchdog()) << "the program waited for the share";
 }

@@ -8,6 +8,10 @@
 // of the first group's master), waits for a line on standard input, deletes
 // every copy but the masters, its question answered Yes, and writes "acting"
 // once the command is under way.
+//
+// With CORVINA_DRIVEN_SCAN set to the name of another folder of the user's
+// Pictures folder, it scans that one instead and writes "identifying" once its
+// files are being identified.
 #include "grid/ScanDrawGrid.h"
 #include "platform/MessageBox.h"
 #include "tests/support/MainWindowScans.h"
@@ -43,15 +47,23 @@ void Drive() {
     QObject::connect(poll, &QTimer::timeout, poll, [poll] {
         static bool started = false;
         if (!fMain || !fMain->isVisible()) return;
+        const QString other = qEnvironmentVariable("CORVINA_DRIVEN_SCAN");
         if (!started) {
             started = true;
             ChooseScanKind(*fMain, TScanKind::Identical);
-            if (!TickPicturesFolder(*fMain, "scan")) {
-                std::fprintf(stderr, "the folder tree does not show Pictures/scan\n");
+            if (!TickPicturesFolder(*fMain, other.isEmpty() ? "scan" : other)) {
+                std::fprintf(stderr, "the folder tree does not show the folder to scan\n");
                 poll->stop();
                 return;
             }
             fMain->bStart->click();
+            return;
+        }
+        if (!other.isEmpty()) {
+            if (fMain->Session->PendingIdentifications.empty()) return;
+            poll->stop();
+            std::printf("identifying\n");
+            std::fflush(stdout);
             return;
         }
         const auto& scans = fMain->Session->ScanResults;
