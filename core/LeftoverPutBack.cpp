@@ -76,6 +76,7 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struc
         NameLeft(named, errno == 0 ? kLeftFolderChanged : kLeftWaits, hiddenNow, errno);
         return false;
     }
+    Step(fsLeftoverPuttingBack);
     struct stat there {
     }, kept{};
     // A put-back by a link and an unlink (a volume without RENAME_NOREPLACE) killed between the two: the
@@ -185,7 +186,9 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         // Under another name, it is the folder only if it holds the entry under its hidden name: a name
         // of the command's making, or the entry noted itself (or what a move's target held before);
         // found by its name alone on a volume that numbered its inodes again, the name is all it can hold.
-        if (there && (found.ByName || hidden.startsWith(".corvina-") || before ||
+        // A private folder found by its random name and its inode where its parent was renamed is it.
+        const bool ownName = found.ParentMoved && found.Name.startsWith(".corvina-");
+        if (there && (found.ByName || ownName || hidden.startsWith(".corvina-") || before ||
                       IsInode(st, found.Device(note.Device), note.Inode))) {
             found.Confirmed = true;
         } else {

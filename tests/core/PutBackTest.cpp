@@ -6,10 +6,12 @@
 #include "core/FileOps.h"
 #include "core/LeftoverSweep.h"
 #include "core/Libspec.h"
+#include "core/LinkReplace.h"
 #include "core/MovedList.h"
 #include "core/ReasonTexts.h"
 #include "tests/core/DataHome.h"
 #include "tests/core/KilledAfterStep.h"
+#include "tests/core/WithoutNoReplace.h"
 #include "tests/support/LinkVolume.h"
 #include "tests/support/OtherUser.h"
 
@@ -24,11 +26,13 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -459,6 +463,196 @@ TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
     EXPECT_EQ(Contents(place + "/" + QFile::encodeName(inside[0])), "same");
     EXPECT_EQ(Contents(f + "/dup.txt"), "same");
     EXPECT_EQ(Contents(f + "/master"), "same");
+}
+
+// What a killed command took out of a name into its private folder beside it.
+enum class TTookOut {
+    LinksOut,    // a link's exchange ("out"), the user's save made just before it
+    TakesBack,   // a move's take on a volume without RENAME_NOREPLACE ("back"), a save just before it
+    TakesAcross, // a move's take of its source once copied to another volume ("out"), a save just before it
+};
+
+// The other user's exchange of the folder P in share with their own Q, once at
+// a step of the sweep (0: before it).
+struct TSwapAtStep {
+    QByteArray Share;
+    int At = 0;
+    bool Done = false;
+};
+TSwapAtStep SwapAtStep;
+
+bool SwapPWithQ() {
+    return InFolderAsOther(SwapAtStep.Share, [] {
+        return ::syscall(SYS_renameat2, AT_FDCWD, "P", AT_FDCWD, "Q", RENAME_EXCHANGE) == 0;
+    });
+}
+
+QByteArray Saved; // the path an editor saves over at the killed command's step
+bool AcrossVolumes = false;
+
+// share/P is root's (0755) in a shared folder (0777, not sticky) where
+// another user has their own folder Q. A killed command took the user's
+// newest version (saved just before) out of its name in P into its private
+// folder in P. Before the next command's sweep, or at a step of it (holding
+// the checked folder the entry came from, about to put it back; at its
+// exchange or link back; where it removes its private folder), the other user
+// exchanges P with Q (RENAME_EXCHANGE): nothing ever goes into their folder,
+// nothing of theirs moves, and nothing of root's goes that the record does not
+// note; the newest version is under its name in root's P wherever that is now,
+// or named where it waits.
+TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const QByteArray across = d + "/across";
+    ASSERT_TRUE(MakeFolders(across, 0755));
+    if (::mount("tmpfs", across.constData(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted for a move across volumes";
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        across.constData(), [](const char* at) { ::umount2(at, MNT_DETACH); });
+    // The steps each act's sweep comes to: where it holds the folder the entry came from and is about to
+    // put it back (by exchange for a link's, by a link and an unlink on a volume without RENAME_NOREPLACE),
+    // then where it removes its private folder; and before the sweep looks.
+    const struct {
+        TTookOut act;
+        int step; // 0: before the sweep
+    } cases[] = {
+        {TTookOut::LinksOut, 0},
+        {TTookOut::LinksOut, fsLeftoverPuttingBack},
+        {TTookOut::LinksOut, fsLeftoverExchanging},
+        {TTookOut::LinksOut, fsLeftoverChecked},
+        {TTookOut::LinksOut, fsLeftoverRemoving},
+        {TTookOut::TakesBack, 0},
+        {TTookOut::TakesBack, fsLeftoverPuttingBack},
+        {TTookOut::TakesBack, fsHandOverLinked},
+        {TTookOut::TakesBack, fsLeftoverChecked},
+        {TTookOut::TakesBack, fsLeftoverRemoving},
+        {TTookOut::TakesAcross, 0},
+        {TTookOut::TakesAcross, fsLeftoverPuttingBack},
+        {TTookOut::TakesAcross, fsLeftoverChecked},
+        {TTookOut::TakesAcross, fsLeftoverRemoving},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const char* act = c.act == TTookOut::LinksOut    ? "a link's exchange"
+                          : c.act == TTookOut::TakesBack ? "a move's take without RENAME_NOREPLACE"
+                                                         : "a move's take of its source across volumes";
+        SCOPED_TRACE(std::string(act) + ", swapped at step " + std::to_string(c.step));
+        const QByteArray tag = QByteArray::number(n++);
+        [&] { // a row's fatal failure ends that row alone
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray share = d + "/share" + tag, p = share + "/P", q = share + "/Q";
+            ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
+            ASSERT_EQ(::chmod(share.constData(), 0777), 0);
+            ASSERT_TRUE(MakeFolders(p, 0755));
+            ASSERT_TRUE(InFolderAsOther(share, [] {
+                if (::mkdir("Q", 0755) != 0) return false;
+                const int fd = ::open("Q/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+            }));
+            const struct stat rootsP = LStat(p), theirQ = LStat(q), theirs = LStat(q + "/theirs.txt");
+            const bool interposed = c.act == TTookOut::TakesBack;
+            AcrossVolumes = c.act == TTookOut::TakesAcross;
+            const QByteArray name = c.act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
+            const QByteArray target = (AcrossVolumes ? across : d) + "/t" + tag;
+            Saved = p + "/" + name;
+            if (c.act == TTookOut::LinksOut) {
+                WriteFile(p + "/master", "same");
+                WriteFile(p + "/dup.txt", "same");
+                ASSERT_TRUE(RunKilledAfter(
+                    fsLinkExchanged,
+                    [&] {
+                        TPlacedEntry m, placed;
+                        if (PlaceEntry(p + "/master", m).Ok() && PlaceEntry(p + "/dup.txt", placed).Ok())
+                            ReplaceEntryWithLink(m, placed, true);
+                    },
+                    [](TFileOpStep step) {
+                        if (step == fsLinkReady) SaveOver(Saved, "newest");
+                    }));
+            } else {
+                WriteFile(p + "/x.txt", "mine");
+                ASSERT_TRUE(MakeFolders(target, 0700));
+                ASSERT_TRUE(RunKilledAfter(
+                    fsEntryTaken,
+                    [&] {
+                        std::optional<TWithoutNoReplace> without;
+                        if (interposed) without.emplace();
+                        MoveInto(p + "/x.txt", target, false);
+                    },
+                    [](TFileOpStep step) {
+                        // Just before the take: the take of a move within the volume, or of a source once
+                        // copied.
+                        if (step == (AcrossVolumes ? fsSourceChecked : fsMoveChecked))
+                            SaveOver(Saved, "newest");
+                    }));
+            }
+            ASSERT_EQ(HiddenNames(p).size(), 1) << "nothing was taken into a private folder";
+            ASSERT_NE(Contents(p + "/" + name), "newest") << "the newest version was not taken";
+
+            SwapAtStep = {share, c.step, false};
+            if (c.step == 0) {
+                ASSERT_TRUE(SwapPWithQ());
+                SwapAtStep.Done = true;
+            }
+            QStringList left;
+            QString reasons;
+            {
+                std::optional<TWithoutNoReplace> without;
+                if (interposed) without.emplace();
+                SetFileOpStepHook([](TFileOpStep step) {
+                    if (SwapAtStep.Done || step != SwapAtStep.At) return;
+                    SwapAtStep.Done = SwapPWithQ();
+                });
+                TLeftoverSweep next;
+                next.SweepKilledCommands();
+                next.SweepMadeFolders();
+                SetFileOpStepHook(nullptr);
+                left = LeftPaths(next);
+                reasons = LeftReasons(next);
+            }
+            ASSERT_TRUE(SwapAtStep.Done) << "the sweep never came to the step, or the exchange failed";
+            const QByteArray rootsNow = q, theirsNow = p;
+            // Their folder holds their file alone, as it was.
+            EXPECT_EQ(LStat(theirsNow).st_ino, theirQ.st_ino);
+            EXPECT_EQ(QDir(QFile::decodeName(theirsNow))
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                          .join(" ")
+                          .toStdString(),
+                      "theirs.txt")
+                << "put into their folder";
+            EXPECT_EQ(LStat(theirsNow + "/theirs.txt").st_ino, theirs.st_ino);
+            EXPECT_EQ(Contents(theirsNow + "/theirs.txt"), "theirs");
+            // Root's P, and what it held.
+            EXPECT_EQ(LStat(rootsNow).st_ino, rootsP.st_ino);
+            if (c.act == TTookOut::LinksOut) {
+                EXPECT_EQ(Contents(rootsNow + "/master"), "same");
+            } else {
+                EXPECT_TRUE(S_ISDIR(LStat(target).st_mode));
+            }
+            if (Contents(rootsNow + "/" + name) == "newest") {
+                EXPECT_TRUE(left.isEmpty()) << reasons.toStdString();
+                EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+                EXPECT_TRUE(HiddenNames(rootsNow).isEmpty()) << HiddenNames(rootsNow).join(" ").toStdString();
+            } else {
+                // Waiting where it is, named there.
+                const QStringList hidden = HiddenNames(rootsNow);
+                ASSERT_EQ(hidden.size(), 1)
+                    << "the newest version is neither under its name nor where it was";
+                const QByteArray place = rootsNow + "/" + QFile::encodeName(hidden[0]);
+                const QStringList inside =
+                    QDir(QFile::decodeName(place))
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+                ASSERT_EQ(inside.size(), 1) << inside.join(" ").toStdString();
+                EXPECT_EQ(Contents(place + "/" + QFile::encodeName(inside[0])), "newest");
+                ASSERT_EQ(left.size(), 1) << reasons.toStdString();
+                if (c.step == 0) {
+                    EXPECT_EQ(Contents(QFile::encodeName(left[0])), "newest") << "not named where it is";
+                }
+                EXPECT_EQ(Records(home).size(), 1) << "the line that waits is dropped";
+            }
+        }();
+    }
 }
 
 } // namespace
