@@ -43,6 +43,11 @@ public:
     // The scan a running identification made (states running and scan now); null when there is none.
     virtual std::unique_ptr<nsScan::TScanContext>
     TakeIdentifiedScan(TIdentificationHandle identification) = 0;
+    // The folders a cancelled identification's walks still waited on when it ended.
+    virtual QStringList FoldersNotRead(TIdentificationHandle identification) {
+        (void)identification;
+        return {};
+    }
     // The session closes while the identification runs: it ends now, without a scan.
     virtual void EndIdentification(TIdentificationHandle identification) { (void)identification; }
     // An identification started or ended.

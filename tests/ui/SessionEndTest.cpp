@@ -495,13 +495,14 @@ std::unique_ptr<TLinkVolume> SilentShare(const QString& at, const QString& backi
 
 // A scan of a folder on a volume that stops answering, as a user meets it: Start cannot be pressed
 // again while it identifies; the close question shows above the progress box and the window stays;
-// Cancel closes the box within 1 s and Start comes back. A second scan there, and the session ends:
-// the program's entry returns within 2 s while the volume still does not answer, and the walks it
-// let go end once the volume fails.
+// Cancel closes the box within 1 s, a box names the folder that was not read, and Start comes back. A second
+// scan there, and the session ends: the program's entry returns within 2 s while the volume still does not
+// answer, and the walks it let go end once the volume fails.
 TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     std::unique_ptr<TLinkVolume> volume;
     bool startDisabled = false, oneBox = false, asked = false, boxAbove = false, stayed = false;
+    std::vector<TMessageBoxRecorder::Box> afterCancel;
     qint64 cancelled = -1;
     QElapsedTimer end;
     EXPECT_EQ(
@@ -549,9 +550,12 @@ TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) 
 
                 QElapsedTimer clock;
                 clock.start();
+                const std::size_t boxesBefore = boxes.boxes.size();
                 if (box) box->bCancel->click();
                 if (PumpUntil([&] { return fMain->Session->PendingIdentifications.empty() && !box; }, 1000))
                     cancelled = clock.elapsed();
+                afterCancel.assign(boxes.boxes.begin() + static_cast<std::ptrdiff_t>(boxesBefore),
+                                   boxes.boxes.end());
                 EXPECT_TRUE(fMain->bStart->isEnabled());
 
                 fMain->bStart->click();
@@ -568,6 +572,11 @@ TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) 
     EXPECT_TRUE(boxAbove) << "the close question shows below the progress box";
     EXPECT_TRUE(stayed);
     EXPECT_GE(cancelled, 0) << "Cancel left the box open for more than 1 s";
+    ASSERT_EQ(afterCancel.size(), 1u) << "no box names the folder that was not read";
+    EXPECT_EQ(afterCancel[0].text.toStdString(), ("These folders did not answer and were not read:\r\n" +
+                                                  QDir::cleanPath(scanned() + "/../share"))
+                                                     .toStdString());
+    EXPECT_EQ(afterCancel[0].flags & 0xF0, static_cast<unsigned>(MB_ICONINFORMATION));
     EXPECT_GE(ended, 0);
     EXPECT_LE(ended, kEndMs) << "the program's end waited for the volume";
     volume->FailHeld();
