@@ -502,7 +502,12 @@ TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     std::unique_ptr<TLinkVolume> volume;
     bool startDisabled = false, oneBox = false, asked = false, boxAbove = false, stayed = false;
-    std::vector<TMessageBoxRecorder::Box> afterCancel;
+    struct TShownBox {
+        QString text;
+        bool overTheWindow; // its parent is the main window
+        bool information;
+    };
+    std::vector<TShownBox> afterCancel;
     qint64 cancelled = -1;
     QElapsedTimer end;
     EXPECT_EQ(
@@ -548,14 +553,28 @@ TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) 
                     });
                 stayed = fMain->isVisible() && box;
 
+                // The real boxes after Cancel, answered as they show.
+                SetMessageBoxHandler(QtMessageBox);
+                QTimer answer;
+                QObject::connect(&answer, &QTimer::timeout, [&] {
+                    auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!shown) return;
+                    afterCancel.push_back({shown->text(), shown->parentWidget() == fMain,
+                                           shown->icon() == QMessageBox::Information});
+                    shown->button(QMessageBox::Ok)->click();
+                });
+                answer.start(20);
                 QElapsedTimer clock;
                 clock.start();
-                const std::size_t boxesBefore = boxes.boxes.size();
                 if (box) box->bCancel->click();
                 if (PumpUntil([&] { return fMain->Session->PendingIdentifications.empty() && !box; }, 1000))
                     cancelled = clock.elapsed();
-                afterCancel.assign(boxes.boxes.begin() + static_cast<std::ptrdiff_t>(boxesBefore),
-                                   boxes.boxes.end());
+                answer.stop();
+                SetMessageBoxHandler(
+                    [this](const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
+                        boxes.boxes.push_back({text, caption, flags});
+                        return boxes.answer;
+                    });
                 EXPECT_TRUE(fMain->bStart->isEnabled());
 
                 fMain->bStart->click();
@@ -576,7 +595,8 @@ TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) 
     EXPECT_EQ(afterCancel[0].text.toStdString(), ("These folders did not answer and were not read:\r\n" +
                                                   QDir::cleanPath(scanned() + "/../share"))
                                                      .toStdString());
-    EXPECT_EQ(afterCancel[0].flags & 0xF0, static_cast<unsigned>(MB_ICONINFORMATION));
+    EXPECT_TRUE(afterCancel[0].information);
+    EXPECT_TRUE(afterCancel[0].overTheWindow) << "the box does not belong to the main window";
     EXPECT_GE(ended, 0);
     EXPECT_LE(ended, kEndMs) << "the program's end waited for the volume";
     volume->FailHeld();
