@@ -64,6 +64,7 @@ constexpr int kIdentificationCancel = 11530;     // "Cancel"
 constexpr int kIdentificationCancelHint = 11531; // "Completely cancel the duplicate search"
 constexpr int kIdentificationSearch = 11532;     // "Search"
 constexpr int kIdentificationSearchHint = 11533; // "Start the search now with the files already identified"
+constexpr int kFoldersDidNotAnswer = 11534;      // "These folders did not answer and were not read:\r\n%0%"
 
 // The main window: captions, hints and list items of its controls.
 constexpr int kSearchTab = 10000; // "Search"

@@ -297,6 +297,9 @@ public:
     std::unique_ptr<nsScan::TScanContext> TakeIdentifiedScan(TIdentificationHandle identification) override {
         return static_cast<TfPrepareGroopPool*>(identification)->TakeScan();
     }
+    QStringList FoldersNotRead(TIdentificationHandle identification) override {
+        return static_cast<TfPrepareGroopPool*>(identification)->FoldersNotRead();
+    }
     void EndIdentification(TIdentificationHandle identification) override {
         static_cast<TfPrepareGroopPool*>(identification)->Abort();
     }

@@ -4,6 +4,7 @@
 #include "core/TextIds.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -60,9 +61,21 @@ std::unique_ptr<QMessageBox> MakeQtMessageBox(const UnicodeString& text, const U
     return made;
 }
 
+namespace {
+
+// The active window; the main window when none is active or the active one has just closed (a
+// dialog whose outcome the box tells).
+QWidget* BoxParent() {
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return active;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(top) && top->isVisible()) return top;
+    return nullptr;
+}
+
+} // namespace
+
 int QtMessageBox(const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
-    const std::unique_ptr<QMessageBox> box =
-        MakeQtMessageBox(text, caption, flags, QApplication::activeWindow());
+    const std::unique_ptr<QMessageBox> box = MakeQtMessageBox(text, caption, flags, BoxParent());
     switch (box->exec()) {
     case QMessageBox::Yes:
         return IDYES;

@@ -1,6 +1,7 @@
 // The message box handler that shows real Qt message boxes. Their caption
 // comes with the call; their standard buttons (Yes, No, OK, Cancel) show the
-// language table's words, not Qt's.
+// language table's words, not Qt's. A box belongs to the active window, or to
+// the main window when no shown window is active.
 #pragma once
 
 #include "platform/Types.h"

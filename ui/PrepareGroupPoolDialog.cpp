@@ -129,6 +129,8 @@ void TfPrepareGroopPool::ThreadEnded() {
 void TfPrepareGroopPool::Finish() {
     if (Finishing) return; // a thread's end after Cancel ended the dialog
     Finishing = true;
+    // Walks still at work after Cancel wait on folders that do not answer.
+    if (FState == idsCancelled && Engine && RunningThreads > 0) NotRead = Engine->FoldersInHand();
     PostMessage(MainForm, WM_FILES_IDENTIFIED, reinterpret_cast<WPARAM>(this), FState);
     tStatus->stop();
     close();

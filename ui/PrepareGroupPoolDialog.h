@@ -18,8 +18,9 @@
 // through queued events. A thread may wait for good on a mount that does not
 // answer: Cancel waits a moment for the threads, then ends the dialog without
 // them, and the destructor lets threads still at work go (with the scan, which
-// they free once they end) rather than wait. It stays above its window as the
-// window's own dialog, not above the window's other boxes.
+// they free once they end) rather than wait; the folders those threads were in
+// are kept for the main form to name. It stays above its window as the window's
+// own dialog, not above the window's other boxes.
 #pragma once
 
 #include "scan/model/PrepareGroupPool.h"
@@ -54,6 +55,9 @@ public:
     std::unique_ptr<nsScan::TScanContext> TakeScan();
     // The window goes: no scan, and the dialog ends now, its threads let go.
     void Abort();
+    // For the main form, on WM_FILES_IDENTIFIED with state 2: the folders whose walks still waited
+    // when the dialog ended; empty when every walk had ended.
+    const QStringList& FoldersNotRead() const { return NotRead; }
 
     nsScan::TIdentificationState State() const { return FState; }
     nsScan::TScanContext* Scan() const { return FScan.get(); }
@@ -90,6 +94,7 @@ private:
     TScanParams ScanParams;
     TScanCriteria ScanCriteria;
     QStringList Paths;
+    QStringList NotRead;
     int RunningThreads = 0;
     bool Finishing = false;
     std::int64_t FilesTotal = 0;

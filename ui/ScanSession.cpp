@@ -13,6 +13,8 @@ using nsScan::TScanResult;
 
 namespace {
 constexpr int kTextNothingToScan = 11113;
+// The folders a box names at most; "…" stands for the rest.
+constexpr int kFoldersNotReadShown = 10;
 constexpr int kTextStillRunning = 10120;
 constexpr int kTextResultsOpen = 10121;
 constexpr unsigned kRefreshMs = 800;
@@ -178,6 +180,13 @@ void TScanSession::OnFilesIdentified(TIdentificationHandle identification, int s
         AdoptScan(std::unique_ptr<TScanResult>(raw));
     } else if (state == nsScan::idsNothingToScan) {
         Listener.AskUser(GetText(kTextNothingToScan), MB_ICONWARNING, MB_OK);
+    } else if (state == nsScan::idsCancelled) {
+        const QStringList notRead = Listener.FoldersNotRead(identification);
+        if (notRead.isEmpty()) return;
+        QStringList shown = notRead.mid(0, kFoldersNotReadShown);
+        if (notRead.size() > kFoldersNotReadShown) shown << QString(QChar(0x2026));
+        Listener.AskUser(GetTextFmt1(TextId::kFoldersDidNotAnswer, shown.join("\r\n")), MB_ICONINFORMATION,
+                         MB_OK);
     }
 }
 

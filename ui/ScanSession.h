@@ -4,7 +4,8 @@
 // still running for new scans, the scan counter and the 800 ms refresh timer.
 // Every scan is made with the session's handle, so the scans' messages come
 // here: WM_START_WORKER and WM_SCAN_STATUS go to the dispatcher, WM_CLOSE_SCAN_TAB
-// frees the scan, WM_FILES_IDENTIFIED adopts the scan an identification made,
+// frees the scan, WM_FILES_IDENTIFIED adopts the scan an identification made
+// (or, cancelled, names the folders its walks still waited on),
 // WM_REFRESH_TIMER refreshes the live scans and WM_SHOW_TIP is passed on.
 //
 // What the window shows (a scan's tab, the pages, the maintenance buttons, the
@@ -43,6 +44,11 @@ public:
     // The scan a running identification made (states running and scan now); null when there is none.
     virtual std::unique_ptr<nsScan::TScanContext>
     TakeIdentifiedScan(TIdentificationHandle identification) = 0;
+    // The folders a cancelled identification's walks still waited on when it ended.
+    virtual QStringList FoldersNotRead(TIdentificationHandle identification) {
+        (void)identification;
+        return {};
+    }
     // The session closes while the identification runs: it ends now, without a scan.
     virtual void EndIdentification(TIdentificationHandle identification) { (void)identification; }
     // An identification started or ended.

@@ -138,6 +138,7 @@ void TDevicePaths::WalkLinkedFolders() {
     while (!LinkedFolders.empty() && !Terminated()) {
         const TLinkedFolder linked = LinkedFolders.front();
         LinkedFolders.pop_front();
+        SetFolderInHand(linked.Path);
         const int fd = open(linked.Path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             FolderNotRead(QString::fromUtf8(linked.Path), errno);
@@ -168,6 +169,7 @@ void TDevicePaths::WalkPath(const QString& path) {
     }
     while (bytes.size() > 1 && bytes.endsWith('/'))
         bytes.chop(1);
+    SetFolderInHand(bytes);
     const int fd = open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         FolderNotRead(path, errno);
@@ -260,11 +262,14 @@ void TDevicePaths::WalkSubFolder(TFolder& parent, const char* name, bool link) {
                           QString::fromUtf8(path), -1);
         return;
     }
+    SetFolderInHand(path);
     if (link) {
         // Walked after the real folders, unless the scan meets it by its real path anyway.
         const QByteArray real = RealPath(path);
+        const int error = errno;
+        SetFolderInHand(parent.Path);
         if (real.isEmpty()) {
-            FolderNotRead(QString::fromUtf8(path), errno);
+            FolderNotRead(QString::fromUtf8(path), error);
             return;
         }
         if (!LinkInsideScan(path, real)) LinkedFolders.push_back({path, parent.Depth + 1});
@@ -272,10 +277,24 @@ void TDevicePaths::WalkSubFolder(TFolder& parent, const char* name, bool link) {
     }
     const int fd = openat(parent.Fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        FolderNotRead(QString::fromUtf8(path), errno);
+        const int error = errno;
+        SetFolderInHand(parent.Path);
+        FolderNotRead(QString::fromUtf8(path), error);
         return;
     }
     EnterFolder(fd, path, parent.Depth + 1, &parent);
+    SetFolderInHand(parent.Path);
+}
+
+void TDevicePaths::SetFolderInHand(const QByteArray& path) {
+    const QByteArray shown = path.isEmpty() ? QByteArray("/") : path;
+    const std::lock_guard<std::mutex> guard(InHandLock);
+    InHand = shown;
+}
+
+QString TDevicePaths::FolderInHand() const {
+    const std::lock_guard<std::mutex> guard(InHandLock);
+    return QFile::decodeName(InHand);
 }
 
 bool TDevicePaths::SkipAtMountRoot(TFolder& parent) const {

@@ -285,6 +285,19 @@ void TFileIdentification::WaitFor() {
         thread->WaitFor();
 }
 
+QStringList TFileIdentification::FoldersInHand() const {
+    QStringList folders;
+    for (const auto& thread : Threads) {
+        if (!thread->Started() || thread->Finished()) continue;
+        const QString folder = thread->FolderInHand();
+        if (!folder.isEmpty())
+            folders << folder;
+        else
+            folders << thread->Paths;
+    }
+    return folders;
+}
+
 bool TFileIdentification::WaitUntil(std::chrono::steady_clock::time_point until) const {
     while (Running.load() > 0) {
         if (std::chrono::steady_clock::now() >= until) return false;

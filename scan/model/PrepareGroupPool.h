@@ -45,7 +45,8 @@
 // A walk may wait for good in a call to a mount that does not answer. An owner
 // that cannot wait lets the engine go (LetIdentificationGo): the walks are told
 // to end, what they still find is dropped, and the engine and its scan are
-// freed on a thread of their own once the last walk has ended.
+// freed on a thread of their own once the last walk has ended. The folder each
+// walk is in can be read from any thread, to name what did not answer.
 #pragma once
 
 #include "platform/Messages.h"
@@ -146,6 +147,9 @@ public:
     const int DeviceIndex;
     std::int32_t FilesFound = 0; // written by this thread only
 
+    // The folder the walk opens or reads now (any thread); empty before the walk's first folder.
+    QString FolderInHand() const;
+
 protected:
     void Execute() override;
 
@@ -180,12 +184,15 @@ private:
     void ReportProgress();
     void ReportEnd();
     void LogFinished(std::uint64_t startTick);
+    void SetFolderInHand(const QByteArray& path);
 
     TScanContext* Scan;
     TFileIdentification* Owner;
     std::int32_t FilesReported = 0;
     std::uint64_t NextProgressTick = 0;
     std::deque<TLinkedFolder> LinkedFolders;
+    mutable std::mutex InHandLock;
+    QByteArray InHand;
 };
 
 class TFileIdentification {
@@ -224,6 +231,8 @@ public:
     int RunningThreads() const { return Running.load(); }
     // Files reported by every thread so far.
     std::int64_t FilesTotal() const { return Total.load(); }
+    // The folder each started thread that has not ended is in (its paths when it has none yet).
+    QStringList FoldersInHand() const;
 
     TProgressEvent OnProgress;
     TEndEvent OnThreadEnded;

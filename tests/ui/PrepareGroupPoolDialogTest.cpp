@@ -57,6 +57,7 @@ struct TMainForm : TMessageTarget {
         int runningThreads;
         bool cancelEnabled;
         QString label;
+        QStringList notRead;
     };
     std::vector<TOutcome> got;
     std::unique_ptr<TScanContext> taken;
@@ -64,7 +65,7 @@ struct TMainForm : TMessageTarget {
         if (m.Msg != WM_FILES_IDENTIFIED) return;
         auto* dialog = reinterpret_cast<TfPrepareGroopPool*>(m.WParam);
         got.push_back({m.LParam, dialog->Identification() ? dialog->Identification()->RunningThreads() : 0,
-                       dialog->bCancel->isEnabled(), dialog->lNbFichiers->text()});
+                       dialog->bCancel->isEnabled(), dialog->lNbFichiers->text(), dialog->FoldersNotRead()});
         if (m.LParam == idsRunning || m.LParam == idsScanNow) taken = dialog->TakeScan();
     }
 };
@@ -166,6 +167,7 @@ TEST_F(IdentificationDialog, CancelGreysTheButtonsAndTheOutcomeFollowsEveryThrea
     ASSERT_EQ(form.got.size(), 1u);
     EXPECT_EQ(form.got[0].state, idsCancelled);
     EXPECT_EQ(form.got[0].runningThreads, 0);
+    EXPECT_TRUE(form.got[0].notRead.isEmpty()); // every walk ended: nothing to tell
     EXPECT_EQ(Count("User has canceled file identification."), 1);
     EXPECT_EQ(Count("Files identification finished"), 2);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -198,23 +200,35 @@ TEST_F(IdentificationDialog, ClosingWhileThreadsRunWaitsForThem) {
 }
 
 // A volume that answers statfs but no longer opens its folders, as a stopped
-// share looks, with a folder of it ticked: Cancel ends the dialog within 1 s and
-// its destruction returns within 1 s while the walk still waits; the walk, let
-// go with the scan, frees it once the volume fails, and nothing more comes.
-// After Search, a walk that does not come back can still be cancelled.
+// share looks, with a folder of it ticked, or the folder it is mounted in:
+// Cancel ends the dialog within 1 s and its destruction returns within 1 s while
+// the walk still waits, and the outcome names the folder that did not answer;
+// the walk, let go with the scan, frees it once the volume fails, and nothing
+// more comes. After Search, a walk that does not come back can still be cancelled.
 TEST_F(IdentificationDialog, AWalkThatTheVolumeHoldsNeverHoldsCancel) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const QByteArray root = QFile::encodeName(dir.path());
-    for (const bool searchFirst : {false, true}) {
-        SCOPED_TRACE(searchFirst ? "Search, then Cancel" : "Cancel");
-        const QByteArray at = root + (searchFirst ? "/share2" : "/share"), backing = at + "-backing";
+    const struct {
+        bool searchFirst;
+        const char* folder; // the volume's folder below the test's folder
+        bool tickParent;    // the folder the volume is mounted in is ticked, not the volume
+        const char* trace;
+    } cases[] = {{false, "/share", false, "Cancel"},
+                 {true, "/share2", false, "Search, then Cancel"},
+                 {false, "/outer/share", true, "Cancel, the folder above ticked"}};
+    for (const auto& c : cases) {
+        const bool searchFirst = c.searchFirst;
+        SCOPED_TRACE(c.trace);
+        const QByteArray at = root + c.folder,
+                         backing = root + "/backing" + QByteArray(c.folder).replace('/', '-');
+        const QByteArray ticked = c.tickParent ? at.left(at.lastIndexOf('/')) : at;
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(at)) && QDir().mkpath(QFile::decodeName(backing + "/a")));
         TLinkVolume volume(at, backing);
         if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
         volume.Watchdog(8000);
         volume.HoldListings();
         form.got.clear();
-        QPointer<TfPrepareGroopPool> dialog = Make({QFile::decodeName(at)});
+        QPointer<TfPrepareGroopPool> dialog = Make({QFile::decodeName(ticked)});
         EXPECT_FALSE(dialog->StartIdentification());
         ASSERT_TRUE(PumpUntil([&] { return volume.HeldListings() > 0; }));
         if (searchFirst) {
@@ -230,13 +244,14 @@ TEST_F(IdentificationDialog, AWalkThatTheVolumeHoldsNeverHoldsCancel) {
         ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, 1000)) << "the dialog waits for the walk";
         EXPECT_LE(clock.elapsed(), 1000);
         EXPECT_EQ(form.got[0].state, idsCancelled);
+        EXPECT_EQ(form.got[0].notRead.join("|").toStdString(), at.toStdString());
         EXPECT_FALSE(dialog && dialog->isVisible());
         clock.restart();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(dialog.isNull());
         EXPECT_LE(clock.elapsed(), 1000) << "the dialog's end waited for the walk";
         EXPECT_EQ(alive.load(), 1); // the walk still holds the scan
-        EXPECT_TRUE(HasEntry(log.Entries(), {"Files identification left waiting for the disk", at}));
+        EXPECT_TRUE(HasEntry(log.Entries(), {"Files identification left waiting for the disk", ticked}));
         volume.FailHeld();
         EXPECT_TRUE(JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
         EXPECT_EQ(alive.load(), 0);

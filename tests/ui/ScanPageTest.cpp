@@ -512,10 +512,15 @@ TEST_F(ScanPage, IdentificationOutcomesThatStartNoScan) {
         {nsScan::idsNothingToScan, false, true},
         {7, true, false},
     };
+    // A cancelled dialog is asked only for the folders its walks still waited on: one whose walks had all
+    // ended names none.
+    TfPrepareGroopPool cancelled(nullptr, TScanCriteria{}, TScanParams{}, {}, nullptr, f.Session->Handle());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "state " << c.state << " pending " << c.pending);
-        // The window never reads a dialog that brings no scan.
-        auto* dialog = reinterpret_cast<TfPrepareGroopPool*>(&dialogs[&c - cases]);
+        // Otherwise the window never reads a dialog that brings no scan.
+        auto* dialog = c.state == nsScan::idsCancelled
+                           ? &cancelled
+                           : reinterpret_cast<TfPrepareGroopPool*>(&dialogs[&c - cases]);
         if (c.pending) f.Session->PendingIdentifications.push_back(dialog);
         boxes.boxes.clear();
         f.Session->OnFilesIdentified(dialog, c.state);

@@ -2,6 +2,7 @@
 #include "ui/ScanSession.h"
 #include "CloseQueryCases.h"
 #include "TestSupport.h"
+#include "core/Lang.h"
 #include "tests/support/StandInScan.h"
 
 #include <QApplication>
@@ -62,6 +63,7 @@ struct TProgressView : nsScan::TScanView {
 struct TSessionWindow : TScanSessionListener {
     struct TIdentification {
         std::unique_ptr<nsScan::TScanContext> Scan;
+        QStringList NotRead; // the folders whose walks were still held when it ended
     };
     struct TBox {
         UnicodeString Text;
@@ -81,6 +83,9 @@ struct TSessionWindow : TScanSessionListener {
     }
     std::unique_ptr<nsScan::TScanContext> TakeIdentifiedScan(TIdentificationHandle identification) override {
         return std::move(static_cast<TIdentification*>(identification)->Scan);
+    }
+    QStringList FoldersNotRead(TIdentificationHandle identification) override {
+        return static_cast<TIdentification*>(identification)->NotRead;
     }
     void ScanAdopted(TScanResult& scan) override { Tabs.push_back(&scan); }
     void ScanClosed(const TScanResult* scan, bool last) override { Closed.push_back({scan, last}); }
@@ -257,6 +262,50 @@ TEST_F(ScanSession, CloseQueryRefusesWhileWorkingAsksWithResultsAllowsWhenEmpty)
     window.Boxes.clear();
     EXPECT_TRUE(session->CloseQuery());
     EXPECT_TRUE(window.Boxes.empty());
+}
+
+// A cancelled identification whose walks some folders still held: one information box names them, ten
+// at most; none when every walk had ended, nor for a session that closed meanwhile.
+TEST_F(ScanSession, ACancelledIdentificationNamesTheFoldersThatDidNotAnswer) {
+    TLang lang{QDir::tempPath() + "/no-such-lang-folder", "<Corvina>"};
+    ASSERT_TRUE(lang.SetSource(lsLocalResource)); // the built-in English table
+    AppLang = &lang;
+    QStringList twelve;
+    for (int i = 1; i <= 12; ++i)
+        twelve << QString("/mnt/share%1").arg(i);
+    const QString head = "These folders did not answer and were not read:\r\n";
+    const struct {
+        QStringList notRead;
+        bool closeFirst;
+        QString box; // empty: no box
+    } cases[] = {
+        {{}, false, ""},
+        {{"/mnt/share"}, false, head + "/mnt/share"},
+        {{"/mnt/a", "/home/u/b"}, false, head + "/mnt/a\r\n/home/u/b"},
+        {twelve, false, head + twelve.mid(0, 10).join("\r\n") + "\r\n\u2026"},
+        {{"/mnt/share"}, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notRead.join('|').toStdString() + (c.closeFirst ? " closed" : ""));
+        session = make();
+        window.Boxes.clear();
+        session->StartScan({"/mnt"});
+        window.Identifications.back()->NotRead = c.notRead;
+        if (c.closeFirst) session->Close();
+        PostMessage(session->Handle(), nsScan::WM_FILES_IDENTIFIED,
+                    reinterpret_cast<WPARAM>(window.Identifications.back().get()), nsScan::idsCancelled);
+        pump();
+        EXPECT_TRUE(session->ScanResults.empty());
+        if (c.box.isEmpty()) {
+            EXPECT_TRUE(window.Boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(window.Boxes.size(), 1u);
+        EXPECT_EQ(window.Boxes[0].Text.toStdString(), c.box.toStdString());
+        EXPECT_EQ(window.Boxes[0].Icon, static_cast<unsigned>(MB_ICONINFORMATION));
+    }
+    session.reset();
+    AppLang = nullptr;
 }
 
 TEST_F(ScanSession, DestroyedWithTwoScansOneLiveStopsFreesAndJoins) {

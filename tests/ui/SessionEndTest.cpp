@@ -495,13 +495,19 @@ std::unique_ptr<TLinkVolume> SilentShare(const QString& at, const QString& backi
 
 // A scan of a folder on a volume that stops answering, as a user meets it: Start cannot be pressed
 // again while it identifies; the close question shows above the progress box and the window stays;
-// Cancel closes the box within 1 s and Start comes back. A second scan there, and the session ends:
-// the program's entry returns within 2 s while the volume still does not answer, and the walks it
-// let go end once the volume fails.
+// Cancel closes the box within 1 s, a box names the folder that was not read, and Start comes back. A second
+// scan there, and the session ends: the program's entry returns within 2 s while the volume still does not
+// answer, and the walks it let go end once the volume fails.
 TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     std::unique_ptr<TLinkVolume> volume;
     bool startDisabled = false, oneBox = false, asked = false, boxAbove = false, stayed = false;
+    struct TShownBox {
+        QString text;
+        bool overTheWindow; // its parent is the main window
+        bool information;
+    };
+    std::vector<TShownBox> afterCancel;
     qint64 cancelled = -1;
     QElapsedTimer end;
     EXPECT_EQ(
@@ -547,11 +553,28 @@ TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) 
                     });
                 stayed = fMain->isVisible() && box;
 
+                // The real boxes after Cancel, answered as they show.
+                SetMessageBoxHandler(QtMessageBox);
+                QTimer answer;
+                QObject::connect(&answer, &QTimer::timeout, [&] {
+                    auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!shown) return;
+                    afterCancel.push_back({shown->text(), shown->parentWidget() == fMain,
+                                           shown->icon() == QMessageBox::Information});
+                    shown->button(QMessageBox::Ok)->click();
+                });
+                answer.start(20);
                 QElapsedTimer clock;
                 clock.start();
                 if (box) box->bCancel->click();
                 if (PumpUntil([&] { return fMain->Session->PendingIdentifications.empty() && !box; }, 1000))
                     cancelled = clock.elapsed();
+                answer.stop();
+                SetMessageBoxHandler(
+                    [this](const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
+                        boxes.boxes.push_back({text, caption, flags});
+                        return boxes.answer;
+                    });
                 EXPECT_TRUE(fMain->bStart->isEnabled());
 
                 fMain->bStart->click();
@@ -568,6 +591,12 @@ TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) 
     EXPECT_TRUE(boxAbove) << "the close question shows below the progress box";
     EXPECT_TRUE(stayed);
     EXPECT_GE(cancelled, 0) << "Cancel left the box open for more than 1 s";
+    ASSERT_EQ(afterCancel.size(), 1u) << "no box names the folder that was not read";
+    EXPECT_EQ(afterCancel[0].text.toStdString(), ("These folders did not answer and were not read:\r\n" +
+                                                  QDir::cleanPath(scanned() + "/../share"))
+                                                     .toStdString());
+    EXPECT_TRUE(afterCancel[0].information);
+    EXPECT_TRUE(afterCancel[0].overTheWindow) << "the box does not belong to the main window";
     EXPECT_GE(ended, 0);
     EXPECT_LE(ended, kEndMs) << "the program's end waited for the volume";
     volume->FailHeld();
