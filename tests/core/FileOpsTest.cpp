@@ -12,6 +12,7 @@
 #include "platform/ScopeExit.h"
 #include "tests/TestSupport.h"
 #include "tests/core/DataHome.h"
+#include "tests/core/FileTestSupport.h"
 #include "tests/core/KilledAfterStep.h"
 #include "tests/core/WithoutNoReplace.h"
 #include "tests/support/DeadFuse.h"
@@ -48,32 +49,6 @@
 
 namespace {
 
-void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode = 0644) {
-    QFile f(QFile::decodeName(path));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-    f.close();
-    ::chmod(path.constData(), mode);
-}
-
-// The bytes at path through links; "<none>" when nothing is there.
-QByteArray Contents(const QByteArray& path) {
-    QFile f(QFile::decodeName(path));
-    if (!f.open(QIODevice::ReadOnly)) return "<none>";
-    return f.readAll();
-}
-
-bool Exists(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
-}
-
-struct stat LStat(const QByteArray& path) {
-    struct stat st {};
-    ::lstat(path.constData(), &st);
-    return st;
-}
-
 // A folder on another file system than the temporary folders: a tmpfs mounted
 // for the test (we may be root), else /dev/shm when it is one.
 class TOtherVolume {
@@ -105,11 +80,6 @@ private:
 
 TFileIdentity IdentityOfPath(const QByteArray& path) {
     return IdentityOf(LStat(path));
-}
-
-void SetTimes(const QByteArray& path, const struct stat& from) {
-    const struct timespec times[2] = {from.st_atim, from.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 // A file is found again only as the scan listed it: same inode, size and times.
@@ -1218,14 +1188,10 @@ TEST(FileOpsTest, ASaveOverTheSourceDuringAMoveWithoutNoReplaceStays) {
         if (fuse && ::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
         QTemporaryDir dir;
         const QByteArray d = QFile::encodeName(dir.path());
-        std::unique_ptr<TLinkVolume> volume;
-        QByteArray top = d;
-        if (fuse) {
-            ASSERT_TRUE(MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755));
-            volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
-            if (!volume->Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
-            top = d + "/mnt";
-        }
+        TLinkTop link(d, fuse);
+        ASSERT_TRUE(link.FoldersMade);
+        if (!link.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray top = link.Top;
         const QByteArray src = top + "/src.txt", target = top + "/to";
         WriteFile(src, "version 1");
         ASSERT_TRUE(MakeFolders(target, 0700));
@@ -1236,9 +1202,9 @@ TEST(FileOpsTest, ASaveOverTheSourceDuringAMoveWithoutNoReplaceStays) {
         TFileOpStatus got;
         bool saved = false;
         if (fuse) {
-            volume->SaveAfterNextLink("src.txt", "version 2");
+            link.Volume->SaveAfterNextLink("src.txt", "version 2");
             got = MoveEntry(placed, folder.Fd(), "src.txt");
-            saved = volume->Saved();
+            saved = link.Volume->Saved();
         } else {
             TWithoutNoReplace interposed;
             interposed.SaveAfterNextLink(src, "version 2");
@@ -1265,14 +1231,10 @@ TEST(FileOpsTest, AWriteOfTheSameSizeJustBeforeATakeWithoutNoReplaceIsRefused) {
         if (fuse && ::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
         QTemporaryDir dir;
         const QByteArray d = QFile::encodeName(dir.path());
-        std::unique_ptr<TLinkVolume> volume;
-        QByteArray top = d;
-        if (fuse) {
-            ASSERT_TRUE(MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755));
-            volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
-            if (!volume->Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
-            top = d + "/mnt";
-        }
+        TLinkTop link(d, fuse);
+        ASSERT_TRUE(link.FoldersMade);
+        if (!link.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray top = link.Top;
         const QByteArray src = top + "/src.txt", target = top + "/to";
         WriteFile(src, "version 1");
         ASSERT_TRUE(MakeFolders(target, 0700));
@@ -1284,9 +1246,9 @@ TEST(FileOpsTest, AWriteOfTheSameSizeJustBeforeATakeWithoutNoReplaceIsRefused) {
         TFileOpStatus got;
         bool written = false;
         if (fuse) {
-            volume->WriteAtNextRename("src.txt", "VERSION 1");
+            link.Volume->WriteAtNextRename("src.txt", "VERSION 1");
             got = MoveEntry(placed, folder.Fd(), "src.txt");
-            written = volume->Written();
+            written = link.Volume->Written();
         } else {
             TWithoutNoReplace interposed;
             interposed.WriteAtNextRename("src.txt", "VERSION 1");
@@ -1672,25 +1634,6 @@ TEST(FileOpsKillTest, FoldersOfAKilledMoveGoAtTheNextCommand) {
     EXPECT_TRUE(left.filter("made").isEmpty()) << left.join(" ").toStdString();
 }
 
-// The hidden names in folder, beside those given.
-QStringList HiddenNames(const QByteArray& folder, const QStringList& besides = {}) {
-    QStringList names = QDir(QFile::decodeName(folder))
-                            .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
-    for (const QString& name : besides)
-        names.removeAll(name);
-    return names;
-}
-
-// The files left below the data home: the records of the commands.
-QStringList FilesBelow(const QByteArray& folder) {
-    QStringList left;
-    for (QDirIterator it(QFile::decodeName(folder), QDir::Files | QDir::Hidden | QDir::System,
-                         QDirIterator::Subdirectories);
-         it.hasNext();)
-        left << it.next();
-    return left;
-}
-
 // A command's hidden temporaries are removed by a later command only where a
 // killed command of the runner noted making them, and only while the name is
 // still the file made: the user's own names that look alike stay, and so do a
@@ -1867,15 +1810,6 @@ TEST(FileOpsTest, CancelStopsACompareAndACopyMidway) {
     }
 }
 
-// What an editor's save does to a file's name: write another file, rename it over the name.
-void SaveOver(const QByteArray& path, const QByteArray& bytes) {
-    const QByteArray swap = path + ".swp";
-    const struct stat before = LStat(path);
-    WriteFile(swap, bytes);
-    SetTimes(swap, before); // even a save that keeps the size and time is another file
-    ASSERT_EQ(::rename(swap.constData(), path.constData()), 0);
-}
-
 // The save (or in-place write) the hook makes once, just before the link takes the duplicate's name.
 struct TLastSave {
     QByteArray Path, Bytes;
@@ -1905,7 +1839,7 @@ TEST(FileOpsTest, ASaveJustBeforeTheLinkTakesTheNameStays) {
                 if (LastSave.InPlace)
                     WriteFile(LastSave.Path, LastSave.Bytes);
                 else
-                    SaveOver(LastSave.Path, LastSave.Bytes);
+                    SaveOver(LastSave.Path, LastSave.Bytes, TSaveTimes::Kept);
                 LastSave.Path.clear();
             });
             const QByteArray bytes = LastSave.Bytes;
@@ -2078,14 +2012,6 @@ TEST(FileOpsKillTest, TheLinksPrivateFolderOfAKilledCommandGoesAtTheNextCommand)
         << FilesBelow(home.Home).join(" ").toStdString();
 }
 
-// The entries named by a sweep: the paths each reason gives.
-QStringList LeftPaths(const TLeftoverSweep& command) {
-    QStringList paths;
-    for (const TFileOpStatus& left : command.Left())
-        paths << QFile::decodeName(left.Where);
-    return paths;
-}
-
 // A link replacement killed right after its exchange: the next command removes
 // the duplicate compared from the private folder, or, when an editor's save had
 // the name just before the exchange, exchanges the save back with the link; the
@@ -2107,7 +2033,7 @@ TEST(FileOpsKillTest, ALinkKilledRightAfterItsExchangeIsFinishedOrUndoneByTheNex
                 fsLinkExchanged, [&] { ReplaceWithLink(f + "/master", f + "/dup.txt", hard); },
                 [](TFileOpStep step) {
                     if (step == fsLinkReady && !LastSave.Path.isEmpty())
-                        SaveOver(LastSave.Path, LastSave.Bytes);
+                        SaveOver(LastSave.Path, LastSave.Bytes, TSaveTimes::Kept);
                 }));
             ASSERT_EQ(HiddenNames(f).size(), 1) << "the killed command's private folder";
             TLeftoverSweep next;
@@ -2168,7 +2094,7 @@ TEST(FileOpsKillTest, AMoveAcrossVolumesKilledRightAfterItsTakeIsFinishedOrUndon
             fsEntryTaken, [&] { MoveNoReplace(src, dst); },
             [](TFileOpStep step) {
                 if (step == fsSourceChecked && !LastSave.Path.isEmpty())
-                    SaveOver(LastSave.Path, LastSave.Bytes);
+                    SaveOver(LastSave.Path, LastSave.Bytes, TSaveTimes::Kept);
             }));
         ASSERT_FALSE(Exists(src)) << "the source was not taken";
         ASSERT_EQ(HiddenNames(f).size(), 1) << "the private folder it was taken into";
@@ -2466,16 +2392,6 @@ TEST(FileOpsKillTest, ASweepKilledRightAfterItsTakeIsFinishedByTheNextOne) {
     }
 }
 
-// The files the storage folder's list names.
-QList<TMovedFile> Listed(const QByteArray& storage) {
-    QList<TMovedFile> files;
-    EXPECT_TRUE(SweepMovedFiles(storage, [&](const TMovedFile& file) {
-        files << file;
-        return true;
-    }));
-    return files;
-}
-
 // Moves src to its path made again below storage, as the move to the storage
 // folder does, for a command that lists its moves there and is never
 // destroyed (as killed).
@@ -2551,7 +2467,7 @@ TEST(FileOpsKillTest, AMoveWithinAVolumeKilledRightAfterItsRenameIsListedOrPutBa
             [swap](TFileOpStep step) {
                 if (swap) SwapAtMoveSteps(step);
                 if (step == fsMoveChecked && !LastSave.Path.isEmpty())
-                    SaveOver(LastSave.Path, LastSave.Bytes);
+                    SaveOver(LastSave.Path, LastSave.Bytes, TSaveTimes::Kept);
             }));
         ASSERT_FALSE(Exists(src)) << "the rename was not made";
         ASSERT_TRUE(Exists(target));
@@ -2602,14 +2518,10 @@ TEST(FileOpsKillTest, AHandOverKilledBetweenItsLinkAndItsUnlinkIsSettled) {
         QTemporaryDir dir;
         const QByteArray d = QFile::encodeName(dir.path());
         const TDataHome home(d + "/home");
-        std::unique_ptr<TLinkVolume> volume;
-        QByteArray top = d;
-        if (fuse) {
-            ASSERT_TRUE(MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755));
-            volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
-            if (!volume->Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
-            top = d + "/mnt";
-        }
+        TLinkTop link(d, fuse);
+        ASSERT_TRUE(link.FoldersMade);
+        if (!link.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray top = link.Top;
         const QByteArray f = top + "/f", storage = top + "/storage", src = f + "/x.txt";
         ASSERT_TRUE(MakeFolders(f, 0755));
         ASSERT_TRUE(MakeFolders(storage, 0700));
@@ -2636,11 +2548,6 @@ TEST(FileOpsKillTest, AHandOverKilledBetweenItsLinkAndItsUnlinkIsSettled) {
     }
 }
 
-// The records killed commands left in the data home.
-QStringList Records(const TDataHome& home) {
-    return FilesBelow(home.Home).filter("/.corvina-made-");
-}
-
 // A link command over many folders of duplicates keeps a line for each folder's
 // private folder for its whole run: killed right after its last exchange, with
 // an editor's save made just before it, it is finished by the next command
@@ -2663,7 +2570,8 @@ TEST(FileOpsKillTest, ALinkCommandKilledAfterManyFoldersIsFinishedByTheNextOne) 
         LinkExchanges = 0;
         LastSave = {folders.back() + "/dup.txt", "SAME", false};
         SetFileOpStepHook([](TFileOpStep step) {
-            if (step == fsLinkReady && LinkExchanges == kFolders - 1) SaveOver(LastSave.Path, LastSave.Bytes);
+            if (step == fsLinkReady && LinkExchanges == kFolders - 1)
+                SaveOver(LastSave.Path, LastSave.Bytes, TSaveTimes::Kept);
             if (step == fsLinkExchanged && ++LinkExchanges == kFolders) ::_exit(42);
         });
         auto* command = new TLeftoverSweep; // never destroyed: as killed
@@ -2757,7 +2665,7 @@ void KillWithAnEntryHidden(TKilledAct act, const QByteArray& f, bool interposed)
     ASSERT_TRUE(RunKilledAfter(
         fsLinkExchanged, [&] { ReplaceWithLink(f + "/master", f + "/dup.txt", true); },
         [](TFileOpStep step) {
-            if (step == fsLinkReady) SaveOver(LastSave.Path, LastSave.Bytes);
+            if (step == fsLinkReady) SaveOver(LastSave.Path, LastSave.Bytes, TSaveTimes::Kept);
         }));
     ASSERT_EQ(LStat(f + "/dup.txt").st_ino, LStat(f + "/master").st_ino) << "the link has the name";
 }

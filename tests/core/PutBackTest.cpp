@@ -10,6 +10,7 @@
 #include "core/MovedList.h"
 #include "core/ReasonTexts.h"
 #include "tests/core/DataHome.h"
+#include "tests/core/FileTestSupport.h"
 #include "tests/core/KilledAfterStep.h"
 #include "tests/core/WithoutNoReplace.h"
 #include "tests/support/LinkVolume.h"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -38,75 +38,15 @@
 
 namespace {
 
-void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode = 0644) {
-    QFile f(QFile::decodeName(path));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-    f.close();
-    ASSERT_EQ(::chmod(path.constData(), mode), 0);
-}
-
-// The bytes at path; "<none>" when nothing can be read there.
-QByteArray Contents(const QByteArray& path) {
-    QFile f(QFile::decodeName(path));
-    if (!f.open(QIODevice::ReadOnly)) return "<none>";
-    return f.readAll();
-}
-
-bool Exists(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
-}
-
-struct stat LStat(const QByteArray& path) {
-    struct stat st {};
-    ::lstat(path.constData(), &st);
-    return st;
-}
-
-QStringList HiddenNames(const QByteArray& folder) {
-    return QDir(QFile::decodeName(folder)).entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden);
-}
-
-// The records killed commands left in the data home.
-QStringList Records(const TDataHome& home) {
-    QStringList left;
-    for (QDirIterator it(QFile::decodeName(home.Home), QDir::Files | QDir::Hidden,
-                         QDirIterator::Subdirectories);
-         it.hasNext();)
-        left << it.next();
-    return left.filter("/.corvina-made-");
-}
-
-QStringList LeftPaths(const TLeftoverSweep& command) {
-    QStringList paths;
-    for (const TFileOpStatus& left : command.Left())
-        paths << QFile::decodeName(left.Where);
-    return paths;
-}
+// Every file written here takes its mode, and the listings leave out the system's entries.
+constexpr TModeCheck kMode = TModeCheck::Checked;
+constexpr TSystemEntries kSystem = TSystemEntries::Left;
 
 QString LeftReasons(const TLeftoverSweep& command) {
     QStringList reasons;
     for (const TFileOpStatus& left : command.Left())
         reasons << UserFileOpDetail(left);
     return reasons.join('\n');
-}
-
-// A save as an editor makes it: a new file renamed over the name.
-void SaveOver(const QByteArray& path, const QByteArray& bytes) {
-    const QByteArray swap = path + ".swp";
-    WriteFile(swap, bytes);
-    ASSERT_EQ(::rename(swap.constData(), path.constData()), 0);
-}
-
-// The files the storage folder's list names.
-QList<TMovedFile> Listed(const QByteArray& storage) {
-    QList<TMovedFile> files;
-    EXPECT_TRUE(SweepMovedFiles(storage, [&](const TMovedFile& file) {
-        files << file;
-        return true;
-    }));
-    return files;
 }
 
 // Moves src into target (below it at its own path when listed, as the move to
@@ -177,14 +117,14 @@ TEST(PutBackTest, NothingGoesBackIntoAFolderPutAtTheSourcesPathSinceTheKill) {
         } else {
             ASSERT_TRUE(MakeFolders(p, 0755));
         }
-        WriteFile(src, "mine", c.mode);
+        WriteFile(src, "mine", c.mode, kMode);
         const QByteArray srcCopy = src, pCopy = p;
         const bool theirs = c.theirs;
         AtMoveChecked = [=] {
             if (theirs)
                 InFolderAsOther(pCopy, [] { return ::rename("theirs.txt", "x.txt") == 0; });
             else
-                SaveOver(srcCopy, "saved");
+                SaveOver(srcCopy, "saved", TSaveTimes::New, kMode);
         };
         ASSERT_TRUE(RunKilledAfter(
             fsEntryTaken, [&] { MoveInto(src, target, c.listed); },
@@ -214,7 +154,7 @@ TEST(PutBackTest, NothingGoesBackIntoAFolderPutAtTheSourcesPathSinceTheKill) {
             if (c.listed) {
                 EXPECT_TRUE(Listed(target).isEmpty()) << "what the rename took is listed";
             }
-            EXPECT_EQ(Records(home).size(), 1) << "the line that waits is dropped";
+            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
         }
         // The folder it came from back at its path.
         ASSERT_TRUE(InFolderAsOther(share, [&] {
@@ -230,8 +170,9 @@ TEST(PutBackTest, NothingGoesBackIntoAFolderPutAtTheSourcesPathSinceTheKill) {
             EXPECT_EQ(LStat(src).st_uid, kOtherUser);
         }
         EXPECT_FALSE(Exists(took));
-        EXPECT_TRUE(HiddenNames(p).isEmpty()) << HiddenNames(p).join(" ").toStdString();
-        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+        EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
+            << HiddenNames(p, {}, kSystem).join(" ").toStdString();
+        EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
     }
 }
 
@@ -251,13 +192,13 @@ TEST(PutBackTest, WhatATargetsNameHeldBeforeAKilledRenameStays) {
         ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(target, 0700));
         const QByteArray earlier = TargetOf(src, target, listed);
         ASSERT_TRUE(MakeFolders(PathFolder(earlier), 0700));
-        WriteFile(earlier, "earlier");
+        WriteFile(earlier, "earlier", 0644, kMode);
         if (listed) {
             ASSERT_EQ(NoteMovedFile(target, MovedFileOf(earlier, LStat(earlier))), TMovedNote::Noted);
         }
-        WriteFile(src, "newer");
+        WriteFile(src, "newer", 0644, kMode);
         ASSERT_TRUE(RunKilledAfter(fsMoveNoted, [&] { MoveInto(src, target, listed); }));
-        ASSERT_EQ(Records(home).size(), 1);
+        ASSERT_EQ(Records(home, kSystem).size(), 1);
         TLeftoverSweep next;
         next.SweepKilledCommands();
         next.SweepMadeFolders();
@@ -271,7 +212,7 @@ TEST(PutBackTest, WhatATargetsNameHeldBeforeAKilledRenameStays) {
             EXPECT_EQ(files[0].Path, earlier.mid(target.size() + 1));
             EXPECT_EQ(files[0].Identity, MovedIdentityOf(LStat(earlier)));
         }
-        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+        EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
     }
 }
 
@@ -308,7 +249,7 @@ TEST(PutBackTest, ALineOfAnEarlierVersionPutsBackOnlyIntoAFolderNoOneElseMayWrit
         ASSERT_EQ(::chown(f.constData(), c.folderOwner, c.folderOwner), 0);
         ASSERT_EQ(::chmod(f.constData(), c.folderMode), 0);
         ASSERT_TRUE(MakeFolders(t, 0700));
-        WriteFile(took, "saved");
+        WriteFile(took, "saved", 0644, kMode);
         ASSERT_EQ(::chown(took.constData(), c.entryOwner, c.entryOwner), 0);
         const struct stat target = LStat(t), entry = LStat(took);
         const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
@@ -317,7 +258,7 @@ TEST(PutBackTest, ALineOfAnEarlierVersionPutsBackOnlyIntoAFolderNoOneElseMayWrit
                                 ' ' + took.toPercentEncoding("/") + ' ' + src.toPercentEncoding("/") + " -\n";
         const QByteArray records = QFile::encodeName(GetDataFolder()) + "/temporaries";
         ASSERT_TRUE(MakeFolders(records, 0700));
-        WriteFile(records + "/.corvina-made-0123456789abcdef", line, 0600);
+        WriteFile(records + "/.corvina-made-0123456789abcdef", line, 0600, kMode);
         TLeftoverSweep next;
         next.SweepKilledCommands();
         if (c.back) {
@@ -325,7 +266,7 @@ TEST(PutBackTest, ALineOfAnEarlierVersionPutsBackOnlyIntoAFolderNoOneElseMayWrit
             EXPECT_EQ(Contents(src), "saved");
             EXPECT_EQ(LStat(src).st_uid, c.entryOwner);
             EXPECT_FALSE(Exists(took));
-            EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
         } else {
             EXPECT_FALSE(Exists(src)) << "put into a folder others may have made";
             EXPECT_EQ(Contents(took), "saved");
@@ -333,7 +274,7 @@ TEST(PutBackTest, ALineOfAnEarlierVersionPutsBackOnlyIntoAFolderNoOneElseMayWrit
                 << LeftReasons(next).toStdString();
             EXPECT_TRUE(LeftReasons(next).contains("is not known to be the one it came from"))
                 << LeftReasons(next).toStdString();
-            EXPECT_EQ(Records(home).size(), 1) << "the line that waits is dropped";
+            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
         }
     }
 }
@@ -397,11 +338,11 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
         const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/kept";
         ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0755));
         ASSERT_EQ(::chmod(f.constData(), 0777), 0);
-        if (holdsFile) WriteFile(standIn + "/keep.txt", "the runner's");
-        WriteFile(src, "mine");
+        if (holdsFile) WriteFile(standIn + "/keep.txt", "the runner's", 0644, kMode);
+        WriteFile(src, "mine", 0644, kMode);
         ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveInto(src, t, false); }));
         ASSERT_FALSE(Exists(src)) << "the source was not taken";
-        const QStringList hidden = HiddenNames(f);
+        const QStringList hidden = HiddenNames(f, {}, kSystem);
         ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
         const QByteArray name = QFile::encodeName(hidden[0]);
         ASSERT_EQ(Contents(f + "/" + name + "/x.txt"), "mine");
@@ -447,13 +388,13 @@ TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
     u.Volume->AllowExchange();
     const QByteArray f = u.Top + "/f";
     ASSERT_TRUE(MakeFolders(f, 0755));
-    WriteFile(f + "/master", "same");
-    WriteFile(f + "/dup.txt", "same");
+    WriteFile(f + "/master", "same", 0644, kMode);
+    WriteFile(f + "/dup.txt", "same", 0644, kMode);
     ASSERT_TRUE(RunKilledAfter(fsLinkMade, [&] { ReplaceWithLink(f + "/master", f + "/dup.txt", true); }));
-    const QStringList hidden = HiddenNames(f);
+    const QStringList hidden = HiddenNames(f, {}, kSystem);
     ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
     const QByteArray place = f + "/" + QFile::encodeName(hidden[0]);
-    const QStringList inside = HiddenNames(place);
+    const QStringList inside = HiddenNames(place, {}, kSystem);
     ASSERT_EQ(inside.size(), 1) << "the link under its temporary name";
     ASSERT_TRUE(u.MountCopied(d + "/copied"));
     TLeftoverSweep next;
@@ -558,8 +499,8 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
             const QByteArray target = (AcrossVolumes ? across : d) + "/t" + tag;
             Saved = p + "/" + name;
             if (c.act == TTookOut::LinksOut) {
-                WriteFile(p + "/master", "same");
-                WriteFile(p + "/dup.txt", "same");
+                WriteFile(p + "/master", "same", 0644, kMode);
+                WriteFile(p + "/dup.txt", "same", 0644, kMode);
                 ASSERT_TRUE(RunKilledAfter(
                     fsLinkExchanged,
                     [&] {
@@ -568,10 +509,10 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
                             ReplaceEntryWithLink(m, placed, true);
                     },
                     [](TFileOpStep step) {
-                        if (step == fsLinkReady) SaveOver(Saved, "newest");
+                        if (step == fsLinkReady) SaveOver(Saved, "newest", TSaveTimes::New, kMode);
                     }));
             } else {
-                WriteFile(p + "/x.txt", "mine");
+                WriteFile(p + "/x.txt", "mine", 0644, kMode);
                 ASSERT_TRUE(MakeFolders(target, 0700));
                 ASSERT_TRUE(RunKilledAfter(
                     fsEntryTaken,
@@ -584,10 +525,10 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
                         // Just before the take: the take of a move within the volume, or of a source once
                         // copied.
                         if (step == (AcrossVolumes ? fsSourceChecked : fsMoveChecked))
-                            SaveOver(Saved, "newest");
+                            SaveOver(Saved, "newest", TSaveTimes::New, kMode);
                     }));
             }
-            ASSERT_EQ(HiddenNames(p).size(), 1) << "nothing was taken into a private folder";
+            ASSERT_EQ(HiddenNames(p, {}, kSystem).size(), 1) << "nothing was taken into a private folder";
             ASSERT_NE(Contents(p + "/" + name), "newest") << "the newest version was not taken";
 
             SwapAtStep = {share, c.step, false};
@@ -632,11 +573,13 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
             }
             if (Contents(rootsNow + "/" + name) == "newest") {
                 EXPECT_TRUE(left.isEmpty()) << reasons.toStdString();
-                EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
-                EXPECT_TRUE(HiddenNames(rootsNow).isEmpty()) << HiddenNames(rootsNow).join(" ").toStdString();
+                EXPECT_TRUE(Records(home, kSystem).isEmpty())
+                    << Records(home, kSystem).join(" ").toStdString();
+                EXPECT_TRUE(HiddenNames(rootsNow, {}, kSystem).isEmpty())
+                    << HiddenNames(rootsNow, {}, kSystem).join(" ").toStdString();
             } else {
                 // Waiting where it is, named there.
-                const QStringList hidden = HiddenNames(rootsNow);
+                const QStringList hidden = HiddenNames(rootsNow, {}, kSystem);
                 ASSERT_EQ(hidden.size(), 1)
                     << "the newest version is neither under its name nor where it was";
                 const QByteArray place = rootsNow + "/" + QFile::encodeName(hidden[0]);
@@ -649,7 +592,7 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
                 if (c.step == 0) {
                     EXPECT_EQ(Contents(QFile::encodeName(left[0])), "newest") << "not named where it is";
                 }
-                EXPECT_EQ(Records(home).size(), 1) << "the line that waits is dropped";
+                EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
             }
         }();
     }

@@ -8,6 +8,7 @@
 #include "core/LinkReplace.h"
 #include "core/ReasonTexts.h"
 #include "tests/core/DataHome.h"
+#include "tests/core/FileTestSupport.h"
 #include "tests/core/KilledAfterStep.h"
 #include "tests/core/WithoutNoReplace.h"
 #include "tests/support/LinkVolume.h"
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -34,68 +34,12 @@
 
 namespace {
 
-void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode = 0644) {
-    QFile f(QFile::decodeName(path));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-    f.close();
-    ::chmod(path.constData(), mode);
-}
-
-// The bytes at path through links; "<none>" when nothing is there.
-QByteArray Contents(const QByteArray& path) {
-    QFile f(QFile::decodeName(path));
-    if (!f.open(QIODevice::ReadOnly)) return "<none>";
-    return f.readAll();
-}
-
-bool Exists(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
-}
-
-struct stat LStat(const QByteArray& path) {
-    struct stat st {};
-    ::lstat(path.constData(), &st);
-    return st;
-}
-
-QStringList HiddenNames(const QByteArray& folder) {
-    return QDir(QFile::decodeName(folder))
-        .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
-}
-
-// The records killed commands left in the data home.
-QStringList Records(const TDataHome& home) {
-    QStringList left;
-    for (QDirIterator it(QFile::decodeName(home.Home), QDir::Files | QDir::Hidden | QDir::System,
-                         QDirIterator::Subdirectories);
-         it.hasNext();)
-        left << it.next();
-    return left.filter("/.corvina-made-");
-}
-
-// The entries named by a sweep: the paths each reason gives.
-QStringList LeftPaths(const TLeftoverSweep& command) {
-    QStringList paths;
-    for (const TFileOpStatus& left : command.Left())
-        paths << QFile::decodeName(left.Where);
-    return paths;
-}
-
 QStringList Swept(const std::function<void(TLeftoverSweep&)>& check = {}) {
     TLeftoverSweep next;
     next.SweepKilledCommands();
     next.SweepMadeFolders();
     if (check) check(next);
     return LeftPaths(next);
-}
-
-// An editor's save over path: a new file renamed over it.
-void SaveOver(const QByteArray& path, const QByteArray& bytes) {
-    const QByteArray swap = path + ".swp";
-    WriteFile(swap, bytes);
-    ASSERT_EQ(::rename(swap.constData(), path.constData()), 0);
 }
 
 QByteArray SaveAtLinkReady; // the duplicate an editor saves over just before the link takes its name
@@ -163,14 +107,10 @@ TEST(SweepTest, APutBackKilledBetweenItsLinkAndItsUnlinkIsFinished) {
         QTemporaryDir dir;
         const QByteArray d = QFile::encodeName(dir.path());
         const TDataHome home(d + "/home");
-        std::unique_ptr<TLinkVolume> volume;
-        QByteArray top = d;
-        if (fuse) {
-            ASSERT_TRUE(MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755));
-            volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
-            if (!volume->Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
-            top = d + "/mnt";
-        }
+        TLinkTop link(d, fuse);
+        ASSERT_TRUE(link.FoldersMade);
+        if (!link.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray top = link.Top;
         const QByteArray f = top + "/f";
         ASSERT_TRUE(MakeFolders(f, 0755));
         ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(TKilledAct::Take, f, !fuse));

@@ -22,6 +22,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Runs program to its end with its output dropped: its exit code, or -1 when it did not end by itself
+// within 20 s.
+inline int RunQuietly(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000)) return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// The mount point at, in the test's own mount namespace, and an empty FAT image for it; false when
+// either could not be made.
+inline bool MakeFatImage(const QByteArray& at, const QByteArray& image) {
+    return TestMountNamespace() && MakeFolders(at, 0755) &&
+           RunQuietly("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) == 0;
+}
+
 class TFatVolume {
     // The kernel keeps what it learnt of an entry, as it does for a FAT volume of its own: fusefat told
     // again would give the modification time cut to the 2 s that FAT stores, mid-test on a slow run.
@@ -30,9 +48,7 @@ class TFatVolume {
 public:
     TFatVolume(const QByteArray& at, const QString& options) {
         const QByteArray image = at + ".img";
-        if (!TestMountNamespace() || !MakeFolders(at, 0755) ||
-            Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0)
-            return;
+        if (!MakeFatImage(at, image)) return;
         // Served in the foreground by a child of the test's, which dies with the test: a server left
         // running would keep its mount namespace, and so itself, alive for good.
         server_.setProgram("fusefat");
@@ -57,7 +73,7 @@ public:
     }
     ~TFatVolume() {
         // Detached even while its server is still busy: a mount left behind would show in later tests.
-        if (mounted_ && Run("fusermount", {"-u", QFile::decodeName(path_)}) != 0)
+        if (mounted_ && RunQuietly("fusermount", {"-u", QFile::decodeName(path_)}) != 0)
             ::umount2(path_.constData(), MNT_DETACH);
         if (server_.state() != QProcess::NotRunning && !server_.waitForFinished(5000)) {
             server_.kill();
@@ -69,14 +85,6 @@ public:
     const QByteArray& Path() const { return path_; }
 
 private:
-    static int Run(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(program, arguments);
-        if (!process.waitForFinished(20000)) return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
     QProcess server_;
     bool mounted_ = false;
     QByteArray path_;
@@ -89,11 +97,9 @@ class TKernelFatVolume {
 public:
     TKernelFatVolume(const QByteArray& at, const QString& options) {
         const QByteArray image = at + ".img";
-        if (!TestMountNamespace() || !MakeFolders(at, 0755) ||
-            Run("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) != 0)
-            return;
-        if (Run("mount", {"-t", "vfat", "-o", "loop," + options, QFile::decodeName(image),
-                          QFile::decodeName(at)}) == 0)
+        if (!MakeFatImage(at, image)) return;
+        if (RunQuietly("mount", {"-t", "vfat", "-o", "loop," + options, QFile::decodeName(image),
+                                 QFile::decodeName(at)}) == 0)
             path_ = at;
     }
     ~TKernelFatVolume() {
@@ -104,13 +110,5 @@ public:
     const QByteArray& Path() const { return path_; }
 
 private:
-    static int Run(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(program, arguments);
-        if (!process.waitForFinished(20000)) return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
     QByteArray path_;
 };
