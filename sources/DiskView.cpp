@@ -472,17 +472,9 @@ void TDiskView::ListAnswering(TTreeExNode* node, bool fillChildren, bool listFil
               });
 }
 
-void TDiskView::VolumeAnswered(TTreeExNode* node, const UnicodeString& path, bool fillChildren,
-                               bool listFiles) {
-    // Only what is still asked: the node in the tree under its path, expanded, its files still to show.
-    if (!Tree->Contains(node) || node->GetFullPath() != path) return;
-    fillChildren = fillChildren && node->Expanded();
-    listFiles = listFiles && node == FilesNode;
-    if (!fillChildren && !listFiles) return;
+void TDiskView::ApplyLate(const UnicodeString& path, const std::function<void()>& apply) {
     try {
-        ListAnswering(node, fillChildren, listFiles, FolderWaitEnd());
-        Tree->UpdateLayout();
-        SyncSubtreeWatch(node);
+        apply();
     } catch (const Exception& e) {
         // Nothing passes into the event loop.
         if (Logs) Logs->Log(kSource, kLineLateAnswer, "ListFolder", e.Message, llError, path, -1, false);
@@ -491,6 +483,20 @@ void TDiskView::VolumeAnswered(TTreeExNode* node, const UnicodeString& path, boo
             Logs->Log(kSource, kLineLateAnswer, "ListFolder", QString::fromLocal8Bit(e.what()), llError, path,
                       -1, false);
     }
+}
+
+void TDiskView::VolumeAnswered(TTreeExNode* node, const UnicodeString& path, bool fillChildren,
+                               bool listFiles) {
+    // Only what is still asked: the node in the tree under its path, expanded, its files still to show.
+    if (!Tree->Contains(node) || node->GetFullPath() != path) return;
+    fillChildren = fillChildren && node->Expanded();
+    listFiles = listFiles && node == FilesNode;
+    if (!fillChildren && !listFiles) return;
+    ApplyLate(path, [&] {
+        ListAnswering(node, fillChildren, listFiles, FolderWaitEnd());
+        Tree->UpdateLayout();
+        SyncSubtreeWatch(node);
+    });
 }
 
 void TDiskView::ApplyListing(TTreeExNode* node, bool fillChildren, bool listFiles, bool skipHidden,
@@ -628,7 +634,7 @@ void TDiskView::LateAnswer(const std::shared_ptr<const TFolderAsk>& ask, TTreeEx
                            const TFolderAnswerPtr& answer) {
     // The node may be gone (a refresh, a rebuild): it is asked of the tree before it is touched.
     if (!Tree->Contains(node) || node->GetFullPath() != path) return;
-    try {
+    ApplyLate(path, [&] {
         if (!Covers(*answer, *ask)) {
             AskFolder(ask, TFolderClock::now(), node, apply);
             return;
@@ -636,14 +642,7 @@ void TDiskView::LateAnswer(const std::shared_ptr<const TFolderAsk>& ask, TTreeEx
         apply(node, *answer);
         Tree->UpdateLayout();
         SyncSubtreeWatch(node);
-    } catch (const Exception& e) {
-        // Nothing passes into the event loop.
-        if (Logs) Logs->Log(kSource, kLineLateAnswer, "ListFolder", e.Message, llError, path, -1, false);
-    } catch (const std::exception& e) {
-        if (Logs)
-            Logs->Log(kSource, kLineLateAnswer, "ListFolder", QString::fromLocal8Bit(e.what()), llError, path,
-                      -1, false);
-    }
+    });
 }
 
 void TDiskView::OnWatchEvent(TTreeExNode* node, bool subtree) {

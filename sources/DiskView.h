@@ -216,6 +216,8 @@ private:
     void ListAnswering(TTreeExNode* node, bool fillChildren, bool listFiles, TFolderClock::time_point until);
     // A volume that did not answer has: what node still asks of it is listed now.
     void VolumeAnswered(TTreeExNode* node, const UnicodeString& path, bool fillChildren, bool listFiles);
+    // Runs apply, a late answer's work on the window's thread, logging what it throws for path.
+    void ApplyLate(const UnicodeString& path, const std::function<void()>& apply);
     void ApplyListing(TTreeExNode* node, bool fillChildren, bool listFiles, bool skipHidden,
                       const TFolderAnswer& answer);
     void ApplyRefresh(TTreeExNode* node, bool addNew, bool removeVanished, bool skipHidden,
