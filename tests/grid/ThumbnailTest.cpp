@@ -571,6 +571,20 @@ std::vector<TChildThumbnail> ThumbnailsInChild(const QString& folder, const QStr
     return made;
 }
 
+// Each of the named files made no thumbnail, grew the child by 64 MiB at most, and logged why.
+void ExpectRefusedWithinAFewMegabytes(const std::vector<TChildThumbnail>& made, const QStringList& names,
+                                      const std::string& why) {
+    constexpr std::int64_t kBoundKiB = 64 << 10;
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_EQ(made[i].Outcome, std::to_string(static_cast<int>(TThumbnailOutcome::Error)));
+        EXPECT_EQ(made[i].Digest, "none");
+        EXPECT_GE(made[i].GrownKiB, 0);
+        EXPECT_LE(made[i].GrownKiB, kBoundKiB);
+        EXPECT_TRUE(made[i].Logged.find(why) != std::string::npos) << made[i].Logged;
+    }
+}
+
 QByteArray Digest(const QImage& image) {
     if (image.isNull()) return "none";
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
@@ -695,15 +709,7 @@ TEST_F(ThumbnailCache, AHugeJpegCutShortIsRefusedWithinAFewMegabytes) {
     const std::vector<TChildThumbnail> made = ThumbnailsInChild(dir.path(), names);
     ASSERT_EQ(made.size(), static_cast<std::size_t>(names.size()))
         << (made.empty() ? "no output" : made[0].Outcome);
-    constexpr std::int64_t kBoundKiB = 64 << 10;
-    for (int i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(names[i].toStdString());
-        EXPECT_EQ(made[i].Outcome, std::to_string(static_cast<int>(TThumbnailOutcome::Error)));
-        EXPECT_EQ(made[i].Digest, "none");
-        EXPECT_GE(made[i].GrownKiB, 0);
-        EXPECT_LE(made[i].GrownKiB, kBoundKiB);
-        EXPECT_TRUE(made[i].Logged.find("Data cut short") != std::string::npos) << made[i].Logged;
-    }
+    ExpectRefusedWithinAFewMegabytes(made, names, "Data cut short");
 }
 
 // Qt's bitmap reader leaves the rows that run-length data never reaches, and those of pixel data cut short,
@@ -950,16 +956,7 @@ TEST_F(ThumbnailCache, AnIcnsWithASwallowingPngIsRefusedWithinAFewMegabytes) {
     EXPECT_LE(timer.elapsed(), 60000);
     ASSERT_EQ(made.size(), static_cast<std::size_t>(names.size()))
         << (made.empty() ? "no output" : made[0].Outcome);
-    constexpr std::int64_t kBoundKiB = 64 << 10;
-    for (int i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(names[i].toStdString());
-        EXPECT_EQ(made[i].Outcome, std::to_string(static_cast<int>(TThumbnailOutcome::Error)));
-        EXPECT_EQ(made[i].Digest, "none");
-        EXPECT_GE(made[i].GrownKiB, 0);
-        EXPECT_LE(made[i].GrownKiB, kBoundKiB);
-        EXPECT_TRUE(made[i].Logged.find("Chunk tEXt runs past the end of the file") != std::string::npos)
-            << made[i].Logged;
-    }
+    ExpectRefusedWithinAFewMegabytes(made, names, "Chunk tEXt runs past the end of the file");
 }
 
 // A bitmap whose oldest header gives a 16-bit height of 0xFFF0, which Qt's reader takes for 16 rows

@@ -284,7 +284,7 @@ std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampl
     out.push_back(static_cast<std::uint8_t>(idBytes));
     out.push_back(0);            // no colour map
     out.push_back(2);            // uncompressed true colour
-    out.insert(out.end(), 5, 0); // colour map spec
+    out.insert(out.end(), 5, 0); // colour map: first entry, length, entry size
     Put(out, 0, 2);              // origin
     Put(out, 0, 2);
     Put(out, static_cast<std::uint32_t>(width), 2);
