@@ -9,11 +9,11 @@
 // before its rename; all of them in one append on their own), and
 // emptying that folder of them. Wall-clock time; the set-up is not timed. Options:
 // --files N (10000).
-#include "core/EntryMove.h"
-#include "core/FileOps.h"
-#include "core/LeftoverSweep.h"
-#include "core/LinkReplace.h"
-#include "core/MovedList.h"
+#include "core/fileops/EntryMove.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/LeftoverSweep.h"
+#include "core/fileops/LinkReplace.h"
+#include "core/fileops/MovedList.h"
 #include "grid/FileCommandRun.h"
 #include "ui/StorageFolder.h"
 

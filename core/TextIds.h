@@ -310,7 +310,7 @@ constexpr int kDialogNotMade = 11591;         // "The folder \"%0%\" cannot be m
 constexpr int kDialogReplaceLink = 11592;     // "%0% is a symbolic link.\r\nDo you want to replace the link?"
 
 // The reasons of the file commands, each the text of a fixed English reason of
-// the engine (core/ReasonTexts.cpp maps the English to these ids).
+// the engine (core/fileops/ReasonTexts.cpp maps the English to these ids).
 constexpr int kReasonDone = 11700;             // "done"
 constexpr int kReasonVanished = 11701;         // "the file no longer exists"
 constexpr int kReasonChanged = 11702;          // "changed since the scan"

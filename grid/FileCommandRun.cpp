@@ -1,10 +1,10 @@
 #include "grid/FileCommandRun.h"
 
-#include "core/EntryMove.h"
 #include "core/FileLock.h"
-#include "core/LinkReplace.h"
 #include "core/Logs.h"
-#include "core/Trash.h"
+#include "core/fileops/EntryMove.h"
+#include "core/fileops/LinkReplace.h"
+#include "core/fileops/Trash.h"
 #include "grid/FolderWalk.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"

@@ -11,16 +11,16 @@
 // folders made before the jobs (a move's storage folder) go again when the run
 // was cancelled, each while it is still the empty folder made.
 // Before each job the worker finds every file of it again as the scan saw it
-// (core/FileOps.h: the folder opened along its real path with no link, the
+// (core/fileops/FileOps.h: the folder opened along its real path with no link, the
 // entry's device, inode, size and times), checks that it may write it, and
 // that one of the group's kept copies is still there; it then acts through
 // the folders it opened. A deletion is checked again where it acts: the trash
-// (core/Trash.h) runs the job's checks again once it holds its journal, just
+// (core/fileops/Trash.h) runs the job's checks again once it holds its journal, just
 // before the rename, and checks the entry against its listed identity where
 // it lands. A trash journal that another process held for the whole bound
 // refuses that job Busy and every later job of the command at once, with the
 // same reason. A move to the storage folder notes each file it moved (a job
-// Done, with the lstat its move left) in the folder's list (core/MovedList.h)
+// Done, with the lstat its move left) in the folder's list (core/fileops/MovedList.h)
 // right after the move, on the worker, so that no list lock is ever waited for
 // on the GUI thread and a kill or the program's end keeps the entries of what
 // was moved; after a note that fails, the later moves are not noted, and the
@@ -55,7 +55,7 @@
 // again there by the same three rules (a file saved into it or a mount made
 // below it since the first walk), and a failure puts it back and refuses the job.
 // Before its first job the worker clears what killed commands left
-// (core/LeftoverSweep.h), never waiting long on a mount that does not answer;
+// (core/fileops/LeftoverSweep.h), never waiting long on a mount that does not answer;
 // what it could neither remove nor put back under its name, and what waits for
 // a volume, is named in LeftBehind, which the window shows after the command's message.
 // An exception that ends the worker is logged as the thread base logs one,
@@ -63,9 +63,9 @@
 // Cancelled.
 #pragma once
 
-#include "core/FileOps.h"
-#include "core/LeftoverSweep.h"
-#include "core/MovedList.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/LeftoverSweep.h"
+#include "core/fileops/MovedList.h"
 
 #include <QByteArray>
 
@@ -215,7 +215,7 @@ public:
     QByteArray NoteFolder;
     TMovedListStatus Noted;
     // What killed commands left that the run's sweep could neither remove nor put back under its
-    // name, each reason with the path it is at (core/LeftoverSweep.h); read once Done.
+    // name, each reason with the path it is at (core/fileops/LeftoverSweep.h); read once Done.
     std::vector<TFileOpStatus> LeftBehind;
 
     // Runs one job on the calling thread (the worker's step; benchmarks call it).

@@ -29,7 +29,7 @@
 // folder is refused rather than acted on unseen.
 #pragma once
 
-#include "core/FileOps.h"
+#include "core/fileops/FileOps.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "grid/GridExport.h"
 
-#include "core/SaveFile.h"
+#include "core/fileops/SaveFile.h"
 #include "grid/FileCellTexts.h"
 #include "platform/ScopeExit.h"
 #include "scan/model/ScanItem.h"

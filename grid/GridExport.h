@@ -10,7 +10,7 @@
 // that stopped answering would hold the window. The maker never waits for the
 // writer: a disk that keeps up holds a piece or two in memory, one that does
 // not answer the whole file until it fails. The file goes through a TSaveFile
-// (core/SaveFile.h): a temporary file beside the target, renamed over the name
+// (core/fileops/SaveFile.h): a temporary file beside the target, renamed over the name
 // once complete, so an export that fails leaves no half-written file and the
 // file it would have replaced as it was, and a link at the name is replaced,
 // never written through.

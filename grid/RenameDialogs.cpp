@@ -1,10 +1,10 @@
 #include "grid/RenameDialogs.h"
 
-#include "core/FileOps.h"
 #include "core/Lang.h"
 #include "core/Logs.h"
-#include "core/ReasonTexts.h"
 #include "core/TextIds.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/ReasonTexts.h"
 #include "grid/FileCommandRun.h"
 #include "scan/model/ScanItem.h"
 

@@ -25,7 +25,7 @@
 // it; its words come from the language table.
 #pragma once
 
-#include "core/FileOps.h"
+#include "core/fileops/FileOps.h"
 #include "grid/OffWindow.h"
 #include "grid/ScanPageHost.h"
 #include "platform/Messages.h"

@@ -21,13 +21,13 @@
 // keeps) is one the walk met, by device and inode, whatever path the scan
 // listed it by. A move to the storage folder makes the folder on the worker,
 // before its first job.
-#include "core/FileOps.h"
 #include "core/Format.h"
 #include "core/Lang.h"
 #include "core/Libspec.h"
-#include "core/MovedList.h"
-#include "core/ReasonTexts.h"
 #include "core/TextIds.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/MovedList.h"
+#include "core/fileops/ReasonTexts.h"
 #include "core/gui/FileDialogs.h"
 #include "grid/FileCommandRun.h"
 #include "grid/FolderWalk.h"

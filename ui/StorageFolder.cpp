@@ -1,14 +1,14 @@
 #include "ui/StorageFolder.h"
 
 #include "core/FileLock.h"
-#include "core/FileOps.h"
 #include "core/Lang.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
-#include "core/MovedList.h"
-#include "core/ReasonTexts.h"
 #include "core/TextIds.h"
-#include "core/Trash.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/MovedList.h"
+#include "core/fileops/ReasonTexts.h"
+#include "core/fileops/Trash.h"
 #include "platform/Folders.h"
 #include "platform/Thread.h"
 

@@ -1,6 +1,6 @@
 // The storage folder: where the file commands move duplicates instead of
 // deleting them. The move notes the files it placed there, each with the
-// identity it left (core/MovedList.h); emptying the folder sends exactly the
+// identity it left (core/fileops/MovedList.h); emptying the folder sends exactly the
 // listed files that are still there, and still the files moved, to the trash
 // and leaves every other file and folder alone.
 //
@@ -13,7 +13,7 @@
 // whose owner has no write bit counts as read-only) and goes to the trash
 // through that same descriptor (TrashAt). A folder swapped for a link after
 // the check cannot redirect it: no path text is resolved again. The list is
-// used only as core/MovedList.h allows, else nothing goes and the reason is
+// used only as core/fileops/MovedList.h allows, else nothing goes and the reason is
 // returned. The work waits on file locks (bounded), so it runs off the GUI
 // thread: TStorageEmptyRun.
 //
@@ -34,12 +34,12 @@
 // tries it again. Only an entry whose folder is reached and holds nothing at
 // its name, and one that names nothing inside the storage folder, leave the
 // list; the result counts those too, each under its reason. A file at the
-// list's name that holds no entry is no list (core/MovedList.h): nothing goes,
+// list's name that holds no entry is no list (core/fileops/MovedList.h): nothing goes,
 // it stays as it is and the result says why.
 #pragma once
 
-#include "core/FileOps.h"
-#include "core/MovedList.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/MovedList.h"
 #include "platform/Types.h"
 
 #include <QObject>

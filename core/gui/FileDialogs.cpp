@@ -1,11 +1,11 @@
 #include "core/gui/FileDialogs.h"
 
 #include "core/BoundedReads.h"
-#include "core/FileOps.h"
 #include "core/Lang.h"
 #include "core/LibGen.h"
 #include "core/Logs.h"
 #include "core/TextIds.h"
+#include "core/fileops/FileOps.h"
 
 #include <QCollator>
 #include <QComboBox>

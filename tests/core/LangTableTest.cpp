@@ -1,5 +1,5 @@
 #include "core/Lang.h"
-#include "core/ReasonTexts.h"
+#include "core/fileops/ReasonTexts.h"
 
 #include "TestSupport.h"
 

@@ -5,11 +5,11 @@
 // file in it keeps a copy outside; the progress dialog names the work.
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
-#include "core/FileOps.h"
 #include "core/TextIds.h"
+#include "core/fileops/FileOps.h"
 #include "grid/RenameDialogs.h"
 #include "platform/MessageBox.h"
-#include "tests/core/KilledAfterStep.h"
+#include "tests/core/fileops/KilledAfterStep.h"
 
 #include <QFile>
 #include <QKeyEvent>

@@ -6,8 +6,8 @@
 // closing page nor the program's end past its bound.
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
-#include "core/FileOps.h"
 #include "core/TextIds.h"
+#include "core/fileops/FileOps.h"
 #include "grid/FileCommandRun.h"
 #include "platform/MessageBox.h"
 #include "platform/ScopeExit.h"

@@ -2,8 +2,8 @@
 // user text a message box shows, and an act at one step of a file operation.
 #pragma once
 
-#include "core/FileOps.h"
 #include "core/Lang.h"
+#include "core/fileops/FileOps.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -7,8 +7,8 @@
 // tmpfs, a FUSE mount that never answers) is refused without a look inside it.
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
-#include "core/FileOps.h"
 #include "core/TextIds.h"
+#include "core/fileops/FileOps.h"
 #include "grid/FileCommandRun.h"
 #include "grid/FolderWalk.h"
 #include "platform/MessageBox.h"

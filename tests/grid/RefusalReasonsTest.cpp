@@ -3,8 +3,8 @@
 // file systems, a hard link on a volume without RENAME_NOREPLACE, a symbolic
 // link on a FAT stick, a folder refused whose way back was taken.
 #include "FileTestSupport.h"
-#include "core/FileOps.h"
-#include "core/ReasonTexts.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/ReasonTexts.h"
 #include "grid/FileCommandRun.h"
 #include "tests/support/FatVolume.h"
 #include "tests/support/LinkVolume.h"

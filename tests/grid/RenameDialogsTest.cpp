@@ -1,7 +1,7 @@
 #include "grid/RenameDialogs.h"
 
-#include "core/FileOps.h"
 #include "core/Lang.h"
+#include "core/fileops/FileOps.h"
 #include "grid/FileCommandRun.h"
 #include "scan/model/ScanItem.h"
 #include "tests/TestSupport.h"

@@ -3,8 +3,8 @@
 // notes a file that another user put under a duplicate's name.
 #include "GridTestSupport.h"
 #include "core/FileLock.h"
-#include "core/FileOps.h"
-#include "core/MovedList.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/MovedList.h"
 #include "platform/MessageBox.h"
 #include "tests/support/LinkVolume.h"
 #include "tests/support/LockHolder.h"

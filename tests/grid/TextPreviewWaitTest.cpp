@@ -3,7 +3,7 @@
 // FUSE mount that never answers (a dead network server) below a text file
 // holds neither the window's paints nor the grid's end.
 #include "GridTestSupport.h"
-#include "core/FileOps.h"
+#include "core/fileops/FileOps.h"
 #include "grid/TextPreview.h"
 #include "tests/support/DeadFuse.h"
 #include "tests/support/OwnClock.h"

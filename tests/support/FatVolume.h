@@ -7,7 +7,7 @@
 // kernel's own vfat over a loop device, where the machine has both.
 #pragma once
 
-#include "core/FileOps.h"
+#include "core/fileops/FileOps.h"
 #include "tests/support/DeadFuse.h"
 
 #include <QByteArray>

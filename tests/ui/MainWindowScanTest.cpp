@@ -3,7 +3,7 @@
 // the result page, and the grid's file commands on real files.
 #include "MainEnv.h"
 
-#include "core/FileOps.h"
+#include "core/fileops/FileOps.h"
 #include "grid/RenameDialogs.h"
 #include "tests/support/MainWindowScans.h"
 #include "tests/support/ServedMounts.h"

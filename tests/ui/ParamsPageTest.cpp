@@ -3,7 +3,7 @@
 
 #include "core/FileLock.h"
 #include "core/Lang.h"
-#include "core/MovedList.h"
+#include "core/fileops/MovedList.h"
 #include "database/Dblitedesc.h"
 #include "sources/FileList.h"
 #include "tests/support/DeadFuse.h"

@@ -1,11 +1,11 @@
 #include "ui/StorageFolder.h"
 
 #include "core/FileLock.h"
-#include "core/FileOps.h"
 #include "core/Lang.h"
 #include "core/Libspec.h"
-#include "core/MovedList.h"
 #include "core/TextIds.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/MovedList.h"
 #include "grid/FileCommandRun.h"
 #include "tests/support/DeadFuse.h"
 #include "tests/support/LockHolder.h"

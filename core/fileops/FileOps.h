@@ -1,0 +1,225 @@
+// The file operations behind the grid's commands that change the user's
+// files: what every one of them shares.
+//
+// Nothing here deletes a file for good or writes over one: deleting is a move
+// to the freedesktop trash (core/fileops/Trash.h: a volume without a usable trash
+// refuses), a move or a copy takes a name that is free (core/fileops/EntryMove.h), and
+// a link replaces a file only after a byte comparison with its target
+// (core/fileops/LinkReplace.h). Every act on an entry goes one way (core/fileops/EntryAct.h):
+// taken with one rename into a place no one else may write, checked there,
+// kept or put back. What a killed command leaves is cleared by the next one
+// (core/fileops/LeftoverSweep.h).
+//
+// A file is acted on only as the scan saw it: its path is resolved once to
+// the real path of its folder, the folder is opened again along that path
+// with no symbolic link followed on any component, and the entry found in it
+// must have the device, inode, size, modification and change time that the
+// scan listed (TFileIdentity). Every later step goes through that folder's
+// descriptor (renameat2, linkat, unlinkat), so a folder swapped for a link
+// after the check cannot redirect the command.
+//
+// Paths are the real bytes of the file system. Every function returns a
+// status with the errno of the call that failed; the caller logs and shows
+// it. The functions may run on any thread.
+#pragma once
+
+#include "core/LibGen.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <sys/stat.h>
+#include <vector>
+
+enum class TFileOpResult {
+    Done,
+    Vanished,      // the file is no longer there
+    Changed,       // not the file the scan listed (identity, size or times differ)
+    ReadOnly,      // the runner may not write the file, or it is another user's
+    SameFile,      // the file is the kept file itself (a hard link, or a symbolic link to it)
+    NotRegular,    // neither a regular file nor a symbolic link where one is needed
+    Taken,         // the target name exists
+    BadName,       // a name with "/", NUL, ".", "..", or bytes the trash cannot name
+    NoTrash,       // the trash refused the file
+    Differs,       // the bytes differ from the link's target
+    OtherVolume,   // a hard link to another file system
+    Failed,        // any other system error (Error holds errno)
+    Cancelled,     // not attempted: the user cancelled
+    NoKeptCopy,    // none of the group's kept files is still there as the scan saw it
+    Access,        // a hard link would change the file's owner, group or permissions
+    ForeignFolder, // a folder on the target's path is another user's or others may write it
+    Busy,          // a lock that another process holds (the trash journal) was waited for the whole bound
+    SharedTarget,  // a symbolic link's target is another user's, or others may write, rename or remove it
+};
+
+struct TFileOpStatus {
+    TFileOpStatus() = default;
+    TFileOpStatus(TFileOpResult result, int error = 0, const char* detail = nullptr)
+        : Result(result), Error(error), Detail(detail) {}
+    TFileOpResult Result = TFileOpResult::Done;
+    int Error = 0;                // errno of the failed call, 0 when none
+    const char* Detail = nullptr; // a fixed English reason beside Result, or null
+    // The path an entry that could not go back under its name is at now, put in the place of Detail's "%0%".
+    QByteArray Where;
+    // Where a refusal with a reason of its own (Detail) left such an entry: a fixed English text told
+    // after Detail, its "%0%" taking Where; null when Detail tells it.
+    const char* WhereDetail = nullptr;
+    // The entry where the step failed when it is not the one acted on (the copy at its target, a
+    // folder on the target's way), for the refusal to name; empty otherwise.
+    QByteArray At;
+    bool Ok() const { return Result == TFileOpResult::Done; }
+};
+
+// The fixed English text of a result ("the file no longer exists").
+const char* FileOpResultText(TFileOpResult result);
+// A short English reason for logs, with strerror when Error is set; the window
+// shows UserFileOpReason (core/fileops/ReasonTexts.h).
+QString FileOpReason(const TFileOpStatus& status);
+
+// Closes a descriptor on every path out of a scope.
+class TFd {
+public:
+    explicit TFd(int fd = -1) : Fd(fd) {}
+    ~TFd();
+    TFd(TFd&& other) noexcept : Fd(other.Disown()) {}
+    TFd& operator=(TFd&& other) noexcept;
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return Fd; }
+    void Reset(int fd = -1);
+    int Disown() {
+        const int fd = Fd;
+        Fd = -1;
+        return fd;
+    }
+
+private:
+    int Fd;
+};
+
+// What the scan saw of a directory entry: its lstat.
+struct TFileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint64_t Size = 0;
+    TFileTime WriteTime = 0;
+    TFileTime ChangeTime = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+TFileIdentity IdentityOf(const struct stat& st);
+bool Matches(const TFileIdentity& identity, const struct stat& st);
+
+// A directory entry found again by its path.
+struct TPlacedEntry {
+    TFd Dir;           // the folder, opened along its real path with no link followed (O_PATH)
+    QByteArray Folder; // the folder's real path
+    QByteArray Name;
+    struct stat Stat {}; // the entry's lstat through Dir
+    QByteArray Path() const;
+};
+
+// The real paths of listed folders, resolved once for one command on one
+// thread. A path kept here is only where the folder is looked for: it is
+// opened with no link on any component, and the entry found in it must still
+// be the one the scan listed.
+class TRealFolders {
+public:
+    // False (errno set) when the folder cannot be resolved.
+    bool Resolve(const QByteArray& folder, QByteArray& real);
+
+private:
+    QHash<QByteArray, QByteArray> Known;
+};
+
+// Opens the folder of path (its real path, then no link on any component) and
+// lstats the name in it. Vanished when the folder or the entry is missing.
+TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders = nullptr);
+// The same, Changed unless the entry is the one identity describes.
+TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out,
+                        TRealFolders* folders = nullptr);
+// Opens an absolute real path with no symbolic link on any component, as O_PATH.
+int OpenRealPath(const QByteArray& realPath, int flags);
+
+// The path the kernel gives the folder open as fd (/proc/thread-self/fd);
+// empty when it cannot tell. Only where to look: whatever is found there is checked.
+QByteArray DescriptorPath(int fd);
+
+// ReadOnly when the runner may not write the entry (access(2) for the effective
+// user) or it belongs to another user; ignoreReadOnly lifts it only for an
+// entry the runner owns or may write.
+TFileOpStatus CheckWritable(const TPlacedEntry& entry, bool ignoreReadOnly);
+
+// The folder of a path ("/" for a name at the root, "." for a bare name), and its last component.
+QByteArray PathFolder(const QByteArray& path);
+QByteArray PathName(const QByteArray& path);
+
+// A name a file may take in a folder: not empty, ".", "..", no "/" and no NUL.
+bool IsValidFileNameBytes(const QByteArray& name);
+
+// Creates the folder and its missing parents with mode; true when it is a folder afterwards.
+bool MakeFolders(const QByteArray& path, mode_t mode, int* error = nullptr);
+
+// A folder made, as it was made (lstat).
+struct TMadeFolder {
+    QByteArray Path;
+    struct stat Stat {};
+};
+// The same; made gets each folder it made, outermost first.
+bool MakeFolders(const QByteArray& path, mode_t mode, int* error, std::vector<TMadeFolder>* made);
+// Removes the folders made again, innermost first, each only while it is the folder made (device and
+// inode), the runner's and empty; a folder that stays keeps those above it. The number removed.
+int RemoveMadeFolders(const std::vector<TMadeFolder>& made);
+
+// The path of an absolute path recreated under root: root + path.
+QByteArray PlaceUnder(const QByteArray& root, const QByteArray& path);
+
+// The same on paths, for callers that hold no identity (each places its file first).
+TFileOpStatus MoveNoReplace(const QByteArray& from, const QByteArray& to);
+TFileOpStatus CopyNoReplace(const QByteArray& from, const QByteArray& to);
+TFileOpStatus ReplaceWithLink(const QByteArray& master, const QByteArray& duplicate, bool hard);
+// Moves the file (or folder) to the user's trash through TrashAt with its
+// folder's real path; a refusal is NoTrash.
+TFileOpStatus TrashFile(const QByteArray& path);
+
+// The steps after which a test may end the process (the hook must not return to
+// test a kill, e.g. it calls _exit). Null in the program.
+enum TFileOpStep : int {
+    fsCopyWritten = 1, // the temporary copy holds the data
+    fsCopySynced,      // the copy is synced with its mode and times
+    fsCopyRenamed,     // the copy has its final name, the source is still there
+    fsSourceChecked,   // the source was found as the version copied, not removed yet
+    fsSourceRemoved,   // the source is gone
+    fsLinkCompared,    // the bytes were compared
+    fsLinkMade,        // the link exists under its temporary name
+    fsLinkRenamed,     // the link has replaced the duplicate
+    // The trash (core/fileops/Trash.h): the journal names the record about to be made;
+    // the record is complete, the entry not moved yet; the entry and the
+    // caller's last check were found as listed, the entry not moved yet; the
+    // entry is in the trash.
+    fsTrashJournalled,
+    fsTrashInfoWritten,
+    fsTrashChecked,
+    fsTrashMoved,
+    fsEntryChecked,       // emptying the storage folder: a listed entry was checked, not trashed yet
+    fsRenameChecked,      // the rename dialog: the file was checked, not renamed yet
+    fsTrashLanded,        // the trash: the entry is in files/, not checked there yet
+    fsMoveChecked,        // a move: the source was checked and its target opened, not renamed yet
+    fsTakeRefused,        // an entry taken with one rename failed its check where it landed, not put back yet
+    fsLinkReady,          // the duplicate was found as compared, the link not in its place yet
+    fsLeftoverChecked,    // the sweep found a killed command's leftover as noted, not acted on yet
+    fsLinkExchanged,      // the link has the duplicate's name, what came out is not checked yet
+    fsEntryTaken,         // an entry was taken with one rename, not checked where it landed yet
+    fsLeftoverRemoving,   // the sweep found a leftover as noted where it removes it, not removed yet
+    fsHandOverLinked,     // a rename without RENAME_NOREPLACE: the entry has its new name, its old one not
+                          // removed yet
+    fsTimeProbeMade,      // the file that probes a volume's times at rename is made, not renamed yet
+    fsLeftoverExchanging, // the sweep found at a name what a killed command put there, not exchanged back yet
+    fsMoveNoted,          // a move within a volume: its rename is noted, not made yet
+    fsLeftoverPuttingBack, // the sweep holds the folder a leftover came from, checked, not put back yet
+};
+using TFileOpStepHook = void (*)(TFileOpStep step);
+void SetFileOpStepHook(TFileOpStepHook hook);
+// Calls the hook, if any: for the steps of operations kept in other files.
+void FileOpStepReached(TFileOpStep step);

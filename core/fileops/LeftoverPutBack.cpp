@@ -1,0 +1,265 @@
+// What a killed command took out of a name ("out", "back") or moved ("moved",
+// "handed"): removed as noted, listed where it landed, or put back into the folder it came from alone.
+#include "core/fileops/LeftoverSettle.h"
+
+#include "core/Logs.h"
+#include "core/fileops/EntryAct.h"
+#include "core/fileops/FileOpsInternal.h"
+#include "core/fileops/LeftoverRecord.h"
+#include "core/fileops/MovedList.h"
+#include "core/fileops/NotedFolder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace nsFileOps;
+
+namespace nsLeftovers {
+namespace {
+
+bool IsInode(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
+    return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+void LogTakenPutBack(const QByteArray& name) {
+    LogEntry(kSource, kLineTakenPutBack, "TLeftoverSweep",
+             "What a killed command took out of a name is back under it", llInfo, PathForLog(name), 0, false);
+}
+
+// The folder that holds the entry's name, open with no link followed, only
+// while it is the folder the entry came from: the parent of the private
+// folder found, when that holds the name, else the folder at the name's path.
+// It must be the folder noted (its device as the volume is numbered now); where
+// nothing tells (a line of an earlier version, a volume that numbered its
+// inodes again), only a folder no one else may write, the runner's or the
+// entry's owner's (of lstat entry). Else the entry waits where it is, named
+// (errno set to 0), or the folder cannot be reached (errno set). moved: the
+// private folder's parent, which holds the name, was renamed by the user.
+TFd NameFolder(const TTakenNote& note, const TNotedFolder& found, const struct stat& entry, bool moved) {
+    const QByteArray folder = PathFolder(note.Name);
+    TFd dir(found.State == TNotedFolder::Found && (moved || PathFolder(found.Path) == folder)
+                ? ::fcntl(found.Parent.Get(), F_DUPFD_CLOEXEC, 0)
+                : OpenRealPath(folder, O_PATH | O_DIRECTORY));
+    struct stat st {};
+    if (dir.Get() < 0 || ::fstat(dir.Get(), &st) != 0) {
+        // Gone from its path, or a link there: not the folder it came from.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV) errno = 0;
+        return TFd();
+    }
+    const bool noted = note.NameFolderInode != 0 && !found.ByName;
+    const bool same =
+        S_ISDIR(st.st_mode) &&
+        (noted ? IsInode(st, found.Device(note.NameFolderDevice), note.NameFolderInode)
+               : (st.st_uid == ::geteuid() || st.st_uid == entry.st_uid) && (st.st_mode & 022) == 0);
+    if (same) return dir;
+    errno = 0;
+    return TFd();
+}
+
+// Puts what came out of the name (of lstat entry) back from the private
+// folder found, into the folder it came from alone: by exchange where the name
+// holds what the command put there (in), else under the name or beside it;
+// names what goes beside or stays. False when the name's folder cannot be
+// reached or is not the one it came from: it waits, named.
+bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struct stat& entry,
+                  TNamed* named) {
+    const int place = found.Fd.Get();
+    const QByteArray hidden = PathName(note.Hidden), name = PathName(note.Name);
+    const QByteArray hiddenNow = found.Path + "/" + hidden;
+    // A private folder is made beside the name: where its parent was renamed, the name is in that folder
+    // wherever it is now, never in what has taken its old path since.
+    const bool moved = found.ParentMoved && PathFolder(PathFolder(note.Hidden)) == PathFolder(note.Name);
+    const QByteArray nameFolder = moved ? PathFolder(found.Path) : PathFolder(note.Name);
+    const TFd dir = NameFolder(note, found, entry, moved);
+    if (dir.Get() < 0) {
+        NameLeft(named, errno == 0 ? kLeftFolderChanged : kLeftWaits, hiddenNow, errno);
+        return false;
+    }
+    Step(fsLeftoverPuttingBack);
+    struct stat there {
+    }, kept{};
+    // A put-back by a link and an unlink (a volume without RENAME_NOREPLACE) killed between the two: the
+    // name holds the entry already, and its private name is all that is left of it.
+    if (::fstatat(place, hidden.constData(), &kept, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(kept.st_mode) &&
+        kept.st_nlink >= 2 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameIdentity(there, kept)) {
+        Step(fsLeftoverRemoving);
+        if (::unlinkat(place, hidden.constData(), 0) == 0) {
+            LogTakenPutBack(PlaceUnder(nameFolder, name));
+            return true;
+        }
+    }
+    const std::uint64_t inDevice = found.Device(note.InDevice);
+    if (note.InInode != 0 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IsInode(there, inDevice, note.InInode)) {
+        Step(fsLeftoverExchanging);
+        // What came back into the private folder must be what the command put there; anything
+        // that took the name meanwhile goes beside it.
+        if (::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0 &&
+            (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+             IsInode(there, inDevice, note.InInode))) {
+            LogTakenPutBack(PlaceUnder(nameFolder, name));
+            return true;
+        }
+    }
+    const TPutBackResult back = PutBackNoReplace(place, hidden, dir.Get(), name);
+    if (back.How == TPutBack::UnderName)
+        LogTakenPutBack(PlaceUnder(nameFolder, name));
+    else if (back.How == TPutBack::Beside)
+        NameLeft(named, kLeftBeside, PlaceUnder(nameFolder, back.Name), 0);
+    else
+        NameLeft(named, kLeftStays, hiddenNow, back.Error);
+    return true;
+}
+
+// True when the name still holds what the note says was to come out of it: nothing came out.
+bool StillAtItsName(const TTakenNote& note) {
+    const TFd dir(OpenRealPath(PathFolder(note.Name), O_PATH | O_DIRECTORY));
+    struct stat st {};
+    return dir.Get() >= 0 &&
+           ::fstatat(dir.Get(), PathName(note.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IsInode(st, note.Device, note.Inode);
+}
+
+// Lists in the storage folder list the entry at target (of lstat st) that a killed command moved there.
+void ListMoved(const QByteArray& list, const QByteArray& target, const struct stat& st, TNamed* named) {
+    if (list.isEmpty()) return; // a move to a folder of the user's: it stands as it is
+    if (NoteMovedFile(list, MovedFileOf(target, st)) != TMovedNote::Noted) {
+        NameLeft(named, kLeftStays, target, 0);
+        return;
+    }
+    LogEntry(kSource, kLineMovedListed, "TLeftoverSweep",
+             "What a killed command moved into the storage folder is in its list", llInfo, PathForLog(target),
+             0, false);
+}
+
+// A hand-over killed between its link and its unlink: the name left in the
+// command's private folder (path), still the file at the target (of lstat
+// target), is removed there, where no one else may write.
+void RemoveHandedName(const QByteArray& path, const struct stat& target) {
+    const TFd place(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    struct stat folder {
+    }, st{};
+    const QByteArray name = PathName(path);
+    if (place.Get() < 0 || ::fstat(place.Get(), &folder) != 0 || !RunnersAlone(folder) ||
+        !PathName(PathFolder(path)).startsWith(".corvina-") ||
+        ::fstatat(place.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameIdentity(st, target) || st.st_nlink < 2)
+        return;
+    Step(fsLeftoverRemoving);
+    if (::unlinkat(place.Get(), name.constData(), 0) == 0)
+        LogEntry(kSource, kLineHandedNameRemoved, "TLeftoverSweep",
+                 "A killed command's second name of a file it handed over removed", llInfo, PathForLog(path),
+                 0, false);
+}
+
+} // namespace
+
+// What a killed command took out of a name into its private folder: removed
+// when it is as noted, else put back into the folder it came from. False when
+// that folder, or the one it came from, cannot be reached, or another folder
+// has the path of the one it came from: the line waits for a later command,
+// and the entry is named where it waits.
+bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
+    TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
+    if (found.State == TNotedFolder::Unreachable) {
+        NameLeft(named, kLeftWaits, note.Hidden, found.Error);
+        return false;
+    }
+    if (found.State == TNotedFolder::Gone) {
+        // Nothing finds the folder: unless the entry never left its name, the user is told where it was.
+        if (!StillAtItsName(note)) NameLeft(named, kLeftNotFound, note.Hidden, 0);
+        return true;
+    }
+    const int place = found.Fd.Get();
+    const QByteArray hidden = PathName(note.Hidden), hiddenNow = found.Path + "/" + hidden;
+    struct stat st {};
+    const bool there = ::fstatat(place, hidden.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT) {
+        NameLeft(named, kLeftWaits, hiddenNow, errno);
+        return false;
+    }
+    const bool before =
+        there && note.BeforeInode != 0 && IsInode(st, found.Device(note.BeforeDevice), note.BeforeInode);
+    if (found.Unconfirmed()) {
+        // Under another name, it is the folder only if it holds the entry under its hidden name: a name
+        // of the command's making, or the entry noted itself (or what a move's target held before);
+        // found by its name alone on a volume that numbered its inodes again, the name is all it can hold.
+        // A private folder found by its random name and its inode where its parent was renamed is it.
+        const bool ownName = found.ParentMoved && found.Name.startsWith(".corvina-");
+        if (there && (found.ByName || ownName || hidden.startsWith(".corvina-") || before ||
+                      IsInode(st, found.Device(note.Device), note.Inode))) {
+            found.Confirmed = true;
+        } else {
+            if (!StillAtItsName(note)) NameLeft(named, kLeftNotFound, note.Hidden, 0);
+            return true;
+        }
+    }
+    if (!there) return true; // nothing came out
+    if (before) return true; // what the target held before the rename, which took nothing
+    if (note.InInode != 0 && IsInode(st, found.Device(note.InDevice), note.InInode))
+        return true; // not exchanged yet
+    if (!RunnersAlone(found.St)) {
+        NameLeft(named, kLeftStays, hiddenNow, 0);
+        return true;
+    }
+    // Found by its name alone, nothing in it is known by its inode: it is only ever put back.
+    if (!note.PutBackOnly && !found.ByName && IsInode(st, found.Device(note.Device), note.Inode) &&
+        static_cast<std::uint64_t>(st.st_size) == note.Size && st.st_mtim.tv_sec == note.Seconds &&
+        st.st_mtim.tv_nsec == note.Nanoseconds) {
+        // The entry the command meant to take: its act is finished.
+        Step(fsLeftoverRemoving);
+        if (::unlinkat(place, hidden.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+            LogEntry(kSource, kLineTakenRemoved, "TLeftoverSweep",
+                     "What a killed command took out of a name, as it noted it, removed", llInfo,
+                     PathForLog(hiddenNow), 0, false);
+            return true;
+        }
+        NameLeft(named, kLeftStays, hiddenNow, errno);
+        return true;
+    }
+    return PutBackTaken(note, found, st, named);
+}
+
+// What a killed command noted before a move's rename ("moved") or hand-over
+// ("handed"): what landed at the target as noted is listed, and a hand-over's
+// name left in its private folder removed; what the target held before the
+// rename stays; anything else that a move's rename
+// took there goes back under its name (as a taken entry put back), and a
+// hand-over that did not land leaves its entry to the line that took it into
+// the private folder. True for such a line; settled: false when the target's
+// folder cannot be reached and the entry may wait there.
+bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolders& record, bool& settled) {
+    if (fields.size() < 3 || (fields[2] != "moved" && fields[2] != "handed")) return false;
+    TTakenNote note;
+    bool handOver = false;
+    QByteArray list;
+    if (!ReadMoveNote(fields, note, handOver, list)) return true;
+    TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
+    if (found.State == TNotedFolder::Unreachable) {
+        if (handOver || !StillAtItsName(note)) {
+            NameLeft(named, kLeftWaits, note.Hidden, found.Error);
+            settled = false;
+        }
+        return true;
+    }
+    const QByteArray target = PathName(note.Hidden);
+    struct stat st {};
+    const bool there = found.State == TNotedFolder::Found &&
+                       ::fstatat(found.Fd.Get(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool landed =
+        there && IsInode(st, found.Device(note.Device), note.Inode) &&
+        (handOver || (static_cast<std::uint64_t>(st.st_size) == note.Size &&
+                      st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds));
+    if (landed) {
+        found.Confirmed = true;
+        if (handOver) RemoveHandedName(note.Name, st);
+        ListMoved(list, found.Path + "/" + target, st, named);
+    } else if (!handOver) {
+        settled = ClearTaken(note, named, record); // put back, never removed
+    }
+    return true;
+}
+
+} // namespace nsLeftovers

@@ -1,0 +1,84 @@
+// A killed command's record: the kinds of line it holds, each written and
+// read back, and the records left unlocked, each read whole and cleared line
+// by line on a worker of its own, their waiting lines kept for a later command.
+#pragma once
+
+#include "core/fileops/FileOps.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdint>
+#include <functional>
+#include <sys/stat.h>
+#include <vector>
+
+namespace nsLeftovers {
+
+// What a sweep leaves or puts beside a name, named for the command's message.
+using TNamed = std::vector<TFileOpStatus>;
+
+class TRecordFolders;
+
+// The killed command's record that this thread's sweep is clearing (open for appending), or -1: the
+// sweep's own takes are noted there before they act, so that a sweep killed midway is finished by the next.
+extern thread_local int SweptRecord;
+
+// The records of the temporaries and private folders.
+QByteArray TemporariesFolder();
+
+// A record's line for an entry made: "device inode kind path".
+QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path);
+// A record's line for what is about to be taken out of the name path into hidden, in the private folder
+// of lstat place; in: what takes the name in exchange, or null; folder: the lstat of the folder that
+// holds the name, which alone takes it back.
+QByteArray TakenLine(const struct stat& expected, const struct stat* in, const struct stat& place,
+                     const QByteArray& hidden, const struct stat& folder, const QByteArray& path,
+                     bool putBack = false);
+// A record's line for what is about to go from the name path (in the folder of lstat folder) to target,
+// in the folder of lstat place: "moved" (one rename within a volume) or "handed" (from a private folder
+// of the command's), with what the target's name holds before (null: nothing) and the storage folder
+// whose list notes the moves ("-": none).
+QByteArray MoveLine(const struct stat& expected, const struct stat* before, const struct stat& place,
+                    const QByteArray& target, const struct stat& folder, const QByteArray& path,
+                    bool handOver, const QByteArray& list);
+
+// What a killed command noted before it took an entry out of a name into a private folder of its own.
+struct TTakenNote {
+    std::uint64_t Device = 0, Inode = 0, Size = 0; // what should come out
+    std::int64_t Seconds = 0, Nanoseconds = 0;     // its modification time
+    std::uint64_t InDevice = 0, InInode = 0;       // what takes the name in exchange (0: nothing)
+    std::uint64_t FolderDevice = 0, FolderInode = 0;
+    // The folder that holds the name (0: a line of an earlier version, which did not note it).
+    std::uint64_t NameFolderDevice = 0, NameFolderInode = 0;
+    // A move's: what the target's name held before its rename (0: nothing, or not noted).
+    std::uint64_t BeforeDevice = 0, BeforeInode = 0;
+    QByteArray Hidden, Name;  // where it went, and the name it came out of
+    bool PutBackOnly = false; // "back": on its way elsewhere, never removed
+};
+
+// A line of what was taken into a private folder ("out", "back").
+bool ReadTakenNote(const QList<QByteArray>& fields, TTakenNote& note);
+// A line of a private folder: "device inode folder path".
+bool ReadFolderLine(const QList<QByteArray>& fields, std::uint64_t& device, std::uint64_t& inode,
+                    QByteArray& path);
+// A move's line ("moved" or "handed") read as the entry taken out of the name
+// (Name) to the target (Hidden) in the folder noted, with the list of the
+// storage folder ("" for none); false for any other line.
+bool ReadMoveNote(const QList<QByteArray>& fields, TTakenNote& note, bool& handOver, QByteArray& list);
+// The path a line notes, to name it by.
+QByteArray NotedPath(const QList<QByteArray>& fields);
+
+// One line of a killed command's record, cleared: true once settled, false while it waits.
+using TClearLine =
+    std::function<bool(const QList<QByteArray>& fields, TRecordFolders& record, TNamed* named)>;
+
+// The records in recordsFolder that no live command holds, each read whole:
+// each one's lines are handed to clear, the last noted first, on a worker of
+// the record's own; the lines settled go, those that wait stay in a record for
+// a later command. A record whose worker goes kRecordAnswerMs without an answer
+// (a mount that does not answer) is left to it, and what it notes is named as
+// waiting: the command goes on with its own files.
+void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearLine& clear, TNamed* named);
+
+} // namespace nsLeftovers

@@ -1,0 +1,92 @@
+// How the sweep settles each line of a killed command's record: what a
+// command made is removed where no one else can swap it, what it took out of
+// a name or moved is removed as noted, listed or put back, and what is left
+// (or put beside its name) is named for the command's message.
+#pragma once
+
+#include "core/fileops/LeftoverRecord.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdint>
+#include <functional>
+#include <sys/stat.h>
+
+namespace nsLeftovers {
+
+class TRecordFolders;
+struct TNotedFolder;
+
+using TLeftoverCheck = std::function<bool(const struct stat& st)>;
+
+inline constexpr const char* kLeftBeside =
+    "left by a command ended midway, it could not go back under its name: it is beside the name as %0%";
+inline constexpr const char* kLeftStays =
+    "left by a command ended midway, it could neither be removed nor go back under its name: it stays at %0%";
+// clang-format off
+inline constexpr const char* kLeftWaits =
+    "left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command";
+inline constexpr const char* kLeftFolderChanged =
+    "left by a command ended midway, the folder now at the path it came from is not known to be the one it came from: it waits at %0% for a later command";
+inline constexpr const char* kLeftNotFound =
+    "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%";
+// clang-format on
+
+// Names what the sweep leaves (or puts beside its name) at where: in the log, and for the command's message.
+void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int error);
+// True when an entry at path, or below it, was named already.
+bool NamedAt(const TNamed* named, const QByteArray& path);
+// Names what a record still waiting for a volume notes from its first line
+// to the line under way at: what the lines took out of names, where it waits,
+// or else the path of the line under way.
+void NameWaiting(TNamed* named, const QList<QByteArray>& lines, qsizetype at);
+
+// Removes the leftover name of the folder parent only where no one else can
+// swap it: in parent itself when no one else may write that (the runner's,
+// with no write for group or others: a link's private folder, the runner's
+// own folders), else once it is taken into a private folder made beside it. There
+// it must still be what was noted (isLeftover), or it goes back under its name,
+// or beside it (named). seen: the leftover as the sweep found it by its name.
+// True when it was removed.
+bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct stat& seen,
+                             const TLeftoverCheck& isLeftover, int removeFlags, TNamed* named);
+// Removes the folder a killed command made at path, while it is still that
+// folder (device and inode, wherever its parent holds it now), the runner's and
+// empty. A private folder of the command's (privateFolder) that is not empty is
+// named. False when it cannot be reached: its line waits for a later command.
+bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path, TNamed* named,
+                      bool privateFolder, TRecordFolders& record);
+// Removes the temporary a killed command noted at path while it is still the
+// file made (device and inode), a file or link of the runner's with a
+// temporary's name, and, being another name of an existing file, not its last.
+// Anything else there is left, and named. False when its folder cannot be
+// reached: its line waits for a later command.
+bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherName, const QByteArray& path,
+                         TNamed* named, TRecordFolders& record);
+
+// What a killed command took out of a name into its private folder: removed
+// when it is as noted, else put back into the folder it came from. False when
+// that folder, or the one it came from, cannot be reached, or another folder
+// has the path of the one it came from: the line waits for a later command,
+// and the entry is named where it waits.
+bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record);
+// What a killed command noted before a move's rename ("moved") or hand-over
+// ("handed"): what landed at the target as noted is listed, and a hand-over's
+// name left in its private folder removed; what the target held before the
+// rename stays; anything else that a move's rename
+// took there goes back under its name (as a taken entry put back), and a
+// hand-over that did not land leaves its entry to the line that took it into
+// the private folder. True for such a line; settled: false when the target's
+// folder cannot be reached and the entry may wait there.
+bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolders& record, bool& settled);
+
+// Removes the temporaries noted in the records that no live command holds,
+// the last noted first: a link's private folder goes after the link in it,
+// and what was taken out of a name is dealt with before the link that took the name.
+void RemoveTemporariesOfKilledCommands(TNamed* named);
+// The folders of the records that no live command holds, that are still empty, deepest first; what
+// the sweep leaves or puts beside a name is added to named, when given.
+void ClearFoldersOfKilledCommands(TNamed* named);
+
+} // namespace nsLeftovers

@@ -1,0 +1,216 @@
+// A running command's side of its record: each temporary, private folder, take and move noted before it
+// acts, the notes taken back or emptied as the acts end, and the sweeps of killed commands' records run once.
+#include "core/fileops/LeftoverSweep.h"
+
+#include "core/Logs.h"
+#include "core/fileops/EntryAct.h"
+#include "core/fileops/FileOpsInternal.h"
+#include "core/fileops/LeftoverRecord.h"
+#include "core/fileops/LeftoverSettle.h"
+#include "core/fileops/MovedList.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+#include <utility>
+
+using namespace nsFileOps;
+using namespace nsLeftovers;
+
+namespace {
+
+void LogTemporaryNotNoted(const QByteArray& path, int error) {
+    LogEntry(kSource, kLineTemporaryNotNoted, "TLeftoverSweep",
+             "A temporary is not noted: a killed command would leave it", llWarning, PathForLog(path), error,
+             false);
+}
+
+} // namespace
+
+namespace nsFileOps {
+
+void LogMadeNotNoted(const QByteArray& path, int error) {
+    LogEntry(kSource, kLineMadeNotNoted, "TTargetFolder::Open",
+             "A folder made for a move is not noted: a killed command would leave it", llWarning,
+             PathForLog(path), error, false);
+}
+
+} // namespace nsFileOps
+
+TLeftoverSweep::TLeftoverSweep() = default;
+TLeftoverSweep::~TLeftoverSweep() = default;
+
+void TLeftoverSweep::SweepMadeFolders() {
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (MadeFoldersSwept) return;
+        MadeFoldersSwept = true;
+    }
+    TNamed named;
+    ClearFoldersOfKilledCommands(&named);
+    const std::lock_guard<std::mutex> guard(Lock);
+    Named.insert(Named.end(), named.begin(), named.end());
+}
+
+void TLeftoverSweep::SweepKilledCommands() {
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (TemporariesSwept) return;
+        TemporariesSwept = true;
+    }
+    TNamed named;
+    RemoveTemporariesOfKilledCommands(&named);
+    const std::lock_guard<std::mutex> guard(Lock);
+    Named.insert(Named.end(), named.begin(), named.end());
+}
+
+void TLeftoverSweep::BeforeTemporary() {
+    SweepKilledCommands();
+    const std::lock_guard<std::mutex> guard(Lock);
+    if (Temporaries || RecordTried) return;
+    RecordTried = true;
+    Temporaries = NewRecord(TemporariesFolder());
+    if (!Temporaries) LogTemporaryNotNoted(TemporariesFolder(), errno);
+}
+
+std::vector<TFileOpStatus> TLeftoverSweep::Left() const {
+    const std::lock_guard<std::mutex> guard(Lock);
+    return Named;
+}
+
+void TLeftoverSweep::NoteTemporary(int dirFd, const QByteArray& name, bool otherName) {
+    Note(dirFd, name, otherName ? "name" : "file");
+}
+
+void TLeftoverSweep::NotePrivateFolder(int dirFd, const QByteArray& name) {
+    Note(dirFd, name, "folder", false);
+}
+
+void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected,
+                               const struct stat* in, int placeFd, const QByteArray& hiddenName,
+                               bool putBack) {
+    const QByteArray folder = DescriptorPath(dirFd), place = DescriptorPath(placeFd);
+    struct stat placed {};
+    struct stat from {};
+    const bool known =
+        !folder.isEmpty() && !place.isEmpty() && ::fstat(placeFd, &placed) == 0 && ::fstat(dirFd, &from) == 0;
+    const QByteArray hidden = PlaceUnder(place, hiddenName);
+    WriteLine(known ? TakenLine(expected, in, placed, hidden, from, PlaceUnder(folder, name), putBack)
+                    : QByteArray(),
+              hidden, false);
+}
+
+TPrivateFolder* TLeftoverSweep::PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
+    struct stat folder {};
+    if (::fstat(dirFd, &folder) != 0) {
+        status = Fail(TFileOpResult::Failed, errno);
+        return nullptr;
+    }
+    const auto key = std::make_pair(folder.st_dev, folder.st_ino);
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        const auto known = Beside.find(key);
+        if (known != Beside.end()) return known->second.Folder.get();
+    }
+    TBeside beside{TFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0)), std::make_unique<TPrivateFolder>()};
+    if (beside.Parent.Get() < 0) {
+        status = Fail(TFileOpResult::Failed, errno);
+        return nullptr;
+    }
+    status = beside.Folder->Make(beside.Parent.Get(), "link");
+    if (!status.Ok()) return nullptr;
+    Note(beside.Parent.Get(), beside.Folder->Name(), "folder", true);
+    const std::lock_guard<std::mutex> guard(Lock);
+    return Beside.emplace(key, std::move(beside)).first->second.Folder.get();
+}
+
+void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind, bool keep) {
+    // The folder's path as the kernel knows the descriptor.
+    const QByteArray folder = DescriptorPath(dirFd);
+    struct stat st {};
+    const bool known = !folder.isEmpty() && ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const int error = errno;
+    const QByteArray path = known ? PlaceUnder(folder, name) : name;
+    const QByteArray line = known ? EntryLine(st, kind, path) : QByteArray();
+    if (!known) errno = error;
+    WriteLine(line, path, keep);
+}
+
+TNoteMark TLeftoverSweep::WriteLine(const QByteArray& line, const QByteArray& path, bool keep) {
+    const int error = errno;
+    const std::lock_guard<std::mutex> guard(Lock);
+    if (!keep) ++Standing;
+    if (line.isEmpty() || !Temporaries) {
+        if (Temporaries) LogTemporaryNotNoted(path, error); // no record: said once already
+        return {};
+    }
+    struct stat record {};
+    const off_t at = ::fstat(Temporaries->Fd.Get(), &record) == 0 ? record.st_size : -1;
+    if (!WriteAll(Temporaries->Fd.Get(), line.constData(), line.size())) {
+        LogTemporaryNotNoted(path, errno);
+        return {};
+    }
+    if (keep) FolderLines.push_back(line);
+    return {at, static_cast<off_t>(line.size())};
+}
+
+void TLeftoverSweep::TemporaryDone() {
+    const std::lock_guard<std::mutex> guard(Lock);
+    // None standing: the record is emptied, so that it never grows with the command; the private
+    // folders that stand until its end stay noted.
+    if (Standing > 0 && --Standing == 0 && Temporaries && ::ftruncate(Temporaries->Fd.Get(), 0) == 0)
+        for (const QByteArray& line : FolderLines)
+            WriteAll(Temporaries->Fd.Get(), line.constData(), line.size());
+}
+
+void TLeftoverSweep::ListMovesIn(const QByteArray& folder) {
+    char real[PATH_MAX];
+    const QByteArray list = ::realpath(folder.constData(), real) ? QByteArray(real) : folder;
+    const std::lock_guard<std::mutex> guard(Lock);
+    MovesList = list;
+}
+
+TNoteMark TLeftoverSweep::NoteMove(int dirFd, const QByteArray& name, const struct stat& expected, int toDir,
+                                   const QByteArray& toName, bool handOver) {
+    const QByteArray folder = DescriptorPath(dirFd), to = DescriptorPath(toDir);
+    struct stat placed {};
+    struct stat from {};
+    struct stat before {};
+    const bool known =
+        !folder.isEmpty() && !to.isEmpty() && ::fstat(toDir, &placed) == 0 && ::fstat(dirFd, &from) == 0;
+    // What the target's name holds now, which a rename with no replace never takes.
+    const bool held = ::fstatat(toDir, toName.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    const QByteArray target = PlaceUnder(to, toName);
+    QByteArray list;
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        list = MovesList;
+    }
+    return WriteLine(known ? MoveLine(expected, held ? &before : nullptr, placed, target, from,
+                                      PlaceUnder(folder, name), handOver, list)
+                           : QByteArray(),
+                     target, false);
+}
+
+void TLeftoverSweep::Unnote(const TNoteMark& mark) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    struct stat record {};
+    if (mark.Offset < 0 || !Temporaries || ::fstat(Temporaries->Fd.Get(), &record) != 0 ||
+        record.st_size != mark.Offset + mark.Size)
+        return;
+    ::ftruncate(Temporaries->Fd.Get(), mark.Offset);
+}
+
+void TLeftoverSweep::HoldNotes() {
+    const std::lock_guard<std::mutex> guard(Lock);
+    ++Standing;
+}
+
+TVolumeFacts& TLeftoverSweep::Volumes() {
+    const std::lock_guard<std::mutex> guard(Lock);
+    if (!Facts) Facts = std::make_unique<TVolumeFacts>();
+    return *Facts;
+}

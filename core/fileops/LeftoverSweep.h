@@ -1,0 +1,267 @@
+// What a command leaves for the next one when it is killed, and how the next
+// one clears it.
+//
+// A hidden temporary name beside the user's files (a link about to replace a
+// duplicate, a copy where a volume refuses O_TMPFILE, a symbolic link copied)
+// and the private folder a command's links wait in (one beside each folder of
+// duplicates, kept until the command ends) are noted just after they are made
+// in a record of the runner's data folder ("temporaries/.corvina-made-*", a
+// line "device inode file|name|folder path" each) that stays locked while the
+// command lives and is emptied, but for the folders' lines, whenever no
+// temporary stands; the folder's path is read from /proc/self/fd. The next command removes, the last noted
+// first, the temporaries of a record found unlocked (a killed command's) that are still the file made, the
+// runner's, and, for a hard link's, not the last name of its file, then their folders that are still those
+// folders and empty. A user's file with a name alike is never in a record.
+//
+// The folders a move or a copy recreates below its target (core/fileops/EntryMove.h)
+// are noted, before the file goes in, in a record of the runner's data folder
+// ("made-folders/.corvina-made-*") that stays locked (flock) while the command
+// lives; a record found unlocked was left by a killed command, and the next
+// command into a target removes those of its folders that are still the same
+// folder (device and inode), the runner's and empty, deepest first. A user's
+// own folder is never in a record.
+//
+// A leftover is looked at by its name first, but removed only where no one
+// else can swap it (core/fileops/EntryAct.h): in its folder when no one else may
+// write that (the runner's, no write for group or others), else once taken with one rename into a private
+// folder made beside it, and checked there again (device, inode, owner, kind,
+// and for a hard link's temporary its other names); anything else goes back
+// under its name (RENAME_NOREPLACE), or beside it under a free name when its
+// name was taken meanwhile, or stays in that hidden folder when even that fails.
+//
+// What a command takes out of a user's name into a private folder of its own
+// (the duplicate a link's exchange hands back, the source of a move across
+// volumes on its way out) is noted before the act, with the private folder
+// made for it (".corvina-gone-*"): a line "device inode out size mtime-seconds
+// mtime-nanoseconds in-device in-inode folder-device folder-inode hidden-path
+// name-path name-folder-device name-folder-inode" giving what should come out,
+// what goes in its place (0 0: nothing), the private folder and the folder that
+// holds the name. The next command removes what is there as noted; puts
+// anything else (an editor's save made just before the act) back under its
+// name, by exchange where the name holds what the command put there, else
+// with RENAME_NOREPLACE, or beside the name under a free name when it is
+// taken; and where it can do none of these, leaves it and names it. It puts
+// back only into the folder the entry came from, open with no link followed:
+// the noted one (its device as the volume is numbered now), or, where a line
+// of an earlier version notes none or the volume numbered its inodes again, a
+// folder that no one else may write, the runner's or the entry's owner's;
+// where another folder has that path, the entry waits where it is, named, until
+// its own folder is back there. An entry
+// on its way elsewhere through such a folder (a move within a volume without
+// RENAME_NOREPLACE) is noted as "back": the sweep only ever puts it back. Every
+// entry left or put beside is logged and kept for the command's message
+// (Left), and so is a private folder found not empty: no record is dropped
+// with a user's entry hidden and unnamed.
+//
+// Every move is noted before it lands: a move within one volume notes, before
+// its rename, what it takes and the target it puts it at ("moved"), and a
+// move through a private folder notes, before it hands the entry checked there
+// to its target by a link and an unlink (or a plain rename), that hand-over
+// ("handed"), each with the storage folder whose list notes the command's moves
+// (core/fileops/MovedList.h), if any, what the target's name held before (a rename
+// with no replace never takes that) and the folder that holds the source's
+// name. The next command lists what landed at the target
+// as noted (device, inode, size, modification time; a hand-over's: the same
+// device and inode) and removes a hand-over's other name in the private folder;
+// what the target held before stays as it is; anything else the rename took to
+// the target goes back under its name, beside it, or is named. A rename that
+// took nothing takes its line back. A line of an earlier version, shorter by
+// the fields added since, is still read.
+//
+// A record is read whole, however long, and kept until every line in it is
+// settled. A noted folder is found again under its name, or renamed within its
+// parent, by its inode on its parent's volume (renamed, it counts only once it
+// is found to hold what the record notes there: a folder made since may have
+// taken the inode again, and is never touched): a volume mounted again (FUSE,
+// NFS, a disk plugged in again) gives it another device number, so the noted
+// device stands for the one its parent has now, never the device alone; where
+// the inodes were numbered again too, a folder of the runner's alone that still
+// has its random name may be it: it counts only once it holds the name the
+// record notes in it (anyone who may rename in its parent may have given that
+// name to another folder of the runner's), is never removed before, and what
+// it holds is only ever put back. A folder whose parent was renamed within its
+// own parent is found there by its name and inode (and counts once confirmed,
+// as a renamed one), and what goes back from it goes into that parent, never
+// into a folder made since under the old path. A line whose folder cannot be
+// reached (its volume absent, its server dead) waits in a new record written
+// in the old one's place, and its entry is named where it waits; a folder found
+// nowhere on a volume that answers is named where it was made, as no longer
+// there. A put-back by a link and an unlink killed between the two is
+// finished: the name holds the entry. Each record is cleared on a
+// worker of its own: one that goes half a second without moving on to its next line (a mount that does not
+// answer) is left to that worker, which holds its lock and settles it when
+// the mount answers, what it notes is named as waiting, and the command goes on.
+#pragma once
+
+#include "core/FileLock.h"
+#include "core/fileops/FileOps.h"
+
+#include <QByteArray>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+class TPrivateFolder;
+class TVolumeFacts;
+
+// Where a line was written in a command's record, to take it back.
+struct TNoteMark {
+    off_t Offset = -1;
+    off_t Size = 0;
+};
+
+// A command's record in the runner's data folder (the folders one target
+// made, the temporaries a command made): locked from its making until it is
+// removed, so that a record found unlocked was left by a killed command.
+struct TCommandRecord {
+    ~TCommandRecord();
+    TFd Fd;
+    std::unique_ptr<TFileLockGuard> Lock;
+    QByteArray Path;
+};
+
+// One per command, shared by its jobs.
+class TLeftoverSweep {
+public:
+    TLeftoverSweep();
+    ~TLeftoverSweep();
+    TLeftoverSweep(const TLeftoverSweep&) = delete;
+    TLeftoverSweep& operator=(const TLeftoverSweep&) = delete;
+
+    // Before a temporary is made: removes once the temporaries that killed
+    // commands noted, and makes this command's record.
+    void BeforeTemporary();
+    // Clears once what killed commands noted, without a record of this command's.
+    void SweepKilledCommands();
+    // Notes, before the act, that what is in the folder dirFd as name (of
+    // lstat expected: device, inode, size, modification time) is about to be
+    // taken into the private folder placeFd as hiddenName; in: what takes the
+    // name in exchange (null: nothing); putBack: it is on its way elsewhere, and
+    // the sweep puts it back whatever it is, never removes it ("back").
+    void NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,
+                   int placeFd, const QByteArray& hiddenName, bool putBack = false);
+    // Notes the private folder name just made in dirFd, for one job: done with its temporaries.
+    void NotePrivateFolder(int dirFd, const QByteArray& name);
+    // The storage folder whose list notes this command's moves (the next command lists there what a
+    // killed move left as noted), kept by its real path.
+    void ListMovesIn(const QByteArray& folder);
+    // Notes, before the rename, that what is in the folder dirFd as name (of
+    // lstat expected) is about to go to toName in the folder toDir: a move
+    // within a volume ("moved"), or handOver: the hand-over of an entry checked
+    // in a private folder of the command's ("handed"). Returns where the line went.
+    TNoteMark NoteMove(int dirFd, const QByteArray& name, const struct stat& expected, int toDir,
+                       const QByteArray& toName, bool handOver);
+    // Takes back the line at mark when nothing was written after it: its rename took nothing.
+    void Unnote(const TNoteMark& mark);
+    // Keeps the record's lines standing until a matching TemporaryDone (a move's, until its list note).
+    void HoldNotes();
+    // The volumes' facts found during this command.
+    TVolumeFacts& Volumes();
+    // What the sweeps left or put beside a name and named (the reasons, each with Where).
+    std::vector<TFileOpStatus> Left() const;
+    // Notes the temporary just made as name in the folder dirFd; otherName: it
+    // is another name of an existing file (a hard link).
+    void NoteTemporary(int dirFd, const QByteArray& name, bool otherName);
+    // The private folder (core/fileops/EntryAct.h) beside the entries of the folder
+    // dirFd that this command's temporaries there wait in: made and noted
+    // ("folder") at the first call for that folder, removed when the command
+    // ends while it is still that folder and empty. Null with the reason in
+    // status when none can be made.
+    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status);
+    // A noted temporary has its final name or is gone.
+    void TemporaryDone();
+    // Removes the empty folders that killed commands made below their targets, once.
+    void SweepMadeFolders();
+
+private:
+    // keep: the line stays until the command ends (a private folder of the whole command), else it is a
+    // temporary's, standing until TemporaryDone.
+    void Note(int dirFd, const QByteArray& name, const char* kind, bool keep = false);
+    // Writes a line (empty: it could not be made, errno set) to the record.
+    TNoteMark WriteLine(const QByteArray& line, const QByteArray& path, bool keep);
+
+    mutable std::mutex Lock;
+    std::vector<TFileOpStatus> Named;
+    bool MadeFoldersSwept = false;
+    bool TemporariesSwept = false;
+    bool RecordTried = false;
+    int Standing = 0; // temporaries noted and not done
+    std::unique_ptr<TCommandRecord> Temporaries;
+    std::vector<QByteArray> FolderLines; // the record's lines of the private folders, kept when it is emptied
+    struct TBeside {
+        TFd Parent; // the folder the private folder is in, held open for it
+        std::unique_ptr<TPrivateFolder> Folder;
+    };
+    std::map<std::pair<dev_t, ino_t>, TBeside> Beside; // by the device and inode of the folder beside
+    QByteArray MovesList; // the storage folder whose list notes the moves, or empty
+    std::unique_ptr<TVolumeFacts> Facts;
+};
+
+// A hidden temporary name beside the user's files, noted in its command's
+// record from just after it is made until it has its final name or is gone.
+class TTemporaryNote {
+public:
+    // Removes first what killed commands left; sweep null: the call stands for a command of its own.
+    explicit TTemporaryNote(TLeftoverSweep* sweep) : Sweep(sweep ? sweep : &Own.emplace()) {
+        Sweep->BeforeTemporary();
+    }
+    ~TTemporaryNote() {
+        for (; Noted > 0; --Noted)
+            Sweep->TemporaryDone();
+    }
+    TTemporaryNote(const TTemporaryNote&) = delete;
+    TTemporaryNote& operator=(const TTemporaryNote&) = delete;
+    void Made(int dirFd, const QByteArray& name, bool otherName) {
+        Sweep->NoteTemporary(dirFd, name, otherName);
+        ++Noted;
+    }
+    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
+        return Sweep->PrivateFolderBeside(dirFd, status);
+    }
+    // The private folder name just made in dirFd for this job.
+    void MadeFolder(int dirFd, const QByteArray& name) {
+        Sweep->NotePrivateFolder(dirFd, name);
+        ++Noted;
+    }
+    // What is about to be taken out of a name (TLeftoverSweep::NoteTaken).
+    void Taking(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,
+                int placeFd, const QByteArray& hiddenName, bool putBack = false) {
+        Sweep->NoteTaken(dirFd, name, expected, in, placeFd, hiddenName, putBack);
+        ++Noted;
+    }
+    // What is about to go to a target (TLeftoverSweep::NoteMove).
+    TNoteMark Moving(int dirFd, const QByteArray& name, const struct stat& expected, int toDir,
+                     const QByteArray& toName, bool handOver = false) {
+        ++Noted;
+        return Sweep->NoteMove(dirFd, name, expected, toDir, toName, handOver);
+    }
+    void Unnote(const TNoteMark& mark) { Sweep->Unnote(mark); }
+    // The record's lines stand until this note goes.
+    void Hold() {
+        Sweep->HoldNotes();
+        ++Noted;
+    }
+    TVolumeFacts& Volumes() { return Sweep->Volumes(); }
+
+private:
+    std::optional<TLeftoverSweep> Own;
+    TLeftoverSweep* Sweep;
+    int Noted = 0;
+};
+
+namespace nsFileOps {
+
+// The records of the folders that targets made.
+QByteArray MadeFoldersFolder();
+// A new record in folder, locked before it takes its name; null (errno set) when none can be made.
+std::unique_ptr<TCommandRecord> NewRecord(const QByteArray& folder);
+void LogMadeNotNoted(const QByteArray& path, int error);
+// The folders of the records that no live command holds, that are still empty, deepest first.
+void RemoveFoldersOfKilledCommands();
+
+} // namespace nsFileOps

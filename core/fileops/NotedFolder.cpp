@@ -1,0 +1,166 @@
+// A noted folder found again, and the folders of one record.
+#include "core/fileops/NotedFolder.h"
+
+#include "core/fileops/FileOpsInternal.h"
+#include "core/fileops/LeftoverRecord.h"
+#include "platform/ScopeExit.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <utility>
+#include <vector>
+
+using namespace nsFileOps;
+
+namespace nsLeftovers {
+
+void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
+    found.Noted = device;
+    const QByteArray name = PathName(path);
+    if (!path.startsWith('/') || !IsValidFileNameBytes(name)) {
+        found.State = TNotedFolder::Gone;
+        return;
+    }
+    found.Parent.Reset(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    struct stat parent {};
+    if (found.Parent.Get() < 0 || ::fstat(found.Parent.Get(), &parent) != 0) {
+        found.Error = errno;
+        return;
+    }
+    const auto isIt = [&](const struct stat& st) {
+        return S_ISDIR(st.st_mode) && static_cast<std::uint64_t>(st.st_ino) == inode &&
+               st.st_dev == parent.st_dev;
+    };
+    QByteArray at = name;
+    struct stat st {};
+    const int looked = ::fstatat(found.Parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW);
+    if (looked != 0 && errno != ENOENT) {
+        found.Error = errno; // a volume that stopped answering
+        return;
+    }
+    const struct stat atName = st;
+    bool there = looked == 0 && isIt(st);
+    if (!there) {
+        // Renamed within its parent (by the user, or by another user who may write the parent).
+        TFd listed(::openat(found.Parent.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
+        if (!dir) {
+            found.Error = errno;
+            return;
+        }
+        listed.Disown(); // the stream's now
+        const TScopeExit closeDir([dir] { ::closedir(dir); });
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (static_cast<std::uint64_t>(entry->d_ino) != inode) continue;
+            if (::fstatat(found.Parent.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && isIt(st)) {
+                at = entry->d_name;
+                there = true;
+                found.Renamed = true;
+                break;
+            }
+            errno = 0; // what readdir sets at its end is what counts
+        }
+        if (!there && errno != 0) {
+            found.Error = errno;
+            return;
+        }
+    }
+    // A volume that numbers its inodes again when it is mounted again (a FUSE volume without lasting
+    // inodes) keeps nothing of the folder but the random name it was made with: a folder of the runner's
+    // alone under that name, on a volume whose device number changed, may be it, once it holds what the
+    // record notes in it (ByName: unconfirmed until then).
+    const auto byName = [&](const struct stat& st) {
+        return static_cast<std::uint64_t>(parent.st_dev) != device && name.startsWith(".corvina-") &&
+               S_ISDIR(st.st_mode) && RunnersAlone(st) && st.st_dev == parent.st_dev;
+    };
+    if (!there && looked == 0 && byName(atName)) {
+        there = true;
+        found.ByName = true;
+    }
+    if (!there) {
+        found.State = static_cast<std::uint64_t>(parent.st_dev) == device ? TNotedFolder::Gone
+                                                                          : TNotedFolder::Unreachable;
+        found.Error = ENOENT;
+        return;
+    }
+    found.Fd.Reset(
+        ::openat(found.Parent.Get(), at.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (found.Fd.Get() < 0 || ::fstat(found.Fd.Get(), &found.St) != 0 ||
+        !(found.ByName ? SameIdentity(found.St, atName) && byName(found.St) : isIt(found.St))) {
+        found.Error = found.Fd.Get() < 0 ? errno : ENOENT;
+        return;
+    }
+    found.Name = at;
+    found.Path = PlaceUnder(PathFolder(path), at);
+    found.State = TNotedFolder::Found;
+}
+
+void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
+                       std::uint64_t inode) {
+    const QByteArray name = PathName(path), parentPath = PathFolder(path), grandPath = PathFolder(parentPath);
+    if (found.State == TNotedFolder::Found || !path.startsWith('/') || !IsValidFileNameBytes(name) ||
+        grandPath == parentPath)
+        return;
+    TFd grand(OpenRealPath(grandPath, O_RDONLY | O_DIRECTORY));
+    struct stat top {};
+    if (grand.Get() < 0 || ::fstat(grand.Get(), &top) != 0) return;
+    std::vector<QByteArray> folders;
+    {
+        TFd listed(::dup(grand.Get()));
+        DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
+        if (!dir) return;
+        listed.Disown(); // the stream's now
+        const TScopeExit closeDir([dir] { ::closedir(dir); });
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray folder = entry->d_name;
+            if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && folder != "." && folder != ".." &&
+                folder != PathName(parentPath)) // looked in under that name already
+                folders.push_back(folder);
+            errno = 0;
+        }
+        if (errno != 0) return; // a volume that stopped answering
+    }
+    for (const QByteArray& folder : folders) {
+        TFd parent(::openat(grand.Get(), folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat held {
+        }, st{};
+        if (parent.Get() < 0 || ::fstat(parent.Get(), &held) != 0 || held.st_dev != top.st_dev ||
+            ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != device ||
+            static_cast<std::uint64_t>(st.st_ino) != inode)
+            continue;
+        TFd fd(::openat(parent.Get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &found.St) != 0 || !SameIdentity(found.St, st)) continue;
+        found.Parent = std::move(parent);
+        found.Fd = std::move(fd);
+        found.Name = name;
+        found.Path = PlaceUnder(grandPath, folder + "/" + name);
+        found.State = TNotedFolder::Found;
+        found.Error = 0;
+        found.ByName = false;
+        found.Renamed = true;
+        found.ParentMoved = true;
+        return;
+    }
+    // Its parent's path leads nowhere on the volume it was made on, which answers.
+    if (found.Error == ENOENT && static_cast<std::uint64_t>(top.st_dev) == device)
+        found.State = TNotedFolder::Gone;
+}
+
+TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        std::uint64_t device = 0, inode = 0;
+        QByteArray path;
+        TTakenNote taken;
+        if (ReadFolderLine(fields, device, inode, path))
+            Noted.emplace(path, std::make_pair(device, inode));
+        else if (ReadTakenNote(fields, taken))
+            Noted.emplace(PathFolder(taken.Hidden), std::make_pair(taken.FolderDevice, taken.FolderInode));
+    }
+}
+
+} // namespace nsLeftovers

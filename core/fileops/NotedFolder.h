@@ -1,0 +1,91 @@
+// A folder a killed command's record notes (a private folder, a folder made
+// below a target), found again: under its name, renamed within its parent,
+// or on a volume mounted again; and the folders of one record, each found once.
+#pragma once
+
+#include "core/fileops/FileOps.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <tuple>
+#include <utility>
+
+namespace nsLeftovers {
+
+// A folder a record notes (a private folder, a folder made below a target), as the sweep finds it again.
+struct TNotedFolder {
+    enum TState {
+        Found,
+        Gone,        // its parent is on its volume and holds it under no name
+        Unreachable, // its parent cannot be opened or read (a volume absent or dead), or is on another
+                     // device and holds it under no name (the mount point of a volume not mounted)
+    } State = Unreachable;
+    int Error = 0;
+    TFd Parent, Fd;          // Found: its parent and itself (O_PATH)
+    QByteArray Name, Path;   // Found: its name in its parent now, and its path
+    struct stat St {};       // Found: its lstat
+    std::uint64_t Noted = 0; // the device the record notes
+    bool ByName = false;     // found by its name alone: its inode was numbered again
+    // Found under another name by its inode alone, which a folder made since may have taken again, or by
+    // its name alone, which anyone who may rename in its parent may have given another folder: it is the
+    // folder only once a line finds in it what it noted there (Confirmed), and is never removed before.
+    bool Renamed = false, Confirmed = false;
+    // Found by its name and inode in another folder of its parent's parent: its parent was renamed there.
+    bool ParentMoved = false;
+    bool Unconfirmed() const { return (Renamed || ByName) && !Confirmed; }
+    // A device the record notes for an entry of the folder's volume, as that volume is numbered now: a
+    // FUSE or network volume mounted again, or a disk plugged in again, gets another number.
+    std::uint64_t Device(std::uint64_t noted) const {
+        return State == Found && noted == Noted ? static_cast<std::uint64_t>(St.st_dev) : noted;
+    }
+};
+
+// Finds the noted folder at path (device, inode): under its name, or renamed within its parent, by
+// its inode on the parent's device. Where the volume came back under another device number, the
+// parent's number stands for the noted one; the device alone never finds it.
+void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode);
+// The noted folder at path that FindNotedFolder did not find, looked for where its parent was renamed
+// within its own parent (by the user): in each folder there, under its name, on its noted device with its
+// inode. Found, it counts as renamed (unconfirmed). Where it is nowhere there, and its parent's path
+// leads nowhere on the volume it was made on, which answers, it is gone, not out of reach.
+void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
+                       std::uint64_t inode);
+
+// The folders one killed command's record notes, each found again once for the whole record: the
+// lines of a link's private folder, of the link in it and of what its exchange took out follow it
+// wherever it is now.
+class TRecordFolders {
+public:
+    explicit TRecordFolders(const QList<QByteArray>& lines);
+    // The noted folder at path (device, inode), found once.
+    TNotedFolder& Folder(const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
+        auto& found = Found[std::make_tuple(path, device, inode)];
+        if (!found) {
+            found = std::make_unique<TNotedFolder>();
+            FindNotedFolder(*found, path, device, inode);
+            if (found->State != TNotedFolder::Found) FindInMovedParent(*found, path, device, inode);
+        }
+        return *found;
+    }
+    // Done with the folder: its descriptors go now (the last close of a folder removed meanwhile frees
+    // its inode, which may take the volume a while), not all at once at the record's end.
+    void Forget(const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
+        Found.erase(std::make_tuple(path, device, inode));
+    }
+    // The private folder a line of the record notes at path; null when none does.
+    TNotedFolder* NotedAt(const QByteArray& path) {
+        const auto noted = Noted.find(path);
+        return noted == Noted.end() ? nullptr : &Folder(path, noted->second.first, noted->second.second);
+    }
+
+private:
+    std::map<QByteArray, std::pair<std::uint64_t, std::uint64_t>> Noted;
+    std::map<std::tuple<QByteArray, std::uint64_t, std::uint64_t>, std::unique_ptr<TNotedFolder>> Found;
+};
+
+} // namespace nsLeftovers

@@ -1,0 +1,98 @@
+#include "tests/core/fileops/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <fcntl.h>
+
+void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode, TModeCheck check) {
+    QFile f(QFile::decodeName(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+    f.close();
+    const int madeMode = ::chmod(path.constData(), mode);
+    if (check == TModeCheck::Checked) {
+        ASSERT_EQ(madeMode, 0);
+    }
+}
+
+QByteArray Contents(const QByteArray& path) {
+    QFile f(QFile::decodeName(path));
+    if (!f.open(QIODevice::ReadOnly)) return "<none>";
+    return f.readAll();
+}
+
+bool Exists(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+struct stat LStat(const QByteArray& path) {
+    struct stat st {};
+    ::lstat(path.constData(), &st);
+    return st;
+}
+
+void SetTimes(const QByteArray& path, const struct stat& from) {
+    const struct timespec times[2] = {from.st_atim, from.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+void SaveOver(const QByteArray& path, const QByteArray& bytes, TSaveTimes times, TModeCheck check) {
+    const QByteArray swap = path + ".swp";
+    struct stat before {};
+    if (times == TSaveTimes::Kept) before = LStat(path);
+    WriteFile(swap, bytes, 0644, check);
+    // Even a save that keeps the size and time is another file.
+    if (times == TSaveTimes::Kept) SetTimes(swap, before);
+    ASSERT_EQ(::rename(swap.constData(), path.constData()), 0);
+}
+
+QStringList HiddenNames(const QByteArray& folder, const QStringList& besides, TSystemEntries system) {
+    QDir::Filters kinds = QDir::AllEntries | QDir::Hidden;
+    if (system == TSystemEntries::Listed) kinds |= QDir::System;
+    QStringList names = QDir(QFile::decodeName(folder)).entryList({".corvina-*"}, kinds);
+    for (const QString& name : besides)
+        names.removeAll(name);
+    return names;
+}
+
+QStringList FilesBelow(const QByteArray& folder, TSystemEntries system) {
+    QDir::Filters kinds = QDir::Files | QDir::Hidden;
+    if (system == TSystemEntries::Listed) kinds |= QDir::System;
+    QStringList left;
+    for (QDirIterator it(QFile::decodeName(folder), kinds, QDirIterator::Subdirectories); it.hasNext();)
+        left << it.next();
+    return left;
+}
+
+QStringList Records(const TDataHome& home, TSystemEntries system) {
+    return FilesBelow(home.Home, system).filter("/.corvina-made-");
+}
+
+QStringList LeftPaths(const TLeftoverSweep& command) {
+    QStringList paths;
+    for (const TFileOpStatus& left : command.Left())
+        paths << QFile::decodeName(left.Where);
+    return paths;
+}
+
+QList<TMovedFile> Listed(const QByteArray& storage) {
+    QList<TMovedFile> files;
+    EXPECT_TRUE(SweepMovedFiles(storage, [&](const TMovedFile& file) {
+        files << file;
+        return true;
+    }));
+    return files;
+}
+
+TLinkTop::TLinkTop(const QByteArray& d, bool fuse) : Top(d) {
+    if (!fuse) return;
+    FoldersMade = MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755);
+    if (!FoldersMade) return;
+    Volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
+    if (Volume->Mounted()) Top = d + "/mnt";
+}

@@ -1,0 +1,72 @@
+// The file helpers of the file-command tests: files written, read and looked
+// at on real folders, the private folders and records commands leave, and what
+// a sweep names.
+#pragma once
+
+#include "core/fileops/LeftoverSweep.h"
+#include "core/fileops/MovedList.h"
+#include "tests/core/fileops/DataHome.h"
+#include "tests/support/LinkVolume.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+// Whether a listing takes in the system's entries too (sockets, pipes, devices, links that lead nowhere).
+enum class TSystemEntries { Listed, Left };
+
+// Whether a mode that does not take fails the test.
+enum class TModeCheck { Unchecked, Checked };
+
+// Writes data to path and gives it mode; a file that cannot be written fails the test.
+void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode = 0644,
+               TModeCheck check = TModeCheck::Unchecked);
+
+// The bytes at path through links; "<none>" when nothing can be read there.
+QByteArray Contents(const QByteArray& path);
+
+bool Exists(const QByteArray& path);
+
+struct stat LStat(const QByteArray& path);
+
+// Gives path (not through a link) the access and modification times of from.
+void SetTimes(const QByteArray& path, const struct stat& from);
+
+// Whether an editor's save keeps the size and times of the file it replaces.
+enum class TSaveTimes { New, Kept };
+
+// An editor's save over path: a new file renamed over it.
+void SaveOver(const QByteArray& path, const QByteArray& bytes, TSaveTimes times = TSaveTimes::New,
+              TModeCheck check = TModeCheck::Unchecked);
+
+// The private folders in folder, but for the names besides.
+QStringList HiddenNames(const QByteArray& folder, const QStringList& besides = {},
+                        TSystemEntries system = TSystemEntries::Listed);
+
+// The files below folder, at any depth.
+QStringList FilesBelow(const QByteArray& folder, TSystemEntries system = TSystemEntries::Listed);
+
+// The records killed commands left in the data home.
+QStringList Records(const TDataHome& home, TSystemEntries system = TSystemEntries::Listed);
+
+// The entries named by a sweep: the paths each reason gives.
+QStringList LeftPaths(const TLeftoverSweep& command);
+
+// The files the storage folder's list names.
+QList<TMovedFile> Listed(const QByteArray& storage);
+
+// The folder a test of a volume without RENAME_NOREPLACE works in: d itself (for interposed calls), or
+// with fuse a FUSE volume with hard links and no rename with flags, mounted at d/mnt over d/backing
+// while this lives.
+struct TLinkTop {
+    TLinkTop(const QByteArray& d, bool fuse);
+    bool FoldersMade = true; // the mount point and the backing folder, with fuse
+    std::unique_ptr<TLinkVolume> Volume;
+    QByteArray Top;
+    // False where fuse was asked and no volume could be mounted.
+    bool Mounted() const { return !Volume || Volume->Mounted(); }
+};

@@ -1,0 +1,601 @@
+// What the next command puts back from a killed command's record, on real
+// files: only what the command took, only into the folder it came from, and
+// only out of a folder found to hold what the record notes there; anything
+// else stays where it is and is named.
+#include "core/Libspec.h"
+#include "core/fileops/EntryMove.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/LeftoverSweep.h"
+#include "core/fileops/LinkReplace.h"
+#include "core/fileops/MovedList.h"
+#include "core/fileops/ReasonTexts.h"
+#include "tests/core/fileops/DataHome.h"
+#include "tests/core/fileops/FileTestSupport.h"
+#include "tests/core/fileops/KilledAfterStep.h"
+#include "tests/core/fileops/WithoutNoReplace.h"
+#include "tests/support/LinkVolume.h"
+#include "tests/support/OtherUser.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// Every file written here takes its mode, and the listings leave out the system's entries.
+constexpr TModeCheck kMode = TModeCheck::Checked;
+constexpr TSystemEntries kSystem = TSystemEntries::Left;
+
+QString LeftReasons(const TLeftoverSweep& command) {
+    QStringList reasons;
+    for (const TFileOpStatus& left : command.Left())
+        reasons << UserFileOpDetail(left);
+    return reasons.join('\n');
+}
+
+// Moves src into target (below it at its own path when listed, as the move to
+// the storage folder does), by a command that is never destroyed (as killed).
+void MoveInto(const QByteArray& src, const QByteArray& target, bool listed) {
+    auto* command = new TLeftoverSweep;
+    if (listed) command->ListMovesIn(target);
+    auto* folder = new TTargetFolder;
+    TPlacedEntry placed;
+    if (folder->Open(target, listed ? PathFolder(src) : QByteArray(), 0700, command).Ok() &&
+        PlaceFile(src, IdentityOf(LStat(src)), placed).Ok())
+        MoveEntry(placed, folder->Fd(), PathName(src), command);
+}
+
+QByteArray TargetOf(const QByteArray& src, const QByteArray& target, bool listed) {
+    return listed ? PlaceUnder(target, src) : target + "/" + PathName(src);
+}
+
+// What the hook does at a step of the killed move, run once.
+std::function<void()> AtMoveChecked;
+
+// A root runner moves share/P/x.txt into a folder of its own, and is killed
+// right after the rename took the source (an editor's save made just before,
+// or another user's file swapped in). Another user, who may rename in share,
+// then puts another folder under the name P. The next command puts nothing
+// into that folder: what the rename took stays where it is, named, not listed,
+// and its line waits; once the folder it came from is back at its path, a
+// later command puts it back under its name. Into the storage folder and "to
+// a folder", for a file of mode 644 and one of 600.
+TEST(PutBackTest, NothingGoesBackIntoAFolderPutAtTheSourcesPathSinceTheKill) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        bool listed;     // into the storage folder, else "to a folder"
+        mode_t mode;     // of the file moved
+        bool theirs;     // P is the other user's, whose own file is swapped in just before the take;
+                         // after the kill they put a folder of the runner's at P
+        QByteArray took; // the bytes the rename took
+    } cases[] = {
+        {"into the storage folder, saved just before the take", true, 0644, false, "saved"},
+        {"into the storage folder, a file of mode 600 saved just before the take", true, 0600, false,
+         "saved"},
+        {"to a folder, saved just before the take", false, 0644, false, "saved"},
+        {"to a folder, a file of mode 600 saved just before the take", false, 0600, false, "saved"},
+        {"into the storage folder, another user's file swapped in", true, 0644, true, "theirs"},
+        {"to a folder, another user's file swapped in", false, 0644, true, "theirs"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray share = d + "/share" + tag, p = share + "/P", src = p + "/x.txt";
+        const QByteArray target = d + "/target" + tag;
+        ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
+        ASSERT_EQ(::chmod(share.constData(), 0777), 0);
+        ASSERT_TRUE(MakeFolders(target, 0700));
+        if (c.theirs) {
+            ASSERT_TRUE(InFolderAsOther(share, [] {
+                if (::mkdir("P", 0755) != 0) return false;
+                const int fd = ::open("P/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+                return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+            }));
+            ASSERT_TRUE(MakeFolders(share + "/R", 0755)); // the runner's
+        } else {
+            ASSERT_TRUE(MakeFolders(p, 0755));
+        }
+        WriteFile(src, "mine", c.mode, kMode);
+        const QByteArray srcCopy = src, pCopy = p;
+        const bool theirs = c.theirs;
+        AtMoveChecked = [=] {
+            if (theirs)
+                InFolderAsOther(pCopy, [] { return ::rename("theirs.txt", "x.txt") == 0; });
+            else
+                SaveOver(srcCopy, "saved", TSaveTimes::New, kMode);
+        };
+        ASSERT_TRUE(RunKilledAfter(
+            fsEntryTaken, [&] { MoveInto(src, target, c.listed); },
+            [](TFileOpStep step) {
+                if (step == fsMoveChecked && AtMoveChecked) std::exchange(AtMoveChecked, nullptr)();
+            }));
+        const QByteArray took = TargetOf(src, target, c.listed);
+        ASSERT_EQ(Contents(took), c.took) << "the rename did not take what was at the name";
+        // Another folder at P: the other user's own, or one of the runner's they cannot write.
+        ASSERT_TRUE(InFolderAsOther(share, [&] {
+            return ::rename("P", "P.old") == 0 &&
+                   (theirs ? ::rename("R", "P") == 0 : ::mkdir("P", 0755) == 0);
+        }));
+        const struct stat other = LStat(p);
+        {
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            EXPECT_FALSE(Exists(src)) << "put into a folder someone else put at the source's path";
+            EXPECT_EQ(Contents(took), c.took) << "what the rename took is not where it was";
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
+                << LeftReasons(next).toStdString();
+            EXPECT_TRUE(LeftReasons(next).contains(QFile::decodeName(took)))
+                << LeftReasons(next).toStdString();
+            EXPECT_TRUE(LeftReasons(next).contains("is not known to be the one it came from"))
+                << LeftReasons(next).toStdString();
+            if (c.listed) {
+                EXPECT_TRUE(Listed(target).isEmpty()) << "what the rename took is listed";
+            }
+            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+        }
+        // The folder it came from back at its path.
+        ASSERT_TRUE(InFolderAsOther(share, [&] {
+            return ::rename("P", theirs ? "R" : "P.other") == 0 && ::rename("P.old", "P") == 0;
+        }));
+        ASSERT_NE(LStat(p).st_ino, other.st_ino);
+        TLeftoverSweep later;
+        later.SweepKilledCommands();
+        later.SweepMadeFolders();
+        EXPECT_TRUE(later.Left().empty()) << LeftReasons(later).toStdString();
+        EXPECT_EQ(Contents(src), c.took) << "not back under its name";
+        if (c.theirs) {
+            EXPECT_EQ(LStat(src).st_uid, kOtherUser);
+        }
+        EXPECT_FALSE(Exists(took));
+        EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
+            << HiddenNames(p, {}, kSystem).join(" ").toStdString();
+        EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+    }
+}
+
+// A move killed after its rename was noted and before it was made, while the
+// target's name already held an entry (one moved there earlier, listed): the
+// rename could have taken nothing, and the next command leaves that entry where
+// it is, listed, and the source under its name, naming nothing.
+TEST(PutBackTest, WhatATargetsNameHeldBeforeAKilledRenameStays) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "into the storage folder" : "to a folder");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, target = d + "/target" + tag, src = f + "/x.txt";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(target, 0700));
+        const QByteArray earlier = TargetOf(src, target, listed);
+        ASSERT_TRUE(MakeFolders(PathFolder(earlier), 0700));
+        WriteFile(earlier, "earlier", 0644, kMode);
+        if (listed) {
+            ASSERT_EQ(NoteMovedFile(target, MovedFileOf(earlier, LStat(earlier))), TMovedNote::Noted);
+        }
+        WriteFile(src, "newer", 0644, kMode);
+        ASSERT_TRUE(RunKilledAfter(fsMoveNoted, [&] { MoveInto(src, target, listed); }));
+        ASSERT_EQ(Records(home, kSystem).size(), 1);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+        EXPECT_EQ(Contents(earlier), "earlier") << "taken out of the target";
+        EXPECT_EQ(Contents(src), "newer");
+        EXPECT_EQ(Contents(f + "/x.restored.txt"), "<none>");
+        if (listed) {
+            const QList<TMovedFile> files = Listed(target);
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(files[0].Path, earlier.mid(target.size() + 1));
+            EXPECT_EQ(files[0].Identity, MovedIdentityOf(LStat(earlier)));
+        }
+        EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+    }
+}
+
+// A record of an earlier version notes a move's rename without the folder
+// that holds the source's name: what the rename took (here another file than
+// the one noted, so that it is to go back) goes back only into a folder that no
+// one else may write, the runner's or the entry's owner's; into any other it
+// waits where it is, named.
+TEST(PutBackTest, ALineOfAnEarlierVersionPutsBackOnlyIntoAFolderNoOneElseMayWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders and files to a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t entryOwner;
+        bool back;
+    } cases[] = {
+        {"the runner's folder", 0, 0755, 0, true},
+        {"a folder of the entry's owner", kOtherUser, 0755, kOtherUser, true},
+        {"another user's folder", kOtherUser, 0755, 0, false},
+        {"a folder others may write", 0, 0777, 0, false},
+        {"a shared folder with the sticky bit", 0, 01777, kOtherUser, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, t = d + "/t" + tag, src = f + "/x.txt", took = t + "/x.txt";
+        ASSERT_EQ(::mkdir(f.constData(), 0700), 0);
+        ASSERT_EQ(::chown(f.constData(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(f.constData(), c.folderMode), 0);
+        ASSERT_TRUE(MakeFolders(t, 0700));
+        WriteFile(took, "saved", 0644, kMode);
+        ASSERT_EQ(::chown(took.constData(), c.entryOwner, c.entryOwner), 0);
+        const struct stat target = LStat(t), entry = LStat(took);
+        const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
+        const QByteArray line = number(entry.st_dev) + ' ' + number(entry.st_ino + 1000000) +
+                                " moved 4 0 0 0 0 " + number(target.st_dev) + ' ' + number(target.st_ino) +
+                                ' ' + took.toPercentEncoding("/") + ' ' + src.toPercentEncoding("/") + " -\n";
+        const QByteArray records = QFile::encodeName(GetDataFolder()) + "/temporaries";
+        ASSERT_TRUE(MakeFolders(records, 0700));
+        WriteFile(records + "/.corvina-made-0123456789abcdef", line, 0600, kMode);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        if (c.back) {
+            EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+            EXPECT_EQ(Contents(src), "saved");
+            EXPECT_EQ(LStat(src).st_uid, c.entryOwner);
+            EXPECT_FALSE(Exists(took));
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+        } else {
+            EXPECT_FALSE(Exists(src)) << "put into a folder others may have made";
+            EXPECT_EQ(Contents(took), "saved");
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
+                << LeftReasons(next).toStdString();
+            EXPECT_TRUE(LeftReasons(next).contains("is not known to be the one it came from"))
+                << LeftReasons(next).toStdString();
+            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+        }
+    }
+}
+
+// A FUSE volume mounted at Top from Backing, and mounted again from a copy of
+// it: the same folders under other inode numbers and another device number.
+struct TRenumbered {
+    QByteArray Top, Backing, Spare;
+    std::unique_ptr<TLinkVolume> Volume;
+    int SpareMounts = 0; // stacked on Spare, so that the volume does not get its device number back
+    ~TRenumbered() {
+        Volume.reset();
+        for (; SpareMounts > 0; --SpareMounts)
+            ::umount2(Spare.constData(), MNT_DETACH);
+    }
+    bool Mount() {
+        Volume = std::make_unique<TLinkVolume>(Top, Backing);
+        return Volume->Mounted();
+    }
+    bool MountCopied(const QByteArray& copy) {
+        const dev_t was = LStat(Top).st_dev;
+        Volume.reset();
+        if (QProcess::execute("cp", {"-a", QFile::decodeName(Backing), QFile::decodeName(copy)}) != 0)
+            return false;
+        Backing = copy;
+        for (int i = 0; i < 40; ++i) {
+            Volume.reset();
+            if (::mount("tmpfs", Spare.constData(), "tmpfs", 0, "size=1m") == 0) ++SpareMounts;
+            if (!Mount()) return false;
+            if (LStat(Top).st_dev != was) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return true;
+    }
+};
+
+// A move killed in its private folder on a volume without RENAME_NOREPLACE;
+// then someone who may rename in the source's folder renames that
+// private folder away and gives its random name to a folder of the runner's
+// (empty, or holding a file of its own), and the volume is mounted again with
+// new inode numbers. That stand-in holds nothing the record notes: the next
+// command neither removes it nor takes anything out of it, and names the
+// entry by the path it was taken to, as no longer where it was made, not the
+// stand-in as where it stays.
+TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    int n = 0;
+    for (bool holdsFile : {false, true}) {
+        SCOPED_TRACE(holdsFile ? "a stand-in holding a file" : "an empty stand-in");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        TRenumbered u;
+        u.Top = d + "/top" + tag;
+        u.Backing = d + "/backing" + tag;
+        u.Spare = d + "/spare" + tag;
+        ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+        if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/kept";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0755));
+        ASSERT_EQ(::chmod(f.constData(), 0777), 0);
+        if (holdsFile) WriteFile(standIn + "/keep.txt", "the runner's", 0644, kMode);
+        WriteFile(src, "mine", 0644, kMode);
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveInto(src, t, false); }));
+        ASSERT_FALSE(Exists(src)) << "the source was not taken";
+        const QStringList hidden = HiddenNames(f, {}, kSystem);
+        ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+        const QByteArray name = QFile::encodeName(hidden[0]);
+        ASSERT_EQ(Contents(f + "/" + name + "/x.txt"), "mine");
+        // What another user who may rename in f would do (made here by the test: the volume serves its
+        // mounter alone).
+        ASSERT_EQ(::rename((f + "/" + name).constData(), (f + "/stolen").constData()), 0);
+        ASSERT_EQ(::rename(standIn.constData(), (f + "/" + name).constData()), 0);
+        const struct stat before = LStat(f + "/" + name);
+        ASSERT_TRUE(u.MountCopied(d + "/copied" + tag));
+        const struct stat after = LStat(f + "/" + name);
+        ASSERT_NE(after.st_dev, before.st_dev);
+        ASSERT_NE(after.st_ino, before.st_ino);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        EXPECT_TRUE(S_ISDIR(LStat(f + "/" + name).st_mode)) << "the runner's folder is removed";
+        EXPECT_EQ(Contents(f + "/" + name + "/keep.txt"), holdsFile ? "the runner's" : "<none>");
+        EXPECT_EQ(Contents(f + "/stolen/x.txt"), "mine");
+        EXPECT_FALSE(Exists(src));
+        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/" + name + "/x.txt")})
+            << LeftReasons(next).toStdString();
+        EXPECT_TRUE(LeftReasons(next).contains("no longer where it was made"))
+            << LeftReasons(next).toStdString();
+    }
+}
+
+// A hard link killed while it waits under its temporary name in its private
+// folder, on a volume mounted again with new inode numbers: the folder, found by
+// its random name, holds the temporary's random name the record notes, so it
+// is the folder; the link, no longer known by its inode, is left and named
+// where it stays, with the folder, and the duplicate keeps its name.
+TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    TRenumbered u;
+    u.Top = d + "/top";
+    u.Backing = d + "/backing";
+    u.Spare = d + "/spare";
+    ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+    if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+    u.Volume->AllowExchange();
+    const QByteArray f = u.Top + "/f";
+    ASSERT_TRUE(MakeFolders(f, 0755));
+    WriteFile(f + "/master", "same", 0644, kMode);
+    WriteFile(f + "/dup.txt", "same", 0644, kMode);
+    ASSERT_TRUE(RunKilledAfter(fsLinkMade, [&] { ReplaceWithLink(f + "/master", f + "/dup.txt", true); }));
+    const QStringList hidden = HiddenNames(f, {}, kSystem);
+    ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+    const QByteArray place = f + "/" + QFile::encodeName(hidden[0]);
+    const QStringList inside = HiddenNames(place, {}, kSystem);
+    ASSERT_EQ(inside.size(), 1) << "the link under its temporary name";
+    ASSERT_TRUE(u.MountCopied(d + "/copied"));
+    TLeftoverSweep next;
+    next.SweepKilledCommands();
+    EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(place) + "/" + inside[0]})
+        << LeftReasons(next).toStdString();
+    EXPECT_EQ(Contents(place + "/" + QFile::encodeName(inside[0])), "same");
+    EXPECT_EQ(Contents(f + "/dup.txt"), "same");
+    EXPECT_EQ(Contents(f + "/master"), "same");
+}
+
+// What a killed command took out of a name into its private folder beside it.
+enum class TTookOut {
+    LinksOut,    // a link's exchange ("out"), the user's save made just before it
+    TakesBack,   // a move's take on a volume without RENAME_NOREPLACE ("back"), a save just before it
+    TakesAcross, // a move's take of its source once copied to another volume ("out"), a save just before it
+};
+
+// The other user's exchange of the folder P in share with their own Q, once at
+// a step of the sweep (0: before it).
+struct TSwapAtStep {
+    QByteArray Share;
+    int At = 0;
+    bool Done = false;
+};
+TSwapAtStep SwapAtStep;
+
+bool SwapPWithQ() {
+    return InFolderAsOther(SwapAtStep.Share, [] {
+        return ::syscall(SYS_renameat2, AT_FDCWD, "P", AT_FDCWD, "Q", RENAME_EXCHANGE) == 0;
+    });
+}
+
+QByteArray Saved; // the path an editor saves over at the killed command's step
+bool AcrossVolumes = false;
+
+// share/P is root's (0755) in a shared folder (0777, not sticky) where
+// another user has their own folder Q. A killed command took the user's
+// newest version (saved just before) out of its name in P into its private
+// folder in P. Before the next command's sweep, or at a step of it (holding
+// the checked folder the entry came from, about to put it back; at its
+// exchange or link back; where it removes its private folder), the other user
+// exchanges P with Q (RENAME_EXCHANGE): nothing ever goes into their folder,
+// nothing of theirs moves, and nothing of root's goes that the record does not
+// note; the newest version is under its name in root's P wherever that is now,
+// or named where it waits.
+TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const QByteArray across = d + "/across";
+    ASSERT_TRUE(MakeFolders(across, 0755));
+    if (::mount("tmpfs", across.constData(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted for a move across volumes";
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        across.constData(), [](const char* at) { ::umount2(at, MNT_DETACH); });
+    // The steps each act's sweep comes to: where it holds the folder the entry came from and is about to
+    // put it back (by exchange for a link's, by a link and an unlink on a volume without RENAME_NOREPLACE),
+    // then where it removes its private folder; and before the sweep looks.
+    const struct {
+        TTookOut act;
+        int step; // 0: before the sweep
+    } cases[] = {
+        {TTookOut::LinksOut, 0},
+        {TTookOut::LinksOut, fsLeftoverPuttingBack},
+        {TTookOut::LinksOut, fsLeftoverExchanging},
+        {TTookOut::LinksOut, fsLeftoverChecked},
+        {TTookOut::LinksOut, fsLeftoverRemoving},
+        {TTookOut::TakesBack, 0},
+        {TTookOut::TakesBack, fsLeftoverPuttingBack},
+        {TTookOut::TakesBack, fsHandOverLinked},
+        {TTookOut::TakesBack, fsLeftoverChecked},
+        {TTookOut::TakesBack, fsLeftoverRemoving},
+        {TTookOut::TakesAcross, 0},
+        {TTookOut::TakesAcross, fsLeftoverPuttingBack},
+        {TTookOut::TakesAcross, fsLeftoverChecked},
+        {TTookOut::TakesAcross, fsLeftoverRemoving},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const char* act = c.act == TTookOut::LinksOut    ? "a link's exchange"
+                          : c.act == TTookOut::TakesBack ? "a move's take without RENAME_NOREPLACE"
+                                                         : "a move's take of its source across volumes";
+        SCOPED_TRACE(std::string(act) + ", swapped at step " + std::to_string(c.step));
+        const QByteArray tag = QByteArray::number(n++);
+        [&] { // a row's fatal failure ends that row alone
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray share = d + "/share" + tag, p = share + "/P", q = share + "/Q";
+            ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
+            ASSERT_EQ(::chmod(share.constData(), 0777), 0);
+            ASSERT_TRUE(MakeFolders(p, 0755));
+            ASSERT_TRUE(InFolderAsOther(share, [] {
+                if (::mkdir("Q", 0755) != 0) return false;
+                const int fd = ::open("Q/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+            }));
+            const struct stat rootsP = LStat(p), theirQ = LStat(q), theirs = LStat(q + "/theirs.txt");
+            const bool interposed = c.act == TTookOut::TakesBack;
+            AcrossVolumes = c.act == TTookOut::TakesAcross;
+            const QByteArray name = c.act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
+            const QByteArray target = (AcrossVolumes ? across : d) + "/t" + tag;
+            Saved = p + "/" + name;
+            if (c.act == TTookOut::LinksOut) {
+                WriteFile(p + "/master", "same", 0644, kMode);
+                WriteFile(p + "/dup.txt", "same", 0644, kMode);
+                ASSERT_TRUE(RunKilledAfter(
+                    fsLinkExchanged,
+                    [&] {
+                        TPlacedEntry m, placed;
+                        if (PlaceEntry(p + "/master", m).Ok() && PlaceEntry(p + "/dup.txt", placed).Ok())
+                            ReplaceEntryWithLink(m, placed, true);
+                    },
+                    [](TFileOpStep step) {
+                        if (step == fsLinkReady) SaveOver(Saved, "newest", TSaveTimes::New, kMode);
+                    }));
+            } else {
+                WriteFile(p + "/x.txt", "mine", 0644, kMode);
+                ASSERT_TRUE(MakeFolders(target, 0700));
+                ASSERT_TRUE(RunKilledAfter(
+                    fsEntryTaken,
+                    [&] {
+                        std::optional<TWithoutNoReplace> without;
+                        if (interposed) without.emplace();
+                        MoveInto(p + "/x.txt", target, false);
+                    },
+                    [](TFileOpStep step) {
+                        // Just before the take: the take of a move within the volume, or of a source once
+                        // copied.
+                        if (step == (AcrossVolumes ? fsSourceChecked : fsMoveChecked))
+                            SaveOver(Saved, "newest", TSaveTimes::New, kMode);
+                    }));
+            }
+            ASSERT_EQ(HiddenNames(p, {}, kSystem).size(), 1) << "nothing was taken into a private folder";
+            ASSERT_NE(Contents(p + "/" + name), "newest") << "the newest version was not taken";
+
+            SwapAtStep = {share, c.step, false};
+            if (c.step == 0) {
+                ASSERT_TRUE(SwapPWithQ());
+                SwapAtStep.Done = true;
+            }
+            QStringList left;
+            QString reasons;
+            {
+                std::optional<TWithoutNoReplace> without;
+                if (interposed) without.emplace();
+                SetFileOpStepHook([](TFileOpStep step) {
+                    if (SwapAtStep.Done || step != SwapAtStep.At) return;
+                    SwapAtStep.Done = SwapPWithQ();
+                });
+                TLeftoverSweep next;
+                next.SweepKilledCommands();
+                next.SweepMadeFolders();
+                SetFileOpStepHook(nullptr);
+                left = LeftPaths(next);
+                reasons = LeftReasons(next);
+            }
+            ASSERT_TRUE(SwapAtStep.Done) << "the sweep never came to the step, or the exchange failed";
+            const QByteArray rootsNow = q, theirsNow = p;
+            // Their folder holds their file alone, as it was.
+            EXPECT_EQ(LStat(theirsNow).st_ino, theirQ.st_ino);
+            EXPECT_EQ(QDir(QFile::decodeName(theirsNow))
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                          .join(" ")
+                          .toStdString(),
+                      "theirs.txt")
+                << "put into their folder";
+            EXPECT_EQ(LStat(theirsNow + "/theirs.txt").st_ino, theirs.st_ino);
+            EXPECT_EQ(Contents(theirsNow + "/theirs.txt"), "theirs");
+            // Root's P, and what it held.
+            EXPECT_EQ(LStat(rootsNow).st_ino, rootsP.st_ino);
+            if (c.act == TTookOut::LinksOut) {
+                EXPECT_EQ(Contents(rootsNow + "/master"), "same");
+            } else {
+                EXPECT_TRUE(S_ISDIR(LStat(target).st_mode));
+            }
+            if (Contents(rootsNow + "/" + name) == "newest") {
+                EXPECT_TRUE(left.isEmpty()) << reasons.toStdString();
+                EXPECT_TRUE(Records(home, kSystem).isEmpty())
+                    << Records(home, kSystem).join(" ").toStdString();
+                EXPECT_TRUE(HiddenNames(rootsNow, {}, kSystem).isEmpty())
+                    << HiddenNames(rootsNow, {}, kSystem).join(" ").toStdString();
+            } else {
+                // Waiting where it is, named there.
+                const QStringList hidden = HiddenNames(rootsNow, {}, kSystem);
+                ASSERT_EQ(hidden.size(), 1)
+                    << "the newest version is neither under its name nor where it was";
+                const QByteArray place = rootsNow + "/" + QFile::encodeName(hidden[0]);
+                const QStringList inside =
+                    QDir(QFile::decodeName(place))
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+                ASSERT_EQ(inside.size(), 1) << inside.join(" ").toStdString();
+                EXPECT_EQ(Contents(place + "/" + QFile::encodeName(inside[0])), "newest");
+                ASSERT_EQ(left.size(), 1) << reasons.toStdString();
+                if (c.step == 0) {
+                    EXPECT_EQ(Contents(QFile::encodeName(left[0])), "newest") << "not named where it is";
+                }
+                EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+            }
+        }();
+    }
+}
+
+} // namespace
