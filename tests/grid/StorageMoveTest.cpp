@@ -1,8 +1,10 @@
 // The grid's move to the storage folder notes the moved files in the folder's
 // list on the command's worker, once, after the moves, and never takes or
 // notes a file that another user put under a duplicate's name.
+#include "FileTestSupport.h"
 #include "GridTestSupport.h"
 #include "core/FileLock.h"
+#include "core/TextIds.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/MovedList.h"
 #include "platform/MessageBox.h"
@@ -30,13 +32,25 @@ namespace {
 
 const QByteArray kData = "the same bytes\n";
 
+// Where the scanned files are: in the test's folder, or on a FUSE volume mounted at tree that gives a
+// renamed file the time of the rename and keeps only whole seconds of the times set, with the storage
+// folder on it.
+enum class TTreeOn { Disk, TimeCuttingVolume };
+
 struct TStorageMove {
-    explicit TStorageMove(int pairs) {
+    explicit TStorageMove(int pairs, TTreeOn on = TTreeOn::Disk) {
         root = QFile::encodeName(dir.path());
         oldXdg = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", root + "/xdg");
         MakeFolders(root + "/xdg", 0700);
         MakeFolders(root + "/tree", 0755);
+        if (on == TTreeOn::TimeCuttingVolume) {
+            MakeFolders(root + "/backing", 0755);
+            volume = std::make_unique<TLinkVolume>(root + "/tree", root + "/backing");
+            if (!volume->Mounted()) return;
+            volume->SetTimeAtRename(1);
+            storageAt = root + "/tree/storage";
+        }
         MakeFolders(storage(), 0700);
         scan = std::make_unique<TGridScan>(IdenticalCrcCriteria(),
                                            QStringList{QFile::decodeName(root + "/tree")});
@@ -54,6 +68,10 @@ struct TStorageMove {
                 EXPECT_TRUE(f.open(QIODevice::WriteOnly));
                 f.write(kData);
                 f.close();
+                // A time the volume cannot set again: the fraction of a second is lost at a move.
+                const struct timespec times[2] = {{1262347200, 123456789}, {1262347200, 123456789}};
+                if (volume)
+                    ::utimensat(AT_FDCWD, (root + "/backing/" + PathName(path)).constData(), times, 0);
                 struct stat st {};
                 ::lstat(path.constData(), &st);
                 TFoundFile found;
@@ -73,10 +91,11 @@ struct TStorageMove {
     }
     ~TStorageMove() {
         scan.reset();
+        volume.reset();
         SetMessageBoxHandler(nullptr);
         qputenv("XDG_DATA_HOME", oldXdg);
     }
-    QByteArray storage() const { return root + "/storage"; }
+    QByteArray storage() const { return storageAt.isEmpty() ? root + "/storage" : storageAt; }
     QByteArray list() const { return storage() + "/" + kMovedListName; }
     QList<TMovedFile> listed() const {
         QList<TMovedFile> files;
@@ -96,7 +115,8 @@ struct TStorageMove {
         ASSERT_TRUE(PumpUntil([&] { return !scan->Grid().FileCommandRunning(); }, 20000));
     }
     QTemporaryDir dir;
-    QByteArray root, oldXdg;
+    QByteArray root, oldXdg, storageAt;
+    std::unique_ptr<TLinkVolume> volume;
     std::unique_ptr<TGridScan> scan;
     std::vector<TScanItem*> dups;
     QStringList boxes;
@@ -147,6 +167,31 @@ TEST(StorageMoveTest, ARefusedMoveIsNeverNoted) {
     QFile users(QFile::decodeName(taken));
     ASSERT_TRUE(users.open(QIODevice::ReadOnly));
     EXPECT_EQ(users.readAll(), "the user's own");
+}
+
+// A move within a volume that gives a renamed file the time of the rename,
+// whose file could not take its own time again, stands: the file is in the
+// storage folder's list where it landed, and the lost time is told.
+TEST(StorageMoveTest, AMoveWhoseTimeWasNotGivenBackIsListed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    TStorageMove t(2, TTreeOn::TimeCuttingVolume);
+    if (!t.volume->Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+    t.MoveAll();
+    const QString shown = t.boxes.join("\n---\n");
+    const QList<TMovedFile> listed = t.listed();
+    ASSERT_EQ(listed.size(), 2) << shown.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray target = PlaceUnder(t.storage(), t.root + "/tree/" + QByteArray::number(i) + "d");
+        EXPECT_EQ(listed[i].Path, target.mid(t.storage().size() + 1));
+        const struct stat st = LStat(target);
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << target.constData();
+        EXPECT_EQ(st.st_mtim.tv_nsec, 0) << "the volume kept the fraction it was asked to set";
+        EXPECT_TRUE(listed[i].Known);
+        EXPECT_EQ(listed[i].Identity, MovedIdentityOf(st));
+        EXPECT_EQ(Contents(target), kData);
+        EXPECT_EQ(LStat(t.root + "/tree/" + QByteArray::number(i) + "d").st_mode, 0u) << "not moved";
+    }
+    EXPECT_TRUE(shown.contains(GetText(TextId::kReasonTimeNotGivenBack))) << shown.toStdString();
 }
 
 QByteArray SwapFolder;

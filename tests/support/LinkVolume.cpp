@@ -36,6 +36,7 @@ struct TLinkVolume::TState {
     QByteArray WriteName, WriteBytes; // written in place at the next rename of WriteName
     std::atomic<bool> Written{false};
     std::atomic<bool> Exchange{false};
+    std::atomic<int> KeptSeconds{0}; // not 0: renames set the time, and set times keep multiples of it
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
     std::atomic<int> OpenHandles{0};
     // What a server that stops answering holds, under Lock.
@@ -132,7 +133,9 @@ int Rename(const char* from, const char* to, unsigned int flags) {
             if (fd >= 0) ::close(fd);
         }
     }
-    return Result(::renameat(state.Backing, Below(from), state.Backing, Below(to)));
+    if (::renameat(state.Backing, Below(from), state.Backing, Below(to)) != 0) return -errno;
+    if (state.KeptSeconds.load() != 0) ::utimensat(state.Backing, Below(to), nullptr, AT_SYMLINK_NOFOLLOW);
+    return 0;
 }
 
 int Link(const char* from, const char* to) {
@@ -171,7 +174,14 @@ int Truncate(const char* path, off_t size, struct fuse_file_info* fi) {
     return rc;
 }
 
-int SetTimes(const char* path, const struct timespec times[2], struct fuse_file_info* fi) {
+int SetTimes(const char* path, const struct timespec asked[2], struct fuse_file_info* fi) {
+    struct timespec times[2] = {asked[0], asked[1]};
+    if (const int kept = State().KeptSeconds.load())
+        for (struct timespec& time : times)
+            if (time.tv_nsec != UTIME_NOW && time.tv_nsec != UTIME_OMIT) {
+                time.tv_sec -= time.tv_sec % kept;
+                time.tv_nsec = 0;
+            }
     if (fi) return Result(::futimens(static_cast<int>(fi->fh), times));
     return Result(::utimensat(State().Backing, Below(path), times, AT_SYMLINK_NOFOLLOW));
 }
@@ -333,6 +343,10 @@ void TLinkVolume::WriteAtNextRename(const QByteArray& name, const QByteArray& by
     State->WriteName = name;
     State->WriteBytes = bytes;
     State->Written = false;
+}
+
+void TLinkVolume::SetTimeAtRename(int keptSeconds) {
+    State->KeptSeconds.store(keptSeconds);
 }
 
 bool TLinkVolume::Written() const {

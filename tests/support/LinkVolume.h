@@ -41,6 +41,10 @@ public:
     void WriteAtNextRename(const QByteArray& name, const QByteArray& bytes);
     // That write was made.
     bool Written() const;
+    // From now on a rename gives the entry the time of the rename, as FAT through fusefat does, and the
+    // times a call sets keep only multiples of keptSeconds (2 as FAT keeps them, 1 as a protocol that
+    // carries no fractions of a second): a time written in the backing folder cannot be set again.
+    void SetTimeAtRename(int keptSeconds);
     // From now on every opening of a folder waits, until ReleaseHeld or FailHeld.
     void HoldListings();
     // From now on every look at an entry below the top (getattr) waits, until ReleaseHeld or FailHeld.

@@ -1177,6 +1177,64 @@ TEST(FileOpsTest, MovesAndCopiesOntoAFatStickLand) {
         std::printf("skipped: %s\n", qPrintable(row));
 }
 
+// A move within a volume that gives a renamed file the time of the rename and
+// keeps only some of the times a call sets (FAT keeps even seconds; a protocol
+// may carry no fractions of a second): the file's own time, written where the
+// volume keeps it whole, cannot be set again after the rename. The move stands
+// and says that the time was lost; a time the volume keeps comes back and the
+// move is simply done. Either way the file is at its target and nothing stays
+// hidden beside the source.
+TEST(FileOpsTest, AMoveWhoseTimeDoesNotComeBackSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        int keptSeconds;
+        struct timespec time;
+        bool kept;
+    } cases[] = {
+        {"an odd second, on a volume that keeps even ones", 2, {1262347201, 0}, false},
+        {"nanoseconds, on a volume that keeps whole seconds", 1, {1262347200, 123456789}, false},
+        {"an even second, on a volume that keeps even ones", 2, {1262347200, 0}, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++), top = d + "/top" + tag,
+                         backing = d + "/backing" + tag;
+        ASSERT_TRUE(MakeFolders(top, 0755) && MakeFolders(backing + "/from", 0755) &&
+                    MakeFolders(backing + "/to", 0700));
+        WriteFile(backing + "/from/photo.jpg", "photo");
+        const struct timespec times[2] = {c.time, c.time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (backing + "/from/photo.jpg").constData(), times, 0), 0);
+        TLinkVolume volume(top, backing);
+        if (!volume.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        volume.SetTimeAtRename(c.keptSeconds);
+        const QByteArray src = top + "/from/photo.jpg", to = top + "/to/photo.jpg";
+        ASSERT_EQ(LStat(src).st_mtim.tv_nsec, c.time.tv_nsec);
+        TPlacedEntry placed;
+        ASSERT_TRUE(PlaceFile(src, IdentityOfPath(src), placed).Ok());
+        TTargetFolder folder;
+        ASSERT_TRUE(folder.Open(top + "/to", "", 0700).Ok());
+        const TFileOpStatus got = MoveEntry(placed, folder.Fd(), "photo.jpg");
+        if (c.kept) {
+            EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+        } else {
+            EXPECT_FALSE(got.Ok());
+            EXPECT_TRUE(MovedAllTheSame(got)) << FileOpReason(got).toStdString();
+            EXPECT_EQ(got.At, to);
+        }
+        EXPECT_EQ(Contents(to), "photo");
+        EXPECT_FALSE(Exists(src));
+        const struct stat landed = LStat(to);
+        EXPECT_EQ(landed.st_mtim.tv_sec == c.time.tv_sec && landed.st_mtim.tv_nsec == c.time.tv_nsec, c.kept)
+            << landed.st_mtim.tv_sec << "." << landed.st_mtim.tv_nsec;
+        EXPECT_TRUE(HiddenEntries(top + "/from").isEmpty())
+            << HiddenEntries(top + "/from").join(' ').toStdString();
+    }
+}
+
 // A move within a volume that lacks RENAME_NOREPLACE (NFS, sshfs, many FUSE
 // volumes) never unlinks the source's name: a save made over it right after the
 // link call stays, and the target holds the file that was checked. On

@@ -369,6 +369,75 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
     }
 }
 
+// As above, but the folder given the private folder's random name is not the
+// runner's alone: another user's (empty, or holding a file of theirs under the
+// entry's name), or the runner's that others may write. Found by its name
+// alone, it is never taken for the private folder: nothing in it moves,
+// nothing goes under the entry's name, and the line waits for the folder the
+// record notes, the entry named.
+TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool holdsFile; // a file of the other user's under the entry's name
+    } cases[] = {
+        {"another user's empty folder", kOtherUser, 0755, false},
+        {"another user's folder holding a file under the entry's name", kOtherUser, 0700, true},
+        {"the runner's folder that others may write, holding a file", 0, 0777, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        TRenumbered u;
+        u.Top = d + "/top" + tag;
+        u.Backing = d + "/backing" + tag;
+        u.Spare = d + "/spare" + tag;
+        ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+        if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/theirs";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0700));
+        ASSERT_EQ(::chmod(f.constData(), 0777), 0);
+        if (c.holdsFile) {
+            WriteFile(standIn + "/x.txt", "theirs", 0600, kMode);
+            ASSERT_EQ(::chown((standIn + "/x.txt").constData(), kOtherUser, kOtherUser), 0);
+        }
+        ASSERT_EQ(::chown(standIn.constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(standIn.constData(), c.mode), 0);
+        WriteFile(src, "mine", 0644, kMode);
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveInto(src, t, false); }));
+        ASSERT_FALSE(Exists(src)) << "the source was not taken";
+        const QStringList hidden = HiddenNames(f, {}, kSystem);
+        ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+        const QByteArray name = QFile::encodeName(hidden[0]), at = f + "/" + name;
+        // What the other user, who may rename in f, would do (made here by the test: the volume serves its
+        // mounter alone).
+        ASSERT_EQ(::rename(at.constData(), (f + "/stolen").constData()), 0);
+        ASSERT_EQ(::rename(standIn.constData(), at.constData()), 0);
+        ASSERT_TRUE(u.MountCopied(d + "/copied" + tag));
+        const struct stat before = LStat(at);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        const struct stat after = LStat(at);
+        EXPECT_TRUE(S_ISDIR(after.st_mode)) << "their folder is removed";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, c.owner);
+        EXPECT_EQ(Contents(at + "/x.txt"), c.holdsFile ? "theirs" : "<none>");
+        if (c.holdsFile) EXPECT_EQ(LStat(at + "/x.txt").st_uid, kOtherUser);
+        EXPECT_FALSE(Exists(src)) << "put under the entry's name: " << Contents(src).constData();
+        EXPECT_EQ(Contents(f + "/stolen/x.txt"), "mine");
+        EXPECT_FALSE(LeftPaths(next).isEmpty()) << "the entry is named nowhere";
+        EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+    }
+}
+
 // A hard link killed while it waits under its temporary name in its private
 // folder, on a volume mounted again with new inode numbers: the folder, found by
 // its random name, holds the temporary's random name the record notes, so it

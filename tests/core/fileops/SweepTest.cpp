@@ -18,8 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -368,6 +372,78 @@ TEST(SweepTest, AnEntryWhosePrivateFoldersParentWasRenamedGoesBackIntoIt) {
             const QStringList later = Swept();
             EXPECT_TRUE(later.isEmpty()) << later.join(" ").toStdString();
         }
+}
+
+// Whether a is listed before b in folder, in the order the folder gives its entries.
+bool ListedBefore(const QByteArray& folder, const QByteArray& a, const QByteArray& b) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return false;
+    bool before = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name == b) break;
+        if (entry->d_name == a) {
+            before = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return before;
+}
+
+// Each file below folder, with its bytes.
+std::map<QString, QByteArray> FilesWithBytes(const QByteArray& folder) {
+    std::map<QString, QByteArray> files;
+    for (const QString& path : FilesBelow(folder))
+        files[path] = Contents(QFile::encodeName(path));
+    return files;
+}
+
+// A user who renames the folder of an entry that a killed command took into a
+// private folder beside it (f to f-2026), then copies it with the private
+// folder in it, finds the entry back under its name in the folder it came
+// from, though the search meets the copy first; the copy keeps what it holds,
+// and nothing is named.
+TEST(SweepTest, AnEntryGoesBackIntoItsRenamedFolderNotIntoACopyOfIt) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (TKilledAct act : {TKilledAct::Take, TKilledAct::Exchange}) {
+        SCOPED_TRACE(act == TKilledAct::Take ? "a move's take" : "a link's exchange");
+        const QByteArray tag = QByteArray::number(n++);
+        const QByteArray top = d + "/" + tag, f = top + "/f", renamed = top + "/f-2026",
+                         copy = top + "/f-2026 copy";
+        const TDataHome home(d + "/home" + tag);
+        ASSERT_TRUE(MakeFolders(f, 0755));
+        ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(act, f, true));
+        QByteArray folder, entry;
+        ASSERT_NO_FATAL_FAILURE(HiddenEntry(f, folder, entry));
+        const ino_t inode = LStat(f).st_ino;
+        ASSERT_EQ(::rename(f.constData(), renamed.constData()), 0);
+        ASSERT_EQ(QProcess::execute("cp", {"-a", QFile::decodeName(renamed), QFile::decodeName(copy)}), 0);
+        // The copy under the name listed first, whatever order the folder keeps.
+        if (ListedBefore(top, "f-2026", "f-2026 copy")) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, renamed.constData(), AT_FDCWD, copy.constData(), RENAME_EXCHANGE),
+                      0)
+                << std::strerror(errno);
+        }
+        const QByteArray original = LStat(renamed).st_ino == inode ? renamed : copy,
+                         other = original == renamed ? copy : renamed;
+        ASSERT_EQ(LStat(original).st_ino, inode);
+        ASSERT_TRUE(ListedBefore(top, PathName(other), PathName(original)));
+        const std::map<QString, QByteArray> copied = FilesWithBytes(other);
+        ASSERT_EQ(copied.count(QFile::decodeName(other + "/" + folder + "/" + entry)), 1u);
+        const QStringList named = Swept();
+        EXPECT_TRUE(named.isEmpty()) << named.join(" ").toStdString();
+        if (act == TKilledAct::Take) {
+            EXPECT_EQ(Contents(original + "/x.txt"), "mine");
+        } else {
+            EXPECT_EQ(Contents(original + "/dup.txt"), "SAME") << "the save is back under its name";
+            EXPECT_EQ(LStat(original + "/master").st_nlink, 1u) << "the link that took the name is gone";
+        }
+        EXPECT_TRUE(HiddenNames(original).isEmpty()) << HiddenNames(original).join(" ").toStdString();
+        EXPECT_EQ(FilesWithBytes(other), copied) << "the copy changed";
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
 }
 
 } // namespace
