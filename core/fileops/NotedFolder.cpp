@@ -150,6 +150,20 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
         found.State = TNotedFolder::Gone;
 }
 
+TNotedFolder& TRecordFolders::Folder(const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
+    auto& found = Found[std::make_tuple(path, device, inode)];
+    if (!found) {
+        found = std::make_unique<TNotedFolder>();
+        Step(fsLeftoverLooking);
+        FindNotedFolder(*found, path, device, inode);
+        if (found->State != TNotedFolder::Found) {
+            Step(fsLeftoverLookingBeside);
+            FindInMovedParent(*found, path, device, inode);
+        }
+    }
+    return *found;
+}
+
 TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {
     for (const QByteArray& line : lines) {
         const QList<QByteArray> fields = line.split(' ');

@@ -63,15 +63,7 @@ class TRecordFolders {
 public:
     explicit TRecordFolders(const QList<QByteArray>& lines);
     // The noted folder at path (device, inode), found once.
-    TNotedFolder& Folder(const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
-        auto& found = Found[std::make_tuple(path, device, inode)];
-        if (!found) {
-            found = std::make_unique<TNotedFolder>();
-            FindNotedFolder(*found, path, device, inode);
-            if (found->State != TNotedFolder::Found) FindInMovedParent(*found, path, device, inode);
-        }
-        return *found;
-    }
+    TNotedFolder& Folder(const QByteArray& path, std::uint64_t device, std::uint64_t inode);
     // Done with the folder: its descriptors go now (the last close of a folder removed meanwhile frees
     // its inode, which may take the volume a while), not all at once at the record's end.
     void Forget(const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
