@@ -407,6 +407,7 @@ constexpr int kReasonLeftStays = 11849; // "left by a command ended midway, it c
 constexpr int kReasonLeftWaits = 11857; // "left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command"
 constexpr int kReasonLeftFolderChanged = 11885; // "left by a command ended midway, the folder now at the path it came from is not known to be the one it came from: it waits at %0% for a later command"
 constexpr int kReasonLeftNotFound = 11858; // "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%"
+constexpr int kReasonLeftHiddenNotFound = 11895; // "left by a command ended midway, it waits in the hidden folder made as %0%, which is found neither there nor beside its folder: a later command looks for it again"
 constexpr int kReasonNoSymbolicLinks = 11843; // "the volume cannot hold symbolic links"
 constexpr int kReasonSymbolicLinkNotMade = 11844; // "the symbolic link could not be made beside the duplicate"
 constexpr int kReasonHardLinkNotMade = 11845; // "the hard link could not be made beside the duplicate"

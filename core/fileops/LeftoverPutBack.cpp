@@ -159,8 +159,9 @@ void RemoveHandedName(const QByteArray& path, const struct stat& target) {
 // What a killed command took out of a name into its private folder: removed
 // when it is as noted, else put back into the folder it came from. False when
 // that folder, or the one it came from, cannot be reached, or another folder
-// has the path of the one it came from: the line waits for a later command,
-// and the entry is named where it waits.
+// has the path of the one it came from, or a private folder it is in is found
+// nowhere, even at the record's last look: the line waits for a later command,
+// and the entry is named where it waits (by its private folder as made).
 bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
     if (found.State == TNotedFolder::Unreachable) {
@@ -168,9 +169,20 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         return false;
     }
     if (found.State == TNotedFolder::Gone) {
-        // Nothing finds the folder: unless the entry never left its name, the user is told where it was.
-        if (!StillAtItsName(note)) NameLeft(named, kLeftNotFound, note.Hidden, 0);
-        return true;
+        // Nothing finds the folder: unless the entry never left its name, it is looked for again at the
+        // record's end. Not found then either, a private folder of the command's holds it wherever it is
+        // now: its line waits, named by that folder as it was made; of any other folder the user is told
+        // where it was.
+        if (StillAtItsName(note)) return true;
+        if (!record.LastLook()) return record.NotFound(found);
+        const QByteArray folder = PathFolder(note.Hidden);
+        if (!PathName(folder).startsWith(".corvina-")) {
+            NameLeft(named, kLeftNotFound, note.Hidden, 0);
+            return true;
+        }
+        found.Waits = true;
+        NameLeft(named, kLeftHiddenNotFound, folder, 0);
+        return false;
     }
     const int place = found.Fd.Get();
     const QByteArray hidden = PathName(note.Hidden), hiddenNow = found.Path + "/" + hidden;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -162,6 +163,12 @@ TNotedFolder& TRecordFolders::Folder(const QByteArray& path, std::uint64_t devic
         }
     }
     return *found;
+}
+
+void TRecordFolders::LookAgain() {
+    Last = true;
+    for (auto at = Found.begin(); at != Found.end();)
+        at = at->second->State == TNotedFolder::Gone ? Found.erase(at) : std::next(at);
 }
 
 TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {

@@ -126,6 +126,7 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command", kReasonLeftWaits},
         {"left by a command ended midway, the folder now at the path it came from is not known to be the one it came from: it waits at %0% for a later command", kReasonLeftFolderChanged},
         {"left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%", kReasonLeftNotFound},
+        {"left by a command ended midway, it waits in the hidden folder made as %0%, which is found neither there nor beside its folder: a later command looks for it again", kReasonLeftHiddenNotFound},
         {"its name was taken before it went back: it is beside the name as %0%", kReasonRefusedBeside},
         {"it could not go back under its name: it stays at %0%", kReasonRefusedStays},
         {"the volume cannot hold symbolic links", kReasonNoSymbolicLinks},

@@ -20,8 +20,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -298,8 +300,9 @@ TEST(SweepTest, NothingIsTakenOutOfAPrivateFolderOthersMayWrite) {
 // A user who renames the folder of an entry that a killed command took into a
 // private folder beside it (f to f-2026) finds the entry back under its name in
 // f-2026, whether or not a new f was made since, and the new f as it was; where
-// the folder went out of its parent, the entry is named where it was made, as
-// no longer there, never as on a volume out of reach, and left where it is.
+// the folder went out of its parent, the entry is left where it is and its line
+// waits, named by its private folder as it was made, as found nowhere, never as
+// on a volume out of reach, by this command and each later one.
 TEST(SweepTest, AnEntryWhosePrivateFoldersParentWasRenamedGoesBackIntoIt) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
@@ -347,10 +350,11 @@ TEST(SweepTest, AnEntryWhosePrivateFoldersParentWasRenamedGoesBackIntoIt) {
                 }
                 EXPECT_TRUE(HiddenNames(to).isEmpty()) << HiddenNames(to).join(" ").toStdString();
             } else {
-                EXPECT_EQ(named, QStringList{QFile::decodeName(f + "/" + folder + "/" + entry)});
+                EXPECT_EQ(named, QStringList{QFile::decodeName(f + "/" + folder)});
                 EXPECT_EQ(details.size(), 1);
                 for (const QString& detail : details) {
-                    EXPECT_TRUE(detail.contains("no longer where it was made")) << detail.toStdString();
+                    EXPECT_TRUE(detail.contains("found neither there nor beside its folder"))
+                        << detail.toStdString();
                     EXPECT_FALSE(detail.contains("cannot be reached")) << detail.toStdString();
                 }
                 EXPECT_EQ(Contents(to + "/" + folder + "/" + entry), bytes) << "touched where it is";
@@ -363,10 +367,17 @@ TEST(SweepTest, AnEntryWhosePrivateFoldersParentWasRenamedGoesBackIntoIt) {
             } else {
                 EXPECT_FALSE(Exists(f));
             }
-            EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
-            // A later command names nothing again.
+            if (renamed) {
+                EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+            } else {
+                EXPECT_EQ(Records(home).size(), 1) << "the line of the entry found nowhere is dropped";
+            }
+            // A later command names again only what is still found nowhere, and moves nothing.
             const QStringList later = Swept();
-            EXPECT_TRUE(later.isEmpty()) << later.join(" ").toStdString();
+            EXPECT_EQ(later, renamed ? QStringList() : named) << later.join(" ").toStdString();
+            if (!renamed) {
+                EXPECT_EQ(Contents(to + "/" + folder + "/" + entry), bytes);
+            }
         }
 }
 
