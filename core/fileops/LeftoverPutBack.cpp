@@ -91,25 +91,35 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struc
         }
     }
     const std::uint64_t inDevice = found.Device(note.InDevice);
+    // Another user's entry that the exchange back brought into the private folder: it took the name
+    // meanwhile, and is named as what it is, not as the leftover.
+    const char* beside = kLeftBeside;
+    const char* stays = kLeftStays;
     if (note.InInode != 0 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
         IsInode(there, inDevice, note.InInode)) {
         Step(fsLeftoverExchanging);
         // What came back into the private folder must be what the command put there; anything
         // that took the name meanwhile goes beside it.
-        if (::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0 &&
-            (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-             IsInode(there, inDevice, note.InInode))) {
-            LogTakenPutBack(PlaceUnder(nameFolder, name));
-            return true;
+        if (::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0) {
+            if (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                IsInode(there, inDevice, note.InInode)) {
+                LogTakenPutBack(PlaceUnder(nameFolder, name));
+                return true;
+            }
+            if (there.st_uid != ::geteuid() && there.st_uid != entry.st_uid) {
+                const bool folder = S_ISDIR(there.st_mode);
+                beside = folder ? kLeftOthersFolderBeside : kLeftOthersFileBeside;
+                stays = folder ? kLeftOthersFolderStays : kLeftOthersFileStays;
+            }
         }
     }
     const TPutBackResult back = PutBackNoReplace(place, hidden, dir.Get(), name);
     if (back.How == TPutBack::UnderName)
         LogTakenPutBack(PlaceUnder(nameFolder, name));
     else if (back.How == TPutBack::Beside)
-        NameLeft(named, kLeftBeside, PlaceUnder(nameFolder, back.Name), 0);
+        NameLeft(named, beside, PlaceUnder(nameFolder, back.Name), 0);
     else
-        NameLeft(named, kLeftStays, hiddenNow, back.Error);
+        NameLeft(named, stays, hiddenNow, back.Error);
     return true;
 }
 

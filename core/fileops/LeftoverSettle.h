@@ -33,6 +33,14 @@ inline constexpr const char* kLeftNotFound =
     "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%";
 inline constexpr const char* kLeftHiddenNotFound =
     "left by a command ended midway, it waits in the hidden folder made as %0%, which is found neither there nor beside its folder: a later command looks for it again";
+inline constexpr const char* kLeftOthersFolderBeside =
+    "another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%";
+inline constexpr const char* kLeftOthersFolderStays =
+    "another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it could not be put back and stays at %0%";
+inline constexpr const char* kLeftOthersFileBeside =
+    "another user's file took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%";
+inline constexpr const char* kLeftOthersFileStays =
+    "another user's file took the name while what a command ended midway took out of it went back, and came out in exchange: it could not be put back and stays at %0%";
 // clang-format on
 
 // Names what the sweep leaves (or puts beside its name) at where: in the log, and for the command's message.
