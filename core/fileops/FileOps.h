@@ -217,7 +217,9 @@ enum TFileOpStep : int {
     fsTimeProbeMade,      // the file that probes a volume's times at rename is made, not renamed yet
     fsLeftoverExchanging, // the sweep found at a name what a killed command put there, not exchanged back yet
     fsMoveNoted,          // a move within a volume: its rename is noted, not made yet
-    fsLeftoverPuttingBack, // the sweep holds the folder a leftover came from, checked, not put back yet
+    fsLeftoverPuttingBack,   // the sweep holds the folder a leftover came from, checked, not put back yet
+    fsLeftoverLooking,       // the sweep is about to look for a folder a record notes, under its name
+    fsLeftoverLookingBeside, // it was not there: the sweep is about to look in its parent's parent
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

@@ -18,6 +18,17 @@ void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int er
               "to be its own; it waits"
         : detail == kLeftNotFound
             ? "The hidden folder a killed command took an entry into is no longer where it was made"
+        : detail == kLeftOthersFolderBeside
+            ? "Another user's folder that took the name came out at the exchange back: it is beside the name"
+        : detail == kLeftOthersFolderStays
+            ? "Another user's folder that took the name came out at the exchange back and stays there"
+        : detail == kLeftOthersFileBeside
+            ? "Another user's file that took the name came out at the exchange back: it is beside the name"
+        : detail == kLeftOthersFileStays
+            ? "Another user's file that took the name came out at the exchange back and stays there"
+        : detail == kLeftHiddenNotFound
+            ? "The hidden folder a killed command took an entry into is found neither where it was made nor "
+              "beside its folder: its line waits"
             : "What a killed command left could neither be removed nor go back under its name";
     LogEntry(kSource, kLineLeftNamed, "TLeftoverSweep", logged, llWarning, PathForLog(where), error, false);
     if (!named) return;

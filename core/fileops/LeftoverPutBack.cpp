@@ -91,25 +91,35 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struc
         }
     }
     const std::uint64_t inDevice = found.Device(note.InDevice);
+    // Another user's entry that the exchange back brought into the private folder: it took the name
+    // meanwhile, and is named as what it is, not as the leftover.
+    const char* beside = kLeftBeside;
+    const char* stays = kLeftStays;
     if (note.InInode != 0 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
         IsInode(there, inDevice, note.InInode)) {
         Step(fsLeftoverExchanging);
         // What came back into the private folder must be what the command put there; anything
         // that took the name meanwhile goes beside it.
-        if (::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0 &&
-            (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-             IsInode(there, inDevice, note.InInode))) {
-            LogTakenPutBack(PlaceUnder(nameFolder, name));
-            return true;
+        if (::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0) {
+            if (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                IsInode(there, inDevice, note.InInode)) {
+                LogTakenPutBack(PlaceUnder(nameFolder, name));
+                return true;
+            }
+            if (there.st_uid != ::geteuid() && there.st_uid != entry.st_uid) {
+                const bool folder = S_ISDIR(there.st_mode);
+                beside = folder ? kLeftOthersFolderBeside : kLeftOthersFileBeside;
+                stays = folder ? kLeftOthersFolderStays : kLeftOthersFileStays;
+            }
         }
     }
     const TPutBackResult back = PutBackNoReplace(place, hidden, dir.Get(), name);
     if (back.How == TPutBack::UnderName)
         LogTakenPutBack(PlaceUnder(nameFolder, name));
     else if (back.How == TPutBack::Beside)
-        NameLeft(named, kLeftBeside, PlaceUnder(nameFolder, back.Name), 0);
+        NameLeft(named, beside, PlaceUnder(nameFolder, back.Name), 0);
     else
-        NameLeft(named, kLeftStays, hiddenNow, back.Error);
+        NameLeft(named, stays, hiddenNow, back.Error);
     return true;
 }
 
@@ -159,8 +169,9 @@ void RemoveHandedName(const QByteArray& path, const struct stat& target) {
 // What a killed command took out of a name into its private folder: removed
 // when it is as noted, else put back into the folder it came from. False when
 // that folder, or the one it came from, cannot be reached, or another folder
-// has the path of the one it came from: the line waits for a later command,
-// and the entry is named where it waits.
+// has the path of the one it came from, or a private folder it is in is found
+// nowhere, even at the record's last look: the line waits for a later command,
+// and the entry is named where it waits (by its private folder as made).
 bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
     if (found.State == TNotedFolder::Unreachable) {
@@ -168,9 +179,20 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         return false;
     }
     if (found.State == TNotedFolder::Gone) {
-        // Nothing finds the folder: unless the entry never left its name, the user is told where it was.
-        if (!StillAtItsName(note)) NameLeft(named, kLeftNotFound, note.Hidden, 0);
-        return true;
+        // Nothing finds the folder: unless the entry never left its name, it is looked for again at the
+        // record's end. Not found then either, a private folder of the command's holds it wherever it is
+        // now: its line waits, named by that folder as it was made; of any other folder the user is told
+        // where it was.
+        if (StillAtItsName(note)) return true;
+        if (!record.LastLook()) return record.NotFound(found);
+        const QByteArray folder = PathFolder(note.Hidden);
+        if (!PathName(folder).startsWith(".corvina-")) {
+            NameLeft(named, kLeftNotFound, note.Hidden, 0);
+            return true;
+        }
+        found.Waits = true;
+        NameLeft(named, kLeftHiddenNotFound, folder, 0);
+        return false;
     }
     const int place = found.Fd.Get();
     const QByteArray hidden = PathName(note.Hidden), hiddenNow = found.Path + "/" + hidden;

@@ -66,14 +66,24 @@ void ClearRecord(const std::shared_ptr<TRecordWork>& work, const TFd& folder, TC
         SweptRecord = record.Fd.Get();
         const TScopeExit noRecord([] { SweptRecord = -1; });
         TRecordFolders folders(lines);
-        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        std::vector<char> missed(static_cast<std::size_t>(lines.size()), 0);
+        const auto clearLine = [&](qsizetype i) {
             {
                 const std::lock_guard<std::mutex> guard(work->Mutex);
                 work->At = i;
                 work->Since = std::chrono::steady_clock::now();
             }
-            if (!lines[i].isEmpty())
-                settled[static_cast<std::size_t>(i)] = clear(lines[i].split(' '), folders, &named) ? 1 : 0;
+            const int before = folders.Missed();
+            settled[static_cast<std::size_t>(i)] = clear(lines[i].split(' '), folders, &named) ? 1 : 0;
+            missed[static_cast<std::size_t>(i)] = folders.Missed() > before ? 1 : 0;
+        };
+        for (qsizetype i = lines.size() - 1; i >= 0; --i)
+            if (!lines[i].isEmpty()) clearLine(i);
+        // A folder not found may have been hidden by a rename racing the looks: looked for once more.
+        if (folders.Missed() > 0) {
+            folders.LookAgain();
+            for (qsizetype i = lines.size() - 1; i >= 0; --i)
+                if (missed[static_cast<std::size_t>(i)]) clearLine(i);
         }
     }
     {

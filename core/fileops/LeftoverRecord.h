@@ -75,10 +75,11 @@ using TClearLine =
 
 // The records in recordsFolder that no live command holds, each read whole:
 // each one's lines are handed to clear, the last noted first, on a worker of
-// the record's own; the lines settled go, those that wait stay in a record for
-// a later command. A record whose worker goes kRecordAnswerMs without an answer
-// (a mount that does not answer) is left to it, and what it notes is named as
-// waiting: the command goes on with its own files.
+// the record's own; a line whose folder is found nowhere is handed once more
+// after the last (a rename racing the looks may have hidden it); the lines
+// settled go, those that wait stay in a record for a later command. A record whose worker goes
+// kRecordAnswerMs without an answer (a mount that does not answer) is left to it, and what it notes is named
+// as waiting: the command goes on with its own files.
 void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearLine& clear, TNamed* named);
 
 } // namespace nsLeftovers

@@ -117,7 +117,8 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
 // Removes the folder a killed command made at path, while it is still that
 // folder (device and inode, wherever its parent holds it now), the runner's and
 // empty. A private folder of the command's (privateFolder) that is not empty is
-// named. False when it cannot be reached: its line waits for a later command.
+// named. False when it cannot be reached, or is found nowhere while an entry
+// taken into it waits: its line waits for a later command.
 bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path, TNamed* named,
                       bool privateFolder, TRecordFolders& record) {
     if (!path.startsWith('/') || !IsValidFileNameBytes(PathName(path))) return true;
@@ -125,7 +126,8 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     // Its line is the last of the record to need it.
     const TScopeExit forget([&] { record.Forget(path, device, inode); });
     if (found.State == TNotedFolder::Unreachable) return false;
-    if (found.State == TNotedFolder::Gone || found.Unconfirmed()) return true;
+    if (found.State == TNotedFolder::Gone) return record.NotFound(found);
+    if (found.Unconfirmed()) return true;
     const int parent = found.Parent.Get();
     const QByteArray& name = found.Name;
     const std::uint64_t now = found.Device(device);
@@ -162,7 +164,7 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
     if (TNotedFolder* folder = record.NotedAt(PathFolder(path))) {
         // In a private folder of the command's: wherever that is now.
         if (folder->State == TNotedFolder::Unreachable) return false;
-        if (folder->State == TNotedFolder::Gone) return true;
+        if (folder->State == TNotedFolder::Gone) return record.NotFound(*folder);
         parent = folder->Fd.Get();
         at = folder->Path + "/" + name;
         now = folder->Device(device);

@@ -31,6 +31,16 @@ inline constexpr const char* kLeftFolderChanged =
     "left by a command ended midway, the folder now at the path it came from is not known to be the one it came from: it waits at %0% for a later command";
 inline constexpr const char* kLeftNotFound =
     "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%";
+inline constexpr const char* kLeftHiddenNotFound =
+    "left by a command ended midway, it waits in the hidden folder made as %0%, which is found neither there nor beside its folder: a later command looks for it again";
+inline constexpr const char* kLeftOthersFolderBeside =
+    "another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%";
+inline constexpr const char* kLeftOthersFolderStays =
+    "another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it could not be put back and stays at %0%";
+inline constexpr const char* kLeftOthersFileBeside =
+    "another user's file took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%";
+inline constexpr const char* kLeftOthersFileStays =
+    "another user's file took the name while what a command ended midway took out of it went back, and came out in exchange: it could not be put back and stays at %0%";
 // clang-format on
 
 // Names what the sweep leaves (or puts beside its name) at where: in the log, and for the command's message.
@@ -54,22 +64,25 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
 // Removes the folder a killed command made at path, while it is still that
 // folder (device and inode, wherever its parent holds it now), the runner's and
 // empty. A private folder of the command's (privateFolder) that is not empty is
-// named. False when it cannot be reached: its line waits for a later command.
+// named. False when it cannot be reached, or is found nowhere while an entry
+// taken into it waits: its line waits for a later command.
 bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path, TNamed* named,
                       bool privateFolder, TRecordFolders& record);
 // Removes the temporary a killed command noted at path while it is still the
 // file made (device and inode), a file or link of the runner's with a
 // temporary's name, and, being another name of an existing file, not its last.
 // Anything else there is left, and named. False when its folder cannot be
-// reached: its line waits for a later command.
+// reached, or is found nowhere while an entry taken into it waits: its line
+// waits for a later command.
 bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherName, const QByteArray& path,
                          TNamed* named, TRecordFolders& record);
 
 // What a killed command took out of a name into its private folder: removed
 // when it is as noted, else put back into the folder it came from. False when
 // that folder, or the one it came from, cannot be reached, or another folder
-// has the path of the one it came from: the line waits for a later command,
-// and the entry is named where it waits.
+// has the path of the one it came from, or a private folder it is in is found
+// nowhere, even at the record's last look: the line waits for a later command,
+// and the entry is named where it waits (by its private folder as made).
 bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record);
 // What a killed command noted before a move's rename ("moved") or hand-over
 // ("handed"): what landed at the target as noted is listed, and a hand-over's

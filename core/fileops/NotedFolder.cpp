@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,26 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
     // Its parent's path leads nowhere on the volume it was made on, which answers.
     if (found.Error == ENOENT && static_cast<std::uint64_t>(top.st_dev) == device)
         found.State = TNotedFolder::Gone;
+}
+
+TNotedFolder& TRecordFolders::Folder(const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
+    auto& found = Found[std::make_tuple(path, device, inode)];
+    if (!found) {
+        found = std::make_unique<TNotedFolder>();
+        Step(fsLeftoverLooking);
+        FindNotedFolder(*found, path, device, inode);
+        if (found->State != TNotedFolder::Found) {
+            Step(fsLeftoverLookingBeside);
+            FindInMovedParent(*found, path, device, inode);
+        }
+    }
+    return *found;
+}
+
+void TRecordFolders::LookAgain() {
+    Last = true;
+    for (auto at = Found.begin(); at != Found.end();)
+        at = at->second->State == TNotedFolder::Gone ? Found.erase(at) : std::next(at);
 }
 
 TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {

@@ -37,6 +37,9 @@ struct TNotedFolder {
     bool Renamed = false, Confirmed = false;
     // Found by its name and inode in another folder of its parent's parent: its parent was renamed there.
     bool ParentMoved = false;
+    // Not found at the record's last look, it holds what a line of the record took out of a name: that
+    // line waits, and the lines of what else the folder holds and of the folder itself wait with it.
+    bool Waits = false;
     bool Unconfirmed() const { return (Renamed || ByName) && !Confirmed; }
     // A device the record notes for an entry of the folder's volume, as that volume is numbered now: a
     // FUSE or network volume mounted again, or a disk plugged in again, gets another number.
@@ -63,15 +66,21 @@ class TRecordFolders {
 public:
     explicit TRecordFolders(const QList<QByteArray>& lines);
     // The noted folder at path (device, inode), found once.
-    TNotedFolder& Folder(const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
-        auto& found = Found[std::make_tuple(path, device, inode)];
-        if (!found) {
-            found = std::make_unique<TNotedFolder>();
-            FindNotedFolder(*found, path, device, inode);
-            if (found->State != TNotedFolder::Found) FindInMovedParent(*found, path, device, inode);
-        }
-        return *found;
+    TNotedFolder& Folder(const QByteArray& path, std::uint64_t device, std::uint64_t inode);
+    // A line whose folder was not found (Gone) at this look: false while it waits, for the look again at
+    // the record's end (counted in Missed) or, not found at that one either, with a line of what was taken
+    // into the folder (Waits); true once it is settled.
+    bool NotFound(const TNotedFolder& folder) {
+        if (Last) return !folder.Waits;
+        ++MissedLines;
+        return false;
     }
+    // True at the record's last look: a folder not found now is not looked for again in this sweep.
+    bool LastLook() const { return Last; }
+    // The lines that missed their folders, counted.
+    int Missed() const { return MissedLines; }
+    // The folders that were not found are looked for once more, for the lines that missed them.
+    void LookAgain();
     // Done with the folder: its descriptors go now (the last close of a folder removed meanwhile frees
     // its inode, which may take the volume a while), not all at once at the record's end.
     void Forget(const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
@@ -84,6 +93,8 @@ public:
     }
 
 private:
+    bool Last = false;
+    int MissedLines = 0;
     std::map<QByteArray, std::pair<std::uint64_t, std::uint64_t>> Noted;
     std::map<std::tuple<QByteArray, std::uint64_t, std::uint64_t>, std::unique_ptr<TNotedFolder>> Found;
 };

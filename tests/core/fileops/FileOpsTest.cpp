@@ -2843,8 +2843,9 @@ TEST(FileOpsKillTest, ARecordIsKeptUntilItsEntryIsBackWhereverItsFolderIs) {
 }
 
 // A private folder that its parent no longer holds under any name (the user
-// moved it elsewhere) cannot be settled: the next command names where the
-// entry was, leaves the folder and what it holds alone, and drops the record.
+// moved it elsewhere) cannot be settled: the next command names the folder by
+// the path it was made at, as found nowhere, leaves the folder and what it
+// holds alone, and keeps the record for a later command.
 TEST(FileOpsKillTest, APrivateFolderMovedOutOfItsParentIsNamedWhereItWas) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
@@ -2866,13 +2867,14 @@ TEST(FileOpsKillTest, APrivateFolderMovedOutOfItsParentIsNamedWhereItWas) {
         ASSERT_EQ(::rename((f + "/" + name).constData(), elsewhere.constData()), 0);
         TLeftoverSweep next;
         next.SweepKilledCommands();
-        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/" + name + "/" + entry)});
+        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/" + name)});
         if (!next.Left().empty()) {
-            EXPECT_TRUE(UserFileOpDetail(next.Left()[0]).contains("no longer where it was made"))
+            EXPECT_TRUE(
+                UserFileOpDetail(next.Left()[0]).contains("found neither there nor beside its folder"))
                 << UserFileOpDetail(next.Left()[0]).toStdString();
         }
         EXPECT_EQ(Contents(elsewhere + "/" + entry), act == TKilledAct::Take ? "mine" : "SAME");
-        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+        EXPECT_EQ(Records(home).size(), 1) << "the line of the entry found nowhere is dropped";
     }
 }
 

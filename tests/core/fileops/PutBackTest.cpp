@@ -667,4 +667,193 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
     }
 }
 
+// Kills act on share/P/<name> right after its take, an editor's save made just
+// before it: the newest version waits in a private folder of the command's in
+// P. target: the move's target folder.
+void KillAfterTheTake(TTookOut act, const QByteArray& p, const QByteArray& target) {
+    const bool interposed = act == TTookOut::TakesBack;
+    AcrossVolumes = act == TTookOut::TakesAcross;
+    const QByteArray name = act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
+    Saved = p + "/" + name;
+    if (act == TTookOut::LinksOut) {
+        WriteFile(p + "/master", "same", 0644, kMode);
+        WriteFile(p + "/dup.txt", "same", 0644, kMode);
+        ASSERT_TRUE(RunKilledAfter(
+            fsLinkExchanged,
+            [&] {
+                TPlacedEntry m, placed;
+                if (PlaceEntry(p + "/master", m).Ok() && PlaceEntry(p + "/dup.txt", placed).Ok())
+                    ReplaceEntryWithLink(m, placed, true);
+            },
+            [](TFileOpStep step) {
+                if (step == fsLinkReady) SaveOver(Saved, "newest", TSaveTimes::New, kMode);
+            }));
+    } else {
+        WriteFile(p + "/x.txt", "mine", 0644, kMode);
+        ASSERT_TRUE(MakeFolders(target, 0700));
+        ASSERT_TRUE(RunKilledAfter(
+            fsEntryTaken,
+            [&] {
+                std::optional<TWithoutNoReplace> without;
+                if (interposed) without.emplace();
+                MoveInto(p + "/x.txt", target, false);
+            },
+            [](TFileOpStep step) {
+                if (step == (AcrossVolumes ? fsSourceChecked : fsMoveChecked))
+                    SaveOver(Saved, "newest", TSaveTimes::New, kMode);
+            }));
+    }
+    ASSERT_EQ(HiddenNames(p, {}, kSystem).size(), 1) << "nothing was taken into a private folder";
+    ASSERT_NE(Contents(p + "/" + name), "newest") << "the newest version was not taken";
+}
+
+// The other user's exchanges of P with Q while the sweep looks for the private
+// folder in P: it is at Q when the sweep looks under its name, and back under
+// P when it looks in P's parent, where P was looked in already.
+struct THideAtLooks {
+    QByteArray Share;
+    ino_t RootsP = 0;
+    bool EveryLook = false; // else only until the first look in the parent's parent
+    bool Stopped = false;
+    int Hidden = 0; // looks in the parent's parent
+};
+THideAtLooks HideAtLooks;
+
+// Root's P at Q (away) or at P, by the other user's exchange where it is not there yet.
+bool RootsPAway(bool away) {
+    struct stat st {};
+    const bool atP =
+        ::lstat((HideAtLooks.Share + "/P").constData(), &st) == 0 && st.st_ino == HideAtLooks.RootsP;
+    return atP != away || SwapPWithQ();
+}
+
+// Another user, who may rename in share (0777, not sticky), exchanges root's P
+// with their own Q while the next command's sweep looks for the private folder
+// a killed command took the newest version into, so that neither the look
+// under its name nor the look beside P finds it. The sweep looks once more at
+// the end of the record: found then, the newest version goes back under its
+// name. Hidden from that look too, it stays where it is and its line is kept,
+// named by the private folder's random name where it was made; a later sweep,
+// once the exchange is undone, puts it back. Nothing goes into their folder,
+// nothing of theirs moves, nothing of root's goes that the record does not note.
+TEST(PutBackTest, APrivateFolderHiddenByAnExchangeDuringTheSweepIsLookedForAgainAndKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const QByteArray across = d + "/across";
+    ASSERT_TRUE(MakeFolders(across, 0755));
+    if (::mount("tmpfs", across.constData(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted for a move across volumes";
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        across.constData(), [](const char* at) { ::umount2(at, MNT_DETACH); });
+    int n = 0;
+    for (const TTookOut act : {TTookOut::LinksOut, TTookOut::TakesBack, TTookOut::TakesAcross})
+        for (const bool everyLook : {false, true}) {
+            SCOPED_TRACE(std::string(act == TTookOut::LinksOut    ? "a link's exchange"
+                                     : act == TTookOut::TakesBack ? "a move's take without RENAME_NOREPLACE"
+                                                                  : "a move's take across volumes") +
+                         (everyLook ? ", hidden at every look" : ", hidden at the first look"));
+            const QByteArray tag = QByteArray::number(n++);
+            [&] { // a row's fatal failure ends that row alone
+                const TDataHome home(d + "/home" + tag);
+                const QByteArray share = d + "/share" + tag, p = share + "/P", q = share + "/Q";
+                ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
+                ASSERT_EQ(::chmod(share.constData(), 0777), 0);
+                ASSERT_TRUE(MakeFolders(p, 0755));
+                ASSERT_TRUE(InFolderAsOther(share, [] {
+                    if (::mkdir("Q", 0755) != 0) return false;
+                    const int fd = ::open("Q/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+                }));
+                const struct stat rootsP = LStat(p), theirQ = LStat(q), theirs = LStat(q + "/theirs.txt");
+                const QByteArray name = act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
+                const QByteArray target = (act == TTookOut::TakesAcross ? across : d) + "/t" + tag;
+                ASSERT_NO_FATAL_FAILURE(KillAfterTheTake(act, p, target));
+                const QByteArray privateFolder = p + "/" + QFile::encodeName(HiddenNames(p, {}, kSystem)[0]);
+
+                SwapAtStep.Share = share;
+                HideAtLooks = {share, rootsP.st_ino, everyLook, false, 0};
+                const auto sweep = [&](bool hide, QStringList& left, QString& reasons) {
+                    std::optional<TWithoutNoReplace> without;
+                    if (act == TTookOut::TakesBack) without.emplace();
+                    if (hide)
+                        SetFileOpStepHook([](TFileOpStep step) {
+                            if (HideAtLooks.Stopped) return;
+                            if (step == fsLeftoverLooking) {
+                                RootsPAway(true);
+                            } else if (step == fsLeftoverLookingBeside) {
+                                RootsPAway(false);
+                                ++HideAtLooks.Hidden;
+                                HideAtLooks.Stopped = !HideAtLooks.EveryLook;
+                            }
+                        });
+                    TLeftoverSweep next;
+                    next.SweepKilledCommands();
+                    next.SweepMadeFolders();
+                    SetFileOpStepHook(nullptr);
+                    left = LeftPaths(next);
+                    reasons = LeftReasons(next);
+                };
+                // What stands after a sweep: their folder as it was, root's P holding what it held.
+                const auto theirsAsTheyWere = [&] {
+                    const QByteArray theirsNow = LStat(p).st_ino == theirQ.st_ino ? p : q;
+                    EXPECT_EQ(LStat(theirsNow).st_ino, theirQ.st_ino);
+                    EXPECT_EQ(
+                        QDir(QFile::decodeName(theirsNow))
+                            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                            .join(" ")
+                            .toStdString(),
+                        "theirs.txt")
+                        << "put into their folder";
+                    EXPECT_EQ(LStat(theirsNow + "/theirs.txt").st_ino, theirs.st_ino);
+                    EXPECT_EQ(Contents(theirsNow + "/theirs.txt"), "theirs");
+                };
+                const auto newestBack = [&](const QStringList& left, const QString& reasons) {
+                    ASSERT_EQ(LStat(p).st_ino, rootsP.st_ino);
+                    EXPECT_EQ(Contents(p + "/" + name), "newest") << "the newest version is not back";
+                    if (act == TTookOut::LinksOut) {
+                        EXPECT_EQ(Contents(p + "/master"), "same");
+                    } else {
+                        EXPECT_TRUE(S_ISDIR(LStat(target).st_mode));
+                    }
+                    EXPECT_TRUE(left.isEmpty()) << reasons.toStdString();
+                    EXPECT_TRUE(Records(home, kSystem).isEmpty())
+                        << Records(home, kSystem).join(" ").toStdString();
+                    EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
+                        << HiddenNames(p, {}, kSystem).join(" ").toStdString();
+                };
+
+                QStringList left;
+                QString reasons;
+                sweep(true, left, reasons);
+                EXPECT_GE(HideAtLooks.Hidden, everyLook ? 2 : 1) << "the sweep never looked beside P";
+                ASSERT_TRUE(RootsPAway(false)) << "the exchange could not be undone";
+                theirsAsTheyWere();
+                if (!everyLook) {
+                    newestBack(left, reasons);
+                    return;
+                }
+                // Where it was, named by the private folder it waits in, as made; the line kept.
+                EXPECT_EQ(LStat(privateFolder).st_uid, 0u);
+                const QStringList inside =
+                    QDir(QFile::decodeName(privateFolder))
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+                bool newest = false;
+                for (const QString& entry : inside)
+                    newest = newest || Contents(privateFolder + "/" + QFile::encodeName(entry)) == "newest";
+                EXPECT_TRUE(newest) << inside.join(" ").toStdString();
+                EXPECT_EQ(left, QStringList{QFile::decodeName(privateFolder)}) << reasons.toStdString();
+                EXPECT_TRUE(reasons.contains(QFile::decodeName(PathName(privateFolder))))
+                    << reasons.toStdString();
+                EXPECT_FALSE(reasons.contains("it was at")) << reasons.toStdString();
+                EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line of the hidden version is dropped";
+                // A later sweep finds it.
+                sweep(false, left, reasons);
+                theirsAsTheyWere();
+                newestBack(left, reasons);
+            }();
+        }
+}
+
 } // namespace

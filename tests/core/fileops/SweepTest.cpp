@@ -12,6 +12,7 @@
 #include "tests/core/fileops/KilledAfterStep.h"
 #include "tests/core/fileops/WithoutNoReplace.h"
 #include "tests/support/LinkVolume.h"
+#include "tests/support/OtherUser.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -270,6 +272,83 @@ TEST(SweepTest, ASaveDuringTheSweepsExchangeBackGoesBesideTheName) {
     EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
 }
 
+QByteArray ExchangedIn; // the folder where another user exchanges their entry "theirs" with dup.txt
+
+// The sweep's own exchange back of a link's killed exchange, where another
+// user, who may write the folder (0777, not sticky), exchanged their folder or
+// file with the link at the name between the sweep's look and its exchange:
+// the user's version goes back under its name and theirs, brought into the
+// private folder, goes beside the name, whole, named as another user's folder
+// or file, never as what the killed command left.
+TEST(SweepTest, AnotherUsersEntryBroughtInByTheExchangeBackIsNamedAsTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    int n = 0;
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "their folder" : "their file");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag;
+        ASSERT_TRUE(MakeFolders(f, 0755));
+        ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(TKilledAct::Exchange, f, false));
+        ASSERT_EQ(::chmod(f.constData(), 0777), 0);
+        ASSERT_TRUE(InFolderAsOther(f, [folder] {
+            if (!folder) {
+                const int fd = ::open("theirs", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+            }
+            if (::mkdir("theirs", 0755) != 0) return false;
+            const int fd = ::open("theirs/inside.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && ::write(fd, "inside", 6) == 6 && ::close(fd) == 0;
+        }));
+        const struct stat theirs = LStat(f + "/theirs");
+        const struct stat inside = LStat(f + "/theirs/inside.txt");
+        ExchangedIn = f;
+        SetFileOpStepHook([](TFileOpStep step) {
+            if (step != fsLeftoverExchanging || ExchangedIn.isEmpty()) return;
+            if (InFolderAsOther(ExchangedIn, [] {
+                    return ::syscall(SYS_renameat2, AT_FDCWD, "theirs", AT_FDCWD, "dup.txt",
+                                     RENAME_EXCHANGE) == 0;
+                }))
+                ExchangedIn.clear();
+        });
+        QStringList details;
+        const QStringList named = Swept([&](TLeftoverSweep& next) {
+            for (const TFileOpStatus& left : next.Left())
+                details << UserFileOpDetail(left);
+        });
+        SetFileOpStepHook(nullptr);
+        ASSERT_TRUE(ExchangedIn.isEmpty())
+            << "the sweep never came to its exchange, or theirs was not exchanged";
+        EXPECT_EQ(Contents(f + "/dup.txt"), "SAME") << "the user's version is not back under its name";
+        // Theirs, whole, beside the name in the folder they put it in.
+        const QByteArray besideName = f + "/dup.restored.txt";
+        EXPECT_EQ(LStat(besideName).st_ino, theirs.st_ino);
+        EXPECT_EQ(LStat(besideName).st_uid, kOtherUser);
+        if (folder) {
+            EXPECT_EQ(QDir(QFile::decodeName(besideName))
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      QStringList{"inside.txt"});
+            EXPECT_EQ(LStat(besideName + "/inside.txt").st_ino, inside.st_ino);
+            EXPECT_EQ(Contents(besideName + "/inside.txt"), "inside");
+        } else {
+            EXPECT_EQ(Contents(besideName), "theirs");
+        }
+        EXPECT_EQ(named, QStringList{QFile::decodeName(besideName)});
+        ASSERT_EQ(details.size(), 1);
+        EXPECT_TRUE(details[0].startsWith(folder ? "another user's folder" : "another user's file"))
+            << details[0].toStdString();
+        EXPECT_FALSE(details[0].contains("left by")) << details[0].toStdString();
+        // Root's: the link the other user moved to their old name is the kept file's, the private folder
+        // gone.
+        EXPECT_EQ(Contents(f + "/master"), "same");
+        EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
 // A private folder that others may write by the time the sweep comes (made so
 // after the kill) may hold anything of theirs: the sweep neither removes nor
 // puts back what it holds, and names it where it stays.
@@ -302,8 +381,9 @@ TEST(SweepTest, NothingIsTakenOutOfAPrivateFolderOthersMayWrite) {
 // A user who renames the folder of an entry that a killed command took into a
 // private folder beside it (f to f-2026) finds the entry back under its name in
 // f-2026, whether or not a new f was made since, and the new f as it was; where
-// the folder went out of its parent, the entry is named where it was made, as
-// no longer there, never as on a volume out of reach, and left where it is.
+// the folder went out of its parent, the entry is left where it is and its line
+// waits, named by its private folder as it was made, as found nowhere, never as
+// on a volume out of reach, by this command and each later one.
 TEST(SweepTest, AnEntryWhosePrivateFoldersParentWasRenamedGoesBackIntoIt) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
@@ -351,10 +431,11 @@ TEST(SweepTest, AnEntryWhosePrivateFoldersParentWasRenamedGoesBackIntoIt) {
                 }
                 EXPECT_TRUE(HiddenNames(to).isEmpty()) << HiddenNames(to).join(" ").toStdString();
             } else {
-                EXPECT_EQ(named, QStringList{QFile::decodeName(f + "/" + folder + "/" + entry)});
+                EXPECT_EQ(named, QStringList{QFile::decodeName(f + "/" + folder)});
                 EXPECT_EQ(details.size(), 1);
                 for (const QString& detail : details) {
-                    EXPECT_TRUE(detail.contains("no longer where it was made")) << detail.toStdString();
+                    EXPECT_TRUE(detail.contains("found neither there nor beside its folder"))
+                        << detail.toStdString();
                     EXPECT_FALSE(detail.contains("cannot be reached")) << detail.toStdString();
                 }
                 EXPECT_EQ(Contents(to + "/" + folder + "/" + entry), bytes) << "touched where it is";
@@ -367,10 +448,17 @@ TEST(SweepTest, AnEntryWhosePrivateFoldersParentWasRenamedGoesBackIntoIt) {
             } else {
                 EXPECT_FALSE(Exists(f));
             }
-            EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
-            // A later command names nothing again.
+            if (renamed) {
+                EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+            } else {
+                EXPECT_EQ(Records(home).size(), 1) << "the line of the entry found nowhere is dropped";
+            }
+            // A later command names again only what is still found nowhere, and moves nothing.
             const QStringList later = Swept();
-            EXPECT_TRUE(later.isEmpty()) << later.join(" ").toStdString();
+            EXPECT_EQ(later, renamed ? QStringList() : named) << later.join(" ").toStdString();
+            if (!renamed) {
+                EXPECT_EQ(Contents(to + "/" + folder + "/" + entry), bytes);
+            }
         }
 }
 
