@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/fileops/FileOps.h"
+#include "core/fileops/FileOpsInternal.h"
 
 #include <QByteArray>
 #include <QList>
@@ -37,6 +38,8 @@ struct TNotedFolder {
     bool Renamed = false, Confirmed = false;
     // Found by its name and inode in another folder of its parent's parent: its parent was renamed there.
     bool ParentMoved = false;
+    // What the record notes of it beyond its numbers (Type 0: nothing, a line of an earlier version).
+    nsFileOps::TIdentity Whole;
     bool Unconfirmed() const { return (Renamed || ByName) && !Confirmed; }
     // A device the record notes for an entry of the folder's volume, as that volume is numbered now: a
     // FUSE or network volume mounted again, or a disk plugged in again, gets another number.
@@ -67,6 +70,9 @@ public:
         auto& found = Found[std::make_tuple(path, device, inode)];
         if (!found) {
             found = std::make_unique<TNotedFolder>();
+            if (const auto whole = Whole.find(path);
+                whole != Whole.end() && whole->second.Device == device && whole->second.Inode == inode)
+                found->Whole = whole->second;
             FindNotedFolder(*found, path, device, inode);
             if (found->State != TNotedFolder::Found) FindInMovedParent(*found, path, device, inode);
         }
@@ -85,6 +91,7 @@ public:
 
 private:
     std::map<QByteArray, std::pair<std::uint64_t, std::uint64_t>> Noted;
+    std::map<QByteArray, nsFileOps::TIdentity> Whole; // by path: the identity a line notes of its folder
     std::map<std::tuple<QByteArray, std::uint64_t, std::uint64_t>, std::unique_ptr<TNotedFolder>> Found;
 };
 

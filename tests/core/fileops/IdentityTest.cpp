@@ -1,0 +1,270 @@
+// What the sweep takes for a noted folder or entry, on an ext4 volume that
+// gives a freed inode number out again at once: a folder or entry whose
+// number was given to another since (another user's folder made again, a
+// private folder at an entry's name) is not the noted one.
+#include "core/fileops/EntryMove.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/LeftoverSweep.h"
+#include "core/fileops/ReasonTexts.h"
+#include "tests/core/fileops/DataHome.h"
+#include "tests/core/fileops/FileTestSupport.h"
+#include "tests/core/fileops/KilledAfterStep.h"
+#include "tests/support/DeadFuse.h"
+#include "tests/support/OtherUser.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr TModeCheck kMode = TModeCheck::Checked;
+constexpr TSystemEntries kSystem = TSystemEntries::Left;
+
+// A small ext4 volume on a loop device, mounted at At while this lives. inodeSize 128 gives no birth
+// time (the generation tells), 256 gives one.
+class TExt4Volume {
+public:
+    TExt4Volume(const QByteArray& d, int inodeSize) : At(d + "/mnt"), Image(d + "/ext4.img") {
+        if (!MakeFolders(At, 0755) || !TestMountNamespace()) return;
+        if (QProcess::execute("truncate", {"-s", "16M", QFile::decodeName(Image)}) != 0 ||
+            QProcess::execute("mkfs.ext4",
+                              {"-q", "-F", "-I", QString::number(inodeSize), QFile::decodeName(Image)}) != 0)
+            return;
+        QProcess losetup;
+        losetup.start("losetup", {"--find", "--show", QFile::decodeName(Image)});
+        if (!losetup.waitForFinished() || losetup.exitCode() != 0) return;
+        Loop = losetup.readAllStandardOutput().trimmed();
+        Mounted = ::mount(Loop.constData(), At.constData(), "ext4", 0, nullptr) == 0 &&
+                  ::chmod(At.constData(), 0755) == 0;
+    }
+    ~TExt4Volume() {
+        if (Mounted) ::umount2(At.constData(), 0);
+        if (!Loop.isEmpty()) QProcess::execute("losetup", {"-d", QFile::decodeName(Loop)});
+    }
+    TExt4Volume(const TExt4Volume&) = delete;
+    TExt4Volume& operator=(const TExt4Volume&) = delete;
+    QByteArray At, Image, Loop;
+    bool Mounted = false;
+};
+
+QString Reasons(const TLeftoverSweep& command) {
+    QStringList reasons;
+    for (const TFileOpStatus& left : command.Left())
+        reasons << UserFileOpDetail(left);
+    return reasons.join('\n');
+}
+
+// Moves src into target (below it at its own path when listed, as into the storage folder), by a
+// command that is never destroyed (as killed).
+void MoveKilled(const QByteArray& src, const QByteArray& target, bool listed) {
+    auto* command = new TLeftoverSweep;
+    if (listed) command->ListMovesIn(target);
+    auto* folder = new TTargetFolder;
+    TPlacedEntry placed;
+    if (folder->Open(target, listed ? PathFolder(src) : QByteArray(), 0700, command).Ok() &&
+        PlaceFile(src, IdentityOf(LStat(src)), placed).Ok())
+        MoveEntry(placed, folder->Fd(), PathName(src), command);
+}
+
+QByteArray TookTo(const QByteArray& src, const QByteArray& target, bool listed) {
+    return listed ? PlaceUnder(target, src) : target + "/" + PathName(src);
+}
+
+QStringList EntriesIn(const QByteArray& folder) {
+    return QDir(QFile::decodeName(folder))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// As the other user in folder: name removed, then folders made until one has inode number inode, which
+// takes the name; the others go. False when none got it.
+bool MakeAgainWithInode(const QByteArray& folder, const QByteArray& name, ino_t inode) {
+    return InFolderAsOther(folder, [&] {
+        if (::rmdir(name.constData()) != 0) return false;
+        bool got = false;
+        std::vector<std::string> made;
+        for (int i = 0; i < 64 && !got; ++i) {
+            const std::string maybe = "again" + std::to_string(i);
+            struct stat st {};
+            if (::mkdir(maybe.c_str(), 0755) != 0 || ::lstat(maybe.c_str(), &st) != 0) return false;
+            if (st.st_ino == inode)
+                got = ::rename(maybe.c_str(), name.constData()) == 0;
+            else
+                made.push_back(maybe);
+        }
+        for (const std::string& other : made)
+            ::rmdir(other.c_str());
+        return got;
+    });
+}
+
+std::function<void()> AtStep; // what the hook does at the killed command's step, once
+TFileOpStep HookStep = fsMoveChecked;
+
+// Root moves share/P/x.txt within an ext4 volume (into the storage folder, or
+// "to a folder") and is killed right after the rename took the user's save made
+// just before. P, empty now, is removed by another user, who may write share
+// (0777, not sticky), and made again with the same inode number: theirs, or,
+// where P was theirs, theirs again. The next command puts nothing into that
+// folder: the newest version stays where the rename took it, named as waiting,
+// its line kept; nothing of root's that the record does not note goes. On a
+// volume with birth times and on one with generations alone, for files of mode
+// 644 and 600.
+TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        int inodeSize;
+        bool listed;
+        mode_t mode;
+        bool theirs; // P is the other user's (root's file in it)
+    } cases[] = {
+        {"birth times, into the storage folder, 644", 256, true, 0644, false},
+        {"birth times, into the storage folder, 600", 256, true, 0600, false},
+        {"birth times, to a folder, 644", 256, false, 0644, false},
+        {"birth times, to a folder, 600, P theirs", 256, false, 0600, true},
+        {"generations, into the storage folder, 644", 128, true, 0644, false},
+        {"generations, into the storage folder, 600, P theirs", 128, true, 0600, true},
+        {"generations, to a folder, 644, P theirs", 128, false, 0644, true},
+        {"generations, to a folder, 600", 128, false, 0600, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, c.inodeSize);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray share = volume.At + "/share", p = share + "/P", src = p + "/x.txt";
+            const QByteArray target = volume.At + "/target";
+            ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
+            ASSERT_EQ(::chmod(share.constData(), 0777), 0);
+            ASSERT_TRUE(MakeFolders(target, 0700));
+            if (c.theirs)
+                ASSERT_TRUE(InFolderAsOther(share, [] { return ::mkdir("P", 0755) == 0; }));
+            else
+                ASSERT_TRUE(MakeFolders(p, 0755));
+            WriteFile(src, "mine", c.mode, kMode);
+            const struct stat noted = LStat(p);
+            const QByteArray saved = src;
+            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+            HookStep = fsMoveChecked;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, target, c.listed); },
+                [](TFileOpStep step) {
+                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            const QByteArray took = TookTo(src, target, c.listed);
+            ASSERT_EQ(Contents(took), "saved") << "the rename did not take the save";
+            ASSERT_TRUE(EntriesIn(p).isEmpty()) << EntriesIn(p).join(" ").toStdString();
+            ASSERT_TRUE(MakeAgainWithInode(share, "P", noted.st_ino))
+                << "the volume gave P's inode number to none of the folders made";
+            ASSERT_EQ(LStat(p).st_uid, kOtherUser);
+            const QStringList madeBelow = FilesBelow(target, kSystem);
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            EXPECT_TRUE(EntriesIn(p).isEmpty())
+                << "put into a folder made again: " << EntriesIn(p).join(" ").toStdString();
+            EXPECT_EQ(LStat(p).st_uid, kOtherUser);
+            EXPECT_EQ(Contents(took), "saved") << "the newest version is not where it waits";
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)}) << Reasons(next).toStdString();
+            EXPECT_TRUE(Reasons(next).contains("is not known to be the one it came from"))
+                << Reasons(next).toStdString();
+            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+            // Nothing of root's below the target went.
+            EXPECT_EQ(FilesBelow(target, kSystem), madeBelow);
+            EXPECT_TRUE(S_ISDIR(LStat(PathFolder(took)).st_mode));
+        }();
+    }
+}
+
+// Root moves P/x.txt from an ext4 volume to another volume (into the storage
+// folder, or "to a folder"); the user's save just before the source is taken
+// frees the noted file's inode number, which the take's private folder, made
+// next in P, gets. Killed right after the take; another user who may write P
+// (0777) renames that private folder to x.txt. The folder at the entry's name
+// is not the entry: the next command names the newest version where it is
+// (the private folder, found by its birth time or generation, is the
+// command's: it goes back beside its name), never leaves it hidden unnamed at
+// P/x.txt/x.txt.
+TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        int inodeSize;
+        bool listed;
+    } cases[] = {
+        {"birth times, into the storage folder", 256, true},
+        {"birth times, to a folder", 256, false},
+        {"generations, into the storage folder", 128, true},
+        {"generations, to a folder", 128, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, c.inodeSize);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray p = volume.At + "/P", src = p + "/x.txt", target = d + "/target" + tag;
+            ASSERT_TRUE(MakeFolders(p, 0755));
+            ASSERT_EQ(::chmod(p.constData(), 0777), 0);
+            ASSERT_TRUE(MakeFolders(target, 0700));
+            WriteFile(src, "mine", 0644, kMode);
+            const struct stat noted = LStat(src);
+            const QByteArray saved = src;
+            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+            HookStep = fsSourceChecked;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, target, c.listed); },
+                [](TFileOpStep step) {
+                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            const QStringList hidden = HiddenNames(p, {}, kSystem);
+            ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+            const QByteArray place = p + "/" + QFile::encodeName(hidden[0]);
+            ASSERT_EQ(Contents(place + "/x.txt"), "saved") << "the take did not take the save";
+            ASSERT_EQ(LStat(place).st_ino, noted.st_ino) << "the private folder did not get the freed number";
+            ASSERT_TRUE(
+                InFolderAsOther(p, [&] { return ::rename(hidden[0].toUtf8().constData(), "x.txt") == 0; }));
+            const QByteArray copy = TookTo(src, target, c.listed);
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            const QStringList left = LeftPaths(next);
+            ASSERT_EQ(left.size(), 1) << Reasons(next).toStdString();
+            EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved")
+                << "the newest version is not named where it is: " << Reasons(next).toStdString();
+            EXPECT_NE(Contents(p + "/x.txt/x.txt"), "saved") << "hidden at the entry's name";
+            EXPECT_EQ(Contents(copy), "mine") << "the copy made before the kill went";
+            EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
+                << HiddenNames(p, {}, kSystem).join(" ").toStdString();
+        }();
+    }
+}
+
+} // namespace
