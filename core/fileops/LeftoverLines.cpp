@@ -93,6 +93,10 @@ bool IsEntryLine(const QList<QByteArray>& fields, const char* kind) {
     return (fields.size() == 4 || fields.size() == 5) && fields[2] == kind;
 }
 
+bool IsMadeFolderLine(const QList<QByteArray>& fields) {
+    return fields.size() == 3 || (fields.size() == 4 && fields[2].startsWith('/'));
+}
+
 // A line of a private folder: "device inode folder path identity".
 bool ReadFolderLine(const QList<QByteArray>& fields, std::uint64_t& device, std::uint64_t& inode,
                     QByteArray& path, TIdentity* whole) {
@@ -115,7 +119,7 @@ QByteArray NotedPath(const QList<QByteArray>& fields) {
     if (ReadTakenNote(fields, taken) || ReadMoveNote(fields, taken, handOver, list)) return taken.Hidden;
     if (IsEntryLine(fields, "folder") || IsEntryLine(fields, "file") || IsEntryLine(fields, "name"))
         return QByteArray::fromPercentEncoding(fields[3]);
-    if (fields.size() == 3) return QByteArray::fromPercentEncoding(fields[2]); // a folder made below a target
+    if (IsMadeFolderLine(fields)) return QByteArray::fromPercentEncoding(fields[2]);
     return {};
 }
 

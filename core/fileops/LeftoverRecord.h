@@ -81,6 +81,9 @@ bool ReadFolderLine(const QList<QByteArray>& fields, std::uint64_t& device, std:
                     QByteArray& path, nsFileOps::TIdentity* whole = nullptr);
 // A line of an entry made ("folder", "file", "name"), with its identity or without (an earlier version's).
 bool IsEntryLine(const QList<QByteArray>& fields, const char* kind);
+// A line of a folder made below a target: "device inode path identity" (an earlier version's without its
+// identity).
+bool IsMadeFolderLine(const QList<QByteArray>& fields);
 // A move's line ("moved" or "handed") read as the entry taken out of the name
 // (Name) to the target (Hidden) in the folder noted, with the list of the
 // storage folder ("" for none); false for any other line.

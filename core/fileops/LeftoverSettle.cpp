@@ -45,7 +45,7 @@ bool ClearTemporaryLine(const QList<QByteArray>& fields, TRecordFolders& record,
 bool ClearMadeFolderLine(const QList<QByteArray>& fields, TRecordFolders& record, TNamed* named) {
     bool settled = true;
     if (ClearNoted(fields, named, record, settled)) return settled;
-    if (fields.size() != 3) return true;
+    if (!IsMadeFolderLine(fields)) return true;
     bool deviceOk = false, inodeOk = false;
     const std::uint64_t device = fields[0].toULongLong(&deviceOk), inode = fields[1].toULongLong(&inodeOk);
     if (!deviceOk || !inodeOk) return true;

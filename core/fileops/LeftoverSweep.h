@@ -15,10 +15,11 @@
 //
 // The folders a move or a copy recreates below its target (core/fileops/EntryMove.h)
 // are noted, before the file goes in, in a record of the runner's data folder
-// ("made-folders/.corvina-made-*") that stays locked (flock) while the command
+// ("made-folders/.corvina-made-*", a line "device inode path identity" each)
+// that stays locked (flock) while the command
 // lives; a record found unlocked was left by a killed command, and the next
 // command into a target removes those of its folders that are still the same
-// folder (device and inode), the runner's and empty, deepest first. A user's
+// folder (its whole identity), the runner's and empty, deepest first. A user's
 // own folder is never in a record.
 //
 // A leftover is looked at by its name first, but removed only where no one

@@ -177,6 +177,10 @@ TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {
             device = taken.FolderDevice;
             inode = taken.FolderInode;
             whole = taken.Marks.Place;
+        } else if (IsMadeFolderLine(fields) && fields.size() == 4 && ReadIdentityField(fields[3], whole)) {
+            path = QByteArray::fromPercentEncoding(fields[2]); // a folder made below a target
+            device = fields[0].toULongLong();
+            inode = fields[1].toULongLong();
         } else {
             continue;
         }

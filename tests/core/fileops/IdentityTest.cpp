@@ -267,4 +267,39 @@ TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
     }
 }
 
+// A move into the storage folder on an ext4 volume, killed once the folders
+// below its target were made, before its rename. The user removes the deepest
+// of them and makes a folder of their own under its name, which gets its inode
+// number again: the next command removes the folders it made, never that one.
+TEST(IdentityTest, AFolderMadeAgainBelowATargetIsNotRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (int inodeSize : {256, 128}) {
+        SCOPED_TRACE(inodeSize == 256 ? "birth times" : "generations");
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, inodeSize);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray src = d + "/f" + tag + "/x.txt", target = volume.At + "/target";
+            ASSERT_TRUE(MakeFolders(PathFolder(src), 0755) && MakeFolders(target, 0700));
+            WriteFile(src, "mine", 0644, kMode);
+            ASSERT_TRUE(RunKilledAfter(fsMoveChecked, [&] { MoveKilled(src, target, true); }));
+            const QByteArray made = PathFolder(TookTo(src, target, true));
+            const struct stat noted = LStat(made);
+            ASSERT_TRUE(S_ISDIR(noted.st_mode)) << "the folders below the target were not made";
+            ASSERT_EQ(::rmdir(made.constData()), 0);
+            ASSERT_EQ(::mkdir(made.constData(), 0700), 0);
+            ASSERT_EQ(LStat(made).st_ino, noted.st_ino) << "the volume did not give the number out again";
+            TLeftoverSweep next;
+            next.SweepMadeFolders();
+            EXPECT_TRUE(S_ISDIR(LStat(made).st_mode)) << "a folder the record does not note is removed";
+            EXPECT_EQ(Contents(src), "mine");
+        }();
+    }
+}
+
 } // namespace
