@@ -2,6 +2,7 @@
 // gives a freed inode number out again at once: a folder or entry whose
 // number was given to another since (another user's folder made again, a
 // private folder at an entry's name) is not the noted one.
+#include "core/Libspec.h"
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/LeftoverSweep.h"
@@ -38,9 +39,8 @@ class TExt4Volume {
 public:
     TExt4Volume(const QByteArray& d, int inodeSize) : At(d + "/mnt"), Image(d + "/ext4.img") {
         if (!MakeFolders(At, 0755) || !TestMountNamespace()) return;
-        if (QProcess::execute("truncate", {"-s", "16M", QFile::decodeName(Image)}) != 0 ||
-            QProcess::execute("mkfs.ext4",
-                              {"-q", "-F", "-I", QString::number(inodeSize), QFile::decodeName(Image)}) != 0)
+        if (Run("truncate", {"-s", "16M", QFile::decodeName(Image)}) != 0 ||
+            Run("mkfs.ext4", {"-q", "-F", "-I", QString::number(inodeSize), QFile::decodeName(Image)}) != 0)
             return;
         QProcess losetup;
         losetup.start("losetup", {"--find", "--show", QFile::decodeName(Image)});
@@ -51,12 +51,22 @@ public:
     }
     ~TExt4Volume() {
         if (Mounted) ::umount2(At.constData(), 0);
-        if (!Loop.isEmpty()) QProcess::execute("losetup", {"-d", QFile::decodeName(Loop)});
+        if (!Loop.isEmpty()) Run("losetup", {"-d", QFile::decodeName(Loop)});
     }
     TExt4Volume(const TExt4Volume&) = delete;
     TExt4Volume& operator=(const TExt4Volume&) = delete;
     QByteArray At, Image, Loop;
     bool Mounted = false;
+
+private:
+    // The tool's exit code, what it says left out (mkfs warns of small inodes); -1 when it did not run.
+    static int Run(const QString& program, const QStringList& args) {
+        QProcess tool;
+        tool.setStandardOutputFile(QProcess::nullDevice());
+        tool.setStandardErrorFile(QProcess::nullDevice());
+        tool.start(program, args);
+        return tool.waitForFinished() && tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    }
 };
 
 QString Reasons(const TLeftoverSweep& command) {
@@ -299,6 +309,47 @@ TEST(IdentityTest, AFolderMadeAgainBelowATargetIsNotRemoved) {
             EXPECT_TRUE(S_ISDIR(LStat(made).st_mode)) << "a folder the record does not note is removed";
             EXPECT_EQ(Contents(src), "mine");
         }();
+    }
+}
+
+// A move's line as the version before wrote it (with the folder that holds
+// the name, without the identities): still read, by device and inode alone.
+// What the rename took goes back into the folder it notes, and waits, named,
+// where another folder has that path.
+TEST(IdentityTest, AMoveLineWithoutIdentitiesIsStillRead) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (bool sameFolder : {true, false}) {
+        SCOPED_TRACE(sameFolder ? "the folder noted" : "another folder at its path");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, t = d + "/t" + tag, src = f + "/x.txt", took = t + "/x.txt";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700));
+        WriteFile(took, "saved", 0644, kMode);
+        const struct stat target = LStat(t), entry = LStat(took), folder = LStat(f);
+        const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
+        const QByteArray line = number(entry.st_dev) + ' ' + number(entry.st_ino + 1000000) +
+                                " moved 4 0 0 0 0 " + number(target.st_dev) + ' ' + number(target.st_ino) +
+                                ' ' + took.toPercentEncoding("/") + ' ' + src.toPercentEncoding("/") + " - " +
+                                number(folder.st_dev) + ' ' +
+                                number(sameFolder ? folder.st_ino : folder.st_ino + 1000000) + '\n';
+        const QByteArray records = QFile::encodeName(GetDataFolder()) + "/temporaries";
+        ASSERT_TRUE(MakeFolders(records, 0700));
+        WriteFile(records + "/.corvina-made-0123456789abcdef", line, 0600, kMode);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        if (sameFolder) {
+            EXPECT_TRUE(next.Left().empty()) << Reasons(next).toStdString();
+            EXPECT_EQ(Contents(src), "saved");
+            EXPECT_FALSE(Exists(took));
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+        } else {
+            EXPECT_FALSE(Exists(src));
+            EXPECT_EQ(Contents(took), "saved");
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)}) << Reasons(next).toStdString();
+            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+        }
     }
 }
 
