@@ -353,4 +353,71 @@ TEST(IdentityTest, AMoveLineWithoutIdentitiesIsStillRead) {
     }
 }
 
+// On a volume that gives neither birth time nor generation (a FUSE volume),
+// a move through a private folder in P, killed once it took the user's save
+// made just before: what it took goes back into P by P's inode number only
+// where P is a folder no one else may write, the runner's or the entry's
+// owner's. A P others may write, or another user's, may have been made again
+// since with the same number: what was taken waits where it is, named.
+TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        bool back;
+    } cases[] = {
+        {"the runner's folder", 0755, 0, true},
+        {"a folder others may write", 0777, 0, false},
+        {"another user's folder", 0755, kOtherUser, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            const TDataHome home(d + "/home" + tag);
+            const TLinkTop top(d + "/v" + tag, true);
+            if (!top.FoldersMade || !top.Mounted())
+                GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/t";
+            ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
+            ASSERT_EQ(::chmod(p.constData(), c.mode), 0);
+            ASSERT_EQ(::chown(p.constData(), c.owner, c.owner), 0);
+            WriteFile(src, "mine", 0644, kMode);
+            const QByteArray saved = src;
+            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+            HookStep = fsMoveChecked;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, target, false); },
+                [](TFileOpStep step) {
+                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            const QStringList hidden = HiddenNames(p, {}, kSystem);
+            ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";
+            const QByteArray took = p + "/" + QFile::encodeName(hidden[0]) + "/x.txt";
+            ASSERT_EQ(Contents(took), "saved");
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            if (c.back) {
+                EXPECT_EQ(Contents(src), "saved");
+                EXPECT_TRUE(next.Left().empty()) << Reasons(next).toStdString();
+            } else {
+                EXPECT_FALSE(Exists(src)) << "put back into a folder known by its number alone";
+                EXPECT_EQ(Contents(took), "saved");
+                EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
+                    << Reasons(next).toStdString();
+                EXPECT_TRUE(Reasons(next).contains("is not known to be the one it came from"))
+                    << Reasons(next).toStdString();
+                EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+            }
+            EXPECT_FALSE(Exists(target + "/x.txt"));
+        }();
+    }
+}
+
 } // namespace
