@@ -428,9 +428,11 @@ TFileOpStatus TTargetFolder::Open(const QByteArray& root, const QByteArray& belo
         if (::fstat(dir.Get(), &st) != 0) return at(Fail(TFileOpResult::Failed, errno), path);
         made = made && st.st_uid == runner; // not one put in its place since
         if (made && Record) {
+            TIdentity whole = IdentityOfStat(st), read;
+            if (ReadIdentity(dir.Get(), {}, read) && read.Inode == whole.Inode) whole = read;
             const QByteArray line = QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
                                     QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' +
-                                    path.toPercentEncoding("/") + '\n';
+                                    path.toPercentEncoding("/") + ' ' + IdentityField(whole) + '\n';
             if (!WriteAll(Record->Fd.Get(), line.constData(), line.size())) LogMadeNotNoted(path, errno);
         }
         Names.push_back(part);

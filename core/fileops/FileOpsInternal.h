@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -64,6 +65,33 @@ inline TFileOpStatus FailErrno() {
 inline bool SameIdentity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// An entry's whole identity: its device and inode number, and what tells an inode given out again from
+// the one noted: its type, its owner, and its birth time where the volume gives it, else its generation.
+struct TIdentity {
+    std::uint64_t Device = 0, Inode = 0;
+    std::uint32_t Type = 0; // S_IFMT; 0: not noted (a line of an earlier version)
+    std::uint32_t Owner = 0;
+    char Mark =
+        0; // 'b': Birth is the birth time, 'g': Birth[0] is the generation, 0: the volume gives neither
+    std::int64_t Birth[2] = {0, 0};
+};
+
+// The identity lstat st gives: no birth time nor generation.
+TIdentity IdentityOfStat(const struct stat& st);
+// The whole identity of the entry name in dirFd (not through a link), or of dirFd itself when name is
+// empty. False (errno set) when it cannot be looked at.
+bool ReadIdentity(int dirFd, const QByteArray& name, TIdentity& id);
+// now is what noted says, but for the device and inode number (the caller's, as the volume is numbered
+// now): the same type and owner, and the same birth time or generation where one was noted. A line of
+// an earlier version notes neither.
+bool SameMarks(const TIdentity& noted, const TIdentity& now);
+// The entry at name in dirFd (of lstat st) has the marks noted: read only where a birth time or a
+// generation was noted.
+bool HasMarks(int dirFd, const QByteArray& name, const struct stat& st, const TIdentity& noted);
+// A record's field for id's type, owner and marks ("type:owner:mark:a:b"), and read back.
+QByteArray IdentityField(const TIdentity& id);
+bool ReadIdentityField(const QByteArray& field, TIdentity& id);
 
 inline bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;

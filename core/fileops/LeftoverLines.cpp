@@ -9,29 +9,54 @@ using namespace nsFileOps;
 
 namespace nsLeftovers {
 
-QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path) {
+TNotedMarks MarksOf(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* other,
+                    int placeFd) {
+    TNotedMarks marks;
+    marks.Entry = IdentityOfStat(expected);
+    if (TIdentity now; ReadIdentity(dirFd, name, now) && now.Device == marks.Entry.Device &&
+                       now.Inode == marks.Entry.Inode && now.Type == marks.Entry.Type)
+        marks.Entry = now;
+    if (other) marks.Other = IdentityOfStat(*other);
+    ReadIdentity(placeFd, {}, marks.Place);
+    ReadIdentity(dirFd, {}, marks.Folder);
+    return marks;
+}
+
+QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path,
+                     const TIdentity* whole) {
     return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
            QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' + kind + ' ' +
-           path.toPercentEncoding("/") + '\n';
+           path.toPercentEncoding("/") + ' ' + IdentityField(whole ? *whole : IdentityOfStat(st)) + '\n';
 }
+
+namespace {
+
+// The marks' fields of a take's or a move's line, in their order.
+QByteArray MarksFields(const TNotedMarks& marks) {
+    return ' ' + IdentityField(marks.Entry) + ' ' + IdentityField(marks.Other) + ' ' +
+           IdentityField(marks.Place) + ' ' + IdentityField(marks.Folder);
+}
+
+} // namespace
 
 // A record's line for what is about to be taken out of the name path into hidden, in the private folder
 // of lstat place; in: what takes the name in exchange, or null; folder: the folder that holds the name.
 QByteArray TakenLine(const struct stat& expected, const struct stat* in, const struct stat& place,
                      const QByteArray& hidden, const struct stat& folder, const QByteArray& path,
-                     bool putBack) {
+                     const TNotedMarks& marks, bool putBack) {
     const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
     return number(expected.st_dev) + ' ' + number(expected.st_ino) + (putBack ? " back " : " out ") +
            number(expected.st_size) + ' ' + number(expected.st_mtim.tv_sec) + ' ' +
            number(expected.st_mtim.tv_nsec) + ' ' + number(in ? in->st_dev : 0) + ' ' +
            number(in ? in->st_ino : 0) + ' ' + number(place.st_dev) + ' ' + number(place.st_ino) + ' ' +
            hidden.toPercentEncoding("/") + ' ' + path.toPercentEncoding("/") + ' ' + number(folder.st_dev) +
-           ' ' + number(folder.st_ino) + '\n';
+           ' ' + number(folder.st_ino) + MarksFields(marks) + '\n';
 }
 
 bool ReadTakenNote(const QList<QByteArray>& fields, TTakenNote& note) {
-    // An earlier line ends at the name's path, without its folder.
-    if ((fields.size() != 12 && fields.size() != 14) || (fields[2] != "out" && fields[2] != "back"))
+    // An earlier line ends at the name's path, without its folder, or at its folder, without the marks.
+    if ((fields.size() != 12 && fields.size() != 14 && fields.size() != 18) ||
+        (fields[2] != "out" && fields[2] != "back"))
         return false;
     note.PutBackOnly = fields[2] == "back";
     bool ok = true;
@@ -52,21 +77,38 @@ bool ReadTakenNote(const QList<QByteArray>& fields, TTakenNote& note) {
     note.FolderInode = number(9);
     note.Hidden = QByteArray::fromPercentEncoding(fields[10]);
     note.Name = QByteArray::fromPercentEncoding(fields[11]);
-    note.NameFolderDevice = fields.size() == 14 ? number(12) : 0;
-    note.NameFolderInode = fields.size() == 14 ? number(13) : 0;
+    note.NameFolderDevice = fields.size() >= 14 ? number(12) : 0;
+    note.NameFolderInode = fields.size() >= 14 ? number(13) : 0;
+    note.Marks = {};
+    if (fields.size() == 18)
+        ok = ok && ReadIdentityField(fields[14], note.Marks.Entry) &&
+             ReadIdentityField(fields[15], note.Marks.Other) &&
+             ReadIdentityField(fields[16], note.Marks.Place) &&
+             ReadIdentityField(fields[17], note.Marks.Folder);
     return ok && note.Hidden.startsWith('/') && note.Name.startsWith('/') &&
            IsValidFileNameBytes(PathName(note.Hidden)) && IsValidFileNameBytes(PathName(note.Name));
 }
 
-// A line of a private folder: "device inode folder path".
+bool IsEntryLine(const QList<QByteArray>& fields, const char* kind) {
+    return (fields.size() == 4 || fields.size() == 5) && fields[2] == kind;
+}
+
+bool IsMadeFolderLine(const QList<QByteArray>& fields) {
+    return fields.size() == 3 || (fields.size() == 4 && fields[2].startsWith('/'));
+}
+
+// A line of a private folder: "device inode folder path identity".
 bool ReadFolderLine(const QList<QByteArray>& fields, std::uint64_t& device, std::uint64_t& inode,
-                    QByteArray& path) {
-    if (fields.size() != 4 || fields[2] != "folder") return false;
+                    QByteArray& path, TIdentity* whole) {
+    if (!IsEntryLine(fields, "folder")) return false;
     bool deviceOk = false, inodeOk = false;
     device = fields[0].toULongLong(&deviceOk);
     inode = fields[1].toULongLong(&inodeOk);
     path = QByteArray::fromPercentEncoding(fields[3]);
-    return deviceOk && inodeOk;
+    TIdentity read;
+    const bool identityOk = fields.size() == 4 || ReadIdentityField(fields[4], read);
+    if (whole) *whole = read;
+    return deviceOk && inodeOk && identityOk;
 }
 
 // The path a line notes, to name it by.
@@ -75,7 +117,9 @@ QByteArray NotedPath(const QList<QByteArray>& fields) {
     bool handOver = false;
     QByteArray list;
     if (ReadTakenNote(fields, taken) || ReadMoveNote(fields, taken, handOver, list)) return taken.Hidden;
-    if (fields.size() == 4 || fields.size() == 3) return QByteArray::fromPercentEncoding(fields.last());
+    if (IsEntryLine(fields, "folder") || IsEntryLine(fields, "file") || IsEntryLine(fields, "name"))
+        return QByteArray::fromPercentEncoding(fields[3]);
+    if (IsMadeFolderLine(fields)) return QByteArray::fromPercentEncoding(fields[2]);
     return {};
 }
 
@@ -85,7 +129,7 @@ QByteArray NotedPath(const QList<QByteArray>& fields) {
 // moves ("-": none), and the folder that holds the name.
 QByteArray MoveLine(const struct stat& expected, const struct stat* before, const struct stat& place,
                     const QByteArray& target, const struct stat& folder, const QByteArray& path,
-                    bool handOver, const QByteArray& list) {
+                    bool handOver, const QByteArray& list, const TNotedMarks& marks) {
     const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
     return number(expected.st_dev) + ' ' + number(expected.st_ino) + (handOver ? " handed " : " moved ") +
            number(expected.st_size) + ' ' + number(expected.st_mtim.tv_sec) + ' ' +
@@ -93,20 +137,23 @@ QByteArray MoveLine(const struct stat& expected, const struct stat* before, cons
            number(before ? before->st_ino : 0) + ' ' + number(place.st_dev) + ' ' + number(place.st_ino) +
            ' ' + target.toPercentEncoding("/") + ' ' + path.toPercentEncoding("/") + ' ' +
            (list.isEmpty() ? QByteArray("-") : list.toPercentEncoding("/")) + ' ' + number(folder.st_dev) +
-           ' ' + number(folder.st_ino) + '\n';
+           ' ' + number(folder.st_ino) + MarksFields(marks) + '\n';
 }
 
 // A move's line ("moved" or "handed") read as the entry taken out of the name
 // (Name) to the target (Hidden) in the folder noted, with the list of the
 // storage folder ("" for none); false for any other line.
 bool ReadMoveNote(const QList<QByteArray>& fields, TTakenNote& note, bool& handOver, QByteArray& list) {
-    // An earlier line ends at the list, without the name's folder, and notes nothing of the target before.
-    if ((fields.size() != 13 && fields.size() != 15) || (fields[2] != "moved" && fields[2] != "handed"))
+    // An earlier line ends at the list, without the name's folder, and notes nothing of the target before;
+    // or at the name's folder, without the marks.
+    if ((fields.size() != 13 && fields.size() != 15 && fields.size() != 19) ||
+        (fields[2] != "moved" && fields[2] != "handed"))
         return false;
     handOver = fields[2] == "handed";
     QList<QByteArray> taken = fields.first(12);
     taken[2] = "back";
-    if (fields.size() == 15) taken << fields[13] << fields[14];
+    if (fields.size() >= 15) taken << fields[13] << fields[14];
+    if (fields.size() == 19) taken << fields[15] << fields[16] << fields[17] << fields[18];
     list = fields[12] == "-" ? QByteArray() : QByteArray::fromPercentEncoding(fields[12]);
     if (!ReadTakenNote(taken, note)) return false;
     // What the target held before: the rename, with no replace, never took it.

@@ -9,9 +9,13 @@
 #include "core/fileops/MovedList.h"
 #include "core/fileops/NotedFolder.h"
 
+#include "platform/ScopeExit.h"
+
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace nsFileOps;
 
@@ -20,6 +24,20 @@ namespace {
 
 bool IsInode(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
     return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+// The entry at name in dir (of lstat st) is the one noted: its device (as its volume is numbered now) and
+// inode, its type and owner, and its birth time or generation where noted.
+bool IsNoted(int dir, const QByteArray& name, const struct stat& st, std::uint64_t device,
+             std::uint64_t inode, const TIdentity& noted) {
+    return IsInode(st, device, inode) && HasMarks(dir, name, st, noted);
+}
+
+// The entry at name in a folder found by its name alone (of lstat st), on a volume that numbered its
+// inodes again, is the one noted: all of its identity but the numbers, and its size and time.
+bool IsNotedRenumbered(int dir, const QByteArray& name, const struct stat& st, const TTakenNote& note) {
+    return HasMarks(dir, name, st, note.Marks.Entry) && static_cast<std::uint64_t>(st.st_size) == note.Size &&
+           st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds;
 }
 
 void LogTakenPutBack(const QByteArray& name) {
@@ -48,10 +66,15 @@ TFd NameFolder(const TTakenNote& note, const TNotedFolder& found, const struct s
         return TFd();
     }
     const bool noted = note.NameFolderInode != 0 && !found.ByName;
+    // By its number and marks; where the volume gives neither birth time nor generation (or nothing tells),
+    // only a folder no one else may write, the runner's or the entry's owner's.
+    const bool alone = (st.st_uid == ::geteuid() || st.st_uid == entry.st_uid) && (st.st_mode & 022) == 0;
+    const TIdentity& marks = note.Marks.Folder;
     const bool same =
-        S_ISDIR(st.st_mode) &&
-        (noted ? IsInode(st, found.Device(note.NameFolderDevice), note.NameFolderInode)
-               : (st.st_uid == ::geteuid() || st.st_uid == entry.st_uid) && (st.st_mode & 022) == 0);
+        S_ISDIR(st.st_mode) && (noted ? IsNoted(dir.Get(), {}, st, found.Device(note.NameFolderDevice),
+                                                note.NameFolderInode, marks) &&
+                                            (marks.Type == 0 || marks.Mark != 0 || alone)
+                                      : alone);
     if (same) return dir;
     errno = 0;
     return TFd();
@@ -96,7 +119,7 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struc
     const char* beside = kLeftBeside;
     const char* stays = kLeftStays;
     if (note.InInode != 0 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        IsInode(there, inDevice, note.InInode)) {
+        IsNoted(dir.Get(), name, there, inDevice, note.InInode, note.Marks.Other)) {
         Step(fsLeftoverExchanging);
         // What came back into the private folder must be what the command put there; anything
         // that took the name meanwhile goes beside it.
@@ -123,13 +146,50 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struc
     return true;
 }
 
-// True when the name still holds what the note says was to come out of it: nothing came out.
+// True when the name still holds what the note says was to come out of it (its whole identity): nothing
+// came out. A folder that took the entry's number since is not it.
 bool StillAtItsName(const TTakenNote& note) {
     const TFd dir(OpenRealPath(PathFolder(note.Name), O_PATH | O_DIRECTORY));
+    const QByteArray name = PathName(note.Name);
     struct stat st {};
-    return dir.Get() >= 0 &&
-           ::fstatat(dir.Get(), PathName(note.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           IsInode(st, note.Device, note.Inode);
+    return dir.Get() >= 0 && ::fstatat(dir.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IsNoted(dir.Get(), name, st, note.Device, note.Inode, note.Marks.Entry) &&
+           (note.Marks.Entry.Type != 0 || !S_ISDIR(st.st_mode));
+}
+
+// Where a folder found by its random name alone is not the private folder, the private folder may be
+// under another name in the same parent (renamed by anyone who may rename there): a folder of the runner's
+// alone that holds, at the hidden name, the entry noted itself. Named there, as waiting; true when found.
+bool NameRenamedPrivate(const TTakenNote& note, const TNotedFolder& found, TNamed* named) {
+    const QByteArray hidden = PathName(note.Hidden);
+    std::vector<QByteArray> folders;
+    {
+        TFd listed(::openat(found.Parent.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
+        if (!dir) return false;
+        listed.Disown(); // the stream's now
+        const TScopeExit closeDir([dir] { ::closedir(dir); });
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name = entry->d_name;
+            if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && name != "." && name != ".." &&
+                name != found.Name)
+                folders.push_back(name);
+        }
+    }
+    for (const QByteArray& folder : folders) {
+        const TFd fd(
+            ::openat(found.Parent.Get(), folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat held {
+        }, st{};
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &held) != 0 || !RunnersAlone(held) ||
+            held.st_dev != found.St.st_dev ||
+            ::fstatat(fd.Get(), hidden.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !IsNotedRenumbered(fd.Get(), hidden, st, note))
+            continue;
+        NameLeft(named, kLeftStays, PathFolder(found.Path) + "/" + folder + "/" + hidden, 0);
+        return true;
+    }
+    return false;
 }
 
 // Lists in the storage folder list the entry at target (of lstat st) that a killed command moved there.
@@ -203,16 +263,25 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         return false;
     }
     const bool before =
-        there && note.BeforeInode != 0 && IsInode(st, found.Device(note.BeforeDevice), note.BeforeInode);
+        there && note.BeforeInode != 0 &&
+        IsNoted(place, hidden, st, found.Device(note.BeforeDevice), note.BeforeInode, note.Marks.Other);
     if (found.Unconfirmed()) {
         // Under another name, it is the folder only if it holds the entry under its hidden name: a name
-        // of the command's making, or the entry noted itself (or what a move's target held before);
-        // found by its name alone on a volume that numbered its inodes again, the name is all it can hold.
+        // of the command's making, or the entry noted itself (or what a move's target held before).
         // A private folder found by its random name and its inode where its parent was renamed is it.
+        // Found by its random name alone on a volume that numbered its inodes again, only the entry
+        // noted itself at its hidden name tells, in a folder no one else may write: anyone who may
+        // rename in its parent may have put another folder of the runner's, holding anything, there.
         const bool ownName = found.ParentMoved && found.Name.startsWith(".corvina-");
-        if (there && (found.ByName || ownName || hidden.startsWith(".corvina-") || before ||
-                      IsInode(st, found.Device(note.Device), note.Inode))) {
+        const bool confirmed =
+            there && (found.ByName ? RunnersAlone(found.St) && IsNotedRenumbered(place, hidden, st, note)
+                                   : ownName || hidden.startsWith(".corvina-") || before ||
+                                         IsNoted(place, hidden, st, found.Device(note.Device), note.Inode,
+                                                 note.Marks.Entry));
+        if (confirmed) {
             found.Confirmed = true;
+        } else if (found.ByName && NameRenamedPrivate(note, found, named)) {
+            return false; // it waits where it is, named
         } else {
             if (!StillAtItsName(note)) NameLeft(named, kLeftNotFound, note.Hidden, 0);
             return true;
@@ -220,14 +289,16 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
     }
     if (!there) return true; // nothing came out
     if (before) return true; // what the target held before the rename, which took nothing
-    if (note.InInode != 0 && IsInode(st, found.Device(note.InDevice), note.InInode))
+    if (note.InInode != 0 &&
+        IsNoted(place, hidden, st, found.Device(note.InDevice), note.InInode, note.Marks.Other))
         return true; // not exchanged yet
     if (!RunnersAlone(found.St)) {
         NameLeft(named, kLeftStays, hiddenNow, 0);
         return true;
     }
     // Found by its name alone, nothing in it is known by its inode: it is only ever put back.
-    if (!note.PutBackOnly && !found.ByName && IsInode(st, found.Device(note.Device), note.Inode) &&
+    if (!note.PutBackOnly && !found.ByName &&
+        IsNoted(place, hidden, st, found.Device(note.Device), note.Inode, note.Marks.Entry) &&
         static_cast<std::uint64_t>(st.st_size) == note.Size && st.st_mtim.tv_sec == note.Seconds &&
         st.st_mtim.tv_nsec == note.Nanoseconds) {
         // The entry the command meant to take: its act is finished.
@@ -271,7 +342,8 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
     const bool there = found.State == TNotedFolder::Found &&
                        ::fstatat(found.Fd.Get(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     const bool landed =
-        there && IsInode(st, found.Device(note.Device), note.Inode) &&
+        there &&
+        IsNoted(found.Fd.Get(), target, st, found.Device(note.Device), note.Inode, note.Marks.Entry) &&
         (handOver || (static_cast<std::uint64_t>(st.st_size) == note.Size &&
                       st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds));
     if (landed) {

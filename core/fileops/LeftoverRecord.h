@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/fileops/FileOps.h"
+#include "core/fileops/FileOpsInternal.h"
 
 #include <QByteArray>
 #include <QList>
@@ -27,21 +28,34 @@ extern thread_local int SweptRecord;
 // The records of the temporaries and private folders.
 QByteArray TemporariesFolder();
 
-// A record's line for an entry made: "device inode kind path".
-QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path);
+// What a take's or a move's line notes of each entry beyond its device and inode: the entry, what takes
+// its name in exchange or what the target's name held (Other), the private folder or target's folder
+// (Place), and the folder that holds the name.
+struct TNotedMarks {
+    nsFileOps::TIdentity Entry, Other, Place, Folder;
+};
+// The marks of a take's or a move's entries as they are now: the entry's where name in dirFd is still
+// expected, else from expected alone; other's from its lstat (null: nothing).
+TNotedMarks MarksOf(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* other,
+                    int placeFd);
+
+// A record's line for an entry made: "device inode kind path identity" (whole: its whole identity, else
+// what st gives).
+QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path,
+                     const nsFileOps::TIdentity* whole = nullptr);
 // A record's line for what is about to be taken out of the name path into hidden, in the private folder
 // of lstat place; in: what takes the name in exchange, or null; folder: the lstat of the folder that
-// holds the name, which alone takes it back.
+// holds the name, which alone takes it back; marks: the whole identities of these.
 QByteArray TakenLine(const struct stat& expected, const struct stat* in, const struct stat& place,
                      const QByteArray& hidden, const struct stat& folder, const QByteArray& path,
-                     bool putBack = false);
+                     const TNotedMarks& marks, bool putBack = false);
 // A record's line for what is about to go from the name path (in the folder of lstat folder) to target,
 // in the folder of lstat place: "moved" (one rename within a volume) or "handed" (from a private folder
 // of the command's), with what the target's name holds before (null: nothing) and the storage folder
 // whose list notes the moves ("-": none).
 QByteArray MoveLine(const struct stat& expected, const struct stat* before, const struct stat& place,
                     const QByteArray& target, const struct stat& folder, const QByteArray& path,
-                    bool handOver, const QByteArray& list);
+                    bool handOver, const QByteArray& list, const TNotedMarks& marks);
 
 // What a killed command noted before it took an entry out of a name into a private folder of its own.
 struct TTakenNote {
@@ -55,13 +69,21 @@ struct TTakenNote {
     std::uint64_t BeforeDevice = 0, BeforeInode = 0;
     QByteArray Hidden, Name;  // where it went, and the name it came out of
     bool PutBackOnly = false; // "back": on its way elsewhere, never removed
+    // The type, owner and birth time or generation of each (none noted by a line of an earlier version).
+    TNotedMarks Marks;
 };
 
 // A line of what was taken into a private folder ("out", "back").
 bool ReadTakenNote(const QList<QByteArray>& fields, TTakenNote& note);
-// A line of a private folder: "device inode folder path".
+// A line of a private folder: "device inode folder path identity" (an earlier version's without its
+// identity); whole, when given, takes the identity.
 bool ReadFolderLine(const QList<QByteArray>& fields, std::uint64_t& device, std::uint64_t& inode,
-                    QByteArray& path);
+                    QByteArray& path, nsFileOps::TIdentity* whole = nullptr);
+// A line of an entry made ("folder", "file", "name"), with its identity or without (an earlier version's).
+bool IsEntryLine(const QList<QByteArray>& fields, const char* kind);
+// A line of a folder made below a target: "device inode path identity" (an earlier version's without its
+// identity).
+bool IsMadeFolderLine(const QList<QByteArray>& fields);
 // A move's line ("moved" or "handed") read as the entry taken out of the name
 // (Name) to the target (Hidden) in the folder noted, with the list of the
 // storage folder ("" for none); false for any other line.

@@ -76,9 +76,10 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
     struct stat placed {};
     if (SweptRecord >= 0 && !folderPath.isEmpty() && ::fstat(place.Fd(), &placed) == 0) {
         const QByteArray placePath = PlaceUnder(folderPath, place.Name());
-        const QByteArray lines =
-            EntryLine(placed, "folder", placePath) +
-            TakenLine(seen, nullptr, placed, placePath + "/" + name, folder, PlaceUnder(folderPath, name));
+        const TNotedMarks marks = MarksOf(parent, name, seen, nullptr, place.Fd());
+        const QByteArray lines = EntryLine(placed, "folder", placePath, &marks.Place) +
+                                 TakenLine(seen, nullptr, placed, placePath + "/" + name, folder,
+                                           PlaceUnder(folderPath, name), marks);
         WriteAll(SweptRecord, lines.constData(), lines.size());
     }
     const TTakeResult taken =
@@ -154,7 +155,7 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
 }
 
 bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherName, const QByteArray& path,
-                         TNamed* named, TRecordFolders& record) {
+                         TNamed* named, TRecordFolders& record, const TIdentity& whole) {
     const QByteArray name = PathName(path);
     if (!path.startsWith('/') || !IsValidFileNameBytes(name) || !name.startsWith(".corvina-")) return true;
     TFd opened;
@@ -176,14 +177,16 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
         // Its folder's volume, however numbered now: a file of an overlay may keep its layer's number.
         now = static_cast<std::uint64_t>(here.st_dev);
     }
+    bool marked = true; // its birth time or generation, where noted, as found at its name
     const auto isLeftover = [&](const struct stat& st) {
         const auto dev = static_cast<std::uint64_t>(st.st_dev);
         return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == ::geteuid() &&
-               (dev == now || dev == device) && static_cast<std::uint64_t>(st.st_ino) == inode &&
+               (dev == now || dev == device) && static_cast<std::uint64_t>(st.st_ino) == inode && marked &&
                (!otherName || st.st_nlink >= 2); // the last name of a file: the user removed its others
     };
     struct stat st {};
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    marked = HasMarks(parent, name, st, whole);
     if (TNotedFolder* folder = record.NotedAt(PathFolder(path)); folder && folder->Unconfirmed()) {
         // Not the folder: nothing of it is touched. Found by its name alone, where inodes were numbered
         // again, the temporary's random name in it is what tells.

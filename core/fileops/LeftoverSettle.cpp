@@ -21,7 +21,7 @@ bool ClearNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolders& 
     if (ClearMoveNoted(fields, named, record, settled)) return true;
     std::uint64_t device = 0, inode = 0;
     QByteArray path;
-    if (fields.size() != 4 || fields[2] != "folder") return false;
+    if (!IsEntryLine(fields, "folder")) return false;
     settled = !ReadFolderLine(fields, device, inode, path) || !PathName(path).startsWith(".corvina-") ||
               RemoveLeftFolder(device, inode, path, named, true, record);
     return true;
@@ -32,19 +32,20 @@ bool ClearNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolders& 
 bool ClearTemporaryLine(const QList<QByteArray>& fields, TRecordFolders& record, TNamed* named) {
     bool settled = true;
     if (ClearNoted(fields, named, record, settled)) return settled;
-    if (fields.size() != 4 || (fields[2] != "file" && fields[2] != "name")) return true;
+    if (!IsEntryLine(fields, "file") && !IsEntryLine(fields, "name")) return true;
     bool deviceOk = false, inodeOk = false;
     const std::uint64_t device = fields[0].toULongLong(&deviceOk), inode = fields[1].toULongLong(&inodeOk);
-    if (!deviceOk || !inodeOk) return true;
+    TIdentity whole; // none noted by a line of an earlier version
+    if (!deviceOk || !inodeOk || (fields.size() == 5 && !ReadIdentityField(fields[4], whole))) return true;
     return RemoveLeftTemporary(device, inode, fields[2] == "name", QByteArray::fromPercentEncoding(fields[3]),
-                               named, record);
+                               named, record, whole);
 }
 
 // Clears a line of the made folders' record: a folder made below a target, or what the sweep noted there.
 bool ClearMadeFolderLine(const QList<QByteArray>& fields, TRecordFolders& record, TNamed* named) {
     bool settled = true;
     if (ClearNoted(fields, named, record, settled)) return settled;
-    if (fields.size() != 3) return true;
+    if (!IsMadeFolderLine(fields)) return true;
     bool deviceOk = false, inodeOk = false;
     const std::uint64_t device = fields[0].toULongLong(&deviceOk), inode = fields[1].toULongLong(&inodeOk);
     if (!deviceOk || !inodeOk) return true;

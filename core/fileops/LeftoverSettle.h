@@ -69,13 +69,13 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
 bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path, TNamed* named,
                       bool privateFolder, TRecordFolders& record);
 // Removes the temporary a killed command noted at path while it is still the
-// file made (device and inode), a file or link of the runner's with a
+// file made (device and inode, and what whole notes besides), a file or link of the runner's with a
 // temporary's name, and, being another name of an existing file, not its last.
 // Anything else there is left, and named. False when its folder cannot be
 // reached, or is found nowhere while an entry taken into it waits: its line
 // waits for a later command.
 bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherName, const QByteArray& path,
-                         TNamed* named, TRecordFolders& record);
+                         TNamed* named, TRecordFolders& record, const nsFileOps::TIdentity& whole = {});
 
 // What a killed command took out of a name into its private folder: removed
 // when it is as noted, else put back into the folder it came from. False when

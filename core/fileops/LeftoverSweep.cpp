@@ -98,7 +98,8 @@ void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct s
     const bool known =
         !folder.isEmpty() && !place.isEmpty() && ::fstat(placeFd, &placed) == 0 && ::fstat(dirFd, &from) == 0;
     const QByteArray hidden = PlaceUnder(place, hiddenName);
-    WriteLine(known ? TakenLine(expected, in, placed, hidden, from, PlaceUnder(folder, name), putBack)
+    WriteLine(known ? TakenLine(expected, in, placed, hidden, from, PlaceUnder(folder, name),
+                                MarksOf(dirFd, name, expected, in, placeFd), putBack)
                     : QByteArray(),
               hidden, false);
 }
@@ -134,7 +135,10 @@ void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind, b
     const bool known = !folder.isEmpty() && ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     const int error = errno;
     const QByteArray path = known ? PlaceUnder(folder, name) : name;
-    const QByteArray line = known ? EntryLine(st, kind, path) : QByteArray();
+    TIdentity whole = IdentityOfStat(st), read;
+    if (known && ReadIdentity(dirFd, name, read) && read.Device == whole.Device && read.Inode == whole.Inode)
+        whole = read;
+    const QByteArray line = known ? EntryLine(st, kind, path, &whole) : QByteArray();
     if (!known) errno = error;
     WriteLine(line, path, keep);
 }
@@ -190,7 +194,8 @@ TNoteMark TLeftoverSweep::NoteMove(int dirFd, const QByteArray& name, const stru
         list = MovesList;
     }
     return WriteLine(known ? MoveLine(expected, held ? &before : nullptr, placed, target, from,
-                                      PlaceUnder(folder, name), handOver, list)
+                                      PlaceUnder(folder, name), handOver, list,
+                                      MarksOf(dirFd, name, expected, held ? &before : nullptr, toDir))
                            : QByteArray(),
                      target, false);
 }

@@ -6,7 +6,7 @@
 // and the private folder a command's links wait in (one beside each folder of
 // duplicates, kept until the command ends) are noted just after they are made
 // in a record of the runner's data folder ("temporaries/.corvina-made-*", a
-// line "device inode file|name|folder path" each) that stays locked while the
+// line "device inode file|name|folder path identity" each) that stays locked while the
 // command lives and is emptied, but for the folders' lines, whenever no
 // temporary stands; the folder's path is read from /proc/self/fd. The next command removes, the last noted
 // first, the temporaries of a record found unlocked (a killed command's) that are still the file made, the
@@ -15,10 +15,11 @@
 //
 // The folders a move or a copy recreates below its target (core/fileops/EntryMove.h)
 // are noted, before the file goes in, in a record of the runner's data folder
-// ("made-folders/.corvina-made-*") that stays locked (flock) while the command
+// ("made-folders/.corvina-made-*", a line "device inode path identity" each)
+// that stays locked (flock) while the command
 // lives; a record found unlocked was left by a killed command, and the next
 // command into a target removes those of its folders that are still the same
-// folder (device and inode), the runner's and empty, deepest first. A user's
+// folder (its whole identity), the runner's and empty, deepest first. A user's
 // own folder is never in a record.
 //
 // A leftover is looked at by its name first, but removed only where no one
@@ -34,7 +35,8 @@
 // volumes on its way out) is noted before the act, with the private folder
 // made for it (".corvina-gone-*"): a line "device inode out size mtime-seconds
 // mtime-nanoseconds in-device in-inode folder-device folder-inode hidden-path
-// name-path name-folder-device name-folder-inode" giving what should come out,
+// name-path name-folder-device name-folder-inode entry-identity in-identity
+// folder-identity name-folder-identity" giving what should come out,
 // what goes in its place (0 0: nothing), the private folder and the folder that
 // holds the name. The next command removes what is there as noted; puts
 // anything else (an editor's save made just before the act) back under its
@@ -67,6 +69,27 @@
 // the target goes back under its name, beside it, or is named. A rename that
 // took nothing takes its line back. A line of an earlier version, shorter by
 // the fields added since, is still read.
+//
+// An entry or folder a line notes is known by its whole identity: its device
+// and inode number, and an identity field "type:owner:mark:a:b" (its S_IFMT
+// type, its owner, and its birth time from statx, mark "b", a and b the
+// seconds and nanoseconds; else its generation, FS_IOC_GETVERSION, mark "g";
+// else "n": the volume gives neither). A freed inode number is given out again
+// at once by some volumes (ext4, FUSE over it): whatever differs from the
+// identity noted is not the noted entry or folder, however numbered; the entry
+// stays where it is and is named there, as waiting. A folder at an entry's name
+// is never the entry. Where the volume gives neither birth time nor generation,
+// the folder a name is put back into must also be one no one else may write, the
+// runner's or the entry's owner's, and a noted folder found by its number must be
+// the runner's alone. A private folder found renamed, by its number, with its
+// birth time or generation noted and the same, is the folder. Found by its random
+// name alone (a volume mounted again with new inode numbers), it is the folder
+// only when it is the runner's alone and holds, at the hidden name, the entry
+// noted itself (its type, owner, marks, size and time); else a folder of the
+// runner's alone in the same parent that holds that entry is named, as where it
+// waits. A line written by an earlier version, without the identity fields, is
+// read by the rules that came before them: its entries and folders by device and
+// inode alone (and, where it notes no name's folder, that folder as above).
 //
 // A record is read whole, however long, and kept until every line in it is
 // settled. A noted folder is found again under its name, or renamed within its

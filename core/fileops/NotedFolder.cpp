@@ -29,9 +29,12 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
         found.Error = errno;
         return;
     }
-    const auto isIt = [&](const struct stat& st) {
+    // Its number on its parent's volume, and what the record notes of it besides: where the volume gives
+    // neither birth time nor generation, only a folder of the runner's alone is taken by its number.
+    const auto isIt = [&](int dir, const QByteArray& at, const struct stat& st) {
         return S_ISDIR(st.st_mode) && static_cast<std::uint64_t>(st.st_ino) == inode &&
-               st.st_dev == parent.st_dev;
+               st.st_dev == parent.st_dev && HasMarks(dir, at, st, found.Whole) &&
+               (found.Whole.Type == 0 || found.Whole.Mark != 0 || RunnersAlone(st));
     };
     QByteArray at = name;
     struct stat st {};
@@ -41,7 +44,7 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
         return;
     }
     const struct stat atName = st;
-    bool there = looked == 0 && isIt(st);
+    bool there = looked == 0 && isIt(found.Parent.Get(), name, st);
     if (!there) {
         // Renamed within its parent (by the user, or by another user who may write the parent).
         TFd listed(::openat(found.Parent.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -55,10 +58,13 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
         errno = 0;
         while (const dirent* entry = ::readdir(dir)) {
             if (static_cast<std::uint64_t>(entry->d_ino) != inode) continue;
-            if (::fstatat(found.Parent.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && isIt(st)) {
+            if (::fstatat(found.Parent.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                isIt(found.Parent.Get(), entry->d_name, st)) {
                 at = entry->d_name;
                 there = true;
                 found.Renamed = true;
+                // Its birth time or generation tells it from a folder that took its number since.
+                found.Confirmed = found.Whole.Mark != 0;
                 break;
             }
             errno = 0; // what readdir sets at its end is what counts
@@ -89,7 +95,8 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
     found.Fd.Reset(
         ::openat(found.Parent.Get(), at.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (found.Fd.Get() < 0 || ::fstat(found.Fd.Get(), &found.St) != 0 ||
-        !(found.ByName ? SameIdentity(found.St, atName) && byName(found.St) : isIt(found.St))) {
+        !(found.ByName ? SameIdentity(found.St, atName) && byName(found.St)
+                       : isIt(found.Fd.Get(), QByteArray(), found.St))) {
         found.Error = found.Fd.Get() < 0 ? errno : ENOENT;
         return;
     }
@@ -131,7 +138,7 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
         if (parent.Get() < 0 || ::fstat(parent.Get(), &held) != 0 || held.st_dev != top.st_dev ||
             ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != device ||
-            static_cast<std::uint64_t>(st.st_ino) != inode)
+            static_cast<std::uint64_t>(st.st_ino) != inode || !HasMarks(parent.Get(), name, st, found.Whole))
             continue;
         TFd fd(::openat(parent.Get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.Get() < 0 || ::fstat(fd.Get(), &found.St) != 0 || !SameIdentity(found.St, st)) continue;
@@ -155,6 +162,9 @@ TNotedFolder& TRecordFolders::Folder(const QByteArray& path, std::uint64_t devic
     auto& found = Found[std::make_tuple(path, device, inode)];
     if (!found) {
         found = std::make_unique<TNotedFolder>();
+        if (const auto whole = Whole.find(path);
+            whole != Whole.end() && whole->second.Device == device && whole->second.Inode == inode)
+            found->Whole = whole->second;
         Step(fsLeftoverLooking);
         FindNotedFolder(*found, path, device, inode);
         if (found->State != TNotedFolder::Found) {
@@ -177,10 +187,31 @@ TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {
         std::uint64_t device = 0, inode = 0;
         QByteArray path;
         TTakenNote taken;
-        if (ReadFolderLine(fields, device, inode, path))
+        TIdentity whole;
+        if (ReadFolderLine(fields, device, inode, path, &whole)) {
             Noted.emplace(path, std::make_pair(device, inode));
-        else if (ReadTakenNote(fields, taken))
-            Noted.emplace(PathFolder(taken.Hidden), std::make_pair(taken.FolderDevice, taken.FolderInode));
+        } else if (ReadTakenNote(fields, taken)) {
+            path = PathFolder(taken.Hidden);
+            device = taken.FolderDevice;
+            inode = taken.FolderInode;
+            whole = taken.Marks.Place;
+            Noted.emplace(path, std::make_pair(device, inode));
+        } else if (bool handOver = false; ReadMoveNote(fields, taken, handOver, path)) {
+            path = PathFolder(taken.Hidden); // a move's target folder, not a private one
+            device = taken.FolderDevice;
+            inode = taken.FolderInode;
+            whole = taken.Marks.Place;
+        } else if (IsMadeFolderLine(fields) && fields.size() == 4 && ReadIdentityField(fields[3], whole)) {
+            path = QByteArray::fromPercentEncoding(fields[2]); // a folder made below a target
+            device = fields[0].toULongLong();
+            inode = fields[1].toULongLong();
+        } else {
+            continue;
+        }
+        if (whole.Type == 0) continue;
+        whole.Device = device;
+        whole.Inode = inode;
+        Whole.emplace(path, whole);
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/fileops/FileOps.h"
+#include "core/fileops/FileOpsInternal.h"
 
 #include <QByteArray>
 #include <QList>
@@ -40,6 +41,8 @@ struct TNotedFolder {
     // Not found at the record's last look, it holds what a line of the record took out of a name: that
     // line waits, and the lines of what else the folder holds and of the folder itself wait with it.
     bool Waits = false;
+    // What the record notes of it beyond its numbers (Type 0: nothing, a line of an earlier version).
+    nsFileOps::TIdentity Whole;
     bool Unconfirmed() const { return (Renamed || ByName) && !Confirmed; }
     // A device the record notes for an entry of the folder's volume, as that volume is numbered now: a
     // FUSE or network volume mounted again, or a disk plugged in again, gets another number.
@@ -96,6 +99,7 @@ private:
     bool Last = false;
     int MissedLines = 0;
     std::map<QByteArray, std::pair<std::uint64_t, std::uint64_t>> Noted;
+    std::map<QByteArray, nsFileOps::TIdentity> Whole; // by path: the identity a line notes of its folder
     std::map<std::tuple<QByteArray, std::uint64_t, std::uint64_t>, std::unique_ptr<TNotedFolder>> Found;
 };
 

@@ -314,19 +314,28 @@ struct TRenumbered {
 // A move killed in its private folder on a volume without RENAME_NOREPLACE;
 // then someone who may rename in the source's folder renames that
 // private folder away and gives its random name to a folder of the runner's
-// (empty, or holding a file of its own), and the volume is mounted again with
-// new inode numbers. That stand-in holds nothing the record notes: the next
-// command neither removes it nor takes anything out of it, and names the
-// entry by the path it was taken to, as no longer where it was made, not the
-// stand-in as where it stays.
+// (empty, holding a file of its own, or holding another file of the runner's
+// at the hidden name), and the volume is mounted again with new inode numbers.
+// That stand-in holds nothing the record notes: the next command neither
+// removes it nor takes anything out of it, and names the entry where it is,
+// in the renamed private folder, as where it stays, never the stand-in's file.
 TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
     ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        const char* holds; // the file the stand-in holds, or null
+    } cases[] = {
+        {"an empty stand-in", nullptr},
+        {"a stand-in holding a file", "keep.txt"},
+        {"a stand-in holding a file at the hidden name", "x.txt"},
+    };
     int n = 0;
-    for (bool holdsFile : {false, true}) {
-        SCOPED_TRACE(holdsFile ? "a stand-in holding a file" : "an empty stand-in");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool holdsFile = c.holds != nullptr;
         const QByteArray tag = QByteArray::number(n++);
         const TDataHome home(d + "/home" + tag);
         TRenumbered u;
@@ -338,7 +347,7 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
         const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/kept";
         ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0755));
         ASSERT_EQ(::chmod(f.constData(), 0777), 0);
-        if (holdsFile) WriteFile(standIn + "/keep.txt", "the runner's", 0644, kMode);
+        if (holdsFile) WriteFile(standIn + "/" + c.holds, "the runner's", 0644, kMode);
         WriteFile(src, "mine", 0644, kMode);
         ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveInto(src, t, false); }));
         ASSERT_FALSE(Exists(src)) << "the source was not taken";
@@ -359,13 +368,17 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
         next.SweepKilledCommands();
         next.SweepMadeFolders();
         EXPECT_TRUE(S_ISDIR(LStat(f + "/" + name).st_mode)) << "the runner's folder is removed";
-        EXPECT_EQ(Contents(f + "/" + name + "/keep.txt"), holdsFile ? "the runner's" : "<none>");
+        if (holdsFile) {
+            EXPECT_EQ(Contents(f + "/" + name + "/" + c.holds), "the runner's");
+        } else {
+            EXPECT_EQ(Contents(f + "/" + name + "/x.txt"), "<none>") << "put into the stand-in";
+        }
         EXPECT_EQ(Contents(f + "/stolen/x.txt"), "mine");
         EXPECT_FALSE(Exists(src));
-        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/" + name + "/x.txt")})
+        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/stolen/x.txt")})
             << LeftReasons(next).toStdString();
-        EXPECT_TRUE(LeftReasons(next).contains("no longer where it was made"))
-            << LeftReasons(next).toStdString();
+        EXPECT_TRUE(LeftReasons(next).contains("it stays at")) << LeftReasons(next).toStdString();
+        EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
     }
 }
 
@@ -430,7 +443,9 @@ TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken)
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_uid, c.owner);
         EXPECT_EQ(Contents(at + "/x.txt"), c.holdsFile ? "theirs" : "<none>");
-        if (c.holdsFile) EXPECT_EQ(LStat(at + "/x.txt").st_uid, kOtherUser);
+        if (c.holdsFile) {
+            EXPECT_EQ(LStat(at + "/x.txt").st_uid, kOtherUser);
+        }
         EXPECT_FALSE(Exists(src)) << "put under the entry's name: " << Contents(src).constData();
         EXPECT_EQ(Contents(f + "/stolen/x.txt"), "mine");
         EXPECT_FALSE(LeftPaths(next).isEmpty()) << "the entry is named nowhere";

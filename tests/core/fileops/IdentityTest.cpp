@@ -1,0 +1,423 @@
+// What the sweep takes for a noted folder or entry, on an ext4 volume that
+// gives a freed inode number out again at once: a folder or entry whose
+// number was given to another since (another user's folder made again, a
+// private folder at an entry's name) is not the noted one.
+#include "core/Libspec.h"
+#include "core/fileops/EntryMove.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/LeftoverSweep.h"
+#include "core/fileops/ReasonTexts.h"
+#include "tests/core/fileops/DataHome.h"
+#include "tests/core/fileops/FileTestSupport.h"
+#include "tests/core/fileops/KilledAfterStep.h"
+#include "tests/support/DeadFuse.h"
+#include "tests/support/OtherUser.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr TModeCheck kMode = TModeCheck::Checked;
+constexpr TSystemEntries kSystem = TSystemEntries::Left;
+
+// A small ext4 volume on a loop device, mounted at At while this lives. inodeSize 128 gives no birth
+// time (the generation tells), 256 gives one.
+class TExt4Volume {
+public:
+    TExt4Volume(const QByteArray& d, int inodeSize) : At(d + "/mnt"), Image(d + "/ext4.img") {
+        if (!MakeFolders(At, 0755) || !TestMountNamespace()) return;
+        if (Run("truncate", {"-s", "16M", QFile::decodeName(Image)}) != 0 ||
+            Run("mkfs.ext4", {"-q", "-F", "-I", QString::number(inodeSize), QFile::decodeName(Image)}) != 0)
+            return;
+        QProcess losetup;
+        losetup.start("losetup", {"--find", "--show", QFile::decodeName(Image)});
+        if (!losetup.waitForFinished() || losetup.exitCode() != 0) return;
+        Loop = losetup.readAllStandardOutput().trimmed();
+        Mounted = ::mount(Loop.constData(), At.constData(), "ext4", 0, nullptr) == 0 &&
+                  ::chmod(At.constData(), 0755) == 0;
+    }
+    ~TExt4Volume() {
+        if (Mounted) ::umount2(At.constData(), 0);
+        if (!Loop.isEmpty()) Run("losetup", {"-d", QFile::decodeName(Loop)});
+    }
+    TExt4Volume(const TExt4Volume&) = delete;
+    TExt4Volume& operator=(const TExt4Volume&) = delete;
+    QByteArray At, Image, Loop;
+    bool Mounted = false;
+
+private:
+    // The tool's exit code, what it says left out (mkfs warns of small inodes); -1 when it did not run.
+    static int Run(const QString& program, const QStringList& args) {
+        QProcess tool;
+        tool.setStandardOutputFile(QProcess::nullDevice());
+        tool.setStandardErrorFile(QProcess::nullDevice());
+        tool.start(program, args);
+        return tool.waitForFinished() && tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    }
+};
+
+QString Reasons(const TLeftoverSweep& command) {
+    QStringList reasons;
+    for (const TFileOpStatus& left : command.Left())
+        reasons << UserFileOpDetail(left);
+    return reasons.join('\n');
+}
+
+// Moves src into target (below it at its own path when listed, as into the storage folder), by a
+// command that is never destroyed (as killed).
+void MoveKilled(const QByteArray& src, const QByteArray& target, bool listed) {
+    auto* command = new TLeftoverSweep;
+    if (listed) command->ListMovesIn(target);
+    auto* folder = new TTargetFolder;
+    TPlacedEntry placed;
+    if (folder->Open(target, listed ? PathFolder(src) : QByteArray(), 0700, command).Ok() &&
+        PlaceFile(src, IdentityOf(LStat(src)), placed).Ok())
+        MoveEntry(placed, folder->Fd(), PathName(src), command);
+}
+
+QByteArray TookTo(const QByteArray& src, const QByteArray& target, bool listed) {
+    return listed ? PlaceUnder(target, src) : target + "/" + PathName(src);
+}
+
+QStringList EntriesIn(const QByteArray& folder) {
+    return QDir(QFile::decodeName(folder))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// As the other user in folder: name removed, then folders made until one has inode number inode, which
+// takes the name; the others go. False when none got it.
+bool MakeAgainWithInode(const QByteArray& folder, const QByteArray& name, ino_t inode) {
+    return InFolderAsOther(folder, [&] {
+        if (::rmdir(name.constData()) != 0) return false;
+        bool got = false;
+        std::vector<std::string> made;
+        for (int i = 0; i < 64 && !got; ++i) {
+            const std::string maybe = "again" + std::to_string(i);
+            struct stat st {};
+            if (::mkdir(maybe.c_str(), 0755) != 0 || ::lstat(maybe.c_str(), &st) != 0) return false;
+            if (st.st_ino == inode)
+                got = ::rename(maybe.c_str(), name.constData()) == 0;
+            else
+                made.push_back(maybe);
+        }
+        for (const std::string& other : made)
+            ::rmdir(other.c_str());
+        return got;
+    });
+}
+
+std::function<void()> AtStep; // what the hook does at the killed command's step, once
+TFileOpStep HookStep = fsMoveChecked;
+
+// Root moves share/P/x.txt within an ext4 volume (into the storage folder, or
+// "to a folder") and is killed right after the rename took the user's save made
+// just before. P, empty now, is removed by another user, who may write share
+// (0777, not sticky), and made again with the same inode number: theirs, or,
+// where P was theirs, theirs again. The next command puts nothing into that
+// folder: the newest version stays where the rename took it, named as waiting,
+// its line kept; nothing of root's that the record does not note goes. On a
+// volume with birth times and on one with generations alone, for files of mode
+// 644 and 600.
+TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        int inodeSize;
+        bool listed;
+        mode_t mode;
+        bool theirs; // P is the other user's (root's file in it)
+    } cases[] = {
+        {"birth times, into the storage folder, 644", 256, true, 0644, false},
+        {"birth times, into the storage folder, 600", 256, true, 0600, false},
+        {"birth times, to a folder, 644", 256, false, 0644, false},
+        {"birth times, to a folder, 600, P theirs", 256, false, 0600, true},
+        {"generations, into the storage folder, 644", 128, true, 0644, false},
+        {"generations, into the storage folder, 600, P theirs", 128, true, 0600, true},
+        {"generations, to a folder, 644, P theirs", 128, false, 0644, true},
+        {"generations, to a folder, 600", 128, false, 0600, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, c.inodeSize);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray share = volume.At + "/share", p = share + "/P", src = p + "/x.txt";
+            const QByteArray target = volume.At + "/target";
+            ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
+            ASSERT_EQ(::chmod(share.constData(), 0777), 0);
+            ASSERT_TRUE(MakeFolders(target, 0700));
+            if (c.theirs)
+                ASSERT_TRUE(InFolderAsOther(share, [] { return ::mkdir("P", 0755) == 0; }));
+            else
+                ASSERT_TRUE(MakeFolders(p, 0755));
+            WriteFile(src, "mine", c.mode, kMode);
+            const struct stat noted = LStat(p);
+            const QByteArray saved = src;
+            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+            HookStep = fsMoveChecked;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, target, c.listed); },
+                [](TFileOpStep step) {
+                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            const QByteArray took = TookTo(src, target, c.listed);
+            ASSERT_EQ(Contents(took), "saved") << "the rename did not take the save";
+            ASSERT_TRUE(EntriesIn(p).isEmpty()) << EntriesIn(p).join(" ").toStdString();
+            ASSERT_TRUE(MakeAgainWithInode(share, "P", noted.st_ino))
+                << "the volume gave P's inode number to none of the folders made";
+            ASSERT_EQ(LStat(p).st_uid, kOtherUser);
+            const QStringList madeBelow = FilesBelow(target, kSystem);
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            EXPECT_TRUE(EntriesIn(p).isEmpty())
+                << "put into a folder made again: " << EntriesIn(p).join(" ").toStdString();
+            EXPECT_EQ(LStat(p).st_uid, kOtherUser);
+            EXPECT_EQ(Contents(took), "saved") << "the newest version is not where it waits";
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)}) << Reasons(next).toStdString();
+            EXPECT_TRUE(Reasons(next).contains("is not known to be the one it came from"))
+                << Reasons(next).toStdString();
+            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+            // Nothing of root's below the target went.
+            EXPECT_EQ(FilesBelow(target, kSystem), madeBelow);
+            EXPECT_TRUE(S_ISDIR(LStat(PathFolder(took)).st_mode));
+        }();
+    }
+}
+
+// Root moves P/x.txt from an ext4 volume to another volume (into the storage
+// folder, or "to a folder"); the user's save just before the source is taken
+// frees the noted file's inode number, which the take's private folder, made
+// next in P, gets. Killed right after the take; another user who may write P
+// (0777) renames that private folder to x.txt. The folder at the entry's name
+// is not the entry: the next command names the newest version where it is
+// (the private folder, found by its birth time or generation, is the
+// command's: it goes back beside its name), never leaves it hidden unnamed at
+// P/x.txt/x.txt.
+TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        int inodeSize;
+        bool listed;
+    } cases[] = {
+        {"birth times, into the storage folder", 256, true},
+        {"birth times, to a folder", 256, false},
+        {"generations, into the storage folder", 128, true},
+        {"generations, to a folder", 128, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, c.inodeSize);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray p = volume.At + "/P", src = p + "/x.txt", target = d + "/target" + tag;
+            ASSERT_TRUE(MakeFolders(p, 0755));
+            ASSERT_EQ(::chmod(p.constData(), 0777), 0);
+            ASSERT_TRUE(MakeFolders(target, 0700));
+            WriteFile(src, "mine", 0644, kMode);
+            const struct stat noted = LStat(src);
+            const QByteArray saved = src;
+            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+            HookStep = fsSourceChecked;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, target, c.listed); },
+                [](TFileOpStep step) {
+                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            const QStringList hidden = HiddenNames(p, {}, kSystem);
+            ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+            const QByteArray place = p + "/" + QFile::encodeName(hidden[0]);
+            ASSERT_EQ(Contents(place + "/x.txt"), "saved") << "the take did not take the save";
+            ASSERT_EQ(LStat(place).st_ino, noted.st_ino) << "the private folder did not get the freed number";
+            ASSERT_TRUE(
+                InFolderAsOther(p, [&] { return ::rename(hidden[0].toUtf8().constData(), "x.txt") == 0; }));
+            const QByteArray copy = TookTo(src, target, c.listed);
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            const QStringList left = LeftPaths(next);
+            ASSERT_EQ(left.size(), 1) << Reasons(next).toStdString();
+            EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved")
+                << "the newest version is not named where it is: " << Reasons(next).toStdString();
+            EXPECT_NE(Contents(p + "/x.txt/x.txt"), "saved") << "hidden at the entry's name";
+            EXPECT_EQ(Contents(copy), "mine") << "the copy made before the kill went";
+            EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
+                << HiddenNames(p, {}, kSystem).join(" ").toStdString();
+        }();
+    }
+}
+
+// A move into the storage folder on an ext4 volume, killed once the folders
+// below its target were made, before its rename. The user removes the deepest
+// of them and makes a folder of their own under its name, which gets its inode
+// number again: the next command removes the folders it made, never that one.
+TEST(IdentityTest, AFolderMadeAgainBelowATargetIsNotRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (int inodeSize : {256, 128}) {
+        SCOPED_TRACE(inodeSize == 256 ? "birth times" : "generations");
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, inodeSize);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray src = d + "/f" + tag + "/x.txt", target = volume.At + "/target";
+            ASSERT_TRUE(MakeFolders(PathFolder(src), 0755) && MakeFolders(target, 0700));
+            WriteFile(src, "mine", 0644, kMode);
+            ASSERT_TRUE(RunKilledAfter(fsMoveChecked, [&] { MoveKilled(src, target, true); }));
+            const QByteArray made = PathFolder(TookTo(src, target, true));
+            const struct stat noted = LStat(made);
+            ASSERT_TRUE(S_ISDIR(noted.st_mode)) << "the folders below the target were not made";
+            ASSERT_EQ(::rmdir(made.constData()), 0);
+            ASSERT_EQ(::mkdir(made.constData(), 0700), 0);
+            ASSERT_EQ(LStat(made).st_ino, noted.st_ino) << "the volume did not give the number out again";
+            TLeftoverSweep next;
+            next.SweepMadeFolders();
+            EXPECT_TRUE(S_ISDIR(LStat(made).st_mode)) << "a folder the record does not note is removed";
+            EXPECT_EQ(Contents(src), "mine");
+        }();
+    }
+}
+
+// A move's line as the version before wrote it (with the folder that holds
+// the name, without the identities): still read, by device and inode alone.
+// What the rename took goes back into the folder it notes, and waits, named,
+// where another folder has that path.
+TEST(IdentityTest, AMoveLineWithoutIdentitiesIsStillRead) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (bool sameFolder : {true, false}) {
+        SCOPED_TRACE(sameFolder ? "the folder noted" : "another folder at its path");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, t = d + "/t" + tag, src = f + "/x.txt", took = t + "/x.txt";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700));
+        WriteFile(took, "saved", 0644, kMode);
+        const struct stat target = LStat(t), entry = LStat(took), folder = LStat(f);
+        const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
+        const QByteArray line = number(entry.st_dev) + ' ' + number(entry.st_ino + 1000000) +
+                                " moved 4 0 0 0 0 " + number(target.st_dev) + ' ' + number(target.st_ino) +
+                                ' ' + took.toPercentEncoding("/") + ' ' + src.toPercentEncoding("/") + " - " +
+                                number(folder.st_dev) + ' ' +
+                                number(sameFolder ? folder.st_ino : folder.st_ino + 1000000) + '\n';
+        const QByteArray records = QFile::encodeName(GetDataFolder()) + "/temporaries";
+        ASSERT_TRUE(MakeFolders(records, 0700));
+        WriteFile(records + "/.corvina-made-0123456789abcdef", line, 0600, kMode);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        if (sameFolder) {
+            EXPECT_TRUE(next.Left().empty()) << Reasons(next).toStdString();
+            EXPECT_EQ(Contents(src), "saved");
+            EXPECT_FALSE(Exists(took));
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+        } else {
+            EXPECT_FALSE(Exists(src));
+            EXPECT_EQ(Contents(took), "saved");
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)}) << Reasons(next).toStdString();
+            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+        }
+    }
+}
+
+// On a volume that gives neither birth time nor generation (a FUSE volume),
+// a move through a private folder in P, killed once it took the user's save
+// made just before: what it took goes back into P by P's inode number only
+// where P is a folder no one else may write, the runner's or the entry's
+// owner's. A P others may write, or another user's, may have been made again
+// since with the same number: what was taken waits where it is, named.
+TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        bool back;
+    } cases[] = {
+        {"the runner's folder", 0755, 0, true},
+        {"a folder others may write", 0777, 0, false},
+        {"another user's folder", 0755, kOtherUser, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            const TDataHome home(d + "/home" + tag);
+            const TLinkTop top(d + "/v" + tag, true);
+            if (!top.FoldersMade || !top.Mounted())
+                GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/t";
+            ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
+            ASSERT_EQ(::chmod(p.constData(), c.mode), 0);
+            ASSERT_EQ(::chown(p.constData(), c.owner, c.owner), 0);
+            WriteFile(src, "mine", 0644, kMode);
+            const QByteArray saved = src;
+            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+            HookStep = fsMoveChecked;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, target, false); },
+                [](TFileOpStep step) {
+                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            const QStringList hidden = HiddenNames(p, {}, kSystem);
+            ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";
+            const QByteArray took = p + "/" + QFile::encodeName(hidden[0]) + "/x.txt";
+            ASSERT_EQ(Contents(took), "saved");
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            if (c.back) {
+                EXPECT_EQ(Contents(src), "saved");
+                EXPECT_TRUE(next.Left().empty()) << Reasons(next).toStdString();
+            } else {
+                EXPECT_FALSE(Exists(src)) << "put back into a folder known by its number alone";
+                EXPECT_EQ(Contents(took), "saved");
+                EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
+                    << Reasons(next).toStdString();
+                EXPECT_TRUE(Reasons(next).contains("is not known to be the one it came from"))
+                    << Reasons(next).toStdString();
+                EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+            }
+            EXPECT_FALSE(Exists(target + "/x.txt"));
+        }();
+    }
+}
+
+} // namespace
