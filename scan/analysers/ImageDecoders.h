@@ -95,9 +95,11 @@ struct TJpegScaling {
 // is allocated for it. Arithmetic-coded data may end a scan early at a
 // marker, the decoder filling the rest with zeros: more of them than a valid
 // scan's end can lack (a few bytes, more where its last blocks are uniform) is
-// data cut short. A progressive file whose scans stop before every coefficient
-// is coded to its last bit is cut short too, whatever its coding. The rows
-// grow as they are decoded.
+// data cut short. So is a file whose scans end before each component is coded
+// at all, whatever its coding; a progressive file whose whole scans, closed by
+// its end marker, code each component's DC and leave lower bits or higher
+// frequencies uncoded is read, those coefficients zero. The rows grow as they
+// are decoded.
 // dfLoad: no JPEG header; dfConvert: damaged or truncated data.
 void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory, TPixelRows& out,
                 const TJpegScaling& scaling = {});
