@@ -65,13 +65,21 @@ struct TFileRange {
 
 // What a file holds by its first bytes, as Qt's readers would tell it by content. An icon or cursor is one
 // whose directory is (HoldsIconDirectory), or whose first four bytes are an icon directory's and whose
-// name (path) ends in .ico or .cur; every other file is icOther, for the reader its content says.
-enum class TImageContent { icOther, icJpeg, icPng, icIcon };
+// name (path) ends in .ico or .cur. Any other file is a TGA when its header is one DecodeTga reads, whole
+// (HoldsTgaHeader), or its name ends in .tga and its second byte is a colour map type (0 or 1; any other
+// is another format's). Every other file is icOther, for the reader its content says.
+enum class TImageContent { icOther, icJpeg, icPng, icIcon, icTga };
 TImageContent ImageContentOf(std::FILE* file, const QByteArray& path);
 
 // An icon or cursor directory at the file's start: reserved 0, type 1 or 2, at least one entry, and every
 // entry's picture, of at least one byte, after the directory and within the file.
 bool HoldsIconDirectory(std::FILE* file);
+
+// An uncompressed true-colour TGA header at the file's start, as its writers make it: no colour map, 15,
+// 16, 24 or 32 bits with the alpha bits the depth holds (at most 1 for 15 and 16, none for 24, 0 or 8 for
+// 32), no interleaving, sides above 0, and every row within the file after the ID field. The file need not
+// end with the TGA 2.0 footer.
+bool HoldsTgaHeader(std::FILE* file);
 
 // Opens a regular file for reading without following a symbolic link; null
 // when it cannot be opened or is not a regular file. The caller closes it.

@@ -169,6 +169,8 @@ TImageContent ImageContentOf(std::FILE* file, const QByteArray& path) {
     const bool iconStart = head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0;
     const QByteArray name = path.toLower();
     if (iconStart && (name.endsWith(".ico") || name.endsWith(".cur"))) return TImageContent::icIcon;
+    // Qt's reader reads only a TGA that ends with the TGA 2.0 footer, which many writers leave out.
+    if ((name.endsWith(".tga") && head[1] <= 1) || HoldsTgaHeader(file)) return TImageContent::icTga;
     return TImageContent::icOther;
 }
 

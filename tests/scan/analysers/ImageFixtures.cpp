@@ -279,7 +279,7 @@ std::vector<std::uint8_t> IconBitmapBytes(int width, int height, int bits, const
 }
 
 std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampleFn& sample, int idBytes,
-                                   bool topDown) {
+                                   bool topDown, bool footer) {
     std::vector<std::uint8_t> out;
     out.push_back(static_cast<std::uint8_t>(idBytes));
     out.push_back(0);            // no colour map
@@ -290,17 +290,25 @@ std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampl
     Put(out, static_cast<std::uint32_t>(width), 2);
     Put(out, static_cast<std::uint32_t>(height), 2);
     out.push_back(static_cast<std::uint8_t>(bits));
-    out.push_back(static_cast<std::uint8_t>((bits == 32 ? 8 : 0) | (topDown ? 0x20 : 0)));
+    const int alphaBits = bits == 32 ? 8 : bits == 16 ? 1 : 0;
+    out.push_back(static_cast<std::uint8_t>(alphaBits | (topDown ? 0x20 : 0)));
     for (int i = 0; i < idBytes; i++)
         out.push_back(static_cast<std::uint8_t>('A' + i % 26));
     for (int row = 0; row < height; row++) {
         const int y = topDown ? row : height - 1 - row;
         for (int x = 0; x < width; x++) {
+            if (bits == 16) { // alpha, then 5 bits of red, green and blue
+                const unsigned v = 0x8000 | (sample(x, y, 0) >> 3) << 10 | (sample(x, y, 1) >> 3) << 5 |
+                                   sample(x, y, 2) >> 3;
+                Put(out, v, 2);
+                continue;
+            }
             for (int s = 2; s >= 0; s--)
                 out.push_back(static_cast<std::uint8_t>(sample(x, y, s)));
             if (bits == 32) out.push_back(255);
         }
     }
+    if (!footer) return out;
     out.insert(out.end(), 8, 0); // no extension or developer area
     for (const char c : std::string("TRUEVISION-XFILE."))
         out.push_back(static_cast<std::uint8_t>(c));
