@@ -158,6 +158,13 @@ bool DecodeIcnsPng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TRese
 // dfLoad: a header of another kind, or rows the file does not hold.
 void DecodeTga(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory, TPixelRows& out);
 
+// The JPEG-coded strips (or tiles) of a TIFF's first picture, each decoded by DecodeJpeg at an eighth of
+// its size, after the file's JPEG tables when it has them, and thrown away; nothing for a TIFF of another
+// compression. libtiff passes on only the first of libjpeg's warnings in a strip, which can hide a later
+// one telling its data cut short.
+// dfLoad: a strip that runs past the end of the file, or one DecodeJpeg refuses (its reason given).
+void CheckTiffJpegStrips(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
+
 // The rows as a picture of Qt's, copied: grey, RGB, or RGBA (grey with alpha made RGBA); null when memory
 // runs out.
 QImage PictureOfRows(const TPixelRows& rows);
@@ -183,7 +190,9 @@ extern const std::vector<QByteArray> kQtContentFormats;
 // refused (dfLoad). So is a bitmap whose pixel data the file does not hold to
 // its end, or whose run-length data the reader read into a picture of its own,
 // and a TIFF whose JPEG-coded data libtiff found cut short, at its end or at a
-// marker (libtiff decodes on, as libjpeg does).
+// marker (libtiff decodes on, as libjpeg does); a TIFF of whose JPEG-coded data
+// libjpeg warned otherwise is read only when its strips pass the checks of a
+// JPEG file (CheckTiffJpegStrips).
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
 

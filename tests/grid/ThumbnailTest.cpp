@@ -679,23 +679,42 @@ TEST_F(ThumbnailCache, AJpegCutShortGetsNoThumbnailWhateverItsName) {
 }
 
 // A TIFF whose JPEG-coded strip is cut short, at the data's end or by an end marker, gets no thumbnail, the
-// log saying why; the same TIFF whole gets its own.
+// log saying why, also where bytes after the strip's start make libjpeg warn of them first; the same TIFF
+// whole gets its own, those bytes or not.
 TEST_F(ThumbnailCache, ATiffsJpegStripCutShortGetsNoThumbnail) {
     const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern);
-    source = QFile::encodeName(dir.filePath("whole.tif"));
-    ::WriteFile(QFile::decodeName(source), JpegTiffBytes(jpeg, 64, 48));
-    QImage image;
-    ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
-    EXPECT_EQ(image.size(), QSize(64, 48));
-    for (const bool marker : {false, true}) {
-        const QString name = marker ? "cut-marker.tif" : "cut-ended";
-        SCOPED_TRACE(name.toStdString());
-        source = QFile::encodeName(dir.filePath(name));
-        ::WriteFile(QFile::decodeName(source),
-                    JpegTiffBytes(JpegCutBytes(jpeg, jpeg.size() * 6 / 10, marker), 64, 48));
-        image = QImage();
+    std::vector<std::uint8_t> junk = jpeg;
+    junk.insert(junk.begin() + 2, {0x12, 0x34, 0x56});
+    const auto cut = [](const std::vector<std::uint8_t>& whole, bool marker) {
+        return JpegCutBytes(whole, whole.size() * 6 / 10, marker);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> strip;
+        const char* logged; // the reason's start; null: a thumbnail
+    } cases[] = {
+        {"whole.tif", jpeg, nullptr},
+        {"junk.tif", junk, nullptr},
+        {"cut-ended", cut(jpeg, false), "Data cut short"},
+        {"cut-marker.tif", cut(jpeg, true), "Data cut short"},
+        {"junk-cut-ended.tif", cut(junk, false), "JPEG strip 0: "},
+        {"junk-cut-marker", cut(junk, true), "JPEG strip 0: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source = QFile::encodeName(dir.filePath(c.name));
+        ::WriteFile(QFile::decodeName(source), JpegTiffBytes(c.strip, 64, 48));
+        QImage image;
+        if (!c.logged) {
+            ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
+            EXPECT_EQ(image.size(), QSize(64, 48));
+            continue;
+        }
         EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
-        EXPECT_EQ(log.Entries().filter("/" + name + ". Data cut short").size(), 1);
+        const QStringList logged = log.Entries().filter(QString("/") + c.name + ". " + c.logged);
+        EXPECT_EQ(logged.size(), 1);
+        for (const QString& entry : logged)
+            EXPECT_TRUE(entry.contains("premature end", Qt::CaseInsensitive)) << entry.toStdString();
     }
 }
 

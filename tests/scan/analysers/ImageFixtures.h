@@ -100,8 +100,13 @@ std::vector<std::uint8_t> IconBytes(const std::vector<std::vector<std::uint8_t>>
 std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampleFn& sample, int idBytes,
                                    bool topDown, bool footer = true);
 // A TIFF of one strip, the given JPEG of the given sides coded in YCbCr with its chroma halved both ways
-// (libjpeg's default), as libtiff's JPEG compression stores it.
-std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height);
+// (libjpeg's default), as libtiff's JPEG compression stores it; its tables shared in the file's own field
+// when given (the strip then without them).
+std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height,
+                                        const std::vector<std::uint8_t>& tables = {});
+// The JPEG's quantisation and Huffman tables as a stream of their own, and the JPEG without them.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>
+JpegTablesApart(const std::vector<std::uint8_t>& jpeg);
 // An Apple icon file (ICNS) of the given entries, each a four-letter type and its data, in order.
 std::vector<std::uint8_t>
 IcnsBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries);

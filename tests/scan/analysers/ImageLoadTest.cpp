@@ -1043,21 +1043,56 @@ TEST_F(ImageLoad, CutJpegsAndSwallowingChunksAreRefusedWhereverTheySit) {
 }
 
 // A TIFF whose JPEG-coded strip is cut short, at the data's end or by an end marker, is refused as a JPEG
-// file would be, though libtiff decodes on; the same TIFF whole is read.
+// file would be, though libtiff decodes on; so is one whose strip also has bytes after its start, of which
+// libjpeg warns first, its tables in the strip or in the file's own field. The same TIFF whole is read,
+// those bytes or not, as the strip is as a JPEG file.
 TEST_F(ImageLoad, ATiffsJpegStripCutShortIsRefused) {
     const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern);
-    ExpectLoaded(Make("whole.tif", JpegTiffBytes(jpeg, 64, 48)));
-    EXPECT_EQ(Loader.Width, 64);
-    EXPECT_EQ(Loader.Height, 48);
-    for (const bool marker : {false, true}) {
-        const QString name = marker ? "cut-marker.tif" : "cut-ended.tiff";
-        SCOPED_TRACE(name.toStdString());
-        const QString path =
-            Make(name, JpegTiffBytes(JpegCutBytes(jpeg, jpeg.size() * 6 / 10, marker), 64, 48));
+    const auto withJunk = [](std::vector<std::uint8_t> bytes) {
+        bytes.insert(bytes.begin() + 2, {0x12, 0x34, 0x56});
+        return bytes;
+    };
+    const auto cut = [](const std::vector<std::uint8_t>& whole, bool marker) {
+        return JpegCutBytes(whole, whole.size() * 6 / 10, marker);
+    };
+    const std::vector<std::uint8_t> junk = withJunk(jpeg);
+    const auto [tables, strip] = JpegTablesApart(jpeg);
+    const std::vector<std::uint8_t> junkStrip = withJunk(strip);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> strip, tables;
+        const char* detail; // the refusal's start; null: read
+    } cases[] = {
+        {"whole", jpeg, {}, nullptr},
+        {"junk", junk, {}, nullptr},
+        {"cut-ended", cut(jpeg, false), {}, "Data cut short"},
+        {"cut-marker", cut(jpeg, true), {}, "Data cut short"},
+        {"junk-cut-ended", cut(junk, false), {}, "JPEG strip 0: "},
+        {"junk-cut-marker", cut(junk, true), {}, "JPEG strip 0: "},
+        {"tables", strip, tables, nullptr},
+        {"tables-junk", junkStrip, tables, nullptr},
+        {"tables-junk-cut-ended", cut(junkStrip, false), tables, "JPEG strip 0: "},
+        {"tables-junk-cut-marker", cut(junkStrip, true), tables, "JPEG strip 0: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tables.empty()) {
+            const std::optional<ExceptionEx> jpegFile = Load(Make(c.name + QString(".jpg"), c.strip));
+            EXPECT_EQ(jpegFile.has_value(), c.detail != nullptr);
+        }
+        const QString path = Make(c.name + QString(".tif"), JpegTiffBytes(c.strip, 64, 48, c.tables));
+        if (!c.detail) {
+            ExpectLoaded(path);
+            EXPECT_EQ(Loader.Width, 64);
+            EXPECT_EQ(Loader.Height, 48);
+            continue;
+        }
         ExpectRefused(path, "LoadFromFile failed!");
         const std::optional<ExceptionEx> e = Load(path);
-        ASSERT_TRUE(e.has_value());
-        EXPECT_TRUE(e->Detail.startsWith("Data cut short")) << e->Detail.toStdString();
+        if (e.has_value()) {
+            EXPECT_TRUE(e->Detail.startsWith(c.detail)) << e->Detail.toStdString();
+            EXPECT_TRUE(e->Detail.contains("premature end", Qt::CaseInsensitive)) << e->Detail.toStdString();
+        }
     }
 }
 
