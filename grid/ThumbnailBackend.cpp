@@ -122,9 +122,10 @@ const std::vector<QByteArray>& ThumbnailQtFormats() {
 }
 
 // Every picture passes the checks of the scan's own readers whatever the file's name (ImageDecoders.h): JPEG
-// content through libjpeg-turbo scaled down by eighths to near the side, PNG content and icons through our
-// own decoders, the other formats through Qt's readers into a cleared picture of their header's size, so
-// that none takes what a damaged header declares or holds memory never written.
+// content through libjpeg-turbo scaled down by eighths to near the side, PNG content, icons and TGA files
+// (by their header or name, with or without their footer) through our own decoders, the other formats
+// through Qt's readers into a cleared picture of their header's size, so that none takes what a damaged
+// header declares or holds memory never written.
 QImage Decode(std::FILE* file, const QByteArray& path, int side, const std::atomic<bool>& cancel) {
     TDecodeMemory::TReservation memory(TDecodeMemory::Shared());
     TPngHeader header;
@@ -139,6 +140,9 @@ QImage Decode(std::FILE* file, const QByteArray& path, int side, const std::atom
         break;
     case TImageContent::icIcon:
         DecodeIcon(file, kMaxOwnPixels, memory, header, rows);
+        break;
+    case TImageContent::icTga:
+        DecodeTga(file, kMaxOwnPixels, memory, rows);
         break;
     default:
         return ReadQtImage(file, "", ThumbnailQtFormats(), kMaxOwnPixels, memory);

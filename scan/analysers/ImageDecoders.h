@@ -65,13 +65,21 @@ struct TFileRange {
 
 // What a file holds by its first bytes, as Qt's readers would tell it by content. An icon or cursor is one
 // whose directory is (HoldsIconDirectory), or whose first four bytes are an icon directory's and whose
-// name (path) ends in .ico or .cur; every other file is icOther, for the reader its content says.
-enum class TImageContent { icOther, icJpeg, icPng, icIcon };
+// name (path) ends in .ico or .cur. Any other file is a TGA when its header is one DecodeTga reads, whole
+// (HoldsTgaHeader), or its name ends in .tga and its second byte is a colour map type (0 or 1; any other
+// is another format's). Every other file is icOther, for the reader its content says.
+enum class TImageContent { icOther, icJpeg, icPng, icIcon, icTga };
 TImageContent ImageContentOf(std::FILE* file, const QByteArray& path);
 
 // An icon or cursor directory at the file's start: reserved 0, type 1 or 2, at least one entry, and every
 // entry's picture, of at least one byte, after the directory and within the file.
 bool HoldsIconDirectory(std::FILE* file);
+
+// An uncompressed true-colour TGA header at the file's start, as its writers make it: no colour map, 15,
+// 16, 24 or 32 bits with the alpha bits the depth holds (at most 1 for 15 and 16, none for 24, 0 or 8 for
+// 32), no interleaving, sides above 0, and every row within the file after the ID field. The file need not
+// end with the TGA 2.0 footer.
+bool HoldsTgaHeader(std::FILE* file);
 
 // Opens a regular file for reading without following a symbolic link; null
 // when it cannot be opened or is not a regular file. The caller closes it.
@@ -95,9 +103,11 @@ struct TJpegScaling {
 // is allocated for it. Arithmetic-coded data may end a scan early at a
 // marker, the decoder filling the rest with zeros: more of them than a valid
 // scan's end can lack (a few bytes, more where its last blocks are uniform) is
-// data cut short. A progressive file whose scans stop before every coefficient
-// is coded to its last bit is cut short too, whatever its coding. The rows
-// grow as they are decoded.
+// data cut short. So is a file whose scans end before each component is coded
+// at all, whatever its coding; a progressive file whose whole scans, closed by
+// its end marker, code each component's DC and leave lower bits or higher
+// frequencies uncoded is read, those coefficients zero. The rows grow as they
+// are decoded.
 // dfLoad: no JPEG header; dfConvert: damaged or truncated data.
 void DecodeJpeg(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory, TPixelRows& out,
                 const TJpegScaling& scaling = {});
@@ -148,6 +158,13 @@ bool DecodeIcnsPng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TRese
 // dfLoad: a header of another kind, or rows the file does not hold.
 void DecodeTga(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory, TPixelRows& out);
 
+// The JPEG-coded strips (or tiles) of a TIFF's first picture, each decoded by DecodeJpeg at an eighth of
+// its size, after the file's JPEG tables when it has them, and thrown away; nothing for a TIFF of another
+// compression. libtiff passes on only the first of libjpeg's warnings in a strip, which can hide a later
+// one telling its data cut short.
+// dfLoad: a strip that runs past the end of the file, or one DecodeJpeg refuses (its reason given).
+void CheckTiffJpegStrips(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
+
 // The rows as a picture of Qt's, copied: grey, RGB, or RGBA (grey with alpha made RGBA); null when memory
 // runs out.
 QImage PictureOfRows(const TPixelRows& rows);
@@ -173,7 +190,9 @@ extern const std::vector<QByteArray> kQtContentFormats;
 // refused (dfLoad). So is a bitmap whose pixel data the file does not hold to
 // its end, or whose run-length data the reader read into a picture of its own,
 // and a TIFF whose JPEG-coded data libtiff found cut short, at its end or at a
-// marker (libtiff decodes on, as libjpeg does).
+// marker (libtiff decodes on, as libjpeg does); a TIFF of whose JPEG-coded data
+// libjpeg warned otherwise is read only when its strips pass the checks of a
+// JPEG file (CheckTiffJpegStrips).
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
 

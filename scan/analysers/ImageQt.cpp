@@ -83,6 +83,10 @@ void CheckRowsFit(std::FILE* file, std::uint64_t headersSize, std::uint64_t widt
 // libjpeg's words for data cut short, at the data's end or at a marker, that libtiff's JPEG codecs pass on
 // as warnings and decode on; the first seen on this thread since the last ReadQtImage began.
 thread_local std::string TiffJpegCut;
+// Whether libtiff's JPEG codec passed on any of libjpeg's warnings (under this module's name) since then. It
+// passes on only the first of each strip, which may hide a later one of data cut short.
+thread_local bool TiffJpegWarned = false;
+constexpr char kTiffJpegModule[] = "JPEGLib";
 std::atomic<TIFFErrorHandlerExt> PreviousTiffWarning{nullptr};
 
 void NoteTiffWarning(thandle_t client, const char* module, const char* format, va_list args) {
@@ -94,6 +98,7 @@ void NoteTiffWarning(thandle_t client, const char* module, const char* format, v
     const bool cut = std::strstr(message, "Premature end of JPEG file") != nullptr ||
                      std::strstr(message, "premature end of data segment") != nullptr;
     if (cut && TiffJpegCut.empty()) TiffJpegCut = message;
+    if (module && std::strcmp(module, kTiffJpegModule) == 0) TiffJpegWarned = true;
     if (const TIFFErrorHandlerExt previous = PreviousTiffWarning.load())
         previous(client, module, format, args);
 }
@@ -169,6 +174,8 @@ TImageContent ImageContentOf(std::FILE* file, const QByteArray& path) {
     const bool iconStart = head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0;
     const QByteArray name = path.toLower();
     if (iconStart && (name.endsWith(".ico") || name.endsWith(".cur"))) return TImageContent::icIcon;
+    // Qt's reader reads only a TGA that ends with the TGA 2.0 footer, which many writers leave out.
+    if ((name.endsWith(".tga") && head[1] <= 1) || HoldsTgaHeader(file)) return TImageContent::icTga;
     return TImageContent::icOther;
 }
 
@@ -227,9 +234,11 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
     device.ReadPastEnd = false;
     WatchTiffWarnings();
     TiffJpegCut.clear();
+    TiffJpegWarned = false;
     if (!reader.read(&image)) throw EImageDecode(TDecodeFailure::dfLoad, reader.errorString().toStdString());
-    // A TIFF's JPEG-coded strips pass the same check for data cut short as a JPEG file.
+    // A TIFF's JPEG-coded strips pass the same checks as a JPEG file.
     if (!TiffJpegCut.empty()) throw EImageDecode(TDecodeFailure::dfLoad, "Data cut short: " + TiffJpegCut);
+    if (TiffJpegWarned) CheckTiffJpegStrips(file, maxPixels, memory);
     // It also calls a picture whose rows the file cuts short read: refused.
     if (bitmap && device.ReadPastEnd) throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
     // Run-length data read into a picture of the reader's own may have left pixels unset.

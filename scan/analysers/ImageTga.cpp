@@ -1,5 +1,5 @@
-// Uncompressed true-colour TGA files behind DecodeTga: the header and the rows read with pread, every
-// field checked against the file before anything is allocated for the picture.
+// Uncompressed true-colour TGA files behind DecodeTga and HoldsTgaHeader: the header and the rows read with
+// pread, every field checked against the file before anything is allocated for the picture.
 #include "scan/analysers/ImageDecoders.h"
 
 #include <cerrno>
@@ -12,34 +12,84 @@ namespace {
 constexpr std::int64_t kHeaderBytes = 18;
 constexpr unsigned kTrueColour = 2;
 constexpr unsigned kColourMap = 1;
-constexpr unsigned kTopDown = 0x20, kRightToLeft = 0x10, kAlphaBits = 0x0F;
+constexpr unsigned kTopDown = 0x20, kRightToLeft = 0x10, kAlphaBits = 0x0F, kInterleaving = 0xC0;
 
 [[noreturn]] void Damaged(const std::string& reason) {
     throw EImageDecode(TDecodeFailure::dfLoad, reason);
 }
 
+struct TTgaHeader {
+    unsigned MapType = 0, Type = 0, Bits = 0, Descriptor = 0;
+    int Width = 0, Height = 0;
+    std::int64_t PixelBytes = 0;
+    std::int64_t RowsAt = 0; // after the ID field and the colour map, which a true-colour picture may carry
+};
+
+// The header of a file of fileSize bytes; false when the file is shorter than a header.
+bool ReadHeader(int fd, std::int64_t fileSize, TTgaHeader& header) {
+    unsigned char h[kHeaderBytes];
+    if (fileSize < kHeaderBytes || pread(fd, h, kHeaderBytes, 0) != kHeaderBytes) return false;
+    header.MapType = h[1];
+    header.Type = h[2];
+    header.Bits = h[16];
+    header.Descriptor = h[17];
+    header.Width = h[12] | h[13] << 8;
+    header.Height = h[14] | h[15] << 8;
+    header.PixelBytes = (header.Bits + 7) / 8;
+    const std::int64_t idBytes = h[0], mapLength = h[5] | h[6] << 8, mapEntryBytes = (h[7] + 7) / 8;
+    header.RowsAt = kHeaderBytes + idBytes + (header.MapType == kColourMap ? mapLength * mapEntryBytes : 0);
+    return true;
+}
+
+// Whether the rows, of a width above 0, lie within the file.
+bool RowsFit(const TTgaHeader& header, std::int64_t fileSize) {
+    return header.RowsAt <= fileSize &&
+           header.Height <= (fileSize - header.RowsAt) / (header.Width * header.PixelBytes);
+}
+
 } // namespace
+
+bool HoldsTgaHeader(std::FILE* file) {
+    const std::int64_t fileSize = TFileRange{}.EndIn(file);
+    TTgaHeader header;
+    if (!ReadHeader(fileno(file), fileSize, header)) return false;
+    const unsigned alphaBits = header.Descriptor & kAlphaBits;
+    bool alphaFits = false;
+    switch (header.Bits) {
+    case 15:
+    case 16:
+        alphaFits = alphaBits <= 1;
+        break;
+    case 24:
+        alphaFits = alphaBits == 0;
+        break;
+    case 32:
+        alphaFits = alphaBits == 0 || alphaBits == 8;
+        break;
+    default:
+        return false;
+    }
+    return header.Type == kTrueColour && header.MapType == 0 && alphaFits &&
+           (header.Descriptor & kInterleaving) == 0 && header.Width > 0 && header.Height > 0 &&
+           RowsFit(header, fileSize);
+}
 
 void DecodeTga(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                TPixelRows& out) {
     const int fd = fileno(file);
     const std::int64_t fileSize = TFileRange{}.EndIn(file);
-    unsigned char h[kHeaderBytes];
-    if (fileSize < kHeaderBytes || pread(fd, h, kHeaderBytes, 0) != kHeaderBytes) Damaged("No TGA header");
-    const unsigned mapType = h[1], type = h[2], bits = h[16], descriptor = h[17];
-    const std::int64_t idBytes = h[0], mapLength = h[5] | h[6] << 8, mapEntryBytes = (h[7] + 7) / 8;
-    const int width = h[12] | h[13] << 8, height = h[14] | h[15] << 8;
-    if (type != kTrueColour || mapType > kColourMap)
-        Damaged("TGA image type " + std::to_string(type) + " is not read here");
+    TTgaHeader header;
+    if (!ReadHeader(fd, fileSize, header)) Damaged("No TGA header");
+    const unsigned bits = header.Bits, descriptor = header.Descriptor;
+    const int width = header.Width, height = header.Height;
+    if (header.Type != kTrueColour || header.MapType > kColourMap)
+        Damaged("TGA image type " + std::to_string(header.Type) + " is not read here");
     if (bits != 15 && bits != 16 && bits != 24 && bits != 32)
         Damaged("TGA of " + std::to_string(bits) + " bits per pixel");
     if (width == 0 || height == 0) Damaged("TGA sides out of range");
-    // The rows follow the ID field and the colour map, which a true-colour picture may carry unused.
-    const std::int64_t pixelBytes = (bits + 7) / 8;
-    const std::int64_t rowsAt =
-        kHeaderBytes + idBytes + (mapType == kColourMap ? mapLength * mapEntryBytes : 0);
+    const std::int64_t pixelBytes = header.PixelBytes, rowsAt = header.RowsAt;
     const std::int64_t stride = width * pixelBytes;
-    if (rowsAt > fileSize || height > (fileSize - rowsAt) / stride) Damaged("Pixel data cut short");
+    if (!RowsFit(header, fileSize)) Damaged("Pixel data cut short");
     if (static_cast<std::int64_t>(width) * height > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, std::to_string(width) + "x" + std::to_string(height) +
                                                            " pixels, more than the cap");

@@ -679,23 +679,42 @@ TEST_F(ThumbnailCache, AJpegCutShortGetsNoThumbnailWhateverItsName) {
 }
 
 // A TIFF whose JPEG-coded strip is cut short, at the data's end or by an end marker, gets no thumbnail, the
-// log saying why; the same TIFF whole gets its own.
+// log saying why, also where bytes after the strip's start make libjpeg warn of them first; the same TIFF
+// whole gets its own, those bytes or not.
 TEST_F(ThumbnailCache, ATiffsJpegStripCutShortGetsNoThumbnail) {
     const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern);
-    source = QFile::encodeName(dir.filePath("whole.tif"));
-    ::WriteFile(QFile::decodeName(source), JpegTiffBytes(jpeg, 64, 48));
-    QImage image;
-    ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
-    EXPECT_EQ(image.size(), QSize(64, 48));
-    for (const bool marker : {false, true}) {
-        const QString name = marker ? "cut-marker.tif" : "cut-ended";
-        SCOPED_TRACE(name.toStdString());
-        source = QFile::encodeName(dir.filePath(name));
-        ::WriteFile(QFile::decodeName(source),
-                    JpegTiffBytes(JpegCutBytes(jpeg, jpeg.size() * 6 / 10, marker), 64, 48));
-        image = QImage();
+    std::vector<std::uint8_t> junk = jpeg;
+    junk.insert(junk.begin() + 2, {0x12, 0x34, 0x56});
+    const auto cut = [](const std::vector<std::uint8_t>& whole, bool marker) {
+        return JpegCutBytes(whole, whole.size() * 6 / 10, marker);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> strip;
+        const char* logged; // the reason's start; null: a thumbnail
+    } cases[] = {
+        {"whole.tif", jpeg, nullptr},
+        {"junk.tif", junk, nullptr},
+        {"cut-ended", cut(jpeg, false), "Data cut short"},
+        {"cut-marker.tif", cut(jpeg, true), "Data cut short"},
+        {"junk-cut-ended.tif", cut(junk, false), "JPEG strip 0: "},
+        {"junk-cut-marker", cut(junk, true), "JPEG strip 0: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source = QFile::encodeName(dir.filePath(c.name));
+        ::WriteFile(QFile::decodeName(source), JpegTiffBytes(c.strip, 64, 48));
+        QImage image;
+        if (!c.logged) {
+            ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
+            EXPECT_EQ(image.size(), QSize(64, 48));
+            continue;
+        }
         EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
-        EXPECT_EQ(log.Entries().filter("/" + name + ". Data cut short").size(), 1);
+        const QStringList logged = log.Entries().filter(QString("/") + c.name + ". " + c.logged);
+        EXPECT_EQ(logged.size(), 1);
+        for (const QString& entry : logged)
+            EXPECT_TRUE(entry.contains("premature end", Qt::CaseInsensitive)) << entry.toStdString();
     }
 }
 
@@ -838,41 +857,55 @@ TEST_F(ThumbnailCache, PicturesOnlyQtReadsStillGetAThumbnail) {
     }
 }
 
-// An uncompressed TGA as Pillow and ImageMagick write it, with no ID field or one, of 24 or 32 bits, its
-// rows bottom-up or top-down, gets the thumbnail of its picture under its own name or none; one whose rows
-// the file does not hold gets none.
+// An uncompressed TGA as Pillow and ImageMagick write it, with no ID field or one, of 16, 24 or 32 bits,
+// its rows bottom-up or top-down, with the TGA 2.0 footer or without it, gets the thumbnail of its picture
+// under its own name or none; one whose rows the file does not hold gets none.
 TEST_F(ThumbnailCache, TgaFilesFromTheUsualWritersGetTheirThumbnails) {
     const int w = 40, h = 30;
-    QImage expected(w, h, QImage::Format_RGB32);
+    QImage expected(w, h, QImage::Format_RGB32), expected16(w, h, QImage::Format_RGB32);
+    const auto fiveBits = [](unsigned v) { return static_cast<int>((v >> 3) * 255 / 31); };
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
+        for (int x = 0; x < w; ++x) {
             expected.setPixel(x, y, qRgb(Pattern(x, y, 0), Pattern(x, y, 1), Pattern(x, y, 2)));
+            expected16.setPixel(
+                x, y,
+                qRgb(fiveBits(Pattern(x, y, 0)), fiveBits(Pattern(x, y, 1)), fiveBits(Pattern(x, y, 2))));
+        }
     for (const int id : {0, 1, 9})
-        for (const int bits : {24, 32})
+        for (const int bits : {16, 24, 32})
             for (const bool topDown : {false, true})
-                for (const char* extension : {".tga", ""}) {
-                    const QString name = QString("p%1-%2-%3%4").arg(id).arg(bits).arg(topDown).arg(extension);
-                    SCOPED_TRACE(name.toStdString());
-                    source = QFile::encodeName(dir.filePath(name));
-                    ::WriteFile(QFile::decodeName(source), TgaBytes(w, h, bits, Pattern, id, topDown));
-                    QImage image;
-                    EXPECT_EQ(Extract(image), TThumbnailOutcome::Cached)
-                        << log.Entries().filter(name).join(" / ").toStdString();
-                    EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32), expected);
-                }
-    // Half its rows cut away, its footer kept: none.
-    for (const int id : {0, 1}) {
-        const std::vector<std::uint8_t> whole = TgaBytes(w, h, 24, Pattern, id, false);
-        std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + 18 + id + w * h * 3 / 2);
-        cut.insert(cut.end(), whole.end() - 26, whole.end());
-        const QString name = QString("cut%1.tga").arg(id);
-        SCOPED_TRACE(name.toStdString());
-        source = QFile::encodeName(dir.filePath(name));
-        ::WriteFile(QFile::decodeName(source), cut);
-        QImage image;
-        EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
-        EXPECT_EQ(log.Entries().filter(name + ". Pixel data cut short").size(), 1);
-    }
+                for (const bool footer : {true, false})
+                    for (const char* extension : {".tga", ""}) {
+                        const QString name = QString("p%1-%2-%3-%4%5")
+                                                 .arg(id)
+                                                 .arg(bits)
+                                                 .arg(topDown)
+                                                 .arg(footer ? "footer" : "bare")
+                                                 .arg(extension);
+                        SCOPED_TRACE(name.toStdString());
+                        source = QFile::encodeName(dir.filePath(name));
+                        ::WriteFile(QFile::decodeName(source),
+                                    TgaBytes(w, h, bits, Pattern, id, topDown, footer));
+                        QImage image;
+                        EXPECT_EQ(Extract(image), TThumbnailOutcome::Cached)
+                            << log.Entries().filter(name).join(" / ").toStdString();
+                        EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32),
+                                  bits == 16 ? expected16 : expected);
+                    }
+    // Half its rows cut away, its footer kept or none: none, the log saying why.
+    for (const int id : {0, 1})
+        for (const bool footer : {true, false}) {
+            const std::vector<std::uint8_t> whole = TgaBytes(w, h, 24, Pattern, id, false);
+            std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + 18 + id + w * h * 3 / 2);
+            if (footer) cut.insert(cut.end(), whole.end() - 26, whole.end());
+            const QString name = QString("cut%1-%2.tga").arg(id).arg(footer ? "footer" : "bare");
+            SCOPED_TRACE(name.toStdString());
+            source = QFile::encodeName(dir.filePath(name));
+            ::WriteFile(QFile::decodeName(source), cut);
+            QImage image;
+            EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
+            EXPECT_EQ(log.Entries().filter(name + ". Pixel data cut short").size(), 1);
+        }
 }
 
 namespace {

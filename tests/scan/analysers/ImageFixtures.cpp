@@ -279,7 +279,7 @@ std::vector<std::uint8_t> IconBitmapBytes(int width, int height, int bits, const
 }
 
 std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampleFn& sample, int idBytes,
-                                   bool topDown) {
+                                   bool topDown, bool footer) {
     std::vector<std::uint8_t> out;
     out.push_back(static_cast<std::uint8_t>(idBytes));
     out.push_back(0);            // no colour map
@@ -290,17 +290,25 @@ std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampl
     Put(out, static_cast<std::uint32_t>(width), 2);
     Put(out, static_cast<std::uint32_t>(height), 2);
     out.push_back(static_cast<std::uint8_t>(bits));
-    out.push_back(static_cast<std::uint8_t>((bits == 32 ? 8 : 0) | (topDown ? 0x20 : 0)));
+    const int alphaBits = bits == 32 ? 8 : bits == 16 ? 1 : 0;
+    out.push_back(static_cast<std::uint8_t>(alphaBits | (topDown ? 0x20 : 0)));
     for (int i = 0; i < idBytes; i++)
         out.push_back(static_cast<std::uint8_t>('A' + i % 26));
     for (int row = 0; row < height; row++) {
         const int y = topDown ? row : height - 1 - row;
         for (int x = 0; x < width; x++) {
+            if (bits == 16) { // alpha, then 5 bits of red, green and blue
+                const unsigned v = 0x8000 | (sample(x, y, 0) >> 3) << 10 | (sample(x, y, 1) >> 3) << 5 |
+                                   sample(x, y, 2) >> 3;
+                Put(out, v, 2);
+                continue;
+            }
             for (int s = 2; s >= 0; s--)
                 out.push_back(static_cast<std::uint8_t>(sample(x, y, s)));
             if (bits == 32) out.push_back(255);
         }
     }
+    if (!footer) return out;
     out.insert(out.end(), 8, 0); // no extension or developer area
     for (const char c : std::string("TRUEVISION-XFILE."))
         out.push_back(static_cast<std::uint8_t>(c));
@@ -325,15 +333,33 @@ std::vector<std::uint8_t> CoreBitmapBytes(std::uint16_t width, std::uint16_t hei
     return out;
 }
 
-std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height) {
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>
+JpegTablesApart(const std::vector<std::uint8_t>& jpeg) {
+    std::vector<std::uint8_t> tables = {0xFF, 0xD8}, rest = {0xFF, 0xD8};
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        const std::size_t end = at + 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+        std::vector<std::uint8_t>& to = jpeg[at + 1] == 0xDB || jpeg[at + 1] == 0xC4 ? tables : rest;
+        to.insert(to.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                  jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+        at = end;
+    }
+    rest.insert(rest.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+    tables.insert(tables.end(), {0xFF, 0xD9});
+    return {tables, rest};
+}
+
+std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height,
+                                        const std::vector<std::uint8_t>& tables) {
     struct TEntry {
         std::uint16_t Tag, Type;
         std::uint32_t Count, Value;
     };
-    const std::uint32_t entryCount = 11, folderAt = 8, bitsAt = folderAt + 2 + 12 * entryCount + 4,
-                        stripAt = bitsAt + 6;
+    const std::uint32_t entryCount = tables.empty() ? 11 : 12, folderAt = 8,
+                        bitsAt = folderAt + 2 + 12 * entryCount + 4, tablesAt = bitsAt + 6,
+                        stripAt = tablesAt + static_cast<std::uint32_t>(tables.size());
     const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
-    const TEntry entries[] = {
+    std::vector<TEntry> entries = {
         {256, 3, 1, w},       {257, 3, 1, h},
         {258, 3, 3, bitsAt},  {259, 3, 1, 7}, // JPEG
         {262, 3, 1, 6},                       // YCbCr
@@ -341,6 +367,8 @@ std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, i
         {278, 3, 1, h},       {279, 4, 1, static_cast<std::uint32_t>(jpeg.size())},
         {284, 3, 1, 1},       {530, 3, 2, 2 | 2 << 16}, // chroma halved both ways
     };
+    if (!tables.empty())
+        entries.insert(entries.end() - 1, {347, 7, static_cast<std::uint32_t>(tables.size()), tablesAt});
     std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
     Put(out, folderAt, 4);
     Put(out, entryCount, 2);
@@ -353,6 +381,7 @@ std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, i
     Put(out, 0, 4); // no next folder
     for (int i = 0; i < 3; i++)
         Put(out, 8, 2);
+    out.insert(out.end(), tables.begin(), tables.end());
     out.insert(out.end(), jpeg.begin(), jpeg.end());
     return out;
 }

@@ -94,13 +94,19 @@ std::vector<std::uint8_t> IconBitmapBytes(int width, int height, int bits, const
 // An icon (type 1) or cursor (type 2) file whose entries are the given PNG files or bitmap entries, in
 // order, each directory entry giving its picture's sides.
 std::vector<std::uint8_t> IconBytes(const std::vector<std::vector<std::uint8_t>>& entries, int type = 1);
-// An uncompressed true-colour TGA of 24 or 32 bits (blue, green, red, alpha 255) as the usual writers make
-// it: an ID field of idBytes bytes (0: none), rows bottom-up or top-down, and the TGA 2.0 footer.
+// An uncompressed true-colour TGA of 16 bits (alpha bit set, 5 bits of each colour's top), 24 or 32 bits
+// (blue, green, red, alpha 255) as the usual writers make it: an ID field of idBytes bytes (0: none), rows
+// bottom-up or top-down, and the TGA 2.0 footer when footer is set.
 std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampleFn& sample, int idBytes,
-                                   bool topDown);
+                                   bool topDown, bool footer = true);
 // A TIFF of one strip, the given JPEG of the given sides coded in YCbCr with its chroma halved both ways
-// (libjpeg's default), as libtiff's JPEG compression stores it.
-std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height);
+// (libjpeg's default), as libtiff's JPEG compression stores it; its tables shared in the file's own field
+// when given (the strip then without them).
+std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height,
+                                        const std::vector<std::uint8_t>& tables = {});
+// The JPEG's quantisation and Huffman tables as a stream of their own, and the JPEG without them.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>
+JpegTablesApart(const std::vector<std::uint8_t>& jpeg);
 // An Apple icon file (ICNS) of the given entries, each a four-letter type and its data, in order.
 std::vector<std::uint8_t>
 IcnsBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries);

@@ -849,9 +849,9 @@ TEST_F(ImageLoad, OnlyAWholeIconDirectoryMakesAFileAnIcon) {
         {"icon.bin", icon, TImageContent::icIcon},
         {"cursor", IconOf(IconBitmapBytes(32, 32, 8, Grey), 2), TImageContent::icIcon},
         {"two.dat", IconBytes({IconBitmapBytes(32, 32, 8, Grey), Png(32, 32)}), TImageContent::icIcon},
-        {"tga.tga", tga, TImageContent::icOther},
-        {"tga", tga, TImageContent::icOther},
-        {"tga32.tga", TgaBytes(40, 30, 32, Pattern, 0, true), TImageContent::icOther},
+        {"tga.tga", tga, TImageContent::icTga},
+        {"tga", tga, TImageContent::icTga},
+        {"tga32.tga", TgaBytes(40, 30, 32, Pattern, 0, true), TImageContent::icTga},
         {"tga.ico", tga, TImageContent::icIcon},
         {"none.bin", with(4, {0, 0}), TImageContent::icOther},
         {"none.ICO", with(4, {0, 0}), TImageContent::icIcon},
@@ -877,16 +877,74 @@ TEST_F(ImageLoad, OnlyAWholeIconDirectoryMakesAFileAnIcon) {
     }
 }
 
-// An uncompressed TGA, with or without an ID field, is refused by the scan as the format it is (Qt reads
-// it, the platform's imaging component does not), not as an icon whose directory is damaged.
+// A file is a TGA by its header when the header is whole, with the TGA 2.0 footer or without it, or by its
+// name when its second byte can be a TGA's colour map type; an icon's directory, or an icon's start under
+// an icon's name, comes first.
+TEST_F(ImageLoad, ATgaIsToldByItsHeaderOrItsName) {
+    const std::vector<std::uint8_t> bare = TgaBytes(40, 30, 24, Pattern, 0, false, false);
+    const auto with = [](std::vector<std::uint8_t> bytes, std::size_t at, std::vector<std::uint8_t> put) {
+        std::copy(put.begin(), put.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        return bytes;
+    };
+    std::vector<std::uint8_t> cutRows = bare;
+    cutRows.pop_back();
+    // An unused colour map of two 24-bit entries, which the rows follow.
+    std::vector<std::uint8_t> colourMap = with(bare, 1, {1, 2, 0, 0, 2, 0, 24});
+    colourMap.insert(colourMap.begin() + 18, 6, 0);
+    const std::vector<std::uint8_t> bare16 = TgaBytes(40, 30, 16, Pattern, 1, true, false);
+    std::vector<std::uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
+    text.resize(40 * 30 * 3 + 18, ' ');
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        TImageContent content;
+    } cases[] = {
+        {"bare", bare, TImageContent::icTga},
+        {"bare16", bare16, TImageContent::icTga},
+        {"bare32", TgaBytes(40, 30, 32, Pattern, 9, true, false), TImageContent::icTga},
+        {"bare32-no-alpha", with(TgaBytes(40, 30, 32, Pattern, 0, false, false), 17, {0}),
+         TImageContent::icTga},
+        {"footer", TgaBytes(40, 30, 24, Pattern, 0, false), TImageContent::icTga},
+        {"cut", cutRows, TImageContent::icOther},
+        {"cut.TGA", cutRows, TImageContent::icTga},
+        {"colour-map", colourMap, TImageContent::icOther},
+        {"colour-map.tga", colourMap, TImageContent::icTga},
+        {"run-length", with(bare, 2, {10}), TImageContent::icOther},
+        {"run-length.tga", with(bare, 2, {10}), TImageContent::icTga},
+        {"8-bits", with(bare, 16, {8}), TImageContent::icOther},
+        {"alpha-at-24", with(bare, 17, {8}), TImageContent::icOther},
+        {"alpha-at-16", with(bare16, 17, {0x24}), TImageContent::icOther},
+        {"interleaved", with(bare, 17, {0x40}), TImageContent::icOther},
+        {"no-width", with(bare, 12, {0, 0}), TImageContent::icOther},
+        {"bare.ico", bare, TImageContent::icIcon},
+        {"bare.cur", bare, TImageContent::icIcon},
+        {"cursor.tga", IconOf(IconBitmapBytes(32, 32, 8, Grey), 2), TImageContent::icIcon},
+        {"text.tga", text, TImageContent::icOther},
+        {"bitmap.tga", BmpBytes(40, 30, 24, Pattern), TImageContent::icOther},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Make(c.name, c.bytes);
+        std::string reason;
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+            OpenImageFile(QFile::encodeName(path), reason), std::fclose);
+        ASSERT_TRUE(file) << reason;
+        EXPECT_EQ(ImageContentOf(file.get(), QFile::encodeName(path)), c.content);
+    }
+}
+
+// An uncompressed TGA, with or without an ID field or the TGA 2.0 footer, is refused by the scan as the
+// format it is (only its thumbnail is made, the platform's imaging component does not read it), not as an
+// icon whose directory is damaged.
 TEST_F(ImageLoad, ATgaIsNotTakenForAnIcon) {
     for (const int id : {0, 1})
-        for (const int bits : {24, 32}) {
-            const QString name = QString("p%1-%2.xyz").arg(id).arg(bits);
-            SCOPED_TRACE(name.toStdString());
-            ExpectRefused(Make(name, TgaBytes(40, 30, bits, Pattern, id, bits == 32)), "LoadFromFile failed!",
-                          "Not a picture format read here");
-        }
+        for (const int bits : {16, 24, 32})
+            for (const bool footer : {true, false}) {
+                const QString name = QString("p%1-%2-%3.xyz").arg(id).arg(bits).arg(footer);
+                SCOPED_TRACE(name.toStdString());
+                ExpectRefused(Make(name, TgaBytes(40, 30, bits, Pattern, id, bits == 32, footer)),
+                              "LoadFromFile failed!", "Not a picture format read here");
+            }
 }
 
 // A bitmap whose oldest header gives a 16-bit height of 0xFFF0, which Qt's reader takes for 16 rows
@@ -985,21 +1043,56 @@ TEST_F(ImageLoad, CutJpegsAndSwallowingChunksAreRefusedWhereverTheySit) {
 }
 
 // A TIFF whose JPEG-coded strip is cut short, at the data's end or by an end marker, is refused as a JPEG
-// file would be, though libtiff decodes on; the same TIFF whole is read.
+// file would be, though libtiff decodes on; so is one whose strip also has bytes after its start, of which
+// libjpeg warns first, its tables in the strip or in the file's own field. The same TIFF whole is read,
+// those bytes or not, as the strip is as a JPEG file.
 TEST_F(ImageLoad, ATiffsJpegStripCutShortIsRefused) {
     const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern);
-    ExpectLoaded(Make("whole.tif", JpegTiffBytes(jpeg, 64, 48)));
-    EXPECT_EQ(Loader.Width, 64);
-    EXPECT_EQ(Loader.Height, 48);
-    for (const bool marker : {false, true}) {
-        const QString name = marker ? "cut-marker.tif" : "cut-ended.tiff";
-        SCOPED_TRACE(name.toStdString());
-        const QString path =
-            Make(name, JpegTiffBytes(JpegCutBytes(jpeg, jpeg.size() * 6 / 10, marker), 64, 48));
+    const auto withJunk = [](std::vector<std::uint8_t> bytes) {
+        bytes.insert(bytes.begin() + 2, {0x12, 0x34, 0x56});
+        return bytes;
+    };
+    const auto cut = [](const std::vector<std::uint8_t>& whole, bool marker) {
+        return JpegCutBytes(whole, whole.size() * 6 / 10, marker);
+    };
+    const std::vector<std::uint8_t> junk = withJunk(jpeg);
+    const auto [tables, strip] = JpegTablesApart(jpeg);
+    const std::vector<std::uint8_t> junkStrip = withJunk(strip);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> strip, tables;
+        const char* detail; // the refusal's start; null: read
+    } cases[] = {
+        {"whole", jpeg, {}, nullptr},
+        {"junk", junk, {}, nullptr},
+        {"cut-ended", cut(jpeg, false), {}, "Data cut short"},
+        {"cut-marker", cut(jpeg, true), {}, "Data cut short"},
+        {"junk-cut-ended", cut(junk, false), {}, "JPEG strip 0: "},
+        {"junk-cut-marker", cut(junk, true), {}, "JPEG strip 0: "},
+        {"tables", strip, tables, nullptr},
+        {"tables-junk", junkStrip, tables, nullptr},
+        {"tables-junk-cut-ended", cut(junkStrip, false), tables, "JPEG strip 0: "},
+        {"tables-junk-cut-marker", cut(junkStrip, true), tables, "JPEG strip 0: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tables.empty()) {
+            const std::optional<ExceptionEx> jpegFile = Load(Make(c.name + QString(".jpg"), c.strip));
+            EXPECT_EQ(jpegFile.has_value(), c.detail != nullptr);
+        }
+        const QString path = Make(c.name + QString(".tif"), JpegTiffBytes(c.strip, 64, 48, c.tables));
+        if (!c.detail) {
+            ExpectLoaded(path);
+            EXPECT_EQ(Loader.Width, 64);
+            EXPECT_EQ(Loader.Height, 48);
+            continue;
+        }
         ExpectRefused(path, "LoadFromFile failed!");
         const std::optional<ExceptionEx> e = Load(path);
-        ASSERT_TRUE(e.has_value());
-        EXPECT_TRUE(e->Detail.startsWith("Data cut short")) << e->Detail.toStdString();
+        if (e.has_value()) {
+            EXPECT_TRUE(e->Detail.startsWith(c.detail)) << e->Detail.toStdString();
+            EXPECT_TRUE(e->Detail.contains("premature end", Qt::CaseInsensitive)) << e->Detail.toStdString();
+        }
     }
 }
 

@@ -1,0 +1,117 @@
+// The JPEG-coded strips of a TIFF behind CheckTiffJpegStrips: libtiff finds them, and DecodeJpeg reads
+// each from memory with every check a JPEG file gets.
+#include "scan/analysers/ImageDecoders.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFitSide = 1; // the smallest scale, an eighth: only the data's faults matter here
+
+[[noreturn]] void Damaged(const std::string& reason) {
+    throw EImageDecode(TDecodeFailure::dfLoad, reason);
+}
+
+// libtiff reads the file with pread, from a position of its own, never writing.
+struct TTiffSource {
+    int Fd = -1;
+    toff_t Size = 0;
+    toff_t At = 0;
+};
+
+tmsize_t ReadSource(thandle_t handle, void* data, tmsize_t size) {
+    TTiffSource& s = *static_cast<TTiffSource*>(handle);
+    const ssize_t n = pread(s.Fd, data, static_cast<std::size_t>(size), static_cast<off_t>(s.At));
+    if (n > 0) s.At += static_cast<toff_t>(n);
+    return n;
+}
+
+tmsize_t WriteSource(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+
+toff_t SeekSource(thandle_t handle, toff_t offset, int whence) {
+    TTiffSource& s = *static_cast<TTiffSource*>(handle);
+    s.At = whence == SEEK_CUR ? s.At + offset : whence == SEEK_END ? s.Size + offset : offset;
+    return s.At;
+}
+
+int CloseSource(thandle_t) {
+    return 0;
+}
+
+toff_t SizeOfSource(thandle_t handle) {
+    return static_cast<TTiffSource*>(handle)->Size;
+}
+
+int MapSource(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+void UnmapSource(thandle_t, void*, toff_t) {}
+
+struct TTiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+struct TFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool IsJpegStream(const std::uint8_t* bytes, std::size_t size) {
+    return size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+} // namespace
+
+void CheckTiffJpegStrips(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory) {
+    TTiffSource source;
+    source.Fd = fileno(file);
+    source.Size = static_cast<toff_t>(TFileRange{}.EndIn(file));
+    const std::unique_ptr<TIFF, TTiffCloser> tiff(TIFFClientOpen("", "rm", &source, ReadSource, WriteSource,
+                                                                 SeekSource, CloseSource, SizeOfSource,
+                                                                 MapSource, UnmapSource));
+    if (!tiff) Damaged("The TIFF could not be opened again");
+    std::uint16_t compression = 0;
+    if (!TIFFGetField(tiff.get(), TIFFTAG_COMPRESSION, &compression) || compression != COMPRESSION_JPEG)
+        return;
+    // Tables shared by the strips, as a stream of their own: each strip's goes on from their end marker.
+    std::uint32_t tablesSize = 0;
+    const void* tablesData = nullptr;
+    std::vector<std::uint8_t> tables;
+    if (TIFFGetField(tiff.get(), TIFFTAG_JPEGTABLES, &tablesSize, &tablesData) && tablesData) {
+        const auto* t = static_cast<const std::uint8_t*>(tablesData);
+        if (IsJpegStream(t, tablesSize) && tablesSize >= 4 && t[tablesSize - 2] == 0xFF &&
+            t[tablesSize - 1] == 0xD9)
+            tables.assign(t, t + tablesSize - 2);
+    }
+    const std::uint32_t count =
+        TIFFIsTiled(tiff.get()) ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+    for (std::uint32_t i = 0; i < count; i++) {
+        const std::string strip = "JPEG strip " + std::to_string(i) + ": ";
+        const std::uint64_t at = TIFFGetStrileOffset(tiff.get(), i);
+        const std::uint64_t size = TIFFGetStrileByteCount(tiff.get(), i);
+        if (at > source.Size || size > source.Size - at) Damaged(strip + "runs past the end of the file");
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        if (pread(source.Fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) !=
+            static_cast<ssize_t>(size))
+            Damaged(strip + "the file changed while it was read");
+        if (!tables.empty() && IsJpegStream(bytes.data(), bytes.size())) {
+            bytes.erase(bytes.begin(), bytes.begin() + 2);
+            bytes.insert(bytes.begin(), tables.begin(), tables.end());
+        }
+        const std::unique_ptr<std::FILE, TFileCloser> stream(fmemopen(bytes.data(), bytes.size(), "rb"));
+        if (!stream) Damaged(strip + std::strerror(errno));
+        TPixelRows rows;
+        try {
+            DecodeJpeg(stream.get(), maxPixels, memory, rows, {kFitSide, nullptr});
+        } catch (const EImageDecode& e) {
+            throw EImageDecode(TDecodeFailure::dfLoad, strip + e.what());
+        }
+    }
+}
