@@ -87,8 +87,10 @@ void LogUnreadable(const QByteArray& path, const QString& reason) {
 }
 
 // The turn the file's own orientation (EXIF) asks for, as Qt's reader of its format tells it from the
-// header alone; none when the format has no such field.
+// header alone; none when the format has no such field, and none for an Apple icon file, which no reader of
+// Qt's opens.
 QImageIOHandler::Transformations OrientationOf(std::FILE* file) {
+    if (HoldsIcns(file)) return QImageIOHandler::TransformationNone;
     QFile device;
     if (!device.open(fileno(file), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !device.seek(0))
         return QImageIOHandler::TransformationNone;
@@ -110,7 +112,8 @@ QImage Turned(const QImage& image, QImageIOHandler::Transformations turn) {
 
 // What Qt's readers show of an image file besides JPEG, PNG and icons, which
 // the scan's own decoders read: the scan's formats, and the ones that only get
-// a thumbnail (a type the scan does not hash), each read into a cleared picture.
+// a thumbnail (a type the scan does not hash), each read into a cleared picture;
+// "icns" lets ReadQtImage read Apple icon files with our own DecodeIcns.
 const std::vector<QByteArray>& ThumbnailQtFormats() {
     static const std::vector<QByteArray> formats = [] {
         std::vector<QByteArray> all = kQtContentFormats;

@@ -146,12 +146,23 @@ TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary, TFileR
 void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                 TPngHeader& header, TPixelRows& out);
 
-// The first PNG entry of an Apple icon file (ICNS), whatever its type, through DecodePng over the entry's
-// bytes; false when the file has none, for Qt's reader to read its other kinds of entry. The entries are
-// walked within the file, each checked to end within it.
-// dfLoad: no ICNS header, or an entry before the first PNG that runs past the end of the file.
-bool DecodeIcnsPng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
-                   TPngHeader& header, TPixelRows& out);
+// An Apple icon file (ICNS): its magic at the file's start.
+bool HoldsIcns(std::FILE* file);
+
+// An Apple icon file's largest picture of a kind read here, the first of equals, into rows of its own. The
+// entries are walked within the length the file's header gives, which the file must hold, each within its
+// container: the file, or a 'tile', 'over', 'open', 'drop' or 'odrp' entry, whose data holds entries of its
+// own; a leading table of contents ('TOC ') must list the entries after it by their types and lengths. A
+// PNG entry, of any type, goes to DecodePng over its bytes; a run-length entry (is32, il32, ih32, it32 after
+// its four leading bytes) is decoded here into RGBA with the alpha of the mask of its side in its container
+// (s8mk, l8mk, h8mk, t8mk), opaque without one, and an 'ARGB' run-length entry (ic04, ic05, icsb) as well;
+// every pixel of the picture is written. JPEG 2000 entries, the older 1, 4 and 8-bit pictures and other
+// kinds are not read.
+// dfLoad: no ICNS header, an entry shorter than its header or running past its container, a table of
+// contents that lists other entries, no picture read here, run-length data cut short or running past its
+// channel, a mask cut short.
+void DecodeIcns(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+                TPixelRows& out);
 
 // An uncompressed true-colour TGA (the kind Qt's reader reads) of 15, 16, 24 or 32 bits, into RGB rows, or
 // RGBA for 32 bits with alpha; its ID field and any colour map skipped, its rows turned by its origin.
@@ -178,9 +189,9 @@ extern const std::vector<QByteArray> kQtContentFormats;
 // never JPEG or PNG, which our own decoders read. A file ending with a TGA
 // footer whose content Qt's readers do not tell apart (one without an ID field
 // begins as an icon does) is a TGA; a TGA is read by DecodeTga, as Qt's
-// reader takes an ID field's bytes for pixels. An Apple icon file with a PNG
-// entry is read by DecodeIcnsPng, so that no PNG inside it reaches Qt's PNG
-// reader.
+// reader takes an ID field's bytes for pixels. An Apple icon file never
+// reaches Qt's readers: DecodeIcns reads it when allowedFormats holds "icns"
+// and no format is given, and it is refused otherwise.
 // The picture's size is checked against the cap before it is decoded; a
 // bitmap's comes from its own header, whichever way its rows are stored. Qt's
 // readers may leave unset what they do not read: every picture whose size and

@@ -1,8 +1,9 @@
-// Icon and cursor files behind DecodeIcon, and Apple icon files' PNG entries (DecodeIcnsPng): the
-// directory, the entries and the bitmaps read here, with pread, each field checked against the file before
-// it is used; PNG entries go to DecodePng.
+// Icon and cursor files behind DecodeIcon, and Apple icon files behind DecodeIcns: the directory or the
+// entries, and the bitmaps or run-length pictures read here, with pread, each field checked against the file
+// before it is used; PNG entries go to DecodePng.
 #include "scan/analysers/ImageDecoders.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -182,29 +183,260 @@ void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
     DecodeBitmapEntry(fd, offset, size, maxPixels, memory, out);
 }
 
-bool DecodeIcnsPng(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
-                   TPngHeader& header, TPixelRows& out) {
+namespace {
+
+// What the ICNS walk found of one entry that may be the picture.
+enum class TIcnsKind { Png, Rle, Argb, Jpeg2000 };
+
+struct TIcnsPicture {
+    TIcnsKind Kind;
+    std::int64_t DataAt; // the entry's data, after its header
+    std::int64_t DataBytes;
+    std::int64_t Pixels; // from the PNG's header or the type's side; 0 when a PNG has none
+    int Side = 0;        // the run-length kinds' side
+    int Container = 0;   // 0 for the file's own entries, else the container's number
+};
+
+struct TIcnsMask {
+    int Side;
+    int Container;
+    std::int64_t DataAt;
+    std::int64_t DataBytes;
+};
+
+struct TIcnsTypeSide {
+    char Type[5];
+    int Side;
+};
+
+constexpr TIcnsTypeSide kRleTypes[] = {{"is32", 16}, {"il32", 32}, {"ih32", 48}, {"it32", 128}};
+constexpr TIcnsTypeSide kMaskTypes[] = {{"s8mk", 16}, {"l8mk", 32}, {"h8mk", 48}, {"t8mk", 128}};
+constexpr TIcnsTypeSide kArgbTypes[] = {{"ic04", 16}, {"ic05", 32}, {"icsb", 18}};
+const char* const kContainerTypes[] = {"tile", "over", "open", "drop", "odrp"};
+const unsigned char kJp2Signature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
+const unsigned char kJ2kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
+
+constexpr int kIcnsMostEntries = 4096;   // far above any icon family; bounds the walk of a forged file
+constexpr int kIcnsDeepestContainer = 2; // containers within containers, at most this deep
+constexpr std::int64_t kIt32LeadingBytes = 4;
+constexpr std::int64_t kRgbaBytes = 4;
+
+template <std::size_t N> int SideOf(const TIcnsTypeSide (&table)[N], const unsigned char* type) {
+    for (const TIcnsTypeSide& t : table)
+        if (std::memcmp(type, t.Type, 4) == 0) return t.Side;
+    return 0;
+}
+
+class TIcnsWalk {
+public:
+    explicit TIcnsWalk(int fd) : Fd(fd) {}
+
+    // The entries of [from, end), end lying within the file.
+    void Walk(std::int64_t from, std::int64_t end, int depth, int container) {
+        for (std::int64_t at = from; at < end;) {
+            unsigned char head[kIcnsEntryHeaderBytes];
+            if (end - at < kIcnsEntryHeaderBytes) Damaged("An ICNS entry's header runs past its container");
+            ReadAt(Fd, head, kIcnsEntryHeaderBytes, at);
+            const std::int64_t length = Be32(head + 4);
+            if (length < kIcnsEntryHeaderBytes) Damaged("An ICNS entry is shorter than its header");
+            if (length > end - at) Damaged("An ICNS entry runs past its container");
+            if (++Entries > kIcnsMostEntries) Damaged("More ICNS entries than an icon holds");
+            if (depth == 0) TopLevel.push_back({Be32(head), length});
+            Entry(head, at + kIcnsEntryHeaderBytes, length - kIcnsEntryHeaderBytes, depth, container);
+            at += length;
+        }
+    }
+
+    // A leading table of contents lists the file's entries after it, each by its type and length.
+    void CheckTableOfContents() {
+        if (TopLevel.empty() || TopLevel[0].Type != Be32(reinterpret_cast<const unsigned char*>("TOC ")))
+            return;
+        const std::int64_t tableBytes = TopLevel[0].Length - kIcnsEntryHeaderBytes;
+        const std::size_t records = static_cast<std::size_t>(tableBytes / kIcnsEntryHeaderBytes);
+        if (tableBytes % kIcnsEntryHeaderBytes != 0 || records > TopLevel.size() - 1)
+            Damaged("The ICNS table of contents does not list the entries that follow it");
+        std::vector<unsigned char> table(static_cast<std::size_t>(tableBytes));
+        ReadAt(Fd, table.data(), tableBytes,
+               2 * kIcnsEntryHeaderBytes); // the table's data, after the file's header and its own
+        for (std::size_t i = 0; i < records; i++) {
+            const unsigned char* record = table.data() + i * kIcnsEntryHeaderBytes;
+            if (Be32(record) != TopLevel[i + 1].Type || Be32(record + 4) != TopLevel[i + 1].Length)
+                Damaged("The ICNS table of contents does not list the entries that follow it");
+        }
+    }
+
+    std::vector<TIcnsPicture> Pictures;
+    std::vector<TIcnsMask> Masks;
+
+private:
+    struct TTopEntry {
+        std::uint32_t Type;
+        std::int64_t Length;
+    };
+
+    void Entry(const unsigned char* type, std::int64_t dataAt, std::int64_t dataBytes, int depth,
+               int container) {
+        for (const char* kind : kContainerTypes)
+            if (std::memcmp(type, kind, 4) == 0) {
+                if (depth >= kIcnsDeepestContainer) Damaged("ICNS containers nested too deep");
+                // A container holds entries, after an ICNS header of its own where it has one.
+                unsigned char head[kIcnsEntryHeaderBytes] = {};
+                if (dataBytes >= kIcnsEntryHeaderBytes) ReadAt(Fd, head, kIcnsEntryHeaderBytes, dataAt);
+                const bool ownHeader = dataBytes >= kIcnsEntryHeaderBytes &&
+                                       std::memcmp(head, "icns", 4) == 0 && Be32(head + 4) == dataBytes;
+                const std::int64_t skip = ownHeader ? kIcnsEntryHeaderBytes : 0;
+                Walk(dataAt + skip, dataAt + dataBytes, depth + 1, ++Containers);
+                return;
+            }
+        if (const int side = SideOf(kMaskTypes, type)) {
+            Masks.push_back({side, container, dataAt, dataBytes});
+            return;
+        }
+        unsigned char start[sizeof kJp2Signature] = {};
+        const std::int64_t peek = std::min<std::int64_t>(dataBytes, sizeof start);
+        if (peek > 0) ReadAt(Fd, start, peek, dataAt);
+        if (std::memcmp(start, kPngSignature, sizeof kPngSignature) == 0) {
+            // The IHDR chunk comes first: its length, its name, then the sides.
+            unsigned char ihdr[16] = {};
+            std::int64_t pixels = 0;
+            if (dataBytes >= static_cast<std::int64_t>(sizeof kPngSignature + sizeof ihdr)) {
+                ReadAt(Fd, ihdr, sizeof ihdr, dataAt + sizeof kPngSignature);
+                if (std::memcmp(ihdr + 4, "IHDR", 4) == 0)
+                    pixels = static_cast<std::int64_t>(Be32(ihdr + 8)) * Be32(ihdr + 12);
+            }
+            Pictures.push_back({TIcnsKind::Png, dataAt, dataBytes, pixels, 0, container});
+        } else if (std::memcmp(start, kJp2Signature, sizeof kJp2Signature) == 0 ||
+                   std::memcmp(start, kJ2kCodestream, sizeof kJ2kCodestream) == 0) {
+            Pictures.push_back({TIcnsKind::Jpeg2000, dataAt, dataBytes, 0, 0, container});
+        } else if (const int side = SideOf(kRleTypes, type)) {
+            Pictures.push_back(
+                {TIcnsKind::Rle, dataAt, dataBytes, std::int64_t{side} * side, side, container});
+        } else if (std::memcmp(start, "ARGB", 4) == 0 && SideOf(kArgbTypes, type) != 0) {
+            const int argbSide = SideOf(kArgbTypes, type);
+            Pictures.push_back(
+                {TIcnsKind::Argb, dataAt, dataBytes, std::int64_t{argbSide} * argbSide, argbSide, container});
+        }
+    }
+
+    const int Fd;
+    int Entries = 0;
+    int Containers = 0;
+    std::vector<TTopEntry> TopLevel;
+};
+
+// One channel of count pixels, every step bytes in out, from the run-length data at *at: a byte below 0x80
+// is followed by that many bytes and one more, taken as they are; one of 0x80 or above by one byte, repeated
+// 125 times fewer than the byte says.
+void DecodeRuns(const std::vector<std::uint8_t>& data, std::size_t& at, std::int64_t count, std::uint8_t* out,
+                int step) {
+    for (std::int64_t p = 0; p < count;) {
+        if (at >= data.size()) Damaged("The ICNS run-length data is cut short");
+        const unsigned control = data[at++];
+        const std::int64_t run = control < 0x80 ? control + 1 : control - 125;
+        if (run > count - p) Damaged("An ICNS run runs past its channel");
+        if (control < 0x80) {
+            if (static_cast<std::int64_t>(data.size() - at) < run)
+                Damaged("The ICNS run-length data is cut short");
+            for (std::int64_t i = 0; i < run; i++, p++)
+                out[p * step] = data[at++];
+        } else {
+            if (at >= data.size()) Damaged("The ICNS run-length data is cut short");
+            const std::uint8_t value = data[at++];
+            for (std::int64_t i = 0; i < run; i++, p++)
+                out[p * step] = value;
+        }
+    }
+}
+
+// A run-length entry (three channels, red, green, blue, with its mask's alpha or opaque) or an 'ARGB' one
+// (four, alpha first) into RGBA rows.
+void DecodeIcnsRuns(int fd, const TIcnsPicture& picture, std::int64_t maskAt, std::int64_t maxPixels,
+                    TDecodeMemory::TReservation& memory, TPixelRows& out) {
+    const std::int64_t pixels = std::int64_t{picture.Side} * picture.Side;
+    if (pixels > maxPixels)
+        throw EImageDecode(TDecodeFailure::dfTooLarge, "An ICNS picture of more pixels than the cap");
+    const bool argb = picture.Kind == TIcnsKind::Argb;
+    const int channels = argb ? 4 : 3;
+    // Runs take at most two bytes a pixel (a literal run of one): what lies past that is never read.
+    const std::int64_t lead = argb ? 4 : (picture.Side == 128 ? kIt32LeadingBytes : 0);
+    const std::int64_t wanted = std::min(picture.DataBytes, lead + 2 * channels * pixels);
+    memory.Take(pixels * kRgbaBytes + wanted);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(wanted));
+    ReadAt(fd, data.data(), wanted, picture.DataAt);
+    out.Width = out.Height = picture.Side;
+    out.Channels = 4;
+    out.Bytes.assign(static_cast<std::size_t>(pixels * kRgbaBytes), 0);
+    if (wanted < lead) Damaged("The ICNS run-length data is cut short");
+    std::size_t at = static_cast<std::size_t>(lead);
+    std::uint8_t* const rgba = out.Bytes.data();
+    if (argb) {
+        DecodeRuns(data, at, pixels, rgba + 3, 4);
+        for (int c = 0; c < 3; c++)
+            DecodeRuns(data, at, pixels, rgba + c, 4);
+        return;
+    }
+    for (int c = 0; c < 3; c++)
+        DecodeRuns(data, at, pixels, rgba + c, 4);
+    if (maskAt < 0) {
+        for (std::int64_t p = 0; p < pixels; p++)
+            rgba[p * 4 + 3] = 0xFF;
+        return;
+    }
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(pixels));
+    ReadAt(fd, mask.data(), pixels, maskAt);
+    for (std::int64_t p = 0; p < pixels; p++)
+        rgba[p * 4 + 3] = mask[static_cast<std::size_t>(p)];
+}
+
+} // namespace
+
+bool HoldsIcns(std::FILE* file) {
+    unsigned char magic[4];
+    return pread(fileno(file), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+           std::memcmp(magic, "icns", 4) == 0;
+}
+
+void DecodeIcns(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+                TPixelRows& out) {
     const int fd = fileno(file);
     const std::int64_t fileSize = TFileRange{}.EndIn(file);
     unsigned char head[kIcnsEntryHeaderBytes];
     if (fileSize < kIcnsEntryHeaderBytes) Damaged("No ICNS header");
     ReadAt(fd, head, kIcnsEntryHeaderBytes, 0);
     if (std::memcmp(head, "icns", 4) != 0) Damaged("No ICNS header");
-    for (std::int64_t at = kIcnsEntryHeaderBytes; at + kIcnsEntryHeaderBytes <= fileSize;) {
-        ReadAt(fd, head, kIcnsEntryHeaderBytes, at);
-        const std::int64_t length = Be32(head + 4);
-        if (length < kIcnsEntryHeaderBytes || length > fileSize - at)
-            Damaged("An ICNS entry runs past the end of the file");
-        unsigned char signature[sizeof kPngSignature] = {};
-        const std::int64_t dataBytes = length - kIcnsEntryHeaderBytes;
-        if (dataBytes >= static_cast<std::int64_t>(sizeof signature))
-            ReadAt(fd, signature, sizeof signature, at + kIcnsEntryHeaderBytes);
-        if (std::memcmp(signature, kPngSignature, sizeof signature) == 0) {
-            DecodePng(file, maxPixels, memory, header, out,
-                      TFileRange{at + kIcnsEntryHeaderBytes, dataBytes});
-            return true;
+    const std::int64_t end = Be32(head + 4);
+    if (end < kIcnsEntryHeaderBytes) Damaged("The ICNS header is shorter than itself");
+    if (end > fileSize) Damaged("The ICNS file is shorter than its header says");
+    TIcnsWalk walk(fd);
+    walk.Walk(kIcnsEntryHeaderBytes, end, 0, 0);
+    walk.CheckTableOfContents();
+    // The largest picture of a kind read here, the first of equals.
+    const TIcnsPicture* chosen = nullptr;
+    bool jpeg2000 = false;
+    for (const TIcnsPicture& picture : walk.Pictures) {
+        if (picture.Kind == TIcnsKind::Jpeg2000) {
+            jpeg2000 = true;
+            continue;
         }
-        at += length;
+        if (!chosen || picture.Pixels > chosen->Pixels) chosen = &picture;
     }
-    return false;
+    if (!chosen)
+        Damaged(jpeg2000 ? "The ICNS file's pictures are JPEG 2000, not read here"
+                         : "No ICNS picture of a kind read here");
+    if (chosen->Kind == TIcnsKind::Png) {
+        TPngHeader header;
+        DecodePng(file, maxPixels, memory, header, out, TFileRange{chosen->DataAt, chosen->DataBytes});
+        return;
+    }
+    // A run-length picture's mask is the one of its side in the same container.
+    std::int64_t maskAt = -1;
+    if (chosen->Kind == TIcnsKind::Rle)
+        for (const TIcnsMask& mask : walk.Masks)
+            if (mask.Side == chosen->Side && mask.Container == chosen->Container) {
+                if (mask.DataBytes < std::int64_t{mask.Side} * mask.Side)
+                    Damaged("The ICNS mask is cut short");
+                maskAt = mask.DataAt;
+                break;
+            }
+    DecodeIcnsRuns(fd, *chosen, maskAt, maxPixels, memory, out);
 }

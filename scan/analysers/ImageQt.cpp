@@ -182,6 +182,15 @@ TImageContent ImageContentOf(std::FILE* file, const QByteArray& path) {
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory) {
     SetQtAllocationLimit();
+    // Apple icon files are read by our own code only, before any reader of Qt's looks at the file.
+    if (HoldsIcns(file)) {
+        if (*format ||
+            std::find(allowedFormats.begin(), allowedFormats.end(), "icns") == allowedFormats.end())
+            throw EImageDecode(TDecodeFailure::dfLoad, "Not a picture format read here");
+        TPixelRows rows;
+        DecodeIcns(file, maxPixels, memory, rows);
+        return PictureOfRows(rows);
+    }
     TEndWatchingFile device;
     if (!device.open(fileno(file), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         throw EImageDecode(TDecodeFailure::dfLoad, device.errorString().toStdString());
@@ -204,11 +213,6 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
         TPixelRows rows;
         DecodeTga(file, maxPixels, memory, rows);
         return PictureOfRows(rows);
-    }
-    if (found == "icns") {
-        TPngHeader pngHeader;
-        TPixelRows rows;
-        if (DecodeIcnsPng(file, maxPixels, memory, pngHeader, rows)) return PictureOfRows(rows);
     }
     const bool bitmap = found == "bmp";
     // A bitmap's sides come from its own header: Qt's reader gives a top-down one a negative height.

@@ -544,9 +544,9 @@ struct TChildThumbnail {
 };
 
 // The thumbnails of the named files of folder, made in that order by a child process whose fresh memory
-// holds MALLOC_PERTURB_'s byte.
+// holds MALLOC_PERTURB_'s byte; "timed out" when the child has not ended within waitMs.
 std::vector<TChildThumbnail> ThumbnailsInChild(const QString& folder, const QStringList& names,
-                                               const char* perturb = "0") {
+                                               const char* perturb = "0", int waitMs = 280000) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kChildFiles, (QStringList{folder} + names).join('\n'));
@@ -555,7 +555,7 @@ std::vector<TChildThumbnail> ThumbnailsInChild(const QString& folder, const QStr
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=ThumbnailCache.DISABLED_Child", "--gtest_also_run_disabled_tests"});
     std::vector<TChildThumbnail> made;
-    if (!child.waitForFinished(280000)) {
+    if (!child.waitForFinished(waitMs)) {
         child.kill();
         child.waitForFinished();
         made.push_back({"timed out", "", -1, ""});
@@ -922,8 +922,8 @@ std::vector<std::uint8_t> TableOfContents(const char* type, const std::vector<st
 
 // An Apple icon file's PNG entry, whatever its type, is read by the project's PNG decoder within its
 // entry: a valid one gives the thumbnail of the same PNG, Qt's own ICNS files theirs, and one whose
-// entries hold none is still read by Qt's reader. A PNG cut in its entry, though the next entry goes on
-// with the rest of it, gets none.
+// entries hold none is read by our run-length decoder. A PNG cut in its entry, though the next entry goes
+// on with the rest of it, gets none.
 TEST_F(ThumbnailCache, IcnsPngEntriesAreReadByTheProjectsDecoder) {
     const auto made = [&](const char* name, const std::vector<std::uint8_t>& bytes, QImage& image) {
         source = QFile::encodeName(dir.path() + "/" + name);
@@ -978,18 +978,215 @@ TEST_F(ThumbnailCache, IcnsPngEntriesAreReadByTheProjectsDecoder) {
 // An Apple icon file whose PNG entry declares a text chunk of 2 GB gets no thumbnail, refused by the PNG
 // checks within a few megabytes and seconds, whatever its entry's type or place.
 TEST_F(ThumbnailCache, AnIcnsWithASwallowingPngIsRefusedWithinAFewMegabytes) {
-    const QStringList names = {"swallowing.icns", "swallowing-second", "swallowing-other-type.icns"};
-    ::WriteFile(dir.filePath(names[0]), IcnsBytes({{"ic08", SwallowingPngBytes()}}));
-    ::WriteFile(dir.filePath(names[1]), IcnsBytes({{"TOC ", TableOfContents("ic10", SwallowingPngBytes())},
-                                                   {"ic10", SwallowingPngBytes()}}));
-    ::WriteFile(dir.filePath(names[2]), IcnsBytes({{"ic09", SwallowingPngBytes()}}));
+    const QStringList names = {"swallowing.icns",         "swallowing-second",  "swallowing-other-type.icns",
+                               "swallowing-in-tile.icns", "swallowing-in-odrp", "swallowing-placed.icns"};
+    const std::vector<std::uint8_t> swallowing = SwallowingPngBytes();
+    ::WriteFile(dir.filePath(names[0]), IcnsBytes({{"ic08", swallowing}}));
+    ::WriteFile(dir.filePath(names[1]),
+                IcnsBytes({{"TOC ", TableOfContents("ic10", swallowing)}, {"ic10", swallowing}}));
+    ::WriteFile(dir.filePath(names[2]), IcnsBytes({{"ic09", swallowing}}));
+    ::WriteFile(dir.filePath(names[3]), IcnsBytes({{"tile", IcnsEntryBytes({{"ic08", swallowing}})}}));
+    ::WriteFile(dir.filePath(names[4]),
+                IcnsBytes({{"odrp", IcnsBytes({{"icnV", {0x42, 0, 0, 0}}, {"ic07", swallowing}})}}));
+    // The table places a PNG entry 16 bytes into the one entry its header gives.
+    std::vector<std::uint8_t> table = TableOfContents("abcd", std::vector<std::uint8_t>(8)), hidden(8, 0x55);
+    const std::vector<std::uint8_t> placed = TableOfContents("ic08", swallowing),
+                                    entry = IcnsEntryBytes({{"ic08", swallowing}});
+    table.insert(table.end(), placed.begin(), placed.end());
+    hidden.insert(hidden.end(), entry.begin(), entry.end());
+    ::WriteFile(dir.filePath(names[5]), IcnsBytes({{"TOC ", table}, {"abcd", hidden}}));
     QElapsedTimer timer;
     timer.start();
     const std::vector<TChildThumbnail> made = ThumbnailsInChild(dir.path(), names);
     EXPECT_LE(timer.elapsed(), 60000);
     ASSERT_EQ(made.size(), static_cast<std::size_t>(names.size()))
         << (made.empty() ? "no output" : made[0].Outcome);
-    ExpectRefusedWithinAFewMegabytes(made, names, "Chunk tEXt runs past the end of the file");
+    ExpectRefusedWithinAFewMegabytes(made, names.mid(0, 5), "Chunk tEXt runs past the end of the file");
+    ExpectRefusedWithinAFewMegabytes({made[5]}, names.mid(5),
+                                     "The ICNS table of contents does not list the entries that follow it");
+}
+
+namespace {
+
+// A picture of side x side in RGBA, its colours from sample and its alpha from alpha, or opaque.
+QImage RgbaPicture(int side, const TSampleFn& sample, const std::function<unsigned(int, int)>& alpha) {
+    QImage picture(side, side, QImage::Format_RGBA8888);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            std::uint8_t* p = picture.scanLine(y) + 4 * x;
+            for (int s = 0; s < 3; ++s)
+                p[s] = static_cast<std::uint8_t>(sample(x, y, s));
+            p[3] = static_cast<std::uint8_t>(alpha ? alpha(x, y) : 255);
+        }
+    return picture;
+}
+
+// Each channel of the picture (0 red ... 3 alpha) in turn, one byte a pixel.
+std::vector<std::uint8_t> Channel(const QImage& picture, int channel) {
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            bytes.push_back(picture.constScanLine(y)[4 * x + channel]);
+    return bytes;
+}
+
+// A 24-bit run-length entry's data, its channels' runs red, green, blue (it32's after four zero bytes),
+// or an 'ARGB' entry's, alpha first.
+std::vector<std::uint8_t> IcnsRunLengthData(const QImage& picture, bool it32, bool argb = false) {
+    std::vector<std::uint8_t> data;
+    if (it32) data.assign(4, 0);
+    if (argb) data = {'A', 'R', 'G', 'B'};
+    for (const int channel : argb ? std::vector<int>{3, 0, 1, 2} : std::vector<int>{0, 1, 2}) {
+        const std::vector<std::uint8_t> runs = IcnsRuns(Channel(picture, channel));
+        data.insert(data.end(), runs.begin(), runs.end());
+    }
+    return data;
+}
+
+// Flat in its upper half, so that runs of 130 equal bytes and more are stored, a pattern below.
+unsigned HalfFlat(int x, int y, int s) {
+    return y < 8 ? 40u + 60u * static_cast<unsigned>(s) : Pattern(x, y, s);
+}
+
+unsigned MaskPattern(int x, int y) {
+    return static_cast<unsigned>((x * 7 + y * 29) & 0xFF);
+}
+
+} // namespace
+
+// Run-length ICNS pictures are decoded by our own code pixel by pixel: with the mask of their side in their
+// container as alpha, opaque without one, it32 after its leading bytes, 'ARGB' entries alpha first; the
+// largest picture that reads is the thumbnail's, whatever comes first.
+TEST_F(ThumbnailCache, IcnsRunLengthPicturesAreDecodedPixelByPixel) {
+    const QImage masked16 = RgbaPicture(16, HalfFlat, MaskPattern),
+                 opaque16 = RgbaPicture(16, HalfFlat, nullptr), opaque32 = RgbaPicture(32, HalfFlat, nullptr),
+                 masked48 = RgbaPicture(48, Pattern, MaskPattern),
+                 masked128 = RgbaPicture(128, HalfFlat, MaskPattern),
+                 png16 = RgbaPicture(16, Pattern, nullptr);
+    const std::vector<std::uint8_t> png = PngBytes({16, 16, 2, 8, Pattern, {}}),
+                                    jpeg2000 = {0,   0,    0,    0x0C, 'j',  'P', ' ',
+                                                ' ', '\r', '\n', 0x87, '\n', 0,   0};
+    const struct {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        const QImage& Expected;
+    } cases[] = {
+        {"is32-masked.icns",
+         IcnsBytes({{"is32", IcnsRunLengthData(masked16, false)}, {"s8mk", Channel(masked16, 3)}}), masked16},
+        {"it32-masked",
+         IcnsBytes({{"t8mk", Channel(masked128, 3)}, {"it32", IcnsRunLengthData(masked128, true)}}),
+         masked128},
+        {"il32-mask-of-another-side.icns",
+         IcnsBytes({{"il32", IcnsRunLengthData(opaque32, false)}, {"s8mk", Channel(masked16, 3)}}), opaque32},
+        {"argb.icns", IcnsBytes({{"ic04", IcnsRunLengthData(masked16, false, true)}}), masked16},
+        {"largest-after-png.icns",
+         IcnsBytes(
+             {{"icp4", png}, {"ih32", IcnsRunLengthData(masked48, false)}, {"h8mk", Channel(masked48, 3)}}),
+         masked48},
+        {"mask-outside-the-tile.icns",
+         IcnsBytes({{"s8mk", Channel(masked16, 3)},
+                    {"tile", IcnsEntryBytes({{"is32", IcnsRunLengthData(opaque16, false)}})}}),
+         opaque16},
+        {"png-beside-jpeg-2000.icns", IcnsBytes({{"ic10", jpeg2000}, {"icp4", png}}), png16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        source = QFile::encodeName(dir.filePath(c.Name));
+        ::WriteFile(QFile::decodeName(source), c.Bytes);
+        QImage image;
+        EXPECT_EQ(Extract(image), TThumbnailOutcome::Cached)
+            << log.Entries().filter(c.Name).join(" / ").toStdString();
+        const QImage got = image.convertToFormat(QImage::Format_RGBA8888);
+        EXPECT_EQ(got.size(), c.Expected.size());
+        if (got.size() != c.Expected.size()) continue;
+        int wrong = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x)
+                if (got.pixel(x, y) != c.Expected.pixel(x, y) && ++wrong <= 3)
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << got.pixel(x, y) << " for "
+                                  << c.Expected.pixel(x, y);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// An ICNS picture whose run-length data or mask its entry cuts short, or whose run runs past its channel,
+// gets no thumbnail, as do one of JPEG 2000 pictures only and one of no picture read here, each with the
+// reason logged.
+TEST_F(ThumbnailCache, IcnsPicturesCutShortOrNotReadHereGetNone) {
+    const QImage picture16 = RgbaPicture(16, Pattern, nullptr),
+                 picture128 = RgbaPicture(128, Pattern, nullptr),
+                 argb32 = RgbaPicture(32, Pattern, MaskPattern);
+    const auto cut = [](std::vector<std::uint8_t> bytes, std::size_t keep) {
+        bytes.resize(keep);
+        return bytes;
+    };
+    const std::vector<std::uint8_t> is32 = IcnsRunLengthData(picture16, false),
+                                    it32 = IcnsRunLengthData(picture128, true),
+                                    argb = IcnsRunLengthData(argb32, false, true);
+    // Two runs of 130 bytes for a red channel of 256 pixels.
+    const std::vector<std::uint8_t> overrun = {0xFF, 1, 0xFF, 2, 0xFF, 3};
+    const char* const kCut = "The ICNS run-length data is cut short";
+    const struct {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        const char* Reason;
+    } cases[] = {
+        {"is32-cut.icns", IcnsBytes({{"is32", cut(is32, is32.size() * 2 / 3)}}), kCut},
+        {"is32-cut-in-a-literal", IcnsBytes({{"is32", cut(is32, is32.size() - 3)}}), kCut},
+        {"is32-cut-masked.icns", IcnsBytes({{"is32", cut(is32, 100)}, {"s8mk", Channel(picture16, 0)}}),
+         kCut},
+        {"it32-cut.icns", IcnsBytes({{"it32", cut(it32, it32.size() / 2)}}), kCut},
+        {"it32-cut-in-its-lead.icns", IcnsBytes({{"it32", {0, 0}}}), kCut},
+        {"argb-cut.icns", IcnsBytes({{"ic05", cut(argb, argb.size() - 40)}}), kCut},
+        {"is32-overrun.icns", IcnsBytes({{"is32", overrun}}), "An ICNS run runs past its channel"},
+        {"mask-cut.icns", IcnsBytes({{"is32", is32}, {"s8mk", std::vector<std::uint8_t>(255, 9)}}),
+         "The ICNS mask is cut short"},
+        {"jpeg-2000.icns",
+         IcnsBytes({{"ic10", {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n', 0, 0, 0, 0}},
+                    {"ic09", {0xFF, 0x4F, 0xFF, 0x51, 0, 0}}}),
+         "The ICNS file's pictures are JPEG 2000, not read here"},
+        {"version-only.icns", IcnsBytes({{"icnV", {0x42, 0, 0, 0}}}), "No ICNS picture of a kind read here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        source = QFile::encodeName(dir.filePath(c.Name));
+        ::WriteFile(QFile::decodeName(source), c.Bytes);
+        QImage image;
+        EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
+        EXPECT_TRUE(image.isNull());
+        EXPECT_EQ(log.Entries().filter(QString("/") + c.Name + ". " + c.Reason).size(), 1)
+            << log.Entries().filter(c.Name).join(" / ").toStdString();
+    }
+}
+
+// An ICNS entry whose length is 0, or shorter than its own header, ends the walk as damaged at once, wherever
+// it lies: no thumbnail, the reason logged, the child done well within its bound.
+TEST_F(ThumbnailCache, AnIcnsEntryShorterThanItsHeaderIsRefusedAtOnce) {
+    const auto raw = [](std::vector<std::uint8_t> body) {
+        std::vector<std::uint8_t> out = {'i', 'c', 'n', 's',
+                                         0,   0,   0,   static_cast<std::uint8_t>(8 + body.size())};
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    std::vector<std::uint8_t> afterPng =
+        IcnsBytes({{"ic08", PngBytes({16, 16, 2, 8, Pattern, {}})}, {"abcd", {}}});
+    afterPng[afterPng.size() - 1] = 0; // the last entry's length: 0
+    const QStringList names = {"zero.icns", "four", "zero-in-tile.icns", "zero-after-png.icns"};
+    ::WriteFile(dir.filePath(names[0]), raw({'i', 'c', '0', '8', 0, 0, 0, 0}));
+    ::WriteFile(dir.filePath(names[1]), raw({'i', 'c', '0', '8', 0, 0, 0, 4, 1, 2, 3, 4}));
+    ::WriteFile(dir.filePath(names[2]),
+                raw({'t', 'i', 'l', 'e', 0, 0, 0, 16, 'i', 'c', '0', '8', 0, 0, 0, 0}));
+    ::WriteFile(dir.filePath(names[3]), afterPng);
+    const std::vector<TChildThumbnail> made = ThumbnailsInChild(dir.path(), names, "0", 60000);
+    ASSERT_EQ(made.size(), static_cast<std::size_t>(names.size()))
+        << (made.empty() ? "no output" : made[0].Outcome);
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_EQ(made[i].Outcome, std::to_string(static_cast<int>(TThumbnailOutcome::Error)));
+        EXPECT_EQ(made[i].Digest, "none");
+        EXPECT_TRUE(made[i].Logged.find("An ICNS entry is shorter than its header") != std::string::npos)
+            << made[i].Logged;
+    }
 }
 
 // A bitmap whose oldest header gives a 16-bit height of 0xFFF0, which Qt's reader takes for 16 rows

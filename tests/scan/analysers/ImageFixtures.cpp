@@ -386,21 +386,61 @@ std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, i
     return out;
 }
 
+namespace {
+
+void PutBe32(std::vector<std::uint8_t>& out, std::size_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+} // namespace
+
 std::vector<std::uint8_t>
-IcnsBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries) {
-    const auto be32 = [](std::vector<std::uint8_t>& out, std::size_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<std::uint8_t>(v >> shift));
-    };
+IcnsEntryBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries) {
     std::vector<std::uint8_t> body;
     for (const auto& [type, data] : entries) {
         body.insert(body.end(), type, type + 4);
-        be32(body, data.size() + 8);
+        PutBe32(body, data.size() + 8);
         body.insert(body.end(), data.begin(), data.end());
     }
+    return body;
+}
+
+std::vector<std::uint8_t>
+IcnsBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries) {
+    const std::vector<std::uint8_t> body = IcnsEntryBytes(entries);
     std::vector<std::uint8_t> out = {'i', 'c', 'n', 's'};
-    be32(out, body.size() + 8);
+    PutBe32(out, body.size() + 8);
     out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<std::uint8_t> IcnsRuns(const std::vector<std::uint8_t>& channel) {
+    std::vector<std::uint8_t> out;
+    std::size_t literalAt = 0, at = 0;
+    const auto flushLiterals = [&](std::size_t end) {
+        for (std::size_t from = literalAt; from < end; from += 128) {
+            const std::size_t n = std::min<std::size_t>(128, end - from);
+            out.push_back(static_cast<std::uint8_t>(n - 1));
+            out.insert(out.end(), channel.begin() + static_cast<std::ptrdiff_t>(from),
+                       channel.begin() + static_cast<std::ptrdiff_t>(from + n));
+        }
+    };
+    while (at < channel.size()) {
+        std::size_t same = 1;
+        while (at + same < channel.size() && same < 130 && channel[at + same] == channel[at])
+            same++;
+        if (same < 3) {
+            at++;
+            continue;
+        }
+        flushLiterals(at);
+        out.push_back(static_cast<std::uint8_t>(same + 125));
+        out.push_back(channel[at]);
+        at += same;
+        literalAt = at;
+    }
+    flushLiterals(channel.size());
     return out;
 }
 

@@ -110,6 +110,12 @@ JpegTablesApart(const std::vector<std::uint8_t>& jpeg);
 // An Apple icon file (ICNS) of the given entries, each a four-letter type and its data, in order.
 std::vector<std::uint8_t>
 IcnsBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries);
+// The same entries without the file's header, as a container entry ('tile') holds them.
+std::vector<std::uint8_t>
+IcnsEntryBytes(const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& entries);
+// One channel as an ICNS run-length entry stores it: three to 130 equal bytes as a repeated run, the rest in
+// literal runs of up to 128 bytes.
+std::vector<std::uint8_t> IcnsRuns(const std::vector<std::uint8_t>& channel);
 
 // A 16-bit colour PNG whose tRNS chunk names one colour transparent.
 std::vector<std::uint8_t> TransparentColourPngBytes(int width, int height);
