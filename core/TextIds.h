@@ -65,6 +65,7 @@ constexpr int kIdentificationCancelHint = 11531; // "Completely cancel the dupli
 constexpr int kIdentificationSearch = 11532;     // "Search"
 constexpr int kIdentificationSearchHint = 11533; // "Start the search now with the files already identified"
 constexpr int kFoldersDidNotAnswer = 11534;      // "These folders did not answer and were not read:\r\n%0%"
+constexpr int kWaitingFor = 11535;               // "Waiting for: %0%"
 
 // The main window: captions, hints and list items of its controls.
 constexpr int kSearchTab = 10000; // "Search"

@@ -235,7 +235,8 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     const bool commandsLeft = !nsScan::JoinEndedFileCommandRuns(until);
     // So do the identifications that the close let go.
     const bool runsLeft = !nsScan::JoinIdentificationsLetGo(until) || commandsLeft;
-    services.Free();
+    // A walk left at work may still read the media-type table when its mount answers: the table is kept.
+    services.Free(runsLeft);
     InstallFatalSignalHook(nullptr);
     SetThreadExceptionHook(nullptr);
     // A run left at work logs when its mount answers: the log is then closed, never freed, and still

@@ -148,14 +148,16 @@ void TfMain::FreeStartupObjects() {
     TabMenuScan = nullptr;
     Session.reset();
     // The identification dialogs' threads read the services: those that end now are joined, those
-    // held by a mount are let go and read nothing more.
+    // held by a mount are let go. Such a walk reaches no scan any more and looks at the drop after each
+    // call that may wait, but one may have looked just before: it may still read the media-type table
+    // when its mount answers, and the services keep that table while any is left.
     for (TfPrepareGroopPool* identification : findChildren<TfPrepareGroopPool*>(Qt::FindDirectChildrenOnly))
         delete identification;
     // The tree lets go of its watches and drives before the device list goes, and
     // its last listing has read the extension table.
     FolderTree.reset();
     // The entry's services outlive the window; its own go here.
-    if (OwnServices) OwnServices->Free();
+    if (OwnServices) OwnServices->Free(nsScan::IdentificationsLetGo() > 0);
     FreeAVLibraries();
     // The reader calls nothing in the libraries once they are gone.
     AvLib.reset();

@@ -24,11 +24,13 @@ constexpr int kClientHeight = 120;
 constexpr int kTopHeight = 62;
 constexpr QRect kLabelPos{8, 8, 354, 20};
 constexpr QRect kBarPos{8, 33, 353, 10};
+constexpr QRect kWaitingPos{8, 45, 354, 16};
 constexpr QRect kCancelPos{48, 73, 103, 33};
 constexpr QRect kScanPos{224, 73, 103, 33};
 constexpr int kStatusIntervalMs = 1000;
-// How long Cancel waits for the threads before the dialog ends without them, and
-// after Search before Cancel may end a walk that does not come back.
+// A walk that has not moved on for so long waits for its folder.
+constexpr std::uint64_t kQuietMs = 500;
+// How long Cancel and Search wait for the threads before the dialog ends without them.
 constexpr int kCancelWaitMs = 500;
 // How long the destructor waits for threads still at work before it lets them go.
 constexpr int kEndWaitMs = 200;
@@ -80,6 +82,8 @@ void TfPrepareGroopPool::BuildForm() {
     pbSearch->setGeometry(kBarPos);
     pbSearch->setRange(0, 0); // busy
     pbSearch->setTextVisible(false);
+    lWaiting = new QLabel(pTop);
+    lWaiting->setGeometry(kWaitingPos);
     bCancel = new QPushButton(GetText(TextId::kIdentificationCancel), this);
     bCancel->setGeometry(kCancelPos);
     bCancel->setToolTip(GetText(TextId::kIdentificationCancelHint));
@@ -127,10 +131,16 @@ void TfPrepareGroopPool::ThreadEnded() {
 }
 
 void TfPrepareGroopPool::Finish() {
-    if (Finishing) return; // a thread's end after Cancel ended the dialog
+    if (Finishing) return; // a thread's end after Cancel or Search ended the dialog
     Finishing = true;
-    // Walks still at work after Cancel wait on folders that do not answer.
-    if (FState == idsCancelled && Engine && RunningThreads > 0) NotRead = Engine->FoldersInHand();
+    // Walks still at work after Cancel or Search wait on folders that do not answer. Named before the
+    // drop: a walk that ends meanwhile may be named, never one whose files are missed.
+    if (FState != idsRunning && Engine && RunningThreads > 0) NotRead = Engine->FoldersInHand();
+    if (FState == idsScanNow && Engine && RunningThreads > 0) {
+        // The scan starts without them: nothing of theirs reaches it from now on.
+        Engine->Drop();
+        if (FScan) FScan->FoldersNotRead.fetch_add(static_cast<std::int32_t>(NotRead.size()));
+    }
     PostMessage(MainForm, WM_FILES_IDENTIFIED, reinterpret_cast<WPARAM>(this), FState);
     tStatus->stop();
     close();
@@ -169,17 +179,28 @@ void TfPrepareGroopPool::bCancelClick() {
 }
 
 void TfPrepareGroopPool::bScanClick() {
+    if (Finishing) return;
     LogIdentification(kLineScanNow, "bScanClick",
                       "User has started before the end of the file identification.", llInfo, "", -1);
     StopThreads(idsScanNow);
-    // The found files are scanned once every thread has ended; one that does not come back can still be
-    // cancelled.
-    QTimer::singleShot(kCancelWaitMs, this, [this] {
-        if (!Finishing) bCancel->setEnabled(true);
-    });
+    if (Engine) ShowWaiting(Engine->FoldersInHand());
+    // The found files are scanned once every thread has ended, or without those that do not come back.
+    QTimer::singleShot(kCancelWaitMs, this, [this] { Finish(); });
+}
+
+void TfPrepareGroopPool::ShowWaiting(const QStringList& folders) {
+    if (folders.isEmpty()) {
+        lWaiting->clear();
+        lWaiting->setToolTip(QString());
+        return;
+    }
+    const QString text = GetTextFmt1(TextId::kWaitingFor, folders.join(", "));
+    lWaiting->setText(lWaiting->fontMetrics().elidedText(text, Qt::ElideMiddle, lWaiting->width()));
+    lWaiting->setToolTip(folders.join("\n"));
 }
 
 void TfPrepareGroopPool::tStatusTimer() {
-    tStatus->stop();
-    show();
+    if (!isVisible()) show();
+    // What the walks wait for, each second; after Search the walks still at work are named at once.
+    if (Engine && FState != idsScanNow) ShowWaiting(Engine->FoldersWaitedOn(kQuietMs));
 }

@@ -5,8 +5,9 @@
 // calls StartIdentification at once. The dialog creates the scan, hands the
 // ticked paths to the identification engine (one walk thread per device) and
 // starts it. It stays hidden for its first second, then shows the running count
-// of found files, a busy bar, Cancel (no scan) and Search (scan what was found
-// so far). When the last thread has ended, or at once when no path belongs to a
+// of found files, a busy bar, the folders of the walks that have not moved on
+// for half a second (what it waits for, each second), Cancel (no scan) and Search (scan what was
+// found so far). When the last thread has ended, or at once when no path belongs to a
 // device, it posts WM_FILES_IDENTIFIED (wParam the dialog, lParam its
 // TIdentificationState) to the handle it was given (the main form's scan
 // session) and closes; it frees itself on close, after the message is handled.
@@ -18,8 +19,12 @@
 // through queued events. A thread may wait for good on a mount that does not
 // answer: Cancel waits a moment for the threads, then ends the dialog without
 // them, and the destructor lets threads still at work go (with the scan, which
-// they free once they end) rather than wait; the folders those threads were in
-// are kept for the main form to name. It stays above its window as the window's
+// they free once they end) rather than wait. Search waits the same moment, then
+// drops the threads still at work, so that nothing of theirs reaches the scan any
+// more, and ends with the scan, which the main form takes and starts; the
+// threads are let go without it. Either way the folders those threads were in
+// are kept for the main form to name, and a scan that goes on without them
+// counts them as folders not read. It stays above its window as the window's
 // own dialog, not above the window's other boxes.
 #pragma once
 
@@ -55,7 +60,7 @@ public:
     std::unique_ptr<nsScan::TScanContext> TakeScan();
     // The window goes: no scan, and the dialog ends now, its threads let go.
     void Abort();
-    // For the main form, on WM_FILES_IDENTIFIED with state 2: the folders whose walks still waited
+    // For the main form, on WM_FILES_IDENTIFIED with state 1 or 2: the folders whose walks still waited
     // when the dialog ended; empty when every walk had ended.
     const QStringList& FoldersNotRead() const { return NotRead; }
 
@@ -66,6 +71,7 @@ public:
     QWidget* pTop;
     QLabel* lNbFichiers;
     QProgressBar* pbSearch;
+    QLabel* lWaiting; // the folders waited on; empty when none
     QPushButton* bCancel;
     QPushButton* bScan;
     QTimer* tStatus;
@@ -88,6 +94,7 @@ private:
     void ThreadEnded();
     void Finish();
     void StopThreads(nsScan::TIdentificationState state);
+    void ShowWaiting(const QStringList& folders);
 
     nsScan::TIdentificationState FState = nsScan::idsRunning;
     HWND MainForm;

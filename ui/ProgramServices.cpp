@@ -7,6 +7,8 @@
 #include "scan/model/Fileexttype.h"
 #include "sources/DiskView.h"
 
+#include <vector>
+
 namespace {
 
 // The pointer that named the object goes first: nothing reaches the object once it is freed.
@@ -14,6 +16,14 @@ template <class T> void FreeService(std::unique_ptr<T>& service, T*& global) {
     if (!service) return;
     global = nullptr;
     service.reset();
+}
+
+// Never freed: what a thread let go reads stays until the process ends.
+template <class T> void KeepService(std::unique_ptr<T>& service, T*& global) {
+    static auto* kept = new std::vector<std::unique_ptr<T>>;
+    if (!service) return;
+    global = nullptr;
+    kept->push_back(std::move(service));
 }
 
 } // namespace
@@ -28,11 +38,14 @@ TScanEnv TProgramServices::ScanEnv() const {
     return {DB.get(), Logs, ExtTypes.get(), CrcRules, Devices.get()};
 }
 
-void TProgramServices::Free() {
+void TProgramServices::Free(bool threadsLeft) {
     FreeService(Devices, DeviceList);
     // Closing compacts the tables when due and cuts each file after its last row.
     FreeService(DB, AppDB);
     FreeService(Lang, AppLang);
-    FreeService(ExtTypes, FileExtType);
+    if (threadsLeft)
+        KeepService(ExtTypes, FileExtType);
+    else
+        FreeService(ExtTypes, FileExtType);
     EndLogs(Log, false);
 }

@@ -5,7 +5,10 @@
 // table, the language object, the analysis tables and the device list. While
 // each lives, its global pointer (Logs, FileExtType, AppLang, AppDB,
 // DeviceList) names it for the code that uses it; Free lets go of them in the
-// reverse order, each pointer cleared before its object goes. ScanEnv is the record every scan is
+// reverse order, each pointer cleared before its object goes. A walk let go at
+// the end may still read the media-type table when its mount answers: while
+// such threads are left, Free keeps the table (no longer named) until the
+// process ends. ScanEnv is the record every scan is
 // made with: these services and the settings' CRC rules (ApplyEngineParams).
 #pragma once
 
@@ -36,6 +39,7 @@ public:
 
     // The environment of a scan made now; its log is the process's.
     TScanEnv ScanEnv() const;
-    // In the reverse order of start-up; a service never made is passed over.
-    void Free();
+    // In the reverse order of start-up; a service never made is passed over. threadsLeft: threads let go
+    // are still at work, and the media-type table is kept.
+    void Free(bool threadsLeft = false);
 };

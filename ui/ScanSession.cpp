@@ -173,21 +173,27 @@ void TScanSession::OnFilesIdentified(TIdentificationHandle identification, int s
     }
     if (!known || FClosed) return;
     if (state == nsScan::idsRunning || state == nsScan::idsScanNow) {
+        // Search went on without walks that waited: the scan runs while a box names what it lacks.
+        const QStringList notRead = Listener.FoldersNotRead(identification);
         std::unique_ptr<nsScan::TScanContext> context = Listener.TakeIdentifiedScan(identification);
         auto* raw = dynamic_cast<TScanResult*>(context.get());
         if (!raw) return;
         context.release();
         AdoptScan(std::unique_ptr<TScanResult>(raw));
+        NameFoldersNotRead(notRead);
     } else if (state == nsScan::idsNothingToScan) {
         Listener.AskUser(GetText(kTextNothingToScan), MB_ICONWARNING, MB_OK);
     } else if (state == nsScan::idsCancelled) {
-        const QStringList notRead = Listener.FoldersNotRead(identification);
-        if (notRead.isEmpty()) return;
-        QStringList shown = notRead.mid(0, kFoldersNotReadShown);
-        if (notRead.size() > kFoldersNotReadShown) shown << QString(QChar(0x2026));
-        Listener.AskUser(GetTextFmt1(TextId::kFoldersDidNotAnswer, shown.join("\r\n")), MB_ICONINFORMATION,
-                         MB_OK);
+        NameFoldersNotRead(Listener.FoldersNotRead(identification));
     }
+}
+
+void TScanSession::NameFoldersNotRead(const QStringList& notRead) {
+    if (notRead.isEmpty()) return;
+    QStringList shown = notRead.mid(0, kFoldersNotReadShown);
+    if (notRead.size() > kFoldersNotReadShown) shown << QString(QChar(0x2026));
+    Listener.AskUser(GetTextFmt1(TextId::kFoldersDidNotAnswer, shown.join("\r\n")), MB_ICONINFORMATION,
+                     MB_OK);
 }
 
 TScanResult* TScanSession::AdoptScan(std::unique_ptr<TScanResult> owned) {

@@ -5,7 +5,8 @@
 // Every scan is made with the session's handle, so the scans' messages come
 // here: WM_START_WORKER and WM_SCAN_STATUS go to the dispatcher, WM_CLOSE_SCAN_TAB
 // frees the scan, WM_FILES_IDENTIFIED adopts the scan an identification made
-// (or, cancelled, names the folders its walks still waited on),
+// and names the folders whose walks it went on without (or, cancelled, only
+// names them),
 // WM_REFRESH_TIMER refreshes the live scans and WM_SHOW_TIP is passed on.
 //
 // What the window shows (a scan's tab, the pages, the maintenance buttons, the
@@ -44,7 +45,7 @@ public:
     // The scan a running identification made (states running and scan now); null when there is none.
     virtual std::unique_ptr<nsScan::TScanContext>
     TakeIdentifiedScan(TIdentificationHandle identification) = 0;
-    // The folders a cancelled identification's walks still waited on when it ended.
+    // The folders an identification's walks still waited on when it ended (cancelled, or scan now).
     virtual QStringList FoldersNotRead(TIdentificationHandle identification) {
         (void)identification;
         return {};
@@ -110,6 +111,9 @@ public:
     nsScan::TPoolFactory PoolFactory;
 
 private:
+    // One box names the folders that an identification ended without, if any.
+    void NameFoldersNotRead(const QStringList& notRead);
+
     TScanSessionListener& Listener;
     const std::function<TScanEnv()> Env;
     // The 800 ms progress timer; started by a scan once its files are identified.

@@ -116,10 +116,11 @@ struct TDevicePaths::TFolder {
 };
 
 void TDevicePaths::WalkPaths() {
-    if (!Scan->Env.ExtTypes && !Scan->Criteria.ModeIdentical)
+    if (!ExtTypes && !Criteria.ModeIdentical)
         LogIdentification(kLineNoTypeTable, "Execute", "No media type table", llWarning, "", -1);
     // The list may grow while the walk runs: its size is read again each time.
-    for (int i = 0; i < Paths.size(); ++i) {
+    for (int i = 0; i < Paths.size() && !Terminated(); ++i) {
+        PathIndex.store(i);
         const QString path = Paths[i];
         if (path.startsWith('#')) {
             // The device that the path names; its objects are read, none becomes a scan item.
@@ -221,6 +222,7 @@ void TDevicePaths::WalkFolder(TFolder& folder) {
             else
                 WalkEntry(folder, name);
         }
+        Step();
         if (Terminated()) return;
         errno = 0;
     }
@@ -246,15 +248,15 @@ void TDevicePaths::WalkEntry(TFolder& folder, const char* name) {
     } else if (!S_ISREG(info.st_mode)) {
         return; // pipes, sockets and devices hold no file contents
     }
-    if (IsHiddenName(name) && !Scan->Params.ScanHiddenFiles) return;
+    if (IsHiddenName(name) && !Params.ScanHiddenFiles) return;
     // A link carries no data of its own: listed with size 0.
-    if ((link || info.st_size == 0) && !Scan->Params.ScanEmptyFiles) return;
+    if ((link || info.st_size == 0) && !Params.ScanEmptyFiles) return;
     ProcessFile(folder, name, info, link);
 }
 
 void TDevicePaths::WalkSubFolder(TFolder& parent, const char* name, bool link) {
-    if (IsHiddenName(name) && !Scan->Params.ScanHiddenFolders) return;
-    if (link && !Scan->Params.FollowJunctionPoints) return;
+    if (IsHiddenName(name) && !Params.ScanHiddenFolders) return;
+    if (link && !Params.FollowJunctionPoints) return;
     if (IsTrashName(name) && SkipAtMountRoot(parent)) return;
     const QByteArray path = JoinPath(parent.Path, name);
     if (parent.Depth + 1 > kMaxFolderDepth) {
@@ -288,13 +290,24 @@ void TDevicePaths::WalkSubFolder(TFolder& parent, const char* name, bool link) {
 
 void TDevicePaths::SetFolderInHand(const QByteArray& path) {
     const QByteArray shown = path.isEmpty() ? QByteArray("/") : path;
+    Step();
     const std::lock_guard<std::mutex> guard(InHandLock);
     InHand = shown;
+}
+
+void TDevicePaths::Step() {
+    FLastStep.store(IdentificationTick(), std::memory_order_relaxed);
 }
 
 QString TDevicePaths::FolderInHand() const {
     const std::lock_guard<std::mutex> guard(InHandLock);
     return QFile::decodeName(InHand);
+}
+
+QStringList TDevicePaths::FoldersLeft() const {
+    const QString folder = FolderInHand();
+    if (folder.isEmpty()) return Paths;
+    return QStringList{folder} + Paths.mid(PathIndex.load() + 1);
 }
 
 bool TDevicePaths::SkipAtMountRoot(TFolder& parent) const {
@@ -304,7 +317,7 @@ bool TDevicePaths::SkipAtMountRoot(TFolder& parent) const {
 
 void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct stat& info, bool link) {
     if (Owner->Dropped()) return; // nothing reaches a scan let go
-    const TScanCriteria& criteria = Scan->Criteria;
+    const TScanCriteria& criteria = Criteria;
     TFoundFile found;
     found.Folder = folder.Path;
     found.Name = QByteArray(name);
@@ -324,7 +337,8 @@ void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct s
     // Only a link, or a file with other names, needs its whole path here.
     const QByteArray path = link || info.st_nlink > 1 ? JoinPath(folder.Path, name) : QByteArray();
     struct stat target = info;
-    if (link && !ResolveLink(found, path, target)) return;
+    // The resolution may have waited on a mount while the engine was let go.
+    if (link && (!ResolveLink(found, path, target) || Owner->Dropped())) return;
     found.Stamped = true;
     found.ContentWriteTime = FileTimeFromTimespec(target.st_mtim);
     found.ContentChangeTime = FileTimeFromTimespec(target.st_ctim);
@@ -333,8 +347,7 @@ void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct s
         if (SeenBefore(target, path, link)) return;
         HandOver(mtAnyFile, found);
     } else {
-        const TFileExtType* types = Scan->Env.ExtTypes;
-        const TMediaType type = types ? types->GetMediaType(found.NameText) : mtUnknown;
+        const TMediaType type = ExtTypes ? ExtTypes->GetMediaType(found.NameText) : mtUnknown;
         if (TypeChosen(criteria, type)) {
             const TMinimumSize minimum = MinimumSizeOf(type);
             if (found.Size < minimum.Size) {
@@ -376,6 +389,7 @@ bool TDevicePaths::ResolveLink(TFoundFile& found, const QByteArray& path, struct
         return false;
     }
     found.Size = static_cast<std::uint64_t>(target.st_size);
+    if (ResolvingLinkHook) ResolvingLinkHook(path);
     found.FinalPath = RealPath(path);
     if (found.FinalPath.isEmpty()) {
         FileNotRead(kLineFinalPath, "ProcessFile", "Final path cannot be resolved",
@@ -386,28 +400,30 @@ bool TDevicePaths::ResolveLink(TFoundFile& found, const QByteArray& path, struct
 }
 
 void TDevicePaths::FolderNotRead(const UnicodeString& path, int error) {
-    Scan->FoldersNotRead.fetch_add(1, std::memory_order_relaxed);
+    Owner->WithScan([](TScanContext& scan) { scan.FoldersNotRead.fetch_add(1, std::memory_order_relaxed); });
     LogIdentification(kLineFolderNotListed, "WalkFolder", "Folder cannot be listed", llWarning, path, error);
 }
 
 void TDevicePaths::FileNotRead(int line, const char* function, const UnicodeString& description,
                                const UnicodeString& dump, int error) {
-    Scan->FilesNotRead.fetch_add(1, std::memory_order_relaxed);
+    Owner->WithScan([](TScanContext& scan) { scan.FilesNotRead.fetch_add(1, std::memory_order_relaxed); });
     LogIdentification(line, function, description, llWarning, dump, error);
 }
 
 void TDevicePaths::HandOver(int poolType, const TFoundFile& found) {
-    TGroupPool* pool = Scan->GetScanFile(poolType);
-    if (!pool) {
-        LogIdentification(kLineNoPool, "ProcessFile", "No pool for this media type", llError,
-                          QString::number(poolType), -1);
-        return;
-    }
-    try {
-        pool->AddItem(DeviceIndex, found);
-    } catch (const ExceptionEx& e) {
-        if (Logs) Logs->LogExceptionEx(e, false);
-    }
+    Owner->WithScan([&](TScanContext& scan) {
+        TGroupPool* pool = scan.GetScanFile(poolType);
+        if (!pool) {
+            LogIdentification(kLineNoPool, "ProcessFile", "No pool for this media type", llError,
+                              QString::number(poolType), -1);
+            return;
+        }
+        try {
+            pool->AddItem(DeviceIndex, found);
+        } catch (const ExceptionEx& e) {
+            if (Logs) Logs->LogExceptionEx(e, false);
+        }
+    });
 }
 
 } // namespace nsScan

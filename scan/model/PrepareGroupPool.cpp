@@ -123,10 +123,14 @@ QByteArray TFoundFiles::Enter(dev_t device, ino_t inode, const QByteArray& path)
     return added ? QByteArray() : it->second;
 }
 
+TResolvingLinkHook ResolvingLinkHook = nullptr;
+
 // ---- TDevicePaths: the thread's life; the walk is in FolderWalk.cpp ----
 
 TDevicePaths::TDevicePaths(int deviceIndex, TScanContext* scan, TFileIdentification* owner)
-    : TThread(true), DeviceIndex(deviceIndex), Scan(scan), Owner(owner) {
+    : TThread(true), DeviceIndex(deviceIndex), Params(scan ? scan->Params : TScanParams{}),
+      Criteria(scan ? scan->Criteria : TScanCriteria{}), ExtTypes(scan ? scan->Env.ExtTypes : nullptr),
+      Owner(owner) {
     FreeOnTerminate = false;
 }
 
@@ -137,6 +141,7 @@ TDevicePaths::~TDevicePaths() {
 
 void TDevicePaths::Execute() {
     const std::uint64_t start = IdentificationTick();
+    FLastStep.store(start, std::memory_order_relaxed);
     NextProgressTick = start + kProgressIntervalMs;
     try {
         WalkPaths();
@@ -287,13 +292,18 @@ void TFileIdentification::WaitFor() {
 
 QStringList TFileIdentification::FoldersInHand() const {
     QStringList folders;
+    for (const auto& thread : Threads)
+        if (thread->Started() && !thread->Finished()) folders << thread->FoldersLeft();
+    return folders;
+}
+
+QStringList TFileIdentification::FoldersWaitedOn(std::uint64_t quietMs) const {
+    const std::uint64_t now = IdentificationTick();
+    QStringList folders;
     for (const auto& thread : Threads) {
         if (!thread->Started() || thread->Finished()) continue;
-        const QString folder = thread->FolderInHand();
-        if (!folder.isEmpty())
-            folders << folder;
-        else
-            folders << thread->Paths;
+        const std::uint64_t last = thread->LastStep();
+        if (last != 0 && now - std::min(now, last) >= quietMs) folders << thread->FoldersLeft();
     }
     return folders;
 }
@@ -308,8 +318,9 @@ bool TFileIdentification::WaitUntil(std::chrono::steady_clock::time_point until)
 
 void TFileIdentification::Drop() {
     {
-        // A call under way ends first; none comes after.
+        // A call under way ends first, and a reach of the scan; none comes after.
         const std::lock_guard<std::mutex> guard(EventsLock);
+        const std::unique_lock<std::shared_mutex> scanGuard(ScanLock);
         FDropped.store(true, std::memory_order_release);
         OnProgress = nullptr;
         OnThreadEnded = nullptr;

@@ -45,8 +45,12 @@
 // A walk may wait for good in a call to a mount that does not answer. An owner
 // that cannot wait lets the engine go (LetIdentificationGo): the walks are told
 // to end, what they still find is dropped, and the engine and its scan are
-// freed on a thread of their own once the last walk has ended. The folder each
-// walk is in can be read from any thread, to name what did not answer.
+// freed on a thread of their own once the last walk has ended. A walk keeps its
+// own copy of the scan's options and reaches the scan itself (its counters and
+// pools) only while the engine is not dropped, and a drop waits for a reach
+// under way: so an owner may also drop the engine, keep the scan and let the
+// engine go alone. The folder each walk is in, and when it last moved on, can be
+// read from any thread, to name what does not answer.
 #pragma once
 
 #include "platform/Messages.h"
@@ -63,6 +67,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,10 +141,15 @@ private:
 
 class TFileIdentification;
 
+// Called by a walk just before it resolves the real path of a linked file; null in the program.
+// Tests set it to stand for a mount that holds the resolution.
+using TResolvingLinkHook = void (*)(const QByteArray& path);
+extern TResolvingLinkHook ResolvingLinkHook;
+
 // The identification thread of one device.
 class TDevicePaths : public TThread {
 public:
-    // Suspended; the owner fills Paths and starts it.
+    // Suspended; the owner fills Paths and starts it. The scan's options are copied now.
     TDevicePaths(int deviceIndex, TScanContext* scan, TFileIdentification* owner);
     ~TDevicePaths() override;
 
@@ -149,6 +159,12 @@ public:
 
     // The folder the walk opens or reads now (any thread); empty before the walk's first folder.
     QString FolderInHand() const;
+    // The folder in hand and the paths the walk has not begun (any thread); the paths when it has
+    // not begun any.
+    QStringList FoldersLeft() const;
+    // When the walk last began a folder or was done with an entry, in ms of IdentificationTick (any
+    // thread); 0 before it runs.
+    std::uint64_t LastStep() const { return FLastStep.load(std::memory_order_relaxed); }
 
 protected:
     void Execute() override;
@@ -185,9 +201,15 @@ private:
     void ReportEnd();
     void LogFinished(std::uint64_t startTick);
     void SetFolderInHand(const QByteArray& path);
+    void Step();
 
-    TScanContext* Scan;
+    // The scan's, copied: read without reaching the scan.
+    const TScanParams Params;
+    const TScanCriteria Criteria;
+    const TFileExtType* const ExtTypes;
     TFileIdentification* Owner;
+    std::atomic<std::uint64_t> FLastStep{0};
+    std::atomic<int> PathIndex{-1}; // the path of Paths being walked
     std::int32_t FilesReported = 0;
     std::uint64_t NextProgressTick = 0;
     std::deque<TLinkedFolder> LinkedFolders;
@@ -231,8 +253,17 @@ public:
     int RunningThreads() const { return Running.load(); }
     // Files reported by every thread so far.
     std::int64_t FilesTotal() const { return Total.load(); }
-    // The folder each started thread that has not ended is in (its paths when it has none yet).
+    // The folder each started thread that has not ended is in, and the paths it has not begun (its
+    // paths when it has begun none).
     QStringList FoldersInHand() const;
+    // The same of the threads that have taken no step for quietMs: what the walks wait for.
+    QStringList FoldersWaitedOn(std::uint64_t quietMs) const;
+    // Calls use with the scan unless the engine is dropped (or has no scan); a drop waits for a call
+    // under way. The walks reach the scan only through it.
+    template <class F> void WithScan(F&& use) {
+        const std::shared_lock<std::shared_mutex> guard(ScanLock);
+        if (Scan && !Dropped()) use(*Scan);
+    }
 
     TProgressEvent OnProgress;
     TEndEvent OnThreadEnded;
@@ -256,7 +287,8 @@ private:
     std::atomic<int> Running{0};
     std::atomic<std::int64_t> Total{0};
     std::atomic<bool> FDropped{false};
-    std::mutex EventsLock; // the events' calls, and Drop
+    std::mutex EventsLock;      // the events' calls, and Drop
+    std::shared_mutex ScanLock; // the walks' reach of the scan (shared), and Drop
 };
 
 // Lets a running identification go without waiting for it: the engine is

@@ -204,20 +204,16 @@ TEST_F(IdentificationDialog, ClosingWhileThreadsRunWaitsForThem) {
 // Cancel ends the dialog within 1 s and its destruction returns within 1 s while
 // the walk still waits, and the outcome names the folder that did not answer;
 // the walk, let go with the scan, frees it once the volume fails, and nothing
-// more comes. After Search, a walk that does not come back can still be cancelled.
+// more comes.
 TEST_F(IdentificationDialog, AWalkThatTheVolumeHoldsNeverHoldsCancel) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const QByteArray root = QFile::encodeName(dir.path());
     const struct {
-        bool searchFirst;
         const char* folder; // the volume's folder below the test's folder
         bool tickParent;    // the folder the volume is mounted in is ticked, not the volume
         const char* trace;
-    } cases[] = {{false, "/share", false, "Cancel"},
-                 {true, "/share2", false, "Search, then Cancel"},
-                 {false, "/outer/share", true, "Cancel, the folder above ticked"}};
+    } cases[] = {{"/share", false, "Cancel"}, {"/outer/share", true, "Cancel, the folder above ticked"}};
     for (const auto& c : cases) {
-        const bool searchFirst = c.searchFirst;
         SCOPED_TRACE(c.trace);
         const QByteArray at = root + c.folder,
                          backing = root + "/backing" + QByteArray(c.folder).replace('/', '-');
@@ -231,13 +227,6 @@ TEST_F(IdentificationDialog, AWalkThatTheVolumeHoldsNeverHoldsCancel) {
         QPointer<TfPrepareGroopPool> dialog = Make({QFile::decodeName(ticked)});
         EXPECT_FALSE(dialog->StartIdentification());
         ASSERT_TRUE(PumpUntil([&] { return volume.HeldListings() > 0; }));
-        if (searchFirst) {
-            dialog->bScan->click();
-            EXPECT_FALSE(dialog->bCancel->isEnabled());
-            ASSERT_TRUE(PumpUntil([&] { return dialog && dialog->bCancel->isEnabled(); }, 1000))
-                << "a walk that does not end leaves no way out";
-            EXPECT_TRUE(form.got.empty()); // the found files wait for every walk
-        }
         QElapsedTimer clock;
         clock.start();
         dialog->bCancel->click();
@@ -258,6 +247,74 @@ TEST_F(IdentificationDialog, AWalkThatTheVolumeHoldsNeverHoldsCancel) {
         PumpFor(50);
         EXPECT_EQ(form.got.size(), 1u);
         EXPECT_FALSE(volume.FailedByWatchdog()) << "the test waited for the volume";
+    }
+}
+
+// Search while a walk waits on a volume that no longer opens its folders, or no longer answers looks
+// (getattr), as a stopped share does: the box names the folder it waits for, before Search and after;
+// the dialog ends within 1 s with the scan of what was found, the folders not read named (the one in
+// hand and a ticked path the walk had not begun) and counted in the scan; the walk, let go without
+// the scan, reaches it no more once the volume fails.
+TEST_F(IdentificationDialog, SearchGoesOnWithoutAWalkThatTheVolumeHoldsAndNamesItsFolders) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QByteArray root = QFile::encodeName(dir.path());
+    const struct {
+        const char* folder;      // the volume's folder below the test's folder
+        bool holdLooks;          // else its folders' openings are held
+        const char* tickedBelow; // the path ticked, below the volume's folder
+        bool tickAnother;        // a folder of the same device is ticked after it
+        const char* trace;
+    } cases[] = {{"/share", false, "", false, "openings held"},
+                 {"/share2", true, "/a", true, "looks held, another path not begun"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trace);
+        const QByteArray at = root + c.folder, backing = root + "/backing" + c.folder;
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(at)) && QDir().mkpath(QFile::decodeName(backing + "/a")));
+        TLinkVolume volume(at, backing);
+        if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        volume.Watchdog(8000);
+        const QString ticked = QFile::decodeName(at + c.tickedBelow), other = dir.path() + "/f1";
+        QStringList notRead{ticked};
+        if (c.tickAnother) notRead << other;
+        if (c.holdLooks)
+            volume.HoldLookups();
+        else
+            volume.HoldListings();
+        form.got.clear();
+        form.taken.reset();
+        QPointer<TfPrepareGroopPool> dialog = Make(notRead);
+        EXPECT_FALSE(dialog->StartIdentification());
+        EXPECT_TRUE(PumpUntil([&] { return dialog->lWaiting->toolTip() == notRead.join('\n'); }, 3000))
+            << "the box does not say what it waits for: " << dialog->lWaiting->toolTip().toStdString();
+        EXPECT_TRUE(dialog->lWaiting->text().startsWith("Waiting for: " + ticked.left(10)));
+        EXPECT_TRUE(dialog->isVisible());
+
+        QElapsedTimer clock;
+        clock.start();
+        dialog->bScan->click();
+        EXPECT_EQ(dialog->lWaiting->toolTip(), notRead.join('\n'));
+        ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, 1000)) << "Search waits for the walk";
+        EXPECT_LE(clock.elapsed(), 1000);
+        EXPECT_EQ(form.got[0].state, idsScanNow);
+        EXPECT_EQ(form.got[0].notRead, notRead);
+        ASSERT_NE(form.taken, nullptr);
+        EXPECT_EQ(form.taken->FoldersNotRead.load(), notRead.size()) << "the result would look whole";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(dialog.isNull());
+        EXPECT_TRUE(HasEntry(log.Entries(), {"Files identification left waiting for the disk", ticked}));
+        EXPECT_EQ(IdentificationsLetGo(), 1);
+        EXPECT_EQ(alive.load(), 1); // the form's scan alone
+
+        // The walk fails the folder once the volume fails: the scan the form took does not hear it.
+        volume.FailHeld();
+        EXPECT_TRUE(JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+        EXPECT_EQ(form.taken->FoldersNotRead.load(), notRead.size());
+        EXPECT_EQ(form.taken->FilesNotRead.load(), 0);
+        EXPECT_EQ(alive.load(), 1);
+        PumpFor(50);
+        EXPECT_EQ(form.got.size(), 1u);
+        EXPECT_FALSE(volume.FailedByWatchdog()) << "the test waited for the volume";
+        form.taken.reset();
     }
 }
 

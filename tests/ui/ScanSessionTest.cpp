@@ -264,9 +264,10 @@ TEST_F(ScanSession, CloseQueryRefusesWhileWorkingAsksWithResultsAllowsWhenEmpty)
     EXPECT_TRUE(window.Boxes.empty());
 }
 
-// A cancelled identification whose walks some folders still held: one information box names them, ten
-// at most; none when every walk had ended, nor for a session that closed meanwhile.
-TEST_F(ScanSession, ACancelledIdentificationNamesTheFoldersThatDidNotAnswer) {
+// An identification cancelled, or ended by Search, whose walks some folders still held: one information
+// box names them, ten at most (after Search, once the scan of what was found runs); none when every walk
+// had ended, nor for a session that closed meanwhile.
+TEST_F(ScanSession, AnIdentificationEndedWithoutItsWalksNamesTheFoldersThatDidNotAnswer) {
     TLang lang{QDir::tempPath() + "/no-such-lang-folder", "<Corvina>"};
     ASSERT_TRUE(lang.SetSource(lsLocalResource)); // the built-in English table
     AppLang = &lang;
@@ -285,25 +286,30 @@ TEST_F(ScanSession, ACancelledIdentificationNamesTheFoldersThatDidNotAnswer) {
         {twelve, false, head + twelve.mid(0, 10).join("\r\n") + "\r\n\u2026"},
         {{"/mnt/share"}, true, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.notRead.join('|').toStdString() + (c.closeFirst ? " closed" : ""));
-        session = make();
-        window.Boxes.clear();
-        session->StartScan({"/mnt"});
-        window.Identifications.back()->NotRead = c.notRead;
-        if (c.closeFirst) session->Close();
-        PostMessage(session->Handle(), nsScan::WM_FILES_IDENTIFIED,
-                    reinterpret_cast<WPARAM>(window.Identifications.back().get()), nsScan::idsCancelled);
-        pump();
-        EXPECT_TRUE(session->ScanResults.empty());
-        if (c.box.isEmpty()) {
-            EXPECT_TRUE(window.Boxes.empty());
-            continue;
+    for (const auto state : {nsScan::idsCancelled, nsScan::idsScanNow})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.notRead.join('|').toStdString() + (c.closeFirst ? " closed" : "") +
+                         (state == nsScan::idsScanNow ? " Search" : " Cancel"));
+            session = make();
+            window.Boxes.clear();
+            window.Tabs.clear();
+            session->StartScan({"/mnt"});
+            window.Identifications.back()->NotRead = c.notRead;
+            if (c.closeFirst) session->Close();
+            PostMessage(session->Handle(), nsScan::WM_FILES_IDENTIFIED,
+                        reinterpret_cast<WPARAM>(window.Identifications.back().get()), state);
+            pump();
+            // Search goes on with what was found: its scan joins the list.
+            const bool scans = state == nsScan::idsScanNow && !c.closeFirst;
+            EXPECT_EQ(session->ScanResults.size(), scans ? 1u : 0u);
+            if (c.box.isEmpty()) {
+                EXPECT_TRUE(window.Boxes.empty());
+                continue;
+            }
+            ASSERT_EQ(window.Boxes.size(), 1u);
+            EXPECT_EQ(window.Boxes[0].Text.toStdString(), c.box.toStdString());
+            EXPECT_EQ(window.Boxes[0].Icon, static_cast<unsigned>(MB_ICONINFORMATION));
         }
-        ASSERT_EQ(window.Boxes.size(), 1u);
-        EXPECT_EQ(window.Boxes[0].Text.toStdString(), c.box.toStdString());
-        EXPECT_EQ(window.Boxes[0].Icon, static_cast<unsigned>(MB_ICONINFORMATION));
-    }
     session.reset();
     AppLang = nullptr;
 }

@@ -35,7 +35,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -605,6 +607,81 @@ TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) 
     volume.reset();
     EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
     delete Logs; // no walk is left to reach it
+    Logs = nullptr;
+}
+
+namespace {
+
+// Where a walk resolving a link waits until the test lets it on, as in a mount that does not answer.
+struct TLinkGate {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    bool Reached = false;
+    bool Open = false;
+};
+TLinkGate& linkGate() {
+    static TLinkGate gate;
+    return gate;
+}
+void HoldAtTheLink(const QByteArray&) {
+    TLinkGate& gate = linkGate();
+    std::unique_lock<std::mutex> lock(gate.Lock);
+    gate.Reached = true;
+    gate.Wake.notify_all();
+    gate.Wake.wait(lock, [&] { return gate.Open; });
+}
+bool LinkReached() {
+    const std::lock_guard<std::mutex> lock(linkGate().Lock);
+    return linkGate().Reached;
+}
+// Opens the gate on every way out: a walk never stays held past the test.
+struct TOpenGateAtEnd {
+    ~TOpenGateAtEnd() {
+        {
+            const std::lock_guard<std::mutex> lock(linkGate().Lock);
+            linkGate().Open = true;
+        }
+        linkGate().Wake.notify_all();
+        nsScan::JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        nsScan::ResolvingLinkHook = nullptr;
+    }
+};
+
+} // namespace
+
+// The session ends while a media scan's walk resolves the real path of a linked picture and that
+// resolution waits: the program ends without it, and when the resolution answers after the end, the
+// walk reads nothing that the end freed (AddressSanitizer) and ends.
+TEST_F(SessionEnd, AWalkLetGoInALinksResolutionReadsNothingTheEndFreed) {
+    const QString outside = dir.path() + "/outside/photo.jpg";
+    ASSERT_TRUE(mainscan::WriteBytes(outside, QByteArray(4096, 'p')));
+    ASSERT_TRUE(QFile::link(outside, scanned() + "/linked.jpg"));
+    {
+        const std::lock_guard<std::mutex> lock(linkGate().Lock);
+        linkGate().Reached = linkGate().Open = false;
+    }
+    TOpenGateAtEnd openAtEnd;
+    nsScan::ResolvingLinkHook = HoldAtTheLink;
+    bool held = false;
+    EXPECT_EQ(run([] {},
+                  [&] {
+                      ChooseScanKind(*fMain, TScanKind::Images);
+                      fMain->cbScanEmptyFiles->setChecked(true); // a link is listed with size 0
+                      EXPECT_TRUE(TickPicturesFolder(*fMain, "scan"));
+                      fMain->bStart->click();
+                      held = PumpUntil([] { return LinkReached(); });
+                      raise(SIGTERM);
+                  }),
+              0);
+    ASSERT_TRUE(held) << "the walk never resolved the link";
+    EXPECT_EQ(nsScan::IdentificationsLetGo(), 1) << "the end waited for the walk";
+    {
+        const std::lock_guard<std::mutex> lock(linkGate().Lock);
+        linkGate().Open = true;
+    }
+    linkGate().Wake.notify_all();
+    EXPECT_TRUE(nsScan::JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    delete Logs; // kept at the end for the walk; none is left to reach it
     Logs = nullptr;
 }
 
