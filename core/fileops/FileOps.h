@@ -218,6 +218,8 @@ enum TFileOpStep : int {
     fsLeftoverExchanging, // the sweep found at a name what a killed command put there, not exchanged back yet
     fsMoveNoted,          // a move within a volume: its rename is noted, not made yet
     fsLeftoverPuttingBack, // the sweep holds the folder a leftover came from, checked, not put back yet
+    fsSaveWritten,         // a saved file holds its bytes, neither synced nor at its name yet
+    fsSaveLinked,          // a saved file has its hidden name beside the name, not renamed over it yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);
