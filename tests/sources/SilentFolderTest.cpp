@@ -254,6 +254,47 @@ TEST_F(SilentFolderTest, AFolderAskedWhileItsVolumeIsSilentFillsOnceItAnswers) {
     }
 }
 
+// The whole volume silent while the drive is asked, then no longer asked by the time the volume answers:
+// its files once another folder's are shown, its folders once it is collapsed. The answer reads nothing
+// of it (a volume that was silent may be so again) and changes neither the list nor the node.
+TEST_F(SilentFolderTest, AVolumeThatAnswersLateReadsOnlyWhatIsStillAsked) {
+    const struct {
+        const char* Name;
+        void (*Ask)(TTreeEx& tree, TTreeExNode* drive, TTreeExNode* local);
+    } cases[] = {
+        {"its files, another folder's shown since",
+         [](TTreeEx& tree, TTreeExNode* drive, TTreeExNode* local) {
+             tree.Select(drive);
+             tree.Select(local);
+         }},
+        {"its folders, collapsed since",
+         [](TTreeEx& tree, TTreeExNode* drive, TTreeExNode*) {
+             tree.Toggle(drive);
+             tree.Toggle(drive);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        volume->HoldVolume();
+        c.Ask(*tree, drive, local);
+        PumpFor(kDiskInfoAnswerMs + 300);
+        EXPECT_FALSE(volume->FailedByWatchdog()) << "the tree waited for the volume";
+        EXPECT_EQ(drive->GetChildCount(), 0);
+        const QStringList rows = Rows();
+        // The volume answers its disk information; a listing asked then waits, and is counted.
+        const int listed = volume->HeldListings();
+        volume->ReleaseHeld();
+        volume->HoldListings();
+        EXPECT_TRUE(PumpUntil([] { return RunningDiskInfoReads() == 0; }));
+        PumpFor(300);
+        EXPECT_EQ(volume->HeldListings(), listed) << "a folder no longer asked was read";
+        volume->ReleaseHeld();
+        ASSERT_TRUE(AllAnswered());
+        EXPECT_EQ(drive->GetChildCount(), 0);
+        EXPECT_EQ(Rows(), rows);
+    }
+}
+
 // Expanding, collapsing and selecting a folder again while its listing waits starts no second one.
 TEST_F(SilentFolderTest, OneListingOfAFolderAtATime) {
     volume->HoldListings();
