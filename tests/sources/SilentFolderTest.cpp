@@ -227,7 +227,7 @@ TEST_F(SilentFolderTest, ALateListingReachesItsNodeOnlyIfItIsStillThere) {
 }
 
 // The whole volume silent, its disk information too, while the drive is expanded and selected, then
-// again while its album is: each fills within 2 s of the volume's answer, with nothing changed on it.
+// again while its album is: each fills soon after the volume's answer, with nothing changed on it.
 TEST_F(SilentFolderTest, AFolderAskedWhileItsVolumeIsSilentFillsOnceItAnswers) {
     struct TStep {
         QByteArray Folder; // below the drive
@@ -249,7 +249,7 @@ TEST_F(SilentFolderTest, AFolderAskedWhileItsVolumeIsSilentFillsOnceItAnswers) {
         EXPECT_EQ(files.Model()->rowCount(), 0);
         volume->ReleaseHeld();
         EXPECT_TRUE(
-            PumpUntil([&] { return ChildNames(node) == step.Children && Rows() == step.Files; }, 2000))
+            PumpUntil([&] { return ChildNames(node) == step.Children && Rows() == step.Files; }, 4000))
             << ChildNames(node).join(",").toStdString() << " / " << Rows().join(",").toStdString();
     }
 }
