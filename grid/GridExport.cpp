@@ -1,5 +1,6 @@
 #include "grid/GridExport.h"
 
+#include "core/Logs.h"
 #include "core/fileops/SaveFile.h"
 #include "grid/FileCellTexts.h"
 #include "platform/ScopeExit.h"
@@ -11,10 +12,27 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 namespace nsScan {
 
 namespace {
+
+constexpr int kLineNotWritten = 5104;
+
+// The export files under way, by the id of their TExportWriting. Never freed: a writer may end while
+// the process ends.
+struct TExportWriters {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    std::map<std::uint64_t, QString> Files;
+    std::uint64_t Last = 0;
+};
+
+TExportWriters& Writers() {
+    static auto* writers = new TExportWriters;
+    return *writers;
+}
 
 constexpr std::array<const char*, 8> kFields = {"group", "column", "path",  "size",
                                                 "date",  "media",  "state", "uri"};
@@ -185,6 +203,43 @@ void FillExportRow(TExportRow& row, const TScanItem& item, int group, int col) {
     MakeMediaTexts(item, row.Media, right);
     if (!right.isEmpty()) row.Media += " " + right;
     row.State = StateText(item.DisplayInfo ? item.DisplayInfo->DisplayState : 0);
+}
+
+TExportWriting::TExportWriting(const QString& fileName) {
+    TExportWriters& writers = Writers();
+    const std::lock_guard<std::mutex> guard(writers.Lock);
+    Id = ++writers.Last;
+    writers.Files.emplace(Id, fileName);
+}
+
+TExportWriting::~TExportWriting() {
+    TExportWriters& writers = Writers();
+    {
+        const std::lock_guard<std::mutex> guard(writers.Lock);
+        writers.Files.erase(Id);
+    }
+    writers.Ended.notify_all();
+}
+
+bool JoinExportWriters(std::chrono::steady_clock::time_point until) {
+    TExportWriters& writers = Writers();
+    std::map<std::uint64_t, QString> left;
+    {
+        std::unique_lock<std::mutex> guard(writers.Lock);
+        if (writers.Ended.wait_until(guard, until, [&] { return writers.Files.empty(); })) return true;
+        left = writers.Files;
+    }
+    for (const auto& [id, fileName] : left)
+        LogEntry("GridExport", kLineNotWritten, "JoinExportWriters",
+                 "The export was not written: its disk did not answer before the program's end", llError,
+                 fileName, -1);
+    return false;
+}
+
+bool ExportWritersAtWork() {
+    TExportWriters& writers = Writers();
+    const std::lock_guard<std::mutex> guard(writers.Lock);
+    return !writers.Files.empty();
 }
 
 QString CsvField(const QString& text, const QString& delimiter) {

@@ -10,10 +10,12 @@
 // that stopped answering would hold the window. The maker never waits for the
 // writer: a disk that keeps up holds a piece or two in memory, one that does
 // not answer the whole file until it fails. The file goes through a TSaveFile
-// (core/fileops/SaveFile.h): a temporary file beside the target, renamed over the name
-// once complete, so an export that fails leaves no half-written file and the
-// file it would have replaced as it was, and a link at the name is replaced,
-// never written through.
+// (core/fileops/SaveFile.h): an unnamed file in the target's folder, put at the
+// name once complete, so an export that fails or is killed leaves no
+// half-written file and the file it would have replaced as it was, and a link
+// at the name is replaced, never written through. The program's end waits for
+// a writer still at work within its bound, and logs the export as not written
+// when its disk does not answer by then.
 //
 // CSV: the delimiter of the settings (one that is empty or holds a quote or a
 // line end is replaced by ","), fields quoted as RFC 4180 says, CRLF between
@@ -30,6 +32,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -94,6 +97,25 @@ bool ExportInto(TExportPipe& pipe, TExportFormat format, const QString& csvDelim
 // pipe then refused), or when the maker failed (it has told why). It waits as long as the disk and the
 // maker do: never on the window's thread.
 bool WriteExportFile(const QString& fileName, TExportPipe& pipe, QString* error);
+
+// An export's file under way, from before its writer starts until it ends: the program's end waits for
+// it (JoinExportWriters).
+class TExportWriting {
+public:
+    explicit TExportWriting(const QString& fileName);
+    ~TExportWriting();
+    TExportWriting(const TExportWriting&) = delete;
+    TExportWriting& operator=(const TExportWriting&) = delete;
+
+private:
+    std::uint64_t Id;
+};
+
+// Waits until every export's file under way is written or has failed, no later than until (the
+// program's end): false when some are still being written then, each logged as not written.
+bool JoinExportWriters(std::chrono::steady_clock::time_point until);
+// True while an export's file is under way.
+bool ExportWritersAtWork();
 
 // The file dialog's filter and the default suffix of a format.
 QString ExportFilter(TExportFormat format);

@@ -383,14 +383,19 @@ void TScanDrawGrid::ExportSelected(TExportFormat format) {
     const TScopeExit dropped([&] {
         if (!made) ExportCalls.erase(id); // the maker failed: the writer's answer is dropped
     });
-    auto write = [fileName, pipe]() -> std::unique_ptr<TExportWritten> {
+    // Under way from now on, for the program's end, until the writer has ended.
+    auto writing = std::make_shared<TExportWriting>(fileName);
+    auto write = [fileName, pipe, writing]() mutable -> std::unique_ptr<TExportWritten> {
         auto written = std::make_unique<TExportWritten>();
         written->FileName = fileName;
         written->Written = WriteExportFile(fileName, *pipe, &written->Error);
+        writing.reset();
         if (pipe->MakerFailed()) return nullptr; // it has told its failure: nothing to answer
         return written;
     };
-    ExportCalls[id] = RunOffWindow<TExportWritten>("TScanDrawGrid", Handle(), WM_EXPORT_WRITTEN, id, write);
+    ExportCalls[id] =
+        RunOffWindow<TExportWritten>("TScanDrawGrid", Handle(), WM_EXPORT_WRITTEN, id, std::move(write));
+    writing.reset();
     QString error;
     made = ExportInto(*pipe, format, Host.Options().CsvDelimiter, next, &error);
     if (made) return;

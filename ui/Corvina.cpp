@@ -5,6 +5,7 @@
 #include "core/TextIds.h"
 #include "core/WinVersion.h"
 #include "grid/FileCommandRun.h"
+#include "grid/GridExport.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
@@ -229,6 +230,10 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     const auto ending = std::chrono::steady_clock::now();
     delete mainForm.data();
     fMain = nullptr;
+    // An export still writing its file gets until the same bound as the file commands below; one whose
+    // disk does not answer by then is logged as not written, and its writer left.
+    const bool exportsLeft =
+        !nsScan::JoinExportWriters(ending + std::chrono::milliseconds(nsScan::kProgramEndWaitMs));
     // The file commands that the closed pages cut short end before the log goes; one stuck on a
     // mount that does not answer is logged and left (wWinMain then ends the process).
     const auto until = ending + std::chrono::milliseconds(nsScan::kProgramEndWaitMs);
@@ -242,7 +247,7 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     // A run left at work logs when its mount answers: the log is then closed, never freed, and still
     // named, so that such a late entry is dropped rather than written into a freed log. Else it goes once
     // no thread's entry runs through it (a thumbnail or a read left running logs through LogEntry).
-    EndLogs(log, runsLeft);
+    EndLogs(log, runsLeft || exportsLeft);
     instanceLock.reset();
     return exitCode;
 }
@@ -253,13 +258,13 @@ int wWinMain(int& argc, char** argv) {
         fMain = new TfMain(&services);
         return static_cast<QWidget*>(fMain);
     });
-    // A server that does not answer still holds a worker in its library, or a file command a
-    // thread in a call to a mount that does not answer (no such thread can be joined): the
-    // settings are saved, the log closed and the lock released, so the process ends now rather
+    // A server that does not answer still holds a worker in its library, or a file command or an
+    // export's writer a thread in a call to a mount that does not answer (no such thread can be
+    // joined): the settings are saved, the log closed and the lock released, so the process ends now rather
     // than run the exit handlers (which would join that thread) under it. So does a volume that
     // has not answered its disk information, or a folder that a scan's identification walks.
-    if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork() || RunningDiskInfoReads() > 0 ||
-        nsScan::IdentificationsLetGo() > 0) {
+    if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork() || nsScan::ExportWritersAtWork() ||
+        RunningDiskInfoReads() > 0 || nsScan::IdentificationsLetGo() > 0) {
         std::fflush(nullptr);
         _exit(code);
     }

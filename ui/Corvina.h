@@ -9,10 +9,13 @@
 // SIGHUP, SIGINT, the session manager's Quit) closes the window without a
 // question: its scans are stopped, its settings saved, and the exit code is 0.
 // The file commands that closed pages cut short get until kProgramEndWaitMs
-// after the window's close to end; one still at work then is logged. wWinMain
+// after the window's close to end; one still at work then is logged. So does
+// an export still writing its file: one whose disk does not answer by then is
+// logged as not written. wWinMain
 // ends the process without running the libraries' exit handlers when a
 // network worker is still in a call (a server that does not answer) or such a
-// file command is (a mount that does not answer): its thread cannot be joined.
+// file command or export is (a mount that does not answer): its thread cannot
+// be joined.
 #pragma once
 
 #include "core/ExceptionEx.h"

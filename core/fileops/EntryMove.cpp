@@ -18,6 +18,13 @@
 
 using namespace nsFileOps;
 
+int nsFileOps::LinkUnnamed(int out, int toDir, const QByteArray& toName) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(out);
+    if (::linkat(AT_FDCWD, self.constData(), toDir, toName.constData(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(out, "", toDir, toName.constData(), AT_EMPTY_PATH); // no /proc
+}
+
 namespace {
 
 constexpr const char* kLogSourceNotPutBack =
@@ -126,14 +133,6 @@ TFileOpStatus CopyData(int in, int out, off_t size, const QByteArray& path) {
         if (n == 0) return {};
         if (!WriteAll(out, buffer.data(), n)) return Fail(TFileOpResult::Failed, errno);
     }
-}
-
-// Links the unnamed file out into toDir as toName; EEXIST when the name is taken.
-int LinkUnnamed(int out, int toDir, const QByteArray& toName) {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(out);
-    if (::linkat(AT_FDCWD, self.constData(), toDir, toName.constData(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return -1;
-    return ::linkat(out, "", toDir, toName.constData(), AT_EMPTY_PATH); // no /proc
 }
 
 // Gives the entry name of dir, which a rename gave the time of the rename, the

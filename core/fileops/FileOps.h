@@ -220,6 +220,8 @@ enum TFileOpStep : int {
     fsLeftoverPuttingBack,   // the sweep holds the folder a leftover came from, checked, not put back yet
     fsLeftoverLooking,       // the sweep is about to look for a folder a record notes, under its name
     fsLeftoverLookingBeside, // it was not there: the sweep is about to look in its parent's parent
+    fsSaveWritten,           // a saved file holds its bytes, neither synced nor at its name yet
+    fsSaveLinked,            // a saved file has its hidden name beside the name, not renamed over it yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

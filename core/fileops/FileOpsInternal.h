@@ -4,7 +4,7 @@
 // (identity and placing), core/EntryAct (the one way to act on an entry),
 // core/EntryMove (moves and copies), core/LinkReplace (a duplicate replaced by a
 // link), core/LeftoverSweep with core/Leftover* and core/NotedFolder (what killed
-// commands left) and core/AccessGrants.
+// commands left), core/AccessGrants and core/SaveFile.
 #pragma once
 
 #include "core/fileops/FileOps.h"
@@ -110,6 +110,9 @@ inline bool SameState(const struct stat& a, const struct stat& b) {
 }
 
 void SyncFolder(int dirFd);
+// Links the unnamed file open as out (O_TMPFILE) into toDir as toName, never over an entry there: 0, or
+// -1 with errno (EEXIST when the name is taken).
+int LinkUnnamed(int out, int toDir, const QByteArray& toName);
 bool WriteAll(int fd, const char* data, ssize_t size);
 // Reads up to size bytes; fewer only at the end of the file. -1 on error.
 ssize_t ReadFull(int fd, char* data, size_t size);

@@ -2,13 +2,14 @@
 
 #include "core/LibGen.h"
 #include "core/Logs.h"
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/FileOps.h"
+#include "core/fileops/FileOpsInternal.h"
+#include "core/fileops/LeftoverSweep.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,15 +19,11 @@ namespace {
 constexpr int kLineModeNotKept = 4620;
 constexpr int kLineTempLeft = 4621;
 constexpr int kTempTries = 16;
-constexpr qsizetype kTempExtra = 8; // "." before the name, "." and six characters after it
+constexpr char kTempTag[] = "save";
 
-// A hidden name beside name, within the length a name may have.
-QByteArray TempNameFor(const QByteArray& name) {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray tail(6, 'x');
-    for (char& c : tail)
-        c = kChars[QRandomGenerator::global()->bounded(int(sizeof(kChars) - 1))];
-    return "." + name.left(NAME_MAX - kTempExtra) + "." + tail;
+// The volume has no unnamed files: the kernel or the file system lacks O_TMPFILE.
+bool LacksUnnamed(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
 } // namespace
@@ -46,10 +43,13 @@ bool TSaveFile::Fail(const QString& where, int error) {
 void TSaveFile::Drop() {
     if (Fd >= 0) ::close(Fd);
     Fd = -1;
-    if (!TempName.isEmpty() && ::unlinkat(FolderFd, TempName.constData(), 0) != 0 && errno != ENOENT && Logs)
-        Logs->Log("SaveFile", kLineTempLeft, "Drop", "Cannot remove the temporary file.", llWarning,
-                  Path + " (" + QFile::decodeName(TempName) + ")", errno, false);
+    Unnamed = false;
+    if (!TempName.isEmpty() && ::unlinkat(FolderFd, TempName.constData(), 0) != 0 && errno != ENOENT)
+        LogEntry("SaveFile", kLineTempLeft, "Drop", "Cannot remove the temporary file.", llWarning,
+                 Path + " (" + QFile::decodeName(TempName) + ")", errno, false);
     TempName.clear();
+    Note.reset(); // the hidden name is gone or has the name
+    Sweep.reset();
     if (FolderFd >= 0) ::close(FolderFd);
     FolderFd = -1;
 }
@@ -64,21 +64,32 @@ bool TSaveFile::Open() {
     if (!IsValidFileNameBytes(Name)) return Fail(Path, EINVAL);
     FolderFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (FolderFd < 0) return Fail(folderText, errno);
-    for (int attempt = 0; Fd < 0; ++attempt) {
-        const QByteArray temp = TempNameFor(Name);
-        Fd = ::openat(FolderFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (Fd >= 0) {
-            TempName = temp;
-        } else if (errno != EEXIST || attempt + 1 == kTempTries) {
-            return Fail(folderText, errno);
+    // What a save or a command killed midway left goes first.
+    Sweep = std::make_unique<TLeftoverSweep>();
+    Sweep->SweepKilledCommands();
+    Fd = ::openat(FolderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    Unnamed = Fd >= 0;
+    if (!Unnamed && !LacksUnnamed(errno)) return Fail(folderText, errno);
+    if (!Unnamed) {
+        Note = std::make_unique<TTemporaryNote>(Sweep.get());
+        for (int attempt = 0; Fd < 0; ++attempt) {
+            const QByteArray temp = TemporaryName(kTempTag);
+            Fd = ::openat(FolderFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
+            if (Fd >= 0) {
+                TempName = temp;
+            } else if (errno != EEXIST || attempt + 1 == kTempTries) {
+                return Fail(folderText, errno);
+            }
         }
+        Note->Made(FolderFd, TempName, false);
     }
     // A regular file that is replaced keeps its permissions: set before a byte is written.
     struct stat st {};
     if (::fstatat(FolderFd, Name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        ::fchmod(Fd, st.st_mode & 0777) != 0 && Logs)
-        Logs->Log("SaveFile", kLineModeNotKept, "Open", "The replaced file's permissions are not kept.",
-                  llWarning, Path, errno, false);
+        ::fchmod(Fd, st.st_mode & 0777) != 0)
+        LogEntry("SaveFile", kLineModeNotKept, "Open", "The replaced file's permissions are not kept.",
+                 llWarning, Path, errno, false);
     return true;
 }
 
@@ -97,9 +108,35 @@ bool TSaveFile::Write(const char* data, qint64 size) {
     return true;
 }
 
+bool TSaveFile::LinkIn() {
+    // Nothing at the name: the file takes it at once, and never has a name of its own.
+    if (nsFileOps::LinkUnnamed(Fd, FolderFd, Name) == 0) return true;
+    if (errno != EEXIST) return Fail(Path, errno);
+    Note = std::make_unique<TTemporaryNote>(Sweep.get());
+    for (int attempt = 0; TempName.isEmpty(); ++attempt) {
+        const QByteArray temp = TemporaryName(kTempTag);
+        if (nsFileOps::LinkUnnamed(Fd, FolderFd, temp) == 0)
+            TempName = temp;
+        else if (errno != EEXIST || attempt + 1 == kTempTries)
+            return Fail(Path, errno);
+    }
+    Note->Made(FolderFd, TempName, false);
+    FileOpStepReached(fsSaveLinked);
+    // Within the folder: an entry at the name, a link included, is replaced and not followed.
+    if (::renameat(FolderFd, TempName.constData(), FolderFd, Name.constData()) != 0) return Fail(Path, errno);
+    TempName.clear();
+    return true;
+}
+
 bool TSaveFile::Commit() {
     if (Fd < 0) return Fail(Path, EBADF);
+    FileOpStepReached(fsSaveWritten);
     if (::fsync(Fd) != 0) return Fail(Path, errno);
+    if (Unnamed) {
+        if (!LinkIn()) return false;
+        Drop(); // synced: a close says nothing more
+        return true;
+    }
     const int fd = Fd;
     Fd = -1;
     if (::close(fd) != 0) return Fail(Path, errno);

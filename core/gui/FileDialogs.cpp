@@ -63,9 +63,8 @@ QString& LastFolder() {
 TBoundedReads& Reads() {
     static TBoundedReads* reads = new TBoundedReads(
         "FileDialogs", kAnswerMs, [](const TBoundedReads::TJob& job, const std::system_error& e) {
-            if (Logs)
-                Logs->Log("FileDialogs", kLineNoThread, "ReadFolder", "Cannot start a thread.", llError,
-                          job.Key.mid(1) + " " + QString::fromLocal8Bit(e.what()), e.code().value(), false);
+            LogEntry("FileDialogs", kLineNoThread, "ReadFolder", "Cannot start a thread.", llError,
+                     job.Key.mid(1) + " " + QString::fromLocal8Bit(e.what()), e.code().value(), false);
         });
     return *reads;
 }
@@ -211,17 +210,13 @@ struct TChooserDisk {
                           now.st_ctim.tv_sec == made.st_ctim.tv_sec &&
                           now.st_ctim.tv_nsec == made.st_ctim.tv_nsec;
         if (same && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0) {
-            if (Logs)
-                Logs->Log("FileDialogs", kLineUndone, "MakeFolder",
-                          "The folder made after the dialog closed is removed again.", llInfo, path, -1,
-                          false);
+            LogEntry("FileDialogs", kLineUndone, "MakeFolder",
+                     "The folder made after the dialog closed is removed again.", llInfo, path, -1, false);
             return;
         }
         const int error = same ? errno : 0;
-        if (Logs)
-            Logs->Log("FileDialogs", kLineKept, "MakeFolder",
-                      "The folder made after the dialog closed is kept.", llWarning, path,
-                      error != 0 ? error : -1, false);
+        LogEntry("FileDialogs", kLineKept, "MakeFolder", "The folder made after the dialog closed is kept.",
+                 llWarning, path, error != 0 ? error : -1, false);
     }
     static std::shared_ptr<void> RemoveMadeAt(const QByteArray& folder, const QByteArray& name,
                                               const struct stat& made, const QString& path) {
@@ -257,9 +252,8 @@ struct TChooserDisk {
 // Logs once that the volume of path does not answer.
 std::function<void()> TellSilent(int line, const char* function, const char* text, const QString& path) {
     return [=] {
-        if (Logs)
-            Logs->Log("FileDialogs", line, function, text, llWarning, path + " (the volume does not answer)",
-                      ETIMEDOUT, false);
+        LogEntry("FileDialogs", line, function, text, llWarning, path + " (the volume does not answer)",
+                 ETIMEDOUT, false);
     };
 }
 
@@ -760,9 +754,8 @@ void TFileChooser::Made(const QString& madeIn, const QString& name, const std::s
         if (error == EEXIST) {
             LangMessageBox(GetTextFmt1(TextId::kDialogExists, name), MB_ICONERROR, MB_OK);
         } else {
-            if (Logs)
-                Logs->Log("FileDialogs", kLineNotMade, "MakeFolder", "Cannot make the folder.", llWarning,
-                          path, error, false);
+            LogEntry("FileDialogs", kLineNotMade, "MakeFolder", "Cannot make the folder.", llWarning, path,
+                     error, false);
             LangMessageBox(GetTextFmt2(TextId::kDialogNotMade, path, SysErrorText(error, 0)), MB_ICONERROR,
                            MB_OK);
         }

@@ -66,8 +66,11 @@ std::uint64_t IdentificationTick() {
 
 void LogIdentification(int line, const char* function, const UnicodeString& description, int level,
                        const UnicodeString& dump, int errorCode) {
-    if (Logs && (Logs->LogMask.load(std::memory_order_relaxed) & level))
-        Logs->Log(kIdentificationSource, line, function, description, level, dump, errorCode, false);
+    // A walk let go may log while the program's end lets the log go.
+    UseLogs([&](TLogs& log) {
+        if (log.LogMask.load(std::memory_order_relaxed) & level)
+            log.Log(kIdentificationSource, line, function, description, level, dump, errorCode, false);
+    });
 }
 
 QStringList GetCheckedPaths(const QStringList& checked) {

@@ -3,7 +3,9 @@
 // answering and another export works meanwhile; the failure is told once the
 // mount fails, and a grid that goes first drops the answer.
 #include "GridTestSupport.h"
+#include "grid/GridExport.h"
 #include "tests/support/DeadFuse.h"
+#include "tests/support/LinkVolume.h"
 #include "tests/support/OwnClock.h"
 
 #include <QFile>
@@ -12,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace gridtest;
 
@@ -134,4 +138,62 @@ TEST(ExportWait, AGridThatGoesDropsItsAnswer) {
     ASSERT_TRUE(PumpUntil([&] { return kept.s.Grid().ExportsWriting() == 0; }));
     ASSERT_GE(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes.back().text.contains("missing/kept.csv"));
+}
+
+// The program's end waits for an export still writing its file until its bound: one whose disk answers
+// within it is written whole before the wait returns; one whose mount never answers is logged as not
+// written, by its path, and its writer left until the mount fails.
+TEST(ExportWait, TheProgramsEndWaitsForAnExportUntilItsBound) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    ASSERT_TRUE(JoinExportWriters(std::chrono::steady_clock::now() + std::chrono::seconds(10)))
+        << "an earlier test's export is still at work";
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const char* folder : {"/nas", "/backing", "/backing/out", "/dead"})
+        ASSERT_EQ(::mkdir((root + folder).constData(), 0755), 0) << folder;
+    TExportScan e;
+    TScanDrawGrid& g = e.s.Grid();
+    TMessageBoxRecorder boxes;
+    {
+        // Its folder's look held for a moment, well within the end's bound.
+        TLinkVolume slow(root + "/nas", root + "/backing");
+        if (!slow.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        slow.Watchdog(kWatchdogMs);
+        slow.HoldLookups();
+        e.Target = dir.path() + "/nas/out/slow.csv";
+        g.miExportCsvClick();
+        EXPECT_TRUE(ExportWritersAtWork());
+        std::thread answer([&slow] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            slow.ReleaseHeld();
+        });
+        EXPECT_TRUE(
+            JoinExportWriters(std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs)));
+        const bool atWork = ExportWritersAtWork();
+        QFile slowFile(e.Target);
+        const bool written = slowFile.open(QIODevice::ReadOnly);
+        answer.join();
+        EXPECT_FALSE(atWork);
+        ASSERT_TRUE(written) << "the end did not wait for the export";
+        EXPECT_EQ(slowFile.readAll().count("\r\n"), 3) << "a header and two files";
+        EXPECT_FALSE(slow.FailedByWatchdog());
+    }
+
+    TDeadFuse dead(root + "/dead");
+    if (!dead.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    dead.Watchdog(kWatchdogMs);
+    e.Target = dir.path() + "/dead/never.csv";
+    g.miExportCsvClick();
+    const auto waited = std::chrono::steady_clock::now();
+    EXPECT_FALSE(JoinExportWriters(waited + std::chrono::milliseconds(300)));
+    EXPECT_GE(std::chrono::steady_clock::now() - waited, std::chrono::milliseconds(300));
+    EXPECT_TRUE(ExportWritersAtWork());
+    const QStringList told = e.s.log.Entries().filter("The export was not written");
+    ASSERT_EQ(told.size(), 1) << e.s.log.Entries().join("\n").toStdString();
+    EXPECT_TRUE(told[0].contains(e.Target)) << told[0].toStdString();
+    EXPECT_FALSE(dead.WasAbortedByWatchdog());
+    dead.StopWatchdog();
+    dead.Abort();
+    EXPECT_TRUE(JoinExportWriters(std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs)));
+    ASSERT_TRUE(PumpUntil([&] { return g.ExportsWriting() == 0; }));
 }

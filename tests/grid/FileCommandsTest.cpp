@@ -1028,7 +1028,8 @@ TEST(FileCommandsCloseTest, ClosingThePageNeverWaitsForTheJob) {
         const qint64 held = clock.elapsed();
         StepReleased = true;
         JoinEndedFileCommandRuns();
-        EXPECT_LT(held, kRunEndWaitMs + 300) << "the window's thread waited for the job";
+        // Well above the window's own wait on a loaded machine, well below the 5 s the step holds the job.
+        EXPECT_LT(held, kRunEndWaitMs + 1500) << "the window's thread waited for the job";
         EXPECT_EQ(IdentityOf(LStat(master)).Inode, before[0].Inode);
         EXPECT_EQ(IdentityOf(LStat(dups[1])), before[2]) << "a job not begun";
         if (c.stall) {

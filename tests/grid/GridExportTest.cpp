@@ -5,7 +5,10 @@
 #include "core/gui/FileOpener.h"
 #include "grid/GridExport.h"
 #include "platform/ScopeExit.h"
+#include "tests/core/fileops/DataHome.h"
+#include "tests/core/fileops/KilledAfterStep.h"
 #include "tests/support/DeadFuse.h"
+#include "tests/support/LinkVolume.h"
 #include "tests/support/OtherUser.h"
 
 #include <QAbstractButton>
@@ -22,6 +25,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -480,4 +485,92 @@ TEST_F(Export, AFolderAtTheNameStaysAndNoTemporaryIsLeft) {
     EXPECT_TRUE(error.contains(name)) << error.toStdString();
     EXPECT_EQ(FolderState(folder), before);
     EXPECT_EQ(FolderState(name), inside);
+}
+
+namespace {
+
+// The hidden files of saves in folder.
+QStringList HiddenSaves(const QString& folder) {
+    return QDir(folder).entryList({".corvina-save-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+// The export's writer given bytes, as its worker runs it.
+bool WriteBytes(const QString& name, const QByteArray& bytes) {
+    TExportPipe pipe;
+    pipe.Put(bytes);
+    pipe.End(true);
+    QString error;
+    return WriteExportFile(name, pipe, &error);
+}
+
+// The folder's volume makes unnamed files (O_TMPFILE).
+bool HasUnnamedFiles(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+// An export killed midway, before its file is whole or just before it replaces the file at its name: the
+// name keeps what it held, and once the next export into the folder has run nothing else of it is left.
+// Where the volume makes unnamed files a kill before the file is whole leaves nothing at all; the hidden
+// file that a volume without them needs (FUSE) is the next export's to remove.
+TEST_F(Export, AnExportKilledMidwayLeavesNothingOnceTheNextHasRun) {
+    const TDataHome home(QFile::encodeName(dir.filePath("home")));
+    const QString local = dir.filePath("local"), links = dir.filePath("links");
+    ASSERT_TRUE(QDir().mkpath(local));
+    ASSERT_TRUE(QDir().mkpath(links));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("backing")));
+    std::unique_ptr<TLinkVolume> volume;
+    if (::geteuid() == 0)
+        volume = std::make_unique<TLinkVolume>(QFile::encodeName(links),
+                                               QFile::encodeName(dir.filePath("backing")));
+    const bool unnamed = HasUnnamedFiles(local), fuse = volume && volume->Mounted();
+    const struct {
+        const char* Case;
+        bool Fuse;  // in a folder of the FUSE volume, which makes no unnamed files
+        bool Taken; // a file holds the name
+        TFileOpStep KilledAfter;
+        int Hidden; // hidden files the kill leaves
+    } cases[] = {
+        {"a new name, killed while written", false, false, fsSaveWritten, 0},
+        {"a file's name, killed while written", false, true, fsSaveWritten, 0},
+        {"a file's name, killed just before it is replaced", false, true, fsSaveLinked, 1},
+        {"a new name on FUSE, killed while written", true, false, fsSaveWritten, 1},
+        {"a file's name on FUSE, killed while written", true, true, fsSaveWritten, 1},
+    };
+    const QByteArray partial(256 * 1024, 'x');
+    QStringList skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        if (c.Fuse ? !fuse : !unnamed) {
+            skipped << c.Case;
+            continue;
+        }
+        const QString folder = c.Fuse ? links : local, name = folder + "/out.csv";
+        QFile::remove(name);
+        QFile::remove(folder + "/next.csv");
+        if (c.Taken) {
+            QFile kept(name);
+            ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+            ASSERT_EQ(kept.write("kept\n"), 5);
+        }
+        ASSERT_TRUE(RunKilledAfter(c.KilledAfter, [&] { WriteBytes(name, partial); }));
+        EXPECT_EQ(QFile::exists(name), c.Taken);
+        EXPECT_EQ(Content(name), c.Taken ? QByteArray("kept\n") : QByteArray());
+        EXPECT_EQ(HiddenSaves(folder).size(), c.Hidden) << HiddenSaves(folder).join(" ").toStdString();
+        ASSERT_TRUE(WriteBytes(folder + "/next.csv", "next\r\n"));
+        EXPECT_EQ(HiddenSaves(folder), QStringList());
+        EXPECT_EQ(QDir(folder)
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                      .join(' ')
+                      .toStdString(),
+                  c.Taken ? "next.csv out.csv" : "next.csv");
+        EXPECT_EQ(Content(name), c.Taken ? QByteArray("kept\n") : QByteArray());
+    }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << "no FUSE mount could be made, or the test folder's volume makes no unnamed files: "
+                     << skipped.join("; ").toStdString();
 }

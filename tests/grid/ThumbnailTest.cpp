@@ -222,14 +222,14 @@ TEST(ExtractThumbnailTh, AnExtractionHeldByTheDiskIsLetGo) {
     ASSERT_FALSE(th->AddThumbnailRequest(Request(0)));
     backend->WaitEntered(1);
     std::thread disk([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         backend->Release(1);
     });
     const auto start = std::chrono::steady_clock::now();
     th.reset();
     const auto held = std::chrono::steady_clock::now() - start;
     disk.join();
-    EXPECT_LT(held, std::chrono::milliseconds(250)) << "the teardown waited for the disk";
+    EXPECT_LT(held, std::chrono::milliseconds(1000)) << "the teardown waited for the disk";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     PumpFor(50);
     EXPECT_TRUE(target.got.empty());

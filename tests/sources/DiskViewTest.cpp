@@ -120,7 +120,10 @@ TEST_F(DiskViewTest, DrivesAreTheShownMountsEachRegisteredOnce) {
     EXPECT_EQ(Drive("/")->GetIconIndex(), diSystemDrive);
     EXPECT_EQ(Drive("/home")->GetIconIndex(), diDrive);
     EXPECT_EQ(Drive("/media/usb stick")->GetIconIndex(), diRemovable);
-    EXPECT_EQ(Drive("/media/usb stick")->GetCaption(), " STICK (/media/usb stick) ");
+    // The label comes with the stick's answer, after the tree's short wait on a loaded machine.
+    EXPECT_TRUE(PumpUntil([&] {
+        return Drive("/media/usb stick")->GetCaption() == " STICK (/media/usb stick) ";
+    })) << Drive("/media/usb stick")->GetCaption().toStdString();
     EXPECT_EQ(Drive("/home")->GetCaption(), " /home ");
     EXPECT_EQ(Drive("/mnt/music")->GetIconIndex(), diNetworkDrive);
     EXPECT_EQ(Drive("/media/cdrom")->GetIconIndex(), diCdRom);

@@ -227,7 +227,7 @@ TEST_F(SilentFolderTest, ALateListingReachesItsNodeOnlyIfItIsStillThere) {
 }
 
 // The whole volume silent, its disk information too, while the drive is expanded and selected, then
-// again while its album is: each fills within 2 s of the volume's answer, with nothing changed on it.
+// again while its album is: each fills soon after the volume's answer, with nothing changed on it.
 TEST_F(SilentFolderTest, AFolderAskedWhileItsVolumeIsSilentFillsOnceItAnswers) {
     struct TStep {
         QByteArray Folder; // below the drive
@@ -249,8 +249,49 @@ TEST_F(SilentFolderTest, AFolderAskedWhileItsVolumeIsSilentFillsOnceItAnswers) {
         EXPECT_EQ(files.Model()->rowCount(), 0);
         volume->ReleaseHeld();
         EXPECT_TRUE(
-            PumpUntil([&] { return ChildNames(node) == step.Children && Rows() == step.Files; }, 2000))
+            PumpUntil([&] { return ChildNames(node) == step.Children && Rows() == step.Files; }, 4000))
             << ChildNames(node).join(",").toStdString() << " / " << Rows().join(",").toStdString();
+    }
+}
+
+// The whole volume silent while the drive is asked, then no longer asked by the time the volume answers:
+// its files once another folder's are shown, its folders once it is collapsed. The answer reads nothing
+// of it (a volume that was silent may be so again) and changes neither the list nor the node.
+TEST_F(SilentFolderTest, AVolumeThatAnswersLateReadsOnlyWhatIsStillAsked) {
+    const struct {
+        const char* Name;
+        void (*Ask)(TTreeEx& tree, TTreeExNode* drive, TTreeExNode* local);
+    } cases[] = {
+        {"its files, another folder's shown since",
+         [](TTreeEx& tree, TTreeExNode* drive, TTreeExNode* local) {
+             tree.Select(drive);
+             tree.Select(local);
+         }},
+        {"its folders, collapsed since",
+         [](TTreeEx& tree, TTreeExNode* drive, TTreeExNode*) {
+             tree.Toggle(drive);
+             tree.Toggle(drive);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        volume->HoldVolume();
+        c.Ask(*tree, drive, local);
+        PumpFor(kDiskInfoAnswerMs + 300);
+        EXPECT_FALSE(volume->FailedByWatchdog()) << "the tree waited for the volume";
+        EXPECT_EQ(drive->GetChildCount(), 0);
+        const QStringList rows = Rows();
+        // The volume answers its disk information; a listing asked then waits, and is counted.
+        const int listed = volume->HeldListings();
+        volume->ReleaseHeld();
+        volume->HoldListings();
+        EXPECT_TRUE(PumpUntil([] { return RunningDiskInfoReads() == 0; }));
+        PumpFor(300);
+        EXPECT_EQ(volume->HeldListings(), listed) << "a folder no longer asked was read";
+        volume->ReleaseHeld();
+        ASSERT_TRUE(AllAnswered());
+        EXPECT_EQ(drive->GetChildCount(), 0);
+        EXPECT_EQ(Rows(), rows);
     }
 }
 

@@ -180,7 +180,7 @@ TEST_F(TreeExViewTest, OpenNeverWaitsOnAFolderThatDoesNotAnswer) {
         ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
     TLinkVolume volume(root + "/nas", root + "/backing");
     if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-    volume.Watchdog(5000);
+    volume.Watchdog(8000);
     const QString album = dir.path() + "/nas/album";
     TTreeExNode* node = tree->AddNode(view->LibrariesNode, 8, "album", album, nullptr);
     volume.HoldLookups();

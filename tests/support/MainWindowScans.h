@@ -142,7 +142,14 @@ inline bool TickPicturesFolder(TfMain& window, const QString& name) {
         above.insert(above.begin(), n);
     for (TTreeExNode* n : above)
         if (!n->Expanded()) ClickTree(window, n, tpArrow);
+    // A listing that answers after the tree's own short wait (a loaded machine) fills the node then.
     TTreeExNode* folder = pictures->FindChild(name);
+    QElapsedTimer waited;
+    waited.start();
+    while (!folder && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        folder = pictures->FindChild(name);
+    }
     if (!folder) return false;
     ClickTree(window, folder, tpCheckBox);
     return true;

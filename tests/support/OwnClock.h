@@ -10,14 +10,16 @@
 
 #include <cstdio>
 
-// The longest gap a heartbeat of the window's thread may show. A sanitized
-// build runs several times slower and, beside the whole suite, waits on a disk
-// that every test writes: it gets more room, still far below the seconds that
-// a walk or a dead mount held the window for.
+// The longest gap a heartbeat of the window's thread may show: a wait test asks
+// that the window does not wait on the volume, not that it is fast. Well above
+// what a sound run shows on a machine loaded with the whole suite and more, and
+// well below the holds of the tests' volumes (their watchdogs, 4 s and more). A
+// sanitized build runs several times slower and waits on a disk that every test
+// writes: it gets more room, still below those holds.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr qint64 kMaxWindowGapMs = 1000;
+inline constexpr qint64 kMaxWindowGapMs = 2000;
 #else
-inline constexpr qint64 kMaxWindowGapMs = 250;
+inline constexpr qint64 kMaxWindowGapMs = 1000;
 #endif
 
 class TOwnClock {

@@ -5,8 +5,7 @@
 
 #include "FakeMachine.h"
 #include "TestSupport.h"
-
-#include <QElapsedTimer>
+#include "tests/support/OwnClock.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +64,7 @@ protected:
 } // namespace
 
 TEST_F(DiskInfoReadsTest, ASilentVolumeCostsItsBoundOnceAndIsFilledInWhenItAnswers) {
-    QElapsedTimer clock;
-    clock.start();
+    TOwnClock clock; // a busy machine's delays are not the wait's
     QObject context;
     QStringList late;
     // Long enough for "/" to answer on a loaded machine, well within the volume's own bound.

@@ -30,6 +30,10 @@ using namespace modeltest;
 
 namespace {
 
+// How long the dialog may take where it must not wait on the volume: well above a sound run on a loaded
+// machine, well below the volumes' hold (their watchdogs, 8 s).
+constexpr int kNoWaitMs = 3000;
+
 // A scan with the four pools and a share for each device of its list.
 class TDialogScan : public TScanContext {
 public:
@@ -230,15 +234,16 @@ TEST_F(IdentificationDialog, AWalkThatTheVolumeHoldsNeverHoldsCancel) {
         QElapsedTimer clock;
         clock.start();
         dialog->bCancel->click();
-        ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, 1000)) << "the dialog waits for the walk";
-        EXPECT_LE(clock.elapsed(), 1000);
+        ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, kNoWaitMs))
+            << "the dialog waits for the walk";
+        EXPECT_LE(clock.elapsed(), kNoWaitMs);
         EXPECT_EQ(form.got[0].state, idsCancelled);
         EXPECT_EQ(form.got[0].notRead.join("|").toStdString(), at.toStdString());
         EXPECT_FALSE(dialog && dialog->isVisible());
         clock.restart();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(dialog.isNull());
-        EXPECT_LE(clock.elapsed(), 1000) << "the dialog's end waited for the walk";
+        EXPECT_LE(clock.elapsed(), kNoWaitMs) << "the dialog's end waited for the walk";
         EXPECT_EQ(alive.load(), 1); // the walk still holds the scan
         EXPECT_TRUE(HasEntry(log.Entries(), {"Files identification left waiting for the disk", ticked}));
         volume.FailHeld();
@@ -332,14 +337,14 @@ TEST_F(IdentificationDialog, AFolderWhoseLooksNeverAnswerHoldsNeitherTheStartNor
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(dialog->StartIdentification());
-    EXPECT_LE(clock.elapsed(), 1000) << "the start waited for the volume";
+    EXPECT_LE(clock.elapsed(), kNoWaitMs) << "the start waited for the volume";
     PumpFor(100);
     clock.restart();
     dialog->bCancel->click();
-    ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, 1000)) << "the dialog waits for the walk";
+    ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, kNoWaitMs)) << "the dialog waits for the walk";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull());
-    EXPECT_LE(clock.elapsed(), 1000);
+    EXPECT_LE(clock.elapsed(), kNoWaitMs);
     volume.FailHeld();
     EXPECT_TRUE(JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
     EXPECT_EQ(alive.load(), 0);

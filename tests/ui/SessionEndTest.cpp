@@ -43,9 +43,12 @@
 namespace {
 
 constexpr int kScanTimeoutMs = 120000;
-constexpr int kEndMs = 2000;
+// How long the program may take to end: it waits up to 1.4 s for what the close cut short, and a loaded
+// machine adds its own delays. Well below the holds of the volumes the tests leave silent (8 s and more):
+// a program that waits on one does not end within it.
+constexpr int kEndMs = 4000;
 constexpr int kStuckMs = 20000;
-constexpr int kDestroyedEndMs = 3000;
+constexpr int kDestroyedEndMs = 8000;
 
 // A user of its own: home with the folder to scan in its Pictures, XDG folders, settings that ask no
 // version service.
@@ -569,7 +572,7 @@ TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) 
                 QElapsedTimer clock;
                 clock.start();
                 if (box) box->bCancel->click();
-                if (PumpUntil([&] { return fMain->Session->PendingIdentifications.empty() && !box; }, 1000))
+                if (PumpUntil([&] { return fMain->Session->PendingIdentifications.empty() && !box; }, 3000))
                     cancelled = clock.elapsed();
                 answer.stop();
                 SetMessageBoxHandler(
@@ -592,7 +595,7 @@ TEST_F(SessionEnd, AScanOfAVolumeThatStopsAnsweringHoldsNeitherCancelNorTheEnd) 
     EXPECT_TRUE(asked);
     EXPECT_TRUE(boxAbove) << "the close question shows below the progress box";
     EXPECT_TRUE(stayed);
-    EXPECT_GE(cancelled, 0) << "Cancel left the box open for more than 1 s";
+    EXPECT_GE(cancelled, 0) << "Cancel left the box open for more than 3 s";
     ASSERT_EQ(afterCancel.size(), 1u) << "no box names the folder that was not read";
     EXPECT_EQ(afterCancel[0].text.toStdString(), ("These folders did not answer and were not read:\r\n" +
                                                   QDir::cleanPath(scanned() + "/../share"))

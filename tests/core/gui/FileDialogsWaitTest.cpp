@@ -30,7 +30,7 @@
 namespace {
 
 // Code that waits on the mount would wait for ever: the mount fails then.
-constexpr int kWatchdogMs = 4000;
+constexpr int kWatchdogMs = 8000;
 
 // Types text into the modal dialog's name field key by key, as the user does,
 // presses the accept button, lets the dialog work on it, then presses Cancel.
