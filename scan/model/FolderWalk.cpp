@@ -421,7 +421,7 @@ void TDevicePaths::HandOver(int poolType, const TFoundFile& found) {
         try {
             pool->AddItem(DeviceIndex, found);
         } catch (const ExceptionEx& e) {
-            if (Logs) Logs->LogExceptionEx(e, false);
+            LogEntry(e);
         }
     });
 }

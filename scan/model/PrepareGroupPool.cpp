@@ -149,7 +149,7 @@ void TDevicePaths::Execute() {
     try {
         WalkPaths();
     } catch (const ExceptionEx& e) {
-        if (Logs) Logs->LogExceptionEx(e, false);
+        LogEntry(e);
     } catch (const std::exception& e) {
         LogIdentification(kLineWalkFailed, "Execute", "Files identification stopped by an error", llError,
                           QString::fromUtf8(e.what()), -1);
