@@ -224,13 +224,29 @@ void RemoveHandedName(const QByteArray& path, const struct stat& target) {
                  0, false);
 }
 
+// At the record's last look, the folder the entry was taken into (found, a folder by its number or its
+// random name that is not known to be it, or not at all): a private folder of the command's holds it
+// wherever it is now, so its line waits, named by that folder as it was made; of any other folder (a
+// move's target) the user is told where it was.
+bool NameNotFound(const TTakenNote& note, TNotedFolder& found, TNamed* named) {
+    const QByteArray folder = PathFolder(note.Hidden);
+    if (!PathName(folder).startsWith(".corvina-")) {
+        NameLeft(named, kLeftNotFound, note.Hidden, 0);
+        return true;
+    }
+    found.Waits = true;
+    NameLeft(named, kLeftHiddenNotFound, folder, 0);
+    return false;
+}
+
 } // namespace
 
 // What a killed command took out of a name into its private folder: removed
 // when it is as noted, else put back into the folder it came from. False when
 // that folder, or the one it came from, cannot be reached, or another folder
 // has the path of the one it came from, or a private folder it is in is found
-// nowhere, even at the record's last look: the line waits for a later command,
+// nowhere (or only a folder not known to be it), even at the record's last
+// look: the line waits for a later command,
 // and the entry is named where it waits (by its private folder as made).
 bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
@@ -245,14 +261,7 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         // where it was.
         if (StillAtItsName(note)) return true;
         if (!record.LastLook()) return record.NotFound(found);
-        const QByteArray folder = PathFolder(note.Hidden);
-        if (!PathName(folder).startsWith(".corvina-")) {
-            NameLeft(named, kLeftNotFound, note.Hidden, 0);
-            return true;
-        }
-        found.Waits = true;
-        NameLeft(named, kLeftHiddenNotFound, folder, 0);
-        return false;
+        return NameNotFound(note, found, named);
     }
     const int place = found.Fd.Get();
     const QByteArray hidden = PathName(note.Hidden), hiddenNow = found.Path + "/" + hidden;
@@ -280,11 +289,18 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
                                                  note.Marks.Entry));
         if (confirmed) {
             found.Confirmed = true;
-        } else if (found.ByName && NameRenamedPrivate(note, found, named)) {
-            return false; // it waits where it is, named
         } else {
-            if (!StillAtItsName(note)) NameLeft(named, kLeftNotFound, note.Hidden, 0);
-            return true;
+            // Not known to be the folder, nor what it holds at the hidden name to be the entry (a folder
+            // made since may have its number, or its name): unless the entry never left its name, it is
+            // looked for again at the record's end, and then named where it is found, or by its folder as
+            // made, its line kept with the folder's.
+            if (StillAtItsName(note)) return true;
+            if (!record.LastLook()) return record.NotFound(found);
+            if (found.ByName && NameRenamedPrivate(note, found, named)) {
+                found.Waits = true;
+                return false;
+            }
+            return NameNotFound(note, found, named);
         }
     }
     if (!there) return true; // nothing came out

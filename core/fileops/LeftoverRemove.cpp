@@ -127,8 +127,9 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     // Its line is the last of the record to need it.
     const TScopeExit forget([&] { record.Forget(path, device, inode); });
     if (found.State == TNotedFolder::Unreachable) return false;
-    if (found.State == TNotedFolder::Gone) return record.NotFound(found);
-    if (found.Unconfirmed()) return true;
+    // Not found, or not known to be the folder: looked for again, and kept while a line of what was
+    // taken into it waits.
+    if (found.State == TNotedFolder::Gone || found.Unconfirmed()) return record.NotFound(found);
     const int parent = found.Parent.Get();
     const QByteArray& name = found.Name;
     const std::uint64_t now = found.Device(device);
@@ -184,14 +185,22 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
                (dev == now || dev == device) && static_cast<std::uint64_t>(st.st_ino) == inode && marked &&
                (!otherName || st.st_nlink >= 2); // the last name of a file: the user removed its others
     };
+    TNotedFolder* const unconfirmed = [&]() -> TNotedFolder* {
+        TNotedFolder* folder = record.NotedAt(PathFolder(path));
+        return folder && folder->Unconfirmed() ? folder : nullptr;
+    }();
     struct stat st {};
-    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return false;
+        return unconfirmed ? record.NotFound(*unconfirmed) : true;
+    }
     marked = HasMarks(parent, name, st, whole);
-    if (TNotedFolder* folder = record.NotedAt(PathFolder(path)); folder && folder->Unconfirmed()) {
-        // Not the folder: nothing of it is touched. Found by its name alone, where inodes were numbered
-        // again, the temporary's random name in it is what tells.
-        if (!isLeftover(st) && !folder->ByName) return true;
-        folder->Confirmed = true;
+    if (unconfirmed) {
+        // Not known to be the folder: nothing of it is touched, and the line waits with the folder's.
+        // Found by its name alone, where inodes were numbered again, the temporary's random name in it is
+        // what tells.
+        if (!isLeftover(st) && !unconfirmed->ByName) return record.NotFound(*unconfirmed);
+        unconfirmed->Confirmed = true;
     }
     if (!isLeftover(st)) {
         if (!NamedAt(named, at)) NameLeft(named, kLeftStays, at, 0);

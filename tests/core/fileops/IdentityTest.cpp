@@ -420,4 +420,83 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
     }
 }
 
+
+// On a volume that gives neither birth time nor generation (a FUSE volume), a
+// move through a private folder in P (0777), or one to another volume whose
+// source is taken there once copied, killed once it took the user's save made
+// just before; another user who may write P renames the private folder.
+// Found under that name by its number alone, which a folder made since may have
+// taken, and holding another file than the one noted, it is not known to be
+// the private folder, nor what it holds to be the entry: nothing of it moves,
+// the waiting version is named by the private folder as it was made, never
+// as an entry at a path where it is not, and its line is kept with the
+// folder's for a later command.
+TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        bool across;
+    } cases[] = {
+        {"a move within the volume", false},
+        {"a move to another volume", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            const TDataHome home(d + "/home" + tag);
+            const TLinkTop top(d + "/v" + tag, true);
+            if (!top.FoldersMade || !top.Mounted())
+                GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            top.Volume->ListInodes();
+            const QByteArray p = top.Top + "/P", src = p + "/x.txt";
+            const QByteArray target = c.across ? d + "/t" + tag : top.Top + "/t";
+            ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
+            ASSERT_EQ(::chmod(p.constData(), 0777), 0);
+            WriteFile(src, "mine", 0644, kMode);
+            const QByteArray saved = src;
+            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+            HookStep = c.across ? fsSourceChecked : fsMoveChecked;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, target, false); },
+                [](TFileOpStep step) {
+                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            const QStringList hidden = HiddenNames(p, {}, kSystem);
+            ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";
+            const QByteArray made = p + "/" + QFile::encodeName(hidden[0]), renamed = p + "/renamed";
+            ASSERT_EQ(Contents(made + "/x.txt"), "saved");
+            // What the other user would do (made here by the test: the volume serves its mounter alone).
+            ASSERT_EQ(::rename(made.constData(), renamed.constData()), 0);
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            const QString reasons = Reasons(next);
+            EXPECT_EQ(Contents(renamed + "/x.txt"), "saved") << "the newest version moved";
+            EXPECT_FALSE(Exists(src));
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(made)}) << reasons.toStdString();
+            EXPECT_TRUE(reasons.contains("found neither there nor beside its folder"))
+                << reasons.toStdString();
+            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+            EXPECT_TRUE(S_ISDIR(LStat(renamed).st_mode));
+            EXPECT_EQ(Contents(TookTo(src, target, false)), c.across ? "mine" : "<none>");
+            // Under its own name again, the folder is found by it, and the kept line names the newest version
+            // where it is (P, which others may write, is not known by its number alone to be the one it
+            // came from).
+            ASSERT_EQ(::rename(renamed.constData(), made.constData()), 0);
+            TLeftoverSweep later;
+            later.SweepKilledCommands();
+            later.SweepMadeFolders();
+            EXPECT_EQ(LeftPaths(later), QStringList{QFile::decodeName(made + "/x.txt")})
+                << Reasons(later).toStdString();
+            EXPECT_EQ(Contents(made + "/x.txt"), "saved");
+        }();
+    }
+}
+
 } // namespace
