@@ -125,7 +125,7 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struc
         // that took the name meanwhile goes beside it.
         if (::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0) {
             if (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-                IsInode(there, inDevice, note.InInode)) {
+                IsNoted(place, hidden, there, inDevice, note.InInode, note.Marks.Other)) {
                 LogTakenPutBack(PlaceUnder(nameFolder, name));
                 return true;
             }

@@ -76,7 +76,7 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
     struct stat placed {};
     if (SweptRecord >= 0 && !folderPath.isEmpty() && ::fstat(place.Fd(), &placed) == 0) {
         const QByteArray placePath = PlaceUnder(folderPath, place.Name());
-        const TNotedMarks marks = MarksOf(parent, name, seen, nullptr, place.Fd());
+        const TNotedMarks marks = MarksOf(parent, name, seen, nullptr, -1, {}, place.Fd());
         const QByteArray lines = EntryLine(placed, "folder", placePath, &marks.Place) +
                                  TakenLine(seen, nullptr, placed, placePath + "/" + name, folder,
                                            PlaceUnder(folderPath, name), marks);
@@ -179,9 +179,14 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
         now = static_cast<std::uint64_t>(here.st_dev);
     }
     bool marked = true; // its birth time or generation, where noted, as found at its name
+    // A root runner gives its symbolic link the duplicate's owner once it is noted: in a folder no one else
+    // may write, the link is the runner's whoever owns it now.
+    struct stat holder {};
+    const bool givenLinks = ::geteuid() == 0 && ::fstat(parent, &holder) == 0 && RunnersAlone(holder);
     const auto isLeftover = [&](const struct stat& st) {
         const auto dev = static_cast<std::uint64_t>(st.st_dev);
-        return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == ::geteuid() &&
+        return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+               (st.st_uid == ::geteuid() || (givenLinks && S_ISLNK(st.st_mode))) &&
                (dev == now || dev == device) && static_cast<std::uint64_t>(st.st_ino) == inode && marked &&
                (!otherName || st.st_nlink >= 2); // the last name of a file: the user removed its others
     };
@@ -194,7 +199,10 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
         if (errno != ENOENT) return false;
         return unconfirmed ? record.NotFound(*unconfirmed) : true;
     }
-    marked = HasMarks(parent, name, st, whole);
+    TIdentity marks = whole;
+    if (givenLinks && S_ISLNK(st.st_mode) && marks.Type != 0)
+        marks.Owner = static_cast<std::uint32_t>(st.st_uid);
+    marked = HasMarks(parent, name, st, marks);
     if (unconfirmed) {
         // Not known to be the folder: nothing of it is touched, and the line waits with the folder's.
         // Found by its name alone, where inodes were numbered again, the temporary's random name in it is

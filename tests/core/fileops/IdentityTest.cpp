@@ -499,4 +499,114 @@ TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
     }
 }
 
+// A move within an ext4 volume notes what the target's name holds just
+// before its rename (the rename, with no replace, never takes it). That file
+// is removed, and the user's save over the source made next gets its inode
+// number, which ext4 gives out again at once; the rename takes the save to
+// the target, and the command is killed. What is at the target is not what
+// the target held before: the next command puts the newest version back
+// under its name, never leaves it in the target unnamed.
+TEST(IdentityTest, WhatATargetHeldBeforeIsKnownByItsWholeIdentity) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (int inodeSize : {256, 128}) {
+        SCOPED_TRACE(inodeSize == 256 ? "birth times" : "generations");
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, inodeSize);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray f = volume.At + "/f", t = volume.At + "/t", src = f + "/x.txt",
+                             took = t + "/x.txt";
+            ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700));
+            WriteFile(src, "mine", 0644, kMode);
+            // In the killed child: what the target's name holds, and whether the save got its number.
+            static ino_t held;
+            static QByteArray heldAt, savedAt, otherNumber;
+            heldAt = took;
+            savedAt = src;
+            otherNumber = d + "/other-number" + tag;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, t, false); },
+                [](TFileOpStep step) {
+                    if (step == fsMoveChecked) {
+                        WriteFile(heldAt, "held", 0644, kMode);
+                        held = LStat(heldAt).st_ino;
+                    } else if (step == fsMoveNoted) {
+                        ::unlink(heldAt.constData());
+                        SaveOver(savedAt, "saved", TSaveTimes::New, kMode);
+                        if (LStat(savedAt).st_ino != held) WriteFile(otherNumber, "", 0644, kMode);
+                    }
+                }));
+            ASSERT_FALSE(Exists(otherNumber)) << "the save did not get the number of what the target held";
+            ASSERT_EQ(Contents(took), "saved") << "the rename did not take the save";
+            ASSERT_FALSE(Exists(src));
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            EXPECT_EQ(Contents(src), "saved")
+                << "the newest version is not back: " << Reasons(next).toStdString();
+            EXPECT_FALSE(Exists(took));
+            EXPECT_TRUE(next.Left().empty()) << Reasons(next).toStdString();
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+        }();
+    }
+}
+
+// A hard link on an ext4 volume, killed once its exchange took the user's save
+// made just before: the name holds the link, the save waits in the link's
+// private folder. The user then removes both names of the master and writes a
+// new file at the name, which gets the master's inode number again. That file
+// is not the link that took the name: the next command leaves it under its
+// name and puts the save beside it, named, never exchanges the new file into
+// its private folder.
+TEST(IdentityTest, WhatTookTheNameInExchangeIsKnownByItsWholeIdentity) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (int inodeSize : {256, 128}) {
+        SCOPED_TRACE(inodeSize == 256 ? "birth times" : "generations");
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, inodeSize);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray f = volume.At + "/f", master = f + "/master", dup = f + "/dup.txt";
+            ASSERT_TRUE(MakeFolders(f, 0755));
+            WriteFile(master, "same", 0644, kMode);
+            WriteFile(dup, "same", 0644, kMode);
+            const ino_t linked = LStat(master).st_ino;
+            const QByteArray saved = dup;
+            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+            ASSERT_TRUE(RunKilledAfter(
+                fsLinkExchanged, [&] { ReplaceWithLink(master, dup, true); },
+                [](TFileOpStep step) {
+                    if (step == fsLinkReady && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            ASSERT_EQ(LStat(dup).st_ino, linked) << "the link did not take the name";
+            ASSERT_EQ(::unlink(master.constData()), 0);
+            ASSERT_EQ(::unlink(dup.constData()), 0);
+            WriteFile(dup, "newest", 0644, kMode);
+            ASSERT_EQ(LStat(dup).st_ino, linked) << "the volume did not give the number out again";
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            EXPECT_EQ(Contents(dup), "newest")
+                << "the new file left its name: " << Reasons(next).toStdString();
+            const QStringList left = LeftPaths(next);
+            ASSERT_EQ(left.size(), 1) << Reasons(next).toStdString();
+            EXPECT_EQ(PathFolder(QFile::encodeName(left[0])), f) << Reasons(next).toStdString();
+            EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved") << Reasons(next).toStdString();
+            EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
+                << HiddenNames(f, {}, kSystem).join(" ").toStdString();
+        }();
+    }
+}
+
 } // namespace
