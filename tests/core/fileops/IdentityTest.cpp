@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -420,7 +421,6 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
     }
 }
 
-
 // On a volume that gives neither birth time nor generation (a FUSE volume), a
 // move through a private folder in P (0777), or one to another volume whose
 // source is taken there once copied, killed once it took the user's save made
@@ -558,8 +558,9 @@ TEST(IdentityTest, WhatATargetHeldBeforeIsKnownByItsWholeIdentity) {
 
 // A hard link on an ext4 volume, killed once its exchange took the user's save
 // made just before: the name holds the link, the save waits in the link's
-// private folder. The user then removes both names of the master and writes a
-// new file at the name, which gets the master's inode number again. That file
+// private folder. The user (or another user whose files they are, in a folder
+// they may write) then removes both names of the master and writes a new file
+// at the name, which gets the master's inode number again. That file
 // is not the link that took the name: the next command leaves it under its
 // name and puts the save beside it, named, never exchanges the new file into
 // its private folder.
@@ -567,19 +568,34 @@ TEST(IdentityTest, WhatTookTheNameInExchangeIsKnownByItsWholeIdentity) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        int inodeSize;
+        bool theirs; // another user's files, in a folder they may write, their new file of mode 600
+    } cases[] = {
+        {"birth times", 256, false},
+        {"generations", 128, false},
+        {"birth times, another user's files in a folder they may write", 256, true},
+    };
     int n = 0;
-    for (int inodeSize : {256, 128}) {
-        SCOPED_TRACE(inodeSize == 256 ? "birth times" : "generations");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const QByteArray tag = QByteArray::number(n++);
         [&] {
             ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
-            TExt4Volume volume(d + "/v" + tag, inodeSize);
+            TExt4Volume volume(d + "/v" + tag, c.inodeSize);
             if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
             const TDataHome home(d + "/home" + tag);
             const QByteArray f = volume.At + "/f", master = f + "/master", dup = f + "/dup.txt";
             ASSERT_TRUE(MakeFolders(f, 0755));
             WriteFile(master, "same", 0644, kMode);
             WriteFile(dup, "same", 0644, kMode);
+            if (c.theirs) {
+                ASSERT_EQ(::chmod(f.constData(), 0777), 0);
+                ASSERT_EQ(::chown(master.constData(), kOtherUser, kOtherUser), 0);
+                ASSERT_EQ(::chown(dup.constData(), kOtherUser, kOtherUser), 0);
+            }
             const ino_t linked = LStat(master).st_ino;
             const QByteArray saved = dup;
             AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
@@ -589,9 +605,19 @@ TEST(IdentityTest, WhatTookTheNameInExchangeIsKnownByItsWholeIdentity) {
                     if (step == fsLinkReady && AtStep) std::exchange(AtStep, nullptr)();
                 }));
             ASSERT_EQ(LStat(dup).st_ino, linked) << "the link did not take the name";
-            ASSERT_EQ(::unlink(master.constData()), 0);
-            ASSERT_EQ(::unlink(dup.constData()), 0);
-            WriteFile(dup, "newest", 0644, kMode);
+            const auto writeAgain = [] {
+                if (::unlink("master") != 0 || ::unlink("dup.txt") != 0) return false;
+                const int fd = ::open("dup.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+                return fd >= 0 && ::write(fd, "newest", 6) == 6 && ::close(fd) == 0;
+            };
+            if (c.theirs) {
+                ASSERT_TRUE(InFolderAsOther(f, writeAgain));
+            } else {
+                ASSERT_EQ(::chdir(f.constData()), 0);
+                const bool written = writeAgain();
+                ASSERT_EQ(::chdir("/"), 0);
+                ASSERT_TRUE(written);
+            }
             ASSERT_EQ(LStat(dup).st_ino, linked) << "the volume did not give the number out again";
 
             TLeftoverSweep next;
@@ -599,6 +625,7 @@ TEST(IdentityTest, WhatTookTheNameInExchangeIsKnownByItsWholeIdentity) {
             next.SweepMadeFolders();
             EXPECT_EQ(Contents(dup), "newest")
                 << "the new file left its name: " << Reasons(next).toStdString();
+            EXPECT_EQ(LStat(dup).st_uid, c.theirs ? kOtherUser : 0u);
             const QStringList left = LeftPaths(next);
             ASSERT_EQ(left.size(), 1) << Reasons(next).toStdString();
             EXPECT_EQ(PathFolder(QFile::encodeName(left[0])), f) << Reasons(next).toStdString();
