@@ -40,6 +40,18 @@ bool IsNotedRenumbered(int dir, const QByteArray& name, const struct stat& st, c
            st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds;
 }
 
+// What is at name in dir (of lstat st) is what the command put there in exchange (the note's In): by its
+// whole identity. Where the volume gives neither birth time nor generation, a file that got its freed
+// number passes that, so it must also be what the command's own link alone can be: a hard link whose file
+// has another name still, or a symbolic link the runner has not given away.
+bool IsMadeLink(int dir, const QByteArray& name, const struct stat& st, std::uint64_t device,
+                const TTakenNote& note) {
+    const TIdentity& made = note.Marks.Other;
+    return IsNoted(dir, name, st, device, note.InInode, made) &&
+           (made.Type == 0 || made.Mark != 0 ||
+            (S_ISREG(st.st_mode) ? st.st_nlink >= 2 : st.st_uid == ::geteuid()));
+}
+
 void LogTakenPutBack(const QByteArray& name) {
     LogEntry(kSource, kLineTakenPutBack, "TLeftoverSweep",
              "What a killed command took out of a name is back under it", llInfo, PathForLog(name), 0, false);
@@ -119,13 +131,13 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struc
     const char* beside = kLeftBeside;
     const char* stays = kLeftStays;
     if (note.InInode != 0 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        IsNoted(dir.Get(), name, there, inDevice, note.InInode, note.Marks.Other)) {
+        IsMadeLink(dir.Get(), name, there, inDevice, note)) {
         Step(fsLeftoverExchanging);
         // What came back into the private folder must be what the command put there; anything
         // that took the name meanwhile goes beside it.
         if (::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0) {
             if (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-                IsNoted(place, hidden, there, inDevice, note.InInode, note.Marks.Other)) {
+                IsMadeLink(place, hidden, there, inDevice, note)) {
                 LogTakenPutBack(PlaceUnder(nameFolder, name));
                 return true;
             }

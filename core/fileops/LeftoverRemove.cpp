@@ -180,9 +180,11 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
     }
     bool marked = true; // its birth time or generation, where noted, as found at its name
     // A root runner gives its symbolic link the duplicate's owner once it is noted: in a folder no one else
-    // may write, the link is the runner's whoever owns it now.
+    // may write, the link is the runner's whoever owns it now, where its birth time tells it from a link
+    // that got its freed number.
     struct stat holder {};
-    const bool givenLinks = ::geteuid() == 0 && ::fstat(parent, &holder) == 0 && RunnersAlone(holder);
+    const bool givenLinks =
+        ::geteuid() == 0 && whole.Mark != 0 && ::fstat(parent, &holder) == 0 && RunnersAlone(holder);
     const auto isLeftover = [&](const struct stat& st) {
         const auto dev = static_cast<std::uint64_t>(st.st_dev);
         return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&

@@ -636,4 +636,93 @@ TEST(IdentityTest, WhatTookTheNameInExchangeIsKnownByItsWholeIdentity) {
     }
 }
 
+// On a volume that gives neither birth time nor generation (a FUSE volume over
+// an ext4 volume of its own, which gives a freed inode number out again), a
+// hard or symbolic link whose exchange took the user's save made just before,
+// killed there. The user, in a folder of their own, removes the link (and the
+// master) and makes a new file or link at the name, which gets the link's
+// number: nothing but the number tells it from the link made, so it is taken
+// for that only while it can be nothing else (a hard link's file with another
+// name still, a symbolic link still the runner's). It stays under its name,
+// theirs, and the save goes beside it, named; nothing is left in the private
+// folder.
+TEST(IdentityTest, WithoutBirthTimesWhatGotTheLinksNumberIsNotExchangedBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    int n = 0;
+    for (const bool hard : {true, false}) {
+        SCOPED_TRACE(hard ? "a hard link, a new file at the name"
+                          : "a symbolic link, a new link at the name");
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, 256);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const TLinkTop top(volume.At + "/lt", true);
+            if (!top.FoldersMade || !top.Mounted())
+                GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            top.Volume->AllowExchange();
+            const QByteArray f = top.Top + "/f", master = f + "/master", dup = f + "/dup.txt";
+            ASSERT_TRUE(MakeFolders(f, 0755));
+            WriteFile(master, "same", 0644, kMode);
+            WriteFile(dup, "same", 0644, kMode);
+            // The user's, as the volume serves its mounter alone: what they do is done here as root.
+            for (const QByteArray& theirs : {f, master, dup})
+                ASSERT_EQ(::chown(theirs.constData(), kOtherUser, kOtherUser), 0);
+            const QByteArray saved = dup;
+            AtStep = [saved] {
+                SaveOver(saved, "saved", TSaveTimes::New, kMode);
+                ::chown(saved.constData(), kOtherUser, kOtherUser);
+            };
+            ASSERT_TRUE(RunKilledAfter(
+                fsLinkExchanged, [&] { ReplaceWithLink(master, dup, hard); },
+                [](TFileOpStep step) {
+                    if (step == fsLinkReady && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            const struct stat link = LStat(dup);
+            ASSERT_EQ(S_ISLNK(link.st_mode), !hard) << "the link did not take the name";
+            if (hard) {
+                ASSERT_EQ(::unlink(master.constData()), 0);
+            }
+            ASSERT_EQ(::unlink(dup.constData()), 0);
+            // New ones made until one has the link's number, which takes the name; the others go.
+            for (int i = 0; i < 64 && !Exists(dup); ++i) {
+                const QByteArray maybe = f + "/again" + QByteArray::number(i);
+                if (hard) {
+                    WriteFile(maybe, "newest", 0600, kMode);
+                } else {
+                    ASSERT_EQ(::symlink("newest", maybe.constData()), 0);
+                }
+                if (LStat(maybe).st_ino == link.st_ino) {
+                    ASSERT_EQ(::rename(maybe.constData(), dup.constData()), 0);
+                }
+            }
+            for (int i = 0; i < 64; ++i)
+                ::unlink((f + "/again" + QByteArray::number(i)).constData());
+            ASSERT_TRUE(Exists(dup)) << "the volume did not give the number out again";
+            ASSERT_EQ(::lchown(dup.constData(), kOtherUser, kOtherUser), 0);
+            const struct stat made = LStat(dup);
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            const struct stat now = LStat(dup);
+            EXPECT_EQ(now.st_ino, made.st_ino) << "it left its name: " << Reasons(next).toStdString();
+            EXPECT_EQ(now.st_uid, kOtherUser);
+            if (hard) {
+                EXPECT_EQ(Contents(dup), "newest");
+            }
+            const QStringList left = LeftPaths(next);
+            ASSERT_EQ(left.size(), 1) << Reasons(next).toStdString();
+            EXPECT_EQ(PathFolder(QFile::encodeName(left[0])), f) << Reasons(next).toStdString();
+            EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved") << Reasons(next).toStdString();
+            EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
+                << HiddenNames(f, {}, kSystem).join(" ").toStdString();
+        }();
+    }
+}
+
 } // namespace
