@@ -9,14 +9,25 @@ using namespace nsFileOps;
 
 namespace nsLeftovers {
 
+namespace {
+
+// The whole identity of the entry at name in dirFd while it is still the one of lstat st, else what st
+// gives.
+TIdentity WholeIdentity(int dirFd, const QByteArray& name, const struct stat& st) {
+    TIdentity whole = IdentityOfStat(st);
+    if (TIdentity now; ReadIdentity(dirFd, name, now) && now.Device == whole.Device &&
+                       now.Inode == whole.Inode && now.Type == whole.Type)
+        whole = now;
+    return whole;
+}
+
+} // namespace
+
 TNotedMarks MarksOf(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* other,
-                    int placeFd) {
+                    int otherDirFd, const QByteArray& otherName, int placeFd) {
     TNotedMarks marks;
-    marks.Entry = IdentityOfStat(expected);
-    if (TIdentity now; ReadIdentity(dirFd, name, now) && now.Device == marks.Entry.Device &&
-                       now.Inode == marks.Entry.Inode && now.Type == marks.Entry.Type)
-        marks.Entry = now;
-    if (other) marks.Other = IdentityOfStat(*other);
+    marks.Entry = WholeIdentity(dirFd, name, expected);
+    if (other) marks.Other = WholeIdentity(otherDirFd, otherName, *other);
     ReadIdentity(placeFd, {}, marks.Place);
     ReadIdentity(dirFd, {}, marks.Folder);
     return marks;

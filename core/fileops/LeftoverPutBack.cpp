@@ -40,6 +40,18 @@ bool IsNotedRenumbered(int dir, const QByteArray& name, const struct stat& st, c
            st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds;
 }
 
+// What is at name in dir (of lstat st) is what the command put there in exchange (the note's In): by its
+// whole identity. Where the volume gives neither birth time nor generation, a file that got its freed
+// number passes that, so it must also be what the command's own link alone can be: a hard link whose file
+// has another name still, or a symbolic link the runner has not given away.
+bool IsMadeLink(int dir, const QByteArray& name, const struct stat& st, std::uint64_t device,
+                const TTakenNote& note) {
+    const TIdentity& made = note.Marks.Other;
+    return IsNoted(dir, name, st, device, note.InInode, made) &&
+           (made.Type == 0 || made.Mark != 0 ||
+            (S_ISREG(st.st_mode) ? st.st_nlink >= 2 : st.st_uid == ::geteuid()));
+}
+
 void LogTakenPutBack(const QByteArray& name) {
     LogEntry(kSource, kLineTakenPutBack, "TLeftoverSweep",
              "What a killed command took out of a name is back under it", llInfo, PathForLog(name), 0, false);
@@ -119,13 +131,13 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struc
     const char* beside = kLeftBeside;
     const char* stays = kLeftStays;
     if (note.InInode != 0 && ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        IsNoted(dir.Get(), name, there, inDevice, note.InInode, note.Marks.Other)) {
+        IsMadeLink(dir.Get(), name, there, inDevice, note)) {
         Step(fsLeftoverExchanging);
         // What came back into the private folder must be what the command put there; anything
         // that took the name meanwhile goes beside it.
         if (::renameat2(place, hidden.constData(), dir.Get(), name.constData(), RENAME_EXCHANGE) == 0) {
             if (::fstatat(place, hidden.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-                IsInode(there, inDevice, note.InInode)) {
+                IsMadeLink(place, hidden, there, inDevice, note)) {
                 LogTakenPutBack(PlaceUnder(nameFolder, name));
                 return true;
             }
@@ -224,13 +236,29 @@ void RemoveHandedName(const QByteArray& path, const struct stat& target) {
                  0, false);
 }
 
+// At the record's last look, the folder the entry was taken into (found, a folder by its number or its
+// random name that is not known to be it, or not at all): a private folder of the command's holds it
+// wherever it is now, so its line waits, named by that folder as it was made; of any other folder (a
+// move's target) the user is told where it was.
+bool NameNotFound(const TTakenNote& note, TNotedFolder& found, TNamed* named) {
+    const QByteArray folder = PathFolder(note.Hidden);
+    if (!PathName(folder).startsWith(".corvina-")) {
+        NameLeft(named, kLeftNotFound, note.Hidden, 0);
+        return true;
+    }
+    found.Waits = true;
+    NameLeft(named, kLeftHiddenNotFound, folder, 0);
+    return false;
+}
+
 } // namespace
 
 // What a killed command took out of a name into its private folder: removed
 // when it is as noted, else put back into the folder it came from. False when
 // that folder, or the one it came from, cannot be reached, or another folder
 // has the path of the one it came from, or a private folder it is in is found
-// nowhere, even at the record's last look: the line waits for a later command,
+// nowhere (or only a folder not known to be it), even at the record's last
+// look: the line waits for a later command,
 // and the entry is named where it waits (by its private folder as made).
 bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
@@ -245,14 +273,7 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         // where it was.
         if (StillAtItsName(note)) return true;
         if (!record.LastLook()) return record.NotFound(found);
-        const QByteArray folder = PathFolder(note.Hidden);
-        if (!PathName(folder).startsWith(".corvina-")) {
-            NameLeft(named, kLeftNotFound, note.Hidden, 0);
-            return true;
-        }
-        found.Waits = true;
-        NameLeft(named, kLeftHiddenNotFound, folder, 0);
-        return false;
+        return NameNotFound(note, found, named);
     }
     const int place = found.Fd.Get();
     const QByteArray hidden = PathName(note.Hidden), hiddenNow = found.Path + "/" + hidden;
@@ -280,11 +301,18 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
                                                  note.Marks.Entry));
         if (confirmed) {
             found.Confirmed = true;
-        } else if (found.ByName && NameRenamedPrivate(note, found, named)) {
-            return false; // it waits where it is, named
         } else {
-            if (!StillAtItsName(note)) NameLeft(named, kLeftNotFound, note.Hidden, 0);
-            return true;
+            // Not known to be the folder, nor what it holds at the hidden name to be the entry (a folder
+            // made since may have its number, or its name): unless the entry never left its name, it is
+            // looked for again at the record's end, and then named where it is found, or by its folder as
+            // made, its line kept with the folder's.
+            if (StillAtItsName(note)) return true;
+            if (!record.LastLook()) return record.NotFound(found);
+            if (found.ByName && NameRenamedPrivate(note, found, named)) {
+                found.Waits = true;
+                return false;
+            }
+            return NameNotFound(note, found, named);
         }
     }
     if (!there) return true; // nothing came out

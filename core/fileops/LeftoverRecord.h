@@ -35,9 +35,9 @@ struct TNotedMarks {
     nsFileOps::TIdentity Entry, Other, Place, Folder;
 };
 // The marks of a take's or a move's entries as they are now: the entry's where name in dirFd is still
-// expected, else from expected alone; other's from its lstat (null: nothing).
+// expected, else from expected alone; other's (null: nothing) likewise, at otherName in otherDirFd.
 TNotedMarks MarksOf(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* other,
-                    int placeFd);
+                    int otherDirFd, const QByteArray& otherName, int placeFd);
 
 // A record's line for an entry made: "device inode kind path identity" (whole: its whole identity, else
 // what st gives).

@@ -76,7 +76,7 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
     struct stat placed {};
     if (SweptRecord >= 0 && !folderPath.isEmpty() && ::fstat(place.Fd(), &placed) == 0) {
         const QByteArray placePath = PlaceUnder(folderPath, place.Name());
-        const TNotedMarks marks = MarksOf(parent, name, seen, nullptr, place.Fd());
+        const TNotedMarks marks = MarksOf(parent, name, seen, nullptr, -1, {}, place.Fd());
         const QByteArray lines = EntryLine(placed, "folder", placePath, &marks.Place) +
                                  TakenLine(seen, nullptr, placed, placePath + "/" + name, folder,
                                            PlaceUnder(folderPath, name), marks);
@@ -127,8 +127,9 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     // Its line is the last of the record to need it.
     const TScopeExit forget([&] { record.Forget(path, device, inode); });
     if (found.State == TNotedFolder::Unreachable) return false;
-    if (found.State == TNotedFolder::Gone) return record.NotFound(found);
-    if (found.Unconfirmed()) return true;
+    // Not found, or not known to be the folder: looked for again, and kept while a line of what was
+    // taken into it waits.
+    if (found.State == TNotedFolder::Gone || found.Unconfirmed()) return record.NotFound(found);
     const int parent = found.Parent.Get();
     const QByteArray& name = found.Name;
     const std::uint64_t now = found.Device(device);
@@ -178,20 +179,38 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
         now = static_cast<std::uint64_t>(here.st_dev);
     }
     bool marked = true; // its birth time or generation, where noted, as found at its name
+    // A root runner gives its symbolic link the duplicate's owner once it is noted: in a folder no one else
+    // may write, the link is the runner's whoever owns it now, where its birth time tells it from a link
+    // that got its freed number.
+    struct stat holder {};
+    const bool givenLinks =
+        ::geteuid() == 0 && whole.Mark != 0 && ::fstat(parent, &holder) == 0 && RunnersAlone(holder);
     const auto isLeftover = [&](const struct stat& st) {
         const auto dev = static_cast<std::uint64_t>(st.st_dev);
-        return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == ::geteuid() &&
+        return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+               (st.st_uid == ::geteuid() || (givenLinks && S_ISLNK(st.st_mode))) &&
                (dev == now || dev == device) && static_cast<std::uint64_t>(st.st_ino) == inode && marked &&
                (!otherName || st.st_nlink >= 2); // the last name of a file: the user removed its others
     };
+    TNotedFolder* const unconfirmed = [&]() -> TNotedFolder* {
+        TNotedFolder* folder = record.NotedAt(PathFolder(path));
+        return folder && folder->Unconfirmed() ? folder : nullptr;
+    }();
     struct stat st {};
-    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    marked = HasMarks(parent, name, st, whole);
-    if (TNotedFolder* folder = record.NotedAt(PathFolder(path)); folder && folder->Unconfirmed()) {
-        // Not the folder: nothing of it is touched. Found by its name alone, where inodes were numbered
-        // again, the temporary's random name in it is what tells.
-        if (!isLeftover(st) && !folder->ByName) return true;
-        folder->Confirmed = true;
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return false;
+        return unconfirmed ? record.NotFound(*unconfirmed) : true;
+    }
+    TIdentity marks = whole;
+    if (givenLinks && S_ISLNK(st.st_mode) && marks.Type != 0)
+        marks.Owner = static_cast<std::uint32_t>(st.st_uid);
+    marked = HasMarks(parent, name, st, marks);
+    if (unconfirmed) {
+        // Not known to be the folder: nothing of it is touched, and the line waits with the folder's.
+        // Found by its name alone, where inodes were numbered again, the temporary's random name in it is
+        // what tells.
+        if (!isLeftover(st) && !unconfirmed->ByName) return record.NotFound(*unconfirmed);
+        unconfirmed->Confirmed = true;
     }
     if (!isLeftover(st)) {
         if (!NamedAt(named, at)) NameLeft(named, kLeftStays, at, 0);

@@ -81,7 +81,8 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
 // when it is as noted, else put back into the folder it came from. False when
 // that folder, or the one it came from, cannot be reached, or another folder
 // has the path of the one it came from, or a private folder it is in is found
-// nowhere, even at the record's last look: the line waits for a later command,
+// nowhere (or only a folder not known to be it), even at the record's last
+// look: the line waits for a later command,
 // and the entry is named where it waits (by its private folder as made).
 bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record);
 // What a killed command noted before a move's rename ("moved") or hand-over

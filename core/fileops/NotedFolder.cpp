@@ -178,7 +178,8 @@ TNotedFolder& TRecordFolders::Folder(const QByteArray& path, std::uint64_t devic
 void TRecordFolders::LookAgain() {
     Last = true;
     for (auto at = Found.begin(); at != Found.end();)
-        at = at->second->State == TNotedFolder::Gone ? Found.erase(at) : std::next(at);
+        at = at->second->State == TNotedFolder::Gone || at->second->Unconfirmed() ? Found.erase(at)
+                                                                                  : std::next(at);
 }
 
 TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {

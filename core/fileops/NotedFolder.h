@@ -70,9 +70,9 @@ public:
     explicit TRecordFolders(const QList<QByteArray>& lines);
     // The noted folder at path (device, inode), found once.
     TNotedFolder& Folder(const QByteArray& path, std::uint64_t device, std::uint64_t inode);
-    // A line whose folder was not found (Gone) at this look: false while it waits, for the look again at
-    // the record's end (counted in Missed) or, not found at that one either, with a line of what was taken
-    // into the folder (Waits); true once it is settled.
+    // A line whose folder was not found (Gone), or not known to be it, at this look: false while it waits,
+    // for the look again at the record's end (counted in Missed) or, not found at that one either, with a
+    // line of what was taken into the folder (Waits); true once it is settled.
     bool NotFound(const TNotedFolder& folder) {
         if (Last) return !folder.Waits;
         ++MissedLines;
@@ -82,7 +82,8 @@ public:
     bool LastLook() const { return Last; }
     // The lines that missed their folders, counted.
     int Missed() const { return MissedLines; }
-    // The folders that were not found are looked for once more, for the lines that missed them.
+    // The folders that were not found, or not known to be the noted ones, are looked for once more, for
+    // the lines that missed them.
     void LookAgain();
     // Done with the folder: its descriptors go now (the last close of a folder removed meanwhile frees
     // its inode, which may take the volume a while), not all at once at the record's end.

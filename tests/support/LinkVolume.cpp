@@ -36,7 +36,8 @@ struct TLinkVolume::TState {
     QByteArray WriteName, WriteBytes; // written in place at the next rename of WriteName
     std::atomic<bool> Written{false};
     std::atomic<bool> Exchange{false};
-    std::atomic<int> KeptSeconds{0}; // not 0: renames set the time, and set times keep multiples of it
+    std::atomic<bool> ListInodes{false}; // listings give each name's inode number
+    std::atomic<int> KeptSeconds{0};     // not 0: renames set the time, and set times keep multiples of it
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
     std::atomic<int> OpenHandles{0};
     // What a server that stops answering holds, under Lock.
@@ -245,8 +246,14 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct 
         if (fd >= 0) ::close(fd);
         return -error;
     }
-    while (const dirent* entry = ::readdir(dir))
-        if (fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+    const bool inodes = State().ListInodes.load();
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        st.st_ino = entry->d_ino;
+        st.st_mode = DTTOIF(entry->d_type);
+        if (fill(buffer, entry->d_name, inodes ? &st : nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
+            break;
+    }
     ::closedir(dir);
     return 0;
 }
@@ -328,6 +335,10 @@ bool TLinkVolume::Mounted() const {
 
 void TLinkVolume::AllowExchange() {
     State->Exchange.store(true);
+}
+
+void TLinkVolume::ListInodes() {
+    State->ListInodes.store(true);
 }
 
 void TLinkVolume::SaveAfterNextLink(const QByteArray& name, const QByteArray& bytes) {

@@ -32,6 +32,9 @@ public:
     // From now on a rename with RENAME_EXCHANGE is made (a volume that can exchange two names but not
     // rename without replace); any other flag still fails.
     void AllowExchange();
+    // From now on a folder's listing gives each name's inode number, as a volume with lasting inodes
+    // does; else the kernel makes one up.
+    void ListInodes();
     // After the next link call, bytes are saved over name in the top folder.
     void SaveAfterNextLink(const QByteArray& name, const QByteArray& bytes);
     // The save was made.

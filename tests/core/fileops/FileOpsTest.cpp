@@ -2932,7 +2932,8 @@ TEST(FileOpsKillTest, APrivateFolderOnAVolumeWithNewInodesIsFoundByItsName) {
 // A private folder's inode may be taken again by a folder made after it went:
 // a killed command's record whose private folder is gone from its parent, where
 // a user's folder now has its inode, touches nothing of that folder (neither
-// removes it while empty, nor takes out a file that has the name noted in it).
+// removes it while empty, nor takes out a file that has the name noted in it),
+// names the private folder by the path it was made at, and is kept.
 TEST(FileOpsKillTest, AFolderThatTookAPrivateFoldersInodeIsNeverTouched) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
@@ -2970,8 +2971,8 @@ TEST(FileOpsKillTest, AFolderThatTookAPrivateFoldersInodeIsNeverTouched) {
         EXPECT_EQ(Contents(users + "/x.txt"), c.holdsFile ? "theirs" : "<none>");
         EXPECT_EQ(Contents(f + "/x.txt"), "<none>");
         EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
-        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(gone + "/x.txt")}) << "named where it was";
-        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(gone)}) << "named where it was made";
+        EXPECT_EQ(Records(home).size(), 1) << "the line of the entry found nowhere is dropped";
     }
 }
 

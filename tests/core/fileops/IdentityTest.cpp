@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -416,6 +417,310 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
                 EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
             }
             EXPECT_FALSE(Exists(target + "/x.txt"));
+        }();
+    }
+}
+
+// On a volume that gives neither birth time nor generation (a FUSE volume), a
+// move through a private folder in P (0777), or one to another volume whose
+// source is taken there once copied, killed once it took the user's save made
+// just before; another user who may write P renames the private folder.
+// Found under that name by its number alone, which a folder made since may have
+// taken, and holding another file than the one noted, it is not known to be
+// the private folder, nor what it holds to be the entry: nothing of it moves,
+// the waiting version is named by the private folder as it was made, never
+// as an entry at a path where it is not, and its line is kept with the
+// folder's for a later command.
+TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        bool across;
+    } cases[] = {
+        {"a move within the volume", false},
+        {"a move to another volume", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            const TDataHome home(d + "/home" + tag);
+            const TLinkTop top(d + "/v" + tag, true);
+            if (!top.FoldersMade || !top.Mounted())
+                GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            top.Volume->ListInodes();
+            const QByteArray p = top.Top + "/P", src = p + "/x.txt";
+            const QByteArray target = c.across ? d + "/t" + tag : top.Top + "/t";
+            ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
+            ASSERT_EQ(::chmod(p.constData(), 0777), 0);
+            WriteFile(src, "mine", 0644, kMode);
+            const QByteArray saved = src;
+            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+            HookStep = c.across ? fsSourceChecked : fsMoveChecked;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, target, false); },
+                [](TFileOpStep step) {
+                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            const QStringList hidden = HiddenNames(p, {}, kSystem);
+            ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";
+            const QByteArray made = p + "/" + QFile::encodeName(hidden[0]), renamed = p + "/renamed";
+            ASSERT_EQ(Contents(made + "/x.txt"), "saved");
+            // What the other user would do (made here by the test: the volume serves its mounter alone).
+            ASSERT_EQ(::rename(made.constData(), renamed.constData()), 0);
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            const QString reasons = Reasons(next);
+            EXPECT_EQ(Contents(renamed + "/x.txt"), "saved") << "the newest version moved";
+            EXPECT_FALSE(Exists(src));
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(made)}) << reasons.toStdString();
+            EXPECT_TRUE(reasons.contains("found neither there nor beside its folder"))
+                << reasons.toStdString();
+            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+            EXPECT_TRUE(S_ISDIR(LStat(renamed).st_mode));
+            EXPECT_EQ(Contents(TookTo(src, target, false)), c.across ? "mine" : "<none>");
+            // Under its own name again, the folder is found by it, and the kept line names the newest version
+            // where it is (P, which others may write, is not known by its number alone to be the one it
+            // came from).
+            ASSERT_EQ(::rename(renamed.constData(), made.constData()), 0);
+            TLeftoverSweep later;
+            later.SweepKilledCommands();
+            later.SweepMadeFolders();
+            EXPECT_EQ(LeftPaths(later), QStringList{QFile::decodeName(made + "/x.txt")})
+                << Reasons(later).toStdString();
+            EXPECT_EQ(Contents(made + "/x.txt"), "saved");
+        }();
+    }
+}
+
+// A move within an ext4 volume notes what the target's name holds just
+// before its rename (the rename, with no replace, never takes it). That file
+// is removed, and the user's save over the source made next gets its inode
+// number, which ext4 gives out again at once; the rename takes the save to
+// the target, and the command is killed. What is at the target is not what
+// the target held before: the next command puts the newest version back
+// under its name, never leaves it in the target unnamed.
+TEST(IdentityTest, WhatATargetHeldBeforeIsKnownByItsWholeIdentity) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    int n = 0;
+    for (int inodeSize : {256, 128}) {
+        SCOPED_TRACE(inodeSize == 256 ? "birth times" : "generations");
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, inodeSize);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray f = volume.At + "/f", t = volume.At + "/t", src = f + "/x.txt",
+                             took = t + "/x.txt";
+            ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700));
+            WriteFile(src, "mine", 0644, kMode);
+            // In the killed child: what the target's name holds, and whether the save got its number.
+            static ino_t held;
+            static QByteArray heldAt, savedAt, otherNumber;
+            heldAt = took;
+            savedAt = src;
+            otherNumber = d + "/other-number" + tag;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, t, false); },
+                [](TFileOpStep step) {
+                    if (step == fsMoveChecked) {
+                        WriteFile(heldAt, "held", 0644, kMode);
+                        held = LStat(heldAt).st_ino;
+                    } else if (step == fsMoveNoted) {
+                        ::unlink(heldAt.constData());
+                        SaveOver(savedAt, "saved", TSaveTimes::New, kMode);
+                        if (LStat(savedAt).st_ino != held) WriteFile(otherNumber, "", 0644, kMode);
+                    }
+                }));
+            ASSERT_FALSE(Exists(otherNumber)) << "the save did not get the number of what the target held";
+            ASSERT_EQ(Contents(took), "saved") << "the rename did not take the save";
+            ASSERT_FALSE(Exists(src));
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            EXPECT_EQ(Contents(src), "saved")
+                << "the newest version is not back: " << Reasons(next).toStdString();
+            EXPECT_FALSE(Exists(took));
+            EXPECT_TRUE(next.Left().empty()) << Reasons(next).toStdString();
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+        }();
+    }
+}
+
+// A hard link on an ext4 volume, killed once its exchange took the user's save
+// made just before: the name holds the link, the save waits in the link's
+// private folder. The user (or another user whose files they are, in a folder
+// they may write) then removes both names of the master and writes a new file
+// at the name, which gets the master's inode number again. That file
+// is not the link that took the name: the next command leaves it under its
+// name and puts the save beside it, named, never exchanges the new file into
+// its private folder.
+TEST(IdentityTest, WhatTookTheNameInExchangeIsKnownByItsWholeIdentity) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const struct {
+        const char* name;
+        int inodeSize;
+        bool theirs; // another user's files, in a folder they may write, their new file of mode 600
+    } cases[] = {
+        {"birth times", 256, false},
+        {"generations", 128, false},
+        {"birth times, another user's files in a folder they may write", 256, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, c.inodeSize);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const QByteArray f = volume.At + "/f", master = f + "/master", dup = f + "/dup.txt";
+            ASSERT_TRUE(MakeFolders(f, 0755));
+            WriteFile(master, "same", 0644, kMode);
+            WriteFile(dup, "same", 0644, kMode);
+            if (c.theirs) {
+                ASSERT_EQ(::chmod(f.constData(), 0777), 0);
+                ASSERT_EQ(::chown(master.constData(), kOtherUser, kOtherUser), 0);
+                ASSERT_EQ(::chown(dup.constData(), kOtherUser, kOtherUser), 0);
+            }
+            const ino_t linked = LStat(master).st_ino;
+            const QByteArray saved = dup;
+            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+            ASSERT_TRUE(RunKilledAfter(
+                fsLinkExchanged, [&] { ReplaceWithLink(master, dup, true); },
+                [](TFileOpStep step) {
+                    if (step == fsLinkReady && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            ASSERT_EQ(LStat(dup).st_ino, linked) << "the link did not take the name";
+            const auto writeAgain = [] {
+                if (::unlink("master") != 0 || ::unlink("dup.txt") != 0) return false;
+                const int fd = ::open("dup.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+                return fd >= 0 && ::write(fd, "newest", 6) == 6 && ::close(fd) == 0;
+            };
+            if (c.theirs) {
+                ASSERT_TRUE(InFolderAsOther(f, writeAgain));
+            } else {
+                ASSERT_EQ(::chdir(f.constData()), 0);
+                const bool written = writeAgain();
+                ASSERT_EQ(::chdir("/"), 0);
+                ASSERT_TRUE(written);
+            }
+            ASSERT_EQ(LStat(dup).st_ino, linked) << "the volume did not give the number out again";
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            EXPECT_EQ(Contents(dup), "newest")
+                << "the new file left its name: " << Reasons(next).toStdString();
+            EXPECT_EQ(LStat(dup).st_uid, c.theirs ? kOtherUser : 0u);
+            const QStringList left = LeftPaths(next);
+            ASSERT_EQ(left.size(), 1) << Reasons(next).toStdString();
+            EXPECT_EQ(PathFolder(QFile::encodeName(left[0])), f) << Reasons(next).toStdString();
+            EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved") << Reasons(next).toStdString();
+            EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
+                << HiddenNames(f, {}, kSystem).join(" ").toStdString();
+        }();
+    }
+}
+
+// On a volume that gives neither birth time nor generation (a FUSE volume over
+// an ext4 volume of its own, which gives a freed inode number out again), a
+// hard or symbolic link whose exchange took the user's save made just before,
+// killed there. The user, in a folder of their own, removes the link (and the
+// master) and makes a new file or link at the name, which gets the link's
+// number: nothing but the number tells it from the link made, so it is taken
+// for that only while it can be nothing else (a hard link's file with another
+// name still, a symbolic link still the runner's). It stays under its name,
+// theirs, and the save goes beside it, named; nothing is left in the private
+// folder.
+TEST(IdentityTest, WithoutBirthTimesWhatGotTheLinksNumberIsNotExchangedBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    int n = 0;
+    for (const bool hard : {true, false}) {
+        SCOPED_TRACE(hard ? "a hard link, a new file at the name"
+                          : "a symbolic link, a new link at the name");
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+            TExt4Volume volume(d + "/v" + tag, 256);
+            if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
+            const TDataHome home(d + "/home" + tag);
+            const TLinkTop top(volume.At + "/lt", true);
+            if (!top.FoldersMade || !top.Mounted())
+                GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            top.Volume->AllowExchange();
+            const QByteArray f = top.Top + "/f", master = f + "/master", dup = f + "/dup.txt";
+            ASSERT_TRUE(MakeFolders(f, 0755));
+            WriteFile(master, "same", 0644, kMode);
+            WriteFile(dup, "same", 0644, kMode);
+            // The user's, as the volume serves its mounter alone: what they do is done here as root.
+            for (const QByteArray& theirs : {f, master, dup})
+                ASSERT_EQ(::chown(theirs.constData(), kOtherUser, kOtherUser), 0);
+            const QByteArray saved = dup;
+            AtStep = [saved] {
+                SaveOver(saved, "saved", TSaveTimes::New, kMode);
+                ::chown(saved.constData(), kOtherUser, kOtherUser);
+            };
+            ASSERT_TRUE(RunKilledAfter(
+                fsLinkExchanged, [&] { ReplaceWithLink(master, dup, hard); },
+                [](TFileOpStep step) {
+                    if (step == fsLinkReady && AtStep) std::exchange(AtStep, nullptr)();
+                }));
+            const struct stat link = LStat(dup);
+            ASSERT_EQ(S_ISLNK(link.st_mode), !hard) << "the link did not take the name";
+            if (hard) {
+                ASSERT_EQ(::unlink(master.constData()), 0);
+            }
+            ASSERT_EQ(::unlink(dup.constData()), 0);
+            // New ones made until one has the link's number, which takes the name; the others go.
+            for (int i = 0; i < 64 && !Exists(dup); ++i) {
+                const QByteArray maybe = f + "/again" + QByteArray::number(i);
+                if (hard) {
+                    WriteFile(maybe, "newest", 0600, kMode);
+                } else {
+                    ASSERT_EQ(::symlink("newest", maybe.constData()), 0);
+                }
+                if (LStat(maybe).st_ino == link.st_ino) {
+                    ASSERT_EQ(::rename(maybe.constData(), dup.constData()), 0);
+                }
+            }
+            for (int i = 0; i < 64; ++i)
+                ::unlink((f + "/again" + QByteArray::number(i)).constData());
+            ASSERT_TRUE(Exists(dup)) << "the volume did not give the number out again";
+            ASSERT_EQ(::lchown(dup.constData(), kOtherUser, kOtherUser), 0);
+            const struct stat made = LStat(dup);
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            const struct stat now = LStat(dup);
+            EXPECT_EQ(now.st_ino, made.st_ino) << "it left its name: " << Reasons(next).toStdString();
+            EXPECT_EQ(now.st_uid, kOtherUser);
+            if (hard) {
+                EXPECT_EQ(Contents(dup), "newest");
+            }
+            const QStringList left = LeftPaths(next);
+            ASSERT_EQ(left.size(), 1) << Reasons(next).toStdString();
+            EXPECT_EQ(PathFolder(QFile::encodeName(left[0])), f) << Reasons(next).toStdString();
+            EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved") << Reasons(next).toStdString();
+            EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
+                << HiddenNames(f, {}, kSystem).join(" ").toStdString();
         }();
     }
 }

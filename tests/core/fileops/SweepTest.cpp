@@ -378,6 +378,48 @@ TEST(SweepTest, NothingIsTakenOutOfAPrivateFolderOthersMayWrite) {
     }
 }
 
+// A root runner's symbolic link is given the duplicate's owner once made,
+// before the exchange: where its exchange took the newest version of another
+// user's file (saved just before it) and was killed, the next command knows
+// the link at the name as the one it made, owner and all, and exchanges it
+// back: their version is under its name again, the link gone, nothing named.
+TEST(SweepTest, ARootRunnersLinkGivenToTheDuplicatesOwnerIsExchangedBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files another user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const TDataHome home(d + "/home");
+    const QByteArray f = d + "/f", master = f + "/master", dup = f + "/dup.txt";
+    ASSERT_TRUE(MakeFolders(f, 0755));
+    WriteFile(master, "same");
+    WriteFile(dup, "same");
+    ASSERT_EQ(::chown(master.constData(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chown(dup.constData(), kOtherUser, kOtherUser), 0);
+    SaveAtLinkReady = dup;
+    ASSERT_TRUE(RunKilledAfter(
+        fsLinkExchanged,
+        [&] {
+            TPlacedEntry m, placed;
+            if (PlaceEntry(master, m).Ok() && PlaceEntry(dup, placed).Ok())
+                ReplaceEntryWithLink(m, placed, false);
+        },
+        [](TFileOpStep step) {
+            if (step != fsLinkReady) return;
+            SaveOver(SaveAtLinkReady, "SAME");
+            ::lchown(SaveAtLinkReady.constData(), kOtherUser, kOtherUser);
+        }));
+    ASSERT_TRUE(S_ISLNK(LStat(dup).st_mode)) << "the link does not have the name";
+    ASSERT_EQ(LStat(dup).st_uid, kOtherUser);
+    const QStringList named = Swept();
+    EXPECT_TRUE(named.isEmpty()) << named.join(" ").toStdString();
+    EXPECT_TRUE(S_ISREG(LStat(dup).st_mode));
+    EXPECT_EQ(Contents(dup), "SAME");
+    EXPECT_EQ(LStat(dup).st_uid, kOtherUser);
+    EXPECT_EQ(Contents(f + "/dup.restored.txt"), "<none>");
+    EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+    EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+}
+
 // A user who renames the folder of an entry that a killed command took into a
 // private folder beside it (f to f-2026) finds the entry back under its name in
 // f-2026, whether or not a new f was made since, and the new f as it was; where
