@@ -10,6 +10,7 @@
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "platform/Thread.h"
+#include "scan/control/ScanResult.h"
 #include "scan/model/PrepareGroupPool.h"
 #include "sources/NetworkParts.h"
 #include "sysinfo/DiskInfoReads.h"
@@ -233,8 +234,9 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     // mount that does not answer is logged and left (wWinMain then ends the process).
     const auto until = ending + std::chrono::milliseconds(nsScan::kProgramEndWaitMs);
     const bool commandsLeft = !nsScan::JoinEndedFileCommandRuns(until);
-    // So do the identifications that the close let go.
-    const bool runsLeft = !nsScan::JoinIdentificationsLetGo(until) || commandsLeft;
+    // So do the identifications and the scans' workers that the close let go.
+    const bool scansLeft = !nsScan::JoinScansLetGo(until);
+    const bool runsLeft = !nsScan::JoinIdentificationsLetGo(until) || scansLeft || commandsLeft;
     services.Free();
     InstallFatalSignalHook(nullptr);
     SetThreadExceptionHook(nullptr);
@@ -256,9 +258,10 @@ int wWinMain(int& argc, char** argv) {
     // thread in a call to a mount that does not answer (no such thread can be joined): the
     // settings are saved, the log closed and the lock released, so the process ends now rather
     // than run the exit handlers (which would join that thread) under it. So does a volume that
-    // has not answered its disk information, or a folder that a scan's identification walks.
+    // has not answered its disk information, a folder that a scan's identification walks, or a
+    // file that a scan's worker reads.
     if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork() || RunningDiskInfoReads() > 0 ||
-        nsScan::IdentificationsLetGo() > 0) {
+        nsScan::IdentificationsLetGo() > 0 || nsScan::ScansLetGo() > 0) {
         std::fflush(nullptr);
         _exit(code);
     }

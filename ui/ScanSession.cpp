@@ -181,13 +181,16 @@ void TScanSession::OnFilesIdentified(TIdentificationHandle identification, int s
     } else if (state == nsScan::idsNothingToScan) {
         Listener.AskUser(GetText(kTextNothingToScan), MB_ICONWARNING, MB_OK);
     } else if (state == nsScan::idsCancelled) {
-        const QStringList notRead = Listener.FoldersNotRead(identification);
-        if (notRead.isEmpty()) return;
-        QStringList shown = notRead.mid(0, kFoldersNotReadShown);
-        if (notRead.size() > kFoldersNotReadShown) shown << QString(QChar(0x2026));
-        Listener.AskUser(GetTextFmt1(TextId::kFoldersDidNotAnswer, shown.join("\r\n")), MB_ICONINFORMATION,
-                         MB_OK);
+        ShowFoldersNotRead(Listener.FoldersNotRead(identification));
     }
+}
+
+void TScanSession::ShowFoldersNotRead(const QStringList& notRead) {
+    if (notRead.isEmpty()) return;
+    QStringList shown = notRead.mid(0, kFoldersNotReadShown);
+    if (notRead.size() > kFoldersNotReadShown) shown << QString(QChar(0x2026));
+    Listener.AskUser(GetTextFmt1(TextId::kFoldersDidNotAnswer, shown.join("\r\n")), MB_ICONINFORMATION,
+                     MB_OK);
 }
 
 TScanResult* TScanSession::AdoptScan(std::unique_ptr<TScanResult> owned) {
@@ -212,6 +215,8 @@ void TScanSession::OnScanEnded(TScanResult* scan) {
         Listener.ShowTaskbarProgress(100);
     }
     Listener.RefreshTabs();
+    // A stop that let go workers held in a read: their folders are named once.
+    if (scan && !IsLive(scan)) ShowFoldersNotRead(scan->TakeFoldersLetGo());
 }
 
 void TScanSession::OnRefreshTimer() {

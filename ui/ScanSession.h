@@ -5,7 +5,8 @@
 // Every scan is made with the session's handle, so the scans' messages come
 // here: WM_START_WORKER and WM_SCAN_STATUS go to the dispatcher, WM_CLOSE_SCAN_TAB
 // frees the scan, WM_FILES_IDENTIFIED adopts the scan an identification made
-// (or, cancelled, names the folders its walks still waited on),
+// (or, cancelled, names the folders its walks still waited on; so does a scan
+// whose stop let go workers held in a read, once it has ended),
 // WM_REFRESH_TIMER refreshes the live scans and WM_SHOW_TIP is passed on.
 //
 // What the window shows (a scan's tab, the pages, the maintenance buttons, the
@@ -110,6 +111,9 @@ public:
     nsScan::TPoolFactory PoolFactory;
 
 private:
+    // The box that names folders whose files were not read; none for an empty list.
+    void ShowFoldersNotRead(const QStringList& notRead);
+
     TScanSessionListener& Listener;
     const std::function<TScanEnv()> Env;
     // The 800 ms progress timer; started by a scan once its files are identified.
