@@ -11,6 +11,7 @@
 #include "platform/Messages.h"
 #include "platform/Signals.h"
 #include "platform/Thread.h"
+#include "scan/control/ScanResult.h"
 #include "scan/model/PrepareGroupPool.h"
 #include "sources/NetworkParts.h"
 #include "sysinfo/DiskInfoReads.h"
@@ -238,10 +239,11 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     // mount that does not answer is logged and left (wWinMain then ends the process).
     const auto until = ending + std::chrono::milliseconds(nsScan::kProgramEndWaitMs);
     const bool commandsLeft = !nsScan::JoinEndedFileCommandRuns(until);
-    // So do the identifications that the close let go.
-    const bool runsLeft = !nsScan::JoinIdentificationsLetGo(until) || commandsLeft;
-    // A walk left at work may still read the media-type table when its mount answers: the table is kept.
-    services.Free(runsLeft);
+    // So do the identifications and the scans' workers that the close let go.
+    const bool scansLeft = !nsScan::JoinScansLetGo(until);
+    const bool runsLeft = !nsScan::JoinIdentificationsLetGo(until) || scansLeft || commandsLeft;
+    // A walk or a worker left at work may still read the services when its mount answers: they are kept.
+    services.Free(runsLeft, scansLeft);
     InstallFatalSignalHook(nullptr);
     SetThreadExceptionHook(nullptr);
     // A run left at work logs when its mount answers: the log is then closed, never freed, and still
@@ -262,9 +264,10 @@ int wWinMain(int& argc, char** argv) {
     // export's writer a thread in a call to a mount that does not answer (no such thread can be
     // joined): the settings are saved, the log closed and the lock released, so the process ends now rather
     // than run the exit handlers (which would join that thread) under it. So does a volume that
-    // has not answered its disk information, or a folder that a scan's identification walks.
+    // has not answered its disk information, a folder that a scan's identification walks, or a
+    // file that a scan's worker reads.
     if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork() || nsScan::ExportWritersAtWork() ||
-        RunningDiskInfoReads() > 0 || nsScan::IdentificationsLetGo() > 0) {
+        RunningDiskInfoReads() > 0 || nsScan::IdentificationsLetGo() > 0 || nsScan::ScansLetGo() > 0) {
         std::fflush(nullptr);
         _exit(code);
     }

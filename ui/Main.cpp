@@ -12,6 +12,7 @@
 #include "decoding/AVLibraries.h"
 #include "decoding/AVcodec.h"
 #include "platform/Folders.h"
+#include "scan/control/ScanResult.h"
 #include "scan/model/Device.h"
 #include "scan/model/Fileexttype.h"
 #include "scan/model/ScanItem.h"
@@ -157,7 +158,15 @@ void TfMain::FreeStartupObjects() {
     // its last listing has read the extension table.
     FolderTree.reset();
     // The entry's services outlive the window; its own go here.
-    if (OwnServices) OwnServices->Free(nsScan::IdentificationsLetGo() > 0);
+    // A scan's worker let go in a read may go on decoding when its read returns: then the services and the
+    // video libraries stay until the process ends.
+    const bool scanWorkersLeft = nsScan::ScansLetGo() > 0;
+    if (OwnServices) OwnServices->Free(nsScan::IdentificationsLetGo() > 0, scanWorkersLeft);
+    if (scanWorkersLeft) {
+        static auto* kept = new std::vector<std::unique_ptr<TAVcodec>>;
+        kept->push_back(std::move(AvLib));
+        return;
+    }
     FreeAVLibraries();
     // The reader calls nothing in the libraries once they are gone.
     AvLib.reset();

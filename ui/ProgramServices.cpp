@@ -38,12 +38,19 @@ TScanEnv TProgramServices::ScanEnv() const {
     return {DB.get(), Logs, ExtTypes.get(), CrcRules, Devices.get()};
 }
 
-void TProgramServices::Free(bool threadsLeft) {
+void TProgramServices::Free(bool threadsLeft, bool scanWorkersLeft) {
+    // A scan's worker let go in a read may still take its device's share, its row of the tables and a
+    // text when its read returns: then nothing it reaches goes.
+    if (scanWorkersLeft) {
+        KeepService(Devices, DeviceList);
+        KeepService(DB, AppDB);
+        KeepService(Lang, AppLang);
+    }
     FreeService(Devices, DeviceList);
     // Closing compacts the tables when due and cuts each file after its last row.
     FreeService(DB, AppDB);
     FreeService(Lang, AppLang);
-    if (threadsLeft)
+    if (threadsLeft || scanWorkersLeft)
         KeepService(ExtTypes, FileExtType);
     else
         FreeService(ExtTypes, FileExtType);

@@ -8,7 +8,7 @@
 // reverse order, each pointer cleared before its object goes. A walk let go at
 // the end may still read the media-type table when its mount answers: while
 // such threads are left, Free keeps the table (no longer named) until the
-// process ends. ScanEnv is the record every scan is
+// process ends; a scan's worker let go in a read keeps every service so. ScanEnv is the record every scan is
 // made with: these services and the settings' CRC rules (ApplyEngineParams).
 #pragma once
 
@@ -40,6 +40,7 @@ public:
     // The environment of a scan made now; its log is the process's.
     TScanEnv ScanEnv() const;
     // In the reverse order of start-up; a service never made is passed over. threadsLeft: threads let go
-    // are still at work, and the media-type table is kept.
-    void Free(bool threadsLeft = false);
+    // are still at work, and the media-type table is kept; scanWorkersLeft: a scan's workers let go in a
+    // read are, and every service but the log is kept.
+    void Free(bool threadsLeft = false, bool scanWorkersLeft = false);
 };

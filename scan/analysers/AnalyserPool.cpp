@@ -18,6 +18,7 @@ namespace {
 // Workers run at a low priority, as background work beside the desktop.
 constexpr int kWorkerNiceness = 10;
 constexpr int kLineLeftOut = 918;
+constexpr int kLineLetGo = 926;
 
 // A file whose row was still locked when the tables were opened was being read when the
 // program died: it is left out once, so that a file that kills the program cannot end every scan.
@@ -144,6 +145,45 @@ int TAnalyserPool::WorkerCount() {
     return static_cast<int>(Threads.size());
 }
 
+bool TAnalyserPool::WorkersAtWork() {
+    std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    return std::any_of(Made.begin(), Made.end(),
+                       [](const auto& worker) { return !worker->Finished() && !worker->LetGo(); });
+}
+
+bool TAnalyserPool::WorkersLetGo() {
+    std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    return std::any_of(Made.begin(), Made.end(),
+                       [](const auto& worker) { return !worker->Finished() && worker->LetGo(); });
+}
+
+QStringList TAnalyserPool::LetReadingWorkersGo() {
+    QStringList folders;
+    std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    if (State.load() != psAborting || Threads.empty()) return folders;
+    for (auto it = Threads.begin(); it != Threads.end();) {
+        TScanWorkerTh* worker = *it;
+        if (!worker->TryLetGo()) {
+            ++it;
+            continue;
+        }
+        it = Threads.erase(it);
+        AnyLetGo = true;
+        const TScanItem* item = worker->ReadItem;
+        ++Host->FilesNotRead;
+        folders << PathText(item->File.FolderBytes);
+        Log(kLineLetGo, "LetReadingWorkersGo", "Worker left waiting for the disk", llWarning,
+            "Filename=" + GetFullFileName(item->File));
+    }
+    if (Threads.empty()) {
+        Log(Lines.EndingPool, "LetReadingWorkersGo", "Ending GP(" + QString::number(PoolType) + ") Scan.",
+            llInfo, "");
+        WorkersEnded();
+        OnEndedScan(true);
+    }
+    return folders;
+}
+
 void TAnalyserPool::CheckAllPaused() {
     if (State.load() == psPauseRequested && !Threads.empty() &&
         PausedCount == static_cast<std::int32_t>(Threads.size()))
@@ -152,6 +192,7 @@ void TAnalyserPool::CheckAllPaused() {
 
 void TAnalyserPool::ThreadChangingStatus(TScanWorkerTh* worker, TWorkerThreadStatus status) {
     std::lock_guard<std::mutex> guard(Host->PoolsLock);
+    if (worker->LetGo()) return; // it left the list when it was let go
     if (status == wtsCrashed || status == wtsEnded) {
         const auto it = std::find(Threads.begin(), Threads.end(), worker);
         if (it != Threads.end()) Threads.erase(it);
@@ -164,7 +205,7 @@ void TAnalyserPool::ThreadChangingStatus(TScanWorkerTh* worker, TWorkerThreadSta
             Log(Lines.EndingPool, "ThreadChangingStatus",
                 "Ending GP(" + QString::number(PoolType) + ") Scan.", llInfo, "");
             WorkersEnded();
-            OnEndedScan();
+            OnEndedScan(AnyLetGo);
         }
     } else if (status == wtsPaused) {
         ++PausedCount;
@@ -216,6 +257,7 @@ private:
 
 void TScanWorkerTh::AnalyseItem(TScanItem* item) {
     BeginItem(item);
+    BeginRead(item);
     try {
         RetreiveData(item);
     } catch (const ExceptionEx& e) {
@@ -228,6 +270,7 @@ void TScanWorkerTh::AnalyseItem(TScanItem* item) {
         Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError,
                   "Filename=" + GetFullFileName(item->File));
     }
+    EndRead();
     EndItem();
 }
 
@@ -263,6 +306,10 @@ void TScanWorkerTh::RunMediaRanges() {
                           "Filename=" + GetFullFileName(item->File));
             } else {
                 AnalyseItem(item);
+                if (LetGo()) {
+                    Running = false;
+                    return;
+                }
             }
             // The progress counts each item as it is done, not only when its range of up to 20 comes back.
             range.CountDone();
@@ -354,20 +401,35 @@ bool TScanWorkerTh::PausePoint() {
 }
 
 void TScanWorkerTh::RecheckPending() {
-    if (!PendingUpdate) return;
+    if (!PendingUpdate || LetGo()) return;
     if (Pool->BeforeRecheck) Pool->BeforeRecheck(*PendingUpdate);
     Pool->RecheckUpdate(*PendingUpdate);
     if (PendingUpdate->IsEmpty()) PendingUpdate.reset();
 }
 
 void TScanWorkerTh::HandOver() {
-    if (!PendingUpdate) return;
+    if (!PendingUpdate || LetGo()) return;
     Pool->MergeUpdate(*PendingUpdate);
     TGroupsUpdate* update = PendingUpdate.release();
     TThread::Synchronize([this, update] {
         std::unique_ptr<TGroupsUpdate> owned(update);
         Scan->UpdateDuplCounters(std::move(owned));
     });
+}
+
+void TScanWorkerTh::BeginRead(TScanItem* item) {
+    ReadItem = item;
+    ReadState.store(rsReading);
+}
+
+bool TScanWorkerTh::EndRead() {
+    int reading = rsReading;
+    return ReadState.compare_exchange_strong(reading, rsNone);
+}
+
+bool TScanWorkerTh::TryLetGo() {
+    int reading = rsReading;
+    return ReadState.compare_exchange_strong(reading, rsLetGo);
 }
 
 void TScanWorkerTh::BeginItem(TScanItem* item) {

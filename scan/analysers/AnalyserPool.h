@@ -19,6 +19,14 @@
 // tables) run on the worker's own thread after Execute. The pool owns every
 // worker object it made and joins them when it is destroyed.
 //
+// A read that the file's volume never answers: a stopped worker still in a
+// read when the scan stops waiting (LetReadingWorkersGo) is let go. It leaves
+// the pool's worker list as if it had ended, its file counts as not read, and
+// from then on it sends nothing: no update, no report, no group change; it
+// only unwinds once its read returns. The pool then keeps its items, which the
+// worker may still hold, and the scan that owns the pool must outlive it
+// (FreeScan frees such a scan on a thread of its own once its workers end).
+//
 // Crashes: anything that escapes a worker's range loop ends the worker. Status
 // 1 is stored on an item only while the worker was inside that item's own
 // analysis. A crashed worker is replaced (by pools that replace) only when it
@@ -31,6 +39,8 @@
 #include "core/ThreadPause.h"
 #include "scan/analysers/ScanHost.h"
 #include "scan/model/GroupPool.h"
+
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -93,6 +103,14 @@ public:
     void WorkerResumed();
     // Workers in the list (under the pools lock).
     int WorkerCount();
+    // Workers made that have neither ended nor been let go.
+    bool WorkersAtWork();
+    // Lets go every worker of the list that is in a read now (a stopped pool only): each leaves
+    // the list, its file is counted into the scan's FilesNotRead and its folder returned; the
+    // pool ends when none is left. GUI thread.
+    QStringList LetReadingWorkersGo();
+    // Workers let go that have not ended yet.
+    bool WorkersLetGo();
 
     // An entry of this pool's source; line 0: the class writes none there.
     void Log(int line, const char* function, const UnicodeString& description, int level,
@@ -132,11 +150,15 @@ private:
     std::vector<TScanWorkerTh*> Threads;              // the live workers, under the pools lock
     std::vector<std::unique_ptr<TScanWorkerTh>> Made; // every worker made; joined at destruction
     std::int32_t PausedCount = 0;
+    bool AnyLetGo = false; // under the pools lock: the pool keeps its items
 };
 
 class TScanWorkerTh : public TThreadPause {
 public:
     TScanWorkerTh(int index, TAnalyserPool* pool);
+
+    // Let go by its pool while in a read: it leaves without sending or changing anything more.
+    bool LetGo() const { return ReadState.load() == rsLetGo; }
 
     const int Index;
     TAnalyserPool* const Pool;
@@ -184,13 +206,23 @@ protected:
     // An item's own analysis is running: a crash now marks it.
     void BeginItem(TScanItem* item);
     void EndItem() { InItem = false; }
+    // Around a call that reads the file of item: the pool may let the worker go while it lasts.
+    // EndRead is false when it did: the worker must then leave, touching nothing shared.
+    void BeginRead(TScanItem* item);
+    bool EndRead();
 
     TScanItem* CurrentItem = nullptr;
     std::unique_ptr<TGroupsUpdate> PendingUpdate;
     bool TookWork = false;
 
 private:
+    enum : int { rsNone, rsReading, rsLetGo };
+    // Set by the pool under the pools lock, only from rsReading.
+    bool TryLetGo();
+
     bool InItem = false;
+    std::atomic<int> ReadState{rsNone};
+    TScanItem* ReadItem = nullptr; // written before ReadState turns to rsReading
     friend class TAnalyserPool;
 };
 

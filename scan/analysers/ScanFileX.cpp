@@ -172,6 +172,11 @@ void TScanFileXTh::Run() {
                     leave = !CompareRun(*range.List, i, last);
             if (leave) break;
         }
+        if (LetGo()) {
+            // Let go in a read: it writes and sends nothing more.
+            newRows.Drop();
+            break;
+        }
         newRows.Flush();
         // A stop in the middle of a range still hands over the groups it made.
         RecheckPending();
@@ -263,6 +268,7 @@ bool TScanFileXTh::GroupRunByContents(TItemList& list, std::int32_t first, std::
 bool TScanFileXTh::ReadStages(const TItems& items, TCrcStage stage, TItems& read) {
     for (TScanItem* item : items) {
         if (!PausePoint()) return false;
+        BeginRead(item);
         try {
             nsScan::RetreiveData(item, stage, 100);
             read.push_back(item);
@@ -271,6 +277,7 @@ bool TScanFileXTh::ReadStages(const TItems& items, TCrcStage stage, TItems& read
         } catch (const Exception& e) {
             Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, "");
         }
+        if (!EndRead()) return false;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "scan/control/ScanDispatcher.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace nsScan {
 
@@ -9,10 +10,17 @@ TScanDispatcher::~TScanDispatcher() {
 }
 
 void TScanDispatcher::Clear() {
-    // Scans still running are stopped before their pools are freed.
+    // Scans still running are stopped before their pools are freed; a worker that a read still holds
+    // once the stop has had its time is let go, and its scan freed once it ends.
     for (const auto& scan : Scans)
         scan->Stop();
-    Scans.clear();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLetGoAfterMs);
+    for (const auto& scan : Scans)
+        scan->EndWorkers(until);
+    std::vector<std::unique_ptr<TScanResult>> scans;
+    scans.swap(Scans);
+    for (auto& scan : scans)
+        FreeScan(std::move(scan));
 }
 
 TScanResult* TScanDispatcher::Add(std::unique_ptr<TScanResult> scan) {
@@ -44,11 +52,17 @@ void TScanDispatcher::Dispatch(TMessage& message) {
         break;
     case WM_SCAN_STATUS:
         scan->OnChangeStatus(static_cast<std::int32_t>(message.LParam));
-        if (OnScanEnded) OnScanEnded(scan);
+        // Letting go reports nothing itself: the pool's end that follows does.
+        if (OnScanEnded && message.LParam != srLetGo) OnScanEnded(scan);
         break;
-    case WM_CLOSE_SCAN_TAB:
-        Scans.erase(std::find_if(Scans.begin(), Scans.end(), [&](const auto& s) { return s.get() == scan; }));
+    case WM_CLOSE_SCAN_TAB: {
+        const auto it =
+            std::find_if(Scans.begin(), Scans.end(), [&](const auto& s) { return s.get() == scan; });
+        std::unique_ptr<TScanResult> closed = std::move(*it);
+        Scans.erase(it);
+        FreeScan(std::move(closed));
         break;
+    }
     default:
         break;
     }

@@ -3,12 +3,18 @@
 #include "core/LibGen.h"
 #include "core/Logs.h"
 #include "platform/Messages.h"
+#include "platform/Thread.h"
 #include "scan/analysers/ScanFileAudio.h"
 #include "scan/analysers/ScanFileImage.h"
 #include "scan/analysers/ScanFileVideo.h"
 #include "scan/analysers/ScanFileX.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace nsScan {
 
@@ -18,6 +24,7 @@ constexpr char kSource[] = "Scan";
 constexpr int kLineAborting = 5582;
 constexpr int kLineEnding = 5588;
 constexpr int kLineSortKey = 5590;
+constexpr int kLineLetGoFailed = 5596;
 constexpr unsigned kTipDelayMs = 500;
 constexpr std::array<WPARAM, 3> kEndTips = {2, 4, 5};
 constexpr std::int32_t kPercent = 100;
@@ -76,6 +83,58 @@ TScanResult::~TScanResult() {
     }
     for (auto& pool : Pools)
         pool.reset();
+}
+
+// ---- Scans let go ----
+
+namespace {
+
+// Never destroyed: a thread that frees a scan may still end while the process exits.
+std::mutex& letGoLock = *new std::mutex;
+std::condition_variable& letGoEnded = *new std::condition_variable;
+int letGoCount = 0;
+
+void freeLetGo(TScanResult* scan) {
+    // The pools join their workers, the ones let go included, then go with the scan.
+    RunThreadBody("TScanResult", [scan] { delete scan; });
+    const std::lock_guard<std::mutex> guard(letGoLock);
+    --letGoCount;
+    letGoEnded.notify_all();
+}
+
+} // namespace
+
+void FreeScan(std::unique_ptr<TScanResult> scan) {
+    if (!scan) return;
+    scan->FreePage();
+    if (!scan->WorkersLetGo()) return;
+    {
+        const std::lock_guard<std::mutex> guard(letGoLock);
+        ++letGoCount;
+    }
+    TScanResult* const raw = scan.release();
+    try {
+        std::thread(freeLetGo, raw).detach();
+    } catch (const std::system_error& e) {
+        // Nothing can join the worker without waiting for its read: the scan is left as it is.
+        {
+            const std::lock_guard<std::mutex> guard(letGoLock);
+            --letGoCount;
+        }
+        if (raw->Env.Log)
+            raw->Env.Log->Log(kSource, kLineLetGoFailed, "FreeScan", "No thread to free the scan", llError,
+                              QString::fromUtf8(e.what()), e.code().value(), false);
+    }
+}
+
+int ScansLetGo() {
+    const std::lock_guard<std::mutex> guard(letGoLock);
+    return letGoCount;
+}
+
+bool JoinScansLetGo(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(letGoLock);
+    return letGoEnded.wait_until(lock, until, [] { return letGoCount == 0; });
 }
 
 void TScanResult::SetOwnedView(std::unique_ptr<TScanView> view) {
@@ -226,14 +285,68 @@ void TScanResult::sbPauseClick() {
 void TScanResult::sbStopClick() {
     // A pool with workers reports its end; without one the scan reports its abort itself.
     bool workersLeft = false;
+    bool readersLeft = false; // workers that a read may hold
     for (const auto& pool : Pools) {
         const std::int32_t state = pool->State.load();
         workersLeft = workersLeft || state == psRunning || state == psPauseRequested || state == psAllPaused;
+        auto* analyser = dynamic_cast<TAnalyserPool*>(pool.get());
+        readersLeft = readersLeft || (analyser && analyser->WorkerCount() > 0);
     }
     SetScanStatus(ssAborting);
     for (const auto& pool : Pools)
         pool->Stop();
-    if (!workersLeft) RunNextScanFile(psAborting);
+    if (!workersLeft)
+        RunNextScanFile(psAborting);
+    else if (readersLeft)
+        PostMessageDelayed(MainWindow, WM_SCAN_STATUS, reinterpret_cast<WPARAM>(this), srLetGo,
+                           kLetGoAfterMs);
+}
+
+void TScanResult::LetReadingWorkersGo() {
+    if (Status.load() != ssAborting) return;
+    bool letGo = false;
+    for (const auto& pool : Pools) {
+        auto* analyser = dynamic_cast<TAnalyserPool*>(pool.get());
+        if (!analyser) continue;
+        for (const QString& folder : analyser->LetReadingWorkersGo()) {
+            letGo = true;
+            if (!FoldersLetGo.contains(folder)) FoldersLetGo << folder;
+        }
+    }
+    if (letGo && View) View->ShowNotRead(FilesNotRead.load(), FoldersNotRead.load());
+}
+
+void TScanResult::EndWorkers(std::chrono::steady_clock::time_point until) {
+    const auto atWork = [this] {
+        return std::any_of(Pools.begin(), Pools.end(), [](const auto& pool) {
+            auto* analyser = dynamic_cast<TAnalyserPool*>(pool.get());
+            return analyser && analyser->WorkersAtWork();
+        });
+    };
+    while (atWork() && std::chrono::steady_clock::now() < until)
+        CheckSynchronize(2);
+    LetReadingWorkersGo();
+}
+
+bool TScanResult::WorkersLetGo() const {
+    return std::any_of(Pools.begin(), Pools.end(), [](const auto& pool) {
+        auto* analyser = dynamic_cast<TAnalyserPool*>(pool.get());
+        return analyser && analyser->WorkersLetGo();
+    });
+}
+
+QStringList TScanResult::TakeFoldersLetGo() {
+    QStringList folders;
+    folders.swap(FoldersLetGo);
+    return folders;
+}
+
+void TScanResult::FreePage() {
+    if (OwnedView) {
+        if (View == OwnedView.get()) View = nullptr;
+        OwnedView.reset();
+    }
+    View = nullptr;
 }
 
 void TScanResult::PauseContinue() {
@@ -262,6 +375,10 @@ std::int64_t TScanResult::AnalyseMs() const {
 void TScanResult::OnChangeStatus(std::int32_t report) {
     const std::int32_t status = Status.load();
     if (IsFinal(status)) return; // a late or repeated report
+    if (report == srLetGo) {
+        LetReadingWorkersGo();
+        return;
+    }
     if (report == srAborted || report == srAllDone) {
         EndTick.store(Tick());
         const std::int64_t identify = IdentifyMs();

@@ -15,6 +15,13 @@
 // cursor, counters, groups, progress) and through messages posted to the
 // window's handle; without a view it runs all the same (the harness, tests).
 //
+// A stop whose workers have not all ended after kLetGoAfterMs lets go those
+// blocked in a read of a file whose volume does not answer (srLetGo): the
+// scan then ends as stopped with what it found, the files in hand count as not
+// read and their folders are kept for the window to name. A scan freed while
+// such a worker still reads goes through FreeScan: its page at once, the rest
+// on a thread of its own once the worker has ended.
+//
 // Beyond the plain machine: a stop or pause that arrives while the next
 // pool's start is queued stops or pauses that pool; Stop also works while
 // pausing; a report that comes after the scan reached Aborted or Ended, or a
@@ -29,6 +36,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,7 +58,11 @@ enum TScanReport : std::int32_t {
     srPaused = 2,
     srAborted = 4,
     srAllDone = 6,
+    srLetGo = 8, // kLetGoAfterMs after a stop: the workers still in a read are let go
 };
+
+// How long a stop waits for its workers before those in a read are let go.
+constexpr int kLetGoAfterMs = 500;
 
 // Messages to the main window: wParam the scan.
 constexpr unsigned WM_SCAN_STATUS = WM_USER + 33;    // lParam the report
@@ -129,6 +141,17 @@ public:
     void UpdateProgress(bool final);
     void UpdateDuplCounters(std::unique_ptr<TGroupsUpdate> update) override;
     void PostCloseRequest();
+    // The workers that are still in a read are let go (a stopped scan only); see AnalyserPool.h.
+    void LetReadingWorkersGo();
+    // A stopped scan about to be freed: waits, running the workers' hand-overs, until its workers
+    // have ended or until; then lets go those in a read.
+    void EndWorkers(std::chrono::steady_clock::time_point until);
+    // Workers let go that have not ended yet.
+    bool WorkersLetGo() const;
+    // The folders of the files that workers let go held, each once; empty afterwards.
+    QStringList TakeFoldersLetGo();
+    // Frees the page now (GUI thread); the pools' items outlive it.
+    void FreePage();
     // Rules chosen after the scan's start: each pool takes the rule of its kind
     // (an any-file pool the any-file rule, whatever its media type), for the
     // next choice of masters and the groups matched from now on.
@@ -168,7 +191,16 @@ private:
     const std::uint64_t CreationTick;
     std::atomic<std::uint64_t> StartTick{0};
     std::atomic<std::uint64_t> EndTick{0};
+    QStringList FoldersLetGo; // GUI thread
 };
+
+// Frees a scan that has ended (GUI thread): its page first; then the rest at once, or, when workers
+// let go still read, on a thread of its own once they have ended.
+void FreeScan(std::unique_ptr<TScanResult> scan);
+// Scans handed to such a thread and not freed yet.
+int ScansLetGo();
+// Waits until every scan let go is freed, no later than until; false when some still wait on a read.
+bool JoinScansLetGo(std::chrono::steady_clock::time_point until);
 
 // The pools of the program: any-file pools where the criteria compare bit for
 // bit; the media analysers' pools join here when they exist.

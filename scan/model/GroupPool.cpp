@@ -151,11 +151,11 @@ void TGroupPool::RecheckUpdate(TGroupsUpdate& update) {
 }
 
 // On the thread of the last worker, under the scan's pool-state lock.
-void TGroupPool::OnEndedScan() {
+void TGroupPool::OnEndedScan(bool keepItems) {
     const std::int32_t previous = State.exchange(psEnded, std::memory_order_acq_rel);
     int freed = 0, remaining = 0;
     for (const auto& share : Devices) {
-        freed += share->FreeUngrouped();
+        if (!keepItems) freed += share->FreeUngrouped();
         remaining += share->Remaining();
     }
     const QString pool = QString::number(PoolType);

@@ -162,7 +162,8 @@ public:
     // (logged, its row made obsolete); a group left with one member is kept
     // from the view until another member joins it.
     void RecheckUpdate(TGroupsUpdate& update);
-    void OnEndedScan();
+    // keepItems: a worker let go may still hold items, so none is freed.
+    void OnEndedScan(bool keepItems = false);
     void SetAllPaused();
 
     int GetItemCount() const;

@@ -41,8 +41,9 @@ struct TLinkVolume::TState {
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
     std::atomic<int> OpenHandles{0};
     // What a server that stops answering holds, under Lock.
-    enum { Free, Held, Failed } Listings = Free, Lookups = Free, Volume = Free;
+    enum { Free, Held, Failed } Listings = Free, Lookups = Free, Volume = Free, Reads = Free;
     int HeldListings = 0;
+    int HeldReads = 0;
     std::condition_variable Wake;
     std::thread Guard;
     bool GuardStop = false;
@@ -66,15 +67,19 @@ int Result(int rc) {
     return rc < 0 ? -errno : rc;
 }
 
-enum class THeld { Listing, Lookup, Volume };
+enum class THeld { Listing, Lookup, Volume, Read };
 
 // Waits while what is asked is held: 0 to go on, or -ENOTCONN once it failed.
 int WaitWhileHeld(THeld what) {
     TLinkVolume::TState& state = State();
     std::unique_lock<std::mutex> lock(state.Lock);
     const bool listing = what == THeld::Listing;
-    auto& mode = listing ? state.Listings : what == THeld::Lookup ? state.Lookups : state.Volume;
+    auto& mode = listing                 ? state.Listings
+                 : what == THeld::Lookup ? state.Lookups
+                 : what == THeld::Read   ? state.Reads
+                                         : state.Volume;
     if (listing && mode == TLinkVolume::TState::Held) ++state.HeldListings;
+    if (what == THeld::Read && mode == TLinkVolume::TState::Held) ++state.HeldReads;
     state.Wake.wait(lock, [&] { return mode != TLinkVolume::TState::Held; });
     return mode == TLinkVolume::TState::Failed ? -ENOTCONN : 0;
 }
@@ -204,6 +209,7 @@ int Open(const char* path, struct fuse_file_info* fi) {
 }
 
 int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+    if (const int held = WaitWhileHeld(THeld::Read)) return held;
     return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 
@@ -383,10 +389,15 @@ void TLinkVolume::HoldVolume() {
     State->Listings = State->Lookups = State->Volume = TState::Held;
 }
 
+void TLinkVolume::HoldReads() {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    State->Reads = TState::Held;
+}
+
 void TLinkVolume::ReleaseHeld() {
     {
         const std::lock_guard<std::mutex> lock(State->Lock);
-        State->Listings = State->Lookups = State->Volume = TState::Free;
+        State->Listings = State->Lookups = State->Volume = State->Reads = TState::Free;
     }
     State->Wake.notify_all();
 }
@@ -394,7 +405,7 @@ void TLinkVolume::ReleaseHeld() {
 void TLinkVolume::FailHeld() {
     {
         const std::lock_guard<std::mutex> lock(State->Lock);
-        State->Listings = State->Lookups = State->Volume = TState::Failed;
+        State->Listings = State->Lookups = State->Volume = State->Reads = TState::Failed;
     }
     State->Wake.notify_all();
 }
@@ -404,6 +415,11 @@ int TLinkVolume::HeldListings() const {
     return State->HeldListings;
 }
 
+int TLinkVolume::HeldReads() const {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    return State->HeldReads;
+}
+
 void TLinkVolume::Watchdog(int ms) {
     TState* state = State.get();
     State->Guard = std::thread([state, ms] {
@@ -411,10 +427,10 @@ void TLinkVolume::Watchdog(int ms) {
         if (state->Wake.wait_for(lock, std::chrono::milliseconds(ms), [state] { return state->GuardStop; }))
             return;
         if (state->Listings != TState::Held && state->Lookups != TState::Held &&
-            state->Volume != TState::Held)
+            state->Volume != TState::Held && state->Reads != TState::Held)
             return;
         state->FailedByWatchdog = true;
-        state->Listings = state->Lookups = state->Volume = TState::Failed;
+        state->Listings = state->Lookups = state->Volume = state->Reads = TState::Failed;
         state->Wake.notify_all();
     });
 }

@@ -9,7 +9,8 @@
 // a server that answers statfs but stops answering within its folders: the
 // openings of folders (opendir), or the looks at entries below the top, wait
 // until released, or fail as a mount whose server went (ENOTCONN); or for one
-// that stops answering altogether, statfs included. Served by
+// that stops answering altogether, statfs included; or for one that still
+// answers looks but no longer the reads of its files' contents. Served by
 // threads of the test program and mounted in the test's own mount namespace;
 // the kernel keeps nothing it learnt of an entry, or keeps its attributes for
 // a while as NFS and most FUSE volumes let it. Needs root.
@@ -54,12 +55,16 @@ public:
     void HoldLookups();
     // From now on the whole volume waits, as a stopped server: its disk information (statfs) too.
     void HoldVolume();
+    // From now on every read of a file's contents waits, until ReleaseHeld or FailHeld.
+    void HoldReads();
     // What waits goes on, and nothing is held any more.
     void ReleaseHeld();
     // What waits, and every later opening or look, fails with ENOTCONN.
     void FailHeld();
     // How many openings of folders came while they were held.
     int HeldListings() const;
+    // How many reads came while they were held.
+    int HeldReads() const;
     // After ms, fails what is held then (once): a test of code that waits on the volume fails rather than
     // hangs.
     void Watchdog(int ms);

@@ -5,6 +5,7 @@
 
 #include "core/fileops/FileOps.h"
 #include "grid/RenameDialogs.h"
+#include "tests/support/LinkVolume.h"
 #include "tests/support/MainWindowScans.h"
 #include "tests/support/ServedMounts.h"
 #include "ui/LabeledEdit.h"
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,4 +304,58 @@ TEST_F(MainWindowScan, TheTrashIsNoDuplicateAndItsFilesAreNeverTrashedAgain) {
     EXPECT_EQ(filesUnder(homeTrash + "/files").join(' ').toStdString(), "old1.txt old2.txt");
     EXPECT_EQ(listTrash().join('\n').toStdString(), listed.join('\n').toStdString());
     qputenv("XDG_DATA_HOME", savedDataHome);
+}
+
+// A stop while a worker compares a file whose volume no longer answers its reads (identical files,
+// contents compared, a copy of a file here on that volume): the scan ends as stopped within the bound,
+// the page counts the file as not read and a box names its folder; the page then closes and Start
+// works. Once the volume answers, the worker let go ends and nothing more shows.
+TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCloses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    constexpr int kHoldMs = 30000; // the volume fails what it holds then: a scan that waits fails the test
+    constexpr int kBoundMs = 5000;
+    const QString folder = pictures() + "/held";
+    const QString share = folder + "/share";
+    const QString backing = dir.path() + "/backing";
+    const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
+    ASSERT_TRUE(mainscan::WriteBytes(folder + "/here.bin", bytes));
+    ASSERT_TRUE(mainscan::WriteBytes(backing + "/there.bin", bytes));
+    ASSERT_TRUE(QDir().mkpath(share));
+    TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    volume.HoldReads();
+    volume.Watchdog(kHoldMs);
+
+    TfMain& f = make();
+    ChooseScanKind(f, TScanKind::Identical);
+    ASSERT_TRUE(TickPicturesFolder(f, "held"));
+    boxes.boxes.clear();
+    f.bStart->click();
+    ASSERT_TRUE(PumpUntil([&] { return volume.HeldReads() > 0; }, kScanTimeoutMs));
+    ASSERT_EQ(f.Session->ScanResults.size(), 1u);
+    nsScan::TScanResult* scan = f.Session->ScanResults.back();
+    nsScan::TScanResultPage* page = PageOf(scan);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(scan->GetStatus(), nsScan::ssRun);
+
+    page->sbStop->click();
+    EXPECT_TRUE(PumpUntil([&] { return scan->GetStatus() == nsScan::ssAborted; }, kBoundMs))
+        << "the stop waits on the read";
+    EXPECT_EQ(page->lNotRead->text().toStdString(), "Files not read: 1   Folders not read: 0");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text.toStdString(),
+              ("These folders did not answer and were not read:\r\n" + share).toStdString());
+    EXPECT_TRUE(scan->CloseButtonEnabled());
+    scan->PostCloseRequest();
+    EXPECT_TRUE(PumpUntil([&] { return f.Session->ScanResults.empty(); }, kBoundMs)) << "the page stays";
+    EXPECT_TRUE(f.bStart->isEnabled());
+    EXPECT_EQ(nsScan::ScansLetGo(), 1);
+
+    volume.ReleaseHeld();
+    EXPECT_TRUE(
+        nsScan::JoinScansLetGo(std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldMs)));
+    PumpUntil([] { return false; }, 200); // what the worker might still post
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(f.Session->ScanResults.empty());
+    EXPECT_FALSE(volume.FailedByWatchdog()) << "the window waited for the volume";
 }

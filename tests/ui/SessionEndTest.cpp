@@ -727,3 +727,53 @@ TEST_F(SessionEnd, TheProgramEndsDuringAScanOfAShareThatNeverAnswers) {
     EXPECT_TRUE(endsWithin(next, 10000));
     EXPECT_FALSE(dead->WasAbortedByWatchdog()) << "the program waited for the share";
 }
+
+// The real program compares two copies on a share in the user's Pictures whose reads no longer answer
+// (its looks still do) when the session ends: it ends within 3 s with exit code 0 all the same, and the
+// next start works while the share still holds the read.
+TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
+    constexpr int kReadEndMs = 3000;
+    const QString share = scanned() + "/../held";
+    const QString backing = dir.path() + "/backing";
+    const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
+    ASSERT_TRUE(mainscan::WriteBytes(backing + "/one.bin", bytes));
+    ASSERT_TRUE(mainscan::WriteBytes(backing + "/two.bin", bytes));
+    ASSERT_TRUE(QDir().mkpath(share));
+    TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    volume.HoldReads();
+    volume.Watchdog(60000);
+    QProcessEnvironment env = programEnv("offscreen");
+    env.insert("CORVINA_DRIVEN_SCAN", "held");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(CORVINA_DRIVEN, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const QByteArray said = ReadUntil(program, "analysing\n", 20000);
+    ASSERT_TRUE(said.contains("analysing\n")) << program.readAllStandardError().toStdString();
+    QElapsedTimer held;
+    held.start();
+    while (volume.HeldReads() == 0 && held.elapsed() < 20000)
+        program.waitForFinished(20);
+    ASSERT_GT(volume.HeldReads(), 0) << "no read reached the share";
+    ASSERT_EQ(program.state(), QProcess::Running);
+    kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = endsWithin(program, kReadEndMs);
+    const qint64 took = clock.elapsed();
+    EXPECT_TRUE(ended) << "still running " << kReadEndMs << " ms after the signal";
+    EXPECT_LE(took, kReadEndMs);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+
+    QProcess next;
+    EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
+        << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
+    kill(static_cast<pid_t>(next.processId()), SIGTERM);
+    EXPECT_TRUE(endsWithin(next, 10000));
+    EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
+}

@@ -11,7 +11,7 @@
 //
 // With CORVINA_DRIVEN_SCAN set to the name of another folder of the user's
 // Pictures folder, it scans that one instead and writes "identifying" once its
-// files are being identified.
+// files are being identified, then "analysing" once its files are being compared.
 #include "grid/ScanDrawGrid.h"
 #include "platform/MessageBox.h"
 #include "tests/support/MainWindowScans.h"
@@ -59,14 +59,20 @@ void Drive() {
             fMain->bStart->click();
             return;
         }
+        const auto& scans = fMain->Session->ScanResults;
         if (!other.isEmpty()) {
-            if (fMain->Session->PendingIdentifications.empty()) return;
+            static bool identifying = false;
+            if (!identifying && !fMain->Session->PendingIdentifications.empty()) {
+                identifying = true;
+                std::printf("identifying\n");
+                std::fflush(stdout);
+            }
+            if (scans.empty() || scans.back()->GetStatus() != nsScan::ssRun) return;
             poll->stop();
-            std::printf("identifying\n");
+            std::printf("analysing\n");
             std::fflush(stdout);
             return;
         }
-        const auto& scans = fMain->Session->ScanResults;
         if (scans.empty() || scans.back()->GetStatus() != nsScan::ssEnded || !PageOf(scans.back())) return;
         poll->stop();
         std::printf("ready\n");
