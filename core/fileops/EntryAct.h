@@ -43,7 +43,7 @@ QByteArray TemporaryName(const char* tag);
 // volume gives a renamed file the time of the rename: its name's tag and the
 // time it is given (an even second, as FAT keeps it). The sweep removes one
 // that a killed command left there.
-inline constexpr const char* kProbeTag = "probe";
+inline constexpr char kProbeTag[] = "probe";
 inline constexpr long kProbeSeconds = 1262347200;
 
 // Renames into a name that stays free: renameat2 with RENAME_NOREPLACE. Where
@@ -75,15 +75,14 @@ TPutBackResult PutBackNoReplace(int fromDir, const QByteArray& fromName, int toD
 // The reasons of an entry that another took the place of, put back beside its
 // name or left where it landed; the status's Where is the path it is at.
 // clang-format off
-inline constexpr const char* kPutBeside =
+inline constexpr char kPutBeside[] =
     "another file took the name, and the name was taken again before it went back: that file is beside the name as %0%";
 // clang-format on
-inline constexpr const char* kStaysAt =
-    "another file took the name, and could not be put back: it stays at %0%";
+inline constexpr char kStaysAt[] = "another file took the name, and could not be put back: it stays at %0%";
 // The same after a refusal with a reason of its own (TFileOpStatus::WhereDetail).
-inline constexpr const char* kRefusedBeside =
+inline constexpr char kRefusedBeside[] =
     "its name was taken before it went back: it is beside the name as %0%";
-inline constexpr const char* kRefusedStays = "it could not go back under its name: it stays at %0%";
+inline constexpr char kRefusedStays[] = "it could not go back under its name: it stays at %0%";
 
 // A refusal whose entry is at where now.
 inline TFileOpStatus RefusedAt(TFileOpResult result, int error, const char* detail, const QByteArray& where) {

@@ -87,7 +87,7 @@ private:
 // A move within a volume that gives a renamed file the time of the rename,
 // whose file is at its target but could not take its own time again: the
 // move stands, and the refusal says so.
-inline constexpr const char* kTimeNotGivenBack =
+inline constexpr char kTimeNotGivenBack[] =
     "the file was moved, but its time could not be given back after the rename";
 inline bool MovedAllTheSame(const TFileOpStatus& status) {
     return status.Detail == kTimeNotGivenBack;

@@ -20,26 +20,26 @@ struct TNotedFolder;
 
 using TLeftoverCheck = std::function<bool(const struct stat& st)>;
 
-inline constexpr const char* kLeftBeside =
+inline constexpr char kLeftBeside[] =
     "left by a command ended midway, it could not go back under its name: it is beside the name as %0%";
-inline constexpr const char* kLeftStays =
+inline constexpr char kLeftStays[] =
     "left by a command ended midway, it could neither be removed nor go back under its name: it stays at %0%";
 // clang-format off
-inline constexpr const char* kLeftWaits =
+inline constexpr char kLeftWaits[] =
     "left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command";
-inline constexpr const char* kLeftFolderChanged =
+inline constexpr char kLeftFolderChanged[] =
     "left by a command ended midway, the folder now at the path it came from is not known to be the one it came from: it waits at %0% for a later command";
-inline constexpr const char* kLeftNotFound =
+inline constexpr char kLeftNotFound[] =
     "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%";
-inline constexpr const char* kLeftHiddenNotFound =
+inline constexpr char kLeftHiddenNotFound[] =
     "left by a command ended midway, it waits in the hidden folder made as %0%, which is found neither there nor beside its folder: a later command looks for it again";
-inline constexpr const char* kLeftOthersFolderBeside =
+inline constexpr char kLeftOthersFolderBeside[] =
     "another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%";
-inline constexpr const char* kLeftOthersFolderStays =
+inline constexpr char kLeftOthersFolderStays[] =
     "another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it could not be put back and stays at %0%";
-inline constexpr const char* kLeftOthersFileBeside =
+inline constexpr char kLeftOthersFileBeside[] =
     "another user's file took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%";
-inline constexpr const char* kLeftOthersFileStays =
+inline constexpr char kLeftOthersFileStays[] =
     "another user's file took the name while what a command ended midway took out of it went back, and came out in exchange: it could not be put back and stays at %0%";
 // clang-format on
 

@@ -61,7 +61,7 @@
 #include <vector>
 
 // The list file inside the storage folder.
-inline constexpr const char* kMovedListName = ".corvina-moved";
+inline constexpr char kMovedListName[] = ".corvina-moved";
 
 enum class TMovedListResult {
     Done,
