@@ -42,29 +42,6 @@ namespace {
 constexpr TModeCheck kMode = TModeCheck::Checked;
 constexpr TSystemEntries kSystem = TSystemEntries::Left;
 
-QString LeftReasons(const TLeftoverSweep& command) {
-    QStringList reasons;
-    for (const TFileOpStatus& left : command.Left())
-        reasons << UserFileOpDetail(left);
-    return reasons.join('\n');
-}
-
-// Moves src into target (below it at its own path when listed, as the move to
-// the storage folder does), by a command that is never destroyed (as killed).
-void MoveInto(const QByteArray& src, const QByteArray& target, bool listed) {
-    auto* command = new TLeftoverSweep;
-    if (listed) command->ListMovesIn(target);
-    auto* folder = new TTargetFolder;
-    TPlacedEntry placed;
-    if (folder->Open(target, listed ? PathFolder(src) : QByteArray(), 0700, command).Ok() &&
-        PlaceFile(src, IdentityOf(LStat(src)), placed).Ok())
-        MoveEntry(placed, folder->Fd(), PathName(src), command);
-}
-
-QByteArray TargetOf(const QByteArray& src, const QByteArray& target, bool listed) {
-    return listed ? PlaceUnder(target, src) : target + "/" + PathName(src);
-}
-
 // What the hook does at a step of the killed move, run once.
 std::function<void()> AtMoveChecked;
 
@@ -127,7 +104,7 @@ TEST(PutBackTest, NothingGoesBackIntoAFolderPutAtTheSourcesPathSinceTheKill) {
                 SaveOver(srcCopy, "saved", TSaveTimes::New, kMode);
         };
         ASSERT_TRUE(RunKilledAfter(
-            fsEntryTaken, [&] { MoveInto(src, target, c.listed); },
+            fsEntryTaken, [&] { MoveKilled(src, target, c.listed); },
             [](TFileOpStep step) {
                 if (step == fsMoveChecked && AtMoveChecked) std::exchange(AtMoveChecked, nullptr)();
             }));
@@ -197,7 +174,7 @@ TEST(PutBackTest, WhatATargetsNameHeldBeforeAKilledRenameStays) {
             ASSERT_EQ(NoteMovedFile(target, MovedFileOf(earlier, LStat(earlier))), TMovedNote::Noted);
         }
         WriteFile(src, "newer", 0644, kMode);
-        ASSERT_TRUE(RunKilledAfter(fsMoveNoted, [&] { MoveInto(src, target, listed); }));
+        ASSERT_TRUE(RunKilledAfter(fsMoveNoted, [&] { MoveKilled(src, target, listed); }));
         ASSERT_EQ(Records(home, kSystem).size(), 1);
         TLeftoverSweep next;
         next.SweepKilledCommands();
@@ -349,7 +326,7 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
         ASSERT_EQ(::chmod(f.constData(), 0777), 0);
         if (holdsFile) WriteFile(standIn + "/" + c.holds, "the runner's", 0644, kMode);
         WriteFile(src, "mine", 0644, kMode);
-        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveInto(src, t, false); }));
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveKilled(src, t, false); }));
         ASSERT_FALSE(Exists(src)) << "the source was not taken";
         const QStringList hidden = HiddenNames(f, {}, kSystem);
         ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
@@ -424,7 +401,7 @@ TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken)
         ASSERT_EQ(::chown(standIn.constData(), c.owner, c.owner), 0);
         ASSERT_EQ(::chmod(standIn.constData(), c.mode), 0);
         WriteFile(src, "mine", 0644, kMode);
-        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveInto(src, t, false); }));
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveKilled(src, t, false); }));
         ASSERT_FALSE(Exists(src)) << "the source was not taken";
         const QStringList hidden = HiddenNames(f, {}, kSystem);
         ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
@@ -515,6 +492,47 @@ bool SwapPWithQ() {
 QByteArray Saved; // the path an editor saves over at the killed command's step
 bool AcrossVolumes = false;
 
+// Kills act on share/P/<name> right after its take, an editor's save made just
+// before it: the newest version waits in a private folder of the command's in
+// P. target: the move's target folder.
+void KillAfterTheTake(TTookOut act, const QByteArray& p, const QByteArray& target) {
+    const bool interposed = act == TTookOut::TakesBack;
+    AcrossVolumes = act == TTookOut::TakesAcross;
+    const QByteArray name = act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
+    Saved = p + "/" + name;
+    if (act == TTookOut::LinksOut) {
+        WriteFile(p + "/master", "same", 0644, kMode);
+        WriteFile(p + "/dup.txt", "same", 0644, kMode);
+        ASSERT_TRUE(RunKilledAfter(
+            fsLinkExchanged,
+            [&] {
+                TPlacedEntry m, placed;
+                if (PlaceEntry(p + "/master", m).Ok() && PlaceEntry(p + "/dup.txt", placed).Ok())
+                    ReplaceEntryWithLink(m, placed, true);
+            },
+            [](TFileOpStep step) {
+                if (step == fsLinkReady) SaveOver(Saved, "newest", TSaveTimes::New, kMode);
+            }));
+    } else {
+        WriteFile(p + "/x.txt", "mine", 0644, kMode);
+        ASSERT_TRUE(MakeFolders(target, 0700));
+        ASSERT_TRUE(RunKilledAfter(
+            fsEntryTaken,
+            [&] {
+                std::optional<TWithoutNoReplace> without;
+                if (interposed) without.emplace();
+                MoveKilled(p + "/x.txt", target, false);
+            },
+            [](TFileOpStep step) {
+                // Just before the take: the take of a move within the volume, or of a source once copied.
+                if (step == (AcrossVolumes ? fsSourceChecked : fsMoveChecked))
+                    SaveOver(Saved, "newest", TSaveTimes::New, kMode);
+            }));
+    }
+    ASSERT_EQ(HiddenNames(p, {}, kSystem).size(), 1) << "nothing was taken into a private folder";
+    ASSERT_NE(Contents(p + "/" + name), "newest") << "the newest version was not taken";
+}
+
 // share/P is root's (0755) in a shared folder (0777, not sticky) where
 // another user has their own folder Q. A killed command took the user's
 // newest version (saved just before) out of its name in P into its private
@@ -578,42 +596,9 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
             }));
             const struct stat rootsP = LStat(p), theirQ = LStat(q), theirs = LStat(q + "/theirs.txt");
             const bool interposed = c.act == TTookOut::TakesBack;
-            AcrossVolumes = c.act == TTookOut::TakesAcross;
             const QByteArray name = c.act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
-            const QByteArray target = (AcrossVolumes ? across : d) + "/t" + tag;
-            Saved = p + "/" + name;
-            if (c.act == TTookOut::LinksOut) {
-                WriteFile(p + "/master", "same", 0644, kMode);
-                WriteFile(p + "/dup.txt", "same", 0644, kMode);
-                ASSERT_TRUE(RunKilledAfter(
-                    fsLinkExchanged,
-                    [&] {
-                        TPlacedEntry m, placed;
-                        if (PlaceEntry(p + "/master", m).Ok() && PlaceEntry(p + "/dup.txt", placed).Ok())
-                            ReplaceEntryWithLink(m, placed, true);
-                    },
-                    [](TFileOpStep step) {
-                        if (step == fsLinkReady) SaveOver(Saved, "newest", TSaveTimes::New, kMode);
-                    }));
-            } else {
-                WriteFile(p + "/x.txt", "mine", 0644, kMode);
-                ASSERT_TRUE(MakeFolders(target, 0700));
-                ASSERT_TRUE(RunKilledAfter(
-                    fsEntryTaken,
-                    [&] {
-                        std::optional<TWithoutNoReplace> without;
-                        if (interposed) without.emplace();
-                        MoveInto(p + "/x.txt", target, false);
-                    },
-                    [](TFileOpStep step) {
-                        // Just before the take: the take of a move within the volume, or of a source once
-                        // copied.
-                        if (step == (AcrossVolumes ? fsSourceChecked : fsMoveChecked))
-                            SaveOver(Saved, "newest", TSaveTimes::New, kMode);
-                    }));
-            }
-            ASSERT_EQ(HiddenNames(p, {}, kSystem).size(), 1) << "nothing was taken into a private folder";
-            ASSERT_NE(Contents(p + "/" + name), "newest") << "the newest version was not taken";
+            const QByteArray target = (c.act == TTookOut::TakesAcross ? across : d) + "/t" + tag;
+            ASSERT_NO_FATAL_FAILURE(KillAfterTheTake(c.act, p, target));
 
             SwapAtStep = {share, c.step, false};
             if (c.step == 0) {
@@ -680,46 +665,6 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
             }
         }();
     }
-}
-
-// Kills act on share/P/<name> right after its take, an editor's save made just
-// before it: the newest version waits in a private folder of the command's in
-// P. target: the move's target folder.
-void KillAfterTheTake(TTookOut act, const QByteArray& p, const QByteArray& target) {
-    const bool interposed = act == TTookOut::TakesBack;
-    AcrossVolumes = act == TTookOut::TakesAcross;
-    const QByteArray name = act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
-    Saved = p + "/" + name;
-    if (act == TTookOut::LinksOut) {
-        WriteFile(p + "/master", "same", 0644, kMode);
-        WriteFile(p + "/dup.txt", "same", 0644, kMode);
-        ASSERT_TRUE(RunKilledAfter(
-            fsLinkExchanged,
-            [&] {
-                TPlacedEntry m, placed;
-                if (PlaceEntry(p + "/master", m).Ok() && PlaceEntry(p + "/dup.txt", placed).Ok())
-                    ReplaceEntryWithLink(m, placed, true);
-            },
-            [](TFileOpStep step) {
-                if (step == fsLinkReady) SaveOver(Saved, "newest", TSaveTimes::New, kMode);
-            }));
-    } else {
-        WriteFile(p + "/x.txt", "mine", 0644, kMode);
-        ASSERT_TRUE(MakeFolders(target, 0700));
-        ASSERT_TRUE(RunKilledAfter(
-            fsEntryTaken,
-            [&] {
-                std::optional<TWithoutNoReplace> without;
-                if (interposed) without.emplace();
-                MoveInto(p + "/x.txt", target, false);
-            },
-            [](TFileOpStep step) {
-                if (step == (AcrossVolumes ? fsSourceChecked : fsMoveChecked))
-                    SaveOver(Saved, "newest", TSaveTimes::New, kMode);
-            }));
-    }
-    ASSERT_EQ(HiddenNames(p, {}, kSystem).size(), 1) << "nothing was taken into a private folder";
-    ASSERT_NE(Contents(p + "/" + name), "newest") << "the newest version was not taken";
 }
 
 // The other user's exchanges of P with Q while the sweep looks for the private
