@@ -489,6 +489,19 @@ bool SwapPWithQ() {
     });
 }
 
+// share (0777, not sticky) with root's folder p (0755) in it, and the other user's Q, which holds their
+// theirs.txt.
+void MakeShareWithTheirQ(const QByteArray& share, const QByteArray& p) {
+    ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(share.constData(), 0777), 0);
+    ASSERT_TRUE(MakeFolders(p, 0755));
+    ASSERT_TRUE(InFolderAsOther(share, [] {
+        if (::mkdir("Q", 0755) != 0) return false;
+        const int fd = ::open("Q/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+    }));
+}
+
 QByteArray Saved; // the path an editor saves over at the killed command's step
 bool AcrossVolumes = false;
 
@@ -586,14 +599,7 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
         [&] { // a row's fatal failure ends that row alone
             const TDataHome home(d + "/home" + tag);
             const QByteArray share = d + "/share" + tag, p = share + "/P", q = share + "/Q";
-            ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
-            ASSERT_EQ(::chmod(share.constData(), 0777), 0);
-            ASSERT_TRUE(MakeFolders(p, 0755));
-            ASSERT_TRUE(InFolderAsOther(share, [] {
-                if (::mkdir("Q", 0755) != 0) return false;
-                const int fd = ::open("Q/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
-                return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
-            }));
+            ASSERT_NO_FATAL_FAILURE(MakeShareWithTheirQ(share, p));
             const struct stat rootsP = LStat(p), theirQ = LStat(q), theirs = LStat(q + "/theirs.txt");
             const bool interposed = c.act == TTookOut::TakesBack;
             const QByteArray name = c.act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
@@ -718,14 +724,7 @@ TEST(PutBackTest, APrivateFolderHiddenByAnExchangeDuringTheSweepIsLookedForAgain
             [&] { // a row's fatal failure ends that row alone
                 const TDataHome home(d + "/home" + tag);
                 const QByteArray share = d + "/share" + tag, p = share + "/P", q = share + "/Q";
-                ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
-                ASSERT_EQ(::chmod(share.constData(), 0777), 0);
-                ASSERT_TRUE(MakeFolders(p, 0755));
-                ASSERT_TRUE(InFolderAsOther(share, [] {
-                    if (::mkdir("Q", 0755) != 0) return false;
-                    const int fd = ::open("Q/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
-                    return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
-                }));
+                ASSERT_NO_FATAL_FAILURE(MakeShareWithTheirQ(share, p));
                 const struct stat rootsP = LStat(p), theirQ = LStat(q), theirs = LStat(q + "/theirs.txt");
                 const QByteArray name = act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
                 const QByteArray target = (act == TTookOut::TakesAcross ? across : d) + "/t" + tag;
