@@ -262,6 +262,13 @@ struct TRenumbered {
     QByteArray Top, Backing, Spare;
     std::unique_ptr<TLinkVolume> Volume;
     int SpareMounts = 0; // stacked on Spare, so that the volume does not get its device number back
+    // Top, Backing and Spare made in d, their names ending in tag; false when one could not be made.
+    bool MakeFoldersIn(const QByteArray& d, const QByteArray& tag = {}) {
+        Top = d + "/top" + tag;
+        Backing = d + "/backing" + tag;
+        Spare = d + "/spare" + tag;
+        return MakeFolders(Top, 0755) && MakeFolders(Backing, 0755) && MakeFolders(Spare, 0755);
+    }
     ~TRenumbered() {
         Volume.reset();
         for (; SpareMounts > 0; --SpareMounts)
@@ -316,10 +323,7 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
         const QByteArray tag = QByteArray::number(n++);
         const TDataHome home(d + "/home" + tag);
         TRenumbered u;
-        u.Top = d + "/top" + tag;
-        u.Backing = d + "/backing" + tag;
-        u.Spare = d + "/spare" + tag;
-        ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+        ASSERT_TRUE(u.MakeFoldersIn(d, tag));
         if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
         const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/kept";
         ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0755));
@@ -386,10 +390,7 @@ TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken)
         const QByteArray tag = QByteArray::number(n++);
         const TDataHome home(d + "/home" + tag);
         TRenumbered u;
-        u.Top = d + "/top" + tag;
-        u.Backing = d + "/backing" + tag;
-        u.Spare = d + "/spare" + tag;
-        ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+        ASSERT_TRUE(u.MakeFoldersIn(d, tag));
         if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
         const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/theirs";
         ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0700));
@@ -441,10 +442,7 @@ TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
     const QByteArray d = QFile::encodeName(dir.path());
     const TDataHome home(d + "/home");
     TRenumbered u;
-    u.Top = d + "/top";
-    u.Backing = d + "/backing";
-    u.Spare = d + "/spare";
-    ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+    ASSERT_TRUE(u.MakeFoldersIn(d));
     if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
     u.Volume->AllowExchange();
     const QByteArray f = u.Top + "/f";
