@@ -2,6 +2,7 @@
 
 #include "core/LibGen.h"
 #include "core/Logs.h"
+#include "platform/LetGoThreads.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 #include "scan/analysers/ScanFileAudio.h"
@@ -90,17 +91,7 @@ TScanResult::~TScanResult() {
 namespace {
 
 // Never destroyed: a thread that frees a scan may still end while the process exits.
-std::mutex& letGoLock = *new std::mutex;
-std::condition_variable& letGoEnded = *new std::condition_variable;
-int letGoCount = 0;
-
-void freeLetGo(TScanResult* scan) {
-    // The pools join their workers, the ones let go included, then go with the scan.
-    RunThreadBody("TScanResult", [scan] { delete scan; });
-    const std::lock_guard<std::mutex> guard(letGoLock);
-    --letGoCount;
-    letGoEnded.notify_all();
-}
+TLetGoThreads& scansLetGo = *new TLetGoThreads;
 
 } // namespace
 
@@ -108,33 +99,25 @@ void FreeScan(std::unique_ptr<TScanResult> scan) {
     if (!scan) return;
     scan->FreePage();
     if (!scan->WorkersLetGo()) return;
-    {
-        const std::lock_guard<std::mutex> guard(letGoLock);
-        ++letGoCount;
-    }
     TScanResult* const raw = scan.release();
-    try {
-        std::thread(freeLetGo, raw).detach();
-    } catch (const std::system_error& e) {
-        // Nothing can join the worker without waiting for its read: the scan is left as it is.
-        {
-            const std::lock_guard<std::mutex> guard(letGoLock);
-            --letGoCount;
-        }
-        if (raw->Env.Log)
-            raw->Env.Log->Log(kSource, kLineLetGoFailed, "FreeScan", "No thread to free the scan", llError,
-                              QString::fromUtf8(e.what()), e.code().value(), false);
-    }
+    scansLetGo.Start(
+        "TScanResult",
+        // The pools join their workers, the ones let go included, then go with the scan.
+        [raw] { delete raw; },
+        [raw](const std::system_error& e) {
+            // Nothing can join the worker without waiting for its read: the scan is left as it is.
+            if (raw->Env.Log)
+                raw->Env.Log->Log(kSource, kLineLetGoFailed, "FreeScan", "No thread to free the scan",
+                                  llError, QString::fromUtf8(e.what()), e.code().value(), false);
+        });
 }
 
 int ScansLetGo() {
-    const std::lock_guard<std::mutex> guard(letGoLock);
-    return letGoCount;
+    return scansLetGo.Running();
 }
 
 bool JoinScansLetGo(std::chrono::steady_clock::time_point until) {
-    std::unique_lock<std::mutex> lock(letGoLock);
-    return letGoEnded.wait_until(lock, until, [] { return letGoCount == 0; });
+    return scansLetGo.Join(until);
 }
 
 void TScanResult::SetOwnedView(std::unique_ptr<TScanView> view) {

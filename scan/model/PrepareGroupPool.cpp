@@ -2,6 +2,7 @@
 
 #include "core/BoundedReads.h"
 #include "core/Logs.h"
+#include "platform/LetGoThreads.h"
 #include "scan/model/Device.h"
 #include "scan/model/PrepareGroupPoolLog.h"
 
@@ -358,21 +359,7 @@ void TFileIdentification::ThreadEnded(int deviceIndex) {
 namespace {
 
 // Never destroyed: a thread that frees an identification may still end while the process exits.
-std::mutex& letGoLock = *new std::mutex;
-std::condition_variable& letGoEnded = *new std::condition_variable;
-int letGoCount = 0;
-
-void freeLetGo(TFileIdentification* engine, TScanContext* scan) {
-    RunThreadBody("TFileIdentification", [&] {
-        std::unique_ptr<TScanContext> ownedScan(scan);
-        std::unique_ptr<TFileIdentification> owned(engine);
-        owned->WaitFor();
-        owned.reset(); // its threads use the scan
-    });
-    const std::lock_guard<std::mutex> guard(letGoLock);
-    --letGoCount;
-    letGoEnded.notify_all();
-}
+TLetGoThreads& identificationsLetGo = *new TLetGoThreads;
 
 } // namespace
 
@@ -391,34 +378,30 @@ void LetIdentificationGo(std::unique_ptr<TFileIdentification> engine, std::uniqu
                               "Files identification left waiting for the disk", llWarning,
                               thread->Paths.join("\r\n"), -1);
     }
-    {
-        const std::lock_guard<std::mutex> guard(letGoLock);
-        ++letGoCount;
-    }
     // Held by raw pointers until the thread runs: a thread that cannot start frees nothing.
     TFileIdentification* const raw = engine.release();
     TScanContext* const rawScan = scan.release();
-    try {
-        std::thread(freeLetGo, raw, rawScan).detach();
-    } catch (const std::system_error& e) {
-        // Nothing can join the walks without waiting for the mount: both are left as they are.
-        {
-            const std::lock_guard<std::mutex> guard(letGoLock);
-            --letGoCount;
-        }
-        LogIdentification(kLineLetGoFailed, "LetIdentificationGo", "No thread to free the identification",
-                          llError, QString::fromUtf8(e.what()), e.code().value());
-    }
+    identificationsLetGo.Start(
+        "TFileIdentification",
+        [raw, rawScan] {
+            std::unique_ptr<TScanContext> ownedScan(rawScan);
+            std::unique_ptr<TFileIdentification> owned(raw);
+            owned->WaitFor();
+            owned.reset(); // its threads use the scan
+        },
+        [](const std::system_error& e) {
+            // Nothing can join the walks without waiting for the mount: both are left as they are.
+            LogIdentification(kLineLetGoFailed, "LetIdentificationGo", "No thread to free the identification",
+                              llError, QString::fromUtf8(e.what()), e.code().value());
+        });
 }
 
 int IdentificationsLetGo() {
-    const std::lock_guard<std::mutex> guard(letGoLock);
-    return letGoCount;
+    return identificationsLetGo.Running();
 }
 
 bool JoinIdentificationsLetGo(std::chrono::steady_clock::time_point until) {
-    std::unique_lock<std::mutex> lock(letGoLock);
-    return letGoEnded.wait_until(lock, until, [] { return letGoCount == 0; });
+    return identificationsLetGo.Join(until);
 }
 
 } // namespace nsScan

@@ -1,4 +1,5 @@
 #include "platform/Exception.h"
+#include "platform/LetGoThreads.h"
 #include "platform/MessageFallback.h"
 #include "platform/Messages.h"
 #include "platform/ScopeExit.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -340,4 +343,35 @@ TEST(Messages, AnExceptionInDispatchIsShownAndTheLoopGoesOn) {
     ASSERT_TRUE(PumpUntil([&] { return target.got == 2; }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "handler failed");
+}
+
+// Each thread let go is counted until it has freed what it holds, a body that throws too: a join before
+// then ends false at its bound, one after it true.
+TEST(LetGoThreads, EachIsCountedUntilItHasFreedWhatItHolds) {
+    TLetGoThreads& threads = *new TLetGoThreads; // never destroyed, as the program's
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> freed{false}, failed{false};
+    const auto noThread = [&failed](const std::system_error&) { failed = true; };
+    threads.Start(
+        "LetGoTest",
+        [released, &freed] {
+            released.wait();
+            freed = true;
+        },
+        noThread);
+    threads.Start(
+        "LetGoTest",
+        [released] {
+            released.wait();
+            throw std::runtime_error("freeing failed");
+        },
+        noThread);
+    EXPECT_EQ(threads.Running(), 2);
+    EXPECT_FALSE(threads.Join(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    release.set_value();
+    EXPECT_TRUE(threads.Join(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(threads.Running(), 0);
+    EXPECT_TRUE(freed);
+    EXPECT_FALSE(failed);
 }

@@ -122,6 +122,25 @@ protected:
         }
         return ended;
     }
+    // SIGTERM to program: it ends within endMs with exit code 0, its log ended; then the program starts
+    // again up to its page.
+    void expectEndsOnSignalAndStartsAgain(QProcess& program, int endMs) {
+        kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QElapsedTimer clock;
+        clock.start();
+        const bool ended = endsWithin(program, endMs);
+        const qint64 took = clock.elapsed();
+        EXPECT_TRUE(ended) << "still running " << endMs << " ms after the signal";
+        EXPECT_LE(took, endMs);
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+        QProcess next;
+        EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
+            << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
+        kill(static_cast<pid_t>(next.processId()), SIGTERM);
+        EXPECT_TRUE(endsWithin(next, 10000));
+    }
     // The program's entry with its window, a result page open once the entry runs; then next.
     int runWithAPage(const std::function<void()>& next) {
         return run(
@@ -709,22 +728,7 @@ TEST_F(SessionEnd, TheProgramEndsDuringAScanOfAShareThatNeverAnswers) {
     ASSERT_TRUE(said.contains("identifying\n")) << program.readAllStandardError().toStdString();
     program.waitForFinished(300); // the walk waits on the share
     ASSERT_EQ(program.state(), QProcess::Running);
-    kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    QElapsedTimer clock;
-    clock.start();
-    const bool ended = endsWithin(program, kEndMs);
-    const qint64 took = clock.elapsed();
-    EXPECT_TRUE(ended) << "still running " << kEndMs << " ms after the signal";
-    EXPECT_LE(took, kEndMs);
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
-
-    QProcess next;
-    EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
-        << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
-    kill(static_cast<pid_t>(next.processId()), SIGTERM);
-    EXPECT_TRUE(endsWithin(next, 10000));
+    expectEndsOnSignalAndStartsAgain(program, kEndMs);
     EXPECT_FALSE(dead->WasAbortedByWatchdog()) << "the program waited for the share";
 }
 
@@ -759,21 +763,6 @@ TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
         program.waitForFinished(20);
     ASSERT_GT(volume.HeldReads(), 0) << "no read reached the share";
     ASSERT_EQ(program.state(), QProcess::Running);
-    kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    QElapsedTimer clock;
-    clock.start();
-    const bool ended = endsWithin(program, kReadEndMs);
-    const qint64 took = clock.elapsed();
-    EXPECT_TRUE(ended) << "still running " << kReadEndMs << " ms after the signal";
-    EXPECT_LE(took, kReadEndMs);
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
-
-    QProcess next;
-    EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
-        << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
-    kill(static_cast<pid_t>(next.processId()), SIGTERM);
-    EXPECT_TRUE(endsWithin(next, 10000));
+    expectEndsOnSignalAndStartsAgain(program, kReadEndMs);
     EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
 }

@@ -1,5 +1,9 @@
 #include "tests/core/fileops/FileTestSupport.h"
 
+#include "core/fileops/EntryMove.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/ReasonTexts.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -78,6 +82,27 @@ QStringList LeftPaths(const TLeftoverSweep& command) {
     for (const TFileOpStatus& left : command.Left())
         paths << QFile::decodeName(left.Where);
     return paths;
+}
+
+QString LeftReasons(const TLeftoverSweep& command) {
+    QStringList reasons;
+    for (const TFileOpStatus& left : command.Left())
+        reasons << UserFileOpDetail(left);
+    return reasons.join('\n');
+}
+
+void MoveKilled(const QByteArray& src, const QByteArray& target, bool listed) {
+    auto* command = new TLeftoverSweep;
+    if (listed) command->ListMovesIn(target);
+    auto* folder = new TTargetFolder;
+    TPlacedEntry placed;
+    if (folder->Open(target, listed ? PathFolder(src) : QByteArray(), 0700, command).Ok() &&
+        PlaceFile(src, IdentityOf(LStat(src)), placed).Ok())
+        MoveEntry(placed, folder->Fd(), PathName(src), command);
+}
+
+QByteArray TargetOf(const QByteArray& src, const QByteArray& target, bool listed) {
+    return listed ? PlaceUnder(target, src) : target + "/" + PathName(src);
 }
 
 QList<TMovedFile> Listed(const QByteArray& storage) {

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -55,6 +56,16 @@ QStringList Records(const TDataHome& home, TSystemEntries system = TSystemEntrie
 
 // The entries named by a sweep: the paths each reason gives.
 QStringList LeftPaths(const TLeftoverSweep& command);
+
+// The reasons a sweep gives for what it left, a line each.
+QString LeftReasons(const TLeftoverSweep& command);
+
+// Moves src into target (below it at its own path when listed, as the move to the storage folder does),
+// by a command that is never destroyed (as killed).
+void MoveKilled(const QByteArray& src, const QByteArray& target, bool listed);
+
+// Where that move takes src.
+QByteArray TargetOf(const QByteArray& src, const QByteArray& target, bool listed);
 
 // The files the storage folder's list names.
 QList<TMovedFile> Listed(const QByteArray& storage);

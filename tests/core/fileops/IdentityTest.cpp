@@ -70,29 +70,6 @@ private:
     }
 };
 
-QString Reasons(const TLeftoverSweep& command) {
-    QStringList reasons;
-    for (const TFileOpStatus& left : command.Left())
-        reasons << UserFileOpDetail(left);
-    return reasons.join('\n');
-}
-
-// Moves src into target (below it at its own path when listed, as into the storage folder), by a
-// command that is never destroyed (as killed).
-void MoveKilled(const QByteArray& src, const QByteArray& target, bool listed) {
-    auto* command = new TLeftoverSweep;
-    if (listed) command->ListMovesIn(target);
-    auto* folder = new TTargetFolder;
-    TPlacedEntry placed;
-    if (folder->Open(target, listed ? PathFolder(src) : QByteArray(), 0700, command).Ok() &&
-        PlaceFile(src, IdentityOf(LStat(src)), placed).Ok())
-        MoveEntry(placed, folder->Fd(), PathName(src), command);
-}
-
-QByteArray TookTo(const QByteArray& src, const QByteArray& target, bool listed) {
-    return listed ? PlaceUnder(target, src) : target + "/" + PathName(src);
-}
-
 QStringList EntriesIn(const QByteArray& folder) {
     return QDir(QFile::decodeName(folder))
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -122,6 +99,19 @@ bool MakeAgainWithInode(const QByteArray& folder, const QByteArray& name, ino_t 
 
 std::function<void()> AtStep; // what the hook does at the killed command's step, once
 TFileOpStep HookStep = fsMoveChecked;
+
+// Moves src into target by a command killed right after its rename took the user's save over src,
+// made at step saveAt. False when the command never got there.
+bool MoveKilledAfterASave(const QByteArray& src, const QByteArray& target, bool listed, TFileOpStep saveAt) {
+    const QByteArray saved = src;
+    AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+    HookStep = saveAt;
+    return RunKilledAfter(
+        fsEntryTaken, [&] { MoveKilled(src, target, listed); },
+        [](TFileOpStep step) {
+            if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
+        });
+}
 
 // Root moves share/P/x.txt within an ext4 volume (into the storage folder, or
 // "to a folder") and is killed right after the rename took the user's save made
@@ -173,15 +163,8 @@ TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
                 ASSERT_TRUE(MakeFolders(p, 0755));
             WriteFile(src, "mine", c.mode, kMode);
             const struct stat noted = LStat(p);
-            const QByteArray saved = src;
-            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
-            HookStep = fsMoveChecked;
-            ASSERT_TRUE(RunKilledAfter(
-                fsEntryTaken, [&] { MoveKilled(src, target, c.listed); },
-                [](TFileOpStep step) {
-                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
-                }));
-            const QByteArray took = TookTo(src, target, c.listed);
+            ASSERT_TRUE(MoveKilledAfterASave(src, target, c.listed, fsMoveChecked));
+            const QByteArray took = TargetOf(src, target, c.listed);
             ASSERT_EQ(Contents(took), "saved") << "the rename did not take the save";
             ASSERT_TRUE(EntriesIn(p).isEmpty()) << EntriesIn(p).join(" ").toStdString();
             ASSERT_TRUE(MakeAgainWithInode(share, "P", noted.st_ino))
@@ -196,9 +179,10 @@ TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
                 << "put into a folder made again: " << EntriesIn(p).join(" ").toStdString();
             EXPECT_EQ(LStat(p).st_uid, kOtherUser);
             EXPECT_EQ(Contents(took), "saved") << "the newest version is not where it waits";
-            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)}) << Reasons(next).toStdString();
-            EXPECT_TRUE(Reasons(next).contains("is not known to be the one it came from"))
-                << Reasons(next).toStdString();
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
+                << LeftReasons(next).toStdString();
+            EXPECT_TRUE(LeftReasons(next).contains("is not known to be the one it came from"))
+                << LeftReasons(next).toStdString();
             EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
             // Nothing of root's below the target went.
             EXPECT_EQ(FilesBelow(target, kSystem), madeBelow);
@@ -246,14 +230,7 @@ TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
             ASSERT_TRUE(MakeFolders(target, 0700));
             WriteFile(src, "mine", 0644, kMode);
             const struct stat noted = LStat(src);
-            const QByteArray saved = src;
-            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
-            HookStep = fsSourceChecked;
-            ASSERT_TRUE(RunKilledAfter(
-                fsEntryTaken, [&] { MoveKilled(src, target, c.listed); },
-                [](TFileOpStep step) {
-                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
-                }));
+            ASSERT_TRUE(MoveKilledAfterASave(src, target, c.listed, fsSourceChecked));
             const QStringList hidden = HiddenNames(p, {}, kSystem);
             ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
             const QByteArray place = p + "/" + QFile::encodeName(hidden[0]);
@@ -261,15 +238,15 @@ TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
             ASSERT_EQ(LStat(place).st_ino, noted.st_ino) << "the private folder did not get the freed number";
             ASSERT_TRUE(
                 InFolderAsOther(p, [&] { return ::rename(hidden[0].toUtf8().constData(), "x.txt") == 0; }));
-            const QByteArray copy = TookTo(src, target, c.listed);
+            const QByteArray copy = TargetOf(src, target, c.listed);
 
             TLeftoverSweep next;
             next.SweepKilledCommands();
             next.SweepMadeFolders();
             const QStringList left = LeftPaths(next);
-            ASSERT_EQ(left.size(), 1) << Reasons(next).toStdString();
+            ASSERT_EQ(left.size(), 1) << LeftReasons(next).toStdString();
             EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved")
-                << "the newest version is not named where it is: " << Reasons(next).toStdString();
+                << "the newest version is not named where it is: " << LeftReasons(next).toStdString();
             EXPECT_NE(Contents(p + "/x.txt/x.txt"), "saved") << "hidden at the entry's name";
             EXPECT_EQ(Contents(copy), "mine") << "the copy made before the kill went";
             EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
@@ -299,7 +276,7 @@ TEST(IdentityTest, AFolderMadeAgainBelowATargetIsNotRemoved) {
             ASSERT_TRUE(MakeFolders(PathFolder(src), 0755) && MakeFolders(target, 0700));
             WriteFile(src, "mine", 0644, kMode);
             ASSERT_TRUE(RunKilledAfter(fsMoveChecked, [&] { MoveKilled(src, target, true); }));
-            const QByteArray made = PathFolder(TookTo(src, target, true));
+            const QByteArray made = PathFolder(TargetOf(src, target, true));
             const struct stat noted = LStat(made);
             ASSERT_TRUE(S_ISDIR(noted.st_mode)) << "the folders below the target were not made";
             ASSERT_EQ(::rmdir(made.constData()), 0);
@@ -341,14 +318,15 @@ TEST(IdentityTest, AMoveLineWithoutIdentitiesIsStillRead) {
         TLeftoverSweep next;
         next.SweepKilledCommands();
         if (sameFolder) {
-            EXPECT_TRUE(next.Left().empty()) << Reasons(next).toStdString();
+            EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
             EXPECT_EQ(Contents(src), "saved");
             EXPECT_FALSE(Exists(took));
             EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
         } else {
             EXPECT_FALSE(Exists(src));
             EXPECT_EQ(Contents(took), "saved");
-            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)}) << Reasons(next).toStdString();
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
+                << LeftReasons(next).toStdString();
             EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
         }
     }
@@ -389,14 +367,7 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
             ASSERT_EQ(::chmod(p.constData(), c.mode), 0);
             ASSERT_EQ(::chown(p.constData(), c.owner, c.owner), 0);
             WriteFile(src, "mine", 0644, kMode);
-            const QByteArray saved = src;
-            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
-            HookStep = fsMoveChecked;
-            ASSERT_TRUE(RunKilledAfter(
-                fsEntryTaken, [&] { MoveKilled(src, target, false); },
-                [](TFileOpStep step) {
-                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
-                }));
+            ASSERT_TRUE(MoveKilledAfterASave(src, target, false, fsMoveChecked));
             const QStringList hidden = HiddenNames(p, {}, kSystem);
             ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";
             const QByteArray took = p + "/" + QFile::encodeName(hidden[0]) + "/x.txt";
@@ -406,14 +377,14 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
             next.SweepMadeFolders();
             if (c.back) {
                 EXPECT_EQ(Contents(src), "saved");
-                EXPECT_TRUE(next.Left().empty()) << Reasons(next).toStdString();
+                EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
             } else {
                 EXPECT_FALSE(Exists(src)) << "put back into a folder known by its number alone";
                 EXPECT_EQ(Contents(took), "saved");
                 EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
-                    << Reasons(next).toStdString();
-                EXPECT_TRUE(Reasons(next).contains("is not known to be the one it came from"))
-                    << Reasons(next).toStdString();
+                    << LeftReasons(next).toStdString();
+                EXPECT_TRUE(LeftReasons(next).contains("is not known to be the one it came from"))
+                    << LeftReasons(next).toStdString();
                 EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
             }
             EXPECT_FALSE(Exists(target + "/x.txt"));
@@ -458,14 +429,7 @@ TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
             ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
             ASSERT_EQ(::chmod(p.constData(), 0777), 0);
             WriteFile(src, "mine", 0644, kMode);
-            const QByteArray saved = src;
-            AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
-            HookStep = c.across ? fsSourceChecked : fsMoveChecked;
-            ASSERT_TRUE(RunKilledAfter(
-                fsEntryTaken, [&] { MoveKilled(src, target, false); },
-                [](TFileOpStep step) {
-                    if (step == HookStep && AtStep) std::exchange(AtStep, nullptr)();
-                }));
+            ASSERT_TRUE(MoveKilledAfterASave(src, target, false, c.across ? fsSourceChecked : fsMoveChecked));
             const QStringList hidden = HiddenNames(p, {}, kSystem);
             ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";
             const QByteArray made = p + "/" + QFile::encodeName(hidden[0]), renamed = p + "/renamed";
@@ -476,7 +440,7 @@ TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
             TLeftoverSweep next;
             next.SweepKilledCommands();
             next.SweepMadeFolders();
-            const QString reasons = Reasons(next);
+            const QString reasons = LeftReasons(next);
             EXPECT_EQ(Contents(renamed + "/x.txt"), "saved") << "the newest version moved";
             EXPECT_FALSE(Exists(src));
             EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(made)}) << reasons.toStdString();
@@ -484,7 +448,7 @@ TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
                 << reasons.toStdString();
             EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
             EXPECT_TRUE(S_ISDIR(LStat(renamed).st_mode));
-            EXPECT_EQ(Contents(TookTo(src, target, false)), c.across ? "mine" : "<none>");
+            EXPECT_EQ(Contents(TargetOf(src, target, false)), c.across ? "mine" : "<none>");
             // Under its own name again, the folder is found by it, and the kept line names the newest version
             // where it is (P, which others may write, is not known by its number alone to be the one it
             // came from).
@@ -493,7 +457,7 @@ TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
             later.SweepKilledCommands();
             later.SweepMadeFolders();
             EXPECT_EQ(LeftPaths(later), QStringList{QFile::decodeName(made + "/x.txt")})
-                << Reasons(later).toStdString();
+                << LeftReasons(later).toStdString();
             EXPECT_EQ(Contents(made + "/x.txt"), "saved");
         }();
     }
@@ -548,9 +512,9 @@ TEST(IdentityTest, WhatATargetHeldBeforeIsKnownByItsWholeIdentity) {
             next.SweepKilledCommands();
             next.SweepMadeFolders();
             EXPECT_EQ(Contents(src), "saved")
-                << "the newest version is not back: " << Reasons(next).toStdString();
+                << "the newest version is not back: " << LeftReasons(next).toStdString();
             EXPECT_FALSE(Exists(took));
-            EXPECT_TRUE(next.Left().empty()) << Reasons(next).toStdString();
+            EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
             EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
         }();
     }
@@ -624,12 +588,12 @@ TEST(IdentityTest, WhatTookTheNameInExchangeIsKnownByItsWholeIdentity) {
             next.SweepKilledCommands();
             next.SweepMadeFolders();
             EXPECT_EQ(Contents(dup), "newest")
-                << "the new file left its name: " << Reasons(next).toStdString();
+                << "the new file left its name: " << LeftReasons(next).toStdString();
             EXPECT_EQ(LStat(dup).st_uid, c.theirs ? kOtherUser : 0u);
             const QStringList left = LeftPaths(next);
-            ASSERT_EQ(left.size(), 1) << Reasons(next).toStdString();
-            EXPECT_EQ(PathFolder(QFile::encodeName(left[0])), f) << Reasons(next).toStdString();
-            EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved") << Reasons(next).toStdString();
+            ASSERT_EQ(left.size(), 1) << LeftReasons(next).toStdString();
+            EXPECT_EQ(PathFolder(QFile::encodeName(left[0])), f) << LeftReasons(next).toStdString();
+            EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved") << LeftReasons(next).toStdString();
             EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
                 << HiddenNames(f, {}, kSystem).join(" ").toStdString();
         }();
@@ -710,15 +674,15 @@ TEST(IdentityTest, WithoutBirthTimesWhatGotTheLinksNumberIsNotExchangedBack) {
             next.SweepKilledCommands();
             next.SweepMadeFolders();
             const struct stat now = LStat(dup);
-            EXPECT_EQ(now.st_ino, made.st_ino) << "it left its name: " << Reasons(next).toStdString();
+            EXPECT_EQ(now.st_ino, made.st_ino) << "it left its name: " << LeftReasons(next).toStdString();
             EXPECT_EQ(now.st_uid, kOtherUser);
             if (hard) {
                 EXPECT_EQ(Contents(dup), "newest");
             }
             const QStringList left = LeftPaths(next);
-            ASSERT_EQ(left.size(), 1) << Reasons(next).toStdString();
-            EXPECT_EQ(PathFolder(QFile::encodeName(left[0])), f) << Reasons(next).toStdString();
-            EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved") << Reasons(next).toStdString();
+            ASSERT_EQ(left.size(), 1) << LeftReasons(next).toStdString();
+            EXPECT_EQ(PathFolder(QFile::encodeName(left[0])), f) << LeftReasons(next).toStdString();
+            EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved") << LeftReasons(next).toStdString();
             EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
                 << HiddenNames(f, {}, kSystem).join(" ").toStdString();
         }();

@@ -42,29 +42,6 @@ namespace {
 constexpr TModeCheck kMode = TModeCheck::Checked;
 constexpr TSystemEntries kSystem = TSystemEntries::Left;
 
-QString LeftReasons(const TLeftoverSweep& command) {
-    QStringList reasons;
-    for (const TFileOpStatus& left : command.Left())
-        reasons << UserFileOpDetail(left);
-    return reasons.join('\n');
-}
-
-// Moves src into target (below it at its own path when listed, as the move to
-// the storage folder does), by a command that is never destroyed (as killed).
-void MoveInto(const QByteArray& src, const QByteArray& target, bool listed) {
-    auto* command = new TLeftoverSweep;
-    if (listed) command->ListMovesIn(target);
-    auto* folder = new TTargetFolder;
-    TPlacedEntry placed;
-    if (folder->Open(target, listed ? PathFolder(src) : QByteArray(), 0700, command).Ok() &&
-        PlaceFile(src, IdentityOf(LStat(src)), placed).Ok())
-        MoveEntry(placed, folder->Fd(), PathName(src), command);
-}
-
-QByteArray TargetOf(const QByteArray& src, const QByteArray& target, bool listed) {
-    return listed ? PlaceUnder(target, src) : target + "/" + PathName(src);
-}
-
 // What the hook does at a step of the killed move, run once.
 std::function<void()> AtMoveChecked;
 
@@ -127,7 +104,7 @@ TEST(PutBackTest, NothingGoesBackIntoAFolderPutAtTheSourcesPathSinceTheKill) {
                 SaveOver(srcCopy, "saved", TSaveTimes::New, kMode);
         };
         ASSERT_TRUE(RunKilledAfter(
-            fsEntryTaken, [&] { MoveInto(src, target, c.listed); },
+            fsEntryTaken, [&] { MoveKilled(src, target, c.listed); },
             [](TFileOpStep step) {
                 if (step == fsMoveChecked && AtMoveChecked) std::exchange(AtMoveChecked, nullptr)();
             }));
@@ -197,7 +174,7 @@ TEST(PutBackTest, WhatATargetsNameHeldBeforeAKilledRenameStays) {
             ASSERT_EQ(NoteMovedFile(target, MovedFileOf(earlier, LStat(earlier))), TMovedNote::Noted);
         }
         WriteFile(src, "newer", 0644, kMode);
-        ASSERT_TRUE(RunKilledAfter(fsMoveNoted, [&] { MoveInto(src, target, listed); }));
+        ASSERT_TRUE(RunKilledAfter(fsMoveNoted, [&] { MoveKilled(src, target, listed); }));
         ASSERT_EQ(Records(home, kSystem).size(), 1);
         TLeftoverSweep next;
         next.SweepKilledCommands();
@@ -285,6 +262,13 @@ struct TRenumbered {
     QByteArray Top, Backing, Spare;
     std::unique_ptr<TLinkVolume> Volume;
     int SpareMounts = 0; // stacked on Spare, so that the volume does not get its device number back
+    // Top, Backing and Spare made in d, their names ending in tag; false when one could not be made.
+    bool MakeFoldersIn(const QByteArray& d, const QByteArray& tag = {}) {
+        Top = d + "/top" + tag;
+        Backing = d + "/backing" + tag;
+        Spare = d + "/spare" + tag;
+        return MakeFolders(Top, 0755) && MakeFolders(Backing, 0755) && MakeFolders(Spare, 0755);
+    }
     ~TRenumbered() {
         Volume.reset();
         for (; SpareMounts > 0; --SpareMounts)
@@ -339,17 +323,14 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
         const QByteArray tag = QByteArray::number(n++);
         const TDataHome home(d + "/home" + tag);
         TRenumbered u;
-        u.Top = d + "/top" + tag;
-        u.Backing = d + "/backing" + tag;
-        u.Spare = d + "/spare" + tag;
-        ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+        ASSERT_TRUE(u.MakeFoldersIn(d, tag));
         if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
         const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/kept";
         ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0755));
         ASSERT_EQ(::chmod(f.constData(), 0777), 0);
         if (holdsFile) WriteFile(standIn + "/" + c.holds, "the runner's", 0644, kMode);
         WriteFile(src, "mine", 0644, kMode);
-        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveInto(src, t, false); }));
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveKilled(src, t, false); }));
         ASSERT_FALSE(Exists(src)) << "the source was not taken";
         const QStringList hidden = HiddenNames(f, {}, kSystem);
         ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
@@ -409,10 +390,7 @@ TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken)
         const QByteArray tag = QByteArray::number(n++);
         const TDataHome home(d + "/home" + tag);
         TRenumbered u;
-        u.Top = d + "/top" + tag;
-        u.Backing = d + "/backing" + tag;
-        u.Spare = d + "/spare" + tag;
-        ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+        ASSERT_TRUE(u.MakeFoldersIn(d, tag));
         if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
         const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/theirs";
         ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0700));
@@ -424,7 +402,7 @@ TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken)
         ASSERT_EQ(::chown(standIn.constData(), c.owner, c.owner), 0);
         ASSERT_EQ(::chmod(standIn.constData(), c.mode), 0);
         WriteFile(src, "mine", 0644, kMode);
-        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveInto(src, t, false); }));
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveKilled(src, t, false); }));
         ASSERT_FALSE(Exists(src)) << "the source was not taken";
         const QStringList hidden = HiddenNames(f, {}, kSystem);
         ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
@@ -464,10 +442,7 @@ TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
     const QByteArray d = QFile::encodeName(dir.path());
     const TDataHome home(d + "/home");
     TRenumbered u;
-    u.Top = d + "/top";
-    u.Backing = d + "/backing";
-    u.Spare = d + "/spare";
-    ASSERT_TRUE(MakeFolders(u.Top, 0755) && MakeFolders(u.Backing, 0755) && MakeFolders(u.Spare, 0755));
+    ASSERT_TRUE(u.MakeFoldersIn(d));
     if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
     u.Volume->AllowExchange();
     const QByteArray f = u.Top + "/f";
@@ -512,8 +487,62 @@ bool SwapPWithQ() {
     });
 }
 
+// share (0777, not sticky) with root's folder p (0755) in it, and the other user's Q, which holds their
+// theirs.txt.
+void MakeShareWithTheirQ(const QByteArray& share, const QByteArray& p) {
+    ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(share.constData(), 0777), 0);
+    ASSERT_TRUE(MakeFolders(p, 0755));
+    ASSERT_TRUE(InFolderAsOther(share, [] {
+        if (::mkdir("Q", 0755) != 0) return false;
+        const int fd = ::open("Q/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+    }));
+}
+
 QByteArray Saved; // the path an editor saves over at the killed command's step
 bool AcrossVolumes = false;
+
+// Kills act on share/P/<name> right after its take, an editor's save made just
+// before it: the newest version waits in a private folder of the command's in
+// P. target: the move's target folder.
+void KillAfterTheTake(TTookOut act, const QByteArray& p, const QByteArray& target) {
+    const bool interposed = act == TTookOut::TakesBack;
+    AcrossVolumes = act == TTookOut::TakesAcross;
+    const QByteArray name = act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
+    Saved = p + "/" + name;
+    if (act == TTookOut::LinksOut) {
+        WriteFile(p + "/master", "same", 0644, kMode);
+        WriteFile(p + "/dup.txt", "same", 0644, kMode);
+        ASSERT_TRUE(RunKilledAfter(
+            fsLinkExchanged,
+            [&] {
+                TPlacedEntry m, placed;
+                if (PlaceEntry(p + "/master", m).Ok() && PlaceEntry(p + "/dup.txt", placed).Ok())
+                    ReplaceEntryWithLink(m, placed, true);
+            },
+            [](TFileOpStep step) {
+                if (step == fsLinkReady) SaveOver(Saved, "newest", TSaveTimes::New, kMode);
+            }));
+    } else {
+        WriteFile(p + "/x.txt", "mine", 0644, kMode);
+        ASSERT_TRUE(MakeFolders(target, 0700));
+        ASSERT_TRUE(RunKilledAfter(
+            fsEntryTaken,
+            [&] {
+                std::optional<TWithoutNoReplace> without;
+                if (interposed) without.emplace();
+                MoveKilled(p + "/x.txt", target, false);
+            },
+            [](TFileOpStep step) {
+                // Just before the take: the take of a move within the volume, or of a source once copied.
+                if (step == (AcrossVolumes ? fsSourceChecked : fsMoveChecked))
+                    SaveOver(Saved, "newest", TSaveTimes::New, kMode);
+            }));
+    }
+    ASSERT_EQ(HiddenNames(p, {}, kSystem).size(), 1) << "nothing was taken into a private folder";
+    ASSERT_NE(Contents(p + "/" + name), "newest") << "the newest version was not taken";
+}
 
 // share/P is root's (0755) in a shared folder (0777, not sticky) where
 // another user has their own folder Q. A killed command took the user's
@@ -568,52 +597,12 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
         [&] { // a row's fatal failure ends that row alone
             const TDataHome home(d + "/home" + tag);
             const QByteArray share = d + "/share" + tag, p = share + "/P", q = share + "/Q";
-            ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
-            ASSERT_EQ(::chmod(share.constData(), 0777), 0);
-            ASSERT_TRUE(MakeFolders(p, 0755));
-            ASSERT_TRUE(InFolderAsOther(share, [] {
-                if (::mkdir("Q", 0755) != 0) return false;
-                const int fd = ::open("Q/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
-                return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
-            }));
+            ASSERT_NO_FATAL_FAILURE(MakeShareWithTheirQ(share, p));
             const struct stat rootsP = LStat(p), theirQ = LStat(q), theirs = LStat(q + "/theirs.txt");
             const bool interposed = c.act == TTookOut::TakesBack;
-            AcrossVolumes = c.act == TTookOut::TakesAcross;
             const QByteArray name = c.act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
-            const QByteArray target = (AcrossVolumes ? across : d) + "/t" + tag;
-            Saved = p + "/" + name;
-            if (c.act == TTookOut::LinksOut) {
-                WriteFile(p + "/master", "same", 0644, kMode);
-                WriteFile(p + "/dup.txt", "same", 0644, kMode);
-                ASSERT_TRUE(RunKilledAfter(
-                    fsLinkExchanged,
-                    [&] {
-                        TPlacedEntry m, placed;
-                        if (PlaceEntry(p + "/master", m).Ok() && PlaceEntry(p + "/dup.txt", placed).Ok())
-                            ReplaceEntryWithLink(m, placed, true);
-                    },
-                    [](TFileOpStep step) {
-                        if (step == fsLinkReady) SaveOver(Saved, "newest", TSaveTimes::New, kMode);
-                    }));
-            } else {
-                WriteFile(p + "/x.txt", "mine", 0644, kMode);
-                ASSERT_TRUE(MakeFolders(target, 0700));
-                ASSERT_TRUE(RunKilledAfter(
-                    fsEntryTaken,
-                    [&] {
-                        std::optional<TWithoutNoReplace> without;
-                        if (interposed) without.emplace();
-                        MoveInto(p + "/x.txt", target, false);
-                    },
-                    [](TFileOpStep step) {
-                        // Just before the take: the take of a move within the volume, or of a source once
-                        // copied.
-                        if (step == (AcrossVolumes ? fsSourceChecked : fsMoveChecked))
-                            SaveOver(Saved, "newest", TSaveTimes::New, kMode);
-                    }));
-            }
-            ASSERT_EQ(HiddenNames(p, {}, kSystem).size(), 1) << "nothing was taken into a private folder";
-            ASSERT_NE(Contents(p + "/" + name), "newest") << "the newest version was not taken";
+            const QByteArray target = (c.act == TTookOut::TakesAcross ? across : d) + "/t" + tag;
+            ASSERT_NO_FATAL_FAILURE(KillAfterTheTake(c.act, p, target));
 
             SwapAtStep = {share, c.step, false};
             if (c.step == 0) {
@@ -682,46 +671,6 @@ TEST(PutBackTest, AFolderSwappedForTheSourcesDuringTheSweepGetsNothing) {
     }
 }
 
-// Kills act on share/P/<name> right after its take, an editor's save made just
-// before it: the newest version waits in a private folder of the command's in
-// P. target: the move's target folder.
-void KillAfterTheTake(TTookOut act, const QByteArray& p, const QByteArray& target) {
-    const bool interposed = act == TTookOut::TakesBack;
-    AcrossVolumes = act == TTookOut::TakesAcross;
-    const QByteArray name = act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
-    Saved = p + "/" + name;
-    if (act == TTookOut::LinksOut) {
-        WriteFile(p + "/master", "same", 0644, kMode);
-        WriteFile(p + "/dup.txt", "same", 0644, kMode);
-        ASSERT_TRUE(RunKilledAfter(
-            fsLinkExchanged,
-            [&] {
-                TPlacedEntry m, placed;
-                if (PlaceEntry(p + "/master", m).Ok() && PlaceEntry(p + "/dup.txt", placed).Ok())
-                    ReplaceEntryWithLink(m, placed, true);
-            },
-            [](TFileOpStep step) {
-                if (step == fsLinkReady) SaveOver(Saved, "newest", TSaveTimes::New, kMode);
-            }));
-    } else {
-        WriteFile(p + "/x.txt", "mine", 0644, kMode);
-        ASSERT_TRUE(MakeFolders(target, 0700));
-        ASSERT_TRUE(RunKilledAfter(
-            fsEntryTaken,
-            [&] {
-                std::optional<TWithoutNoReplace> without;
-                if (interposed) without.emplace();
-                MoveInto(p + "/x.txt", target, false);
-            },
-            [](TFileOpStep step) {
-                if (step == (AcrossVolumes ? fsSourceChecked : fsMoveChecked))
-                    SaveOver(Saved, "newest", TSaveTimes::New, kMode);
-            }));
-    }
-    ASSERT_EQ(HiddenNames(p, {}, kSystem).size(), 1) << "nothing was taken into a private folder";
-    ASSERT_NE(Contents(p + "/" + name), "newest") << "the newest version was not taken";
-}
-
 // The other user's exchanges of P with Q while the sweep looks for the private
 // folder in P: it is at Q when the sweep looks under its name, and back under
 // P when it looks in P's parent, where P was looked in already.
@@ -773,14 +722,7 @@ TEST(PutBackTest, APrivateFolderHiddenByAnExchangeDuringTheSweepIsLookedForAgain
             [&] { // a row's fatal failure ends that row alone
                 const TDataHome home(d + "/home" + tag);
                 const QByteArray share = d + "/share" + tag, p = share + "/P", q = share + "/Q";
-                ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
-                ASSERT_EQ(::chmod(share.constData(), 0777), 0);
-                ASSERT_TRUE(MakeFolders(p, 0755));
-                ASSERT_TRUE(InFolderAsOther(share, [] {
-                    if (::mkdir("Q", 0755) != 0) return false;
-                    const int fd = ::open("Q/theirs.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
-                    return fd >= 0 && ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
-                }));
+                ASSERT_NO_FATAL_FAILURE(MakeShareWithTheirQ(share, p));
                 const struct stat rootsP = LStat(p), theirQ = LStat(q), theirs = LStat(q + "/theirs.txt");
                 const QByteArray name = act == TTookOut::LinksOut ? "dup.txt" : "x.txt";
                 const QByteArray target = (act == TTookOut::TakesAcross ? across : d) + "/t" + tag;

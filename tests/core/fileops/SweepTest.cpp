@@ -89,6 +89,17 @@ void KillWithAnEntryHidden(TKilledAct act, const QByteArray& f, bool interposed)
     ASSERT_EQ(LStat(f + "/dup.txt").st_ino, LStat(f + "/master").st_ino) << "the link has the name";
 }
 
+// What the killed command took is back under its name in f, and nothing of it is left hidden there.
+void ExpectBackIn(TKilledAct act, const QByteArray& f) {
+    if (act == TKilledAct::Take) {
+        EXPECT_EQ(Contents(f + "/x.txt"), "mine");
+    } else {
+        EXPECT_EQ(Contents(f + "/dup.txt"), "SAME") << "the save is back under its name";
+        EXPECT_EQ(LStat(f + "/master").st_nlink, 1u) << "the link that took the name is gone";
+    }
+    EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+}
+
 // The one private folder in f, and the one entry in it.
 void HiddenEntry(const QByteArray& f, QByteArray& folder, QByteArray& entry) {
     const QStringList hidden = HiddenNames(f);
@@ -465,13 +476,7 @@ TEST(SweepTest, AnEntryWhosePrivateFoldersParentWasRenamedGoesBackIntoIt) {
             const bool renamed = PathFolder(to) == top;
             if (renamed) {
                 EXPECT_TRUE(named.isEmpty()) << named.join(" ").toStdString();
-                if (act == TKilledAct::Take) {
-                    EXPECT_EQ(Contents(to + "/x.txt"), "mine");
-                } else {
-                    EXPECT_EQ(Contents(to + "/dup.txt"), "SAME") << "the save is back under its name";
-                    EXPECT_EQ(LStat(to + "/master").st_nlink, 1u) << "the link that took the name is gone";
-                }
-                EXPECT_TRUE(HiddenNames(to).isEmpty()) << HiddenNames(to).join(" ").toStdString();
+                ExpectBackIn(act, to);
             } else {
                 EXPECT_EQ(named, QStringList{QFile::decodeName(f + "/" + folder)});
                 EXPECT_EQ(details.size(), 1);
@@ -564,13 +569,7 @@ TEST(SweepTest, AnEntryGoesBackIntoItsRenamedFolderNotIntoACopyOfIt) {
         ASSERT_EQ(copied.count(QFile::decodeName(other + "/" + folder + "/" + entry)), 1u);
         const QStringList named = Swept();
         EXPECT_TRUE(named.isEmpty()) << named.join(" ").toStdString();
-        if (act == TKilledAct::Take) {
-            EXPECT_EQ(Contents(original + "/x.txt"), "mine");
-        } else {
-            EXPECT_EQ(Contents(original + "/dup.txt"), "SAME") << "the save is back under its name";
-            EXPECT_EQ(LStat(original + "/master").st_nlink, 1u) << "the link that took the name is gone";
-        }
-        EXPECT_TRUE(HiddenNames(original).isEmpty()) << HiddenNames(original).join(" ").toStdString();
+        ExpectBackIn(act, original);
         EXPECT_EQ(FilesWithBytes(other), copied) << "the copy changed";
         EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
     }

@@ -64,6 +64,15 @@ protected:
         WriteFile(path, bytes);
         return path;
     }
+    // A file of name and bytes is told to be content by what it holds.
+    void ExpectContent(const QString& name, const std::vector<std::uint8_t>& bytes, TImageContent content) {
+        const QString path = Make(name, bytes);
+        std::string reason;
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+            OpenImageFile(QFile::encodeName(path), reason), std::fclose);
+        ASSERT_TRUE(file) << reason;
+        EXPECT_EQ(ImageContentOf(file.get(), QFile::encodeName(path)), content);
+    }
     static QString Extension(const QString& path) {
         const QString name = path.mid(path.lastIndexOf('/') + 1);
         const int point = name.lastIndexOf('.');
@@ -868,12 +877,7 @@ TEST_F(ImageLoad, OnlyAWholeIconDirectoryMakesAFileAnIcon) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = Make(c.name, c.bytes);
-        std::string reason;
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-            OpenImageFile(QFile::encodeName(path), reason), std::fclose);
-        ASSERT_TRUE(file) << reason;
-        EXPECT_EQ(ImageContentOf(file.get(), QFile::encodeName(path)), c.content);
+        ASSERT_NO_FATAL_FAILURE(ExpectContent(c.name, c.bytes, c.content));
     }
 }
 
@@ -924,12 +928,7 @@ TEST_F(ImageLoad, ATgaIsToldByItsHeaderOrItsName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = Make(c.name, c.bytes);
-        std::string reason;
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-            OpenImageFile(QFile::encodeName(path), reason), std::fclose);
-        ASSERT_TRUE(file) << reason;
-        EXPECT_EQ(ImageContentOf(file.get(), QFile::encodeName(path)), c.content);
+        ASSERT_NO_FATAL_FAILURE(ExpectContent(c.name, c.bytes, c.content));
     }
 }
 
