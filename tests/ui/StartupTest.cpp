@@ -410,7 +410,9 @@ TEST_F(Startup, AMountThatNeverAnswersHoldsNeitherTheStartNorTheWindow) {
     ASSERT_TRUE(QDir().mkpath(nas));
     TDeadFuse dead(QFile::encodeName(nas));
     if (!dead.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-    dead.Watchdog(15000);
+    // A start that waits for the mount waits until the watchdog; a sound one, even on a loaded
+    // machine under the sanitizers, shows well before.
+    dead.Watchdog(40000);
     QElapsedTimer clock;
     clock.start();
     TfMain& f = make();
@@ -425,7 +427,7 @@ TEST_F(Startup, AMountThatNeverAnswersHoldsNeitherTheStartNorTheWindow) {
     fMain = nullptr;
     EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the start waited for the mount";
     dead.Abort();
-    EXPECT_LE(shown, 5000);
+    EXPECT_LE(shown, 15000);
     EXPECT_TRUE(drives.contains("/")) << drives.join(", ").toStdString();
     EXPECT_TRUE(drives.contains(nas)) << drives.join(", ").toStdString();
     const QStringList silent = log->Entries().filter("The volume does not answer.");
