@@ -348,7 +348,8 @@ TEST(Messages, AnExceptionInDispatchIsShownAndTheLoopGoesOn) {
 // Each thread let go is counted until it has freed what it holds, a body that throws too: a join before
 // then ends false at its bound, one after it true.
 TEST(LetGoThreads, EachIsCountedUntilItHasFreedWhatItHolds) {
-    TLetGoThreads& threads = *new TLetGoThreads; // never destroyed, as the program's
+    static TLetGoThreads* const kept = new TLetGoThreads; // never destroyed, as the program's
+    TLetGoThreads& threads = *kept;
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> freed{false}, failed{false};
