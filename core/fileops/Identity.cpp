@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -19,6 +21,17 @@ bool Generation(int fd, std::int64_t& generation) {
     if (::ioctl(fd, FS_IOC_GETVERSION, &version) != 0) return false;
     generation = static_cast<std::uint32_t>(version);
     return true;
+}
+
+// The entry of statx sx, at name in dirFd (or dirFd itself when self), is on an overlay: a copy-up, which
+// the volume makes on its own at the first change to a lower layer's entry (a rename included), keeps
+// the inode number and gives the copy a new birth time and generation.
+bool OnOverlay(int dirFd, const char* name, bool self, const struct statx& sx) {
+    struct statfs fs {};
+    if (self || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
+        return ::fstatfs(dirFd, &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC;
+    const TFd fd(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return fd.Get() >= 0 && ::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC;
 }
 
 } // namespace
@@ -44,6 +57,8 @@ bool ReadIdentity(int dirFd, const QByteArray& name, TIdentity& id) {
     id.Inode = sx.stx_ino;
     id.Type = sx.stx_mode & S_IFMT;
     id.Owner = sx.stx_uid;
+    // What the volume changes on its own is no mark: an overlay's entries have neither.
+    if (OnOverlay(dirFd, name.constData(), self, sx)) return true;
     if ((sx.stx_mask & STATX_BTIME) != 0) {
         id.Mark = 'b';
         id.Birth[0] = sx.stx_btime.tv_sec;

@@ -1,0 +1,141 @@
+// A move killed right after its rename on an overlay whose lower layer holds
+// the user's tree: the rename itself copies the file, and its folders, up into
+// the upper layer, which keeps their inode numbers but gives them new birth
+// times. The next command takes none of that for someone else's doing.
+#include "core/fileops/FileOps.h"
+#include "core/fileops/LeftoverSweep.h"
+#include "core/fileops/MovedList.h"
+#include "tests/core/fileops/DataHome.h"
+#include "tests/core/fileops/FileTestSupport.h"
+#include "tests/core/fileops/KilledAfterStep.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
+
+namespace {
+
+constexpr TModeCheck kMode = TModeCheck::Checked;
+constexpr TSystemEntries kSystem = TSystemEntries::Left;
+
+// What the hook does at a step of the killed move, run once.
+std::function<void()> AtMoveChecked;
+
+// An overlay at d/merged whose layers are on one tmpfs at d/layers: the lower
+// layer holds the tree the test puts there before Mount.
+struct TOverlay {
+    QByteArray Layers, Lower, Merged;
+    bool TmpfsMounted = false, OverlayMounted = false;
+    explicit TOverlay(const QByteArray& d)
+        : Layers(d + "/layers"), Lower(d + "/layers/lower"), Merged(d + "/merged") {
+        TmpfsMounted = MakeFolders(Layers, 0755) && MakeFolders(Merged, 0755) &&
+                       ::mount("tmpfs", Layers.constData(), "tmpfs", 0, "size=8m,mode=0755") == 0;
+        if (TmpfsMounted)
+            TmpfsMounted = MakeFolders(Lower, 0755) && MakeFolders(Layers + "/upper", 0755) &&
+                           MakeFolders(Layers + "/work", 0755);
+    }
+    bool Mount() {
+        const QByteArray options =
+            "lowerdir=" + Lower + ",upperdir=" + Layers + "/upper,workdir=" + Layers + "/work";
+        OverlayMounted = ::mount("overlay", Merged.constData(), "overlay", 0, options.constData()) == 0;
+        return OverlayMounted;
+    }
+    ~TOverlay() {
+        if (OverlayMounted) ::umount2(Merged.constData(), MNT_DETACH);
+        if (TmpfsMounted) ::umount2(Layers.constData(), MNT_DETACH);
+    }
+};
+
+// A move into the storage folder or to a folder, on an overlay whose lower
+// layer holds the source's folder P and the target, killed right after its
+// rename: with the file as it was checked, or an editor's save made over it
+// just before the rename; with P in the lower layer alone (the rename copies it
+// up with the file), or copied up before (the rename copies the file alone).
+// The next command finishes the move of the file checked (it stays at the
+// target, listed in the storage folder's list) and puts a save that the rename
+// took back under its name; it names nothing and leaves no record, and no
+// hidden folder.
+TEST(OverlayTest, AMoveKilledAfterItsRenameIsSettledThoughTheRenameCopiedUp) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an overlay";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    int n = 0;
+    for (const bool listed : {true, false})
+        for (const bool saved : {false, true})
+            for (const bool folderUp : {false, true}) {
+                SCOPED_TRACE(
+                    std::string(listed ? "into the storage folder" : "to a folder") +
+                    (saved ? ", a save just before the rename" : ", the file checked") +
+                    (folderUp ? ", its folder copied up before" : ", its folder in the lower layer"));
+                const QByteArray tag = QByteArray::number(n++);
+                [&] { // a row's fatal failure ends that row alone
+                    const TDataHome home(d + "/home" + tag);
+                    TOverlay overlay(d + "/o" + tag);
+                    if (!overlay.TmpfsMounted) GTEST_SKIP() << "no tmpfs could be mounted";
+                    ASSERT_TRUE(MakeFolders(overlay.Lower + "/P", 0755) &&
+                                MakeFolders(overlay.Lower + "/T", 0700));
+                    WriteFile(overlay.Lower + "/P/x.txt", "mine", 0644, kMode);
+                    if (!overlay.Mount()) GTEST_SKIP() << "no overlay could be mounted";
+                    const QByteArray p = overlay.Merged + "/P", src = p + "/x.txt",
+                                     target = overlay.Merged + "/T";
+                    if (folderUp) {
+                        WriteFile(p + "/copy-up", "", 0644, kMode);
+                        ASSERT_EQ(::unlink((p + "/copy-up").constData()), 0);
+                    }
+                    const QByteArray srcCopy = src;
+                    AtMoveChecked = saved ? std::function<void()>(
+                                                [=] { SaveOver(srcCopy, "saved", TSaveTimes::New, kMode); })
+                                          : nullptr;
+                    ASSERT_TRUE(RunKilledAfter(
+                        fsEntryTaken, [&] { MoveKilled(src, target, listed); },
+                        [](TFileOpStep step) {
+                            if (step == fsMoveChecked && AtMoveChecked)
+                                std::exchange(AtMoveChecked, nullptr)();
+                        }));
+                    const QByteArray took = TargetOf(src, target, listed);
+                    ASSERT_EQ(Contents(took), saved ? "saved" : "mine")
+                        << "the rename did not take the source";
+                    ASSERT_FALSE(Records(home, kSystem).isEmpty());
+
+                    TLeftoverSweep next;
+                    next.SweepKilledCommands();
+                    next.SweepMadeFolders();
+                    EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+                    if (saved) {
+                        EXPECT_EQ(Contents(src), "saved") << "the newest version is not back under its name";
+                        EXPECT_FALSE(Exists(took));
+                        if (listed) {
+                            EXPECT_TRUE(Listed(target).isEmpty()) << "what the rename took is listed";
+                        }
+                    } else {
+                        EXPECT_FALSE(Exists(src)) << "the move was undone";
+                        EXPECT_EQ(Contents(took), "mine");
+                        if (listed) {
+                            const QList<TMovedFile> files = Listed(target);
+                            ASSERT_EQ(files.size(), 1) << "the file moved is not listed";
+                            EXPECT_EQ(files[0].Path, took.mid(target.size() + 1));
+                            EXPECT_EQ(files[0].Identity, MovedIdentityOf(LStat(took)));
+                        }
+                    }
+                    EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
+                        << HiddenNames(p, {}, kSystem).join(" ").toStdString();
+                    EXPECT_TRUE(Records(home, kSystem).isEmpty())
+                        << Records(home, kSystem).join(" ").toStdString();
+                    // A command after it finds nothing left to do.
+                    TLeftoverSweep later;
+                    later.SweepKilledCommands();
+                    EXPECT_TRUE(later.Left().empty()) << LeftReasons(later).toStdString();
+                }();
+            }
+}
+
+} // namespace
