@@ -409,6 +409,7 @@ constexpr int kReasonLeftWaits = 11857; // "left by a command ended midway on a 
 constexpr int kReasonLeftFolderChanged = 11885; // "left by a command ended midway, the folder now at the path it came from is not known to be the one it came from: it waits at %0% for a later command"
 constexpr int kReasonLeftNotFound = 11858; // "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%"
 constexpr int kReasonLeftHiddenNotFound = 11895; // "left by a command ended midway, it waits in the hidden folder made as %0%, which is found neither there nor beside its folder: a later command looks for it again"
+constexpr int kReasonLeftHiddenNameTaken = 11905; // "left by a command ended midway, it waits in a hidden folder made in %0%, whose name another folder has now and which is found under no other name there: a later command looks for it again"
 constexpr int kReasonLeftOthersFolderBeside = 11896; // "another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%"
 constexpr int kReasonLeftOthersFolderStays = 11897; // "another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it could not be put back and stays at %0%"
 constexpr int kReasonLeftOthersFileBeside = 11898; // "another user's file took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%"

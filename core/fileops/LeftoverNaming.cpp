@@ -26,6 +26,9 @@ void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int er
             ? "Another user's file that took the name came out at the exchange back: it is beside the name"
         : detail == kLeftOthersFileStays
             ? "Another user's file that took the name came out at the exchange back and stays there"
+        : detail == kLeftHiddenNameTaken
+            ? "The hidden folder a killed command took an entry into has lost its name to another folder and "
+              "is found under no other: its line waits"
         : detail == kLeftHiddenNotFound
             ? "The hidden folder a killed command took an entry into is found neither where it was made nor "
               "beside its folder: its line waits"

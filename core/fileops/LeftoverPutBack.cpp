@@ -169,24 +169,28 @@ bool StillAtItsName(const TTakenNote& note) {
            (note.Marks.Entry.Type != 0 || !S_ISDIR(st.st_mode));
 }
 
-// Where a folder found by its random name alone is not the private folder, the private folder may be
-// under another name in the same parent (renamed by anyone who may rename there): a folder of the runner's
-// alone that holds, at the hidden name, the entry noted itself. Named there, as waiting; true when found.
-bool NameRenamedPrivate(const TTakenNote& note, const TNotedFolder& found, TNamed* named) {
+// The other folders of the runner's alone in the parent of a folder found by its random name that hold an
+// entry at the hidden name (noted: the entry noted itself), by their names. Anyone who may rename in that
+// parent may rename the private folder there, but never take it elsewhere (moving a folder to another
+// parent needs leave to write it) nor empty it: wherever it is, it is one of these.
+std::vector<QByteArray> OthersHoldingHidden(const TTakenNote& note, const TNotedFolder& found, bool noted) {
     const QByteArray hidden = PathName(note.Hidden);
-    std::vector<QByteArray> folders;
+    std::vector<QByteArray> folders, holding;
     {
         TFd listed(::openat(found.Parent.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
-        if (!dir) return false;
-        listed.Disown(); // the stream's now
+        if (!dir) return {QByteArray()}; // not known: as if another held it
+        listed.Disown();                 // the stream's now
         const TScopeExit closeDir([dir] { ::closedir(dir); });
+        errno = 0;
         while (const dirent* entry = ::readdir(dir)) {
             const QByteArray name = entry->d_name;
             if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && name != "." && name != ".." &&
                 name != found.Name)
                 folders.push_back(name);
+            errno = 0;
         }
+        if (errno != 0) return {QByteArray()};
     }
     for (const QByteArray& folder : folders) {
         const TFd fd(
@@ -196,12 +200,23 @@ bool NameRenamedPrivate(const TTakenNote& note, const TNotedFolder& found, TName
         if (fd.Get() < 0 || ::fstat(fd.Get(), &held) != 0 || !RunnersAlone(held) ||
             held.st_dev != found.St.st_dev ||
             ::fstatat(fd.Get(), hidden.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !IsNotedRenumbered(fd.Get(), hidden, st, note))
+            (noted && !IsNotedRenumbered(fd.Get(), hidden, st, note)))
             continue;
-        NameLeft(named, kLeftStays, PathFolder(found.Path) + "/" + folder + "/" + hidden, 0);
-        return true;
+        holding.push_back(folder);
     }
-    return false;
+    return holding;
+}
+
+// Where a folder found by its random name alone is not the private folder, the private folder may be
+// under another name in the same parent (renamed by anyone who may rename there): a folder of the runner's
+// alone that holds, at the hidden name, the entry noted itself, or else the one such folder that holds an
+// entry at the hidden name, where the folder found holds none. Named there, as waiting; true when found.
+bool NameRenamedPrivate(const TTakenNote& note, const TNotedFolder& found, bool foundHolds, TNamed* named) {
+    std::vector<QByteArray> holding = OthersHoldingHidden(note, found, true);
+    if (holding.empty() && !foundHolds) holding = OthersHoldingHidden(note, found, false);
+    if (holding.size() != 1 || holding[0].isEmpty()) return false;
+    NameLeft(named, kLeftStays, PathFolder(found.Path) + "/" + holding[0] + "/" + PathName(note.Hidden), 0);
+    return true;
 }
 
 // Lists in the storage folder list the entry at target (of lstat st) that a killed command moved there.
@@ -247,7 +262,11 @@ bool NameNotFound(const TTakenNote& note, TNotedFolder& found, TNamed* named) {
         return true;
     }
     found.Waits = true;
-    NameLeft(named, kLeftHiddenNotFound, folder, 0);
+    // Another folder has its name now: the words name the folder it was made in, never that one.
+    if (found.State == TNotedFolder::Found && found.ByName)
+        NameLeft(named, kLeftHiddenNameTaken, PathFolder(found.Path), 0);
+    else
+        NameLeft(named, kLeftHiddenNotFound, folder, 0);
     return false;
 }
 
@@ -290,15 +309,19 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         // Under another name, it is the folder only if it holds the entry under its hidden name: a name
         // of the command's making, or the entry noted itself (or what a move's target held before).
         // A private folder found by its random name and its inode where its parent was renamed is it.
-        // Found by its random name alone on a volume that numbered its inodes again, only the entry
-        // noted itself at its hidden name tells, in a folder no one else may write: anyone who may
-        // rename in its parent may have put another folder of the runner's, holding anything, there.
+        // Found by its random name alone on a volume that numbered its inodes again, in a folder no one
+        // else may write, the entry noted itself at its hidden name tells; anything else there (a save the
+        // take took) only where no other folder of the runner's alone beside it holds an entry at that
+        // name: anyone who may rename in its parent may have put another folder of the runner's, holding
+        // anything, there, but the private folder stays in that parent, holding what it took.
         const bool ownName = found.ParentMoved && found.Name.startsWith(".corvina-");
         const bool confirmed =
-            there && (found.ByName ? RunnersAlone(found.St) && IsNotedRenumbered(place, hidden, st, note)
-                                   : ownName || hidden.startsWith(".corvina-") || before ||
-                                         IsNoted(place, hidden, st, found.Device(note.Device), note.Inode,
-                                                 note.Marks.Entry));
+            there &&
+            (found.ByName
+                 ? RunnersAlone(found.St) && (IsNotedRenumbered(place, hidden, st, note) ||
+                                              OthersHoldingHidden(note, found, false).empty())
+                 : ownName || hidden.startsWith(".corvina-") || before ||
+                       IsNoted(place, hidden, st, found.Device(note.Device), note.Inode, note.Marks.Entry));
         if (confirmed) {
             found.Confirmed = true;
         } else {
@@ -308,7 +331,7 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
             // made, its line kept with the folder's.
             if (StillAtItsName(note)) return true;
             if (!record.LastLook()) return record.NotFound(found);
-            if (found.ByName && NameRenamedPrivate(note, found, named)) {
+            if (found.ByName && NameRenamedPrivate(note, found, there, named)) {
                 found.Waits = true;
                 return false;
             }

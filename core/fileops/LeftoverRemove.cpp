@@ -115,6 +115,19 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
     return false;
 }
 
+namespace {
+
+// A folder made below a target not found by its number where a folder stands at its path, its parent's
+// volume numbered again (mounted again): it is left as it is, as any folder not known to be the one made.
+bool AFolderAtItsPath(const TNotedFolder& found, const QByteArray& path) {
+    struct stat st {};
+    return found.Parent.Get() >= 0 &&
+           ::fstatat(found.Parent.Get(), PathName(path).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
 // Removes the folder a killed command made at path, while it is still that
 // folder (device and inode, wherever its parent holds it now), the runner's and
 // empty. A private folder of the command's (privateFolder) that is not empty is
@@ -126,7 +139,8 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     TNotedFolder& found = record.Folder(path, device, inode);
     // Its line is the last of the record to need it.
     const TScopeExit forget([&] { record.Forget(path, device, inode); });
-    if (found.State == TNotedFolder::Unreachable) return false;
+    if (found.State == TNotedFolder::Unreachable)
+        return !privateFolder && found.Error == ENOENT && AFolderAtItsPath(found, path);
     // Not found, or not known to be the folder: looked for again, and kept while a line of what was
     // taken into it waits.
     if (found.State == TNotedFolder::Gone || found.Unconfirmed()) return record.NotFound(found);

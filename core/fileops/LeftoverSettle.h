@@ -33,6 +33,8 @@ inline constexpr char kLeftNotFound[] =
     "left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%";
 inline constexpr char kLeftHiddenNotFound[] =
     "left by a command ended midway, it waits in the hidden folder made as %0%, which is found neither there nor beside its folder: a later command looks for it again";
+inline constexpr char kLeftHiddenNameTaken[] =
+    "left by a command ended midway, it waits in a hidden folder made in %0%, whose name another folder has now and which is found under no other name there: a later command looks for it again";
 inline constexpr char kLeftOthersFolderBeside[] =
     "another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%";
 inline constexpr char kLeftOthersFolderStays[] =

@@ -127,6 +127,7 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"left by a command ended midway, the folder now at the path it came from is not known to be the one it came from: it waits at %0% for a later command", kReasonLeftFolderChanged},
         {"left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%", kReasonLeftNotFound},
         {"left by a command ended midway, it waits in the hidden folder made as %0%, which is found neither there nor beside its folder: a later command looks for it again", kReasonLeftHiddenNotFound},
+        {"left by a command ended midway, it waits in a hidden folder made in %0%, whose name another folder has now and which is found under no other name there: a later command looks for it again", kReasonLeftHiddenNameTaken},
         {"another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%", kReasonLeftOthersFolderBeside},
         {"another user's folder took the name while what a command ended midway took out of it went back, and came out in exchange: it could not be put back and stays at %0%", kReasonLeftOthersFolderStays},
         {"another user's file took the name while what a command ended midway took out of it went back, and came out in exchange: it is beside the name as %0%", kReasonLeftOthersFileBeside},

@@ -431,6 +431,142 @@ TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken)
     }
 }
 
+// A move on a share without RENAME_NOREPLACE killed right after it took its
+// source into its private folder (the file checked, or an editor's save made
+// over it just before the take), and the share mounted again with new inode
+// numbers: the private folder is at its place, under its random name, and
+// nothing else beside it holds an entry at the hidden name. The next command
+// finds it there and puts what it holds back under its name, naming nothing,
+// leaving no hidden folder and no record.
+TEST(PutBackTest, APrivateFolderAtItsPlaceOnAShareMountedAgainIsFoundThere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    int n = 0;
+    for (const bool listed : {true, false})
+        for (const bool saved : {false, true}) {
+            SCOPED_TRACE(std::string(listed ? "into the storage folder" : "to a folder") +
+                         (saved ? ", a save just before the take" : ", the file checked"));
+            const QByteArray tag = QByteArray::number(n++);
+            const TDataHome home(d + "/home" + tag);
+            TRenumbered u;
+            ASSERT_TRUE(u.MakeFoldersIn(d, tag));
+            if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt";
+            ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700));
+            WriteFile(src, "mine", 0644, kMode);
+            const QByteArray srcCopy = src;
+            AtMoveChecked =
+                saved ? std::function<void()>([=] { SaveOver(srcCopy, "saved", TSaveTimes::New, kMode); })
+                      : nullptr;
+            ASSERT_TRUE(RunKilledAfter(
+                fsEntryTaken, [&] { MoveKilled(src, t, listed); },
+                [](TFileOpStep step) {
+                    if (step == fsMoveChecked && AtMoveChecked) std::exchange(AtMoveChecked, nullptr)();
+                }));
+            ASSERT_FALSE(Exists(src)) << "the source was not taken";
+            const QStringList hidden = HiddenNames(f, {}, kSystem);
+            ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+            const QByteArray place = f + "/" + QFile::encodeName(hidden[0]);
+            const struct stat before = LStat(place);
+            ASSERT_TRUE(u.MountCopied(d + "/copied" + tag));
+            ASSERT_NE(LStat(place).st_ino, before.st_ino);
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+            EXPECT_EQ(Contents(src), saved ? "saved" : "mine")
+                << "the newest version is not back under its name";
+            EXPECT_FALSE(Exists(TargetOf(src, t, listed)));
+            if (listed) {
+                EXPECT_TRUE(Listed(t).isEmpty());
+            }
+            EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
+                << HiddenNames(f, {}, kSystem).join(" ").toStdString();
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+        }
+}
+
+// As above, with an editor's save taken: then another user who may rename in
+// the source's folder renames the private folder away (to "stolen") and gives
+// its random name to a folder of the runner's (empty, or holding a file of its
+// own under the entry's name), and the share is mounted again with new inode
+// numbers. The next command takes nothing out of either folder; the words name
+// the newest version where it is, in "stolen", or, where two folders of the
+// runner's hold an entry under that name, the folder the private folder was
+// made in: never the stand-in's path, which now holds something else. Once the
+// names are given back, a later command puts the newest version back.
+TEST(PutBackTest, TheWordsNameWhereAPrivateFolderGivenAwayItsNameIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    int n = 0;
+    for (const bool standInHolds : {false, true}) {
+        SCOPED_TRACE(standInHolds ? "the stand-in holds a file under the entry's name" : "an empty stand-in");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        TRenumbered u;
+        ASSERT_TRUE(u.MakeFoldersIn(d, tag));
+        if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/kept";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0755));
+        ASSERT_EQ(::chmod(f.constData(), 0777), 0);
+        if (standInHolds) WriteFile(standIn + "/x.txt", "the runner's", 0644, kMode);
+        WriteFile(src, "mine", 0644, kMode);
+        const QByteArray srcCopy = src;
+        AtMoveChecked = [=] { SaveOver(srcCopy, "saved", TSaveTimes::New, kMode); };
+        ASSERT_TRUE(RunKilledAfter(
+            fsEntryTaken, [&] { MoveKilled(src, t, false); },
+            [](TFileOpStep step) {
+                if (step == fsMoveChecked && AtMoveChecked) std::exchange(AtMoveChecked, nullptr)();
+            }));
+        const QStringList hidden = HiddenNames(f, {}, kSystem);
+        ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+        const QByteArray name = QFile::encodeName(hidden[0]), at = f + "/" + name, stolen = f + "/stolen";
+        ASSERT_EQ(Contents(at + "/x.txt"), "saved");
+        // What the other user, who may rename in f, would do (made here by the test: the volume serves its
+        // mounter alone).
+        ASSERT_EQ(::rename(at.constData(), stolen.constData()), 0);
+        ASSERT_EQ(::rename(standIn.constData(), at.constData()), 0);
+        ASSERT_TRUE(u.MountCopied(d + "/copied" + tag));
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        EXPECT_FALSE(Exists(src)) << "put back from a folder not known to be the private one";
+        EXPECT_EQ(Contents(stolen + "/x.txt"), "saved");
+        EXPECT_EQ(Contents(at + "/x.txt"), standInHolds ? "the runner's" : "<none>");
+        const QString reasons = LeftReasons(next);
+        EXPECT_FALSE(reasons.contains(QFile::decodeName(at)))
+            << "names the stand-in: " << reasons.toStdString();
+        if (standInHolds) {
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f)}) << reasons.toStdString();
+            EXPECT_TRUE(reasons.contains("whose name another folder has now")) << reasons.toStdString();
+        } else {
+            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(stolen + "/x.txt")})
+                << reasons.toStdString();
+            EXPECT_TRUE(reasons.contains("it stays at")) << reasons.toStdString();
+        }
+        EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+        // The names given back, and f no longer open to others.
+        ASSERT_EQ(::chmod(f.constData(), 0755), 0);
+        ASSERT_EQ(::rename(at.constData(), standIn.constData()), 0);
+        ASSERT_EQ(::rename(stolen.constData(), at.constData()), 0);
+        if (standInHolds) {
+            ASSERT_EQ(::unlink((standIn + "/x.txt").constData()), 0);
+        }
+        TLeftoverSweep later;
+        later.SweepKilledCommands();
+        later.SweepMadeFolders();
+        EXPECT_TRUE(later.Left().empty()) << LeftReasons(later).toStdString();
+        EXPECT_EQ(Contents(src), "saved");
+        EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
+            << HiddenNames(f, {}, kSystem).join(" ").toStdString();
+        EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+    }
+}
+
 // A hard link killed while it waits under its temporary name in its private
 // folder, on a volume mounted again with new inode numbers: the folder, found by
 // its random name, holds the temporary's random name the record notes, so it
