@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 
 void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode, TModeCheck check) {
     QFile f(QFile::decodeName(path));
@@ -120,4 +121,27 @@ TLinkTop::TLinkTop(const QByteArray& d, bool fuse) : Top(d) {
     if (!FoldersMade) return;
     Volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
     if (Volume->Mounted()) Top = d + "/mnt";
+}
+
+TOverlay::TOverlay(const QByteArray& layers, const QByteArray& merged, bool tmpfs)
+    : Layers(layers), Lower(layers + "/lower"), Merged(merged) {
+    if (!MakeFolders(Layers, 0755) || !MakeFolders(Merged, 0755)) return;
+    if (tmpfs) {
+        OwnTmpfs = ::mount("tmpfs", Layers.constData(), "tmpfs", 0, "size=8m,mode=0755") == 0;
+        if (!OwnTmpfs) return;
+    }
+    Ready = MakeFolders(Lower, 0755) && MakeFolders(Layers + "/upper", 0755) &&
+            MakeFolders(Layers + "/work", 0755);
+}
+
+TOverlay::~TOverlay() {
+    if (Mounted) ::umount2(Merged.constData(), MNT_DETACH);
+    if (OwnTmpfs) ::umount2(Layers.constData(), MNT_DETACH);
+}
+
+bool TOverlay::Mount() {
+    const QByteArray options =
+        "lowerdir=" + Lower + ",upperdir=" + Layers + "/upper,workdir=" + Layers + "/work";
+    Mounted = Ready && ::mount("overlay", Merged.constData(), "overlay", 0, options.constData()) == 0;
+    return Mounted;
 }

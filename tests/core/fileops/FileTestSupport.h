@@ -81,3 +81,20 @@ struct TLinkTop {
     // False where fuse was asked and no volume could be mounted.
     bool Mounted() const { return !Volume || Volume->Mounted(); }
 };
+
+// An overlay mounted at merged whose layers are in the folder layers (lower, upper, work), on a tmpfs of
+// its own with tmpfs; the lower layer holds what the test puts in Lower before Mount. Unmounted when this
+// goes.
+struct TOverlay {
+    TOverlay(const QByteArray& layers, const QByteArray& merged, bool tmpfs);
+    ~TOverlay();
+    TOverlay(const TOverlay&) = delete;
+    TOverlay& operator=(const TOverlay&) = delete;
+    bool Mount();
+    QByteArray Layers, Lower, Merged;
+    bool Ready = false; // the folders made, and the tmpfs mounted where asked
+    bool Mounted = false;
+
+private:
+    bool OwnTmpfs = false;
+};

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -121,7 +122,9 @@ bool MoveKilledAfterASave(const QByteArray& src, const QByteArray& target, bool 
 // folder: the newest version stays where the rename took it, named as waiting,
 // its line kept; nothing of root's that the record does not note goes. On a
 // volume with birth times and on one with generations alone, for files of mode
-// 644 and 600.
+// 644 and 600; and on an overlay whose layers are on the ext4 volume, the tree
+// made in its upper layer, where neither mark is compared (a copy-up changes
+// them): its type, owner and the folder's writers tell.
 TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and a second user";
     QTemporaryDir dir;
@@ -133,6 +136,7 @@ TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
         bool listed;
         mode_t mode;
         bool theirs; // P is the other user's (root's file in it)
+        bool overlay = false;
     } cases[] = {
         {"birth times, into the storage folder, 644", 256, true, 0644, false},
         {"birth times, into the storage folder, 600", 256, true, 0600, false},
@@ -142,6 +146,9 @@ TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
         {"generations, into the storage folder, 600, P theirs", 128, true, 0600, true},
         {"generations, to a folder, 644, P theirs", 128, false, 0644, true},
         {"generations, to a folder, 600", 128, false, 0600, false},
+        {"an overlay, into the storage folder, 644", 256, true, 0644, false, true},
+        {"an overlay, to a folder, 600, P theirs", 256, false, 0600, true, true},
+        {"an overlay, to a folder, 644", 256, false, 0644, false, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -152,8 +159,14 @@ TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
             TExt4Volume volume(d + "/v" + tag, c.inodeSize);
             if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
             const TDataHome home(d + "/home" + tag);
-            const QByteArray share = volume.At + "/share", p = share + "/P", src = p + "/x.txt";
-            const QByteArray target = volume.At + "/target";
+            std::optional<TOverlay> overlay;
+            if (c.overlay) {
+                overlay.emplace(volume.At + "/layers", d + "/v" + tag + "/merged", false);
+                if (!overlay->Mount()) GTEST_SKIP() << "no overlay could be mounted";
+            }
+            const QByteArray top = c.overlay ? overlay->Merged : volume.At;
+            const QByteArray share = top + "/share", p = share + "/P", src = p + "/x.txt";
+            const QByteArray target = top + "/target";
             ASSERT_EQ(::mkdir(share.constData(), 0777), 0);
             ASSERT_EQ(::chmod(share.constData(), 0777), 0);
             ASSERT_TRUE(MakeFolders(target, 0700));

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,31 +27,6 @@ constexpr TSystemEntries kSystem = TSystemEntries::Left;
 
 // What the hook does at a step of the killed move, run once.
 std::function<void()> AtMoveChecked;
-
-// An overlay at d/merged whose layers are on one tmpfs at d/layers: the lower
-// layer holds the tree the test puts there before Mount.
-struct TOverlay {
-    QByteArray Layers, Lower, Merged;
-    bool TmpfsMounted = false, OverlayMounted = false;
-    explicit TOverlay(const QByteArray& d)
-        : Layers(d + "/layers"), Lower(d + "/layers/lower"), Merged(d + "/merged") {
-        TmpfsMounted = MakeFolders(Layers, 0755) && MakeFolders(Merged, 0755) &&
-                       ::mount("tmpfs", Layers.constData(), "tmpfs", 0, "size=8m,mode=0755") == 0;
-        if (TmpfsMounted)
-            TmpfsMounted = MakeFolders(Lower, 0755) && MakeFolders(Layers + "/upper", 0755) &&
-                           MakeFolders(Layers + "/work", 0755);
-    }
-    bool Mount() {
-        const QByteArray options =
-            "lowerdir=" + Lower + ",upperdir=" + Layers + "/upper,workdir=" + Layers + "/work";
-        OverlayMounted = ::mount("overlay", Merged.constData(), "overlay", 0, options.constData()) == 0;
-        return OverlayMounted;
-    }
-    ~TOverlay() {
-        if (OverlayMounted) ::umount2(Merged.constData(), MNT_DETACH);
-        if (TmpfsMounted) ::umount2(Layers.constData(), MNT_DETACH);
-    }
-};
 
 // A move into the storage folder or to a folder, on an overlay whose lower
 // layer holds the source's folder P and the target, killed right after its
@@ -79,8 +53,8 @@ TEST(OverlayTest, AMoveKilledAfterItsRenameIsSettledThoughTheRenameCopiedUp) {
                 const QByteArray tag = QByteArray::number(n++);
                 [&] { // a row's fatal failure ends that row alone
                     const TDataHome home(d + "/home" + tag);
-                    TOverlay overlay(d + "/o" + tag);
-                    if (!overlay.TmpfsMounted) GTEST_SKIP() << "no tmpfs could be mounted";
+                    TOverlay overlay(d + "/layers" + tag, d + "/merged" + tag, true);
+                    if (!overlay.Ready) GTEST_SKIP() << "no tmpfs could be mounted";
                     ASSERT_TRUE(MakeFolders(overlay.Lower + "/P", 0755) &&
                                 MakeFolders(overlay.Lower + "/T", 0700));
                     WriteFile(overlay.Lower + "/P/x.txt", "mine", 0644, kMode);
