@@ -19,8 +19,9 @@
 // that stays locked (flock) while the command
 // lives; a record found unlocked was left by a killed command, and the next
 // command into a target removes those of its folders that are still the same
-// folder (its whole identity), the runner's and empty, deepest first. A user's
-// own folder is never in a record.
+// folder (its whole identity), the runner's and empty, deepest first; one not
+// found by its number where a folder stands at its path, on a volume numbered
+// again, is left as it is. A user's own folder is never in a record.
 //
 // A leftover is looked at by its name first, but removed only where no one
 // else can swap it (core/fileops/EntryAct.h): in its folder when no one else may
@@ -74,7 +75,10 @@
 // and inode number, and an identity field "type:owner:mark:a:b" (its S_IFMT
 // type, its owner, and its birth time from statx, mark "b", a and b the
 // seconds and nanoseconds; else its generation, FS_IOC_GETVERSION, mark "g";
-// else "n": the volume gives neither). A freed inode number is given out again
+// else "n": the volume gives neither; an overlay's entries are noted with
+// neither: a copy-up, which the overlay makes on its own at the first change
+// to a lower layer's entry, the command's own rename included, keeps the inode
+// number and gives the copy new ones). A freed inode number is given out again
 // at once by some volumes (ext4, FUSE over it): whatever differs from the
 // identity noted is not the noted entry or folder, however numbered; the entry
 // stays where it is and is named there, as waiting. A folder at an entry's name
@@ -85,9 +89,14 @@
 // birth time or generation noted and the same, is the folder. Found by its random
 // name alone (a volume mounted again with new inode numbers), it is the folder
 // only when it is the runner's alone and holds, at the hidden name, the entry
-// noted itself (its type, owner, marks, size and time); else a folder of the
-// runner's alone in the same parent that holds that entry is named, as where it
-// waits. A line written by an earlier version, without the identity fields, is
+// noted itself (its type, owner, marks, size and time), or anything there (a
+// save the take took) where no other folder of the runner's alone in the same
+// parent holds an entry at the hidden name (no one else can take the private
+// folder out of its parent, nor empty it); else a folder of the runner's alone
+// in the same parent that holds that entry, or the one such folder that holds
+// an entry at the hidden name where the folder found holds none, is named, as
+// where it waits, or else the folder it was made in, never the folder that has
+// its name now. A line written by an earlier version, without the identity fields, is
 // read by the rules that came before them: its entries and folders by device and
 // inode alone (and, where it notes no name's folder, that folder as above).
 //
