@@ -82,6 +82,11 @@ TIdentity IdentityOfStat(const struct stat& st);
 // The whole identity of the entry name in dirFd (not through a link), or of dirFd itself when name is
 // empty. False (errno set) when it cannot be looked at.
 bool ReadIdentity(int dirFd, const QByteArray& name, TIdentity& id);
+// id without its birth time or generation where the volume of fd (the entry's folder, or the entry) is one
+// that copies an entry on its own at its first change, keeping its inode number and giving the copy new
+// marks: an overlay's copy-up of a lower layer's entry, which a command's own rename makes. Only what the
+// command made itself keeps its marks there.
+void WithoutCopiedMarks(int fd, TIdentity& id);
 // now is what noted says, but for the device and inode number (the caller's, as the volume is numbered
 // now): the same type and owner, and the same birth time or generation where one was noted. A line of
 // an earlier version notes neither.

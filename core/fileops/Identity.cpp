@@ -23,17 +23,6 @@ bool Generation(int fd, std::int64_t& generation) {
     return true;
 }
 
-// The entry of statx sx, at name in dirFd (or dirFd itself when self), is on an overlay: a copy-up, which
-// the volume makes on its own at the first change to a lower layer's entry (a rename included), keeps
-// the inode number and gives the copy a new birth time and generation.
-bool OnOverlay(int dirFd, const char* name, bool self, const struct statx& sx) {
-    struct statfs fs {};
-    if (self || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
-        return ::fstatfs(dirFd, &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC;
-    const TFd fd(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    return fd.Get() >= 0 && ::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC;
-}
-
 } // namespace
 
 TIdentity IdentityOfStat(const struct stat& st) {
@@ -57,8 +46,6 @@ bool ReadIdentity(int dirFd, const QByteArray& name, TIdentity& id) {
     id.Inode = sx.stx_ino;
     id.Type = sx.stx_mode & S_IFMT;
     id.Owner = sx.stx_uid;
-    // What the volume changes on its own is no mark: an overlay's entries have neither.
-    if (OnOverlay(dirFd, name.constData(), self, sx)) return true;
     if ((sx.stx_mask & STATX_BTIME) != 0) {
         id.Mark = 'b';
         id.Birth[0] = sx.stx_btime.tv_sec;
@@ -88,6 +75,13 @@ bool ReadIdentity(int dirFd, const QByteArray& name, TIdentity& id) {
         id.Birth[0] = generation;
     }
     return true;
+}
+
+void WithoutCopiedMarks(int fd, TIdentity& id) {
+    struct statfs fs {};
+    if (id.Mark == 0 || ::fstatfs(fd, &fs) != 0 || fs.f_type != OVERLAYFS_SUPER_MAGIC) return;
+    id.Mark = 0;
+    id.Birth[0] = id.Birth[1] = 0;
 }
 
 bool SameMarks(const TIdentity& noted, const TIdentity& now) {

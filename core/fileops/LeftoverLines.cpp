@@ -24,12 +24,17 @@ TIdentity WholeIdentity(int dirFd, const QByteArray& name, const struct stat& st
 } // namespace
 
 TNotedMarks MarksOf(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* other,
-                    int otherDirFd, const QByteArray& otherName, int placeFd) {
+                    int otherDirFd, const QByteArray& otherName, int placeFd, unsigned made) {
     TNotedMarks marks;
     marks.Entry = WholeIdentity(dirFd, name, expected);
     if (other) marks.Other = WholeIdentity(otherDirFd, otherName, *other);
     ReadIdentity(placeFd, {}, marks.Place);
     ReadIdentity(dirFd, {}, marks.Folder);
+    // What the volume may have copied on its own since, the command's own first change included.
+    if ((made & kMadeEntry) == 0) WithoutCopiedMarks(dirFd, marks.Entry);
+    if ((made & kMadeOther) == 0 && other) WithoutCopiedMarks(otherDirFd, marks.Other);
+    if ((made & kMadePlace) == 0) WithoutCopiedMarks(placeFd, marks.Place);
+    WithoutCopiedMarks(dirFd, marks.Folder);
     return marks;
 }
 

@@ -34,10 +34,14 @@ QByteArray TemporariesFolder();
 struct TNotedMarks {
     nsFileOps::TIdentity Entry, Other, Place, Folder;
 };
+// Which of a line's entries the command made itself: the others may be copies their volume made on its
+// own (nsFileOps::WithoutCopiedMarks), and the folder that holds the name always is the user's.
+enum TMadeByCommand : unsigned { kMadeNone = 0, kMadeEntry = 1, kMadeOther = 2, kMadePlace = 4 };
 // The marks of a take's or a move's entries as they are now: the entry's where name in dirFd is still
-// expected, else from expected alone; other's (null: nothing) likewise, at otherName in otherDirFd.
+// expected, else from expected alone; other's (null: nothing) likewise, at otherName in otherDirFd; made:
+// the TMadeByCommand bits.
 TNotedMarks MarksOf(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* other,
-                    int otherDirFd, const QByteArray& otherName, int placeFd);
+                    int otherDirFd, const QByteArray& otherName, int placeFd, unsigned made);
 
 // A record's line for an entry made: "device inode kind path identity" (whole: its whole identity, else
 // what st gives).

@@ -76,7 +76,8 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
     struct stat placed {};
     if (SweptRecord >= 0 && !folderPath.isEmpty() && ::fstat(place.Fd(), &placed) == 0) {
         const QByteArray placePath = PlaceUnder(folderPath, place.Name());
-        const TNotedMarks marks = MarksOf(parent, name, seen, nullptr, -1, {}, place.Fd());
+        const TNotedMarks marks =
+            MarksOf(parent, name, seen, nullptr, -1, {}, place.Fd(), kMadeEntry | kMadePlace);
         const QByteArray lines = EntryLine(placed, "folder", placePath, &marks.Place) +
                                  TakenLine(seen, nullptr, placed, placePath + "/" + name, folder,
                                            PlaceUnder(folderPath, name), marks);

@@ -99,7 +99,9 @@ void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct s
         !folder.isEmpty() && !place.isEmpty() && ::fstat(placeFd, &placed) == 0 && ::fstat(dirFd, &from) == 0;
     const QByteArray hidden = PlaceUnder(place, hiddenName);
     WriteLine(known ? TakenLine(expected, in, placed, hidden, from, PlaceUnder(folder, name),
-                                MarksOf(dirFd, name, expected, in, placeFd, hiddenName, placeFd), putBack)
+                                MarksOf(dirFd, name, expected, in, placeFd, hiddenName, placeFd,
+                                        kMadeOther | kMadePlace),
+                                putBack)
                     : QByteArray(),
               hidden, false);
 }
@@ -193,12 +195,12 @@ TNoteMark TLeftoverSweep::NoteMove(int dirFd, const QByteArray& name, const stru
         const std::lock_guard<std::mutex> guard(Lock);
         list = MovesList;
     }
-    return WriteLine(
-        known ? MoveLine(expected, held ? &before : nullptr, placed, target, from, PlaceUnder(folder, name),
-                         handOver, list,
-                         MarksOf(dirFd, name, expected, held ? &before : nullptr, toDir, toName, toDir))
-              : QByteArray(),
-        target, false);
+    return WriteLine(known ? MoveLine(expected, held ? &before : nullptr, placed, target, from,
+                                      PlaceUnder(folder, name), handOver, list,
+                                      MarksOf(dirFd, name, expected, held ? &before : nullptr, toDir, toName,
+                                              toDir, kMadeNone))
+                           : QByteArray(),
+                     target, false);
 }
 
 void TLeftoverSweep::Unnote(const TNoteMark& mark) {

@@ -75,10 +75,10 @@
 // and inode number, and an identity field "type:owner:mark:a:b" (its S_IFMT
 // type, its owner, and its birth time from statx, mark "b", a and b the
 // seconds and nanoseconds; else its generation, FS_IOC_GETVERSION, mark "g";
-// else "n": the volume gives neither; an overlay's entries are noted with
-// neither: a copy-up, which the overlay makes on its own at the first change
-// to a lower layer's entry, the command's own rename included, keeps the inode
-// number and gives the copy new ones). A freed inode number is given out again
+// else "n": the volume gives neither; on an overlay, what the command did not
+// make itself is noted with neither: a copy-up, which the overlay makes on its
+// own at the first change to a lower layer's entry, the command's own rename
+// included, keeps the inode number and gives the copy new ones). A freed inode number is given out again
 // at once by some volumes (ext4, FUSE over it): whatever differs from the
 // identity noted is not the noted entry or folder, however numbered; the entry
 // stays where it is and is named there, as waiting. A folder at an entry's name
