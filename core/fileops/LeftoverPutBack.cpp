@@ -207,6 +207,15 @@ std::vector<QByteArray> OthersHoldingHidden(const TTakenNote& note, const TNoted
     return holding;
 }
 
+// True when the name the note says an entry came out of holds nothing (its folder there answers).
+bool NameHoldsNothing(const TTakenNote& note) {
+    const TFd dir(OpenRealPath(PathFolder(note.Name), O_PATH | O_DIRECTORY));
+    struct stat st {};
+    return dir.Get() >= 0 &&
+           ::fstatat(dir.Get(), PathName(note.Name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT;
+}
+
 // Where a folder found by its random name alone is not the private folder, the private folder may be
 // under another name in the same parent (renamed by anyone who may rename there): a folder of the runner's
 // alone that holds, at the hidden name, the entry noted itself, or else the one such folder that holds an
@@ -311,15 +320,17 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         // A private folder found by its random name and its inode where its parent was renamed is it.
         // Found by its random name alone on a volume that numbered its inodes again, in a folder no one
         // else may write, the entry noted itself at its hidden name tells; anything else there (a save the
-        // take took) only where no other folder of the runner's alone beside it holds an entry at that
-        // name: anyone who may rename in its parent may have put another folder of the runner's, holding
-        // anything, there, but the private folder stays in that parent, holding what it took.
+        // take took) only where the name it came out of holds nothing and no other folder of the runner's
+        // alone beside it holds an entry at that name: anyone who may rename in its parent may have put
+        // another folder of the runner's, holding anything, there, but the private folder stays in that
+        // parent, holding what it took (empty, before the take, anyone may remove it).
         const bool ownName = found.ParentMoved && found.Name.startsWith(".corvina-");
         const bool confirmed =
             there &&
             (found.ByName
-                 ? RunnersAlone(found.St) && (IsNotedRenumbered(place, hidden, st, note) ||
-                                              OthersHoldingHidden(note, found, false).empty())
+                 ? RunnersAlone(found.St) &&
+                       (IsNotedRenumbered(place, hidden, st, note) ||
+                        (NameHoldsNothing(note) && OthersHoldingHidden(note, found, false).empty()))
                  : ownName || hidden.startsWith(".corvina-") || before ||
                        IsNoted(place, hidden, st, found.Device(note.Device), note.Inode, note.Marks.Entry));
         if (confirmed) {

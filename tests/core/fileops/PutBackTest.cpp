@@ -471,6 +471,7 @@ TEST(PutBackTest, APrivateFolderAtItsPlaceOnAShareMountedAgainIsFoundThere) {
             const QByteArray place = f + "/" + QFile::encodeName(hidden[0]);
             const struct stat before = LStat(place);
             ASSERT_TRUE(u.MountCopied(d + "/copied" + tag));
+            ASSERT_NE(LStat(place).st_dev, before.st_dev);
             ASSERT_NE(LStat(place).st_ino, before.st_ino);
             TLeftoverSweep next;
             next.SweepKilledCommands();
@@ -530,7 +531,9 @@ TEST(PutBackTest, TheWordsNameWhereAPrivateFolderGivenAwayItsNameIs) {
         // mounter alone).
         ASSERT_EQ(::rename(at.constData(), stolen.constData()), 0);
         ASSERT_EQ(::rename(standIn.constData(), at.constData()), 0);
+        const dev_t was = LStat(at).st_dev;
         ASSERT_TRUE(u.MountCopied(d + "/copied" + tag));
+        ASSERT_NE(LStat(at).st_dev, was);
         TLeftoverSweep next;
         next.SweepKilledCommands();
         next.SweepMadeFolders();
@@ -564,6 +567,59 @@ TEST(PutBackTest, TheWordsNameWhereAPrivateFolderGivenAwayItsNameIs) {
         EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
             << HiddenNames(f, {}, kSystem).join(" ").toStdString();
         EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+    }
+}
+
+// A move on a share without RENAME_NOREPLACE killed before its take (as if
+// right after it noted it: the source still under its name, the private folder
+// empty); another user who may write the source's folder removes that empty
+// private folder and gives its random name to a folder of the runner's that
+// holds a file of its own under the entry's name, and the share is mounted
+// again with new inode numbers; the source's folder is still open to others at
+// the sweep, or the user has closed it. That folder is never taken for the
+// private one: its file stays in it, the source under its name, nothing beside
+// it, and the words never name it.
+TEST(PutBackTest, AStandInForAnEmptyPrivateFolderRemovedIsNeverTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    int n = 0;
+    for (const mode_t atSweep : {0777, 0755}) {
+        SCOPED_TRACE(atSweep == 0777 ? "the folder open to others at the sweep" : "the folder closed again");
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        TRenumbered u;
+        ASSERT_TRUE(u.MakeFoldersIn(d, tag));
+        if (!u.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt", standIn = f + "/kept";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700) && MakeFolders(standIn, 0700));
+        ASSERT_EQ(::chmod(f.constData(), 0777), 0);
+        WriteFile(standIn + "/x.txt", "the runner's", 0644, kMode);
+        WriteFile(src, "mine", 0644, kMode);
+        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveKilled(src, t, false); }));
+        const QStringList hidden = HiddenNames(f, {}, kSystem);
+        ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
+        const QByteArray at = f + "/" + QFile::encodeName(hidden[0]);
+        // As if killed before the take: the source back under its name, the private folder empty.
+        ASSERT_EQ(::rename((at + "/x.txt").constData(), src.constData()), 0);
+        // What the other user, who may write f, would do (made here by the test: the volume serves its
+        // mounter alone).
+        ASSERT_EQ(::rmdir(at.constData()), 0);
+        ASSERT_EQ(::rename(standIn.constData(), at.constData()), 0);
+        const dev_t was = LStat(at).st_dev;
+        ASSERT_TRUE(u.MountCopied(d + "/copied" + tag));
+        ASSERT_NE(LStat(at).st_dev, was);
+        ASSERT_EQ(::chmod(f.constData(), atSweep), 0);
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        EXPECT_EQ(Contents(at + "/x.txt"), "the runner's")
+            << "taken out of a folder not known to be the private one";
+        EXPECT_EQ(Contents(src), "mine");
+        EXPECT_FALSE(Exists(f + "/x.restored.txt"))
+            << "put beside the source: " << Contents(f + "/x.restored.txt").constData();
+        EXPECT_FALSE(LeftReasons(next).contains(QFile::decodeName(at))) << LeftReasons(next).toStdString();
     }
 }
 
