@@ -3,6 +3,7 @@
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/ReasonTexts.h"
+#include "tests/core/fileops/KilledAfterStep.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <utility>
 
 void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode, TModeCheck check) {
     QFile f(QFile::decodeName(path));
@@ -100,6 +102,24 @@ void MoveKilled(const QByteArray& src, const QByteArray& target, bool listed) {
     if (folder->Open(target, listed ? PathFolder(src) : QByteArray(), 0700, command).Ok() &&
         PlaceFile(src, IdentityOf(LStat(src)), placed).Ok())
         MoveEntry(placed, folder->Fd(), PathName(src), command);
+}
+
+namespace {
+
+QByteArray SaveAtCheck; // the path saved over at the killed move's check, once; empty: none
+
+} // namespace
+
+bool MoveKilledAfter(TFileOpStep killAt, const QByteArray& src, const QByteArray& target, bool listed,
+                     bool saved) {
+    SaveAtCheck = saved ? src : QByteArray();
+    return RunKilledAfter(
+        killAt, [&] { MoveKilled(src, target, listed); },
+        [](TFileOpStep step) {
+            if (step == fsMoveChecked && !SaveAtCheck.isEmpty())
+                SaveOver(std::exchange(SaveAtCheck, QByteArray()), "saved", TSaveTimes::New,
+                         TModeCheck::Checked);
+        });
 }
 
 QByteArray TargetOf(const QByteArray& src, const QByteArray& target, bool listed) {

@@ -64,6 +64,12 @@ QString LeftReasons(const TLeftoverSweep& command);
 // by a command that is never destroyed (as killed).
 void MoveKilled(const QByteArray& src, const QByteArray& target, bool listed);
 
+// Moves src into target as MoveKilled does, by a command killed right after step killAt; saved: an editor's
+// save ("saved") made over src once the move checked it, just before its rename. False when the command never
+// got to killAt.
+bool MoveKilledAfter(TFileOpStep killAt, const QByteArray& src, const QByteArray& target, bool listed,
+                     bool saved);
+
 // Where that move takes src.
 QByteArray TargetOf(const QByteArray& src, const QByteArray& target, bool listed);
 

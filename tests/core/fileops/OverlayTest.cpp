@@ -7,7 +7,6 @@
 #include "core/fileops/MovedList.h"
 #include "tests/core/fileops/DataHome.h"
 #include "tests/core/fileops/FileTestSupport.h"
-#include "tests/core/fileops/KilledAfterStep.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
-#include <utility>
-
 namespace {
 
 constexpr TModeCheck kMode = TModeCheck::Checked;
 constexpr TSystemEntries kSystem = TSystemEntries::Left;
-
-// What the hook does at a step of the killed move, run once.
-std::function<void()> AtMoveChecked;
 
 // A move into the storage folder or to a folder, on an overlay whose lower
 // layer holds the source's folder P and the target, killed right after its
@@ -65,16 +58,7 @@ TEST(OverlayTest, AMoveKilledAfterItsRenameIsSettledThoughTheRenameCopiedUp) {
                         WriteFile(p + "/copy-up", "", 0644, kMode);
                         ASSERT_EQ(::unlink((p + "/copy-up").constData()), 0);
                     }
-                    const QByteArray srcCopy = src;
-                    AtMoveChecked = saved ? std::function<void()>(
-                                                [=] { SaveOver(srcCopy, "saved", TSaveTimes::New, kMode); })
-                                          : nullptr;
-                    ASSERT_TRUE(RunKilledAfter(
-                        fsEntryTaken, [&] { MoveKilled(src, target, listed); },
-                        [](TFileOpStep step) {
-                            if (step == fsMoveChecked && AtMoveChecked)
-                                std::exchange(AtMoveChecked, nullptr)();
-                        }));
+                    ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, listed, saved));
                     const QByteArray took = TargetOf(src, target, listed);
                     ASSERT_EQ(Contents(took), saved ? "saved" : "mine")
                         << "the rename did not take the source";

@@ -456,15 +456,7 @@ TEST(PutBackTest, APrivateFolderAtItsPlaceOnAShareMountedAgainIsFoundThere) {
             const QByteArray f = u.Top + "/f", t = u.Top + "/t", src = f + "/x.txt";
             ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700));
             WriteFile(src, "mine", 0644, kMode);
-            const QByteArray srcCopy = src;
-            AtMoveChecked =
-                saved ? std::function<void()>([=] { SaveOver(srcCopy, "saved", TSaveTimes::New, kMode); })
-                      : nullptr;
-            ASSERT_TRUE(RunKilledAfter(
-                fsEntryTaken, [&] { MoveKilled(src, t, listed); },
-                [](TFileOpStep step) {
-                    if (step == fsMoveChecked && AtMoveChecked) std::exchange(AtMoveChecked, nullptr)();
-                }));
+            ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, t, listed, saved));
             ASSERT_FALSE(Exists(src)) << "the source was not taken";
             const QStringList hidden = HiddenNames(f, {}, kSystem);
             ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
@@ -516,13 +508,7 @@ TEST(PutBackTest, TheWordsNameWhereAPrivateFolderGivenAwayItsNameIs) {
         ASSERT_EQ(::chmod(f.constData(), 0777), 0);
         if (standInHolds) WriteFile(standIn + "/x.txt", "the runner's", 0644, kMode);
         WriteFile(src, "mine", 0644, kMode);
-        const QByteArray srcCopy = src;
-        AtMoveChecked = [=] { SaveOver(srcCopy, "saved", TSaveTimes::New, kMode); };
-        ASSERT_TRUE(RunKilledAfter(
-            fsEntryTaken, [&] { MoveKilled(src, t, false); },
-            [](TFileOpStep step) {
-                if (step == fsMoveChecked && AtMoveChecked) std::exchange(AtMoveChecked, nullptr)();
-            }));
+        ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, t, false, true));
         const QStringList hidden = HiddenNames(f, {}, kSystem);
         ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
         const QByteArray name = QFile::encodeName(hidden[0]), at = f + "/" + name, stolen = f + "/stolen";
@@ -597,7 +583,7 @@ TEST(PutBackTest, AStandInForAnEmptyPrivateFolderRemovedIsNeverTaken) {
         ASSERT_EQ(::chmod(f.constData(), 0777), 0);
         WriteFile(standIn + "/x.txt", "the runner's", 0644, kMode);
         WriteFile(src, "mine", 0644, kMode);
-        ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] { MoveKilled(src, t, false); }));
+        ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, t, false, false));
         const QStringList hidden = HiddenNames(f, {}, kSystem);
         ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
         const QByteArray at = f + "/" + QFile::encodeName(hidden[0]);
