@@ -90,9 +90,10 @@
 // name alone (a volume mounted again with new inode numbers), it is the folder
 // only when it is the runner's alone and holds, at the hidden name, the entry
 // noted itself (its type, owner, marks, size and time), or anything there (a
-// save the take took) where no other folder of the runner's alone in the same
-// parent holds an entry at the hidden name (no one else can take the private
-// folder out of its parent, nor empty it); else a folder of the runner's alone
+// save the take took) where the name it came out of holds nothing and no other
+// folder of the runner's alone in the same parent holds an entry at the hidden
+// name (no one else can take the private folder out of its parent, nor empty
+// it, once it holds what it took); else a folder of the runner's alone
 // in the same parent that holds that entry, or the one such folder that holds
 // an entry at the hidden name where the folder found holds none, is named, as
 // where it waits, or else the folder it was made in, never the folder that has
