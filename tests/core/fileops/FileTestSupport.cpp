@@ -114,10 +114,10 @@ QList<TMovedFile> Listed(const QByteArray& storage) {
     return files;
 }
 
-TLinkTop::TLinkTop(const QByteArray& d, bool fuse) : Top(d) {
+TLinkTop::TLinkTop(const QByteArray& d, bool fuse, TLinkVolume::TUsers users) : Top(d) {
     if (!fuse) return;
     FoldersMade = MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755);
     if (!FoldersMade) return;
-    Volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
+    Volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing", users);
     if (Volume->Mounted()) Top = d + "/mnt";
 }

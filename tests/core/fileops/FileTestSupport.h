@@ -74,7 +74,7 @@ QList<TMovedFile> Listed(const QByteArray& storage);
 // with fuse a FUSE volume with hard links and no rename with flags, mounted at d/mnt over d/backing
 // while this lives.
 struct TLinkTop {
-    TLinkTop(const QByteArray& d, bool fuse);
+    TLinkTop(const QByteArray& d, bool fuse, TLinkVolume::TUsers users = TLinkVolume::TUsers::Mounter);
     bool FoldersMade = true; // the mount point and the backing folder, with fuse
     std::unique_ptr<TLinkVolume> Volume;
     QByteArray Top;
