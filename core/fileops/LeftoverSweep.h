@@ -112,8 +112,10 @@
 // there. A put-back by a link and an unlink killed between the two is
 // finished: the name holds the entry. Each record is cleared on a
 // worker of its own: one that goes half a second without moving on to its next line (a mount that does not
-// answer) is left to that worker, which holds its lock and settles it when
-// the mount answers, what it notes is named as waiting, and the command goes on.
+// answer, or answers slowly) is left to that worker, which holds its lock and settles it when
+// the mount answers, and the command goes on. When the command tells what was left (Left), such a record
+// is waited for: once its worker ends, what it named is told; what a record whose line has not moved on
+// for five seconds notes is named as waiting on a volume that does not answer.
 #pragma once
 
 #include "core/FileLock.h"
@@ -131,6 +133,9 @@
 
 class TPrivateFolder;
 class TVolumeFacts;
+namespace nsLeftovers {
+struct TRecordWork;
+}
 
 // Where a line was written in a command's record, to take it back.
 struct TNoteMark {
@@ -185,7 +190,9 @@ public:
     void HoldNotes();
     // The volumes' facts found during this command.
     TVolumeFacts& Volumes();
-    // What the sweeps left or put beside a name and named (the reasons, each with Where).
+    // What the sweeps left or put beside a name and named (the reasons, each with Where). A killed
+    // command's record left to its worker (its volume slow to answer) is waited for first, until it
+    // ends or its volume has not answered for a while.
     std::vector<TFileOpStatus> Left() const;
     // Notes the temporary just made as name in the folder dirFd; otherName: it
     // is another name of an existing file (a hard link).
@@ -209,7 +216,9 @@ private:
     TNoteMark WriteLine(const QByteArray& line, const QByteArray& path, bool keep);
 
     mutable std::mutex Lock;
-    std::vector<TFileOpStatus> Named;
+    mutable std::vector<TFileOpStatus> Named;
+    // The killed commands' records left to their workers, named by the next Left.
+    mutable std::vector<std::shared_ptr<nsLeftovers::TRecordWork>> RecordsLeft;
     bool MadeFoldersSwept = false;
     bool TemporariesSwept = false;
     bool RecordTried = false;
