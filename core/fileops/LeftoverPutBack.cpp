@@ -250,8 +250,10 @@ void RemoveHandedName(const QByteArray& path, const struct stat& target) {
 // neither birth time nor generation): its entry goes back from the private
 // folder (path) by the line that took it there, and the link the hand-over made
 // at target is taken back first, where no one else can swap it, while it is
-// still another name of the file in that private folder.
-void TakeBackHandedLink(const QByteArray& path, const QByteArray& target, TNamed* named) {
+// still another name of the file in that private folder. False when that
+// private folder does not hold the file under another name too (or cannot be
+// looked at): nothing was looked at the target.
+bool TakeBackHandedLink(const QByteArray& path, const QByteArray& target, TNamed* named) {
     const TFd place(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
     const QByteArray keptName = PathName(path), name = PathName(target);
     struct stat folder {
@@ -260,11 +262,11 @@ void TakeBackHandedLink(const QByteArray& path, const QByteArray& target, TNamed
         !PathName(PathFolder(path)).startsWith(".corvina-") ||
         ::fstatat(place.Get(), keptName.constData(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(kept.st_mode) || kept.st_nlink < 2)
-        return;
+        return false;
     const TFd dir(OpenRealPath(PathFolder(target), O_PATH | O_DIRECTORY));
     if (dir.Get() < 0 || ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameIdentity(there, kept))
-        return;
+        return true;
     const auto isLink = [&](const struct stat& st) {
         return S_ISREG(st.st_mode) && SameIdentity(st, kept) && st.st_nlink >= 2;
     };
@@ -273,6 +275,7 @@ void TakeBackHandedLink(const QByteArray& path, const QByteArray& target, TNamed
         LogEntry(kSource, kLineHandedLinkTakenBack, "TLeftoverSweep",
                  "A killed command's link at a target not known to be its own taken back", llInfo,
                  PathForLog(target), 0, false);
+    return true;
 }
 
 // At the record's last look, the folder the entry was taken into (found, a folder by its number or its
@@ -398,6 +401,10 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
     if (!ReadMoveNote(fields, note, handOver, list)) return true;
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
     if (found.State == TNotedFolder::Unreachable) {
+        // A target's volume that answers without a folder known to be the one noted (mounted again, with
+        // a folder others may write there): the hand-over's link is taken back, as where it is not found.
+        if (handOver && found.Error == ENOENT && TakeBackHandedLink(note.Name, note.Hidden, named))
+            return true;
         if (handOver || !StillAtItsName(note)) {
             NameLeft(named, kLeftWaits, note.Hidden, found.Error);
             settled = false;

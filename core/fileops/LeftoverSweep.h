@@ -80,8 +80,14 @@
 // stays where it is and is named there, as waiting. A folder at an entry's name
 // is never the entry. Where the volume gives neither birth time nor generation,
 // the folder a name is put back into must also be one no one else may write, the
-// runner's or the entry's owner's, and a noted folder found by its number must be
-// the runner's alone. A private folder found renamed, by its number, with its
+// runner's or the entry's owner's, unless it holds the command's own private
+// folder, found with its whole noted identity (only the runner may move that
+// folder, the runner's 0700, to another parent, and a folder made since holds
+// none of the runner's); a noted folder found by its number must be the runner's
+// alone. A hand-over killed between its link and its unlink whose target is not
+// known to be the folder noted has its link there taken back (where no one else
+// can swap it, while it is still another name of the entry), and the entry goes
+// back from the private folder. A private folder found renamed, by its number, with its
 // birth time or generation noted and the same, is the folder. Found by its random
 // name alone (a volume mounted again with new inode numbers), it is the folder
 // only when it is the runner's alone and holds, at the hidden name, the entry

@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 
 void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode, TModeCheck check) {
     QFile f(QFile::decodeName(path));
@@ -114,10 +115,22 @@ QList<TMovedFile> Listed(const QByteArray& storage) {
     return files;
 }
 
-TLinkTop::TLinkTop(const QByteArray& d, bool fuse, TLinkVolume::TUsers users) : Top(d) {
+TLinkTop::TLinkTop(const QByteArray& d, bool fuse, TLinkVolume::TUsers users) : Top(d), Dir(d), Users(users) {
     if (!fuse) return;
     FoldersMade = MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755);
     if (!FoldersMade) return;
     Volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing", users);
     if (Volume->Mounted()) Top = d + "/mnt";
+}
+
+bool TLinkTop::MountAgain() {
+    const dev_t was = LStat(Top).st_dev;
+    Volume.reset();
+    // A tmpfs takes the device number the volume had meanwhile.
+    const QByteArray spare = Dir + "/spare";
+    if (!MakeFolders(spare, 0755) || ::mount("tmpfs", spare.constData(), "tmpfs", 0, "size=1m") != 0)
+        return false;
+    Volume = std::make_unique<TLinkVolume>(Dir + "/mnt", Dir + "/backing", Users);
+    ::umount2(spare.constData(), MNT_DETACH);
+    return Volume->Mounted() && LStat(Top).st_dev != was;
 }

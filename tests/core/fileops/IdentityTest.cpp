@@ -508,7 +508,7 @@ private:
 };
 
 // On a volume that gives neither birth time nor generation (a FUSE volume,
-// with and without inode numbers in its listings) whose folders the user's
+// with and without inode numbers in its listings, or mounted again) whose folders the user's
 // group may write (umask 002), a move through a private folder in P, killed
 // right after its take of the user's save made just before, or once its hand-over has
 // linked the file at its target: the folder that holds the command's own
@@ -527,8 +527,9 @@ TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettle
     const struct {
         const char* name;
         TFileOpStep killedAt;
-        bool inodes; // the listings give inode numbers
-        bool listed; // into the storage folder, else to a folder
+        bool inodes;        // the listings give inode numbers
+        bool listed;        // into the storage folder, else to a folder
+        bool again = false; // the volume mounted again after the kill: another device number
     } cases[] = {
         {"after the take, inode numbers, into the storage folder", fsEntryTaken, true, true},
         {"after the take, no inode numbers, into the storage folder", fsEntryTaken, false, true},
@@ -538,6 +539,8 @@ TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettle
         {"at the hand-over's link, no inode numbers, into the storage folder", fsHandOverLinked, false, true},
         {"at the hand-over's link, inode numbers, to a folder", fsHandOverLinked, true, false},
         {"at the hand-over's link, no inode numbers, to a folder", fsHandOverLinked, false, false},
+        {"after the take, mounted again, into the storage folder", fsEntryTaken, false, true, true},
+        {"at the hand-over's link, mounted again, to a folder", fsHandOverLinked, false, false, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -545,7 +548,7 @@ TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettle
         const QByteArray tag = QByteArray::number(n++);
         [&] {
             const TDataHome home(d + "/home" + tag);
-            const TLinkTop top(d + "/v" + tag, true);
+            TLinkTop top(d + "/v" + tag, true);
             if (!top.FoldersMade || !top.Mounted())
                 GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
             if (c.inodes) top.Volume->ListInodes();
@@ -563,6 +566,9 @@ TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettle
             ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";
             ASSERT_EQ(Contents(p + "/" + QFile::encodeName(hidden[0]) + "/x.txt"), saved ? "saved" : "mine");
             const QByteArray took = TargetOf(src, target, c.listed);
+            if (c.again) {
+                ASSERT_TRUE(top.MountAgain());
+            }
 
             TLeftoverSweep next;
             next.SweepKilledCommands();

@@ -1,8 +1,8 @@
 // A saved file reaches its name only once its bytes are synced: on a local
 // folder, where it is an unnamed file linked in, and on a FUSE volume, where it
 // is a hidden file renamed over the name; with the name free and taken.
-#include "core/fileops/FileOps.h"
 #include "core/fileops/SaveFile.h"
+#include "core/fileops/FileOps.h"
 #include "tests/core/fileops/DataHome.h"
 #include "tests/core/fileops/FileTestSupport.h"
 
@@ -32,7 +32,8 @@ struct TSync {
 std::atomic<bool> Watching{false};
 std::mutex SyncsLock;
 std::vector<TSync> Syncs;
-QByteArray WatchedName; // the path the save is to reach
+QByteArray WatchedName;  // the path the save is to reach
+dev_t WatchedDevice = 0; // its folder's volume: a sync of another's file (the FUSE server's) is not noted
 
 } // namespace
 
@@ -42,7 +43,7 @@ extern "C" int fsync(int fd) {
     if (Watching.load()) {
         struct stat st {
         }, there{};
-        if (::fstat(fd, &st) == 0) {
+        if (::fstat(fd, &st) == 0 && st.st_dev == WatchedDevice) {
             const bool atName = ::lstat(WatchedName.constData(), &there) == 0 && there.st_dev == st.st_dev &&
                                 there.st_ino == st.st_ino;
             const std::lock_guard<std::mutex> guard(SyncsLock);
@@ -83,6 +84,7 @@ TEST(SaveFileTest, TheFileIsSyncedBeforeItTakesItsName) {
             const std::lock_guard<std::mutex> guard(SyncsLock);
             Syncs.clear();
             WatchedName = path;
+            WatchedDevice = LStat(top.Top).st_dev;
         }
         const int volumeSyncs = c.fuse ? top.Volume->Syncs() : 0;
         Watching = true;

@@ -642,11 +642,10 @@ TEST(SweepTest, ATemporaryInAFolderFoundByItsNameThatOthersMayWriteStays) {
         SCOPED_TRACE(c.name);
         const QByteArray tag = QByteArray::number(n++);
         const TDataHome home(d + "/home" + tag);
-        TAwayVolume v{d + "/top" + tag, d + "/backing" + tag, nullptr};
-        const QByteArray spare = d + "/spare" + tag;
-        ASSERT_TRUE(MakeFolders(v.Top, 0755) && MakeFolders(v.Backing, 0755) && MakeFolders(spare, 0755));
-        if (!v.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
-        const QByteArray f = v.Top + "/f", master = f + "/master";
+        ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+        TLinkTop top(d + "/v" + tag, true);
+        if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray f = top.Top + "/f", master = f + "/master";
         ASSERT_TRUE(MakeFolders(f, 0755));
         WriteFile(master, "same");
         WriteFile(f + "/dup.txt", "same");
@@ -656,13 +655,7 @@ TEST(SweepTest, ATemporaryInAFolderFoundByItsNameThatOthersMayWriteStays) {
         ASSERT_NO_FATAL_FAILURE(HiddenEntry(f, folder, entry));
         const QByteArray place = f + "/" + folder;
         ASSERT_EQ(::chmod(place.constData(), c.mode), 0);
-        // Mounted again under another device number: a tmpfs takes the one it had meanwhile.
-        const dev_t was = LStat(f).st_dev;
-        v.Volume.reset();
-        ASSERT_EQ(::mount("tmpfs", spare.constData(), "tmpfs", 0, "size=1m"), 0);
-        ASSERT_TRUE(v.Mount());
-        ::umount2(spare.constData(), MNT_DETACH);
-        ASSERT_NE(LStat(f).st_dev, was);
+        ASSERT_TRUE(top.MountAgain());
         ASSERT_EQ(LStat(place + "/" + entry).st_ino, LStat(master).st_ino);
         Swept();
         if (c.removed) {
