@@ -13,6 +13,9 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 
+#include <chrono>
+#include <thread>
+
 void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode, TModeCheck check) {
     QFile f(QFile::decodeName(path));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -125,12 +128,20 @@ TLinkTop::TLinkTop(const QByteArray& d, bool fuse, TLinkVolume::TUsers users) : 
 
 bool TLinkTop::MountAgain() {
     const dev_t was = LStat(Top).st_dev;
-    Volume.reset();
-    // A tmpfs takes the device number the volume had meanwhile.
+    // A tmpfs takes the device number the volume had, once the kernel has let it go.
     const QByteArray spare = Dir + "/spare";
-    if (!MakeFolders(spare, 0755) || ::mount("tmpfs", spare.constData(), "tmpfs", 0, "size=1m") != 0)
-        return false;
-    Volume = std::make_unique<TLinkVolume>(Dir + "/mnt", Dir + "/backing", Users);
-    ::umount2(spare.constData(), MNT_DETACH);
-    return Volume->Mounted() && LStat(Top).st_dev != was;
+    if (!MakeFolders(spare, 0755)) return false;
+    int spares = 0;
+    bool again = false;
+    for (int i = 0; i < 40 && !again; ++i) {
+        Volume.reset();
+        if (::mount("tmpfs", spare.constData(), "tmpfs", 0, "size=1m") == 0) ++spares;
+        Volume = std::make_unique<TLinkVolume>(Dir + "/mnt", Dir + "/backing", Users);
+        if (!Volume->Mounted()) break;
+        again = LStat(Top).st_dev != was;
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    for (; spares > 0; --spares)
+        ::umount2(spare.constData(), MNT_DETACH);
+    return again;
 }
