@@ -222,6 +222,8 @@ enum TFileOpStep : int {
     fsLeftoverLookingBeside, // it was not there: the sweep is about to look in its parent's parent
     fsSaveWritten,           // a saved file holds its bytes, neither synced nor at its name yet
     fsSaveLinked,            // a saved file has its hidden name beside the name, not renamed over it yet
+    fsLeftoverLeftToWorker,  // a killed command's record whose volume has not answered yet is left to its
+                             // worker, and the command goes on
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

@@ -43,6 +43,7 @@ inline constexpr int kLineLinkBeside = 128;
 inline constexpr int kLineMovedListed = 141;
 inline constexpr int kLineHandedNameRemoved = 142;
 inline constexpr int kLineModeNotKept = 143;
+inline constexpr int kLineHandedLinkTakenBack = 147;
 inline constexpr int kLineRecordKept = 131;
 inline constexpr int kLineRecordUnread = 132;
 

@@ -66,6 +66,12 @@ void LogTakenPutBack(const QByteArray& name) {
 // entry's owner's (of lstat entry). Else the entry waits where it is, named
 // (errno set to 0), or the folder cannot be reached (errno set). moved: the
 // private folder's parent, which holds the name, was renamed by the user.
+// Where the volume gives neither birth time nor generation, the folder noted
+// by its number is taken where it holds the command's own private folder,
+// found with its whole noted identity, whoever else may write it: only the
+// runner may move that folder (the runner's, 0700) to another parent, and a
+// folder made since holds none of the runner's; else only one no one else
+// may write.
 TFd NameFolder(const TTakenNote& note, const TNotedFolder& found, const struct stat& entry, bool moved) {
     const QByteArray folder = PathFolder(note.Name);
     TFd dir(found.State == TNotedFolder::Found && (moved || PathFolder(found.Path) == folder)
@@ -81,11 +87,14 @@ TFd NameFolder(const TTakenNote& note, const TNotedFolder& found, const struct s
     // By its number and marks; where the volume gives neither birth time nor generation (or nothing tells),
     // only a folder no one else may write, the runner's or the entry's owner's.
     const bool alone = (st.st_uid == ::geteuid() || st.st_uid == entry.st_uid) && (st.st_mode & 022) == 0;
+    const bool holdsOwn = found.State == TNotedFolder::Found && (moved || PathFolder(found.Path) == folder) &&
+                          !found.ByName && found.Whole.Type != 0 && RunnersAlone(found.St) &&
+                          PathName(PathFolder(note.Hidden)).startsWith(".corvina-");
     const TIdentity& marks = note.Marks.Folder;
     const bool same =
         S_ISDIR(st.st_mode) && (noted ? IsNoted(dir.Get(), {}, st, found.Device(note.NameFolderDevice),
                                                 note.NameFolderInode, marks) &&
-                                            (marks.Type == 0 || marks.Mark != 0 || alone)
+                                            (marks.Type == 0 || marks.Mark != 0 || alone || holdsOwn)
                                       : alone);
     if (same) return dir;
     errno = 0;
@@ -260,6 +269,39 @@ void RemoveHandedName(const QByteArray& path, const struct stat& target) {
                  0, false);
 }
 
+// A hand-over killed between its link and its unlink whose target is not
+// known to be the folder noted (one others may write, on a volume that gives
+// neither birth time nor generation): its entry goes back from the private
+// folder (path) by the line that took it there, and the link the hand-over made
+// at target is taken back first, where no one else can swap it, while it is
+// still another name of the file in that private folder. False when that
+// private folder does not hold the file under another name too (or cannot be
+// looked at): nothing was looked at the target.
+bool TakeBackHandedLink(const QByteArray& path, const QByteArray& target, TNamed* named) {
+    const TFd place(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    const QByteArray keptName = PathName(path), name = PathName(target);
+    struct stat folder {
+    }, kept{}, there{};
+    if (place.Get() < 0 || ::fstat(place.Get(), &folder) != 0 || !RunnersAlone(folder) ||
+        !PathName(PathFolder(path)).startsWith(".corvina-") ||
+        ::fstatat(place.Get(), keptName.constData(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(kept.st_mode) || kept.st_nlink < 2)
+        return false;
+    const TFd dir(OpenRealPath(PathFolder(target), O_PATH | O_DIRECTORY));
+    if (dir.Get() < 0 || ::fstatat(dir.Get(), name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameIdentity(there, kept))
+        return true;
+    const auto isLink = [&](const struct stat& st) {
+        return S_ISREG(st.st_mode) && SameIdentity(st, kept) && st.st_nlink >= 2;
+    };
+    Step(fsLeftoverChecked);
+    if (RemoveWhereNoOneElseMay(dir.Get(), name, there, isLink, 0, named))
+        LogEntry(kSource, kLineHandedLinkTakenBack, "TLeftoverSweep",
+                 "A killed command's link at a target not known to be its own taken back", llInfo,
+                 PathForLog(target), 0, false);
+    return true;
+}
+
 // At the record's last look, the folder the entry was taken into (found, a folder by its number or its
 // random name that is not known to be it, or not at all): a private folder of the command's holds it
 // wherever it is now, so its line waits, named by that folder as it was made; of any other folder (a
@@ -393,6 +435,10 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
     if (!ReadMoveNote(fields, note, handOver, list)) return true;
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
     if (found.State == TNotedFolder::Unreachable) {
+        // A target's volume that answers without a folder known to be the one noted (mounted again, with
+        // a folder others may write there): the hand-over's link is taken back, as where it is not found.
+        if (handOver && found.Error == ENOENT && TakeBackHandedLink(note.Name, note.Hidden, named))
+            return true;
         if (handOver || !StillAtItsName(note)) {
             NameLeft(named, kLeftWaits, note.Hidden, found.Error);
             settled = false;
@@ -412,7 +458,9 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
         found.Confirmed = true;
         if (handOver) RemoveHandedName(note.Name, st);
         ListMoved(list, found.Path + "/" + target, st, named);
-    } else if (!handOver) {
+    } else if (handOver) {
+        TakeBackHandedLink(note.Name, note.Hidden, named);
+    } else {
         settled = ClearTaken(note, named, record); // put back, never removed
     }
     return true;

@@ -36,13 +36,7 @@ TCommandRecord::~TCommandRecord() {
     if (!Path.isEmpty()) ::unlink(Path.constData()); // still locked: no one takes it for a killed one's
 }
 
-namespace {
-
-// How long a record's work may go without moving on to its next line before the command goes on without it.
-constexpr int kRecordAnswerMs = 500;
-
-constexpr char kRecordPrefix[] = ".corvina-made-";
-constexpr char kNewRecordPrefix[] = ".corvina-new-"; // locked, not named yet
+namespace nsLeftovers {
 
 // One record's clearing on a worker of its own: the line under way, and when it began.
 struct TRecordWork {
@@ -52,7 +46,20 @@ struct TRecordWork {
     qsizetype At = -1;
     std::chrono::steady_clock::time_point Since = std::chrono::steady_clock::now();
     TNamed Named;
+    QList<QByteArray> Lines; // the record's, to name what waits
 };
+
+} // namespace nsLeftovers
+
+namespace {
+
+// How long a record's work may go without moving on to its next line before the command goes on without it.
+constexpr int kRecordAnswerMs = 500;
+// How long its line may go unanswered before its volume is said not to answer.
+constexpr int kRecordSilentMs = 5000;
+
+constexpr char kRecordPrefix[] = ".corvina-made-";
+constexpr char kNewRecordPrefix[] = ".corvina-new-"; // locked, not named yet
 
 // Clears the lines of the record name in recordsFolder (open as folder; the
 // record open as record and locked), the last noted first; then the record
@@ -131,7 +138,36 @@ QByteArray TemporariesFolder() {
     return QFile::encodeName(GetDataFolder()) + "/temporaries";
 }
 
-void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearLine& clear, TNamed* named) {
+namespace {
+
+// Waits until the work ends, or its line under way has gone ms without moving on. True when it ended: what
+// it named is added to named.
+bool WaitForWork(TRecordWork& work, int ms, TNamed* named) {
+    std::unique_lock<std::mutex> wait(work.Mutex);
+    for (;;) {
+        if (work.Done) break;
+        const auto due = work.Since + std::chrono::milliseconds(ms);
+        if (std::chrono::steady_clock::now() >= due) return false;
+        work.Finished.wait_until(wait, due);
+    }
+    if (named) named->insert(named->end(), work.Named.begin(), work.Named.end());
+    return true;
+}
+
+} // namespace
+
+void NameRecordsLeft(TRecordsLeft& left, TNamed* named) {
+    for (const std::shared_ptr<TRecordWork>& work : left)
+        if (!WaitForWork(*work, kRecordSilentMs, named)) {
+            // Its volume did not answer within the wait.
+            const std::lock_guard<std::mutex> guard(work->Mutex);
+            NameWaiting(named, work->Lines, work->At);
+        }
+    left.clear();
+}
+
+void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearLine& clear, TNamed* named,
+                                  TRecordsLeft* left) {
     const TFd folder(::open(recordsFolder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.Get() < 0) return;
     std::vector<QByteArray> records;
@@ -179,6 +215,7 @@ void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearL
         }
         const QList<QByteArray> lines = text.split('\n');
         auto work = std::make_shared<TRecordWork>();
+        work->Lines = lines;
         auto own = std::make_shared<TFd>(::dup(folder.Get()));
         auto body = [work, own, record, recordsFolder, name, lines, clear] {
             if (!RunThreadBody("TLeftoverSweep", [&] {
@@ -197,19 +234,16 @@ void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearL
         } catch (const std::system_error&) {
             body(); // no worker: on this thread
         }
-        std::unique_lock<std::mutex> wait(work->Mutex);
-        for (;;) {
-            if (work->Done) break;
-            const auto due = work->Since + std::chrono::milliseconds(kRecordAnswerMs);
-            if (std::chrono::steady_clock::now() >= due) break;
-            work->Finished.wait_until(wait, due);
+        if (WaitForWork(*work, kRecordAnswerMs, named)) continue;
+        // Still waiting for a volume, which may yet answer: the command goes on meanwhile.
+        Step(fsLeftoverLeftToWorker);
+        if (!named) continue; // nothing to name
+        if (left) {
+            left->push_back(work);
+        } else {
+            TRecordsLeft one{work};
+            NameRecordsLeft(one, named);
         }
-        if (work->Done) {
-            if (named) named->insert(named->end(), work->Named.begin(), work->Named.end());
-            continue;
-        }
-        // Still waiting for a volume.
-        NameWaiting(named, lines, work->At);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <vector>
 
@@ -99,13 +100,24 @@ QByteArray NotedPath(const QList<QByteArray>& fields);
 using TClearLine =
     std::function<bool(const QList<QByteArray>& fields, TRecordFolders& record, TNamed* named)>;
 
+// One record's clearing on a worker of its own (LeftoverRecord.cpp).
+struct TRecordWork;
+// The records left to their workers, to be named by NameRecordsLeft.
+using TRecordsLeft = std::vector<std::shared_ptr<TRecordWork>>;
+
 // The records in recordsFolder that no live command holds, each read whole:
 // each one's lines are handed to clear, the last noted first, on a worker of
 // the record's own; a line whose folder is found nowhere is handed once more
 // after the last (a rename racing the looks may have hidden it); the lines
 // settled go, those that wait stay in a record for a later command. A record whose worker goes
-// kRecordAnswerMs without an answer (a mount that does not answer) is left to it, and what it notes is named
-// as waiting: the command goes on with its own files.
-void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearLine& clear, TNamed* named);
+// kRecordAnswerMs without moving on to its next line (a mount that does not answer, or a slow one) is left
+// to it, into left, and the command goes on with its own files; without left, it is named at once as
+// NameRecordsLeft names it.
+void ClearRecordsOfKilledCommands(const QByteArray& recordsFolder, const TClearLine& clear, TNamed* named,
+                                  TRecordsLeft* left = nullptr);
+// Waits for the records left to their workers: a record whose worker ended names what it named; one whose
+// line under way has not moved on for kRecordSilentMs is on a volume that does not answer, and what it
+// notes is named as waiting. left is emptied.
+void NameRecordsLeft(TRecordsLeft& left, TNamed* named);
 
 } // namespace nsLeftovers

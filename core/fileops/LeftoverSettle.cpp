@@ -57,14 +57,14 @@ bool ClearMadeFolderLine(const QList<QByteArray>& fields, TRecordFolders& record
 // Removes the temporaries noted in the records that no live command holds,
 // the last noted first: a link's private folder goes after the link in it,
 // and what was taken out of a name is dealt with before the link that took the name.
-void RemoveTemporariesOfKilledCommands(TNamed* named) {
-    ClearRecordsOfKilledCommands(TemporariesFolder(), ClearTemporaryLine, named);
+void RemoveTemporariesOfKilledCommands(TNamed* named, TRecordsLeft* left) {
+    ClearRecordsOfKilledCommands(TemporariesFolder(), ClearTemporaryLine, named, left);
 }
 
 // The folders of the records that no live command holds, that are still empty, deepest first; what
 // the sweep leaves or puts beside a name is added to named, when given.
-void ClearFoldersOfKilledCommands(TNamed* named) {
-    ClearRecordsOfKilledCommands(MadeFoldersFolder(), ClearMadeFolderLine, named);
+void ClearFoldersOfKilledCommands(TNamed* named, TRecordsLeft* left) {
+    ClearRecordsOfKilledCommands(MadeFoldersFolder(), ClearMadeFolderLine, named, left);
 }
 
 } // namespace nsLeftovers

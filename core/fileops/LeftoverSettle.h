@@ -100,9 +100,10 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
 // Removes the temporaries noted in the records that no live command holds,
 // the last noted first: a link's private folder goes after the link in it,
 // and what was taken out of a name is dealt with before the link that took the name.
-void RemoveTemporariesOfKilledCommands(TNamed* named);
+void RemoveTemporariesOfKilledCommands(TNamed* named, TRecordsLeft* left = nullptr);
 // The folders of the records that no live command holds, that are still empty, deepest first; what
-// the sweep leaves or puts beside a name is added to named, when given.
-void ClearFoldersOfKilledCommands(TNamed* named);
+// the sweep leaves or puts beside a name is added to named, when given. left: as
+// ClearRecordsOfKilledCommands.
+void ClearFoldersOfKilledCommands(TNamed* named, TRecordsLeft* left = nullptr);
 
 } // namespace nsLeftovers

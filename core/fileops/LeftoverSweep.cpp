@@ -50,9 +50,11 @@ void TLeftoverSweep::SweepMadeFolders() {
         MadeFoldersSwept = true;
     }
     TNamed named;
-    ClearFoldersOfKilledCommands(&named);
+    TRecordsLeft left;
+    ClearFoldersOfKilledCommands(&named, &left);
     const std::lock_guard<std::mutex> guard(Lock);
     Named.insert(Named.end(), named.begin(), named.end());
+    RecordsLeft.insert(RecordsLeft.end(), left.begin(), left.end());
 }
 
 void TLeftoverSweep::SweepKilledCommands() {
@@ -62,9 +64,11 @@ void TLeftoverSweep::SweepKilledCommands() {
         TemporariesSwept = true;
     }
     TNamed named;
-    RemoveTemporariesOfKilledCommands(&named);
+    TRecordsLeft left;
+    RemoveTemporariesOfKilledCommands(&named, &left);
     const std::lock_guard<std::mutex> guard(Lock);
     Named.insert(Named.end(), named.begin(), named.end());
+    RecordsLeft.insert(RecordsLeft.end(), left.begin(), left.end());
 }
 
 void TLeftoverSweep::BeforeTemporary() {
@@ -77,7 +81,17 @@ void TLeftoverSweep::BeforeTemporary() {
 }
 
 std::vector<TFileOpStatus> TLeftoverSweep::Left() const {
+    TRecordsLeft left;
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        left.swap(RecordsLeft);
+    }
+    // A record left to its worker is waited for: what it names once it ends, or, on a volume that does
+    // not answer, what it notes as waiting.
+    TNamed named;
+    NameRecordsLeft(left, &named);
     const std::lock_guard<std::mutex> guard(Lock);
+    Named.insert(Named.end(), named.begin(), named.end());
     return Named;
 }
 

@@ -84,8 +84,14 @@
 // stays where it is and is named there, as waiting. A folder at an entry's name
 // is never the entry. Where the volume gives neither birth time nor generation,
 // the folder a name is put back into must also be one no one else may write, the
-// runner's or the entry's owner's, and a noted folder found by its number must be
-// the runner's alone. A private folder found renamed, by its number, with its
+// runner's or the entry's owner's, unless it holds the command's own private
+// folder, found with its whole noted identity (only the runner may move that
+// folder, the runner's 0700, to another parent, and a folder made since holds
+// none of the runner's); a noted folder found by its number must be the runner's
+// alone. A hand-over killed between its link and its unlink whose target is not
+// known to be the folder noted has its link there taken back (where no one else
+// can swap it, while it is still another name of the entry), and the entry goes
+// back from the private folder. A private folder found renamed, by its number, with its
 // birth time or generation noted and the same, is the folder. Found by its random
 // name alone (a volume mounted again with new inode numbers), it is the folder
 // only when it is the runner's alone and holds, at the hidden name, the entry
@@ -122,8 +128,10 @@
 // there. A put-back by a link and an unlink killed between the two is
 // finished: the name holds the entry. Each record is cleared on a
 // worker of its own: one that goes half a second without moving on to its next line (a mount that does not
-// answer) is left to that worker, which holds its lock and settles it when
-// the mount answers, what it notes is named as waiting, and the command goes on.
+// answer, or answers slowly) is left to that worker, which holds its lock and settles it when
+// the mount answers, and the command goes on. When the command tells what was left (Left), such a record
+// is waited for: once its worker ends, what it named is told; what a record whose line has not moved on
+// for five seconds notes is named as waiting on a volume that does not answer.
 #pragma once
 
 #include "core/FileLock.h"
@@ -141,6 +149,9 @@
 
 class TPrivateFolder;
 class TVolumeFacts;
+namespace nsLeftovers {
+struct TRecordWork;
+}
 
 // Where a line was written in a command's record, to take it back.
 struct TNoteMark {
@@ -195,7 +206,9 @@ public:
     void HoldNotes();
     // The volumes' facts found during this command.
     TVolumeFacts& Volumes();
-    // What the sweeps left or put beside a name and named (the reasons, each with Where).
+    // What the sweeps left or put beside a name and named (the reasons, each with Where). A killed
+    // command's record left to its worker (its volume slow to answer) is waited for first, until it
+    // ends or its volume has not answered for a while.
     std::vector<TFileOpStatus> Left() const;
     // Notes the temporary just made as name in the folder dirFd; otherName: it
     // is another name of an existing file (a hard link).
@@ -219,7 +232,9 @@ private:
     TNoteMark WriteLine(const QByteArray& line, const QByteArray& path, bool keep);
 
     mutable std::mutex Lock;
-    std::vector<TFileOpStatus> Named;
+    mutable std::vector<TFileOpStatus> Named;
+    // The killed commands' records left to their workers, named by the next Left.
+    mutable std::vector<std::shared_ptr<nsLeftovers::TRecordWork>> RecordsLeft;
     bool MadeFoldersSwept = false;
     bool TemporariesSwept = false;
     bool RecordTried = false;

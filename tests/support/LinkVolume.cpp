@@ -36,6 +36,8 @@ struct TLinkVolume::TState {
     QByteArray WriteName, WriteBytes; // written in place at the next rename of WriteName
     std::atomic<bool> Written{false};
     std::atomic<bool> Exchange{false};
+    std::atomic<bool> NoReplace{false}; // renames with RENAME_NOREPLACE are made
+    std::atomic<int> Syncs{0};
     std::atomic<bool> ListInodes{false}; // listings give each name's inode number
     std::atomic<int> KeptSeconds{0};     // not 0: renames set the time, and set times keep multiples of it
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
@@ -107,8 +109,15 @@ int ReadLink(const char* path, char* buffer, size_t size) {
     return 0;
 }
 
+// What another user makes is theirs, as on a volume shared between users (the server makes it as its own).
+int MadeByCaller(const char* path, int rc) {
+    const struct fuse_context* caller = fuse_get_context();
+    if (rc != 0 || caller->uid == ::geteuid()) return rc;
+    return Result(::fchownat(State().Backing, Below(path), caller->uid, caller->gid, AT_SYMLINK_NOFOLLOW));
+}
+
 int MakeDir(const char* path, mode_t mode) {
-    return Result(::mkdirat(State().Backing, Below(path), mode));
+    return MadeByCaller(path, Result(::mkdirat(State().Backing, Below(path), mode)));
 }
 
 int Unlink(const char* path) {
@@ -120,12 +129,15 @@ int RemoveDir(const char* path) {
 }
 
 int SymLink(const char* target, const char* path) {
-    return Result(::symlinkat(target, State().Backing, Below(path)));
+    return MadeByCaller(path, Result(::symlinkat(target, State().Backing, Below(path))));
 }
 
 int Rename(const char* from, const char* to, unsigned int flags) {
     if (flags == RENAME_EXCHANGE && State().Exchange.load())
         return Result(::renameat2(State().Backing, Below(from), State().Backing, Below(to), RENAME_EXCHANGE));
+    if (flags == RENAME_NOREPLACE && State().NoReplace.load())
+        return Result(
+            ::renameat2(State().Backing, Below(from), State().Backing, Below(to), RENAME_NOREPLACE));
     if (flags != 0) return -EINVAL; // no rename with flags on this volume
     TLinkVolume::TState& state = State();
     {
@@ -197,7 +209,7 @@ int Create(const char* path, mode_t mode, struct fuse_file_info* fi) {
     if (fd < 0) return -errno;
     fi->fh = static_cast<uint64_t>(fd);
     ++State().OpenHandles;
-    return 0;
+    return MadeByCaller(path, 0);
 }
 
 int Open(const char* path, struct fuse_file_info* fi) {
@@ -240,6 +252,7 @@ int ReleaseDir(const char*, struct fuse_file_info*) {
 }
 
 int Sync(const char*, int, struct fuse_file_info* fi) {
+    ++State().Syncs;
     return Result(::fsync(static_cast<int>(fi->fh)));
 }
 
@@ -295,14 +308,23 @@ struct fuse_operations Operations() {
 } // namespace
 
 TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, double keepAttributesSeconds)
+    : TLinkVolume(at, backing, keepAttributesSeconds, TUsers::Mounter) {}
+
+TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, TUsers users)
+    : TLinkVolume(at, backing, 0, users) {}
+
+TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, double keepAttributesSeconds,
+                         TUsers users)
     : State(std::make_unique<TState>()) {
     State->At = at;
     State->KeepSeconds = keepAttributesSeconds;
     State->Backing = ::open(backing.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (State->Backing < 0 || !TestMountNamespace()) return;
     char name[] = "corvina-links";
-    char* argv[] = {name, nullptr};
-    struct fuse_args args = FUSE_ARGS_INIT(1, argv);
+    char option[] = "-o";
+    char shared[] = "allow_other,default_permissions";
+    char* argv[] = {name, option, shared, nullptr};
+    struct fuse_args args = FUSE_ARGS_INIT(users == TUsers::OthersToo ? 3 : 1, argv);
     const struct fuse_operations ops = Operations();
     State->Fuse = fuse_new(&args, &ops, sizeof ops, State.get());
     fuse_opt_free_args(&args); // what the parse added to them
@@ -341,6 +363,14 @@ bool TLinkVolume::Mounted() const {
 
 void TLinkVolume::AllowExchange() {
     State->Exchange.store(true);
+}
+
+void TLinkVolume::AllowNoReplace() {
+    State->NoReplace.store(true);
+}
+
+int TLinkVolume::Syncs() const {
+    return State->Syncs.load();
 }
 
 void TLinkVolume::ListInodes() {

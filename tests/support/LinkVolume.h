@@ -25,6 +25,10 @@ public:
     // at and backing: empty folders that exist. keepAttributesSeconds: how long
     // the kernel keeps an entry's attributes once told.
     TLinkVolume(const QByteArray& at, const QByteArray& backing, double keepAttributesSeconds = 0);
+    // Who may use the volume: its mounter alone, or other users too, whose access the kernel checks by
+    // the modes shown, as on a volume shared between users.
+    enum class TUsers { Mounter, OthersToo };
+    TLinkVolume(const QByteArray& at, const QByteArray& backing, TUsers users);
     ~TLinkVolume();
     TLinkVolume(const TLinkVolume&) = delete;
     TLinkVolume& operator=(const TLinkVolume&) = delete;
@@ -33,6 +37,10 @@ public:
     // From now on a rename with RENAME_EXCHANGE is made (a volume that can exchange two names but not
     // rename without replace); any other flag still fails.
     void AllowExchange();
+    // From now on a rename with RENAME_NOREPLACE is made too (a volume that renames without replace).
+    void AllowNoReplace();
+    // How many syncs of a file's contents (fsync) came.
+    int Syncs() const;
     // From now on a folder's listing gives each name's inode number, as a volume with lasting inodes
     // does; else the kernel makes one up.
     void ListInodes();
@@ -74,5 +82,6 @@ public:
     struct TState;
 
 private:
+    TLinkVolume(const QByteArray& at, const QByteArray& backing, double keepAttributesSeconds, TUsers users);
     std::unique_ptr<TState> State;
 };

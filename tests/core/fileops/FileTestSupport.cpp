@@ -13,6 +13,9 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+
+#include <chrono>
+#include <thread>
 #include <utility>
 
 void WriteFile(const QByteArray& path, const QByteArray& data, mode_t mode, TModeCheck check) {
@@ -135,11 +138,11 @@ QList<TMovedFile> Listed(const QByteArray& storage) {
     return files;
 }
 
-TLinkTop::TLinkTop(const QByteArray& d, bool fuse) : Top(d) {
+TLinkTop::TLinkTop(const QByteArray& d, bool fuse, TLinkVolume::TUsers users) : Top(d), Dir(d), Users(users) {
     if (!fuse) return;
     FoldersMade = MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755);
     if (!FoldersMade) return;
-    Volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing");
+    Volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing", users);
     if (Volume->Mounted()) Top = d + "/mnt";
 }
 
@@ -164,4 +167,24 @@ bool TOverlay::Mount() {
         "lowerdir=" + Lower + ",upperdir=" + Layers + "/upper,workdir=" + Layers + "/work";
     Mounted = Ready && ::mount("overlay", Merged.constData(), "overlay", 0, options.constData()) == 0;
     return Mounted;
+}
+
+bool TLinkTop::MountAgain() {
+    const dev_t was = LStat(Top).st_dev;
+    // A tmpfs takes the device number the volume had, once the kernel has let it go.
+    const QByteArray spare = Dir + "/spare";
+    if (!MakeFolders(spare, 0755)) return false;
+    int spares = 0;
+    bool again = false;
+    for (int i = 0; i < 40 && !again; ++i) {
+        Volume.reset();
+        if (::mount("tmpfs", spare.constData(), "tmpfs", 0, "size=1m") == 0) ++spares;
+        Volume = std::make_unique<TLinkVolume>(Dir + "/mnt", Dir + "/backing", Users);
+        if (!Volume->Mounted()) break;
+        again = LStat(Top).st_dev != was;
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    for (; spares > 0; --spares)
+        ::umount2(spare.constData(), MNT_DETACH);
+    return again;
 }

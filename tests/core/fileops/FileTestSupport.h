@@ -80,10 +80,13 @@ QList<TMovedFile> Listed(const QByteArray& storage);
 // with fuse a FUSE volume with hard links and no rename with flags, mounted at d/mnt over d/backing
 // while this lives.
 struct TLinkTop {
-    TLinkTop(const QByteArray& d, bool fuse);
+    TLinkTop(const QByteArray& d, bool fuse, TLinkVolume::TUsers users = TLinkVolume::TUsers::Mounter);
+    // The FUSE volume mounted again on the same backing: the same inode numbers, another device number.
+    bool MountAgain();
     bool FoldersMade = true; // the mount point and the backing folder, with fuse
     std::unique_ptr<TLinkVolume> Volume;
-    QByteArray Top;
+    QByteArray Top, Dir;
+    TLinkVolume::TUsers Users;
     // False where fuse was asked and no volume could be mounted.
     bool Mounted() const { return !Volume || Volume->Mounted(); }
 };

@@ -212,7 +212,10 @@ TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
 // is not the entry: the next command names the newest version where it is
 // (the private folder, found by its birth time or generation, is the
 // command's: it goes back beside its name), never leaves it hidden unnamed at
-// P/x.txt/x.txt.
+// P/x.txt/x.txt. On a FUSE volume over such an ext4 volume, which gives
+// neither birth time nor generation (with and without inode numbers in its
+// listings), only its type tells the folder from the entry: the newest
+// version stays where it is, the private folder is named, and the line waits.
 TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and a second user";
     QTemporaryDir dir;
@@ -222,11 +225,16 @@ TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
         const char* name;
         int inodeSize;
         bool listed;
+        bool fuse = false;   // through a FUSE volume over the ext4 volume: no birth time, no generation
+        bool inodes = false; // its listings give inode numbers
     } cases[] = {
         {"birth times, into the storage folder", 256, true},
         {"birth times, to a folder", 256, false},
         {"generations, into the storage folder", 128, true},
         {"generations, to a folder", 128, false},
+        {"neither (FUSE), inode numbers, into the storage folder", 256, true, true, true},
+        {"neither (FUSE), no inode numbers, to a folder", 256, false, true, false},
+        {"neither (FUSE), inode numbers, to a folder", 128, false, true, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -237,7 +245,15 @@ TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
             TExt4Volume volume(d + "/v" + tag, c.inodeSize);
             if (!volume.Mounted) GTEST_SKIP() << "no ext4 volume could be mounted on a loop device";
             const TDataHome home(d + "/home" + tag);
-            const QByteArray p = volume.At + "/P", src = p + "/x.txt", target = d + "/target" + tag;
+            std::optional<TLinkTop> top;
+            if (c.fuse) {
+                top.emplace(volume.At + "/lt", true);
+                if (!top->FoldersMade || !top->Mounted())
+                    GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+                if (c.inodes) top->Volume->ListInodes();
+            }
+            const QByteArray p = (c.fuse ? top->Top : volume.At) + "/P", src = p + "/x.txt",
+                             target = d + "/target" + tag;
             ASSERT_TRUE(MakeFolders(p, 0755));
             ASSERT_EQ(::chmod(p.constData(), 0777), 0);
             ASSERT_TRUE(MakeFolders(target, 0700));
@@ -249,8 +265,13 @@ TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
             const QByteArray place = p + "/" + QFile::encodeName(hidden[0]);
             ASSERT_EQ(Contents(place + "/x.txt"), "saved") << "the take did not take the save";
             ASSERT_EQ(LStat(place).st_ino, noted.st_ino) << "the private folder did not get the freed number";
-            ASSERT_TRUE(
-                InFolderAsOther(p, [&] { return ::rename(hidden[0].toUtf8().constData(), "x.txt") == 0; }));
+            if (c.fuse) {
+                // What the other user would do (made here by the test: the volume serves its mounter alone).
+                ASSERT_EQ(::rename(place.constData(), src.constData()), 0);
+            } else {
+                ASSERT_TRUE(InFolderAsOther(
+                    p, [&] { return ::rename(hidden[0].toUtf8().constData(), "x.txt") == 0; }));
+            }
             const QByteArray copy = TargetOf(src, target, c.listed);
 
             TLeftoverSweep next;
@@ -258,6 +279,14 @@ TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
             next.SweepMadeFolders();
             const QStringList left = LeftPaths(next);
             ASSERT_EQ(left.size(), 1) << LeftReasons(next).toStdString();
+            if (c.fuse) {
+                // Nothing but its number and owner tells where the private folder is now.
+                EXPECT_EQ(Contents(p + "/x.txt/x.txt"), "saved") << "the newest version moved";
+                EXPECT_EQ(left[0], QFile::decodeName(place)) << LeftReasons(next).toStdString();
+                EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+                EXPECT_EQ(Contents(copy), "mine") << "the copy made before the kill went";
+                return;
+            }
             EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved")
                 << "the newest version is not named where it is: " << LeftReasons(next).toStdString();
             EXPECT_NE(Contents(p + "/x.txt/x.txt"), "saved") << "hidden at the entry's name";
@@ -345,12 +374,16 @@ TEST(IdentityTest, AMoveLineWithoutIdentitiesIsStillRead) {
     }
 }
 
-// On a volume that gives neither birth time nor generation (a FUSE volume),
-// a move through a private folder in P, killed once it took the user's save
-// made just before: what it took goes back into P by P's inode number only
-// where P is a folder no one else may write, the runner's or the entry's
-// owner's. A P others may write, or another user's, may have been made again
-// since with the same number: what was taken waits where it is, named.
+// On a volume that gives neither birth time nor generation (a FUSE volume), a
+// move out of P killed once it took the user's save made just before. Where the
+// volume has no rename without replace, the save waits in a private folder of
+// the command's in P: the folder that holds it is the one it came from,
+// whoever else may write it, and it goes back. Where one rename moved it to
+// its target, nothing of the command's is left in P: what was taken goes back
+// into P by P's inode number only where P is a folder no one else may write,
+// the runner's or the entry's owner's. A P others may write, or another user's,
+// may have been made again since with the same number: what was taken waits
+// where it is, named.
 TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -360,11 +393,17 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
         const char* name;
         mode_t mode;
         uid_t owner;
+        bool renamed; // the volume renames without replace: one rename, no private folder
         bool back;
     } cases[] = {
-        {"the runner's folder", 0755, 0, true},
-        {"a folder others may write", 0777, 0, false},
-        {"another user's folder", 0755, kOtherUser, false},
+        {"through a private folder, the runner's folder", 0755, 0, false, true},
+        {"through a private folder, a folder its group may write", 0775, 0, false, true},
+        {"through a private folder, a folder others may write", 0777, 0, false, true},
+        {"through a private folder, another user's folder", 0755, kOtherUser, false, true},
+        {"one rename, the runner's folder", 0755, 0, true, true},
+        {"one rename, a folder its group may write", 0775, 0, true, false},
+        {"one rename, a folder others may write", 0777, 0, true, false},
+        {"one rename, another user's folder", 0755, kOtherUser, true, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -375,6 +414,7 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
             const TLinkTop top(d + "/v" + tag, true);
             if (!top.FoldersMade || !top.Mounted())
                 GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            if (c.renamed) top.Volume->AllowNoReplace();
             const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/t";
             ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
             ASSERT_EQ(::chmod(p.constData(), c.mode), 0);
@@ -382,8 +422,9 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
             WriteFile(src, "mine", 0644, kMode);
             ASSERT_TRUE(MoveKilledAfterASave(src, target, false, fsMoveChecked));
             const QStringList hidden = HiddenNames(p, {}, kSystem);
-            ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";
-            const QByteArray took = p + "/" + QFile::encodeName(hidden[0]) + "/x.txt";
+            ASSERT_EQ(hidden.size(), c.renamed ? 0 : 1) << hidden.join(" ").toStdString();
+            const QByteArray took =
+                c.renamed ? target + "/x.txt" : p + "/" + QFile::encodeName(hidden[0]) + "/x.txt";
             ASSERT_EQ(Contents(took), "saved");
             TLeftoverSweep next;
             next.SweepKilledCommands();
@@ -391,6 +432,10 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
             if (c.back) {
                 EXPECT_EQ(Contents(src), "saved");
                 EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+                EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
+                    << HiddenNames(p, {}, kSystem).join(" ").toStdString();
+                EXPECT_TRUE(Records(home, kSystem).isEmpty())
+                    << Records(home, kSystem).join(" ").toStdString();
             } else {
                 EXPECT_FALSE(Exists(src)) << "put back into a folder known by its number alone";
                 EXPECT_EQ(Contents(took), "saved");
@@ -400,7 +445,161 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
                     << LeftReasons(next).toStdString();
                 EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
             }
-            EXPECT_FALSE(Exists(target + "/x.txt"));
+            if (!c.renamed) {
+                EXPECT_FALSE(Exists(target + "/x.txt"));
+            }
+        }();
+    }
+}
+
+// On a volume shared between users that gives neither birth time nor
+// generation (a FUSE volume the kernel checks others' access to), a move out
+// of P, which another user's group may write, killed right after its take of
+// the user's save. That user cannot move the command's private folder into a
+// folder of his own (moving a folder to another parent needs write permission
+// on it, and it is the runner's, 0700); he renames P and makes a P of his own
+// holding a folder under the private folder's name. Nothing goes into his
+// folders: the newest version goes back into the folder it came from, where
+// it is now.
+TEST(IdentityTest, AnotherUserWhoMayWriteTheFolderGetsNothingOfTheCommands) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE and act as a second user";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const TDataHome home(d + "/home");
+    const TLinkTop top(d + "/v", true, TLinkVolume::TUsers::OthersToo);
+    if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+    const QByteArray share = top.Top + "/share", p = share + "/P", src = p + "/x.txt",
+                     target = top.Top + "/t";
+    ASSERT_TRUE(MakeFolders(p, 0775) && MakeFolders(target, 0700));
+    ASSERT_EQ(::chmod(share.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(p.constData(), 0775), 0);
+    ASSERT_EQ(::chown(p.constData(), 0, kOtherUser), 0); // his group may write it
+    WriteFile(src, "mine", 0664, kMode);
+    ASSERT_TRUE(MoveKilledAfterASave(src, target, false, fsMoveChecked));
+    const QStringList hidden = HiddenNames(p, {}, kSystem);
+    ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";
+    const QByteArray made = QFile::encodeName(hidden[0]);
+    ASSERT_EQ(Contents(p + "/" + made + "/x.txt"), "saved");
+    const QByteArray privatePath = "P/" + made;
+    ASSERT_TRUE(InFolderAsOther(share, [&] {
+        if (::mkdir("theirs", 0755) != 0) return false;
+        const bool moved = ::rename(privatePath.constData(), "theirs/stolen") == 0;
+        return !moved && errno == EACCES;
+    })) << "the private folder could be moved into another user's folder";
+    ASSERT_TRUE(InFolderAsOther(share, [&] {
+        return ::rename("P", "P.old") == 0 && ::mkdir("P", 0777) == 0 &&
+               ::mkdir(privatePath.constData(), 0777) == 0;
+    }));
+    const QByteArray old = share + "/P.old";
+
+    TLeftoverSweep next;
+    next.SweepKilledCommands();
+    next.SweepMadeFolders();
+    EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+    EXPECT_EQ(Contents(old + "/x.txt"), "saved") << "the newest version is not back in its folder";
+    EXPECT_TRUE(EntriesIn(share + "/theirs").isEmpty())
+        << EntriesIn(share + "/theirs").join(" ").toStdString();
+    EXPECT_EQ(EntriesIn(p), QStringList{QFile::decodeName(made)});
+    EXPECT_TRUE(EntriesIn(p + "/" + made).isEmpty()) << EntriesIn(p + "/" + made).join(" ").toStdString();
+    EXPECT_TRUE(HiddenNames(old, {}, kSystem).isEmpty())
+        << HiddenNames(old, {}, kSystem).join(" ").toStdString();
+    EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+}
+
+// A user's umask (002: the group may write the folders they make) while this lives.
+class TUmask {
+public:
+    explicit TUmask(mode_t mask) : Before(::umask(mask)) {}
+    ~TUmask() { ::umask(Before); }
+    TUmask(const TUmask&) = delete;
+    TUmask& operator=(const TUmask&) = delete;
+
+private:
+    mode_t Before;
+};
+
+// On a volume that gives neither birth time nor generation (a FUSE volume,
+// with and without inode numbers in its listings, or mounted again) whose folders the user's
+// group may write (umask 002), a move through a private folder in P, killed
+// right after its take of the user's save made just before, or once its hand-over has
+// linked the file at its target: the folder that holds the command's own
+// private folder is the one the file came from. The next command puts the
+// newest version back under its name, or finishes the hand-over into the
+// storage folder (the runner's, 0700); a target folder the group may write is
+// not known by its number to be the one noted, so the link the hand-over made
+// there is taken back and the file goes back under its name. Nothing stays
+// hidden, nothing is named, no record is left.
+TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const TUmask umask(002);
+    const struct {
+        const char* name;
+        TFileOpStep killedAt;
+        bool inodes;        // the listings give inode numbers
+        bool listed;        // into the storage folder, else to a folder
+        bool again = false; // the volume mounted again after the kill: another device number
+    } cases[] = {
+        {"after the take, inode numbers, into the storage folder", fsEntryTaken, true, true},
+        {"after the take, no inode numbers, into the storage folder", fsEntryTaken, false, true},
+        {"after the take, inode numbers, to a folder", fsEntryTaken, true, false},
+        {"after the take, no inode numbers, to a folder", fsEntryTaken, false, false},
+        {"at the hand-over's link, inode numbers, into the storage folder", fsHandOverLinked, true, true},
+        {"at the hand-over's link, no inode numbers, into the storage folder", fsHandOverLinked, false, true},
+        {"at the hand-over's link, inode numbers, to a folder", fsHandOverLinked, true, false},
+        {"at the hand-over's link, no inode numbers, to a folder", fsHandOverLinked, false, false},
+        {"after the take, mounted again, into the storage folder", fsEntryTaken, false, true, true},
+        {"at the hand-over's link, mounted again, to a folder", fsHandOverLinked, false, false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            const TDataHome home(d + "/home" + tag);
+            TLinkTop top(d + "/v" + tag, true);
+            if (!top.FoldersMade || !top.Mounted())
+                GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+            if (c.inodes) top.Volume->ListInodes();
+            const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/t";
+            ASSERT_TRUE(MakeFolders(p, 0775) && MakeFolders(target, 0775));
+            ASSERT_EQ(LStat(p).st_mode & 0777, 0775u);
+            WriteFile(src, "mine", 0664, kMode);
+            const bool saved = c.killedAt == fsEntryTaken;
+            if (saved) {
+                ASSERT_TRUE(MoveKilledAfterASave(src, target, c.listed, fsMoveChecked));
+            } else {
+                ASSERT_TRUE(RunKilledAfter(c.killedAt, [&] { MoveKilled(src, target, c.listed); }));
+            }
+            const QStringList hidden = HiddenNames(p, {}, kSystem);
+            ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";
+            ASSERT_EQ(Contents(p + "/" + QFile::encodeName(hidden[0]) + "/x.txt"), saved ? "saved" : "mine");
+            const QByteArray took = TargetOf(src, target, c.listed);
+            if (c.again) {
+                ASSERT_TRUE(top.MountAgain());
+            }
+
+            TLeftoverSweep next;
+            next.SweepKilledCommands();
+            next.SweepMadeFolders();
+            EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+            if (!saved && c.listed) {
+                EXPECT_EQ(Contents(took), "mine") << "the hand-over is not finished";
+                EXPECT_FALSE(Exists(src));
+                EXPECT_EQ(LStat(took).st_nlink, 1u) << "a second name of the moved file is left";
+                EXPECT_EQ(Listed(target).size(), 1);
+            } else {
+                EXPECT_EQ(Contents(src), saved ? "saved" : "mine")
+                    << "the newest version is not back under its name";
+                EXPECT_EQ(LStat(src).st_nlink, 1u) << "a second name of the file is left";
+                EXPECT_FALSE(Exists(took));
+            }
+            EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
+                << HiddenNames(p, {}, kSystem).join(" ").toStdString();
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
         }();
     }
 }
@@ -414,7 +613,8 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
 // the private folder, nor what it holds to be the entry: nothing of it moves,
 // the waiting version is named by the private folder as it was made, never
 // as an entry at a path where it is not, and its line is kept with the
-// folder's for a later command.
+// folder's for a later command, which puts the version back once the folder
+// has its own name again.
 TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -462,16 +662,17 @@ TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
             EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
             EXPECT_TRUE(S_ISDIR(LStat(renamed).st_mode));
             EXPECT_EQ(Contents(TargetOf(src, target, false)), c.across ? "mine" : "<none>");
-            // Under its own name again, the folder is found by it, and the kept line names the newest version
-            // where it is (P, which others may write, is not known by its number alone to be the one it
-            // came from).
+            // Under its own name again, the folder is found by it, and P, which holds it, is the folder the
+            // newest version came from, whoever else may write it: it goes back under its name.
             ASSERT_EQ(::rename(renamed.constData(), made.constData()), 0);
             TLeftoverSweep later;
             later.SweepKilledCommands();
             later.SweepMadeFolders();
-            EXPECT_EQ(LeftPaths(later), QStringList{QFile::decodeName(made + "/x.txt")})
-                << LeftReasons(later).toStdString();
-            EXPECT_EQ(Contents(made + "/x.txt"), "saved");
+            EXPECT_TRUE(later.Left().empty()) << LeftReasons(later).toStdString();
+            EXPECT_EQ(Contents(src), "saved");
+            EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
+                << HiddenNames(p, {}, kSystem).join(" ").toStdString();
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
         }();
     }
 }

@@ -2,6 +2,7 @@
 // private folder's parent was renamed, a put-back killed midway, a volume away
 // at the sweep, a record settled in part, a save during the sweep's own
 // exchange back, and a private folder others may write by the time it runs.
+#include "core/Libspec.h"
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/LeftoverSweep.h"
@@ -572,6 +573,143 @@ TEST(SweepTest, AnEntryGoesBackIntoItsRenamedFolderNotIntoACopyOfIt) {
         ExpectBackIn(act, original);
         EXPECT_EQ(FilesWithBytes(other), copied) << "the copy changed";
         EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+    }
+}
+
+TLinkVolume* AnswerOnceLeft = nullptr; // the volume whose held looks are answered once the command goes on
+
+// A killed command's record into a FUSE volume that answers, but late: its looks
+// held until the command has gone on without the record (half a second without
+// an answer), then answered. What the command tells waits for that answer: the
+// entry is back under its name and nothing is named as waiting on a volume that
+// does not answer.
+TEST(SweepTest, AVolumeThatAnswersLateIsNotSaidNotToAnswer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    TAwayVolume v{d + "/top", d + "/backing", nullptr};
+    ASSERT_TRUE(MakeFolders(v.Top, 0755) && MakeFolders(v.Backing, 0755));
+    if (!v.Mount()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+    const QByteArray f = v.Top + "/f";
+    ASSERT_TRUE(MakeFolders(f, 0755));
+    ASSERT_NO_FATAL_FAILURE(KillWithAnEntryHidden(TKilledAct::Take, f, false));
+    v.Volume->HoldLookups();
+    v.Volume->Watchdog(60000); // a test of code that waits on the mount fails rather than hangs
+    AnswerOnceLeft = v.Volume.get();
+    SetFileOpStepHook([](TFileOpStep step) {
+        if (step == fsLeftoverLeftToWorker && AnswerOnceLeft) AnswerOnceLeft->ReleaseHeld();
+    });
+    std::vector<TFileOpStatus> left;
+    {
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        left = next.Left();
+    }
+    SetFileOpStepHook(nullptr);
+    AnswerOnceLeft = nullptr;
+    EXPECT_FALSE(v.Volume->FailedByWatchdog()) << "the look was never answered";
+    QStringList reasons;
+    for (const TFileOpStatus& status : left)
+        reasons << UserFileOpDetail(status);
+    EXPECT_TRUE(left.empty()) << reasons.join("\n").toStdString();
+    ExpectBackIn(TKilledAct::Take, f);
+    EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+}
+
+// A FUSE volume mounted again on the same backing (the same inode numbers,
+// another device number) holds a killed link's private folder, with the link
+// still at its temporary name, under its random name: found by that name alone,
+// it is the folder only while no one else may write it. Where another user may
+// write it, nothing in it is removed or taken, however much it looks like what
+// the record notes; the line waits.
+TEST(SweepTest, ATemporaryInAFolderFoundByItsNameThatOthersMayWriteStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool removed;
+    } cases[] = {
+        {"the runner's alone", 0700, true},
+        {"others may write it", 0777, false},
+        {"its group may write it", 0770, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        ASSERT_TRUE(MakeFolders(d + "/v" + tag, 0755));
+        TLinkTop top(d + "/v" + tag, true);
+        if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+        const QByteArray f = top.Top + "/f", master = f + "/master";
+        ASSERT_TRUE(MakeFolders(f, 0755));
+        WriteFile(master, "same");
+        WriteFile(f + "/dup.txt", "same");
+        ASSERT_TRUE(RunKilledAfter(fsLinkMade, [&] { ReplaceWithLink(master, f + "/dup.txt", true); }));
+        ASSERT_EQ(LStat(master).st_nlink, 2u) << "the link was not made";
+        QByteArray folder, entry;
+        ASSERT_NO_FATAL_FAILURE(HiddenEntry(f, folder, entry));
+        const QByteArray place = f + "/" + folder;
+        ASSERT_EQ(::chmod(place.constData(), c.mode), 0);
+        ASSERT_TRUE(top.MountAgain());
+        ASSERT_EQ(LStat(place + "/" + entry).st_ino, LStat(master).st_ino);
+        Swept();
+        if (c.removed) {
+            EXPECT_FALSE(Exists(place + "/" + entry));
+            EXPECT_EQ(LStat(master).st_nlink, 1u);
+        } else {
+            EXPECT_TRUE(Exists(place + "/" + entry)) << "taken out of a folder others may write";
+            EXPECT_EQ(LStat(master).st_nlink, 2u);
+            EXPECT_EQ(HiddenNames(place).size(), 1) << HiddenNames(place).join(" ").toStdString();
+            EXPECT_EQ(Records(home).size(), 1) << "the line is dropped";
+        }
+        EXPECT_EQ(Contents(master), "same");
+        EXPECT_EQ(Contents(f + "/dup.txt"), "same");
+    }
+}
+
+// Lines of the version before the identities ("device inode kind path"): an
+// empty private folder, a temporary file and a hard link's temporary name,
+// each still the one noted, are removed.
+TEST(SweepTest, ALineOfAnEarlierVersionStillClearsWhatItNotes) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct { const char* kind; } cases[] = {{"folder"}, {"file"}, {"name"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray f = d + "/f" + tag, kind = c.kind;
+        ASSERT_TRUE(MakeFolders(f, 0755));
+        const QByteArray made = f + "/.corvina-" + (kind == "folder" ? "link" : "tmp") + "-0123456789abcdef";
+        if (kind == "folder") {
+            ASSERT_EQ(::mkdir(made.constData(), 0700), 0);
+        } else if (kind == "file") {
+            WriteFile(made, "", 0600, TModeCheck::Checked);
+        } else {
+            WriteFile(f + "/master", "same", 0644, TModeCheck::Checked);
+            ASSERT_EQ(::link((f + "/master").constData(), made.constData()), 0);
+        }
+        const struct stat st = LStat(made);
+        const QByteArray line = QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
+                                QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' + kind + ' ' +
+                                made.toPercentEncoding("/") + '\n';
+        const QByteArray records = QFile::encodeName(GetDataFolder()) + "/temporaries";
+        ASSERT_TRUE(MakeFolders(records, 0700));
+        WriteFile(records + "/.corvina-made-0123456789abcdef", line, 0600, TModeCheck::Checked);
+        const QStringList named = Swept();
+        EXPECT_TRUE(named.isEmpty()) << named.join(" ").toStdString();
+        EXPECT_FALSE(Exists(made)) << "what the line notes is left";
+        EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
+        if (kind == "name") {
+            EXPECT_EQ(LStat(f + "/master").st_nlink, 1u);
+            EXPECT_EQ(Contents(f + "/master"), "same");
+        }
     }
 }
 
