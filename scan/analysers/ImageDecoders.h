@@ -153,14 +153,18 @@ bool HoldsIcns(std::FILE* file);
 // entries are walked within the length the file's header gives, which the file must hold, each within its
 // container: the file, or a 'tile', 'over', 'open', 'drop' or 'odrp' entry, whose data holds entries of its
 // own; a leading table of contents ('TOC ') must list the entries after it by their types and lengths. A
-// PNG entry, of any type, goes to DecodePng over its bytes; a run-length entry (is32, il32, ih32, it32 after
-// its four leading bytes) is decoded here into RGBA with the alpha of the mask of its side in its container
-// (s8mk, l8mk, h8mk, t8mk), opaque without one, and an 'ARGB' run-length entry (ic04, ic05, icsb) as well;
-// every pixel of the picture is written. JPEG 2000 entries, the older 1, 4 and 8-bit pictures and other
-// kinds are not read.
-// dfLoad: no ICNS header, an entry shorter than its header or running past its container, a table of
-// contents that lists other entries, no picture read here, run-length data cut short or running past its
-// channel, a mask cut short.
+// PNG entry, of any type, goes to DecodePng over its bytes, its IHDR's sides (1 to 2^31 - 1) telling its
+// size; an is32, il32, ih32 or it32 entry of exactly four bytes a pixel is raw (an unused byte, then red,
+// green, blue, as the format was first stored), any other is run-length coded (it32's after its four
+// leading bytes): run-length data of that length would spend more on its runs than a coder that merges its
+// literal runs ever does. Both are decoded here into RGBA with the alpha of the mask of its side in its
+// container (s8mk, l8mk, h8mk, t8mk), opaque without one, and an 'ARGB' run-length entry (ic04, ic05, icsb)
+// as well; every pixel of the picture is written. JPEG 2000 entries, the older 1, 4 and 8-bit pictures and
+// other kinds are not read.
+// dfLoad: no ICNS header, a file shorter than its header says, an entry shorter than its header or running
+// past its container, a table of contents that lists other entries, a PNG entry whose sides are no
+// picture's, no picture read here, run-length data cut short or running past its channel, a mask cut
+// short.
 void DecodeIcns(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
                 TPixelRows& out);
 
@@ -171,10 +175,13 @@ void DecodeTga(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
 
 // The JPEG-coded strips (or tiles) of a TIFF's first picture, each decoded by DecodeJpeg at an eighth of
 // its size, after the file's JPEG tables when it has them, and thrown away; nothing for a TIFF of another
-// compression. libtiff passes on only the first of libjpeg's warnings in a strip, which can hide a later
-// one telling its data cut short.
+// compression. With everyStrip, every strip; without it, every strip but those surely Huffman-coded (whose
+// start-of-frame marker says so). libtiff passes on only the first of libjpeg's warnings in a strip, which
+// can hide a later one telling its data cut short; and libjpeg gives none where arithmetic-coded data ends
+// early at a marker, filling the rest of the scan.
 // dfLoad: a strip that runs past the end of the file, or one DecodeJpeg refuses (its reason given).
-void CheckTiffJpegStrips(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
+void CheckTiffJpegStrips(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+                         bool everyStrip);
 
 // The rows as a picture of Qt's, copied: grey, RGB, or RGBA (grey with alpha made RGBA); null when memory
 // runs out.
@@ -203,7 +210,8 @@ extern const std::vector<QByteArray> kQtContentFormats;
 // and a TIFF whose JPEG-coded data libtiff found cut short, at its end or at a
 // marker (libtiff decodes on, as libjpeg does); a TIFF of whose JPEG-coded data
 // libjpeg warned otherwise is read only when its strips pass the checks of a
-// JPEG file (CheckTiffJpegStrips).
+// JPEG file (CheckTiffJpegStrips), and so is every TIFF's arithmetic-coded
+// strips, whose data libjpeg lets end early at a marker without a warning.
 QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteArray>& allowedFormats,
                    std::int64_t maxPixels, TDecodeMemory::TReservation& memory);
 

@@ -1,6 +1,7 @@
 // Icon and cursor files behind DecodeIcon, and Apple icon files behind DecodeIcns: the directory or the
-// entries, and the bitmaps or run-length pictures read here, with pread, each field checked against the file
-// before it is used; PNG entries go to DecodePng.
+// entries, and the bitmaps, run-length and raw pictures read here, with pread, each field checked against the
+// file before it is used and every size from a header computed without overflow; PNG entries go to
+// DecodePng.
 #include "scan/analysers/ImageDecoders.h"
 
 #include <algorithm>
@@ -186,14 +187,14 @@ void DecodeIcon(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
 namespace {
 
 // What the ICNS walk found of one entry that may be the picture.
-enum class TIcnsKind { Png, Rle, Argb, Jpeg2000 };
+enum class TIcnsKind { Png, Rle, Raw, Argb, Jpeg2000 };
 
 struct TIcnsPicture {
     TIcnsKind Kind;
     std::int64_t DataAt; // the entry's data, after its header
     std::int64_t DataBytes;
     std::int64_t Pixels; // from the PNG's header or the type's side; 0 when a PNG has none
-    int Side = 0;        // the run-length kinds' side
+    int Side = 0;        // the run-length and raw kinds' side
     int Container = 0;   // 0 for the file's own entries, else the container's number
 };
 
@@ -220,6 +221,8 @@ constexpr int kIcnsMostEntries = 4096;   // far above any icon family; bounds th
 constexpr int kIcnsDeepestContainer = 2; // containers within containers, at most this deep
 constexpr std::int64_t kIt32LeadingBytes = 4;
 constexpr std::int64_t kRgbaBytes = 4;
+constexpr std::int64_t kRawPixelBytes = 4;            // an unused byte, then red, green, blue
+constexpr std::uint32_t kLargestPngSide = 0x7FFFFFFF; // the PNG format's bound on a side
 
 template <std::size_t N> int SideOf(const TIcnsTypeSide (&table)[N], const unsigned char* type) {
     for (const TIcnsTypeSide& t : table)
@@ -301,16 +304,27 @@ private:
             std::int64_t pixels = 0;
             if (dataBytes >= static_cast<std::int64_t>(sizeof kPngSignature + sizeof ihdr)) {
                 ReadAt(Fd, ihdr, sizeof ihdr, dataAt + sizeof kPngSignature);
-                if (std::memcmp(ihdr + 4, "IHDR", 4) == 0)
-                    pixels = static_cast<std::int64_t>(Be32(ihdr + 8)) * Be32(ihdr + 12);
+                if (std::memcmp(ihdr + 4, "IHDR", 4) == 0) {
+                    // Sides run from 1 to 2^31 - 1: any other is no picture's. Two such sides' product
+                    // fits a signed 64-bit count.
+                    const std::uint32_t width = Be32(ihdr + 8), height = Be32(ihdr + 12);
+                    if (width == 0 || height == 0 || width > kLargestPngSide || height > kLargestPngSide)
+                        Damaged("An ICNS PNG entry's sides are no picture's: " + std::to_string(width) + "x" +
+                                std::to_string(height));
+                    pixels = static_cast<std::int64_t>(std::uint64_t{width} * height);
+                }
             }
             Pictures.push_back({TIcnsKind::Png, dataAt, dataBytes, pixels, 0, container});
         } else if (std::memcmp(start, kJp2Signature, sizeof kJp2Signature) == 0 ||
                    std::memcmp(start, kJ2kCodestream, sizeof kJ2kCodestream) == 0) {
             Pictures.push_back({TIcnsKind::Jpeg2000, dataAt, dataBytes, 0, 0, container});
         } else if (const int side = SideOf(kRleTypes, type)) {
-            Pictures.push_back(
-                {TIcnsKind::Rle, dataAt, dataBytes, std::int64_t{side} * side, side, container});
+            // Four bytes a pixel, exactly, is a raw picture: run-length data of that length would spend
+            // more on its runs than a coder that merges its literal runs ever does (a little over three
+            // bytes a pixel).
+            const std::int64_t pixels = std::int64_t{side} * side;
+            const TIcnsKind kind = dataBytes == pixels * kRawPixelBytes ? TIcnsKind::Raw : TIcnsKind::Rle;
+            Pictures.push_back({kind, dataAt, dataBytes, pixels, side, container});
         } else if (std::memcmp(start, "ARGB", 4) == 0 && SideOf(kArgbTypes, type) != 0) {
             const int argbSide = SideOf(kArgbTypes, type);
             Pictures.push_back(
@@ -348,18 +362,20 @@ void DecodeRuns(const std::vector<std::uint8_t>& data, std::size_t& at, std::int
     }
 }
 
-// A run-length entry (three channels, red, green, blue, with its mask's alpha or opaque) or an 'ARGB' one
-// (four, alpha first) into RGBA rows.
-void DecodeIcnsRuns(int fd, const TIcnsPicture& picture, std::int64_t maskAt, std::int64_t maxPixels,
-                    TDecodeMemory::TReservation& memory, TPixelRows& out) {
+// A run-length entry (three channels, red, green, blue), a raw one (each pixel an unused byte, then red,
+// green, blue), both with their mask's alpha or opaque, or an 'ARGB' run-length one (four channels, alpha
+// first) into RGBA rows.
+void DecodeIcnsPixels(int fd, const TIcnsPicture& picture, std::int64_t maskAt, std::int64_t maxPixels,
+                      TDecodeMemory::TReservation& memory, TPixelRows& out) {
     const std::int64_t pixels = std::int64_t{picture.Side} * picture.Side;
     if (pixels > maxPixels)
         throw EImageDecode(TDecodeFailure::dfTooLarge, "An ICNS picture of more pixels than the cap");
-    const bool argb = picture.Kind == TIcnsKind::Argb;
+    const bool argb = picture.Kind == TIcnsKind::Argb, raw = picture.Kind == TIcnsKind::Raw;
     const int channels = argb ? 4 : 3;
     // Runs take at most two bytes a pixel (a literal run of one): what lies past that is never read.
-    const std::int64_t lead = argb ? 4 : (picture.Side == 128 ? kIt32LeadingBytes : 0);
-    const std::int64_t wanted = std::min(picture.DataBytes, lead + 2 * channels * pixels);
+    const std::int64_t lead = argb ? 4 : (picture.Side == 128 && !raw ? kIt32LeadingBytes : 0);
+    const std::int64_t wanted =
+        raw ? pixels * kRawPixelBytes : std::min(picture.DataBytes, lead + 2 * channels * pixels);
     memory.Take(pixels * kRgbaBytes + wanted);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(wanted));
     ReadAt(fd, data.data(), wanted, picture.DataAt);
@@ -375,8 +391,13 @@ void DecodeIcnsRuns(int fd, const TIcnsPicture& picture, std::int64_t maskAt, st
             DecodeRuns(data, at, pixels, rgba + c, 4);
         return;
     }
-    for (int c = 0; c < 3; c++)
-        DecodeRuns(data, at, pixels, rgba + c, 4);
+    if (raw) {
+        for (std::int64_t p = 0; p < pixels; p++)
+            std::memcpy(rgba + p * kRgbaBytes, data.data() + p * kRawPixelBytes + 1, 3);
+    } else {
+        for (int c = 0; c < 3; c++)
+            DecodeRuns(data, at, pixels, rgba + c, 4);
+    }
     if (maskAt < 0) {
         for (std::int64_t p = 0; p < pixels; p++)
             rgba[p * 4 + 3] = 0xFF;
@@ -428,9 +449,9 @@ void DecodeIcns(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
         DecodePng(file, maxPixels, memory, header, out, TFileRange{chosen->DataAt, chosen->DataBytes});
         return;
     }
-    // A run-length picture's mask is the one of its side in the same container.
+    // A run-length or raw picture's mask is the one of its side in the same container.
     std::int64_t maskAt = -1;
-    if (chosen->Kind == TIcnsKind::Rle)
+    if (chosen->Kind == TIcnsKind::Rle || chosen->Kind == TIcnsKind::Raw)
         for (const TIcnsMask& mask : walk.Masks)
             if (mask.Side == chosen->Side && mask.Container == chosen->Container) {
                 if (mask.DataBytes < std::int64_t{mask.Side} * mask.Side)
@@ -438,5 +459,5 @@ void DecodeIcns(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReserva
                 maskAt = mask.DataAt;
                 break;
             }
-    DecodeIcnsRuns(fd, *chosen, maskAt, maxPixels, memory, out);
+    DecodeIcnsPixels(fd, *chosen, maskAt, maxPixels, memory, out);
 }

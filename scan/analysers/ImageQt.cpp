@@ -242,7 +242,7 @@ QImage ReadQtImage(std::FILE* file, const char* format, const std::vector<QByteA
     if (!reader.read(&image)) throw EImageDecode(TDecodeFailure::dfLoad, reader.errorString().toStdString());
     // A TIFF's JPEG-coded strips pass the same checks as a JPEG file.
     if (!TiffJpegCut.empty()) throw EImageDecode(TDecodeFailure::dfLoad, "Data cut short: " + TiffJpegCut);
-    if (TiffJpegWarned) CheckTiffJpegStrips(file, maxPixels, memory);
+    if (found == "tiff") CheckTiffJpegStrips(file, maxPixels, memory, TiffJpegWarned);
     // It also calls a picture whose rows the file cuts short read: refused.
     if (bitmap && device.ReadPastEnd) throw EImageDecode(TDecodeFailure::dfLoad, "Pixel data cut short");
     // Run-length data read into a picture of the reader's own may have left pixels unset.

@@ -1,5 +1,5 @@
 // The JPEG-coded strips of a TIFF behind CheckTiffJpegStrips: libtiff finds them, and DecodeJpeg reads
-// each from memory with every check a JPEG file gets.
+// each (or each arithmetic-coded one) from memory with every check a JPEG file gets.
 #include "scan/analysers/ImageDecoders.h"
 
 #include <cerrno>
@@ -67,9 +67,36 @@ bool IsJpegStream(const std::uint8_t* bytes, std::size_t size) {
     return size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
 
+constexpr unsigned kJpegSoi = 0xD8, kJpegSos = 0xDA, kJpegDac = 0xCC, kJpegDht = 0xC4, kJpegJpg = 0xC8;
+constexpr int kMostSegments = 1000; // before the frame's header; far more than any writer puts there
+
+// Whether the JPEG stream at [at, at + size) of the file is surely Huffman-coded: its segments, walked from
+// its start, reach a start-of-frame marker of Huffman coding (0xC0 to 0xC7 but 0xC4) before any scan. A
+// stream whose segments cannot be walked so far may be coded either way.
+bool HuffmanCoded(int fd, std::uint64_t at, std::uint64_t size) {
+    unsigned char marker[4];
+    if (size < 2 || pread(fd, marker, 2, static_cast<off_t>(at)) != 2 || marker[0] != 0xFF ||
+        marker[1] != kJpegSoi)
+        return false;
+    std::uint64_t i = 2;
+    for (int segments = 0; segments < kMostSegments && size - i >= sizeof marker; segments++) {
+        if (pread(fd, marker, sizeof marker, static_cast<off_t>(at + i)) != sizeof marker ||
+            marker[0] != 0xFF)
+            return false;
+        const unsigned code = marker[1];
+        if (code >= 0xC0 && code <= 0xCF && code != kJpegDht && code != kJpegJpg && code != kJpegDac)
+            return code < kJpegJpg;
+        if (code == kJpegSos) return false;
+        i += 2 + (std::uint64_t{marker[2]} << 8 | marker[3]);
+        if (i > size) return false;
+    }
+    return false;
+}
+
 } // namespace
 
-void CheckTiffJpegStrips(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory) {
+void CheckTiffJpegStrips(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservation& memory,
+                         bool everyStrip) {
     TTiffSource source;
     source.Fd = fileno(file);
     source.Size = static_cast<toff_t>(TFileRange{}.EndIn(file));
@@ -97,6 +124,7 @@ void CheckTiffJpegStrips(std::FILE* file, std::int64_t maxPixels, TDecodeMemory:
         const std::uint64_t at = TIFFGetStrileOffset(tiff.get(), i);
         const std::uint64_t size = TIFFGetStrileByteCount(tiff.get(), i);
         if (at > source.Size || size > source.Size - at) Damaged(strip + "runs past the end of the file");
+        if (!everyStrip && HuffmanCoded(source.Fd, at, size)) continue;
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
         if (pread(source.Fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) !=
             static_cast<ssize_t>(size))

@@ -679,31 +679,40 @@ TEST_F(ThumbnailCache, AJpegCutShortGetsNoThumbnailWhateverItsName) {
 }
 
 // A TIFF whose JPEG-coded strip is cut short, at the data's end or by an end marker, gets no thumbnail, the
-// log saying why, also where bytes after the strip's start make libjpeg warn of them first; the same TIFF
-// whole gets its own, those bytes or not.
+// log saying why, also where bytes after the strip's start make libjpeg warn of them first, where the
+// damaged strip is the second, and where an arithmetic-coded strip ends early at an end marker, of which
+// libjpeg gives no warning; the same TIFF whole gets its own, those bytes or not.
 TEST_F(ThumbnailCache, ATiffsJpegStripCutShortGetsNoThumbnail) {
-    const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern);
+    const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern),
+                                    arithmetic = JpegBytes(64, 48, 3, Pattern, 90, false, true);
     std::vector<std::uint8_t> junk = jpeg;
     junk.insert(junk.begin() + 2, {0x12, 0x34, 0x56});
     const auto cut = [](const std::vector<std::uint8_t>& whole, bool marker) {
         return JpegCutBytes(whole, whole.size() * 6 / 10, marker);
     };
+    const char* const kPremature = "premature end";
+    const char* const kScanEnds = "Data cut short: scan 1 ends at row";
     const struct {
         const char* name;
-        std::vector<std::uint8_t> strip;
+        std::vector<std::vector<std::uint8_t>> strips;
         const char* logged; // the reason's start; null: a thumbnail
+        const char* words;  // what the reason also says
     } cases[] = {
-        {"whole.tif", jpeg, nullptr},
-        {"junk.tif", junk, nullptr},
-        {"cut-ended", cut(jpeg, false), "Data cut short"},
-        {"cut-marker.tif", cut(jpeg, true), "Data cut short"},
-        {"junk-cut-ended.tif", cut(junk, false), "JPEG strip 0: "},
-        {"junk-cut-marker", cut(junk, true), "JPEG strip 0: "},
+        {"whole.tif", {jpeg}, nullptr, nullptr},
+        {"junk.tif", {junk}, nullptr, nullptr},
+        {"cut-ended", {cut(jpeg, false)}, "Data cut short", kPremature},
+        {"cut-marker.tif", {cut(jpeg, true)}, "Data cut short", kPremature},
+        {"junk-cut-ended.tif", {cut(junk, false)}, "JPEG strip 0: ", kPremature},
+        {"junk-cut-marker", {cut(junk, true)}, "JPEG strip 0: ", kPremature},
+        {"second-junk-cut-marker.tif", {jpeg, cut(junk, true)}, "JPEG strip 1: ", kPremature},
+        {"arithmetic.tif", {arithmetic}, nullptr, nullptr},
+        {"arithmetic-cut-marker.tif", {cut(arithmetic, true)}, "JPEG strip 0: ", kScanEnds},
+        {"arithmetic-second-cut-marker", {arithmetic, cut(arithmetic, true)}, "JPEG strip 1: ", kScanEnds},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         source = QFile::encodeName(dir.filePath(c.name));
-        ::WriteFile(QFile::decodeName(source), JpegTiffBytes(c.strip, 64, 48));
+        ::WriteFile(QFile::decodeName(source), JpegTiffBytes(c.strips, 64, 48));
         QImage image;
         if (!c.logged) {
             ASSERT_EQ(Extract(image), TThumbnailOutcome::Cached);
@@ -714,7 +723,7 @@ TEST_F(ThumbnailCache, ATiffsJpegStripCutShortGetsNoThumbnail) {
         const QStringList logged = log.Entries().filter(QString("/") + c.name + ". " + c.logged);
         EXPECT_EQ(logged.size(), 1);
         for (const QString& entry : logged)
-            EXPECT_TRUE(entry.contains("premature end", Qt::CaseInsensitive)) << entry.toStdString();
+            EXPECT_TRUE(entry.contains(c.words, Qt::CaseInsensitive)) << entry.toStdString();
     }
 }
 
@@ -1043,6 +1052,17 @@ std::vector<std::uint8_t> IcnsRunLengthData(const QImage& picture, bool it32, bo
     return data;
 }
 
+// An uncompressed 32-bit entry's data: each pixel an unused byte (given), then red, green, blue.
+std::vector<std::uint8_t> IcnsRawData(const QImage& picture, std::uint8_t unused) {
+    std::vector<std::uint8_t> data;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const std::uint8_t* p = picture.constScanLine(y) + 4 * x;
+            data.insert(data.end(), {unused, p[0], p[1], p[2]});
+        }
+    return data;
+}
+
 // Flat in its upper half, so that runs of 130 equal bytes and more are stored, a pattern below.
 unsigned HalfFlat(int x, int y, int s) {
     return y < 8 ? 40u + 60u * static_cast<unsigned>(s) : Pattern(x, y, s);
@@ -1055,11 +1075,13 @@ unsigned MaskPattern(int x, int y) {
 } // namespace
 
 // Run-length ICNS pictures are decoded by our own code pixel by pixel: with the mask of their side in their
-// container as alpha, opaque without one, it32 after its leading bytes, 'ARGB' entries alpha first; the
+// container as alpha, opaque without one, it32 after its leading bytes, 'ARGB' entries alpha first; so are
+// uncompressed 32-bit ones (four bytes a pixel exactly, the first unused), with or without their mask; the
 // largest picture that reads is the thumbnail's, whatever comes first.
-TEST_F(ThumbnailCache, IcnsRunLengthPicturesAreDecodedPixelByPixel) {
+TEST_F(ThumbnailCache, IcnsRunLengthAndRawPicturesAreDecodedPixelByPixel) {
     const QImage masked16 = RgbaPicture(16, HalfFlat, MaskPattern),
                  opaque16 = RgbaPicture(16, HalfFlat, nullptr), opaque32 = RgbaPicture(32, HalfFlat, nullptr),
+                 masked32 = RgbaPicture(32, Pattern, MaskPattern),
                  masked48 = RgbaPicture(48, Pattern, MaskPattern),
                  masked128 = RgbaPicture(128, HalfFlat, MaskPattern),
                  png16 = RgbaPicture(16, Pattern, nullptr);
@@ -1088,6 +1110,15 @@ TEST_F(ThumbnailCache, IcnsRunLengthPicturesAreDecodedPixelByPixel) {
                     {"tile", IcnsEntryBytes({{"is32", IcnsRunLengthData(opaque16, false)}})}}),
          opaque16},
         {"png-beside-jpeg-2000.icns", IcnsBytes({{"ic10", jpeg2000}, {"icp4", png}}), png16},
+        {"il32-raw-masked.icns",
+         IcnsBytes({{"il32", IcnsRawData(masked32, 0)}, {"l8mk", Channel(masked32, 3)}}), masked32},
+        {"is32-raw", IcnsBytes({{"is32", IcnsRawData(opaque16, 0x5A)}}), opaque16},
+        {"it32-raw-masked.icns",
+         IcnsBytes({{"t8mk", Channel(masked128, 3)}, {"it32", IcnsRawData(masked128, 0xFF)}}), masked128},
+        {"raw-in-a-tile.icns",
+         IcnsBytes({{"tile", IcnsEntryBytes(
+                                 {{"l8mk", Channel(masked32, 3)}, {"il32", IcnsRawData(masked32, 0x80)}})}}),
+         masked32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1110,8 +1141,9 @@ TEST_F(ThumbnailCache, IcnsRunLengthPicturesAreDecodedPixelByPixel) {
 }
 
 // An ICNS picture whose run-length data or mask its entry cuts short, or whose run runs past its channel,
-// gets no thumbnail, as do one of JPEG 2000 pictures only and one of no picture read here, each with the
-// reason logged.
+// gets no thumbnail, as do one of JPEG 2000 pictures only, one of no picture read here, and a file shorter
+// than its header says, though its cut falls in an entry after a picture that reads; each with the reason
+// logged.
 TEST_F(ThumbnailCache, IcnsPicturesCutShortOrNotReadHereGetNone) {
     const QImage picture16 = RgbaPicture(16, Pattern, nullptr),
                  picture128 = RgbaPicture(128, Pattern, nullptr),
@@ -1126,6 +1158,15 @@ TEST_F(ThumbnailCache, IcnsPicturesCutShortOrNotReadHereGetNone) {
     // Two runs of 130 bytes for a red channel of 256 pixels.
     const std::vector<std::uint8_t> overrun = {0xFF, 1, 0xFF, 2, 0xFF, 3};
     const char* const kCut = "The ICNS run-length data is cut short";
+    const char* const kShorter = "The ICNS file is shorter than its header says";
+    // Cut past the first bytes of its last entry's data, which the walk looks at.
+    const auto shortBy = [](std::vector<std::uint8_t> bytes, std::size_t less) {
+        bytes.resize(bytes.size() - less);
+        return bytes;
+    };
+    std::vector<std::uint8_t> jpeg2000 = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'};
+    jpeg2000.resize(200, 0x33);
+    const std::vector<std::uint8_t> argb32Runs = IcnsRunLengthData(argb32, false);
     const struct {
         const char* Name;
         std::vector<std::uint8_t> Bytes;
@@ -1146,6 +1187,13 @@ TEST_F(ThumbnailCache, IcnsPicturesCutShortOrNotReadHereGetNone) {
                     {"ic09", {0xFF, 0x4F, 0xFF, 0x51, 0, 0}}}),
          "The ICNS file's pictures are JPEG 2000, not read here"},
         {"version-only.icns", IcnsBytes({{"icnV", {0x42, 0, 0, 0}}}), "No ICNS picture of a kind read here"},
+        {"cut-in-a-jpeg-2000-entry.icns", shortBy(IcnsBytes({{"is32", is32}, {"ic10", jpeg2000}}), 50),
+         kShorter},
+        {"cut-in-a-mask-of-another-side",
+         shortBy(IcnsBytes({{"is32", is32}, {"l8mk", std::vector<std::uint8_t>(1024, 7)}}), 500), kShorter},
+        {"cut-in-a-smaller-png.icns",
+         shortBy(IcnsBytes({{"il32", argb32Runs}, {"icp4", PngBytes({16, 16, 2, 8, Pattern, {}})}}), 20),
+         kShorter},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1156,6 +1204,45 @@ TEST_F(ThumbnailCache, IcnsPicturesCutShortOrNotReadHereGetNone) {
         EXPECT_TRUE(image.isNull());
         EXPECT_EQ(log.Entries().filter(QString("/") + c.Name + ". " + c.Reason).size(), 1)
             << log.Entries().filter(c.Name).join(" / ").toStdString();
+    }
+}
+
+// An ICNS PNG entry whose header gives a side no picture has (0, or past 2^31 - 1) gets the file no
+// thumbnail, its sides named, before or after the 16 x 16 picture beside it: two sides of 0xFFFFFFFF are
+// never multiplied into a signed count, which wraps to a negative size and leaves the picture beside them
+// drawn.
+TEST_F(ThumbnailCache, AnIcnsPngEntryWhoseSidesAreNoPicturesGetsNone) {
+    const std::vector<std::uint8_t> is32 = IcnsRunLengthData(RgbaPicture(16, Pattern, nullptr), false),
+                                    png = PngBytes({16, 16, 2, 8, Pattern, {}});
+    const struct {
+        std::uint32_t Width, Height;
+        bool First;
+    } cases[] = {
+        {0xFFFFFFFF, 0xFFFFFFFF, true},
+        {0xFFFFFFFF, 0xFFFFFFFF, false},
+        {0xFFFFFFFF, 0x80000001, false},
+        {0x80000000, 0x80000000, true},
+        {1, 0xFFFFFFFF, false},
+        {0, 16, true},
+        {16, 0, false},
+    };
+    for (const auto& c : cases) {
+        const QString sides = QString("%1x%2").arg(c.Width).arg(c.Height);
+        const QString name = "sides-" + sides + (c.First ? "-first.icns" : "-last.icns");
+        SCOPED_TRACE(name.toStdString());
+        const std::pair<const char*, std::vector<std::uint8_t>> bad{"ic08",
+                                                                    PngWithSides(png, c.Width, c.Height)},
+            good{"is32", is32};
+        source = QFile::encodeName(dir.filePath(name));
+        ::WriteFile(QFile::decodeName(source), c.First ? IcnsBytes({bad, good}) : IcnsBytes({good, bad}));
+        QImage image;
+        EXPECT_EQ(Extract(image), TThumbnailOutcome::Error);
+        EXPECT_TRUE(image.isNull());
+        EXPECT_EQ(log.Entries()
+                      .filter("/" + name + ". An ICNS PNG entry's sides are no picture's: " + sides)
+                      .size(),
+                  1)
+            << log.Entries().filter(name).join(" / ").toStdString();
     }
 }
 

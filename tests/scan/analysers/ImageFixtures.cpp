@@ -351,24 +351,46 @@ JpegTablesApart(const std::vector<std::uint8_t>& jpeg) {
 
 std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height,
                                         const std::vector<std::uint8_t>& tables) {
+    return JpegTiffBytes(std::vector<std::vector<std::uint8_t>>{jpeg}, width, height, tables);
+}
+
+std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::vector<std::uint8_t>>& strips, int width,
+                                        int stripHeight, const std::vector<std::uint8_t>& tables,
+                                        bool tiled) {
     struct TEntry {
         std::uint16_t Tag, Type;
         std::uint32_t Count, Value;
     };
-    const std::uint32_t entryCount = tables.empty() ? 11 : 12, folderAt = 8,
-                        bitsAt = folderAt + 2 + 12 * entryCount + 4, tablesAt = bitsAt + 6,
-                        stripAt = tablesAt + static_cast<std::uint32_t>(tables.size());
-    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    const auto n = static_cast<std::uint32_t>(strips.size());
+    const std::uint32_t entryCount = (tables.empty() ? 11 : 12) + (tiled ? 1 : 0), folderAt = 8,
+                        bitsAt = folderAt + 2 + 12 * entryCount + 4, offsetsAt = bitsAt + 6,
+                        countsAt = offsetsAt + (n > 1 ? 4 * n : 0), tablesAt = countsAt + (n > 1 ? 4 * n : 0);
+    std::vector<std::uint32_t> offsets, counts;
+    std::uint32_t at = tablesAt + static_cast<std::uint32_t>(tables.size());
+    for (const std::vector<std::uint8_t>& strip : strips) {
+        offsets.push_back(at);
+        counts.push_back(static_cast<std::uint32_t>(strip.size()));
+        at += counts.back();
+    }
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(stripHeight);
+    // One value is held in the entry itself, several where the entry points.
+    const std::uint32_t offsetsValue = n > 1 ? offsetsAt : offsets[0],
+                        countsValue = n > 1 ? countsAt : counts[0];
     std::vector<TEntry> entries = {
-        {256, 3, 1, w},       {257, 3, 1, h},
-        {258, 3, 3, bitsAt},  {259, 3, 1, 7}, // JPEG
-        {262, 3, 1, 6},                       // YCbCr
-        {273, 4, 1, stripAt}, {277, 3, 1, 3},
-        {278, 3, 1, h},       {279, 4, 1, static_cast<std::uint32_t>(jpeg.size())},
-        {284, 3, 1, 1},       {530, 3, 2, 2 | 2 << 16}, // chroma halved both ways
+        {256, 3, 1, w}, {257, 3, 1, h * n}, {258, 3, 3, bitsAt},      {259, 3, 1, 7}, // JPEG
+        {262, 3, 1, 6},                                                               // YCbCr
+        {277, 3, 1, 3}, {284, 3, 1, 1},     {530, 3, 2, 2 | 2 << 16}, // chroma halved both ways
     };
+    if (tiled) {
+        entries.insert(entries.end() - 1,
+                       {{322, 3, 1, w}, {323, 3, 1, h}, {324, 4, n, offsetsValue}, {325, 4, n, countsValue}});
+    } else {
+        entries.insert(entries.begin() + 5, {273, 4, n, offsetsValue});
+        entries.insert(entries.begin() + 7, {{278, 3, 1, h}, {279, 4, n, countsValue}});
+    }
     if (!tables.empty())
         entries.insert(entries.end() - 1, {347, 7, static_cast<std::uint32_t>(tables.size()), tablesAt});
+    if (entries.size() != entryCount) throw std::logic_error("TIFF entries miscounted");
     std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
     Put(out, folderAt, 4);
     Put(out, entryCount, 2);
@@ -381,8 +403,12 @@ std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, i
     Put(out, 0, 4); // no next folder
     for (int i = 0; i < 3; i++)
         Put(out, 8, 2);
+    for (const std::vector<std::uint32_t>* values : {&offsets, &counts})
+        for (const std::uint32_t v : *values)
+            if (n > 1) Put(out, v, 4);
     out.insert(out.end(), tables.begin(), tables.end());
-    out.insert(out.end(), jpeg.begin(), jpeg.end());
+    for (const std::vector<std::uint8_t>& strip : strips)
+        out.insert(out.end(), strip.begin(), strip.end());
     return out;
 }
 

@@ -104,6 +104,11 @@ std::vector<std::uint8_t> TgaBytes(int width, int height, int bits, const TSampl
 // when given (the strip then without them).
 std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::uint8_t>& jpeg, int width, int height,
                                         const std::vector<std::uint8_t>& tables = {});
+// The same with several JPEG strips, each of width x stripHeight, one below the other; or as tiles of that
+// size when tiled (the sides multiples of 16).
+std::vector<std::uint8_t> JpegTiffBytes(const std::vector<std::vector<std::uint8_t>>& strips, int width,
+                                        int stripHeight, const std::vector<std::uint8_t>& tables = {},
+                                        bool tiled = false);
 // The JPEG's quantisation and Huffman tables as a stream of their own, and the JPEG without them.
 std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>
 JpegTablesApart(const std::vector<std::uint8_t>& jpeg);

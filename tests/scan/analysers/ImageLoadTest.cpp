@@ -1043,10 +1043,13 @@ TEST_F(ImageLoad, CutJpegsAndSwallowingChunksAreRefusedWhereverTheySit) {
 
 // A TIFF whose JPEG-coded strip is cut short, at the data's end or by an end marker, is refused as a JPEG
 // file would be, though libtiff decodes on; so is one whose strip also has bytes after its start, of which
-// libjpeg warns first, its tables in the strip or in the file's own field. The same TIFF whole is read,
-// those bytes or not, as the strip is as a JPEG file.
+// libjpeg warns first, its tables in the strip or in the file's own field, and one whose arithmetic-coded
+// strip or tile ends early at an end marker, of which libjpeg gives no warning at all; also where the
+// damaged strip is the second. The same TIFF whole is read, those bytes or not, as the strip is as a JPEG
+// file.
 TEST_F(ImageLoad, ATiffsJpegStripCutShortIsRefused) {
-    const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern);
+    const std::vector<std::uint8_t> jpeg = JpegBytes(64, 48, 3, Pattern),
+                                    arithmetic = JpegBytes(64, 48, 3, Pattern, 90, false, true);
     const auto withJunk = [](std::vector<std::uint8_t> bytes) {
         bytes.insert(bytes.begin() + 2, {0x12, 0x34, 0x56});
         return bytes;
@@ -1057,40 +1060,60 @@ TEST_F(ImageLoad, ATiffsJpegStripCutShortIsRefused) {
     const std::vector<std::uint8_t> junk = withJunk(jpeg);
     const auto [tables, strip] = JpegTablesApart(jpeg);
     const std::vector<std::uint8_t> junkStrip = withJunk(strip);
+    const char* const kPremature = "premature end";
+    const char* const kScanEnds = "Data cut short: scan 1 ends at row";
     const struct {
         const char* name;
-        std::vector<std::uint8_t> strip, tables;
+        std::vector<std::vector<std::uint8_t>> strips; // the last one also tried as a JPEG file
+        std::vector<std::uint8_t> tables;
+        bool tiled;
         const char* detail; // the refusal's start; null: read
+        const char* words;  // what the refusal also says
     } cases[] = {
-        {"whole", jpeg, {}, nullptr},
-        {"junk", junk, {}, nullptr},
-        {"cut-ended", cut(jpeg, false), {}, "Data cut short"},
-        {"cut-marker", cut(jpeg, true), {}, "Data cut short"},
-        {"junk-cut-ended", cut(junk, false), {}, "JPEG strip 0: "},
-        {"junk-cut-marker", cut(junk, true), {}, "JPEG strip 0: "},
-        {"tables", strip, tables, nullptr},
-        {"tables-junk", junkStrip, tables, nullptr},
-        {"tables-junk-cut-ended", cut(junkStrip, false), tables, "JPEG strip 0: "},
-        {"tables-junk-cut-marker", cut(junkStrip, true), tables, "JPEG strip 0: "},
+        {"whole", {jpeg}, {}, false, nullptr, nullptr},
+        {"junk", {junk}, {}, false, nullptr, nullptr},
+        {"cut-ended", {cut(jpeg, false)}, {}, false, "Data cut short", kPremature},
+        {"cut-marker", {cut(jpeg, true)}, {}, false, "Data cut short", kPremature},
+        {"junk-cut-ended", {cut(junk, false)}, {}, false, "JPEG strip 0: ", kPremature},
+        {"junk-cut-marker", {cut(junk, true)}, {}, false, "JPEG strip 0: ", kPremature},
+        {"tables", {strip}, tables, false, nullptr, nullptr},
+        {"tables-junk", {junkStrip}, tables, false, nullptr, nullptr},
+        {"tables-junk-cut-ended", {cut(junkStrip, false)}, tables, false, "JPEG strip 0: ", kPremature},
+        {"tables-junk-cut-marker", {cut(junkStrip, true)}, tables, false, "JPEG strip 0: ", kPremature},
+        {"two-strips", {jpeg, junk}, {}, false, nullptr, nullptr},
+        {"second-junk-cut-ended", {jpeg, cut(junk, false)}, {}, false, "JPEG strip 1: ", kPremature},
+        {"second-junk-cut-marker", {jpeg, cut(junk, true)}, {}, false, "JPEG strip 1: ", kPremature},
+        {"arithmetic", {arithmetic}, {}, false, nullptr, nullptr},
+        {"arithmetic-tile", {arithmetic}, {}, true, nullptr, nullptr},
+        {"arithmetic-cut-ended", {cut(arithmetic, false)}, {}, false, "Data cut short", kPremature},
+        {"arithmetic-cut-marker", {cut(arithmetic, true)}, {}, false, "JPEG strip 0: ", kScanEnds},
+        {"arithmetic-tile-cut-marker", {cut(arithmetic, true)}, {}, true, "JPEG strip 0: ", kScanEnds},
+        {"arithmetic-second-cut-marker",
+         {arithmetic, cut(arithmetic, true)},
+         {},
+         false,
+         "JPEG strip 1: ",
+         kScanEnds},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.tables.empty()) {
-            const std::optional<ExceptionEx> jpegFile = Load(Make(c.name + QString(".jpg"), c.strip));
+            const std::optional<ExceptionEx> jpegFile = Load(Make(c.name + QString(".jpg"), c.strips.back()));
             EXPECT_EQ(jpegFile.has_value(), c.detail != nullptr);
         }
-        const QString path = Make(c.name + QString(".tif"), JpegTiffBytes(c.strip, 64, 48, c.tables));
+        const QString path =
+            Make(c.name + QString(".tif"), JpegTiffBytes(c.strips, 64, 48, c.tables, c.tiled));
         if (!c.detail) {
             ExpectLoaded(path);
             EXPECT_EQ(Loader.Width, 64);
-            EXPECT_EQ(Loader.Height, 48);
+            EXPECT_EQ(Loader.Height, 48 * static_cast<int>(c.strips.size()));
             continue;
         }
         ExpectRefused(path, "LoadFromFile failed!");
         const std::optional<ExceptionEx> e = Load(path);
         if (e.has_value()) {
             EXPECT_TRUE(e->Detail.startsWith(c.detail)) << e->Detail.toStdString();
-            EXPECT_TRUE(e->Detail.contains("premature end", Qt::CaseInsensitive)) << e->Detail.toStdString();
+            EXPECT_TRUE(e->Detail.contains(c.words, Qt::CaseInsensitive)) << e->Detail.toStdString();
         }
     }
 }
