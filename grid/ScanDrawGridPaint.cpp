@@ -148,7 +148,21 @@ void TScanDrawGrid::DrawEmptyResult(TCanvas& canvas) {
                        text);
         break;
     }
-    case ssAborted:
+    case ssAborted: {
+        // A stopped scan says so, and what it left: its lines centred as one block.
+        const QStringList lines{
+            GetText(TextId::kSearchStopped),
+            GetTextFmt1(TextId::kFilesNotAnalyzed, QString::number(OwnerScan->FilesNotAnalyzed())),
+            GetText(TextId::kNoDuplicatesAnalyzed)};
+        const int lineHeight = canvas.TextExtent(lines[0]).height();
+        int top = (rect.top() + rect.bottom() + 1) / 2 - lineHeight * static_cast<int>(lines.size()) / 2;
+        for (const QString& line : lines) {
+            canvas.TextOut((rect.left() + rect.right() + 1) / 2 - canvas.TextExtent(line).width() / 2, top,
+                           line);
+            top += lineHeight;
+        }
+        break;
+    }
     case ssEnded: {
         const QString text = GetText(TextId::kNoDuplicates);
         const QSize size = canvas.TextExtent(text);
