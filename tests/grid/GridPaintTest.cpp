@@ -118,10 +118,12 @@ TEST(GridHeaders, EmptyGridByStatus) {
     std::vector<TCanvasCall> lines;
     std::copy_if(stopped.begin(), stopped.end(), std::back_inserter(lines),
                  [](const TCanvasCall& c) { return c.What == TCanvasCall::Write; });
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 3u);
     int top = lines.front().Rect.top();
-    EXPECT_EQ(top, (cell.top() + cell.top() + cell.height()) / 2 - 3 * lines.front().Rect.height() / 2);
+    EXPECT_EQ(top, (cell.top() + cell.top() + cell.height()) / 2 -
+                       static_cast<int>(lines.size()) * lines.front().Rect.height() / 2);
     for (const TCanvasCall& line : lines) {
+        EXPECT_LE(line.Rect.width(), cell.width()) << line.Text.toStdString(); // broken to the cell's width
         EXPECT_EQ(line.Rect.left(), (cell.left() + cell.left() + cell.width()) / 2 - line.Rect.width() / 2);
         EXPECT_EQ(line.Rect.top(), top);
         top += line.Rect.height();
@@ -172,7 +174,7 @@ TEST(GridHeaders, AStoppedScanSaysSoAndHowManyFilesItDidNotAnalyse) {
         s.scan->StartScan();
         EXPECT_FALSE(s.page->lStopped->isVisibleTo(s.page));
         s.scan->SetScanStatus(c.status);
-        EXPECT_EQ(Texts(Paint(s.Grid(), 1, 1)).join('|').toStdString(), c.grid.join('|').toStdString());
+        EXPECT_EQ(Texts(Paint(s.Grid(), 1, 1)).join(' ').toStdString(), c.grid.join(' ').toStdString());
         EXPECT_EQ(s.page->lStopped->isVisibleTo(s.page), !c.bar.isEmpty());
         if (c.bar.isEmpty()) continue;
         EXPECT_EQ(s.page->lStopped->text().toStdString(), c.bar.toStdString());
