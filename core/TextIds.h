@@ -66,6 +66,7 @@ constexpr int kIdentificationSearch = 11532;     // "Search"
 constexpr int kIdentificationSearchHint = 11533; // "Start the search now with the files already identified"
 constexpr int kFoldersDidNotAnswer = 11534;      // "These folders did not answer and were not read:\r\n%0%"
 constexpr int kWaitingFor = 11535;               // "Waiting for: %0%"
+constexpr int kFoldersMore = 11536;              // "… and %0% more"
 
 // The main window: captions, hints and list items of its controls.
 constexpr int kSearchTab = 10000; // "Search"
@@ -236,6 +237,9 @@ constexpr int kDuplVolume = 11160; // "Dupl. Vol:"
 constexpr int kDuplVolumeHint = 11161;
 constexpr int kNotRead = 11162;              // "Files not read: %0%   Folders not read: %1%"
 constexpr int kNotReadHint = 11163;          // "Files and folders that the search could not open ..."
+constexpr int kSearchStopped = 11164;        // "Search stopped"
+constexpr int kFilesNotAnalyzed = 11165;     // "Files not analyzed: %0%"
+constexpr int kNoDuplicatesAnalyzed = 11166; // "No duplicates among the files analyzed"
 constexpr int kGroupNumber = 11170;          // "Group number:"
 constexpr int kNumberOfFilesInGroup = 11172; // "Number of files:"
 constexpr int kPause = 11182;                // "Pause"

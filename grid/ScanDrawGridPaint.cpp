@@ -148,7 +148,36 @@ void TScanDrawGrid::DrawEmptyResult(TCanvas& canvas) {
                        text);
         break;
     }
-    case ssAborted:
+    case ssAborted: {
+        // A stopped scan says so, and what it left: its texts broken at blanks to the cell's width,
+        // centred as one block.
+        const QString texts[] = {
+            GetText(TextId::kSearchStopped),
+            GetTextFmt1(TextId::kFilesNotAnalyzed, QString::number(OwnerScan->FilesNotAnalyzed())),
+            GetText(TextId::kNoDuplicatesAnalyzed)};
+        QStringList lines;
+        for (const QString& text : texts) {
+            QString line;
+            for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
+                const QString longer = line.isEmpty() ? word : line + ' ' + word;
+                if (!line.isEmpty() && canvas.TextExtent(longer).width() > rect.width() - 2 * kTextLeft) {
+                    lines << line;
+                    line = word;
+                } else {
+                    line = longer;
+                }
+            }
+            lines << line;
+        }
+        const int lineHeight = canvas.TextExtent(lines[0]).height();
+        int top = (rect.top() + rect.bottom() + 1) / 2 - lineHeight * static_cast<int>(lines.size()) / 2;
+        for (const QString& line : lines) {
+            canvas.TextOut((rect.left() + rect.right() + 1) / 2 - canvas.TextExtent(line).width() / 2, top,
+                           line);
+            top += lineHeight;
+        }
+        break;
+    }
     case ssEnded: {
         const QString text = GetText(TextId::kNoDuplicates);
         const QSize size = canvas.TextExtent(text);

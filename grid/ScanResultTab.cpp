@@ -70,10 +70,13 @@ TScanResultPage::TScanResultPage(TScanResult& scan, TScanPageHost& host) : Scan(
     sb = Clone<QStatusBar>("sbRef", pRight);
     sbPanel0 = new TStatusLabel(sb);
     sb->addWidget(sbPanel0, 1);
+    lStopped = new QLabel(sb);
     imNotRead = new QLabel(sb);
     lNotRead = new QLabel(sb);
+    sb->addPermanentWidget(lStopped);
     sb->addPermanentWidget(imNotRead);
     sb->addPermanentWidget(lNotRead);
+    lStopped->hide();
     imNotRead->hide();
     lNotRead->hide();
     right->addWidget(sb);
@@ -226,6 +229,7 @@ void TScanResultPage::ShowStatus(TScanStatus status, const TScanButtons& buttons
     else
         unsetCursor();
     Host.SetPageState(this, status, Scan.ProgressPercent(), buttons.CloseEnabled);
+    SetStoppedText();
     if (dgScan->ShownGroups.empty()) dgScan->InvalidateCell(1, 1);
 }
 
@@ -250,6 +254,15 @@ void TScanResultPage::SetNotReadText() {
     const QString hint = GetText(TextId::kNotReadHint);
     imNotRead->setToolTip(hint);
     lNotRead->setToolTip(hint);
+}
+
+void TScanResultPage::SetStoppedText() {
+    const bool stopped = Scan.GetStatus() == ssAborted;
+    lStopped->setVisible(stopped);
+    if (!stopped) return;
+    lStopped->setText(GetText(TextId::kSearchStopped) + "   " +
+                      GetTextFmt1(TextId::kFilesNotAnalyzed, QString::number(Scan.FilesNotAnalyzed())) +
+                      "   ");
 }
 
 // A counter grows to show its whole text, and the left panel with it, keeping

@@ -15,7 +15,9 @@
 // the bar's width and elides its text (a path) in the middle; the counters of
 // the left panel are as wide as their texts, and the panel grows to hold
 // them. When identification could not read some files or folders, the status
-// bar says how many on its right, with the fault picture.
+// bar says how many on its right, with the fault picture; a stopped scan's
+// says before them that it was stopped and how many files it did not analyse,
+// and its empty grid says the same instead of "No duplicates found!".
 //
 // The page is the scan's view: the scan owns it (TScanResult::SetOwnedView)
 // and frees it before its pools. Controls are owned by the page through Qt's
@@ -93,6 +95,7 @@ public:
     TScanDrawGrid* dgScan = nullptr;
     QStatusBar* sb = nullptr;
     TStatusLabel* sbPanel0 = nullptr;
+    QLabel* lStopped = nullptr;  // a stopped scan: so, and the files it did not analyse
     QLabel* imNotRead = nullptr; // the fault picture before lNotRead
     QLabel* lNotRead = nullptr;
     QFrame* pLeft = nullptr;
@@ -133,6 +136,7 @@ private:
     void PlaceBottomAnchored();
     void SetCounter(QLabel* label, const QString& text);
     void SetNotReadText();
+    void SetStoppedText();
     // The duration label: its caption and the elapsed time last measured.
     void ShowDuration();
 

@@ -61,6 +61,7 @@ void TScanResultPage::RefreshTexts(bool full) {
         Scan.UpdateDuplCounters(nullptr); // the counters come back after the captions reset them
         ShowDuration();                   // and the time: no progress rewrites it once the scan has ended
         SetNotReadText();
+        SetStoppedText();
     }
     QString caption = GetTextFmt1(TextId::kResultCaption, QString::number(Scan.Params.ScanId)) + kCaptionEnd;
     Host.SetPageCaption(this, caption);

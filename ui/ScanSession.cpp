@@ -191,7 +191,9 @@ void TScanSession::OnFilesIdentified(TIdentificationHandle identification, int s
 void TScanSession::NameFoldersNotRead(const QStringList& notRead) {
     if (notRead.isEmpty()) return;
     QStringList shown = notRead.mid(0, kFoldersNotReadShown);
-    if (notRead.size() > kFoldersNotReadShown) shown << QString(QChar(0x2026));
+    // The box tells how many it leaves out, so that it agrees with the page's count.
+    if (notRead.size() > kFoldersNotReadShown)
+        shown << GetTextFmt1(TextId::kFoldersMore, QString::number(notRead.size() - kFoldersNotReadShown));
     Listener.AskUser(GetTextFmt1(TextId::kFoldersDidNotAnswer, shown.join("\r\n")), MB_ICONINFORMATION,
                      MB_OK);
 }

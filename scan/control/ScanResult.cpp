@@ -293,7 +293,10 @@ void TScanResult::LetReadingWorkersGo() {
         if (!analyser) continue;
         for (const QString& folder : analyser->LetReadingWorkersGo()) {
             letGo = true;
-            if (!FoldersLetGo.contains(folder)) FoldersLetGo << folder;
+            // Named in a box once the scan has ended: the page counts what the box names.
+            if (FoldersLetGo.contains(folder)) continue;
+            FoldersLetGo << folder;
+            FoldersNotRead.fetch_add(1, std::memory_order_relaxed);
         }
     }
     if (letGo && View) View->ShowNotRead(FilesNotRead.load(), FoldersNotRead.load());
@@ -395,6 +398,14 @@ void TScanResult::UpdateProgress(bool final) {
         percent = std::min(percent, kMaxRunningPercent);
     FProgressPercent.store(static_cast<std::int32_t>(percent));
     if (View) View->ShowProgress(percent, final);
+}
+
+std::int32_t TScanResult::FilesNotAnalyzed() const {
+    std::int32_t treated = 0;
+    std::int32_t items = 0;
+    for (const auto& pool : Pools)
+        pool->GetTotals(treated, items);
+    return std::max(items - treated, 0);
 }
 
 void TScanResult::UpdateDuplCounters(std::unique_ptr<TGroupsUpdate> update) {

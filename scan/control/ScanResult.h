@@ -148,7 +148,8 @@ public:
     void EndWorkers(std::chrono::steady_clock::time_point until);
     // Workers let go that have not ended yet.
     bool WorkersLetGo() const;
-    // The folders of the files that workers let go held, each once; empty afterwards.
+    // The folders of the files that workers let go held, each once (counted into FoldersNotRead);
+    // empty afterwards.
     QStringList TakeFoldersLetGo();
     // Frees the page now (GUI thread); the pools' items outlive it.
     void FreePage();
@@ -160,6 +161,8 @@ public:
     TScanStatus GetStatus() const { return static_cast<TScanStatus>(Status.load()); }
     bool CloseButtonEnabled() const { return FCloseButtonEnabled.load(); }
     std::int64_t NbFiles() const { return FNbFiles.load(); }
+    // Files of the pools that no worker has treated: those a stopped scan did not analyse (GUI thread).
+    std::int32_t FilesNotAnalyzed() const;
     std::int64_t NbComparisons() const { return FNbComparisons.load(); }
     std::int32_t ProgressPercent() const { return FProgressPercent.load(); }
     // Milliseconds since the scan was made: identification and pauses included.

@@ -138,8 +138,13 @@ void TDevicePaths::WalkPaths() {
 void TDevicePaths::WalkLinkedFolders() {
     while (!LinkedFolders.empty() && !Terminated()) {
         const TLinkedFolder linked = LinkedFolders.front();
-        LinkedFolders.pop_front();
-        SetFolderInHand(linked.Path);
+        {
+            const std::lock_guard<std::mutex> guard(InHandLock);
+            LinkedFolders.pop_front();
+            InHand = linked.Path;
+            Begun = true;
+        }
+        Step();
         const int fd = open(linked.Path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             FolderNotRead(QString::fromUtf8(linked.Path), errno);
@@ -147,6 +152,7 @@ void TDevicePaths::WalkLinkedFolders() {
         }
         EnterFolder(fd, linked.Path, linked.Depth, nullptr);
     }
+    const std::lock_guard<std::mutex> guard(InHandLock);
     LinkedFolders.clear();
 }
 
@@ -212,25 +218,53 @@ void TDevicePaths::WalkFolder(TFolder& folder) {
         return;
     }
     CheckProgress();
+    // The folder's files first, its subfolders after: while the walk is in a subfolder, what it has not
+    // read of this folder is the subfolders listed after it.
+    std::vector<QByteArray> subFolders;
     errno = 0;
     while (const dirent* entry = readdir(folder.Dir.get())) {
         const char* name = entry->d_name;
         const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
         if (!dots) {
             if (entry->d_type == DT_DIR)
-                WalkSubFolder(folder, name, false);
+                subFolders.emplace_back(name);
             else
-                WalkEntry(folder, name);
+                WalkEntry(folder, name, subFolders);
         }
         Step();
         if (Terminated()) return;
         errno = 0;
     }
     if (errno != 0) FolderNotRead(QString::fromUtf8(folder.Path), errno);
+    if (!subFolders.empty()) WalkSubFolders(folder, subFolders);
+    ClearFolderInHand();
+}
+
+void TDevicePaths::WalkSubFolders(TFolder& folder, const std::vector<QByteArray>& names) {
+    {
+        const std::lock_guard<std::mutex> guard(InHandLock);
+        Pending.push_back({folder.Path, &names, 0});
+        InHand.clear();
+    }
+    // The level leaves the list however the walk leaves it.
+    struct TLevelGuard {
+        TDevicePaths& Walk;
+        ~TLevelGuard() {
+            const std::lock_guard<std::mutex> guard(Walk.InHandLock);
+            Walk.Pending.pop_back();
+        }
+    } level{*this};
+    for (std::size_t i = 0; i < names.size() && !Terminated(); ++i) {
+        {
+            const std::lock_guard<std::mutex> guard(InHandLock);
+            Pending.back().Next = i + 1;
+        }
+        WalkSubFolder(folder, names[i].constData(), false);
+    }
 }
 
 // An entry that the listing did not say was a plain folder.
-void TDevicePaths::WalkEntry(TFolder& folder, const char* name) {
+void TDevicePaths::WalkEntry(TFolder& folder, const char* name, std::vector<QByteArray>& names) {
     struct stat info {};
     if (fstatat(folder.Fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         FileNotRead(kLineEntryNotRead, "WalkFolder", "Entry cannot be read", ShownPath(folder.Path, name),
@@ -244,7 +278,8 @@ void TDevicePaths::WalkEntry(TFolder& folder, const char* name) {
             return WalkSubFolder(folder, name, true);
         link = true; // a linked file, or a link to nothing: measured in ProcessFile
     } else if (S_ISDIR(info.st_mode)) {
-        return WalkSubFolder(folder, name, false);
+        names.emplace_back(name);
+        return;
     } else if (!S_ISREG(info.st_mode)) {
         return; // pipes, sockets and devices hold no file contents
     }
@@ -274,18 +309,22 @@ void TDevicePaths::WalkSubFolder(TFolder& parent, const char* name, bool link) {
             FolderNotRead(QString::fromUtf8(path), error);
             return;
         }
-        if (!LinkInsideScan(path, real)) LinkedFolders.push_back({path, parent.Depth + 1});
+        if (!LinkInsideScan(path, real)) {
+            const std::lock_guard<std::mutex> guard(InHandLock);
+            LinkedFolders.push_back({path, parent.Depth + 1});
+        }
         return;
     }
+    // The parent's files are done: once this folder is, nothing of the parent is in hand.
     const int fd = openat(parent.Fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         const int error = errno;
-        SetFolderInHand(parent.Path);
+        ClearFolderInHand();
         FolderNotRead(QString::fromUtf8(path), error);
         return;
     }
     EnterFolder(fd, path, parent.Depth + 1, &parent);
-    SetFolderInHand(parent.Path);
+    ClearFolderInHand();
 }
 
 void TDevicePaths::SetFolderInHand(const QByteArray& path) {
@@ -293,6 +332,13 @@ void TDevicePaths::SetFolderInHand(const QByteArray& path) {
     Step();
     const std::lock_guard<std::mutex> guard(InHandLock);
     InHand = shown;
+    Begun = true;
+}
+
+void TDevicePaths::ClearFolderInHand() {
+    Step();
+    const std::lock_guard<std::mutex> guard(InHandLock);
+    InHand.clear();
 }
 
 void TDevicePaths::Step() {
@@ -305,9 +351,17 @@ QString TDevicePaths::FolderInHand() const {
 }
 
 QStringList TDevicePaths::FoldersLeft() const {
-    const QString folder = FolderInHand();
-    if (folder.isEmpty()) return Paths;
-    return QStringList{folder} + Paths.mid(PathIndex.load() + 1);
+    const std::lock_guard<std::mutex> guard(InHandLock);
+    if (!Begun) return Paths;
+    QStringList left;
+    if (!InHand.isEmpty()) left << QFile::decodeName(InHand);
+    for (auto level = Pending.rbegin(); level != Pending.rend(); ++level)
+        for (std::size_t i = level->Next; i < level->Names->size(); ++i)
+            left << QFile::decodeName(JoinPath(level->Parent, (*level->Names)[i].constData()));
+    left << Paths.mid(PathIndex.load() + 1);
+    for (const TLinkedFolder& linked : LinkedFolders)
+        left << QFile::decodeName(linked.Path);
+    return left;
 }
 
 bool TDevicePaths::SkipAtMountRoot(TFolder& parent) const {

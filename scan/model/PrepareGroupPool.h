@@ -18,7 +18,10 @@
 // also when its walk ends by an exception (logged).
 //
 // On this platform the walk lists a folder with openat, fdopendir and readdir
-// and looks at each entry with fstatat without following links. Hidden means a
+// and looks at each entry with fstatat without following links; it takes a
+// folder's files as listed and enters its subfolders, in the listing's order,
+// once the listing is done, so that what it has not reached is known by name
+// (FoldersLeft) wherever it waits. Hidden means a
 // name starting with ".". A symbolic link to a file is the reparse point of the
 // walk: listed with size 0 (as a link carries no data of its own), measured by
 // its target (stat) and handed on with its final path from realpath. A linked
@@ -157,10 +160,12 @@ public:
     const int DeviceIndex;
     std::int32_t FilesFound = 0; // written by this thread only
 
-    // The folder the walk opens or reads now (any thread); empty before the walk's first folder.
+    // The folder the walk opens or reads now (any thread); empty before the walk's first folder and
+    // between two subfolders of a folder whose files are done.
     QString FolderInHand() const;
-    // The folder in hand and the paths the walk has not begun (any thread); the paths when it has
-    // not begun any.
+    // What the walk has not read, in the order it would have (any thread): the folder in hand, the
+    // subfolders it has listed but not entered (the deepest level first), the paths it has not begun
+    // and the linked folders it keeps for the end; the paths when it has begun none.
     QStringList FoldersLeft() const;
     // When the walk last began a folder or was done with an entry, in ms of IdentificationTick (any
     // thread); 0 before it runs.
@@ -186,7 +191,10 @@ private:
     void EnterFolder(int fd, const QByteArray& path, int depth, const TFolder* parent);
     void WalkPath(const QString& path);
     void WalkFolder(TFolder& folder);
-    void WalkEntry(TFolder& folder, const char* name);
+    // A folder's subfolders, once its listing and its files are done; each in turn below FoldersLeft.
+    void WalkSubFolders(TFolder& folder, const std::vector<QByteArray>& names);
+    // Returns a folder to walk once the listing is done: names collects it.
+    void WalkEntry(TFolder& folder, const char* name, std::vector<QByteArray>& names);
     void WalkSubFolder(TFolder& parent, const char* name, bool link);
     bool SkipAtMountRoot(TFolder& parent) const;
     void ProcessFile(TFolder& folder, const char* name, const struct stat& info, bool link);
@@ -201,6 +209,8 @@ private:
     void ReportEnd();
     void LogFinished(std::uint64_t startTick);
     void SetFolderInHand(const QByteArray& path);
+    // Nothing in hand: the folder's files and subfolders are done, or a subfolder comes next.
+    void ClearFolderInHand();
     void Step();
 
     // The scan's, copied: read without reaching the scan.
@@ -212,9 +222,18 @@ private:
     std::atomic<int> PathIndex{-1}; // the path of Paths being walked
     std::int32_t FilesReported = 0;
     std::uint64_t NextProgressTick = 0;
+    // The subfolders of a folder, listed, not all entered yet: Names from Next on are left.
+    struct TPendingLevel {
+        QByteArray Parent;
+        const std::vector<QByteArray>* Names;
+        std::size_t Next;
+    };
+    // Under InHandLock: what FoldersLeft reads from other threads.
     std::deque<TLinkedFolder> LinkedFolders;
+    std::vector<TPendingLevel> Pending;
     mutable std::mutex InHandLock;
     QByteArray InHand;
+    bool Begun = false;
 };
 
 class TFileIdentification {

@@ -3,6 +3,9 @@
 
 #include <QToolButton>
 
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 using namespace gridtest;
@@ -83,7 +86,8 @@ TEST(GridHeaders, ColumnHeaders) {
     EXPECT_EQ(second.back().Rect.left(), cell.left() + ((cell.width() - second.back().Rect.width()) >> 1));
 }
 
-// The waiting animation moves only while the scan runs; once aborted the message is centred.
+// The waiting animation moves only while the scan runs; once ended the message is centred, once
+// stopped its lines are.
 TEST(GridHeaders, EmptyGridByStatus) {
     TGridScan s(IdenticalCrcCriteria());
     TScanDrawGrid& g = s.Grid();
@@ -107,12 +111,74 @@ TEST(GridHeaders, EmptyGridByStatus) {
     const int paused = g.ProgressFrame;
     EXPECT_EQ(frameOf(Paint(g, 1, 1)), paused);
     EXPECT_EQ(g.ProgressFrame, paused);
+    const QRect cell(g.ColWidth(0) + 1, g.RowHeight(0) + 1, g.ColWidth(1), g.RowHeight(1));
     s.scan->SetScanStatus(ssAborted);
+    const auto stopped = Paint(g, 1, 1);
+    EXPECT_EQ(frameOf(stopped), -1);
+    std::vector<TCanvasCall> lines;
+    std::copy_if(stopped.begin(), stopped.end(), std::back_inserter(lines),
+                 [](const TCanvasCall& c) { return c.What == TCanvasCall::Write; });
+    ASSERT_GE(lines.size(), 3u);
+    int top = lines.front().Rect.top();
+    EXPECT_EQ(top, (cell.top() + cell.top() + cell.height()) / 2 -
+                       static_cast<int>(lines.size()) * lines.front().Rect.height() / 2);
+    for (const TCanvasCall& line : lines) {
+        EXPECT_LE(line.Rect.width(), cell.width()) << line.Text.toStdString(); // broken to the cell's width
+        EXPECT_EQ(line.Rect.left(), (cell.left() + cell.left() + cell.width()) / 2 - line.Rect.width() / 2);
+        EXPECT_EQ(line.Rect.top(), top);
+        top += line.Rect.height();
+    }
+    s.scan->SetScanStatus(ssEnded);
     const auto calls = Paint(g, 1, 1);
     ASSERT_EQ(Texts(calls), QStringList{"No duplicates found!"});
-    const QRect cell(g.ColWidth(0) + 1, g.RowHeight(0) + 1, g.ColWidth(1), g.RowHeight(1));
     const QRect text = calls.back().Rect;
     EXPECT_EQ(text.left(), (cell.left() + cell.left() + cell.width()) / 2 - text.width() / 2);
     EXPECT_EQ(text.top(), (cell.top() + cell.top() + cell.height()) / 2 - text.height() / 2);
     EXPECT_EQ(frameOf(calls), -1);
+}
+
+// A scan that did not finish never reads as one that found nothing: a stopped scan's empty grid and its
+// status bar say it was stopped and how many files it did not analyse; an ended scan's say neither. A
+// change of language keeps the count.
+TEST(GridHeaders, AStoppedScanSaysSoAndHowManyFilesItDidNotAnalyse) {
+    const QString stopped = "Search stopped", found = "No duplicates among the files analyzed";
+    const struct {
+        int files, treated;
+        TScanStatus status;
+        QStringList grid;
+        QString bar; // empty: not shown
+    } cases[] = {
+        {15,
+         1,
+         ssAborted,
+         {stopped, "Files not analyzed: 14", found},
+         "Search stopped   Files not analyzed: 14   "},
+        {4,
+         0,
+         ssAborted,
+         {stopped, "Files not analyzed: 4", found},
+         "Search stopped   Files not analyzed: 4   "},
+        {4,
+         4,
+         ssAborted,
+         {stopped, "Files not analyzed: 0", found},
+         "Search stopped   Files not analyzed: 0   "},
+        {4, 4, ssEnded, {"No duplicates found!"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grid.join('|').toStdString());
+        TGridScan s(IdenticalCrcCriteria());
+        for (int i = 0; i < c.files; ++i)
+            s.Pool(0).AddFile(100);
+        s.Pool(0).Devices[0]->Treated = c.treated;
+        s.scan->StartScan();
+        EXPECT_FALSE(s.page->lStopped->isVisibleTo(s.page));
+        s.scan->SetScanStatus(c.status);
+        EXPECT_EQ(Texts(Paint(s.Grid(), 1, 1)).join(' ').toStdString(), c.grid.join(' ').toStdString());
+        EXPECT_EQ(s.page->lStopped->isVisibleTo(s.page), !c.bar.isEmpty());
+        if (c.bar.isEmpty()) continue;
+        EXPECT_EQ(s.page->lStopped->text().toStdString(), c.bar.toStdString());
+        s.host.ApplyLanguageTexts();
+        EXPECT_EQ(s.page->lStopped->text().toStdString(), c.bar.toStdString());
+    }
 }

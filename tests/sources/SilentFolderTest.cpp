@@ -148,8 +148,10 @@ protected:
 } // namespace
 
 // Expanding the drive and listing its files while its folder never opens: the
-// window's thread goes on, the node shows nothing, the silence is logged once;
-// when the server goes, what the disk said is logged and nothing was listed.
+// window's thread goes on, the node shows nothing, the silence is logged, and
+// the folder is asked of the volume once; when the server goes, what the disk
+// said is logged once and nothing was listed. (How often the silence is told
+// depends on when each ask met it: a loaded machine may tell it twice.)
 TEST_F(SilentFolderTest, AListingThatNeverAnswersHoldsNeitherTheWindowNorItsNode) {
     TTestLog log;
     volume->HoldListings();
@@ -167,15 +169,23 @@ TEST_F(SilentFolderTest, AListingThatNeverAnswersHoldsNeitherTheWindowNorItsNode
     EXPECT_TRUE(drive->Expanded());
     EXPECT_EQ(drive->GetChildCount(), 0);
     EXPECT_EQ(files.Model()->rowCount(), 0);
-    EXPECT_EQ(log.Entries().filter("(the volume does not answer)").size(), 1)
-        << log.Entries().join("\n").toStdString();
+    // The selection waits on the expansion's read of the folder: the volume is not asked again.
+    EXPECT_TRUE(PumpUntil([&] { return volume->HeldListings() >= 1; }));
+    PumpFor(200);
+    EXPECT_EQ(volume->HeldListings(), 1) << "the drive's folder was asked twice";
+    const QStringList silent = log.Entries().filter("(the volume does not answer)");
+    EXPECT_GE(silent.size(), 1) << log.Entries().join("\n").toStdString();
+    for (const QString& entry : silent)
+        EXPECT_TRUE(entry.contains(QString::fromUtf8(nas))) << entry.toStdString();
 
     volume->FailHeld();
-    EXPECT_TRUE(PumpUntil([&] { return log.Entries().filter("Cannot list the folder.").size() >= 2; }));
+    const QString failed = QString::fromLocal8Bit(strerror(ENOTCONN));
+    EXPECT_TRUE(
+        PumpUntil([&] { return !log.Entries().filter("Cannot list the folder.").filter(failed).isEmpty(); }));
     PumpFor(200);
     const QStringList listed = log.Entries().filter("Cannot list the folder.");
-    EXPECT_EQ(listed.filter("(the volume does not answer)").size(), 1) << listed.join("\n").toStdString();
-    const QStringList told = listed.filter(QString::fromLocal8Bit(strerror(ENOTCONN)));
+    EXPECT_GE(listed.filter("(the volume does not answer)").size(), 1) << listed.join("\n").toStdString();
+    const QStringList told = listed.filter(failed);
     ASSERT_EQ(told.size(), 1) << listed.join("\n").toStdString();
     EXPECT_TRUE(told[0].contains(QString::fromUtf8(nas))) << told[0].toStdString();
     EXPECT_EQ(drive->GetChildCount(), 0);

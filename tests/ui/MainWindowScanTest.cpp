@@ -308,8 +308,8 @@ TEST_F(MainWindowScan, TheTrashIsNoDuplicateAndItsFilesAreNeverTrashedAgain) {
 
 // A stop while a worker compares a file whose volume no longer answers its reads (identical files,
 // contents compared, a copy of a file here on that volume): the scan ends as stopped within the bound,
-// the page counts the file as not read and a box names its folder; the page then closes and Start
-// works. Once the volume answers, the worker let go ends and nothing more shows.
+// the page says so, counts the file as not read and its folder as the box names it; the page then closes and
+// Start works. Once the volume answers, the worker let go ends and nothing more shows.
 TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCloses) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     constexpr int kHoldMs = 30000; // the volume fails what it holds then: a scan that waits fails the test
@@ -341,7 +341,10 @@ TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCl
     page->sbStop->click();
     EXPECT_TRUE(PumpUntil([&] { return scan->GetStatus() == nsScan::ssAborted; }, kBoundMs))
         << "the stop waits on the read";
-    EXPECT_EQ(page->lNotRead->text().toStdString(), "Files not read: 1   Folders not read: 0");
+    // The page says the scan did not finish, and counts what the box names.
+    EXPECT_EQ(page->lNotRead->text().toStdString(), "Files not read: 1   Folders not read: 1");
+    EXPECT_TRUE(page->lStopped->isVisibleTo(page));
+    EXPECT_EQ(page->lStopped->text().toStdString(), "Search stopped   Files not analyzed: 2   ");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text.toStdString(),
               ("These folders did not answer and were not read:\r\n" + share).toStdString());

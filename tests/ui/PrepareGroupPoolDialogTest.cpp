@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
 #include <unistd.h>
 
 using namespace modeltest;
@@ -74,6 +75,29 @@ struct TMainForm : TMessageTarget {
     }
 };
 
+// The names of a folder's subfolders in the order its listing gives them.
+QStringList ListedFolders(const QString& folder) {
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (entry->d_type == DT_DIR && name != "." && name != "..") names << name;
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The files the scan's pools hold.
+QStringList FilesIn(TScanContext& scan) {
+    QStringList files;
+    for (const auto& pool : static_cast<TDialogScan&>(scan).Pools)
+        for (const auto& share : pool->Devices)
+            for (const auto& item : share->Items)
+                if (item) files << QFile::decodeName(GetFilePath(item->File));
+    return files;
+}
+
 class IdentificationDialog : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,9 +119,11 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         AppLang = nullptr;
     }
-    TfPrepareGroopPool* Make(const QStringList& paths) {
+    // identical: every file found goes to pool 0.
+    TfPrepareGroopPool* Make(const QStringList& paths, bool identical = false) {
         TScanCriteria criteria;
         criteria.Images = 1;
+        criteria.ModeIdentical = identical ? 1 : 0;
         TScanEnv env;
         env.Log = Logs;
         env.Devices = scanDevices;
@@ -318,6 +344,84 @@ TEST_F(IdentificationDialog, SearchGoesOnWithoutAWalkThatTheVolumeHoldsAndNamesI
         EXPECT_EQ(alive.load(), 1);
         PumpFor(50);
         EXPECT_EQ(form.got.size(), 1u);
+        EXPECT_FALSE(volume.FailedByWatchdog()) << "the test waited for the volume";
+        form.taken.reset();
+    }
+}
+
+// Search while the walk of a ticked folder waits in one of its subfolders, a share mounted there that no
+// longer opens its folders: the folders not read are named in the order the walk would have read them
+// (the one it waits in, the subfolders it had listed and not entered, the deepest level first, and
+// the ticked folder it had not begun) and counted in the scan; every folder not named was read.
+TEST_F(IdentificationDialog, SearchNamesEveryPartOfTheTickedFoldersThatTheWaitingWalkHadNotReached) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const struct {
+        int at;     // the subfolder of the ticked folder, by its place in the listing, held or holding
+        bool below; // the share is mounted in the first subfolder of that one
+        const char* trace;
+    } cases[] = {{0, false, "the first subfolder"},
+                 {2, false, "a middle subfolder"},
+                 {2, true, "the first subfolder of a middle one"}};
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trace);
+        const QString ticked = dir.path() + QString("/ticked%1").arg(row), other = dir.path() + "/f1";
+        const QString backing = dir.path() + QString("/backing%1").arg(row++);
+        for (const char* name : {"docs", "big", "photos", "music", "videos"})
+            ASSERT_TRUE(QDir().mkpath(ticked + "/" + name));
+        ASSERT_TRUE(QDir().mkpath(backing + "/inside"));
+        const QStringList top = ListedFolders(ticked);
+        ASSERT_EQ(top.size(), 5);
+        const QString middle = ticked + "/" + top[c.at];
+        // Two subfolders in every folder but the share's own, and a file in each.
+        QStringList folders{ticked};
+        for (const QString& name : top) {
+            const QString folder = ticked + "/" + name;
+            if (folder == middle && !c.below) continue;
+            folders << folder << folder + "/a" << folder + "/b";
+            ASSERT_TRUE(QDir().mkpath(folder + "/a") && QDir().mkpath(folder + "/b"));
+        }
+        const QStringList below = ListedFolders(middle);
+        const QString share = c.below ? middle + "/" + below.value(0) : middle;
+        folders.removeOne(share);
+        for (const QString& folder : folders) {
+            QFile file(folder + "/file.bin");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QFile::encodeName(folder));
+        }
+        TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
+        if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        volume.Watchdog(8000);
+        volume.HoldListings();
+        QStringList notRead{share};
+        if (c.below) notRead << middle + "/" + below[1];
+        for (int i = c.at + 1; i < top.size(); ++i)
+            notRead << ticked + "/" + top[i];
+        notRead << other;
+
+        form.got.clear();
+        form.taken.reset();
+        QPointer<TfPrepareGroopPool> dialog = Make({ticked, other}, true);
+        EXPECT_FALSE(dialog->StartIdentification());
+        ASSERT_TRUE(PumpUntil([&] { return volume.HeldListings() > 0; }, 3000));
+        dialog->bScan->click();
+        ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, kNoWaitMs)) << "Search waits for the walk";
+        EXPECT_EQ(form.got[0].state, idsScanNow);
+        EXPECT_EQ(form.got[0].notRead.join('\n').toStdString(), notRead.join('\n').toStdString());
+        ASSERT_NE(form.taken, nullptr);
+        EXPECT_EQ(form.taken->FoldersNotRead.load(), notRead.size())
+            << "the page would not agree with the box";
+        // Each folder's file was found, or the folder lies in one named: nothing is left out unnamed.
+        const QStringList found = FilesIn(*form.taken);
+        for (const QString& folder : folders) {
+            const bool named = std::any_of(notRead.begin(), notRead.end(), [&](const QString& n) {
+                return folder == n || folder.startsWith(n + "/");
+            });
+            EXPECT_NE(found.contains(folder + "/file.bin"), named) << folder.toStdString();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        volume.FailHeld();
+        EXPECT_TRUE(JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
         EXPECT_FALSE(volume.FailedByWatchdog()) << "the test waited for the volume";
         form.taken.reset();
     }

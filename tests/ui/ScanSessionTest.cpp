@@ -283,7 +283,7 @@ TEST_F(ScanSession, AnIdentificationEndedWithoutItsWalksNamesTheFoldersThatDidNo
         {{}, false, ""},
         {{"/mnt/share"}, false, head + "/mnt/share"},
         {{"/mnt/a", "/home/u/b"}, false, head + "/mnt/a\r\n/home/u/b"},
-        {twelve, false, head + twelve.mid(0, 10).join("\r\n") + "\r\n\u2026"},
+        {twelve, false, head + twelve.mid(0, 10).join("\r\n") + "\r\n\u2026 and 2 more"},
         {{"/mnt/share"}, true, ""},
     };
     for (const auto state : {nsScan::idsCancelled, nsScan::idsScanNow})

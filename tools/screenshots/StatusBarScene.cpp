@@ -1,6 +1,7 @@
 // A result page whose counters carry many digits, whose status bar shows a
 // long path elided in the middle, and which says how many files and folders
-// its identification could not read.
+// its identification could not read; and the page of a scan stopped before it
+// found any group, which says so and how many files it did not analyse.
 #include "SceneStubs.h"
 #include "Scenes.h"
 
@@ -20,7 +21,7 @@ using namespace nsScan;
 
 class TStatusBarScene : public QWidget {
 public:
-    TStatusBarScene() {
+    explicit TStatusBarScene(bool stopped) {
         SetMainThread();
         InitMessages();
         resize(900, 480);
@@ -43,6 +44,21 @@ public:
             return 0;
         };
         TGroupPool& pool = *Scan->GetScanFile(mtAnyFile);
+        if (stopped) {
+            for (int i = 0; i < 15; ++i) {
+                TFoundFile f;
+                f.Folder = "/media/share/photos";
+                f.Name = "IMG_" + QByteArray::number(i) + ".jpg";
+                f.FindSize = f.Size = 3145728;
+                pool.AddItem(0, f);
+            }
+            pool.Devices[0]->Treated = 1;
+            Scan->FilesNotRead = 1;
+            Scan->FoldersNotRead = 1;
+            Scan->StartScan();
+            Scan->SetScanStatus(ssAborted);
+            return;
+        }
         auto update = std::make_unique<TGroupsUpdate>();
         update->Init(mtAnyFile);
         for (int group = 0; group < 2; ++group) {
@@ -74,6 +90,9 @@ private:
     std::unique_ptr<TScanResult> Scan;
 };
 
-const TSceneRegistration kStatusBar("scan-page-status", [] { return std::make_unique<TStatusBarScene>(); });
+const TSceneRegistration kStatusBar("scan-page-status",
+                                    [] { return std::make_unique<TStatusBarScene>(false); });
+const TSceneRegistration kStopped("scan-page-stopped",
+                                  [] { return std::make_unique<TStatusBarScene>(true); });
 
 } // namespace
