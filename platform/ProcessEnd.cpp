@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sstream>
+#include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -81,7 +81,7 @@ int Closer(void*) {
         while (syscall(SYS_ppoll, &gone, 1, nullptr, nullptr, 0) < 0) {
         }
     } else {
-        const struct timespec step {0, kParentPollNs};
+        const struct timespec step { 0, kParentPollNs };
         while (static_cast<pid_t>(syscall(SYS_getppid)) == Args.Parent)
             syscall(SYS_nanosleep, &step, nullptr);
     }
@@ -134,8 +134,8 @@ void EndProcessLeavingOpenFiles(int code) {
     } catch (...) {
         // A line not understood: the mappings noted so far go first, the others with the closer.
     }
-    void* stack = mmap(nullptr, kCloserStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                       -1, 0);
+    void* stack =
+        mmap(nullptr, kCloserStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     // The closer shares the descriptors, so that ending this process closes none of them, and the memory,
     // so that making it copies nothing.
     if (stack != MAP_FAILED)
