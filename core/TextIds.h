@@ -40,6 +40,7 @@ constexpr int kCacheNotAvailable = 10130;    // "Memory cache not available ..."
 constexpr int kCacheIncompatible = 10132;    // "... Delete the cache?" (%0% the product name)
 constexpr int kProgramWillStop = 10133;      // "%0% will stop."
 constexpr int kCacheProblemDetected = 10137; // "A problem has been detected with the memory cache ..."
+constexpr int kCacheInUse = 10134;           // "The memory cache is in use by another %0% ..."
 
 // The folder tree: its fixed nodes and its menu.
 constexpr int kTreeRoot = 11000;            // "Desktop" (the hidden root)
@@ -74,6 +75,7 @@ constexpr int kResultsTab = 10001; // "Results"
 constexpr int kConfigurationTab = 10002; // "Configuration"
 constexpr int kAboutTab = 10013; // "About"
 constexpr int kAlreadyStarted = 10122; // "%0% has already started.  Only one instance at a time can..."
+constexpr int kStillEnding = 10123; // "%0% is still ending. ..."
 constexpr int kIdentifySubGroups = 10160; // "Identify the duplicates that are strictly identical"
 constexpr int kIdentifySubGroupsImage = 10162; // "Image duplicates"
 constexpr int kIdentifySubGroupsHint = 10163; // "The strictly identical duplicates are identified by a sin..."

@@ -171,6 +171,7 @@ TDBLiteResult TDBLiteTable::CreateTable(bool overwrite) {
         return dbrFileExists;
     }
     State = tsBusy;
+    HeldElsewhere = false;
     try {
         File->CreateTable(NextFileSize());
         WriteFreshHeader();
@@ -179,6 +180,7 @@ TDBLiteResult TDBLiteTable::CreateTable(bool overwrite) {
         return dbrOk;
     } catch (...) {
         FailureText = LogCaught(3772, "CreateTable");
+        HeldElsewhere = CaughtLockHeld();
     }
     try {
         File->CloseTable(kDBLiteAllBits);
@@ -191,6 +193,7 @@ TDBLiteResult TDBLiteTable::CreateTable(bool overwrite) {
 
 TDBLiteResult TDBLiteTable::OpenTable(std::uint64_t size) {
     if (State == tsOpen) return dbrWrongState;
+    HeldElsewhere = false;
     try {
         File->OpenTable(size);
         const TDBLiteResult r = CheckTable();
@@ -203,6 +206,7 @@ TDBLiteResult TDBLiteTable::OpenTable(std::uint64_t size) {
         return dbrOk;
     } catch (...) {
         FailureText = LogCaught(3813, "OpenTable");
+        HeldElsewhere = CaughtLockHeld();
     }
     // A failed open releases what it opened.
     FreeIndexes();

@@ -129,6 +129,8 @@ public:
     UnicodeString Name;
     // Why the last create, open or check failed, in words for the user and the log.
     UnicodeString FailureText;
+    // The last create or open failed on the file's lock: another process has the table open.
+    bool HeldElsewhere = false;
     bool Reuse;
     std::atomic<int> State{tsClosed};
     // One slot per column while built (null: no index); null while not built.

@@ -35,3 +35,13 @@ void LogDropped(int line, const char* function) noexcept {
         // The log itself failed: nothing is left to tell.
     }
 }
+
+bool CaughtLockHeld() noexcept {
+    try {
+        throw;
+    } catch (const ExceptionEx& e) {
+        return e.ErrorCode == EWOULDBLOCK;
+    } catch (...) {
+        return false;
+    }
+}

@@ -11,3 +11,7 @@ UnicodeString LogCaught(int line, const char* function);
 
 // The same where nothing may escape: a clean-up after a failure, a destructor.
 void LogDropped(int line, const char* function) noexcept;
+
+// Whether the exception being handled is a table file's lock that another process holds. Call inside a
+// catch block.
+bool CaughtLockHeld() noexcept;

@@ -4,6 +4,7 @@
 #include "core/Logs.h"
 #include "database/DBLiteCaught.h"
 #include "database/RMWLock.h"
+#include "platform/ProcessEnd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,9 +28,17 @@ namespace {
 constexpr int kLineReplacement = 240;
 constexpr int kLineFinalCloseDropped = 474;
 
-// An exclusive advisory lock, so that a second process cannot open the table.
+// An exclusive advisory lock, so that a second process cannot open the table. The process's end lets it go
+// before any file that may wait.
 bool LockFile(int fd) {
-    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    NoteLockDescriptor(fd);
+    return true;
+}
+
+int CloseLocked(int fd) {
+    ForgetLockDescriptor(fd);
+    return close(fd);
 }
 
 } // namespace
@@ -154,7 +163,7 @@ void TDBLiteFile::CloseTable(std::uint64_t size) {
             Raise(465, "CloseTable", "SetEndOfFile error", "", errno);
         const int fd = FileHandle;
         FileHandle = -1;
-        if (close(fd) != 0) Raise(471, "CloseTable", "CloseHandle error", "hFile", errno);
+        if (CloseLocked(fd) != 0) Raise(471, "CloseTable", "CloseHandle error", "hFile", errno);
     }
 }
 
@@ -255,7 +264,7 @@ void TDBLiteFile::CommitReplacement() {
         close(folder);
     }
     UnmapAll(false);
-    close(FileHandle);
+    CloseLocked(FileHandle);
     FileHandle = ReplacementHandle;
     ReplacementHandle = -1;
     MapAll();
@@ -263,7 +272,7 @@ void TDBLiteFile::CommitReplacement() {
 
 void TDBLiteFile::AbandonReplacement() {
     if (ReplacementHandle < 0) return;
-    close(ReplacementHandle);
+    CloseLocked(ReplacementHandle);
     ReplacementHandle = -1;
     unlink(QFile::encodeName(ReplacementPath(Path)).constData());
 }

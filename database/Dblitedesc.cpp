@@ -257,6 +257,10 @@ void PrepareAppDB(std::unique_ptr<TDBLiteDesc>& db, const UnicodeString& working
     }
     if (result != dbrOk) {
         LogFailure(kLineCacheUnavailable, "DB not available", *AppDB);
+        // Another of the user's programs has the tables open (one still ending, or running in another
+        // session): nothing is wrong with them.
+        if (AppDB->DB->FailedTable && AppDB->DB->FailedTable->HeldElsewhere)
+            Refuse(1472, GetTextFmt1(TextId::kCacheInUse, productTitle) + FailureDetail(*AppDB), llWarning);
         LangMessageBox(GetTextFmt1(TextId::kCacheProblemDetected, "Corvina") + FailureDetail(*AppDB),
                        MB_ICONERROR, MB_OK);
         Refuse(1471, GetTextFmt1(TextId::kProgramWillStop, productTitle), llError);

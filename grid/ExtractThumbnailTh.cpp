@@ -1,5 +1,7 @@
 #include "grid/ExtractThumbnailTh.h"
 
+#include "grid/GridReaders.h"
+
 #include "core/Logs.h"
 #include "platform/Thread.h"
 
@@ -95,7 +97,7 @@ TExtractThumbnailTh::TExtractThumbnailTh(std::shared_ptr<TThumbnailBackend> back
     : Shared(std::make_shared<TShared>(std::move(backend), store, window)),
       BackendAvailable(Shared->Backend && Shared->Backend->Available()) {
     Shared->Queue.reserve(kQueueMax);
-    Thread = std::thread([shared = Shared] {
+    Thread = std::thread([shared = Shared, count = TGridReaderCount()] {
         if (!RunThreadBody(kOwner, [&] { shared->Execute(); })) shared->Failed();
     });
 }

@@ -1,5 +1,7 @@
 #include "grid/TextPreviewTh.h"
 
+#include "grid/GridReaders.h"
+
 #include "grid/TextPreview.h"
 #include "platform/MessageFallback.h"
 #include "platform/Thread.h"
@@ -115,7 +117,7 @@ TTextPreviewTh::~TTextPreviewTh() {
 // The thread holds the shared state and its own itself: it may outlive this object.
 void TTextPreviewTh::StartWorker() {
     Current = std::make_shared<TWorker>();
-    Thread = std::thread([shared = Shared, me = Current] {
+    Thread = std::thread([shared = Shared, me = Current, count = TGridReaderCount()] {
         if (!RunThreadBody(kOwner, [&] { Execute(*shared, *me); })) Failed(*shared);
         const std::lock_guard<std::mutex> guard(shared->Lock);
         if (me->LetGo) --shared->LetGo;

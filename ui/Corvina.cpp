@@ -6,9 +6,11 @@
 #include "core/WinVersion.h"
 #include "grid/FileCommandRun.h"
 #include "grid/GridExport.h"
+#include "grid/GridReaders.h"
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
+#include "platform/ProcessEnd.h"
 #include "platform/Signals.h"
 #include "platform/Thread.h"
 #include "scan/control/ScanResult.h"
@@ -24,7 +26,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QLockFile>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QSessionManager>
@@ -68,6 +69,8 @@ void fatalSignal(int sig) {
 }
 
 constexpr int kSessionEndRetryMs = 20;
+// How long a start waits for an instance that is ending: its end is bounded well below.
+constexpr int kOtherEndingWaitMs = 5000;
 
 // The desktop session ends: the window closes without a question, its scans
 // stopped and its settings saved. A box, dialog or menu that is open still has
@@ -170,9 +173,11 @@ public:
 
 } // namespace
 
-int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServices&)>& createMainForm) {
+int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServices&)>& createMainForm,
+               TInstanceLock* keptLock) {
     std::unique_ptr<QApplication> ownApp;
-    std::unique_ptr<QLockFile> instanceLock;
+    TInstanceLock ownLock;
+    TInstanceLock& instanceLock = keptLock ? *keptLock : ownLock;
     // What start-up makes, in this order: the log, then the main form's services.
     std::unique_ptr<TLogs> log;
     TProgramServices services;
@@ -197,9 +202,13 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
             std::fprintf(stderr, "%s\n", kNoHomeMessage);
             throw ExceptionEx("Corvina", 215, "wWinMain", kNoHomeMessage, llError, "", -1);
         }
-        // Before the log is recreated: a second instance leaves the first one's log and tables alone.
-        if (AlreadyRunning(instanceLock))
+        // Before the log is recreated: a second instance leaves the first one's log and tables alone. One
+        // that is ending ends within its bound: it is waited for that long.
+        const TOtherInstance other = instanceLock.TakeOnceEnded(kOtherEndingWaitMs);
+        if (other == TOtherInstance::Running)
             throw ExceptionEx("Main", 1460, "AlreadyRunning", AlreadyRunningText(), llInfo, "", EEXIST);
+        if (other == TOtherInstance::Ending)
+            throw ExceptionEx("Main", 1461, "AlreadyRunning", StillEndingText(), llInfo, "", EEXIST);
         PrepareLogs(log);
         SetThreadExceptionHook(LogThreadException);
         InstallFatalSignalHook(fatalSignal);
@@ -229,6 +238,7 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     // made, in the reverse order: the form's services, the log last, whose last entry is
     // then the last of the file.
     const auto ending = std::chrono::steady_clock::now();
+    instanceLock.MarkEnding();
     delete mainForm.data();
     fMain = nullptr;
     // An export still writing its file gets until the same bound as the file commands below; one whose
@@ -250,26 +260,31 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
     // named, so that such a late entry is dropped rather than written into a freed log. Else it goes once
     // no thread's entry runs through it (a thumbnail or a read left running logs through LogEntry).
     EndLogs(log, runsLeft || exportsLeft);
-    instanceLock.reset();
     return exitCode;
 }
 
 int wWinMain(int& argc, char** argv) {
-    const int code = RunProgram(argc, argv, [](TProgramServices& services) {
-        fMain = nullptr;
-        fMain = new TfMain(&services);
-        return static_cast<QWidget*>(fMain);
-    });
+    // Kept until the process is gone: the kernel lets it go with the process.
+    auto* instanceLock = new TInstanceLock;
+    const int code = RunProgram(
+        argc, argv,
+        [](TProgramServices& services) {
+            fMain = nullptr;
+            fMain = new TfMain(&services);
+            return static_cast<QWidget*>(fMain);
+        },
+        instanceLock);
     // A server that does not answer still holds a worker in its library, or a file command or an
     // export's writer a thread in a call to a mount that does not answer (no such thread can be
-    // joined): the settings are saved, the log closed and the lock released, so the process ends now rather
-    // than run the exit handlers (which would join that thread) under it. So does a volume that
-    // has not answered its disk information, a folder that a scan's identification walks, or a
-    // file that a scan's worker reads.
+    // joined): the settings are saved and the log closed, so the process ends now rather than run the
+    // exit handlers (which would join that thread) under it. So does a volume that has not answered its
+    // disk information, a folder that a scan's identification walks, a file that a scan's worker reads,
+    // or a file whose thumbnail or preview a page that went was reading. The files such a thread has open on
+    // a share are closed by a closer of the process's own, so that their close, which waits for the share,
+    // does not hold the process's end.
     if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork() || nsScan::ExportWritersAtWork() ||
-        RunningDiskInfoReads() > 0 || nsScan::IdentificationsLetGo() > 0 || nsScan::ScansLetGo() > 0) {
-        std::fflush(nullptr);
-        _exit(code);
-    }
+        RunningDiskInfoReads() > 0 || nsScan::IdentificationsLetGo() > 0 || nsScan::ScansLetGo() > 0 ||
+        GridReadersAtWork() > 0)
+        EndProcessLeavingOpenFiles(code);
     return code;
 }

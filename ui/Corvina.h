@@ -15,7 +15,9 @@
 // ends the process without running the libraries' exit handlers when a
 // network worker is still in a call (a server that does not answer) or such a
 // file command or export is (a mount that does not answer): its thread cannot
-// be joined.
+// be joined, and the files left open are closed by a closer of the process's own
+// (platform/ProcessEnd.h). A start waits up to 5 s for an instance that is
+// ending, then says that it is still ending.
 #pragma once
 
 #include "core/ExceptionEx.h"
@@ -23,10 +25,14 @@
 #include <functional>
 
 class QWidget;
+class TInstanceLock;
 class TProgramServices;
 
-// Returns the process exit code: 0 after a normal end, 1 after a caught error.
-int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServices&)>& createMainForm);
+// Returns the process exit code: 0 after a normal end, 1 after a caught error. keptLock: the instance lock
+// to take, kept after the return (the process's own, held until it is gone); null: a lock of the call's,
+// let go when it returns.
+int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServices&)>& createMainForm,
+               TInstanceLock* keptLock = nullptr);
 int wWinMain(int& argc, char** argv);
 
 void ShowErrorMessage(const UnicodeString& detail);

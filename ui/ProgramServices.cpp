@@ -18,17 +18,27 @@ template <class T> void FreeService(std::unique_ptr<T>& service, T*& global) {
     service.reset();
 }
 
+TProgramServices::TKept& KeptCounts() {
+    static TProgramServices::TKept kept;
+    return kept;
+}
+
 // Never freed: what a thread let go reads stays until the process ends.
-template <class T> void KeepService(std::unique_ptr<T>& service, T*& global) {
+template <class T> void KeepService(std::unique_ptr<T>& service, T*& global, int& count) {
     static auto* kept = new std::vector<std::unique_ptr<T>>;
     if (!service) return;
     global = nullptr;
     kept->push_back(std::move(service));
+    ++count;
 }
 
 } // namespace
 
 TProgramServices::TProgramServices() = default;
+
+TProgramServices::TKept TProgramServices::Kept() {
+    return KeptCounts();
+}
 
 TProgramServices::~TProgramServices() {
     Free();
@@ -42,16 +52,16 @@ void TProgramServices::Free(bool threadsLeft, bool scanWorkersLeft) {
     // A scan's worker let go in a read may still take its device's share, its row of the tables and a
     // text when its read returns: then nothing it reaches goes.
     if (scanWorkersLeft) {
-        KeepService(Devices, DeviceList);
-        KeepService(DB, AppDB);
-        KeepService(Lang, AppLang);
+        KeepService(Devices, DeviceList, KeptCounts().Devices);
+        KeepService(DB, AppDB, KeptCounts().DB);
+        KeepService(Lang, AppLang, KeptCounts().Lang);
     }
     FreeService(Devices, DeviceList);
     // Closing compacts the tables when due and cuts each file after its last row.
     FreeService(DB, AppDB);
     FreeService(Lang, AppLang);
     if (threadsLeft || scanWorkersLeft)
-        KeepService(ExtTypes, FileExtType);
+        KeepService(ExtTypes, FileExtType, KeptCounts().ExtTypes);
     else
         FreeService(ExtTypes, FileExtType);
     EndLogs(Log, false);

@@ -43,4 +43,13 @@ public:
     // are still at work, and the media-type table is kept; scanWorkersLeft: a scan's workers let go in a
     // read are, and every service but the log is kept.
     void Free(bool threadsLeft = false, bool scanWorkersLeft = false);
+
+    // How many services of each kind the Free calls of the process have kept until its end.
+    struct TKept {
+        int ExtTypes = 0;
+        int DB = 0;
+        int Lang = 0;
+        int Devices = 0;
+    };
+    static TKept Kept();
 };

@@ -6,17 +6,23 @@
 #include "core/Logs.h"
 #include "core/TextIds.h"
 
+#include "platform/ProcessEnd.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 const char* const kNoDisplayMessage =
     "Corvina needs a desktop session (X11 or Wayland): no display could be opened.";
@@ -86,19 +92,73 @@ UnicodeString InstanceLockPath() {
     return folder + "/" + GetProductName() + ".lock";
 }
 
-bool AlreadyRunning(std::unique_ptr<QLockFile>& lock) {
-    lock = std::make_unique<QLockFile>(InstanceLockPath());
-    // Only a dead holder makes a lock stale, however old it is.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) return false;
-    const bool held = lock->error() == QLockFile::LockFailedError;
-    lock.reset();
-    return held;
+namespace {
+
+constexpr int kEndingPollMs = 50;
+constexpr char kEndingMark[] = " ending";
+
+// What the lock file says of the instance that holds it.
+TOtherInstance HolderOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return TOtherInstance::Running;
+    return file.read(64).contains(kEndingMark) ? TOtherInstance::Ending : TOtherInstance::Running;
+}
+
+// Writes the lock file's text through the locked descriptor.
+void Say(int fd, const QByteArray& text) {
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, text.constData(), static_cast<std::size_t>(text.size()), 0) < 0)
+        return; // the lock holds all the same; only what it says is lost
+}
+
+} // namespace
+
+TInstanceLock::~TInstanceLock() {
+    if (Fd < 0) return;
+    ForgetLockDescriptor(Fd);
+    ::close(Fd);
+}
+
+TOtherInstance TInstanceLock::Take() {
+    if (Fd >= 0) return TOtherInstance::None;
+    const QString path = InstanceLockPath();
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return TOtherInstance::None;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? HolderOf(path) : TOtherInstance::None;
+    }
+    Fd = fd;
+    NoteLockDescriptor(Fd);
+    Say(Fd, QByteArray::number(::getpid()) + "\n");
+    return TOtherInstance::None;
+}
+
+TOtherInstance TInstanceLock::TakeOnceEnded(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    TOtherInstance other = Take();
+    while (other == TOtherInstance::Ending && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kEndingPollMs));
+        other = Take();
+    }
+    return other;
+}
+
+void TInstanceLock::MarkEnding() {
+    if (Fd >= 0) Say(Fd, QByteArray::number(::getpid()) + kEndingMark + "\n");
 }
 
 UnicodeString AlreadyRunningText() {
     UnicodeString text;
     TLangTable::Builtin().Read(TextId::kAlreadyStarted, text);
+    return text.replace("%0%", GetProductName());
+}
+
+UnicodeString StillEndingText() {
+    UnicodeString text;
+    TLangTable::Builtin().Read(TextId::kStillEnding, text);
     return text.replace("%0%", GetProductName());
 }
 

@@ -240,13 +240,20 @@ TEST(ProgramDatabase, StartUpNamesFileAndReason) {
             ASSERT_EQ(flock(fd, LOCK_EX), 0);
             TMessageBoxRecorder boxes;
             std::unique_ptr<TDBLiteDesc> db;
-            EXPECT_THROW(PrepareAppDB(db, fx.dir.path(), "Corvina"), ExceptionEx);
+            UnicodeString refusal;
+            try {
+                PrepareAppDB(db, fx.dir.path(), "Corvina");
+            } catch (const ExceptionEx& e) {
+                refusal = e.Message;
+            }
             close(fd);
             db.reset();
             AppDB = nullptr;
-            ASSERT_EQ(boxes.boxes.size(), 1u);
+            // Nothing is wrong with the tables: no box of a problem with them, only the refusal that says
+            // what holds them.
+            EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
             const QString detail = fx.File("TVSH") + "\r\nThe file is in use by another process.";
-            EXPECT_EQ(boxes.boxes[0].text, GetTextFmt1(10137, "Corvina") + "\r\n\r\n" + detail);
+            EXPECT_EQ(refusal, GetTextFmt1(10134, "Corvina") + "\r\n\r\n" + detail);
             EXPECT_TRUE(HasEntry(fx.log.Entries(), {"DB not available", "Table = TVSH", detail}));
             continue;
         }

@@ -46,6 +46,7 @@ struct TLinkVolume::TState {
     enum { Free, Held, Failed } Listings = Free, Lookups = Free, Volume = Free, Reads = Free;
     int HeldListings = 0;
     int HeldReads = 0;
+    int HeldFlushes = 0;
     std::condition_variable Wake;
     std::thread Guard;
     bool GuardStop = false;
@@ -69,19 +70,20 @@ int Result(int rc) {
     return rc < 0 ? -errno : rc;
 }
 
-enum class THeld { Listing, Lookup, Volume, Read };
+enum class THeld { Listing, Lookup, Volume, Read, Flush };
 
 // Waits while what is asked is held: 0 to go on, or -ENOTCONN once it failed.
 int WaitWhileHeld(THeld what) {
     TLinkVolume::TState& state = State();
     std::unique_lock<std::mutex> lock(state.Lock);
     const bool listing = what == THeld::Listing;
-    auto& mode = listing                 ? state.Listings
-                 : what == THeld::Lookup ? state.Lookups
-                 : what == THeld::Read   ? state.Reads
-                                         : state.Volume;
+    auto& mode = listing                                       ? state.Listings
+                 : what == THeld::Lookup                       ? state.Lookups
+                 : what == THeld::Read || what == THeld::Flush ? state.Reads
+                                                               : state.Volume;
     if (listing && mode == TLinkVolume::TState::Held) ++state.HeldListings;
     if (what == THeld::Read && mode == TLinkVolume::TState::Held) ++state.HeldReads;
+    if (what == THeld::Flush && mode == TLinkVolume::TState::Held) ++state.HeldFlushes;
     state.Wake.wait(lock, [&] { return mode != TLinkVolume::TState::Held; });
     return mode == TLinkVolume::TState::Failed ? -ENOTCONN : 0;
 }
@@ -225,6 +227,13 @@ int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_
     return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 
+// A close of the kernel's (every close() of a descriptor): a real share answers it once what the file has
+// asked of the server is done, so it waits as long as the reads do.
+int Flush(const char*, struct fuse_file_info*) {
+    if (const int held = WaitWhileHeld(THeld::Flush)) return held;
+    return 0;
+}
+
 int Write(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
     return Result(static_cast<int>(::pwrite(static_cast<int>(fi->fh), buffer, size, offset)));
 }
@@ -293,6 +302,7 @@ struct fuse_operations Operations() {
     ops.open = Open;
     ops.read = Read;
     ops.write = Write;
+    ops.flush = Flush;
     ops.statfs = StatFs;
     ops.release = Release;
     ops.fsync = Sync;
@@ -448,6 +458,11 @@ int TLinkVolume::HeldListings() const {
 int TLinkVolume::HeldReads() const {
     const std::lock_guard<std::mutex> lock(State->Lock);
     return State->HeldReads;
+}
+
+int TLinkVolume::HeldFlushes() const {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    return State->HeldFlushes;
 }
 
 void TLinkVolume::Watchdog(int ms) {

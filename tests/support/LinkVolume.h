@@ -10,7 +10,8 @@
 // openings of folders (opendir), or the looks at entries below the top, wait
 // until released, or fail as a mount whose server went (ENOTCONN); or for one
 // that stops answering altogether, statfs included; or for one that still
-// answers looks but no longer the reads of its files' contents. Served by
+// answers looks but no longer the reads of its files' contents, nor the closes of its files (FLUSH) while
+// it holds those reads. Served by
 // threads of the test program and mounted in the test's own mount namespace;
 // the kernel keeps nothing it learnt of an entry, or keeps its attributes for
 // a while as NFS and most FUSE volumes let it. Needs root.
@@ -63,7 +64,8 @@ public:
     void HoldLookups();
     // From now on the whole volume waits, as a stopped server: its disk information (statfs) too.
     void HoldVolume();
-    // From now on every read of a file's contents waits, until ReleaseHeld or FailHeld.
+    // From now on every read of a file's contents waits, until ReleaseHeld or FailHeld; so does every close
+    // of a descriptor of its files (FLUSH), as a real share's close waits for its server.
     void HoldReads();
     // What waits goes on, and nothing is held any more.
     void ReleaseHeld();
@@ -73,6 +75,8 @@ public:
     int HeldListings() const;
     // How many reads came while they were held.
     int HeldReads() const;
+    // How many closes (FLUSH) came while reads were held.
+    int HeldFlushes() const;
     // After ms, fails what is held then (once): a test of code that waits on the volume fails rather than
     // hangs.
     void Watchdog(int ms);

@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
@@ -386,8 +385,8 @@ TEST_F(EntryTest, SecondInstanceLeavesTheFirstOnesFilesAlone) {
     const QString tf = GetDataFolder() + "/DB/TF.dbl";
     const QByteArray log = bytes(logPath), table = bytes(tf), settings = bytes(GetSettingsFilePath());
 
-    QLockFile running(InstanceLockPath());
-    ASSERT_TRUE(running.tryLock(0));
+    auto running = std::make_unique<TInstanceLock>();
+    ASSERT_EQ(running->Take(), TOtherInstance::None);
     boxes.boxes.clear();
     bool made = false;
     EXPECT_EQ(run([&made](TProgramServices& services) {
@@ -403,7 +402,7 @@ TEST_F(EntryTest, SecondInstanceLeavesTheFirstOnesFilesAlone) {
     EXPECT_EQ(bytes(logPath), log);
     EXPECT_EQ(bytes(tf), table);
     EXPECT_EQ(bytes(GetSettingsFilePath()), settings);
-    running.unlock();
+    running.reset();
     EXPECT_EQ(start(), 0);
 }
 

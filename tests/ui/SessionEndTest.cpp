@@ -17,6 +17,7 @@
 #include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ProgramServices.h"
 #include "ui/SecretStore.h"
+#include "ui/Session.h"
 #include "ui/VersionCheck.h"
 
 #include "TestSupport.h"
@@ -37,7 +38,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -685,6 +688,7 @@ TEST_F(SessionEnd, AWalkLetGoInALinksResolutionReadsNothingTheEndFreed) {
     TOpenGateAtEnd openAtEnd;
     nsScan::ResolvingLinkHook = HoldAtTheLink;
     bool held = false;
+    const TProgramServices::TKept keptBefore = TProgramServices::Kept();
     EXPECT_EQ(run([] {},
                   [&] {
                       ChooseScanKind(*fMain, TScanKind::Images);
@@ -697,6 +701,8 @@ TEST_F(SessionEnd, AWalkLetGoInALinksResolutionReadsNothingTheEndFreed) {
               0);
     ASSERT_TRUE(held) << "the walk never resolved the link";
     EXPECT_EQ(nsScan::IdentificationsLetGo(), 1) << "the end waited for the walk";
+    EXPECT_EQ(TProgramServices::Kept().ExtTypes, keptBefore.ExtTypes + 1)
+        << "the end freed the media-type table that the walk let go may still read";
     {
         const std::lock_guard<std::mutex> lock(linkGate().Lock);
         linkGate().Open = true;
@@ -732,18 +738,116 @@ TEST_F(SessionEnd, TheProgramEndsDuringAScanOfAShareThatNeverAnswers) {
     EXPECT_FALSE(dead->WasAbortedByWatchdog()) << "the program waited for the share";
 }
 
-// The real program compares two copies on a share in the user's Pictures whose reads no longer answer
-// (its looks still do) when the session ends: it ends within 3 s with exit code 0 all the same, and the
-// next start works while the share still holds the read.
+// The session ends while a scan's worker is held in a read of a share: the end lets it go, and keeps for the
+// process every service that the worker may still reach when its read returns: its tables stay open (their
+// files still locked by the process), the media-type table, the texts and the device list stay; the worker
+// ends once the share answers.
+TEST_F(SessionEnd, TheEndKeepsWhatAScansWorkerLetGoMayStillRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QString share = scanned() + "/../held";
+    const QString backing = dir.path() + "/backing";
+    ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, backing).empty());
+    ASSERT_TRUE(QDir().mkpath(share));
+    TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    volume.HoldReads();
+    volume.Watchdog(60000);
+    const TProgramServices::TKept keptBefore = TProgramServices::Kept();
+    bool held = false;
+    EXPECT_EQ(run([] {},
+                  [&] {
+                      ChooseScanKind(*fMain, TScanKind::Identical);
+                      EXPECT_TRUE(TickPicturesFolder(*fMain, "held"));
+                      fMain->bStart->click();
+                      held = PumpUntil([&] { return volume.HeldReads() > 0; }, 60000);
+                      raise(SIGTERM);
+                  }),
+              0);
+    ASSERT_TRUE(held) << "no read reached the share";
+    EXPECT_EQ(nsScan::ScansLetGo(), 1) << "the end waited for the worker";
+    const TProgramServices::TKept kept = TProgramServices::Kept();
+    EXPECT_EQ(kept.DB, keptBefore.DB + 1) << "the end closed the tables";
+    EXPECT_EQ(kept.ExtTypes, keptBefore.ExtTypes + 1) << "the end freed the media-type table";
+    EXPECT_EQ(kept.Lang, keptBefore.Lang + 1) << "the end freed the texts";
+    EXPECT_EQ(kept.Devices, keptBefore.Devices + 1) << "the end freed the device list";
+    // Still open: the table files are still locked by this process.
+    for (const char* table : {"TF", "TVSH", "TASH"}) {
+        const int fd = ::open(QFile::encodeName(GetDataFolder() + "/DB/" + table + ".dbl").constData(),
+                              O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << table;
+        EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << table << " was closed by the end";
+        ::close(fd);
+    }
+    volume.ReleaseHeld();
+    EXPECT_TRUE(nsScan::JoinScansLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    EXPECT_FALSE(volume.FailedByWatchdog());
+    delete Logs; // kept at the end for the worker; none is left to reach it
+    Logs = nullptr;
+}
+
+namespace {
+
+// A stage of a scan, as the driven program is told it.
+struct TStage {
+    const char* Name;
+    TScanKind Kind;
+    const char* KindName; // CORVINA_DRIVEN_KIND
+};
+
+} // namespace
+
+// The real program is at each stage of a scan of a share in the user's Pictures whose reads and closes no
+// longer answer (its looks still do) when the session ends: it ends within 3 s with exit code 0 all the
+// same, its files on the share still open, and the next start works while the share still holds them.
 TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
     constexpr int kReadEndMs = 3000;
+    for (const TStage& stage :
+         {TStage{"comparison", TScanKind::Identical, ""}, TStage{"images", TScanKind::Images, "images"},
+          TStage{"videos", TScanKind::Videos, "videos"}, TStage{"audio", TScanKind::Audio, "audio"}}) {
+        SCOPED_TRACE(stage.Name);
+        const QString name = QString("held-") + stage.Name;
+        const QString share = scanned() + "/../" + name;
+        const QString backing = dir.path() + "/backing-" + stage.Name;
+        if (MakeScanFixture(stage.Kind, backing).empty()) {
+            ADD_FAILURE() << "the files of the stage could not be made";
+            continue;
+        }
+        ASSERT_TRUE(QDir().mkpath(share));
+        TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
+        if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        volume.HoldReads();
+        volume.Watchdog(60000);
+        QProcessEnvironment env = programEnv("offscreen");
+        env.insert("CORVINA_DRIVEN_SCAN", name);
+        env.insert("CORVINA_DRIVEN_KIND", stage.KindName);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(CORVINA_DRIVEN, {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        const QByteArray said = ReadUntil(program, "analysing\n", 60000);
+        ASSERT_TRUE(said.contains("analysing\n")) << program.readAllStandardError().toStdString();
+        QElapsedTimer held;
+        held.start();
+        while (volume.HeldReads() == 0 && held.elapsed() < 60000)
+            program.waitForFinished(20);
+        ASSERT_GT(volume.HeldReads(), 0) << "no read reached the share";
+        ASSERT_EQ(program.state(), QProcess::Running);
+        expectEndsOnSignalAndStartsAgain(program, kReadEndMs);
+        EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
+    }
+}
+
+// A second start while the first still ends (held in its end, as a loaded machine may hold it) waits for
+// it, then says in plain words that it is still ending: it leaves the first's log as it was, and shows no
+// box of a problem with the tables the first still has open. Once the first has ended, a start works.
+TEST_F(SessionEnd, ASecondStartWhileTheFirstEndsSaysSoAndLeavesItsLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
     const QString share = scanned() + "/../held";
     const QString backing = dir.path() + "/backing";
-    const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
-    ASSERT_TRUE(mainscan::WriteBytes(backing + "/one.bin", bytes));
-    ASSERT_TRUE(mainscan::WriteBytes(backing + "/two.bin", bytes));
+    ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, backing).empty());
     ASSERT_TRUE(QDir().mkpath(share));
     TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
     if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
@@ -751,18 +855,68 @@ TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
     volume.Watchdog(60000);
     QProcessEnvironment env = programEnv("offscreen");
     env.insert("CORVINA_DRIVEN_SCAN", "held");
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(CORVINA_DRIVEN, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    const QByteArray said = ReadUntil(program, "analysing\n", 20000);
-    ASSERT_TRUE(said.contains("analysing\n")) << program.readAllStandardError().toStdString();
-    QElapsedTimer held;
-    held.start();
-    while (volume.HeldReads() == 0 && held.elapsed() < 20000)
-        program.waitForFinished(20);
+    env.insert("CORVINA_DRIVEN_BOXES", "1");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(CORVINA_DRIVEN, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(ReadUntil(first, "analysing\n", 60000).contains("analysing\n"))
+        << first.readAllStandardError().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    while (volume.HeldReads() == 0 && clock.elapsed() < 60000)
+        first.waitForFinished(20);
     ASSERT_GT(volume.HeldReads(), 0) << "no read reached the share";
-    ASSERT_EQ(program.state(), QProcess::Running);
-    expectEndsOnSignalAndStartsAgain(program, kReadEndMs);
+
+    // The first is told to end, and held once its end has begun (its lock says so, or its log has ended).
+    const pid_t firstPid = static_cast<pid_t>(first.processId());
+    const QString logPath = GetDataFolder() + "/Logs.txt";
+    auto ending = [&] {
+        QFile lock(InstanceLockPath());
+        if (lock.open(QIODevice::ReadOnly) && lock.readAll().contains("ending")) return true;
+        const QStringList logged = logDescriptions();
+        return !logged.isEmpty() && logged.back() == "<End of logs>";
+    };
+    kill(firstPid, SIGTERM);
+    clock.restart();
+    while (!ending() && first.state() == QProcess::Running && clock.elapsed() < 20000)
+        first.waitForFinished(2);
+    kill(firstPid, SIGSTOP);
+    ASSERT_EQ(first.state(), QProcess::Running) << "the first ended before it could be held";
+    struct TGoOn {
+        pid_t Pid;
+        ~TGoOn() { kill(Pid, SIGCONT); }
+    } goOn{firstPid};
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+    };
+    const QByteArray firstLog = bytes(logPath);
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(CORVINA_DRIVEN, {});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    const bool ended = endsWithin(second, 30000);
+    const QByteArray secondSaid = second.readAllStandardOutput();
+    EXPECT_TRUE(ended) << secondSaid.toStdString();
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(
+        secondSaid.contains("box: Corvina is still ending. |  | The Corvina that was running has closed "
+                            "its window but has not ended yet. Start Corvina again in a moment.\n"))
+        << secondSaid.toStdString();
+    EXPECT_FALSE(secondSaid.contains("memory cache")) << secondSaid.toStdString();
+    EXPECT_FALSE(secondSaid.contains("ready")) << "the second started beside the first";
+    EXPECT_EQ(bytes(logPath), firstLog) << "the second start touched the first's log";
+
+    kill(firstPid, SIGCONT);
+    EXPECT_TRUE(endsWithin(first, 10000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+    QProcess next;
+    EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
+        << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
+    kill(static_cast<pid_t>(next.processId()), SIGTERM);
+    EXPECT_TRUE(endsWithin(next, 10000));
     EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
 }

@@ -15,7 +15,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
-#include <QLockFile>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
@@ -338,21 +337,25 @@ TEST(Session, LockIsPerUserAndAStaleOneIsTakenOver) {
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     EXPECT_TRUE(InstanceLockPath().startsWith(runtime.path() + "/"));
-    std::unique_ptr<QLockFile> first, second;
-    EXPECT_FALSE(AlreadyRunning(first));
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(AlreadyRunning(second));
-    EXPECT_FALSE(second);
-    first.reset();
-    // A lock left by a process that is gone.
     {
-        QFile stale(InstanceLockPath());
-        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-        stale.write("999999\ncorvina\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        TInstanceLock first, second;
+        EXPECT_EQ(first.Take(), TOtherInstance::None);
+        EXPECT_EQ(first.Take(), TOtherInstance::None) << "a lock held here is taken again";
+        EXPECT_EQ(second.Take(), TOtherInstance::Running);
+        first.MarkEnding();
+        EXPECT_EQ(second.Take(), TOtherInstance::Ending);
     }
-    EXPECT_FALSE(AlreadyRunning(second));
-    EXPECT_TRUE(second);
-    second.reset();
+    // A lock file left by a process that is gone (by this program, or in the older form).
+    for (const QByteArray& left :
+         {QByteArray("999999 ending\n"), "999999\ncorvina\n" + QSysInfo::machineHostName().toUtf8() + "\n"}) {
+        {
+            QFile stale(InstanceLockPath());
+            ASSERT_TRUE(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            stale.write(left);
+        }
+        TInstanceLock next;
+        EXPECT_EQ(next.Take(), TOtherInstance::None);
+    }
     qputenv("XDG_RUNTIME_DIR", saved);
 }
 

@@ -12,6 +12,12 @@
 // With CORVINA_DRIVEN_SCAN set to the name of another folder of the user's
 // Pictures folder, it scans that one instead and writes "identifying" once its
 // files are being identified, then "analysing" once its files are being compared.
+// CORVINA_DRIVEN_KIND set to "images", "videos" or "audio" makes that scan one of
+// the media's contents.
+//
+// With CORVINA_DRIVEN_BOXES set, every message box writes "box: " and its text
+// (line breaks as " | ") on standard output instead of showing, and is answered
+// No, or OK where it has only that.
 #include "grid/ScanDrawGrid.h"
 #include "platform/MessageBox.h"
 #include "tests/support/MainWindowScans.h"
@@ -50,7 +56,11 @@ void Drive() {
         const QString other = qEnvironmentVariable("CORVINA_DRIVEN_SCAN");
         if (!started) {
             started = true;
-            ChooseScanKind(*fMain, TScanKind::Identical);
+            const QString kind = qEnvironmentVariable("CORVINA_DRIVEN_KIND");
+            ChooseScanKind(*fMain, kind == "images"   ? TScanKind::Images
+                                   : kind == "videos" ? TScanKind::Videos
+                                   : kind == "audio"  ? TScanKind::Audio
+                                                      : TScanKind::Identical);
             if (!TickPicturesFolder(*fMain, other.isEmpty() ? "scan" : other)) {
                 std::fprintf(stderr, "the folder tree does not show the folder to scan\n");
                 poll->stop();
@@ -88,5 +98,11 @@ Q_COREAPP_STARTUP_FUNCTION(Drive)
 
 int main(int argc, char** argv) {
     TfMain::LangFolder = CORVINA_LANG_FOLDER;
+    if (qEnvironmentVariableIsSet("CORVINA_DRIVEN_BOXES"))
+        SetMessageBoxHandler([](const UnicodeString& text, const UnicodeString&, unsigned flags) {
+            std::printf("box: %s\n", qPrintable(QString(text).replace("\r\n", " | ")));
+            std::fflush(stdout);
+            return (flags & 0xF) == MB_OK ? IDOK : IDNO;
+        });
     return wWinMain(argc, argv);
 }

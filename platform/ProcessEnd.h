@@ -1,0 +1,25 @@
+// The end of a process that left threads in calls to volumes that do not answer.
+//
+// The kernel closes a process's open files when it ends, and the close of a file
+// on a share (FUSE, a network file system) asks its server (FUSE's FLUSH) and
+// waits for the answer without a time limit, however the process was told to end:
+// a share that does not answer keeps the process from ending, and with it
+// whatever waits for the process (the next start, the desktop's logout). So such
+// a process ends through EndProcessLeavingOpenFiles: a small process of its own,
+// sharing its descriptors, is left to close them, and that close waits, not the
+// program's. The kernel still cannot end a thread held in a call that a share's
+// server has taken and not answered, other than a read through the page cache:
+// such a thread holds the process whatever it does.
+#pragma once
+
+// A descriptor that holds a lock which must go with the process (the instance's, a table's): once the
+// process is gone, the closer lets the noted locks go first, the last noted first, before any file that
+// may wait.
+void NoteLockDescriptor(int fd);
+void ForgetLockDescriptor(int fd);
+
+// Ends the process with code at once, without its exit handlers. Its open files are closed by a closer: a
+// process of its own that shares its descriptors (not a thread of it, which the process's end would wait
+// for) and waits until this process is gone, then closes the noted locks, then every other descriptor,
+// and ends. When no closer can be made the process ends as _exit does.
+[[noreturn]] void EndProcessLeavingOpenFiles(int code);
