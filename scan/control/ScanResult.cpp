@@ -291,9 +291,15 @@ void TScanResult::LetReadingWorkersGo() {
     for (const auto& pool : Pools) {
         auto* analyser = dynamic_cast<TAnalyserPool*>(pool.get());
         if (!analyser) continue;
-        for (const QString& folder : analyser->LetReadingWorkersGo()) {
+        std::vector<std::unique_ptr<TGroupsUpdate>> found;
+        for (const QString& folder : analyser->LetReadingWorkersGo(found)) {
             letGo = true;
             if (!FoldersLetGo.contains(folder)) FoldersLetGo << folder;
+        }
+        // What the workers let go had found reaches the counters and the page as a worker's hand-over.
+        for (auto& update : found) {
+            analyser->MergeUpdate(*update);
+            UpdateDuplCounters(std::move(update));
         }
     }
     if (letGo && View) View->ShowNotRead(FilesNotRead.load(), FoldersNotRead.load());

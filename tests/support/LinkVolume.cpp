@@ -44,6 +44,7 @@ struct TLinkVolume::TState {
     enum { Free, Held, Failed } Listings = Free, Lookups = Free, Volume = Free, Reads = Free;
     int HeldListings = 0;
     int HeldReads = 0;
+    int HeldLookups = 0;
     std::condition_variable Wake;
     std::thread Guard;
     bool GuardStop = false;
@@ -80,6 +81,7 @@ int WaitWhileHeld(THeld what) {
                                          : state.Volume;
     if (listing && mode == TLinkVolume::TState::Held) ++state.HeldListings;
     if (what == THeld::Read && mode == TLinkVolume::TState::Held) ++state.HeldReads;
+    if (what == THeld::Lookup && mode == TLinkVolume::TState::Held) ++state.HeldLookups;
     state.Wake.wait(lock, [&] { return mode != TLinkVolume::TState::Held; });
     return mode == TLinkVolume::TState::Failed ? -ENOTCONN : 0;
 }
@@ -418,6 +420,11 @@ int TLinkVolume::HeldListings() const {
 int TLinkVolume::HeldReads() const {
     const std::lock_guard<std::mutex> lock(State->Lock);
     return State->HeldReads;
+}
+
+int TLinkVolume::HeldLookups() const {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    return State->HeldLookups;
 }
 
 void TLinkVolume::Watchdog(int ms) {

@@ -65,6 +65,8 @@ public:
     int HeldListings() const;
     // How many reads came while they were held.
     int HeldReads() const;
+    // How many looks at entries came while they were held.
+    int HeldLookups() const;
     // After ms, fails what is held then (once): a test of code that waits on the volume fails rather than
     // hangs.
     void Watchdog(int ms);
