@@ -306,30 +306,24 @@ TEST_F(MainWindowScan, TheTrashIsNoDuplicateAndItsFilesAreNeverTrashedAgain) {
     qputenv("XDG_DATA_HOME", savedDataHome);
 }
 
-// A stop while a worker compares a file whose volume no longer answers its reads (identical files,
-// contents compared, a copy of a file here on that volume): the scan ends as stopped within the bound,
-// the page counts the file as not read and a box names its folder; the page then closes and Start
-// works. Once the volume answers, the worker let go ends and nothing more shows.
-TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCloses) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+// A stop while a worker reads a file whose volume no longer answers its reads: the scan ends as stopped
+// within the bound, the page counts the file as not read and a box names its folder; the page then
+// closes and Start works. Once the volume answers, the worker let go ends and nothing more shows. The
+// folder holds a file here and, on the volume at "share", one that the scan reads after it.
+void StopDuringAHeldRead(MainWindowScan& t, TScanKind kind, const QString& folder, const QString& backing) {
     constexpr int kHoldMs = 30000; // the volume fails what it holds then: a scan that waits fails the test
     constexpr int kBoundMs = 5000;
-    const QString folder = pictures() + "/held";
     const QString share = folder + "/share";
-    const QString backing = dir.path() + "/backing";
-    const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
-    ASSERT_TRUE(mainscan::WriteBytes(folder + "/here.bin", bytes));
-    ASSERT_TRUE(mainscan::WriteBytes(backing + "/there.bin", bytes));
     ASSERT_TRUE(QDir().mkpath(share));
     TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
     if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
     volume.HoldReads();
     volume.Watchdog(kHoldMs);
 
-    TfMain& f = make();
-    ChooseScanKind(f, TScanKind::Identical);
-    ASSERT_TRUE(TickPicturesFolder(f, "held"));
-    boxes.boxes.clear();
+    TfMain& f = t.make();
+    ChooseScanKind(f, kind);
+    ASSERT_TRUE(TickPicturesFolder(f, QFileInfo(folder).fileName()));
+    t.boxes.boxes.clear();
     f.bStart->click();
     ASSERT_TRUE(PumpUntil([&] { return volume.HeldReads() > 0; }, kScanTimeoutMs));
     ASSERT_EQ(f.Session->ScanResults.size(), 1u);
@@ -342,8 +336,8 @@ TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCl
     EXPECT_TRUE(PumpUntil([&] { return scan->GetStatus() == nsScan::ssAborted; }, kBoundMs))
         << "the stop waits on the read";
     EXPECT_EQ(page->lNotRead->text().toStdString(), "Files not read: 1   Folders not read: 0");
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text.toStdString(),
+    ASSERT_EQ(t.boxes.boxes.size(), 1u);
+    EXPECT_EQ(t.boxes.boxes[0].text.toStdString(),
               ("These folders did not answer and were not read:\r\n" + share).toStdString());
     EXPECT_TRUE(scan->CloseButtonEnabled());
     scan->PostCloseRequest();
@@ -355,7 +349,32 @@ TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCl
     EXPECT_TRUE(
         nsScan::JoinScansLetGo(std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldMs)));
     PumpUntil([] { return false; }, 200); // what the worker might still post
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(t.boxes.boxes.size(), 1u);
     EXPECT_TRUE(f.Session->ScanResults.empty());
     EXPECT_FALSE(volume.FailedByWatchdog()) << "the window waited for the volume";
+}
+
+// Identical files, contents compared, a copy of a file here on that volume.
+TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCloses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QString folder = pictures() + "/held";
+    const QString backing = dir.path() + "/backing";
+    const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
+    ASSERT_TRUE(mainscan::WriteBytes(folder + "/here.bin", bytes));
+    ASSERT_TRUE(mainscan::WriteBytes(backing + "/there.bin", bytes));
+    StopDuringAHeldRead(*this, TScanKind::Identical, folder, backing);
+}
+
+// Similar videos: the video analysis reads a clip on that volume.
+TEST_F(MainWindowScan, AStopDuringAVideoReadThatTheVolumeHoldsEndsTheScanAndItsPageCloses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    const QString folder = pictures() + "/heldvideo";
+    const QString backing = dir.path() + "/backing";
+    const QString clips = dir.path() + "/clips";
+    ASSERT_TRUE(QDir().mkpath(clips) && MakeSimilarClips(clips));
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(backing));
+    ASSERT_TRUE(QFile::copy(clips + "/clip.mp4", folder + "/clip.mp4"));
+    ASSERT_TRUE(QFile::copy(clips + "/small.mp4", backing + "/small.mp4"));
+    StopDuringAHeldRead(*this, TScanKind::Videos, folder, backing);
 }
