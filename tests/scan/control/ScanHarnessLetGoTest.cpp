@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <unistd.h>
 
@@ -49,6 +50,9 @@ public:
 };
 
 enum class THold { Reads, Lookups };
+// How the scan is ended: its Stop, or the close of its page or window (a stop, then a bounded wait for
+// the workers).
+enum class TEnd { Stop, Close };
 
 // A scan stopped as soon as the volume holds one of its reads (or looks), and what it showed at its end
 // and once the worker let go had ended.
@@ -71,7 +75,7 @@ struct THeldStop {
 };
 
 // The hold starts once the files are identified, so that the walk reads and looks freely.
-THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args) {
+THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args, TEnd end = TEnd::Stop) {
     THeldStop r;
     TPageCount page;
     QTimer poll;
@@ -87,7 +91,12 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args)
             if (held() == 0) return;
             poll.stop();
             sinceStop.start();
-            scan.sbStopClick();
+            if (end == TEnd::Stop) {
+                scan.sbStopClick();
+                return;
+            }
+            scan.Stop();
+            scan.EndWorkers(std::chrono::steady_clock::now() + std::chrono::milliseconds(kLetGoAfterMs));
         });
         poll.start(5);
     };
@@ -225,7 +234,7 @@ TEST(ScanHarness, AStopLetsGoAWorkerThatAReadHolds) {
 
 // Each stage that reads or looks at a file: the per-item steps of images, videos and audio, the media
 // information an identical-level pool of videos reads for a group's members, and the look at a group's
-// files before its hand-over.
+// files before its hand-over; each ended by its Stop and by a close.
 TEST(ScanHarnessLetGo, AStopLetsGoAWorkerHeldAtAnyStage) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const std::vector<TStageCase> cases = {
@@ -261,26 +270,27 @@ TEST(ScanHarnessLetGo, AStopLetsGoAWorkerHeldAtAnyStage) {
              return QStringList{"--crc", "--threads", "1", "--db", tree.Db(), tree.Root};
          }},
     };
-    for (const TStageCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        if (QString(c.Name).contains("video") && !HaveFfmpeg()) continue;
-        TTestLog log;
-        TShareTree tree;
-        ASSERT_TRUE(c.Make(tree));
-        tree.Mount();
-        if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-        if (c.FirstScan) {
-            QString out, err;
-            QTextStream o(&out), e(&err);
-            ASSERT_EQ(RunScanHarness({"--crc", "--threads", "1", "--db", tree.Db(), tree.Root}, o, e), 0)
-                << err.toStdString();
-            ASSERT_TRUE(out.contains("groups: 1")) << out.toStdString();
+    for (const TStageCase& c : cases)
+        for (const TEnd end : {TEnd::Stop, TEnd::Close}) {
+            SCOPED_TRACE(std::string(c.Name) + (end == TEnd::Stop ? ", stopped" : ", closed"));
+            if (QString(c.Name).contains("video") && !HaveFfmpeg()) continue;
+            TTestLog log;
+            TShareTree tree;
+            ASSERT_TRUE(c.Make(tree));
+            tree.Mount();
+            if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+            if (c.FirstScan) {
+                QString out, err;
+                QTextStream o(&out), e(&err);
+                ASSERT_EQ(RunScanHarness({"--crc", "--threads", "1", "--db", tree.Db(), tree.Root}, o, e), 0)
+                    << err.toStdString();
+                ASSERT_TRUE(out.contains("groups: 1")) << out.toStdString();
+            }
+            const THeldStop r = StopWhenHeld(*tree.Volume, c.Hold, c.Args(tree), end);
+            ExpectStoppedWithTheFileNotRead(r, tree);
+            EXPECT_TRUE(HasEntry(log.Entries(),
+                                 {"Worker left waiting for the disk", tree.Share.toLower() + "/copy-"}));
         }
-        const THeldStop r = StopWhenHeld(*tree.Volume, c.Hold, c.Args(tree));
-        ExpectStoppedWithTheFileNotRead(r, tree);
-        EXPECT_TRUE(
-            HasEntry(log.Entries(), {"Worker left waiting for the disk", tree.Share.toLower() + "/copy-"}));
-    }
 }
 
 // One worker, four identical pairs on the local disk compared first (larger files come first), then a
