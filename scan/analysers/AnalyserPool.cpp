@@ -332,13 +332,13 @@ void TScanWorkerTh::AnalyseItem(TScanItem* item) {
 }
 
 bool TScanWorkerTh::ReadItem(TScanItem* item, std::exception_ptr& failure) {
-    if (!BeginRead(item)) return false;
+    if (!StartRead(item)) return false;
     try {
         RetreiveData(item);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (EndRead()) return true;
+    if (FinishRead()) return true;
     failure = nullptr;
     return false;
 }
@@ -499,13 +499,13 @@ void TScanWorkerTh::HandOver() {
 }
 
 // A worker let go stays so: a later read never turns it back into one that may work.
-bool TScanWorkerTh::BeginRead(const TScanItem* item) {
+bool TScanWorkerTh::StartRead(const TScanItem* item) {
     if (LetGo()) return false; // the pool may be reading ItemInRead
     ItemInRead = item;
     return ReadState.Exchange(TReadSwitch::rsNone, TReadSwitch::rsReading);
 }
 
-bool TScanWorkerTh::EndRead() {
+bool TScanWorkerTh::FinishRead() {
     return ReadState.Exchange(TReadSwitch::rsReading, TReadSwitch::rsNone);
 }
 

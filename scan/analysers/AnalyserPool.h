@@ -244,10 +244,10 @@ protected:
     void BeginItem(TScanItem* item);
     void EndItem() { InItem = false; }
     // Around a call that reads the file of item: the pool may let the worker go while it lasts.
-    // BeginRead is false when the worker was let go already; EndRead is false when it was let go
+    // StartRead is false when the worker was let go already; FinishRead is false when it was let go
     // during the read: the worker must then leave, touching nothing shared.
-    bool BeginRead(const TScanItem* item);
-    bool EndRead();
+    bool StartRead(const TScanItem* item);
+    bool FinishRead();
     bool InRead() const { return ReadState.Load() == TReadSwitch::rsReading; }
     // The per-item step inside a marked read; false when the worker was let go in it (failure then
     // holds nothing). Otherwise failure holds what RetreiveData threw, if anything.
@@ -270,20 +270,20 @@ private:
 template <class F> auto TScanWorkerTh::MarkedRead(const TScanItem* item, F&& read) -> decltype(read()) {
     TScanWorkerTh* worker = Current();
     if (!worker || worker->InRead()) return read();
-    if (!worker->BeginRead(item)) throw TLetGoUnwind{};
+    if (!worker->StartRead(item)) throw TLetGoUnwind{};
     try {
         if constexpr (std::is_void_v<decltype(read())>) {
             read();
-            if (!worker->EndRead()) throw TLetGoUnwind{};
+            if (!worker->FinishRead()) throw TLetGoUnwind{};
         } else {
             auto result = read();
-            if (!worker->EndRead()) throw TLetGoUnwind{};
+            if (!worker->FinishRead()) throw TLetGoUnwind{};
             return result;
         }
     } catch (const TLetGoUnwind&) {
         throw;
     } catch (...) {
-        if (!worker->EndRead()) throw TLetGoUnwind{};
+        if (!worker->FinishRead()) throw TLetGoUnwind{};
         throw;
     }
 }

@@ -271,7 +271,7 @@ bool TScanFileXTh::GroupRunByContents(TItemList& list, std::int32_t first, std::
 // The files whose stage could be read, in their order; false when the worker must leave.
 bool TScanFileXTh::ReadStages(const TItems& items, TCrcStage stage, TItems& read) {
     for (TScanItem* item : items) {
-        if (!PausePoint() || !BeginRead(item)) return false;
+        if (!PausePoint() || !StartRead(item)) return false;
         try {
             nsScan::RetreiveData(item, stage, 100);
             read.push_back(item);
@@ -280,7 +280,7 @@ bool TScanFileXTh::ReadStages(const TItems& items, TCrcStage stage, TItems& read
         } catch (const Exception& e) {
             Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, "");
         }
-        if (!EndRead()) return false;
+        if (!FinishRead()) return false;
     }
     return true;
 }

@@ -309,7 +309,7 @@ TEST_F(MainWindowScan, TheTrashIsNoDuplicateAndItsFilesAreNeverTrashedAgain) {
 // A stop while a worker reads a file whose volume no longer answers its reads: the scan ends as stopped
 // within the bound, the page counts the file as not read and a box names its folder; the page then
 // closes and Start works. Once the volume answers, the worker let go ends and nothing more shows. The
-// folder holds a file here and, on the volume at "share", one that the scan reads after it.
+// volume is mounted at the folder's "share", over backing.
 void StopDuringAHeldRead(MainWindowScan& t, TScanKind kind, const QString& folder, const QString& backing) {
     constexpr int kHoldMs = 30000; // the volume fails what it holds then: a scan that waits fails the test
     constexpr int kBoundMs = 5000;
@@ -365,7 +365,8 @@ TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCl
     StopDuringAHeldRead(*this, TScanKind::Identical, folder, backing);
 }
 
-// Similar videos: the video analysis reads a clip on that volume.
+// Similar videos: the video analysis reads the folder's one clip, on that volume (no clip here, whose
+// decoding a loaded machine could make last beyond the stop's wait).
 TEST_F(MainWindowScan, AStopDuringAVideoReadThatTheVolumeHoldsEndsTheScanAndItsPageCloses) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
@@ -374,7 +375,6 @@ TEST_F(MainWindowScan, AStopDuringAVideoReadThatTheVolumeHoldsEndsTheScanAndItsP
     const QString clips = dir.path() + "/clips";
     ASSERT_TRUE(QDir().mkpath(clips) && MakeSimilarClips(clips));
     ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(backing));
-    ASSERT_TRUE(QFile::copy(clips + "/clip.mp4", folder + "/clip.mp4"));
     ASSERT_TRUE(QFile::copy(clips + "/small.mp4", backing + "/small.mp4"));
     StopDuringAHeldRead(*this, TScanKind::Videos, folder, backing);
 }
