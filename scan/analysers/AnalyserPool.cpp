@@ -13,7 +13,32 @@ namespace nsScan {
 
 TReadingFileHook ReadingFileHook = nullptr;
 
+thread_local std::function<void(const TScanWorkerTh& worker)> TReadSwitch::AfterAccess;
+
+int TReadSwitch::Load() const {
+    const int state = State.load();
+    Accessed();
+    return state;
+}
+
+bool TReadSwitch::Exchange(int expected, int desired) {
+    const bool exchanged = State.compare_exchange_strong(expected, desired);
+    Accessed();
+    return exchanged;
+}
+
+void TReadSwitch::Accessed() const {
+    if (AfterAccess) AfterAccess(Owner);
+}
+
 namespace {
+
+thread_local TScanWorkerTh* CurrentWorker = nullptr;
+
+// A stage of the CRC comparison, as a read of the calling worker.
+void MarkedStage(TScanItem* item, TCrcStage stage, int percent) {
+    TScanWorkerTh::MarkedRead(item, [&] { RetreiveData(item, stage, percent); });
+}
 
 // Workers run at a low priority, as background work beside the desktop.
 constexpr int kWorkerNiceness = 10;
@@ -157,7 +182,7 @@ bool TAnalyserPool::WorkersLetGo() {
                        [](const auto& worker) { return !worker->Finished() && worker->LetGo(); });
 }
 
-QStringList TAnalyserPool::LetReadingWorkersGo() {
+QStringList TAnalyserPool::LetReadingWorkersGo(std::vector<std::unique_ptr<TGroupsUpdate>>& found) {
     QStringList folders;
     std::lock_guard<std::mutex> guard(Host->PoolsLock);
     if (State.load() != psAborting || Threads.empty()) return folders;
@@ -169,7 +194,12 @@ QStringList TAnalyserPool::LetReadingWorkersGo() {
         }
         it = Threads.erase(it);
         AnyLetGo = true;
-        const TScanItem* item = worker->ReadItem;
+        const TScanItem* item = worker->ItemInRead;
+        // Made before the read began; the worker never touches it again.
+        if (worker->PendingUpdate) {
+            LeaveOut(*worker->PendingUpdate, item);
+            if (!worker->PendingUpdate->IsEmpty()) found.push_back(std::move(worker->PendingUpdate));
+        }
         ++Host->FilesNotRead;
         folders << PathText(item->File.FolderBytes);
         Log(kLineLetGo, "LetReadingWorkersGo", "Worker left waiting for the disk", llWarning,
@@ -182,6 +212,26 @@ QStringList TAnalyserPool::LetReadingWorkersGo() {
         OnEndedScan(true);
     }
     return folders;
+}
+
+// The file of the read was not read whole (its media information, its look again): it leaves the groups
+// of the update, and a group left with one member is kept from the page as the recheck keeps it.
+void TAnalyserPool::LeaveOut(TGroupsUpdate& update, const TScanItem* item) {
+    std::erase_if(update.JoinedItems, [&](TScanItem* joined) {
+        if (joined != item) return false;
+        if (joined->Group) joined->Group->RemoveFromGroup(joined, true);
+        return true;
+    });
+    std::erase_if(update.NewGroups, [&](TGroupItems* group) {
+        TGroupItems::TLockGuard guard(*group, true);
+        for (TScanItem* member : group->Items)
+            if (member == item) {
+                group->RemoveFromGroup(member, false);
+                break;
+            }
+        group->Withheld = group->Count() < 2;
+        return group->Withheld;
+    });
 }
 
 void TAnalyserPool::CheckAllPaused() {
@@ -224,7 +274,11 @@ int TAnalyserPool::GetItemCrcPercent(TScanItem* item) {
 }
 
 bool TAnalyserPool::CompareContents(TScanItem* item, TScanItem* other, int crcPercent) {
-    return Compare2CRC(item, other, crcPercent);
+    return Compare2CRC(item, other, crcPercent, MarkedStage);
+}
+
+bool TAnalyserPool::LookAgain(const TScanItem& item) {
+    return TScanWorkerTh::MarkedRead(&item, [&] { return item.ChangedSinceListed(); });
 }
 
 // ---- the worker ----
@@ -257,9 +311,13 @@ private:
 
 void TScanWorkerTh::AnalyseItem(TScanItem* item) {
     BeginItem(item);
-    BeginRead(item);
+    std::exception_ptr failure;
+    if (!ReadItem(item, failure)) {
+        EndItem();
+        return;
+    }
     try {
-        RetreiveData(item);
+        if (failure) std::rethrow_exception(failure);
     } catch (const ExceptionEx& e) {
         item->SetStatus(isExcludedThisScan);
         ExceptionEx logged(e);
@@ -270,8 +328,19 @@ void TScanWorkerTh::AnalyseItem(TScanItem* item) {
         Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError,
                   "Filename=" + GetFullFileName(item->File));
     }
-    EndRead();
     EndItem();
+}
+
+bool TScanWorkerTh::ReadItem(TScanItem* item, std::exception_ptr& failure) {
+    if (!StartRead(item)) return false;
+    try {
+        RetreiveData(item);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (FinishRead()) return true;
+    failure = nullptr;
+    return false;
 }
 
 void TScanWorkerTh::RunMediaRanges() {
@@ -318,8 +387,13 @@ void TScanWorkerTh::RunMediaRanges() {
             Running = false;
             return;
         }
-        PendingUpdate = MatchRange(range);
-        RecheckPending();
+        try {
+            PendingUpdate = MatchRange(range);
+            RecheckPending();
+        } catch (const TLetGoUnwind&) {
+            Running = false; // let go in a read of the matching or the recheck
+            return;
+        }
         Pool->EndTurn(range);
         HandOver();
     }
@@ -335,7 +409,12 @@ bool TScanWorkerTh::WaitForTurn(const TWorkRange& range) {
     return PausePoint();
 }
 
+TScanWorkerTh* TScanWorkerTh::Current() {
+    return CurrentWorker;
+}
+
 void TScanWorkerTh::Execute() {
+    CurrentWorker = this;
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNiceness);
     Pool->Log(Pool->Lines.StartingThread, "Execute", "Starting thread", llInfo, "");
     const auto crashed = [this](const UnicodeString& message) {
@@ -346,6 +425,8 @@ void TScanWorkerTh::Execute() {
     if (!Terminated()) {
         try {
             Run();
+        } catch (const TLetGoUnwind&) {
+            Running = false; // let go in a read that a range loop does not catch itself
         } catch (const ExceptionEx& e) {
             Pool->LogException(e);
             Terminate();
@@ -417,19 +498,19 @@ void TScanWorkerTh::HandOver() {
     });
 }
 
-void TScanWorkerTh::BeginRead(TScanItem* item) {
-    ReadItem = item;
-    ReadState.store(rsReading);
+// A worker let go stays so: a later read never turns it back into one that may work.
+bool TScanWorkerTh::StartRead(const TScanItem* item) {
+    if (LetGo()) return false; // the pool may be reading ItemInRead
+    ItemInRead = item;
+    return ReadState.Exchange(TReadSwitch::rsNone, TReadSwitch::rsReading);
 }
 
-bool TScanWorkerTh::EndRead() {
-    int reading = rsReading;
-    return ReadState.compare_exchange_strong(reading, rsNone);
+bool TScanWorkerTh::FinishRead() {
+    return ReadState.Exchange(TReadSwitch::rsReading, TReadSwitch::rsNone);
 }
 
 bool TScanWorkerTh::TryLetGo() {
-    int reading = rsReading;
-    return ReadState.compare_exchange_strong(reading, rsLetGo);
+    return ReadState.Exchange(TReadSwitch::rsReading, TReadSwitch::rsLetGo);
 }
 
 void TScanWorkerTh::BeginItem(TScanItem* item) {

@@ -44,8 +44,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace nsScan {
@@ -55,6 +57,31 @@ namespace nsScan {
 // the process in the middle of a file.
 using TReadingFileHook = void (*)(const TScanItem& item);
 extern TReadingFileHook ReadingFileHook;
+
+// Thrown on a worker's thread once a read it was in returns after its pool let it go: the worker unwinds
+// to its range loop and leaves without changing anything more.
+struct TLetGoUnwind {};
+
+// A worker's read switch: out of a read, in one, or let go in one. The worker and its pool change it
+// only by one compare-exchange each, so that a read ending and the pool's letting go never both win.
+class TScanWorkerTh;
+class TReadSwitch {
+public:
+    enum : int { rsNone, rsReading, rsLetGo };
+    explicit TReadSwitch(const TScanWorkerTh& owner) : Owner(owner) {}
+    int Load() const;
+    // From expected to desired at once; false (nothing changed) when it held another state.
+    bool Exchange(int expected, int desired);
+    // Tests: when set on a thread, runs on that thread after each of its accesses to a switch, with the
+    // switch's worker; a test stands there a read that ends between two accesses of the pool. Empty in
+    // the program.
+    static thread_local std::function<void(const TScanWorkerTh& worker)> AfterAccess;
+
+private:
+    void Accessed() const;
+    const TScanWorkerTh& Owner;
+    std::atomic<int> State{rsNone};
+};
 
 enum TWorkerThreadStatus : std::int32_t {
     wtsPaused = 1,
@@ -76,8 +103,6 @@ struct TPoolLogLines {
     int Crash;
 };
 
-class TScanWorkerTh;
-
 class TAnalyserPool : public TGroupPool {
 public:
     TAnalyserPool(TScanHost* scan, TMediaType poolType, const char* sourceName, const TPoolLogLines& lines,
@@ -91,7 +116,10 @@ public:
     void Resume() override;
     int GetItemCrcPercent(TScanItem* item) override;
     TReferentCriterion GetReferentCriterion() override { return ReferentCriterion; }
+    // On a worker's thread each stage's read is one of the worker's reads.
     bool CompareContents(TScanItem* item, TScanItem* other, int crcPercent) override;
+    // The recheck's look at a member's file, as a read of the calling worker.
+    bool LookAgain(const TScanItem& item) override;
 
     // A worker's report, on its thread.
     void ThreadChangingStatus(TScanWorkerTh* worker, TWorkerThreadStatus status);
@@ -108,7 +136,9 @@ public:
     // Lets go every worker of the list that is in a read now (a stopped pool only): each leaves
     // the list, its file is counted into the scan's FilesNotRead and its folder returned; the
     // pool ends when none is left. GUI thread.
-    QStringList LetReadingWorkersGo();
+    // What each worker let go had found before its read (its pending update) is moved to found, for
+    // the scan to merge and hand over once the pools lock is left.
+    QStringList LetReadingWorkersGo(std::vector<std::unique_ptr<TGroupsUpdate>>& found);
     // Workers let go that have not ended yet.
     bool WorkersLetGo();
 
@@ -145,6 +175,7 @@ private:
     // Under the pools lock.
     TScanWorkerTh* StartWorker(int index);
     void CheckAllPaused();
+    static void LeaveOut(TGroupsUpdate& update, const TScanItem* item);
 
     const TCrcCoverage& CrcRule;
     std::vector<TScanWorkerTh*> Threads;              // the live workers, under the pools lock
@@ -158,7 +189,13 @@ public:
     TScanWorkerTh(int index, TAnalyserPool* pool);
 
     // Let go by its pool while in a read: it leaves without sending or changing anything more.
-    bool LetGo() const { return ReadState.load() == rsLetGo; }
+    bool LetGo() const { return ReadState.Load() == TReadSwitch::rsLetGo; }
+    // The worker of the calling thread, or null on a thread that is none.
+    static TScanWorkerTh* Current();
+    // Runs read, a read or look of item's file, as one of the calling worker's reads (plainly on a
+    // thread that is no worker, or inside a read already marked). When the worker is let go meanwhile,
+    // TLetGoUnwind is thrown once read returns, whatever it returned or threw.
+    template <class F> static auto MarkedRead(const TScanItem* item, F&& read) -> decltype(read());
 
     const int Index;
     TAnalyserPool* const Pool;
@@ -207,23 +244,48 @@ protected:
     void BeginItem(TScanItem* item);
     void EndItem() { InItem = false; }
     // Around a call that reads the file of item: the pool may let the worker go while it lasts.
-    // EndRead is false when it did: the worker must then leave, touching nothing shared.
-    void BeginRead(TScanItem* item);
-    bool EndRead();
+    // StartRead is false when the worker was let go already; FinishRead is false when it was let go
+    // during the read: the worker must then leave, touching nothing shared.
+    bool StartRead(const TScanItem* item);
+    bool FinishRead();
+    bool InRead() const { return ReadState.Load() == TReadSwitch::rsReading; }
+    // The per-item step inside a marked read; false when the worker was let go in it (failure then
+    // holds nothing). Otherwise failure holds what RetreiveData threw, if anything.
+    bool ReadItem(TScanItem* item, std::exception_ptr& failure);
 
     TScanItem* CurrentItem = nullptr;
     std::unique_ptr<TGroupsUpdate> PendingUpdate;
     bool TookWork = false;
 
 private:
-    enum : int { rsNone, rsReading, rsLetGo };
     // Set by the pool under the pools lock, only from rsReading.
     bool TryLetGo();
 
     bool InItem = false;
-    std::atomic<int> ReadState{rsNone};
-    TScanItem* ReadItem = nullptr; // written before ReadState turns to rsReading
+    TReadSwitch ReadState{*this};
+    const TScanItem* ItemInRead = nullptr; // written before ReadState turns to rsReading
     friend class TAnalyserPool;
 };
+
+template <class F> auto TScanWorkerTh::MarkedRead(const TScanItem* item, F&& read) -> decltype(read()) {
+    TScanWorkerTh* worker = Current();
+    if (!worker || worker->InRead()) return read();
+    if (!worker->StartRead(item)) throw TLetGoUnwind{};
+    try {
+        if constexpr (std::is_void_v<decltype(read())>) {
+            read();
+            if (!worker->FinishRead()) throw TLetGoUnwind{};
+        } else {
+            auto result = read();
+            if (!worker->FinishRead()) throw TLetGoUnwind{};
+            return result;
+        }
+    } catch (const TLetGoUnwind&) {
+        throw;
+    } catch (...) {
+        if (!worker->FinishRead()) throw TLetGoUnwind{};
+        throw;
+    }
+}
 
 } // namespace nsScan

@@ -75,11 +75,11 @@ int ClampCrcPercent(int percent) {
     return std::clamp(percent, 1, kWholeFile);
 }
 
-bool Compare2CRC(TScanItem* a, TScanItem* b, int percent) {
+bool Compare2CRC(TScanItem* a, TScanItem* b, int percent, TStageRead read) {
     percent = ClampCrcPercent(percent);
     if (a->File.RealSize != b->File.RealSize) return false;
-    RetreiveData(a, csHead, kWholeFile);
-    RetreiveData(b, csHead, kWholeFile);
+    read(a, csHead, kWholeFile);
+    read(b, csHead, kWholeFile);
     if (a->Row.Crc1 != b->Row.Crc1) return false;
     if (a->File.RealSize <= kCrcHeadBytes) return true;
     if (percent == kWholeFile) {
@@ -87,14 +87,14 @@ bool Compare2CRC(TScanItem* a, TScanItem* b, int percent) {
         if (a->RowId != 0 && b->RowId != 0 && a->Row.Crc3Set == 1 && b->Row.Crc3Set == 1 &&
             a->Row.Reserved == b->Row.Reserved && a->Row.Crc3 != b->Row.Crc3)
             return false;
-        RetreiveData(a, csWhole, kWholeFile);
-        RetreiveData(b, csWhole, kWholeFile);
+        read(a, csWhole, kWholeFile);
+        read(b, csWhole, kWholeFile);
         return a->Row.Crc2 == b->Row.Crc2;
     }
     if (a->RowId != 0 && b->RowId != 0 && a->Row.Crc2Set == 1 && b->Row.Crc2Set == 1)
         return a->Row.Crc2 == b->Row.Crc2;
-    RetreiveData(a, csSampled, percent);
-    RetreiveData(b, csSampled, percent);
+    read(a, csSampled, percent);
+    read(b, csSampled, percent);
     return a->Row.Crc3 == b->Row.Crc3;
 }
 

@@ -55,10 +55,13 @@ private:
     TNewRowBatch* Previous;
 };
 
-bool Compare2CRC(TScanItem* a, TScanItem* b, int percent);
 // Makes sure that the item's row copy holds the stage, computing and storing it when missing
 // (a file without a row gets its row, with the stage, once the stage is known).
 void RetreiveData(TScanItem* item, TCrcStage stage, int percent);
+// Reads one stage of one item (RetreiveData, or a caller's wrapper around it).
+using TStageRead = void (*)(TScanItem* item, TCrcStage stage, int percent);
+// Each stage it needs goes through read.
+bool Compare2CRC(TScanItem* a, TScanItem* b, int percent, TStageRead read = RetreiveData);
 // Computes one stage into the row copy and writes it to the item's row.
 void CalculateCRCStage(TScanItem* item, TCrcStage stage, int percent);
 // One pass over the item's file from start (limit 0: to the end).

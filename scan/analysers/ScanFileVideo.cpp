@@ -68,8 +68,13 @@ std::unique_ptr<TGroupsUpdate> TScanFileVideoTh::MatchRange(const TWorkRange& ra
 // A file that cannot be analysed is left out of this scan; the worker goes on.
 void TScanFileVideoTh::AnalyseItem(TScanItem* item) {
     BeginItem(item);
+    std::exception_ptr failure;
+    if (!ReadItem(item, failure)) {
+        EndItem();
+        return;
+    }
     try {
-        RetreiveData(item);
+        if (failure) std::rethrow_exception(failure);
         Analysed.push_back(item);
     } catch (ExceptionEx& e) {
         item->SetStatus(isExcludedThisScan);

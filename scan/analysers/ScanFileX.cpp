@@ -159,29 +159,33 @@ void TScanFileXTh::Run() {
     TNewRowBatch newRows;
     TWorkRangeX range;
     TRangeGuard release(*Pool, range);
-    while (!Terminated() && Pool->GetNextRangeX(range)) {
-        TookWork = true;
-        bool leave = false;
-        const bool exact = Scan->Criteria.ExactContent != 0;
-        for (const auto& [first, last] : range.Runs) {
-            ItemsTreated += last - first + 1;
-            if (exact)
-                leave = !GroupRunByContents(*range.List, first, last);
-            else
-                for (std::int32_t i = first; i < last && !leave; ++i)
-                    leave = !CompareRun(*range.List, i, last);
+    try {
+        while (!Terminated() && Pool->GetNextRangeX(range)) {
+            TookWork = true;
+            bool leave = false;
+            const bool exact = Scan->Criteria.ExactContent != 0;
+            for (const auto& [first, last] : range.Runs) {
+                ItemsTreated += last - first + 1;
+                if (exact)
+                    leave = !GroupRunByContents(*range.List, first, last);
+                else
+                    for (std::int32_t i = first; i < last && !leave; ++i)
+                        leave = !CompareRun(*range.List, i, last);
+                if (leave) break;
+            }
+            if (LetGo()) break;
+            newRows.Flush();
+            // A stop in the middle of a range still hands over the groups it made.
+            RecheckPending();
+            HandOver();
             if (leave) break;
         }
-        if (LetGo()) {
-            // Let go in a read: it writes and sends nothing more.
-            newRows.Drop();
-            break;
-        }
-        newRows.Flush();
-        // A stop in the middle of a range still hands over the groups it made.
-        RecheckPending();
-        HandOver();
-        if (leave) break;
+    } catch (const TLetGoUnwind&) {
+        // Let go in a read of a member's media information or of the recheck.
+    }
+    if (LetGo()) {
+        // It writes and sends nothing more: what it found went with its pool's letting go.
+        newRows.Drop();
     }
     Running = false;
 }
@@ -267,8 +271,7 @@ bool TScanFileXTh::GroupRunByContents(TItemList& list, std::int32_t first, std::
 // The files whose stage could be read, in their order; false when the worker must leave.
 bool TScanFileXTh::ReadStages(const TItems& items, TCrcStage stage, TItems& read) {
     for (TScanItem* item : items) {
-        if (!PausePoint()) return false;
-        BeginRead(item);
+        if (!PausePoint() || !StartRead(item)) return false;
         try {
             nsScan::RetreiveData(item, stage, 100);
             read.push_back(item);
@@ -277,7 +280,7 @@ bool TScanFileXTh::ReadStages(const TItems& items, TCrcStage stage, TItems& read
         } catch (const Exception& e) {
             Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, "");
         }
-        if (!EndRead()) return false;
+        if (!FinishRead()) return false;
     }
     return true;
 }
@@ -349,7 +352,7 @@ void TScanFileXTh::RetrieveVideoInfo(TScanItem* item) {
     TVideoStreamInfo info;
     TProcessVideoResult result = pvrFailed;
     try {
-        result = ProcessVideo(*VideoReader, *item, &info, true);
+        result = MarkedRead(item, [&] { return ProcessVideo(*VideoReader, *item, &info, true); });
     } catch (const Exception& e) {
         throw ExceptionEx(kSource, 181, "RetrieveVideoInfo", e, llInfoData,
                           "Filename=" + GetFullFileName(item->File), -1);
@@ -368,7 +371,7 @@ void TScanFileXTh::RetrieveAudioInfo(TScanItem* item) {
     if (!AudioReader) return;
     TAudioStreamInfo info;
     try {
-        AudioReader->GetInfoData(&info, GetContentPath(item->File), true);
+        MarkedRead(item, [&] { AudioReader->GetInfoData(&info, GetContentPath(item->File), true); });
     } catch (const Exception& e) {
         throw ExceptionEx(kSource, 201, "RetrieveAudioInfo", e, llInfoData,
                           "Filename=" + GetFullFileName(item->File), -1);
@@ -385,7 +388,7 @@ void TScanFileXTh::RetrieveImageInfo(TScanItem* item) {
     const int format = GetImageFormatOfFile(item->File.Name);
     const UnicodeString detail = "Filename=" + GetFullFileName(item->File);
     TPictureHeader header;
-    const THeaderResult result = ReadPictureHeader(path, format, header);
+    const THeaderResult result = MarkedRead(item, [&] { return ReadPictureHeader(path, format, header); });
     if (result == THeaderResult::NoReader) return;
     if (result == THeaderResult::Unreadable)
         throw ExceptionEx(kSource, LoadFailedLine(format), "RetrieveImageInfo", "LoadFromFile failed!",

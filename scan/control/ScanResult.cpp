@@ -291,12 +291,18 @@ void TScanResult::LetReadingWorkersGo() {
     for (const auto& pool : Pools) {
         auto* analyser = dynamic_cast<TAnalyserPool*>(pool.get());
         if (!analyser) continue;
-        for (const QString& folder : analyser->LetReadingWorkersGo()) {
+        std::vector<std::unique_ptr<TGroupsUpdate>> found;
+        for (const QString& folder : analyser->LetReadingWorkersGo(found)) {
             letGo = true;
             // Named in a box once the scan has ended: the page counts what the box names.
             if (FoldersLetGo.contains(folder)) continue;
             FoldersLetGo << folder;
             FoldersNotRead.fetch_add(1, std::memory_order_relaxed);
+        }
+        // What the workers let go had found reaches the counters and the page as a worker's hand-over.
+        for (auto& update : found) {
+            analyser->MergeUpdate(*update);
+            UpdateDuplCounters(std::move(update));
         }
     }
     if (letGo && View) View->ShowNotRead(FilesNotRead.load(), FoldersNotRead.load());

@@ -118,7 +118,7 @@ void TGroupPool::RecheckUpdate(TGroupsUpdate& update) {
     brought.insert(brought.end(), update.JoinedItems.begin(), update.JoinedItems.end());
     std::vector<TScanItem*> changed;
     for (TScanItem* item : brought)
-        if (item->ChangedSinceListed()) changed.push_back(item);
+        if (LookAgain(*item)) changed.push_back(item);
     if (!changed.empty()) {
         // A media worker matches under Lock: no match reads a group while it shrinks.
         std::lock_guard<std::mutex> guard(Lock);

@@ -129,6 +129,8 @@ public:
     virtual TReferentCriterion GetReferentCriterion() = 0;
     // True when two files are equal bit for bit (the CRC comparison of the analysers).
     virtual bool CompareContents(TScanItem* item, TScanItem* other, int crcPercent) = 0;
+    // The recheck's look at a member's file: true when it changed since it was listed.
+    virtual bool LookAgain(const TScanItem& item) { return item.ChangedSinceListed(); }
 
     // Appends a share; the shares' order is the devices' order. Budget at least 1.
     TGroopPoolDevice* AddDevice(UnicodeString name, std::int32_t budget);

@@ -47,6 +47,7 @@ struct TLinkVolume::TState {
     int HeldListings = 0;
     int HeldReads = 0;
     int HeldFlushes = 0;
+    int HeldLookups = 0;
     std::condition_variable Wake;
     std::thread Guard;
     bool GuardStop = false;
@@ -84,6 +85,7 @@ int WaitWhileHeld(THeld what) {
     if (listing && mode == TLinkVolume::TState::Held) ++state.HeldListings;
     if (what == THeld::Read && mode == TLinkVolume::TState::Held) ++state.HeldReads;
     if (what == THeld::Flush && mode == TLinkVolume::TState::Held) ++state.HeldFlushes;
+    if (what == THeld::Lookup && mode == TLinkVolume::TState::Held) ++state.HeldLookups;
     state.Wake.wait(lock, [&] { return mode != TLinkVolume::TState::Held; });
     return mode == TLinkVolume::TState::Failed ? -ENOTCONN : 0;
 }
@@ -463,6 +465,11 @@ int TLinkVolume::HeldReads() const {
 int TLinkVolume::HeldFlushes() const {
     const std::lock_guard<std::mutex> lock(State->Lock);
     return State->HeldFlushes;
+}
+
+int TLinkVolume::HeldLookups() const {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    return State->HeldLookups;
 }
 
 void TLinkVolume::Watchdog(int ms) {

@@ -77,6 +77,8 @@ public:
     int HeldReads() const;
     // How many closes (FLUSH) came while reads were held.
     int HeldFlushes() const;
+    // How many looks at entries came while they were held.
+    int HeldLookups() const;
     // After ms, fails what is held then (once): a test of code that waits on the volume fails rather than
     // hangs.
     void Watchdog(int ms);

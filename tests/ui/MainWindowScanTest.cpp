@@ -306,30 +306,25 @@ TEST_F(MainWindowScan, TheTrashIsNoDuplicateAndItsFilesAreNeverTrashedAgain) {
     qputenv("XDG_DATA_HOME", savedDataHome);
 }
 
-// A stop while a worker compares a file whose volume no longer answers its reads (identical files,
-// contents compared, a copy of a file here on that volume): the scan ends as stopped within the bound,
-// the page says so, counts the file as not read and its folder as the box names it; the page then closes and
-// Start works. Once the volume answers, the worker let go ends and nothing more shows.
-TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCloses) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+// A stop while a worker reads a file whose volume no longer answers its reads: the scan ends as stopped
+// within the bound, the page says so with the files it did not analyse, counts the file as not read and its
+// folder as the box names it; the page then closes and Start works. Once the volume answers, the worker let
+// go ends and nothing more shows. The volume is mounted at the folder's "share", over backing.
+void StopDuringAHeldRead(MainWindowScan& t, TScanKind kind, const QString& folder, const QString& backing,
+                         int notAnalysed) {
     constexpr int kHoldMs = 30000; // the volume fails what it holds then: a scan that waits fails the test
     constexpr int kBoundMs = 5000;
-    const QString folder = pictures() + "/held";
     const QString share = folder + "/share";
-    const QString backing = dir.path() + "/backing";
-    const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
-    ASSERT_TRUE(mainscan::WriteBytes(folder + "/here.bin", bytes));
-    ASSERT_TRUE(mainscan::WriteBytes(backing + "/there.bin", bytes));
     ASSERT_TRUE(QDir().mkpath(share));
     TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
     if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
     volume.HoldReads();
     volume.Watchdog(kHoldMs);
 
-    TfMain& f = make();
-    ChooseScanKind(f, TScanKind::Identical);
-    ASSERT_TRUE(TickPicturesFolder(f, "held"));
-    boxes.boxes.clear();
+    TfMain& f = t.make();
+    ChooseScanKind(f, kind);
+    ASSERT_TRUE(TickPicturesFolder(f, QFileInfo(folder).fileName()));
+    t.boxes.boxes.clear();
     f.bStart->click();
     ASSERT_TRUE(PumpUntil([&] { return volume.HeldReads() > 0; }, kScanTimeoutMs));
     ASSERT_EQ(f.Session->ScanResults.size(), 1u);
@@ -341,12 +336,12 @@ TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCl
     page->sbStop->click();
     EXPECT_TRUE(PumpUntil([&] { return scan->GetStatus() == nsScan::ssAborted; }, kBoundMs))
         << "the stop waits on the read";
-    // The page says the scan did not finish, and counts what the box names.
     EXPECT_EQ(page->lNotRead->text().toStdString(), "Files not read: 1   Folders not read: 1");
     EXPECT_TRUE(page->lStopped->isVisibleTo(page));
-    EXPECT_EQ(page->lStopped->text().toStdString(), "Search stopped   Files not analyzed: 2   ");
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text.toStdString(),
+    EXPECT_EQ(page->lStopped->text().toStdString(),
+              "Search stopped   Files not analyzed: " + std::to_string(notAnalysed) + "   ");
+    ASSERT_EQ(t.boxes.boxes.size(), 1u);
+    EXPECT_EQ(t.boxes.boxes[0].text.toStdString(),
               ("These folders did not answer and were not read:\r\n" + share).toStdString());
     EXPECT_TRUE(scan->CloseButtonEnabled());
     scan->PostCloseRequest();
@@ -358,7 +353,32 @@ TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCl
     EXPECT_TRUE(
         nsScan::JoinScansLetGo(std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldMs)));
     PumpUntil([] { return false; }, 200); // what the worker might still post
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(t.boxes.boxes.size(), 1u);
     EXPECT_TRUE(f.Session->ScanResults.empty());
     EXPECT_FALSE(volume.FailedByWatchdog()) << "the window waited for the volume";
+}
+
+// Identical files, contents compared, a copy of a file here on that volume.
+TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCloses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const QString folder = pictures() + "/held";
+    const QString backing = dir.path() + "/backing";
+    const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
+    ASSERT_TRUE(mainscan::WriteBytes(folder + "/here.bin", bytes));
+    ASSERT_TRUE(mainscan::WriteBytes(backing + "/there.bin", bytes));
+    StopDuringAHeldRead(*this, TScanKind::Identical, folder, backing, 2);
+}
+
+// Similar videos: the video analysis reads the folder's one clip, on that volume (no clip here, whose
+// decoding a loaded machine could make last beyond the stop's wait).
+TEST_F(MainWindowScan, AStopDuringAVideoReadThatTheVolumeHoldsEndsTheScanAndItsPageCloses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    const QString folder = pictures() + "/heldvideo";
+    const QString backing = dir.path() + "/backing";
+    const QString clips = dir.path() + "/clips";
+    ASSERT_TRUE(QDir().mkpath(clips) && MakeSimilarClips(clips));
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(backing));
+    ASSERT_TRUE(QFile::copy(clips + "/small.mp4", backing + "/small.mp4"));
+    StopDuringAHeldRead(*this, TScanKind::Videos, folder, backing, 1);
 }

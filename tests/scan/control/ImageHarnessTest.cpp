@@ -23,20 +23,6 @@ using namespace nsScan;
 
 namespace {
 
-// Soft shapes that differ from their mirror image.
-QImage Picture(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB888);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            const double u = double(x) / width, v = double(y) / height;
-            const double blob = std::exp(-((u - 0.3) * (u - 0.3) + (v - 0.35) * (v - 0.35)) * 20);
-            image.setPixel(
-                x, y,
-                qRgb(int(200 * u * (1 - blob) + 250 * blob), int(180 * (1 - v)), int(60 + 120 * u * v)));
-        }
-    return image;
-}
-
 int RunHarness(const QStringList& args, QString& out) {
     QString err;
     QTextStream o(&out), e(&err);

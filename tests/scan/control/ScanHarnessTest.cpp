@@ -9,7 +9,6 @@
 #include "tests/scan/control/HarnessTestSupport.h"
 #include "tests/support/FfmpegTool.h"
 #include "tests/support/HarnessJson.h"
-#include "tests/support/LinkVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +18,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -238,79 +235,4 @@ TEST(ScanHarness, GroupsSimilarAudio) {
         {root + "/a/tune.wav", root + "/b/late.wav", root + "/b/quiet.wav"}};
     EXPECT_EQ(HarnessGroups(dir.path() + "/g.json"), expected);
     EXPECT_EQ(log.Entries().filter("Audio stream duration too short.").size(), 1);
-}
-
-// A stop while a worker reads a file whose volume holds its reads (contents compared, a copy of a file
-// here on that volume): the scan ends as stopped within the bound, with the file counted as not read and
-// its folder kept to be named. The worker let go ends once the volume answers, and the scan, kept alive
-// until then, shows nothing more: no group, no change of status.
-TEST(ScanHarness, AStopLetsGoAWorkerThatAReadHolds) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    constexpr int kHoldMs = 30000; // the volume fails what it holds then: a scan that waits fails the test
-    constexpr int kBoundMs = 5000;
-    TTestLog log;
-    QTemporaryDir dir;
-    const QString root = dir.path() + "/tree";
-    const QString share = root + "/share";
-    const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
-    WriteFile(root + "/here.bin", bytes);
-    WriteFile(dir.path() + "/backing/there.bin", bytes);
-    ASSERT_TRUE(QDir().mkpath(share));
-    TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(dir.path() + "/backing"));
-    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-    volume.HoldReads();
-    volume.Watchdog(kHoldMs);
-
-    QTimer stopOnHeldRead;
-    QElapsedTimer sinceStop;
-    TScanHarnessHooks hooks;
-    hooks.MakeView = [&](TScanResult& scan) {
-        QObject::connect(&stopOnHeldRead, &QTimer::timeout, [&] {
-            if (volume.HeldReads() == 0) return;
-            stopOnHeldRead.stop();
-            sinceStop.start();
-            scan.sbStopClick();
-        });
-        stopOnHeldRead.start(5);
-    };
-    qint64 stopTook = -1;
-    TScanStatus status = ssWaiting, statusAfter = ssWaiting;
-    int notRead = -1;
-    QStringList folders;
-    bool letGo = false, workerEnded = false;
-    std::int32_t duplicates = -1, duplicatesAfter = -1;
-    hooks.AfterEnd = [&](TScanResult& scan) {
-        stopTook = sinceStop.isValid() ? sinceStop.elapsed() : -1;
-        status = scan.GetStatus();
-        notRead = scan.FilesNotRead.load();
-        folders = scan.TakeFoldersLetGo();
-        letGo = scan.WorkersLetGo();
-        std::int64_t volumeBytes = 0;
-        scan.GetDuplicates(duplicates, volumeBytes);
-        volume.ReleaseHeld();
-        QElapsedTimer clock;
-        clock.start();
-        while (scan.WorkersLetGo() && clock.elapsed() < kHoldMs)
-            QThread::msleep(5);
-        workerEnded = !scan.WorkersLetGo();
-        PumpFor(100); // what the worker might still post
-        statusAfter = scan.GetStatus();
-        scan.GetDuplicates(duplicatesAfter, volumeBytes);
-        return 0;
-    };
-    QString out, err;
-    QTextStream o(&out), e(&err);
-    ASSERT_EQ(RunScanHarness({"--crc", root}, o, e, nullptr, hooks), 0) << err.toStdString();
-    EXPECT_GE(stopTook, 0);
-    EXPECT_LE(stopTook, kBoundMs) << "the stop waited on the read";
-    EXPECT_EQ(status, ssAborted);
-    EXPECT_EQ(notRead, 1);
-    EXPECT_EQ(folders.join('|').toStdString(), share.toStdString());
-    EXPECT_TRUE(letGo);
-    EXPECT_TRUE(workerEnded);
-    EXPECT_EQ(statusAfter, ssAborted);
-    EXPECT_EQ(duplicatesAfter, duplicates);
-    EXPECT_FALSE(volume.FailedByWatchdog()) << "the scan waited for the volume";
-    EXPECT_TRUE(
-        HasEntry(log.Entries(), {"Worker left waiting for the disk", share.toLower() + "/there.bin"}));
 }

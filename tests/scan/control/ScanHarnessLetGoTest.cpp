@@ -1,0 +1,360 @@
+// A stop while the tests' volume holds a read or a look of one of the scan's files, at each stage a scan
+// reads files: the worker in that read is let go, the scan ends as stopped within the bound, and what
+// the worker had found before stays on the page; once the volume answers, the worker only unwinds.
+#include "scan/analysers/AnalyserPool.h"
+#include "scan/control/ScanHarness.h"
+
+#include "database/Dblitedesc.h"
+#include "tests/TestSupport.h"
+#include "tests/scan/analysers/AudioSoundSupport.h"
+#include "tests/scan/control/HarnessTestSupport.h"
+#include "tests/support/FfmpegTool.h"
+#include "tests/support/LinkVolume.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <unistd.h>
+
+using namespace nsScan;
+
+namespace {
+
+constexpr int kHoldMs = 30000; // the volume fails what it holds then: a scan that waits fails the test
+constexpr int kBoundMs = 5000;
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+// The groups and counters the page was given.
+class TPageCount : public TScanView {
+public:
+    void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates, std::int64_t) override {
+        Groups += static_cast<int>(update->NewGroups.size());
+        Duplicates = duplicates;
+    }
+    int Groups = 0;
+    std::int32_t Duplicates = 0;
+};
+
+enum class THold { Reads, Lookups };
+// How the scan is ended: its Stop, or the close of its page or window (a stop, then a bounded wait for
+// the workers).
+enum class TEnd { Stop, Close };
+
+// A scan stopped as soon as the volume holds one of its reads (or looks), and what it showed at its end
+// and once the worker let go had ended.
+struct THeldStop {
+    int Exit = -1;
+    QString Out, Err;
+    qint64 StopTook = -1;
+    TScanStatus Status = ssWaiting, StatusAfter = ssWaiting;
+    int NotRead = -1;
+    QStringList Folders;
+    bool LetGo = false, WorkerEnded = false;
+    std::int32_t Duplicates = -1, DuplicatesAfter = -1;
+    int PageGroups = -1, PageGroupsAfter = -1;
+    std::int32_t PageDuplicates = -1;
+    QString Value(const QString& name) const {
+        for (const QString& line : Out.split('\n'))
+            if (line.startsWith(name + ": ")) return line.mid(name.size() + 2);
+        return {};
+    }
+};
+
+// The hold starts once the files are identified, so that the walk reads and looks freely.
+THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args, TEnd end = TEnd::Stop) {
+    THeldStop r;
+    TPageCount page;
+    QTimer poll;
+    QElapsedTimer sinceStop;
+    const auto held = [&] { return hold == THold::Reads ? volume.HeldReads() : volume.HeldLookups(); };
+    TScanHarnessHooks hooks;
+    hooks.MakeView = [&](TScanResult& scan) {
+        if (hold == THold::Reads)
+            volume.HoldReads();
+        else
+            volume.HoldLookups();
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (held() == 0) return;
+            poll.stop();
+            sinceStop.start();
+            if (end == TEnd::Stop) {
+                scan.sbStopClick();
+                return;
+            }
+            scan.Stop();
+            scan.EndWorkers(std::chrono::steady_clock::now() + std::chrono::milliseconds(kLetGoAfterMs));
+        });
+        poll.start(5);
+    };
+    hooks.AfterEnd = [&](TScanResult& scan) {
+        r.StopTook = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        r.Status = scan.GetStatus();
+        r.NotRead = scan.FilesNotRead.load();
+        r.Folders = scan.TakeFoldersLetGo();
+        r.LetGo = scan.WorkersLetGo();
+        std::int64_t volumeBytes = 0;
+        scan.GetDuplicates(r.Duplicates, volumeBytes);
+        r.PageGroups = page.Groups;
+        r.PageDuplicates = page.Duplicates;
+        volume.ReleaseHeld();
+        QElapsedTimer clock;
+        clock.start();
+        while (scan.WorkersLetGo() && clock.elapsed() < kHoldMs)
+            QThread::msleep(5);
+        r.WorkerEnded = !scan.WorkersLetGo();
+        PumpFor(100); // what the worker might still post
+        r.StatusAfter = scan.GetStatus();
+        scan.GetDuplicates(r.DuplicatesAfter, volumeBytes);
+        r.PageGroupsAfter = page.Groups;
+        return 0;
+    };
+    QTextStream o(&r.Out), e(&r.Err);
+    r.Exit = RunScanHarness(args, o, e, &page, hooks);
+    return r;
+}
+
+// A folder of the scan with the volume mounted at its "share"; the volume is backed by "backing".
+struct TShareTree {
+    TShareTree() : Root(Dir.path() + "/tree"), Share(Root + "/share"), Backing(Dir.path() + "/backing") {
+        QDir().mkpath(Share);
+        QDir().mkpath(Backing);
+    }
+    void Mount() {
+        Volume = std::make_unique<TLinkVolume>(QFile::encodeName(Share), QFile::encodeName(Backing));
+        if (Volume->Mounted()) Volume->Watchdog(kHoldMs);
+    }
+    QString Db() const { return Dir.path() + "/db"; }
+    QTemporaryDir Dir;
+    const QString Root, Share, Backing;
+    std::unique_ptr<TLinkVolume> Volume;
+};
+
+// Rows of the tables that a scan on db wrote.
+int TfRows(const QString& db) {
+    TDBLiteDesc desc;
+    desc.DefineTables(db + "/DB");
+    if (desc.OpenOrCreateDB() != 0) return -1;
+    desc.TF->RegisterThread();
+    std::uint32_t rows = 0, links = 0;
+    {
+        TDBReadGuard guard(desc.TF->Lock);
+        desc.TF->CountRows(rows, links);
+    }
+    desc.TF->UnregisterThread();
+    return static_cast<int>(rows);
+}
+
+void ExpectStoppedWithTheFileNotRead(const THeldStop& r, const TShareTree& tree) {
+    EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
+    EXPECT_GE(r.StopTook, 0) << "the volume held nothing";
+    EXPECT_LE(r.StopTook, kBoundMs) << "the stop waited on the volume";
+    EXPECT_EQ(r.Status, ssAborted);
+    EXPECT_EQ(r.NotRead, 1);
+    EXPECT_EQ(r.Folders.join('|').toStdString(), tree.Share.toStdString());
+    EXPECT_TRUE(r.LetGo);
+    EXPECT_TRUE(r.WorkerEnded);
+    EXPECT_EQ(r.StatusAfter, ssAborted);
+    EXPECT_EQ(r.DuplicatesAfter, r.Duplicates) << "the worker let go changed the counters";
+    EXPECT_EQ(r.PageGroupsAfter, r.PageGroups) << "the worker let go sent groups";
+    EXPECT_FALSE(tree.Volume->FailedByWatchdog()) << "the scan waited for the volume";
+}
+
+struct TStageCase {
+    const char* Name;
+    THold Hold;
+    // The files: one copy on the local disk, one on the volume.
+    std::function<bool(const TShareTree& tree)> Make;
+    // A first scan that stores what the held one then reuses (the contents' values), or none.
+    bool FirstScan;
+    std::function<QStringList(const TShareTree& tree)> Args;
+};
+
+bool CopyPair(const TShareTree& tree, const QString& from, const QString& name) {
+    return QFile::copy(from, tree.Root + "/" + name) && QFile::copy(from, tree.Backing + "/copy-" + name);
+}
+
+bool MakeClipPair(const TShareTree& tree) {
+    const QString clips = tree.Dir.path() + "/clips";
+    return QDir().mkpath(clips) && MakeSimilarClips(clips) && CopyPair(tree, clips + "/clip.mp4", "clip.mp4");
+}
+
+// pairs identical pairs on the local disk, larger than the pair with a copy on the volume, so that
+// one worker compares them first.
+void MakePairsThenHeldPair(const TShareTree& tree, int pairs) {
+    for (int i = 0; i < pairs; ++i) {
+        const QByteArray bytes =
+            QByteArray("pair ") + QByteArray::number(i) + QByteArray(8000 + 100 * i, 'x');
+        WriteFile(tree.Root + "/a/p" + QString::number(i), bytes);
+        WriteFile(tree.Root + "/b/p" + QString::number(i), bytes);
+    }
+    const QByteArray held = QByteArray("the pair with a copy on a share\n").repeated(100);
+    WriteFile(tree.Root + "/here.bin", held);
+    WriteFile(tree.Backing + "/there.bin", held);
+}
+
+QStringList Similar(const TShareTree& tree, const QString& media, const QString& level = "3") {
+    return {"--mode",    "similar", "--media", media,     "--level", level,
+            "--threads", "1",       "--db",    tree.Db(), tree.Root};
+}
+
+} // namespace
+
+// A stop while a worker reads a file whose volume holds its reads (contents compared, a copy of a file
+// here on that volume): the scan ends as stopped within the bound, with the file counted as not read and
+// its folder kept to be named. The worker let go ends once the volume answers, and the scan, kept alive
+// until then, shows nothing more: no group, no change of status.
+TEST(ScanHarness, AStopLetsGoAWorkerThatAReadHolds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TTestLog log;
+    TShareTree tree;
+    const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
+    WriteFile(tree.Root + "/here.bin", bytes);
+    WriteFile(tree.Backing + "/there.bin", bytes);
+    tree.Mount();
+    if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    const THeldStop r = StopWhenHeld(*tree.Volume, THold::Reads, {"--crc", tree.Root});
+    ExpectStoppedWithTheFileNotRead(r, tree);
+    EXPECT_TRUE(
+        HasEntry(log.Entries(), {"Worker left waiting for the disk", tree.Share.toLower() + "/there.bin"}));
+}
+
+// Each stage that reads or looks at a file: the per-item steps of images, videos and audio, the media
+// information an identical-level pool of videos reads for a group's members, and the look at a group's
+// files before its hand-over; each ended by its Stop and by a close.
+TEST(ScanHarnessLetGo, AStopLetsGoAWorkerHeldAtAnyStage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const std::vector<TStageCase> cases = {
+        {"images", THold::Reads,
+         [](const TShareTree& tree) {
+             const QString from = tree.Dir.path() + "/a.png";
+             return Picture(320, 240).save(from, "PNG") && CopyPair(tree, from, "a.png");
+         },
+         false, [](const TShareTree& tree) { return Similar(tree, "images"); }},
+        {"videos", THold::Reads, MakeClipPair, false,
+         [](const TShareTree& tree) { return Similar(tree, "videos"); }},
+        {"audio", THold::Reads,
+         [](const TShareTree& tree) {
+             using namespace audiosound;
+             const QString from = tree.Dir.path() + "/tune.wav";
+             QFile f(from);
+             return f.open(QIODevice::WriteOnly) && f.write(Wave(Play(kTune, 20))) > 0 &&
+                    (f.close(), CopyPair(tree, from, "tune.wav"));
+         },
+         false, [](const TShareTree& tree) { return Similar(tree, "audio"); }},
+        {"video information of identical videos", THold::Reads, MakeClipPair, true,
+         [](const TShareTree& tree) { return Similar(tree, "videos", "6"); }},
+        {"look at a group's files", THold::Lookups,
+         [](const TShareTree& tree) {
+             const QString from = tree.Dir.path() + "/data.bin";
+             QFile f(from);
+             return f.open(QIODevice::WriteOnly) &&
+                    f.write(QByteArray("contents on a share\n").repeated(2000)) > 0 &&
+                    (f.close(), CopyPair(tree, from, "data.bin"));
+         },
+         true,
+         [](const TShareTree& tree) {
+             return QStringList{"--crc", "--threads", "1", "--db", tree.Db(), tree.Root};
+         }},
+    };
+    for (const TStageCase& c : cases)
+        for (const TEnd end : {TEnd::Stop, TEnd::Close}) {
+            SCOPED_TRACE(std::string(c.Name) + (end == TEnd::Stop ? ", stopped" : ", closed"));
+            if (QString(c.Name).contains("video") && !HaveFfmpeg()) continue;
+            TTestLog log;
+            TShareTree tree;
+            ASSERT_TRUE(c.Make(tree));
+            tree.Mount();
+            if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+            if (c.FirstScan) {
+                QString out, err;
+                QTextStream o(&out), e(&err);
+                ASSERT_EQ(RunScanHarness({"--crc", "--threads", "1", "--db", tree.Db(), tree.Root}, o, e), 0)
+                    << err.toStdString();
+                ASSERT_TRUE(out.contains("groups: 1")) << out.toStdString();
+            }
+            const THeldStop r = StopWhenHeld(*tree.Volume, c.Hold, c.Args(tree), end);
+            ExpectStoppedWithTheFileNotRead(r, tree);
+            EXPECT_TRUE(HasEntry(log.Entries(),
+                                 {"Worker left waiting for the disk", tree.Share.toLower() + "/copy-"}));
+        }
+}
+
+// One worker, four identical pairs on the local disk compared first (larger files come first), then a
+// pair with a file on the volume: the four groups it made before its read was held reach the page and
+// the counters, and the worker let go writes none of its range's new rows.
+TEST(ScanHarnessLetGo, AWorkerLetGoKeepsTheGroupsItFoundAndWritesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TTestLog log;
+    TShareTree tree;
+    MakePairsThenHeldPair(tree, 4);
+    tree.Mount();
+    if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    const THeldStop r =
+        StopWhenHeld(*tree.Volume, THold::Reads, {"--crc", "--threads", "1", "--db", tree.Db(), tree.Root});
+    ExpectStoppedWithTheFileNotRead(r, tree);
+    EXPECT_EQ(r.Value("groups").toStdString(), "4");
+    EXPECT_EQ(r.PageGroups, 4);
+    EXPECT_EQ(r.PageDuplicates, 4);
+    EXPECT_EQ(r.Duplicates, 4);
+    EXPECT_EQ(TfRows(tree.Db()), 0) << "the worker let go wrote its range's rows";
+}
+
+// The pool lets a worker go at the very moment its read ends: standing there, the worker's read ends
+// after the pool's first look at the worker's switch. One of the two wins: either the worker is let go
+// (counted as not read, its groups handed over by the scan) and only unwinds, or its read ended first
+// and it is not let go. A worker counted as not read that then works on (writes its rows, hands its
+// groups over itself) is the fault.
+TEST(ScanHarnessLetGo, AReadEndingAsTheWorkerIsLetGoEndsOneWayOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TTestLog log;
+    TShareTree tree;
+    MakePairsThenHeldPair(tree, 2);
+    tree.Mount();
+    if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+
+    // On this (the GUI) thread: the first access to a worker's switch while a read is held.
+    bool stood = false, unwound = false;
+    TReadSwitch::AfterAccess = [&](const TScanWorkerTh& worker) {
+        if (stood || tree.Volume->HeldReads() == 0) return;
+        stood = true;
+        tree.Volume->ReleaseHeld();
+        QElapsedTimer clock;
+        clock.start();
+        while (worker.Running.load() && clock.elapsed() < kBoundMs)
+            QThread::msleep(2);
+        unwound = !worker.Running.load();
+    };
+    const THeldStop r =
+        StopWhenHeld(*tree.Volume, THold::Reads, {"--crc", "--threads", "1", "--db", tree.Db(), tree.Root});
+    TReadSwitch::AfterAccess = nullptr;
+    ASSERT_TRUE(stood) << "the pool never looked at the worker while its read was held";
+    EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
+    EXPECT_TRUE(unwound) << "the worker went on after its read while the pool let it go";
+    EXPECT_EQ(r.Status, ssAborted);
+    EXPECT_TRUE(r.WorkerEnded);
+    if (r.NotRead == 1) {
+        // Let go: what it found went with the letting go, once; it wrote nothing.
+        EXPECT_EQ(r.PageGroups, 2);
+        EXPECT_EQ(r.PageGroupsAfter, 2);
+        EXPECT_EQ(r.DuplicatesAfter, 2);
+        EXPECT_EQ(TfRows(tree.Db()), 0) << "the worker let go wrote its range's rows";
+    } else {
+        // Its read ended first: it is a worker as any other, stopped.
+        EXPECT_EQ(r.NotRead, 0);
+        EXPECT_FALSE(r.LetGo);
+    }
+}
