@@ -264,8 +264,9 @@ int RunProgram(int& argc, char** argv, const std::function<QWidget*(TProgramServ
 }
 
 int wWinMain(int& argc, char** argv) {
-    // Kept until the process is gone: the kernel lets it go with the process.
-    auto* instanceLock = new TInstanceLock;
+    // Kept until the process is gone: the kernel lets it go with the process. Held by a static, so that
+    // the pointer stays reachable to the end.
+    static TInstanceLock* const instanceLock = new TInstanceLock;
     const int code = RunProgram(
         argc, argv,
         [](TProgramServices& services) {
