@@ -388,7 +388,8 @@ void TScanWorkerTh::RunMediaRanges() {
             return;
         }
         try {
-            PendingUpdate = MatchRange(range);
+            PendingUpdate.reset();
+            MatchRange(range, PendingUpdate);
             RecheckPending();
         } catch (const TLetGoUnwind&) {
             Running = false; // let go in a read of the matching or the recheck
@@ -482,6 +483,7 @@ bool TScanWorkerTh::PausePoint() {
 }
 
 void TScanWorkerTh::RecheckPending() {
+    if (PendingUpdate && PendingUpdate->IsEmpty()) PendingUpdate.reset();
     if (!PendingUpdate || LetGo()) return;
     if (Pool->BeforeRecheck) Pool->BeforeRecheck(*PendingUpdate);
     Pool->RecheckUpdate(*PendingUpdate);

@@ -23,7 +23,10 @@
 // read when the scan stops waiting (LetReadingWorkersGo) is let go. It leaves
 // the pool's worker list as if it had ended, its file counts as not read, and
 // from then on it sends nothing: no update, no report, no group change; it
-// only unwinds once its read returns. The pool then keeps its items, which the
+// only unwinds once its read returns. What it had found before that read (its
+// pending update, which the range matching builds in place, so that a read of
+// the matching leaves it whole) is taken by the pool as it lets the worker go,
+// the file being read left out. The pool then keeps its items, which the
 // worker may still hold, and the scan that owns the pool must outlive it
 // (FreeScan frees such a scan on a thread of its own once its workers end).
 //
@@ -223,14 +226,16 @@ protected:
 
     // The media workers' loop: the pool's work ranges until none is left or the
     // worker must leave; each workable item of a range through AnalyseItem, then
-    // the range through MatchRange, whose update is handed over.
+    // the range through MatchRange into PendingUpdate, which is handed over.
     void RunMediaRanges();
     // One item's own analysis, the step a crash marks: RetreiveData; a file
     // that cannot be analysed is logged with its name and left out of this scan.
     virtual void AnalyseItem(TScanItem* item);
     // The item's fingerprint, stored or computed and stored; throws for a file that cannot be analysed.
     virtual void RetreiveData(TScanItem* item) {}
-    virtual std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) { return nullptr; }
+    // Matches the range into update (made when first needed), where the pool finds what was matched
+    // before a read of the matching in which it lets the worker go.
+    virtual void MatchRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) {}
 
     // The pause point: waits while paused; false when the worker must leave.
     bool PausePoint();

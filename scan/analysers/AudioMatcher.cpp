@@ -296,7 +296,13 @@ std::vector<TScanItem*> TAudioMatcher::UngroupedByDuration() const {
 
 std::unique_ptr<TGroupsUpdate> TAudioMatcher::MatchRange(TGroupPool& pool, const TWorkRange& range) {
     std::unique_ptr<TGroupsUpdate> update;
-    if (!range.List) return update;
+    MatchRange(pool, range, update);
+    return update;
+}
+
+void TAudioMatcher::MatchRange(TGroupPool& pool, const TWorkRange& range,
+                               std::unique_ptr<TGroupsUpdate>& update) {
+    if (!range.List) return;
     const auto touched = [&]() -> TGroupsUpdate& {
         if (!update) {
             update = std::make_unique<TGroupsUpdate>();
@@ -376,7 +382,6 @@ std::unique_ptr<TGroupsUpdate> TAudioMatcher::MatchRange(TGroupPool& pool, const
         }
         IndexRecord(id);
     }
-    return update;
 }
 
 } // namespace nsScan

@@ -81,6 +81,9 @@ public:
 
     // Under the pool's Lock. Null when the range changed nothing.
     std::unique_ptr<TGroupsUpdate> MatchRange(TGroupPool& pool, const TWorkRange& range);
+    // The same into update (made when first needed), which keeps what was matched when a read of the
+    // sub-group comparison throws.
+    void MatchRange(TGroupPool& pool, const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update);
 
     const TAudioLevel Level;
     const std::uint64_t DurationTolMs;

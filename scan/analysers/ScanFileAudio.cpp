@@ -66,8 +66,14 @@ TScanWorkerTh* TScanFileAudio::NewWorker(int index) {
 }
 
 std::unique_ptr<TGroupsUpdate> TScanFileAudio::MatchAudioRange(const TWorkRange& range) {
+    std::unique_ptr<TGroupsUpdate> update;
+    MatchAudioRange(range, update);
+    return update;
+}
+
+void TScanFileAudio::MatchAudioRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) {
     std::lock_guard<std::mutex> guard(Lock);
-    return Matcher.MatchRange(*this, range);
+    Matcher.MatchRange(*this, range, update);
 }
 
 // ---- the worker ----
@@ -81,8 +87,8 @@ void TScanFileAudioTh::Run() {
     RunMediaRanges();
 }
 
-std::unique_ptr<TGroupsUpdate> TScanFileAudioTh::MatchRange(const TWorkRange& range) {
-    return AudioPool->MatchAudioRange(range);
+void TScanFileAudioTh::MatchRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) {
+    AudioPool->MatchAudioRange(range, update);
 }
 
 void TScanFileAudioTh::Unregister() {

@@ -35,6 +35,7 @@ public:
 
     // On a worker's thread after its range; takes the pool's Lock. Null when nothing changed.
     std::unique_ptr<TGroupsUpdate> MatchAudioRange(const TWorkRange& range);
+    void MatchAudioRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update);
 
     const std::uint64_t DurationTolMs;
     TAudioMatcher Matcher; // holds UngroupedByDuration
@@ -57,7 +58,7 @@ public:
 
 protected:
     void Run() override;
-    std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) override;
+    void MatchRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) override;
     void Unregister() override;
     const char* DestructorName() const override { return "~TScanFileAudioTh"; }
 

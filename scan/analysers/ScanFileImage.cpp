@@ -107,9 +107,14 @@ void TScanFileImage::TakeCandidates(TScanItem* item, std::unique_ptr<TGroupsUpda
 }
 
 std::unique_ptr<TGroupsUpdate> TScanFileImage::MatchImageRange(const TWorkRange& range) {
-    std::lock_guard<std::mutex> guard(Lock);
     std::unique_ptr<TGroupsUpdate> update;
-    if (!range.List) return update;
+    MatchImageRange(range, update);
+    return update;
+}
+
+void TScanFileImage::MatchImageRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (!range.List) return;
     for (std::int32_t i = range.First; i <= range.Last; i++) {
         TScanItem* item = (*range.List)[static_cast<std::size_t>(i)].get();
         // An item without a hash (its step failed) takes no part, even without a row.
@@ -118,7 +123,6 @@ std::unique_ptr<TGroupsUpdate> TScanFileImage::MatchImageRange(const TWorkRange&
         TakeCandidates(item, update);
         if (!item->Group) Partition->PartitionInsert(item);
     }
-    return update;
 }
 
 // ---- the worker ----
@@ -131,8 +135,8 @@ void TScanFileImageTh::Run() {
     RunMediaRanges();
 }
 
-std::unique_ptr<TGroupsUpdate> TScanFileImageTh::MatchRange(const TWorkRange& range) {
-    return ImagePool->MatchImageRange(range);
+void TScanFileImageTh::MatchRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) {
+    ImagePool->MatchImageRange(range, update);
 }
 
 void TScanFileImageTh::LogProcessing(const TScanItem* item) const {

@@ -37,6 +37,8 @@ public:
 
     // Matches a hashed range under the pool's lock; null when no group changed.
     std::unique_ptr<TGroupsUpdate> MatchImageRange(const TWorkRange& range);
+    // The same into update (made when first needed), which keeps what was matched when a read throws.
+    void MatchImageRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update);
     static bool CompareImageHash(const TScanItem* a, const TScanItem* b, std::int32_t threshold,
                                  std::uint8_t rotation, std::uint8_t negative);
 
@@ -73,7 +75,7 @@ public:
 
 protected:
     void Run() override;
-    std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) override;
+    void MatchRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) override;
     const char* DestructorName() const override { return "~TScanFileImageTh"; }
 
 private:

@@ -58,11 +58,11 @@ void TScanFileVideoTh::Run() {
 
 // The range's videos become candidates only in their range's turn: a video
 // analysed ahead of the ranges before it must not change what they match.
-std::unique_ptr<TGroupsUpdate> TScanFileVideoTh::MatchRange(const TWorkRange& range) {
+void TScanFileVideoTh::MatchRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) {
     for (const TScanItem* item : Analysed)
         VideoPool->Match.SetReady(item);
     Analysed.clear();
-    return VideoPool->MatchVideoRange(range);
+    VideoPool->MatchVideoRange(range, update);
 }
 
 // A file that cannot be analysed is left out of this scan; the worker goes on.

@@ -33,6 +33,9 @@ public:
     std::unique_ptr<TGroupsUpdate> MatchVideoRange(const TWorkRange& range) {
         return Match.MatchRange(range);
     }
+    void MatchVideoRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) {
+        Match.MatchRange(range, update);
+    }
 
     TVideoRangeMatch Match;
     // Makes each worker's reader: a TAVcodec unless a test sets its own. Set before StartScan.
@@ -56,7 +59,7 @@ public:
 protected:
     void Run() override;
     void AnalyseItem(TScanItem* item) override;
-    std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range) override;
+    void MatchRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) override;
     void Unregister() override;
     const char* DestructorName() const override { return "~TScanFileVideoTh"; }
 

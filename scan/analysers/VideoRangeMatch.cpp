@@ -42,18 +42,23 @@ bool TVideoRangeMatch::IsReady(const TScanItem* item) {
 }
 
 std::unique_ptr<TGroupsUpdate> TVideoRangeMatch::MatchRange(const TWorkRange& range) {
-    auto update = std::make_unique<TGroupsUpdate>();
-    update->Init(static_cast<std::int8_t>(Pool.PoolType));
-    if (!range.List) return nullptr;
-    {
-        std::lock_guard<std::mutex> guard(Pool.Lock);
-        for (std::int32_t i = range.First; i <= range.Last; ++i) {
-            TScanItem* x = (*range.List)[static_cast<std::size_t>(i)].get();
-            if (x && x->IsWorkable()) MatchItem(x, *update);
-        }
-    }
-    if (update->IsEmpty()) return nullptr;
+    std::unique_ptr<TGroupsUpdate> update;
+    MatchRange(range, update);
+    if (update && update->IsEmpty()) return nullptr;
     return update;
+}
+
+void TVideoRangeMatch::MatchRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update) {
+    if (!range.List) return;
+    if (!update) {
+        update = std::make_unique<TGroupsUpdate>();
+        update->Init(static_cast<std::int8_t>(Pool.PoolType));
+    }
+    std::lock_guard<std::mutex> guard(Pool.Lock);
+    for (std::int32_t i = range.First; i <= range.Last; ++i) {
+        TScanItem* x = (*range.List)[static_cast<std::size_t>(i)].get();
+        if (x && x->IsWorkable()) MatchItem(x, *update);
+    }
 }
 
 void TVideoRangeMatch::MatchItem(TScanItem* x, TGroupsUpdate& update) {

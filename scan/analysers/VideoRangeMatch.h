@@ -54,6 +54,9 @@ public:
     void SetReady(const TScanItem* item);
     // The update of the range, or null when nothing changed.
     std::unique_ptr<TGroupsUpdate> MatchRange(const TWorkRange& range);
+    // The same into update (made when missing; it may stay empty), which keeps what was matched when a
+    // read of the sub-group comparison throws.
+    void MatchRange(const TWorkRange& range, std::unique_ptr<TGroupsUpdate>& update);
 
     std::map<std::uint32_t, TScanItem*> FileIdMap;
     TVideoMatcher Matcher;

@@ -88,9 +88,17 @@ TGroupItems::TLockGuard::TLockGuard(TGroupItems& group, bool lock)
 
 TGroupItems::TLockGuard::~TLockGuard() = default;
 
+// The second member's sub-group test may read files and throw (a worker let go in that read): the group
+// then dies with the throw, so no member may be left pointing at it.
 TGroupItems::TGroupItems(TGroupPool* pool, TScanItem* first, TScanItem* second) : Pool(pool) {
-    AddToGroup(first, false);
-    AddToGroup(second, false);
+    try {
+        AddToGroup(first, false);
+        AddToGroup(second, false);
+    } catch (...) {
+        for (TScanItem* item : {first, second})
+            if (item->Group == this) item->Group = nullptr;
+        throw;
+    }
 }
 
 int TGroupItems::IndexOf(const TScanItem* item) const {

@@ -12,7 +12,9 @@
 // TLockGuard unless its pool's work has ended (then only the GUI thread touches
 // groups); an operation called inside another's lock passes lock = false. The
 // sub-group test of AddToGroup may read files: it runs before the lock is
-// taken, on a snapshot of the members.
+// taken, on a snapshot of the members. When it throws, the group is as it was
+// and the item points to none; a group whose making throws is pointed to by
+// neither item.
 #pragma once
 
 #include "platform/Sync.h"

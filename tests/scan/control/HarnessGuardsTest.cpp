@@ -67,17 +67,6 @@ mode_t ModeOf(const QString& path) {
     return st.st_mode & 07777;
 }
 
-// Soft shapes; seed moves them, so two seeds give two pictures that do not match.
-QImage Picture(int seed) {
-    QImage image(200, 150, QImage::Format_RGB888);
-    for (int y = 0; y < image.height(); y++)
-        for (int x = 0; x < image.width(); x++) {
-            const int u = (x + seed * 37) % 200, v = (y * (seed + 1)) % 150;
-            image.setPixel(x, y, qRgb(u, (v * 255) / 150, ((u ^ v) * seed) & 0xFF));
-        }
-    return image;
-}
-
 int EntriesWith(const QStringList& entries, const QString& text) {
     return static_cast<int>(entries.filter(text).size());
 }

@@ -27,6 +27,17 @@ public:
     std::function<void()> Then;
 };
 
+// Soft shapes; seed moves them, so two seeds give two pictures that do not match.
+inline QImage Picture(int seed) {
+    QImage image(200, 150, QImage::Format_RGB888);
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++) {
+            const int u = (x + seed * 37) % 200, v = (y * (seed + 1)) % 150;
+            image.setPixel(x, y, qRgb(u, (v * 255) / 150, ((u ^ v) * seed) & 0xFF));
+        }
+    return image;
+}
+
 // Soft shapes that differ from their mirror image.
 inline QImage Picture(int width, int height) {
     QImage image(width, height, QImage::Format_RGB888);

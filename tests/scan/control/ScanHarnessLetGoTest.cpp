@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <unistd.h>
 
 using namespace nsScan;
@@ -38,16 +40,48 @@ void WriteFile(const QString& path, const QByteArray& data) {
     f.write(data);
 }
 
-// The groups and counters the page was given.
+// The groups and counters the page was given, and the names of the new groups' members as they came.
 class TPageCount : public TScanView {
 public:
     void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates, std::int64_t) override {
         Groups += static_cast<int>(update->NewGroups.size());
         Duplicates = duplicates;
+        for (const TGroupItems* group : update->NewGroups) {
+            QStringList names;
+            for (const TScanItem* member : group->Items)
+                names << member->File.Name;
+            names.sort();
+            Members << names.join(' ');
+        }
     }
     int Groups = 0;
     std::int32_t Duplicates = 0;
+    QStringList Members;
 };
+
+// Every pool's identification of sub-groups on or off; before the scan starts.
+void SetSubGroups(TScanResult& scan, bool on) {
+    for (int i = 0; i < kPoolCount; ++i)
+        if (TGroupPool* pool = scan.GetScanFile(i)) pool->IdentifySubGroups = on ? 1 : 0;
+}
+
+// Items of the scan that point to a group that does not list them (one freed under them among those).
+int ItemsAstray(TScanResult& scan) {
+    int astray = 0;
+    for (int i = 0; i < kPoolCount; ++i) {
+        const TGroupPool* pool = scan.GetScanFile(i);
+        if (!pool) continue;
+        std::set<const TGroupItems*> groups;
+        for (int g = 0; g < pool->Groups->Count(); ++g)
+            groups.insert(pool->Groups->At(g));
+        for (const auto& share : pool->Devices)
+            for (const auto& item : share->Items)
+                if (item && item->Group &&
+                    (!groups.count(item->Group) || item->Group->IndexOf(item.get()) < 0))
+                    ++astray;
+    }
+    return astray;
+}
 
 enum class THold { Reads, Lookups };
 // How the scan is ended: its Stop, or the close of its page or window (a stop, then a bounded wait for
@@ -67,6 +101,8 @@ struct THeldStop {
     std::int32_t Duplicates = -1, DuplicatesAfter = -1;
     int PageGroups = -1, PageGroupsAfter = -1;
     std::int32_t PageDuplicates = -1;
+    QStringList PageMembers;
+    int Astray = -1; // once the worker let go has ended
     QString Value(const QString& name) const {
         for (const QString& line : Out.split('\n'))
             if (line.startsWith(name + ": ")) return line.mid(name.size() + 2);
@@ -74,8 +110,10 @@ struct THeldStop {
     }
 };
 
-// The hold starts once the files are identified, so that the walk reads and looks freely.
-THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args, TEnd end = TEnd::Stop) {
+// The hold starts once the files are identified, so that the walk reads and looks freely; before it, the
+// scan is given to prepare (when set).
+THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args, TEnd end = TEnd::Stop,
+                       const std::function<void(TScanResult&)>& prepare = {}) {
     THeldStop r;
     TPageCount page;
     QTimer poll;
@@ -83,6 +121,7 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
     const auto held = [&] { return hold == THold::Reads ? volume.HeldReads() : volume.HeldLookups(); };
     TScanHarnessHooks hooks;
     hooks.MakeView = [&](TScanResult& scan) {
+        if (prepare) prepare(scan);
         if (hold == THold::Reads)
             volume.HoldReads();
         else
@@ -110,6 +149,7 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
         scan.GetDuplicates(r.Duplicates, volumeBytes);
         r.PageGroups = page.Groups;
         r.PageDuplicates = page.Duplicates;
+        r.PageMembers = page.Members;
         volume.ReleaseHeld();
         QElapsedTimer clock;
         clock.start();
@@ -120,6 +160,7 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
         r.StatusAfter = scan.GetStatus();
         scan.GetDuplicates(r.DuplicatesAfter, volumeBytes);
         r.PageGroupsAfter = page.Groups;
+        if (r.WorkerEnded) r.Astray = ItemsAstray(scan);
         return 0;
     };
     QTextStream o(&r.Out), e(&r.Err);
@@ -209,6 +250,36 @@ void MakePairsThenHeldPair(const TShareTree& tree, int pairs) {
 QStringList Similar(const TShareTree& tree, const QString& media, const QString& level = "3") {
     return {"--mode",    "similar", "--media", media,     "--level", level,
             "--threads", "1",       "--db",    tree.Db(), tree.Root};
+}
+
+// A scan that stores what a later one reuses: the files' fingerprints, and with sub-groups on the values
+// of the contents it compares.
+void StoreScan(const QStringList& args, bool subGroups) {
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    TScanHarnessHooks hooks;
+    hooks.MakeView = [&](TScanResult& scan) { SetSubGroups(scan, subGroups); };
+    ASSERT_EQ(RunScanHarness(args, o, e, nullptr, hooks), 0) << err.toStdString();
+}
+
+// here copies of bytes on the local disk (name-1, name-2, ...), and with there one more on the volume
+// ("there-" + name).
+bool PlaceCopies(const TShareTree& tree, const QByteArray& bytes, const QString& name, int here, bool there) {
+    const auto write = [&](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    for (int i = 1; i <= here; ++i)
+        if (!write(tree.Root + "/" + QString::number(i) + "-" + name)) return false;
+    return !there || write(tree.Backing + "/there-" + name);
+}
+
+QByteArray Png(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace
@@ -311,6 +382,108 @@ TEST(ScanHarnessLetGo, AWorkerLetGoKeepsTheGroupsItFoundAndWritesNothing) {
     EXPECT_EQ(r.PageDuplicates, 4);
     EXPECT_EQ(r.Duplicates, 4);
     EXPECT_EQ(TfRows(tree.Db()), 0) << "the worker let go wrote its range's rows";
+}
+
+// One worker let go in the sub-group comparison of its range's matching, where a copy on the volume is
+// compared with a local one (the fingerprints stored by a first scan, so that only that comparison
+// reads the volume): the groups it had made before that read reach the page and the counters, and no
+// item points to a group that does not list it (a group being made when the read was let go among
+// those). Images and audio: local pairs, then a pair with one copy on the volume; videos (one per range):
+// two local copies grouped, then the third, on the volume, joining them.
+TEST(ScanHarnessLetGo, AWorkerLetGoInTheSubGroupComparisonKeepsTheGroupsItMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    struct TCase {
+        const char* Media;
+        std::function<bool(const TShareTree& tree)> Make;
+        int Groups;
+    };
+    const std::vector<TCase> cases = {
+        {"images",
+         [](const TShareTree& tree) {
+             return PlaceCopies(tree, Png(Picture(1)), "a.png", 2, false) &&
+                    PlaceCopies(tree, Png(Picture(2)), "b.png", 2, false) &&
+                    PlaceCopies(tree, Png(Picture(3)), "c.png", 1, true);
+         },
+         2},
+        {"audio",
+         [](const TShareTree& tree) {
+             using namespace audiosound;
+             return PlaceCopies(tree, Wave(Play(kTune, 20)), "a.wav", 2, false) &&
+                    PlaceCopies(tree, Wave(Play(kOtherTune, 20)), "b.wav", 1, true);
+         },
+         1},
+        {"videos",
+         [](const TShareTree& tree) {
+             const QString clips = tree.Dir.path() + "/clips";
+             QFile clip(clips + "/clip.mp4");
+             return QDir().mkpath(clips) && MakeSimilarClips(clips) && clip.open(QIODevice::ReadOnly) &&
+                    PlaceCopies(tree, clip.readAll(), "clip.mp4", 2, true);
+         },
+         1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Media);
+        if (QString(c.Media) == "videos" && !HaveFfmpeg()) continue;
+        TTestLog log;
+        TShareTree tree;
+        ASSERT_TRUE(c.Make(tree));
+        tree.Mount();
+        if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        StoreScan(Similar(tree, c.Media), false);
+        const THeldStop r = StopWhenHeld(*tree.Volume, THold::Reads, Similar(tree, c.Media), TEnd::Stop,
+                                         [](TScanResult& scan) { SetSubGroups(scan, true); });
+        ExpectStoppedWithTheFileNotRead(r, tree);
+        EXPECT_TRUE(
+            HasEntry(log.Entries(), {"Worker left waiting for the disk", tree.Share.toLower() + "/there-"}));
+        EXPECT_EQ(r.PageGroups, c.Groups);
+        EXPECT_EQ(r.PageDuplicates, c.Groups);
+        EXPECT_EQ(r.Duplicates, c.Groups);
+        EXPECT_EQ(r.Astray, 0) << "an item points to a group that does not list it";
+    }
+}
+
+// The file whose read the volume holds is already a member of a group made in the same range: a large
+// copy on the volume joined the group of a small picture without a read (other dimensions), and a second
+// large copy, whose contents' values a first scan stored, is compared with it. Let go, the worker's
+// groups reach the page without that file, and a group it leaves with one member is not shown.
+TEST(ScanHarnessLetGo, TheFileBeingReadLeavesTheGroupsHandedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    struct TCase {
+        const char* Name;
+        int SmallCopies;
+        QStringList PageMembers;
+    };
+    const std::vector<TCase> cases = {
+        {"two members left", 2, {"1-small.png 2-small.png"}},
+        {"one member left", 1, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestLog log;
+        TShareTree tree;
+        const QByteArray large = Png(Picture(320, 240));
+        ASSERT_TRUE(PlaceCopies(tree, Png(Picture(160, 120)), "small.png", c.SmallCopies, false));
+        ASSERT_TRUE(PlaceCopies(tree, large, "large.png", 0, true));
+        ASSERT_TRUE(QDir().mkpath(tree.Backing + "/later"));
+        for (const char* name : {"/later/a.png", "/later/b.png"}) {
+            QFile f(tree.Backing + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(large) == large.size());
+        }
+        tree.Mount();
+        if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        StoreScan(Similar(tree, "images"), false);
+        QStringList later = Similar(tree, "images");
+        later.last() = tree.Share + "/later";
+        StoreScan(later, true);
+        const THeldStop r = StopWhenHeld(*tree.Volume, THold::Reads, Similar(tree, "images"));
+        ExpectStoppedWithTheFileNotRead(r, tree);
+        EXPECT_TRUE(HasEntry(
+            log.Entries(), {"Worker left waiting for the disk", tree.Share.toLower() + "/there-large.png"}));
+        EXPECT_EQ(r.PageMembers.join('|').toStdString(), c.PageMembers.join('|').toStdString());
+        EXPECT_EQ(r.PageGroups, c.PageMembers.size());
+        EXPECT_EQ(r.Duplicates, c.PageMembers.size());
+        EXPECT_EQ(r.Astray, 0);
+    }
 }
 
 // The pool lets a worker go at the very moment its read ends: standing there, the worker's read ends

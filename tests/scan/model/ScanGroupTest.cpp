@@ -131,6 +131,34 @@ TEST(ScanGroup, ContentsAreComparedOutsideTheGroupLock) {
     EXPECT_EQ(asked, 2);
 }
 
+// The sub-group comparison may throw (a worker let go in its read): the group being made or joined is
+// left as it was, and no item points to a group that does not list it.
+TEST(ScanGroup, AComparisonThatThrowsLeavesNoItemPointingAtAGroupThatLacksIt) {
+    struct TThrown {};
+    for (const bool joining : {false, true}) {
+        SCOPED_TRACE(joining ? "a group being joined" : "a group being made");
+        TGroupFixture fx;
+        fx.pool->IdentifySubGroups = 1;
+        const std::vector<TScanItem*> items = {fx.Tagged(10, 1), fx.Tagged(10, 1), fx.Tagged(10, 2)};
+        if (joining) fx.pool->NewGroup(items[2], items[0]);
+        fx.pool->OnCompare = [](TScanItem*, TScanItem*, int) { throw TThrown{}; };
+        if (joining)
+            EXPECT_THROW(items[2]->Group->AddToGroup(items[1], true), TThrown);
+        else
+            EXPECT_THROW(fx.pool->NewGroup(items[0], items[1]), TThrown);
+        fx.pool->OnCompare = nullptr;
+        ASSERT_EQ(fx.pool->Groups->Count(), joining ? 1 : 0);
+        for (const TScanItem* item : items) {
+            const TGroupItems* listed = nullptr;
+            if (joining && fx.pool->Groups->At(0)->IndexOf(item) >= 0) listed = fx.pool->Groups->At(0);
+            EXPECT_EQ(item->Group, listed) << item->File.Name.toStdString();
+        }
+        if (joining) {
+            EXPECT_EQ(fx.pool->Groups->At(0)->Count(), 2);
+        }
+    }
+}
+
 TEST(ScanGroup, SortGroup) {
     TGroupFixture fx;
     fx.pool->IdentifySubGroups = 1;
