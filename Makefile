@@ -86,12 +86,10 @@ test-sanitize: deps
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/analysers/test_scan_analysers --gtest_brief=1 \
 	  --gtest_filter='Workers.*:ScanFileX.*:Compare2CRC.*:AudioMatch.*:ScanFileAudio.*:VideoFrameHashes.*:VideoRangeMatch.*:ScanFileVideo.*:ScanFileImage.*:-ScanFileAudio.CopiesOfARecordingFormOneGroup:ScanFileVideo.ReencodedScaledAndCutCopiesOfAClipFormOneGroup'
-	# The stage table's walks wait out a held volume's look-ups in the bounded reads, where ThreadSanitizer
-	# reports the answer's flag, written and read under the registry's one mutex, as a race (to be settled).
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/control/test_scan_control --gtest_brief=1 \
-	  --gtest_filter=-ScanHarness.KilledInTheMiddle:ScanHarness.FindsSimilarVideos:HarnessGuards.ASecondScan*:HarnessGuards.AFileThatEnded*:HarnessGuards.AFullDisk*:HarnessGuards.ADamagedVideo*:ScanHarnessRepeat.*:ScanHarnessLetGo.AStopLetsGoAWorkerHeldAtAnyStage
+	  --gtest_filter=-ScanHarness.KilledInTheMiddle:HarnessGuards.ASecondScan*:HarnessGuards.AFileThatEnded*:HarnessGuards.AFullDisk*:ScanHarnessRepeat.*
 	# The generated media files come from the ffmpeg tool, started by QProcess.
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
