@@ -60,7 +60,11 @@ void LogTakenPutBack(const QByteArray& name) {
 // The folder that holds the entry's name, open with no link followed, only
 // while it is the folder the entry came from: the parent of the private
 // folder found, when that holds the name, else the folder at the name's path.
-// It must be the folder noted (its device as the volume is numbered now); where
+// A private folder found by its secret, made beside the name, is in that
+// folder still, wherever it is and whatever its numbers; a move's folder that
+// notes the private folder the command kept in it is the folder at the path
+// that holds that one. Of a line that notes neither (an earlier version's), it
+// must be the folder noted (its device as the volume is numbered now); where
 // nothing tells (a line of an earlier version, a volume that numbered its
 // inodes again), only a folder no one else may write, the runner's or the
 // entry's owner's (of lstat entry). Else the entry waits where it is, named
@@ -74,13 +78,23 @@ void LogTakenPutBack(const QByteArray& name) {
 // may write.
 TFd NameFolder(const TTakenNote& note, const TNotedFolder& found, const struct stat& entry, bool moved) {
     const QByteArray folder = PathFolder(note.Name);
-    TFd dir(found.State == TNotedFolder::Found && (moved || PathFolder(found.Path) == folder)
-                ? ::fcntl(found.Parent.Get(), F_DUPFD_CLOEXEC, 0)
-                : OpenRealPath(folder, O_PATH | O_DIRECTORY));
+    const bool beside = found.State == TNotedFolder::Found && (moved || PathFolder(found.Path) == folder);
+    TFd dir(beside ? ::fcntl(found.Parent.Get(), F_DUPFD_CLOEXEC, 0)
+                   : OpenRealPath(folder, O_PATH | O_DIRECTORY));
     struct stat st {};
     if (dir.Get() < 0 || ::fstat(dir.Get(), &st) != 0) {
         // Gone from its path, or a link there: not the folder it came from.
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV) errno = 0;
+        return TFd();
+    }
+    if (beside && found.Own && !found.Secret.isEmpty() && PathFolder(PathFolder(note.Hidden)) == folder)
+        return S_ISDIR(st.st_mode) ? std::move(dir) : TFd();
+    if (note.From.Noted()) {
+        int error = 0;
+        if (S_ISDIR(st.st_mode) &&
+            !FolderWithSecret(dir.Get(), note.From.Name, note.From.Secret, &error).isEmpty())
+            return dir;
+        errno = error;
         return TFd();
     }
     const bool noted = note.NameFolderInode != 0 && !found.ByName;
@@ -341,7 +355,9 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         // record's end. Not found then either, a private folder of the command's holds it wherever it is
         // now: its line waits, named by that folder as it was made; of any other folder the user is told
         // where it was.
-        if (StillAtItsName(note)) return true;
+        // A private folder that holds its secret is never gone but by the runner's hand, nor emptied: one
+        // found nowhere is named, whatever is at the name now.
+        if (found.Secret.isEmpty() && StillAtItsName(note)) return true;
         if (!record.LastLook()) return record.NotFound(found);
         return NameNotFound(note, found, named);
     }
@@ -353,9 +369,12 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         NameLeft(named, kLeftWaits, hiddenNow, errno);
         return false;
     }
+    // A target's folder known by the command's own keeps no number it can trust: what is at a name that held
+    // an entry before the move (and is not what the move put there) is what it held.
     const bool before =
         there && note.BeforeInode != 0 &&
-        IsNoted(place, hidden, st, found.Device(note.BeforeDevice), note.BeforeInode, note.Marks.Other);
+        ((found.Own && found.Secret.isEmpty()) ||
+         IsNoted(place, hidden, st, found.Device(note.BeforeDevice), note.BeforeInode, note.Marks.Other));
     if (found.Unconfirmed()) {
         // Under another name, it is the folder only if it holds the entry under its hidden name: a name
         // of the command's making, or the entry noted itself (or what a move's target held before).
@@ -396,7 +415,10 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
     if (note.InInode != 0 &&
         IsNoted(place, hidden, st, found.Device(note.InDevice), note.InInode, note.Marks.Other))
         return true; // not exchanged yet
-    if (!RunnersAlone(found.St)) {
+    // In a folder others may write, only an entry of the owner of the one taken goes back: anyone else's may
+    // have taken the name since. A move's target known by the command's own, which others may write, is one.
+    if (!RunnersAlone(found.St) && !(found.Own && note.Marks.Entry.Type != 0 &&
+                                     static_cast<std::uint32_t>(st.st_uid) == note.Marks.Entry.Owner)) {
         NameLeft(named, kLeftStays, hiddenNow, 0);
         return true;
     }
@@ -433,6 +455,10 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
     bool handOver = false;
     QByteArray list;
     if (!ReadMoveNote(fields, note, handOver, list)) return true;
+    // A hand-over's private folder found by its secret, wherever it is in its parent now.
+    if (TNotedFolder* own = handOver ? record.NotedAt(PathFolder(note.Name)) : nullptr;
+        own && own->State == TNotedFolder::Found && own->Own)
+        note.Name = own->Path + "/" + PathName(note.Name);
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
     if (found.State == TNotedFolder::Unreachable) {
         // A target's volume that answers without a folder known to be the one noted (mounted again, with
@@ -449,11 +475,14 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
     struct stat st {};
     const bool there = found.State == TNotedFolder::Found &&
                        ::fstatat(found.Fd.Get(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // In a target known by the command's own, a volume mounted again may have numbered it again: there the
+    // entry is what the move put there by all of its identity but the numbers, and its size and time.
     const bool landed =
         there &&
-        IsNoted(found.Fd.Get(), target, st, found.Device(note.Device), note.Inode, note.Marks.Entry) &&
-        (handOver || (static_cast<std::uint64_t>(st.st_size) == note.Size &&
-                      st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds));
+        ((IsNoted(found.Fd.Get(), target, st, found.Device(note.Device), note.Inode, note.Marks.Entry) &&
+          (handOver || (static_cast<std::uint64_t>(st.st_size) == note.Size &&
+                        st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds))) ||
+         (found.Own && note.Marks.Entry.Type != 0 && IsNotedRenumbered(found.Fd.Get(), target, st, note)));
     if (landed) {
         found.Confirmed = true;
         if (handOver) RemoveHandedName(note.Name, st);

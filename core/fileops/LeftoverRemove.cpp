@@ -44,15 +44,17 @@ void RemoveLeftProbes(int parent, const QByteArray& name) {
     }
 }
 
-// True when the folder name in parent holds nothing but "." and "..".
-bool IsEmptyFolder(int parent, const QByteArray& name) {
+// True when the folder name in parent holds nothing but "." and ".." (and but, where given, besides).
+bool IsEmptyFolder(int parent, const QByteArray& name, const char* besides = nullptr) {
     TFd fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR* dir = fd.Get() < 0 ? nullptr : ::fdopendir(fd.Get());
     if (!dir) return false;
     fd.Disown(); // the stream's now
     const TScopeExit closeDir([dir] { ::closedir(dir); });
     while (const dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return false;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+            (!besides || std::strcmp(entry->d_name, besides) != 0))
+            return false;
     return true;
 }
 
@@ -78,7 +80,7 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
         const QByteArray placePath = PlaceUnder(folderPath, place.Name());
         const TNotedMarks marks =
             MarksOf(parent, name, seen, nullptr, -1, {}, place.Fd(), kMadeEntry | kMadePlace);
-        const QByteArray lines = EntryLine(placed, "folder", placePath, &marks.Place) +
+        const QByteArray lines = EntryLine(placed, "folder", placePath, &marks.Place, place.Secret()) +
                                  TakenLine(seen, nullptr, placed, placePath + "/" + name, folder,
                                            PlaceUnder(folderPath, name), marks);
         WriteAll(SweptRecord, lines.constData(), lines.size());
@@ -147,8 +149,11 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     if (found.State == TNotedFolder::Gone || found.Unconfirmed()) return record.NotFound(found);
     const int parent = found.Parent.Get();
     const QByteArray& name = found.Name;
-    const std::uint64_t now = found.Device(device);
-    const std::uint64_t numbered = found.ByName ? static_cast<std::uint64_t>(found.St.st_ino) : inode;
+    // Found by its secret or its random name alone, it is the folder found, however numbered now.
+    const bool byWhatItHolds = found.ByName || !found.Secret.isEmpty();
+    const std::uint64_t now =
+        byWhatItHolds ? static_cast<std::uint64_t>(found.St.st_dev) : found.Device(device);
+    const std::uint64_t numbered = byWhatItHolds ? static_cast<std::uint64_t>(found.St.st_ino) : inode;
     const auto isLeftover = [&](const struct stat& st) {
         return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
                static_cast<std::uint64_t>(st.st_dev) == now &&
@@ -157,16 +162,21 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     struct stat st {};
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftover(st)) return true;
     if (privateFolder) RemoveLeftProbes(parent, name);
-    if (!IsEmptyFolder(parent, name)) {
-        // What it holds could neither be removed nor go back: named, unless it was already.
+    if (!IsEmptyFolder(parent, name, found.Secret.isEmpty() ? nullptr : kOwnMarkName)) {
+        // What it holds could neither be removed nor go back: named, unless it was already. It keeps its
+        // secret.
         if (privateFolder && !NamedAt(named, found.Path)) NameLeft(named, kLeftStays, found.Path, 0);
         return true;
     }
     Step(fsLeftoverChecked);
+    // Its secret goes last, with nothing else in it: no one else may write there.
+    const bool marked = !found.Secret.isEmpty() && ::unlinkat(found.Fd.Get(), kOwnMarkName, 0) == 0;
     // rmdir removes nothing but an empty folder.
     if (RemoveWhereNoOneElseMay(parent, name, st, isLeftover, AT_REMOVEDIR, named))
         LogEntry(kSource, kLineLeftFolderRemoved, "RemoveLeftFolder", "Empty folder of a killed move removed",
                  llInfo, PathForLog(found.Path), 0, false);
+    else if (marked)
+        WriteSecret(found.Fd.Get(), found.Secret);
     return true;
 }
 
@@ -200,11 +210,16 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
     struct stat holder {};
     const bool givenLinks =
         ::geteuid() == 0 && whole.Mark != 0 && ::fstat(parent, &holder) == 0 && RunnersAlone(holder);
+    // In a private folder found by its secret, no one else may have put anything: what has the temporary's
+    // random name there is it, however numbered now.
+    const TNotedFolder* noted = record.NotedAt(PathFolder(path));
+    const bool own = noted && noted->State == TNotedFolder::Found && !noted->Secret.isEmpty();
     const auto isLeftover = [&](const struct stat& st) {
         const auto dev = static_cast<std::uint64_t>(st.st_dev);
         return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
                (st.st_uid == ::geteuid() || (givenLinks && S_ISLNK(st.st_mode))) &&
-               (dev == now || dev == device) && static_cast<std::uint64_t>(st.st_ino) == inode && marked &&
+               (own || ((dev == now || dev == device) && static_cast<std::uint64_t>(st.st_ino) == inode &&
+                        marked)) &&
                (!otherName || st.st_nlink >= 2); // the last name of a file: the user removed its others
     };
     TNotedFolder* const unconfirmed = [&]() -> TNotedFolder* {

@@ -1,6 +1,7 @@
 // A noted folder found again, and the folders of one record.
 #include "core/fileops/NotedFolder.h"
 
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/FileOpsInternal.h"
 #include "core/fileops/LeftoverRecord.h"
 #include "platform/ScopeExit.h"
@@ -15,6 +16,87 @@
 using namespace nsFileOps;
 
 namespace nsLeftovers {
+
+namespace {
+
+// The folder at path is found as parent's entry name (open as fd, of lstat st), known by what the command
+// put in it.
+void FoundOwn(TNotedFolder& found, const QByteArray& path, const QByteArray& name, TFd fd,
+              const struct stat& st) {
+    found.Fd = std::move(fd);
+    found.St = st;
+    found.Name = name;
+    found.Path = PlaceUnder(PathFolder(path), name);
+    found.State = TNotedFolder::Found;
+    found.Error = 0;
+    found.Own = true;
+    found.Renamed = name != PathName(path);
+    found.Confirmed = true;
+}
+
+} // namespace
+
+void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
+                   const QByteArray& secret) {
+    found.Noted = device;
+    found.Secret = secret;
+    const QByteArray name = PathName(path);
+    if (!path.startsWith('/') || !IsValidFileNameBytes(name)) {
+        found.State = TNotedFolder::Gone;
+        return;
+    }
+    found.Parent.Reset(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    if (found.Parent.Get() < 0) {
+        found.Error = errno;
+        return;
+    }
+    // Renamed within its parent by anyone who may write there, it is still there: only the runner may
+    // move it to another parent, or empty it.
+    int error = 0;
+    const QByteArray at = FolderWithSecret(found.Parent.Get(), name, secret, &error);
+    TFd fd;
+    struct stat st {};
+    if (!at.isEmpty() && HoldsSecret(found.Parent.Get(), at, secret, &fd, &st)) {
+        FoundOwn(found, path, at, std::move(fd), st);
+        return;
+    }
+    if (error != 0) {
+        found.Error = error; // a volume that stopped answering
+        return;
+    }
+    found.State = TNotedFolder::Gone;
+    found.Error = ENOENT;
+}
+
+void FindMarkedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
+                      const TOwnMark& mark) {
+    found.Noted = device;
+    found.Mark = mark;
+    const QByteArray name = PathName(path);
+    if (!path.startsWith('/') || !IsValidFileNameBytes(name)) {
+        found.State = TNotedFolder::Gone;
+        return;
+    }
+    found.Parent.Reset(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    if (found.Parent.Get() < 0) {
+        found.Error = errno;
+        return;
+    }
+    TFd fd(::openat(found.Parent.Get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+        found.Error = errno;
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) found.State = TNotedFolder::Gone;
+        return;
+    }
+    int error = 0;
+    if (!FolderWithSecret(fd.Get(), mark.Name, mark.Secret, &error).isEmpty()) {
+        FoundOwn(found, path, name, std::move(fd), st);
+        return;
+    }
+    found.Error = error != 0 ? error : ENOENT;
+    if (error == 0) found.State = TNotedFolder::Gone; // another folder has its path now
+}
 
 void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
     found.Noted = device;
@@ -135,6 +217,26 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
         TFd parent(::openat(grand.Get(), folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat held {
         }, st{};
+        if (found.KnownByOwn()) {
+            // A private folder: the one that holds its secret, under its name; a move's folder: the one
+            // that holds the private folder kept there.
+            TFd fd;
+            if (found.Secret.isEmpty()) {
+                fd.Reset(parent.Get() < 0 ? -1
+                                          : ::openat(parent.Get(), name.constData(),
+                                                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 ||
+                    FolderWithSecret(fd.Get(), found.Mark.Name, found.Mark.Secret).isEmpty())
+                    continue;
+            } else if (parent.Get() < 0 || !HoldsSecret(parent.Get(), name, found.Secret, &fd, &st)) {
+                continue;
+            }
+            found.Parent = std::move(parent);
+            FoundOwn(found, PlaceUnder(grandPath, folder + "/" + name), name, std::move(fd), st);
+            found.Renamed = true;
+            found.ParentMoved = true;
+            return;
+        }
         if (parent.Get() < 0 || ::fstat(parent.Get(), &held) != 0 || held.st_dev != top.st_dev ||
             ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != device ||
@@ -153,8 +255,9 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
         found.ParentMoved = true;
         return;
     }
-    // Its parent's path leads nowhere on the volume it was made on, which answers.
-    if (found.Error == ENOENT && static_cast<std::uint64_t>(top.st_dev) == device)
+    // Its parent's path leads nowhere on the volume it was made on, which answers (a private folder's: on
+    // any volume, its secret found nowhere there).
+    if (found.Error == ENOENT && (static_cast<std::uint64_t>(top.st_dev) == device || found.KnownByOwn()))
         found.State = TNotedFolder::Gone;
 }
 
@@ -166,7 +269,12 @@ TNotedFolder& TRecordFolders::Folder(const QByteArray& path, std::uint64_t devic
             whole != Whole.end() && whole->second.Device == device && whole->second.Inode == inode)
             found->Whole = whole->second;
         Step(fsLeftoverLooking);
-        FindNotedFolder(*found, path, device, inode);
+        if (const auto secret = Secrets.find(path); secret != Secrets.end())
+            FindOwnFolder(*found, path, device, secret->second);
+        else if (const auto mark = Marks.find(path); mark != Marks.end())
+            FindMarkedFolder(*found, path, device, mark->second);
+        else
+            FindNotedFolder(*found, path, device, inode);
         if (found->State != TNotedFolder::Found) {
             Step(fsLeftoverLookingBeside);
             FindInMovedParent(*found, path, device, inode);
@@ -186,11 +294,12 @@ TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {
     for (const QByteArray& line : lines) {
         const QList<QByteArray> fields = line.split(' ');
         std::uint64_t device = 0, inode = 0;
-        QByteArray path;
+        QByteArray path, secret;
         TTakenNote taken;
         TIdentity whole;
-        if (ReadFolderLine(fields, device, inode, path, &whole)) {
+        if (ReadFolderLine(fields, device, inode, path, &whole, &secret)) {
             Noted.emplace(path, std::make_pair(device, inode));
+            if (!secret.isEmpty()) Secrets.emplace(path, secret);
         } else if (ReadTakenNote(fields, taken)) {
             path = PathFolder(taken.Hidden);
             device = taken.FolderDevice;
@@ -199,6 +308,7 @@ TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {
             Noted.emplace(path, std::make_pair(device, inode));
         } else if (bool handOver = false; ReadMoveNote(fields, taken, handOver, path)) {
             path = PathFolder(taken.Hidden); // a move's target folder, not a private one
+            if (taken.To.Noted()) Marks.emplace(path, taken.To);
             device = taken.FolderDevice;
             inode = taken.FolderInode;
             whole = taken.Marks.Place;
