@@ -459,6 +459,12 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
     if (TNotedFolder* own = handOver ? record.NotedAt(PathFolder(note.Name)) : nullptr;
         own && own->State == TNotedFolder::Found && own->Own)
         note.Name = own->Path + "/" + PathName(note.Name);
+    // While the line waits, so do the private folders by which its folders are known.
+    const auto keepMarks = [&] {
+        if (settled) return;
+        if (note.From.Noted()) record.KeepMark(PathFolder(note.Name) + "/" + note.From.Name);
+        if (note.To.Noted()) record.KeepMark(PathFolder(note.Hidden) + "/" + note.To.Name);
+    };
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
     if (found.State == TNotedFolder::Unreachable) {
         // A target's volume that answers without a folder known to be the one noted (mounted again, with
@@ -469,6 +475,7 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
             NameLeft(named, kLeftWaits, note.Hidden, found.Error);
             settled = false;
         }
+        keepMarks();
         return true;
     }
     const QByteArray target = PathName(note.Hidden);
@@ -492,6 +499,7 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
     } else {
         settled = ClearTaken(note, named, record); // put back, never removed
     }
+    keepMarks();
     return true;
 }
 

@@ -139,6 +139,7 @@ bool AFolderAtItsPath(const TNotedFolder& found, const QByteArray& path) {
 bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path, TNamed* named,
                       bool privateFolder, TRecordFolders& record) {
     if (!path.startsWith('/') || !IsValidFileNameBytes(PathName(path))) return true;
+    if (record.MarkKept(path)) return false;
     TNotedFolder& found = record.Folder(path, device, inode);
     // Its line is the last of the record to need it.
     const TScopeExit forget([&] { record.Forget(path, device, inode); });

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <tuple>
 #include <utility>
@@ -107,6 +108,10 @@ public:
     void Forget(const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
         Found.erase(std::make_tuple(path, device, inode));
     }
+    // The private folder at path, kept in a folder of a move, stays while a line of that move waits: the
+    // folder is known by it alone.
+    void KeepMark(const QByteArray& path) { KeptMarks.insert(path); }
+    bool MarkKept(const QByteArray& path) const { return KeptMarks.count(path) != 0; }
     // The private folder a line of the record notes at path; null when none does.
     TNotedFolder* NotedAt(const QByteArray& path) {
         const auto noted = Noted.find(path);
@@ -120,6 +125,7 @@ private:
     std::map<QByteArray, nsFileOps::TIdentity> Whole; // by path: the identity a line notes of its folder
     std::map<QByteArray, QByteArray> Secrets;         // by path: a private folder's secret
     std::map<QByteArray, TOwnMark> Marks;             // by path: the private folder a move kept in it
+    std::set<QByteArray> KeptMarks;
     std::map<std::tuple<QByteArray, std::uint64_t, std::uint64_t>, std::unique_ptr<TNotedFolder>> Found;
 };
 

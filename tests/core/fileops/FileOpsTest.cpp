@@ -4,6 +4,7 @@
 #include "core/fileops/FileOps.h"
 #include "core/FileLock.h"
 #include "core/Libspec.h"
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/LeftoverSweep.h"
 #include "core/fileops/LinkReplace.h"
@@ -1750,7 +1751,7 @@ TEST(FileOpsKillTest, OnlyTheTemporariesThatKilledCommandsMadeAreSwept) {
         // A link waits in a hidden folder of its own.
         QByteArray temporary = k + "/" + QFile::encodeName(made[0]);
         if (S_ISDIR(LStat(temporary).st_mode)) {
-            const QStringList inside = HiddenNames(temporary);
+            const QStringList inside = HiddenNames(temporary, {kOwnMarkName});
             ASSERT_EQ(inside.size(), 1) << kill.name;
             temporary += "/" + QFile::encodeName(inside[0]);
         }
@@ -2360,7 +2361,7 @@ TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheir
             const QStringList made = HiddenNames(folder);
             if (made.size() != 1) return;
             const QByteArray name = QFile::encodeName(made[0]);
-            const QStringList inside = HiddenNames(folder + "/" + name);
+            const QStringList inside = HiddenNames(folder + "/" + name, {kOwnMarkName});
             if (inside.size() != 1) return;
             const QByteArray temporary = QFile::encodeName(inside[0]);
             InFolderAs(65534, folder, [&] {
@@ -2808,8 +2809,7 @@ TEST(FileOpsKillTest, ARecordIsKeptUntilItsEntryIsBackWhereverItsFolderIs) {
             const QStringList hidden = HiddenNames(u.F);
             ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
             u.Hidden = QFile::encodeName(hidden[0]);
-            const QStringList inside = QDir(QFile::decodeName(u.F + "/" + u.Hidden))
-                                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            const QStringList inside = HeldIn(u.F + "/" + u.Hidden);
             const QByteArray entry =
                 act == TKilledAct::Take ? QByteArray("x.txt") : QFile::encodeName(inside.value(0));
             ASSERT_EQ(Contents(u.F + "/" + u.Hidden + "/" + entry),
@@ -2860,8 +2860,7 @@ TEST(FileOpsKillTest, APrivateFolderMovedOutOfItsParentIsNamedWhereItWas) {
         const QStringList hidden = HiddenNames(f);
         ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
         const QByteArray name = QFile::encodeName(hidden[0]);
-        const QStringList inside = QDir(QFile::decodeName(f + "/" + name))
-                                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList inside = HeldIn(f + "/" + name);
         ASSERT_EQ(inside.size(), 1);
         const QByteArray entry = QFile::encodeName(inside[0]);
         ASSERT_EQ(::rename((f + "/" + name).constData(), elsewhere.constData()), 0);

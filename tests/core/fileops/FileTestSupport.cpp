@@ -1,5 +1,6 @@
 #include "tests/core/fileops/FileTestSupport.h"
 
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/ReasonTexts.h"
@@ -68,6 +69,13 @@ QStringList HiddenNames(const QByteArray& folder, const QStringList& besides, TS
     for (const QString& name : besides)
         names.removeAll(name);
     return names;
+}
+
+QStringList HeldIn(const QByteArray& path) {
+    QStringList held = QDir(QFile::decodeName(path))
+                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    held.removeAll(QString::fromLatin1(kOwnMarkName));
+    return held;
 }
 
 QStringList FilesBelow(const QByteArray& folder, TSystemEntries system) {

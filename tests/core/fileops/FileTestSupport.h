@@ -48,6 +48,9 @@ void SaveOver(const QByteArray& path, const QByteArray& bytes, TSaveTimes times 
 QStringList HiddenNames(const QByteArray& folder, const QStringList& besides = {},
                         TSystemEntries system = TSystemEntries::Listed);
 
+// What the private folder at path holds but its secret.
+QStringList HeldIn(const QByteArray& path);
+
 // The files below folder, at any depth.
 QStringList FilesBelow(const QByteArray& folder, TSystemEntries system = TSystemEntries::Listed);
 

@@ -107,7 +107,8 @@ TEST(OwnFolderTest, AFolderWithoutTheSecretIsNeverTakenThoughItsNumbersMatch) {
     EXPECT_EQ(Contents(src), "<none>") << "put under the user's name";
     EXPECT_EQ(Contents(away + "/x.txt"), "saved");
     EXPECT_FALSE(LeftPaths(next).isEmpty()) << "the save is named nowhere";
-    EXPECT_FALSE(LeftPaths(next).contains(QFile::decodeName(made + "/x.txt"))) << LeftReasons(next).toStdString();
+    EXPECT_FALSE(LeftPaths(next).contains(QFile::decodeName(made + "/x.txt")))
+        << LeftReasons(next).toStdString();
     EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
 }
 
@@ -224,7 +225,8 @@ TEST(OwnFolderTest, AnotherUserCannotPlantTheSecret) {
         })) << "another user could read, write or remove in the private folder";
         ASSERT_TRUE(InFolderAsOther(p, [&] {
             if (!c.runners && ::mkdir(standIn.constData(), 0700) != 0) return false;
-            const int fd = ::open((standIn + "/" + kOwnMarkName).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            const int fd =
+                ::open((standIn + "/" + kOwnMarkName).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             const int his = ::open((standIn + "/x.txt").constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             const bool wrote = fd >= 0 && his >= 0 && ::write(fd, secret.constData(), 32) == 32 &&
                                ::write(his, "his", 3) == 3;

@@ -106,8 +106,7 @@ void HiddenEntry(const QByteArray& f, QByteArray& folder, QByteArray& entry) {
     const QStringList hidden = HiddenNames(f);
     ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
     folder = QFile::encodeName(hidden[0]);
-    const QStringList inside = QDir(QFile::decodeName(f + "/" + folder))
-                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList inside = HeldIn(f + "/" + folder);
     ASSERT_EQ(inside.size(), 1) << inside.join(" ").toStdString();
     entry = QFile::encodeName(inside[0]);
 }
