@@ -369,11 +369,12 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         NameLeft(named, kLeftWaits, hiddenNow, errno);
         return false;
     }
-    // A target's folder known by the command's own keeps no number it can trust: what is at a name that held
-    // an entry before the move (and is not what the move put there) is what it held.
+    // In a target's folder known by the command's own, on a volume that gives neither birth time nor
+    // generation, no number can be trusted: what is at a name that held an entry before the move (and is not
+    // what the move put there) is what it held.
     const bool before =
         there && note.BeforeInode != 0 &&
-        ((found.Own && found.Secret.isEmpty()) ||
+        ((found.Own && found.Secret.isEmpty() && note.Marks.Other.Type != 0 && note.Marks.Other.Mark == 0) ||
          IsNoted(place, hidden, st, found.Device(note.BeforeDevice), note.BeforeInode, note.Marks.Other));
     if (found.Unconfirmed()) {
         // Under another name, it is the folder only if it holds the entry under its hidden name: a name

@@ -211,16 +211,11 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
     struct stat holder {};
     const bool givenLinks =
         ::geteuid() == 0 && whole.Mark != 0 && ::fstat(parent, &holder) == 0 && RunnersAlone(holder);
-    // In a private folder found by its secret, no one else may have put anything: what has the temporary's
-    // random name there is it, however numbered now.
-    const TNotedFolder* noted = record.NotedAt(PathFolder(path));
-    const bool own = noted && noted->State == TNotedFolder::Found && !noted->Secret.isEmpty();
     const auto isLeftover = [&](const struct stat& st) {
         const auto dev = static_cast<std::uint64_t>(st.st_dev);
         return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
                (st.st_uid == ::geteuid() || (givenLinks && S_ISLNK(st.st_mode))) &&
-               (own || ((dev == now || dev == device) && static_cast<std::uint64_t>(st.st_ino) == inode &&
-                        marked)) &&
+               (dev == now || dev == device) && static_cast<std::uint64_t>(st.st_ino) == inode && marked &&
                (!otherName || st.st_nlink >= 2); // the last name of a file: the user removed its others
     };
     TNotedFolder* const unconfirmed = [&]() -> TNotedFolder* {

@@ -255,9 +255,8 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
         found.ParentMoved = true;
         return;
     }
-    // Its parent's path leads nowhere on the volume it was made on, which answers (a private folder's: on
-    // any volume, its secret found nowhere there).
-    if (found.Error == ENOENT && (static_cast<std::uint64_t>(top.st_dev) == device || found.KnownByOwn()))
+    // Its parent's path leads nowhere on the volume it was made on, which answers.
+    if (found.Error == ENOENT && static_cast<std::uint64_t>(top.st_dev) == device)
         found.State = TNotedFolder::Gone;
 }
 

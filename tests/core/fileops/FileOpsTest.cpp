@@ -999,6 +999,16 @@ QStringList HiddenEntries(const QByteArray& folder) {
         .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+// The same, but for the private folder a live command keeps there while it holds nothing but its secret.
+QStringList HiddenEntriesButKept(const QByteArray& folder) {
+    QStringList left = HiddenEntries(folder);
+    left.removeIf([&](const QString& name) {
+        const QByteArray path = folder + "/" + QFile::encodeName(name);
+        return S_ISDIR(LStat(path).st_mode) && HeldIn(path).isEmpty() && Exists(path + "/" + kOwnMarkName);
+    });
+    return left;
+}
+
 // A move off a volume whose folders all show one mode: the folder it makes
 // beside the source is private enough when it is the runner's and no one else
 // (neither the group nor others) may write it, whatever its read bits; where
@@ -1152,7 +1162,7 @@ TEST(FileOpsTest, MovesAndCopiesOntoAFatStickLand) {
         EXPECT_EQ(Contents(stick + "/kept/inside.jpg"), "on the stick");
         EXPECT_EQ(LStat(stick + "/kept/inside.jpg").st_mtim.tv_sec, longAgo[1].tv_sec)
             << "the move within the stick keeps the file's time";
-        EXPECT_TRUE(HiddenEntries(stick + "/photos").isEmpty())
+        EXPECT_TRUE(HiddenEntriesButKept(stick + "/photos").isEmpty())
             << HiddenEntries(stick + "/photos").join(' ').toStdString();
 
         // A file the stick has no room for: a real failure, named where it failed.
@@ -1169,7 +1179,7 @@ TEST(FileOpsTest, MovesAndCopiesOntoAFatStickLand) {
             EXPECT_EQ(full.At, stick + "/photos/large.bin");
             EXPECT_EQ(LStat(large).st_size, 9 * 1024 * 1024) << "the source stays";
             EXPECT_FALSE(Exists(stick + "/photos/large.bin"));
-            EXPECT_TRUE(HiddenEntries(stick + "/photos").isEmpty())
+            EXPECT_TRUE(HiddenEntriesButKept(stick + "/photos").isEmpty())
                 << HiddenEntries(stick + "/photos").join(' ').toStdString();
         }
     }
@@ -2822,7 +2832,8 @@ TEST(FileOpsKillTest, ARecordIsKeptUntilItsEntryIsBackWhereverItsFolderIs) {
                 if (c.restore) {
                     // Named once where it waits, its line kept.
                     EXPECT_EQ(LeftPaths(next),
-                              QStringList{QFile::decodeName(u.F + "/" + u.Hidden + "/" + entry)});
+                              QStringList{QFile::decodeName(u.F + "/" + u.Hidden + "/" + entry)})
+                        << LeftReasons(next).toStdString();
                     if (!next.Left().empty()) {
                         EXPECT_TRUE(UserFileOpDetail(next.Left()[0]).contains(QFile::decodeName(u.Hidden)))
                             << UserFileOpDetail(next.Left()[0]).toStdString();

@@ -505,11 +505,10 @@ private:
 // right after its take of the user's save made just before, or once its hand-over has
 // linked the file at its target: the folder that holds the command's own
 // private folder is the one the file came from. The next command puts the
-// newest version back under its name, or finishes the hand-over into the
-// storage folder (the runner's, 0700); a target folder the group may write is
-// not known by its number to be the one noted, so the link the hand-over made
-// there is taken back and the file goes back under its name. Nothing stays
-// hidden, nothing is named, no record is left.
+// newest version back under its name, or finishes the hand-over, into the
+// storage folder (the runner's, 0700) or a target folder the group may write
+// alike: that one is known by the private folder the command kept in it. Nothing
+// stays hidden, nothing is named, no record is left.
 TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettled) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -566,11 +565,13 @@ TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettle
             next.SweepKilledCommands();
             next.SweepMadeFolders();
             EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
-            if (!saved && c.listed) {
+            if (!saved) {
                 EXPECT_EQ(Contents(took), "mine") << "the hand-over is not finished";
                 EXPECT_FALSE(Exists(src));
                 EXPECT_EQ(LStat(took).st_nlink, 1u) << "a second name of the moved file is left";
-                EXPECT_EQ(Listed(target).size(), 1);
+                if (c.listed) {
+                    EXPECT_EQ(Listed(target).size(), 1);
+                }
             } else {
                 EXPECT_EQ(Contents(src), saved ? "saved" : "mine")
                     << "the newest version is not back under its name";
@@ -587,14 +588,10 @@ TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettle
 // On a volume that gives neither birth time nor generation (a FUSE volume), a
 // move through a private folder in P (0777), or one to another volume whose
 // source is taken there once copied, killed once it took the user's save made
-// just before; another user who may write P renames the private folder.
-// Found under that name by its number alone, which a folder made since may have
-// taken, and holding another file than the one noted, it is not known to be
-// the private folder, nor what it holds to be the entry: nothing of it moves,
-// the waiting version is named by the private folder as it was made, never
-// as an entry at a path where it is not, and its line is kept with the
-// folder's for a later command, which puts the version back once the folder
-// has its own name again.
+// just before; another user who may write P renames the private folder. Its
+// number, which a folder made since may have taken, tells nothing; the secret
+// it holds tells it under any name in P: the newest version goes back under
+// its name at once, nothing is named, hidden or kept in a record.
 TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -633,23 +630,10 @@ TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
             TLeftoverSweep next;
             next.SweepKilledCommands();
             next.SweepMadeFolders();
-            const QString reasons = LeftReasons(next);
-            EXPECT_EQ(Contents(renamed + "/x.txt"), "saved") << "the newest version moved";
-            EXPECT_FALSE(Exists(src));
-            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(made)}) << reasons.toStdString();
-            EXPECT_TRUE(reasons.contains("found neither there nor beside its folder"))
-                << reasons.toStdString();
-            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
-            EXPECT_TRUE(S_ISDIR(LStat(renamed).st_mode));
-            EXPECT_EQ(Contents(TargetOf(src, target, false)), c.across ? "mine" : "<none>");
-            // Under its own name again, the folder is found by it, and P, which holds it, is the folder the
-            // newest version came from, whoever else may write it: it goes back under its name.
-            ASSERT_EQ(::rename(renamed.constData(), made.constData()), 0);
-            TLeftoverSweep later;
-            later.SweepKilledCommands();
-            later.SweepMadeFolders();
-            EXPECT_TRUE(later.Left().empty()) << LeftReasons(later).toStdString();
+            EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
             EXPECT_EQ(Contents(src), "saved");
+            EXPECT_FALSE(Exists(renamed));
+            EXPECT_EQ(Contents(TargetOf(src, target, false)), c.across ? "mine" : "<none>");
             EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
                 << HiddenNames(p, {}, kSystem).join(" ").toStdString();
             EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();

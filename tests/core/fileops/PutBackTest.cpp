@@ -300,9 +300,9 @@ struct TRenumbered {
 // private folder away and gives its random name to a folder of the runner's
 // (empty, holding a file of its own, or holding another file of the runner's
 // at the hidden name), and the volume is mounted again with new inode numbers.
-// That stand-in holds nothing the record notes: the next command neither
-// removes it nor takes anything out of it, and names the entry where it is,
-// in the renamed private folder, as where it stays, never the stand-in's file.
+// That stand-in holds no secret of the command's: the next command neither
+// removes it nor takes anything out of it; the renamed private folder holds
+// it, and the entry goes back under its name from there.
 TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -354,21 +354,18 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
         } else {
             EXPECT_EQ(Contents(f + "/" + name + "/x.txt"), "<none>") << "put into the stand-in";
         }
-        EXPECT_EQ(Contents(f + "/stolen/x.txt"), "mine");
-        EXPECT_FALSE(Exists(src));
-        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/stolen/x.txt")})
-            << LeftReasons(next).toStdString();
-        EXPECT_TRUE(LeftReasons(next).contains("it stays at")) << LeftReasons(next).toStdString();
-        EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+        EXPECT_EQ(Contents(src), "mine");
+        EXPECT_FALSE(Exists(f + "/stolen"));
+        EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+        EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
     }
 }
 
 // As above, but the folder given the private folder's random name is not the
 // runner's alone: another user's (empty, or holding a file of theirs under the
-// entry's name), or the runner's that others may write. Found by its name
-// alone, it is never taken for the private folder: nothing in it moves,
-// nothing goes under the entry's name, and the line waits for the folder the
-// record notes, the entry named.
+// entry's name), or the runner's that others may write. It is never taken for
+// the private folder: nothing in it moves; the entry goes back under its name
+// from the private folder, found by its secret under the name it was given.
 TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -424,10 +421,10 @@ TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken)
         if (c.holdsFile) {
             EXPECT_EQ(LStat(at + "/x.txt").st_uid, kOtherUser);
         }
-        EXPECT_FALSE(Exists(src)) << "put under the entry's name: " << Contents(src).constData();
-        EXPECT_EQ(Contents(f + "/stolen/x.txt"), "mine");
-        EXPECT_FALSE(LeftPaths(next).isEmpty()) << "the entry is named nowhere";
-        EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+        EXPECT_EQ(Contents(src), "mine");
+        EXPECT_FALSE(Exists(f + "/stolen"));
+        EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+        EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
     }
 }
 
