@@ -335,7 +335,9 @@ bool HoldsSecret(int parent, const QByteArray& name, const QByteArray& secret, T
     TFd dir(::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat own {
     }, held{};
-    if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode) || !RunnersAlone(own))
+    // The runner's: made 0700, only the runner may have opened it to others since (what is in it then is
+    // not known to be the command's, but the folder is).
+    if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::geteuid())
         return false;
     const TFd fd(::openat(dir.Get(), kOwnMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     char read[64];
@@ -350,7 +352,8 @@ bool HoldsSecret(int parent, const QByteArray& name, const QByteArray& secret, T
     return true;
 }
 
-QByteArray FolderWithSecret(int parent, const QByteArray& name, const QByteArray& secret, int* error) {
+QByteArray FolderWithSecret(int parent, const QByteArray& name, const QByteArray& secret, int* error,
+                            std::uint64_t inode) {
     if (error) *error = 0;
     if (secret.isEmpty()) return {};
     if (!name.isEmpty() && HoldsSecret(parent, name, secret)) return name;
@@ -378,9 +381,14 @@ QByteArray FolderWithSecret(int parent, const QByteArray& name, const QByteArray
             return {};
         }
     }
-    for (const QByteArray& folder : folders)
-        if (HoldsSecret(parent, folder, secret)) return folder;
-    return {};
+    std::vector<QByteArray> holding;
+    for (const QByteArray& folder : folders) {
+        struct stat st {};
+        if (!HoldsSecret(parent, folder, secret, nullptr, &st)) continue;
+        if (inode != 0 && static_cast<std::uint64_t>(st.st_ino) == inode) return folder;
+        holding.push_back(folder);
+    }
+    return holding.size() == 1 ? holding[0] : QByteArray();
 }
 
 TFileOpStatus LandedAsChecked(const struct stat& landed, const struct stat& checked) {

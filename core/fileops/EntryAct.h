@@ -30,6 +30,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -172,14 +173,16 @@ inline constexpr char kOwnMarkName[] = ".corvina-own";
 QByteArray NewSecret();
 // Writes secret into the folder dir as kOwnMarkName: 0, or -1 with errno.
 int WriteSecret(int dir, const QByteArray& secret);
-// True when the folder name in parent (no link followed) is a private folder of the runner's, no one else
-// may write, that holds secret; folder, when given, takes it open (O_PATH) and its lstat.
+// True when the folder name in parent (no link followed) is a folder of the runner's that holds secret in a
+// file of the runner's (no one else can put one there: they can neither read the secret nor make a file
+// of the runner's); folder, when given, takes it open (O_PATH) and its lstat.
 bool HoldsSecret(int parent, const QByteArray& name, const QByteArray& secret, TFd* folder = nullptr,
                  struct stat* st = nullptr);
 // The folder of the runner's in parent that holds secret: looked for under name first, then under every
-// other name there. Empty when none does; error: set when parent cannot be read.
+// other name there; of several (the runner's own copies), the one of inode number inode, if any. Empty when
+// none does, or several do and none has that number; error: set when parent cannot be read.
 QByteArray FolderWithSecret(int parent, const QByteArray& name, const QByteArray& secret,
-                            int* error = nullptr);
+                            int* error = nullptr, std::uint64_t inode = 0);
 
 // The entry checked before a rename is the one that landed: same device,
 // inode, size and modification time (the rename set its change time). Changed

@@ -418,7 +418,7 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         return true; // not exchanged yet
     // In a folder others may write, only an entry of the owner of the one taken goes back: anyone else's may
     // have taken the name since. A move's target known by the command's own, which others may write, is one.
-    if (!RunnersAlone(found.St) && !(found.Own && note.Marks.Entry.Type != 0 &&
+    if (!RunnersAlone(found.St) && !(found.Own && found.Secret.isEmpty() && note.Marks.Entry.Type != 0 &&
                                      static_cast<std::uint32_t>(st.st_uid) == note.Marks.Entry.Owner)) {
         NameLeft(named, kLeftStays, hiddenNow, 0);
         return true;

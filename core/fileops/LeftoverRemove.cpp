@@ -196,6 +196,12 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
         parent = folder->Fd.Get();
         at = folder->Path + "/" + name;
         now = folder->Device(device);
+        // Opened to others since (by the runner), it may hold anything of theirs: nothing in it is removed,
+        // and the line waits.
+        if (folder->Own && !RunnersAlone(folder->St)) {
+            if (!NamedAt(named, at)) NameLeft(named, kLeftStays, at, 0);
+            return false;
+        }
     } else {
         opened.Reset(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
         struct stat here {};

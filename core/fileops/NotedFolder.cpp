@@ -6,6 +6,7 @@
 #include "core/fileops/LeftoverRecord.h"
 #include "platform/ScopeExit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,7 +37,7 @@ void FoundOwn(TNotedFolder& found, const QByteArray& path, const QByteArray& nam
 
 } // namespace
 
-void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
+void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode,
                    const QByteArray& secret) {
     found.Noted = device;
     found.Secret = secret;
@@ -53,7 +54,7 @@ void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t de
     // Renamed within its parent by anyone who may write there, it is still there: only the runner may
     // move it to another parent, or empty it.
     int error = 0;
-    const QByteArray at = FolderWithSecret(found.Parent.Get(), name, secret, &error);
+    const QByteArray at = FolderWithSecret(found.Parent.Get(), name, secret, &error, inode);
     TFd fd;
     struct stat st {};
     if (!at.isEmpty() && HoldsSecret(found.Parent.Get(), at, secret, &fd, &st)) {
@@ -64,8 +65,12 @@ void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t de
         found.Error = error; // a volume that stopped answering
         return;
     }
-    found.State = TNotedFolder::Gone;
+    // Held nowhere there: gone, unless its parent is on another device (the mount point of a volume not
+    // mounted).
+    struct stat parent {};
     found.Error = ENOENT;
+    if (::fstat(found.Parent.Get(), &parent) == 0 && static_cast<std::uint64_t>(parent.st_dev) == device)
+        found.State = TNotedFolder::Gone;
 }
 
 void FindMarkedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
@@ -213,13 +218,21 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
         }
         if (errno != 0) return; // a volume that stopped answering
     }
+    // Known by the command's own: the folders there that hold it under its name (a copy the runner made
+    // holds it too: of several, the one of the noted number, else none).
+    struct TCandidate {
+        TFd Parent, Fd;
+        struct stat St {};
+        QByteArray Folder;
+    };
+    std::vector<TCandidate> holding;
     for (const QByteArray& folder : folders) {
         TFd parent(::openat(grand.Get(), folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat held {
         }, st{};
         if (found.KnownByOwn()) {
-            // A private folder: the one that holds its secret, under its name; a move's folder: the one
-            // that holds the private folder kept there.
+            // A private folder: the one that holds its secret; a move's folder: the one that holds the
+            // private folder kept there.
             TFd fd;
             if (found.Secret.isEmpty()) {
                 fd.Reset(parent.Get() < 0 ? -1
@@ -231,11 +244,11 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
             } else if (parent.Get() < 0 || !HoldsSecret(parent.Get(), name, found.Secret, &fd, &st)) {
                 continue;
             }
-            found.Parent = std::move(parent);
-            FoundOwn(found, PlaceUnder(grandPath, folder + "/" + name), name, std::move(fd), st);
-            found.Renamed = true;
-            found.ParentMoved = true;
-            return;
+            // On the volume it was made on: a folder beside on another volume (what serves a share, a copy
+            // of it) is not where the user renamed its parent.
+            if (static_cast<std::uint64_t>(st.st_dev) == device)
+                holding.push_back({std::move(parent), std::move(fd), st, folder});
+            continue;
         }
         if (parent.Get() < 0 || ::fstat(parent.Get(), &held) != 0 || held.st_dev != top.st_dev ||
             ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -255,6 +268,21 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
         found.ParentMoved = true;
         return;
     }
+    if (found.KnownByOwn()) {
+        const auto numbered = std::find_if(holding.begin(), holding.end(), [&](const TCandidate& c) {
+            return static_cast<std::uint64_t>(c.St.st_ino) == inode;
+        });
+        TCandidate* const it = numbered != holding.end() ? &*numbered
+                               : holding.size() == 1     ? &holding.front()
+                                                         : nullptr;
+        if (it) {
+            found.Parent = std::move(it->Parent);
+            FoundOwn(found, PlaceUnder(grandPath, it->Folder + "/" + name), name, std::move(it->Fd), it->St);
+            found.Renamed = true;
+            found.ParentMoved = true;
+            return;
+        }
+    }
     // Its parent's path leads nowhere on the volume it was made on, which answers.
     if (found.Error == ENOENT && static_cast<std::uint64_t>(top.st_dev) == device)
         found.State = TNotedFolder::Gone;
@@ -269,7 +297,7 @@ TNotedFolder& TRecordFolders::Folder(const QByteArray& path, std::uint64_t devic
             found->Whole = whole->second;
         Step(fsLeftoverLooking);
         if (const auto secret = Secrets.find(path); secret != Secrets.end())
-            FindOwnFolder(*found, path, device, secret->second);
+            FindOwnFolder(*found, path, device, inode, secret->second);
         else if (const auto mark = Marks.find(path); mark != Marks.end())
             FindMarkedFolder(*found, path, device, mark->second);
         else

@@ -62,7 +62,7 @@ struct TNotedFolder {
 // Finds the private folder noted at path with its secret: under its name, or renamed within its parent,
 // the folder of the runner's that holds the secret, whatever its numbers; not there, it is Gone where its
 // parent answers.
-void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
+void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode,
                    const QByteArray& secret);
 // Finds the folder at path of a move that notes the private folder it kept there (mark): the folder at the
 // path is it only while it holds that private folder; else it is Gone where its parent answers.
