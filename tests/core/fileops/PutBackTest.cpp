@@ -3,6 +3,7 @@
 // only out of a folder found to hold what the record notes there; anything
 // else stays where it is and is named.
 #include "core/Libspec.h"
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/LeftoverSweep.h"
@@ -482,11 +483,10 @@ TEST(PutBackTest, APrivateFolderAtItsPlaceOnAShareMountedAgainIsFoundThere) {
 // the source's folder renames the private folder away (to "stolen") and gives
 // its random name to a folder of the runner's (empty, or holding a file of its
 // own under the entry's name), and the share is mounted again with new inode
-// numbers. The next command takes nothing out of either folder; the words name
-// the newest version where it is, in "stolen", or, where two folders of the
-// runner's hold an entry under that name, the folder the private folder was
-// made in: never the stand-in's path, which now holds something else. Once the
-// names are given back, a later command puts the newest version back.
+// numbers. The next command takes nothing out of the stand-in, and the words
+// never name its path, which now holds something else: the private folder is
+// found by its secret in "stolen", and the newest version goes back under its
+// name from there.
 TEST(PutBackTest, TheWordsNameWhereAPrivateFolderGivenAwayItsNameIs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -520,48 +520,24 @@ TEST(PutBackTest, TheWordsNameWhereAPrivateFolderGivenAwayItsNameIs) {
         TLeftoverSweep next;
         next.SweepKilledCommands();
         next.SweepMadeFolders();
-        EXPECT_FALSE(Exists(src)) << "put back from a folder not known to be the private one";
-        EXPECT_EQ(Contents(stolen + "/x.txt"), "saved");
-        EXPECT_EQ(Contents(at + "/x.txt"), standInHolds ? "the runner's" : "<none>");
-        const QString reasons = LeftReasons(next);
-        EXPECT_FALSE(reasons.contains(QFile::decodeName(at)))
-            << "names the stand-in: " << reasons.toStdString();
-        if (standInHolds) {
-            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f)}) << reasons.toStdString();
-            EXPECT_TRUE(reasons.contains("whose name another folder has now")) << reasons.toStdString();
-        } else {
-            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(stolen + "/x.txt")})
-                << reasons.toStdString();
-            EXPECT_TRUE(reasons.contains("it stays at")) << reasons.toStdString();
-        }
-        EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
-        // The names given back, and f no longer open to others.
-        ASSERT_EQ(::chmod(f.constData(), 0755), 0);
-        ASSERT_EQ(::rename(at.constData(), standIn.constData()), 0);
-        ASSERT_EQ(::rename(stolen.constData(), at.constData()), 0);
-        if (standInHolds) {
-            ASSERT_EQ(::unlink((standIn + "/x.txt").constData()), 0);
-        }
-        TLeftoverSweep later;
-        later.SweepKilledCommands();
-        later.SweepMadeFolders();
-        EXPECT_TRUE(later.Left().empty()) << LeftReasons(later).toStdString();
         EXPECT_EQ(Contents(src), "saved");
-        EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
-            << HiddenNames(f, {}, kSystem).join(" ").toStdString();
+        EXPECT_FALSE(Exists(stolen));
+        EXPECT_EQ(Contents(at + "/x.txt"), standInHolds ? "the runner's" : "<none>");
+        EXPECT_TRUE(S_ISDIR(LStat(at).st_mode)) << "the stand-in is removed";
+        EXPECT_TRUE(next.Left().empty()) << "names the stand-in: " << LeftReasons(next).toStdString();
         EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
     }
 }
 
 // A move on a share without RENAME_NOREPLACE killed before its take (as if
 // right after it noted it: the source still under its name, the private folder
-// empty); another user who may write the source's folder removes that empty
-// private folder and gives its random name to a folder of the runner's that
-// holds a file of its own under the entry's name, and the share is mounted
-// again with new inode numbers; the source's folder is still open to others at
-// the sweep, or the user has closed it. That folder is never taken for the
-// private one: its file stays in it, the source under its name, nothing beside
-// it, and the words never name it.
+// empty but for its secret); another user who may write the source's folder
+// cannot remove it, so renames it away and gives its random name to a folder
+// of the runner's that holds a file of its own under the entry's name, and the
+// share is mounted again with new inode numbers; the source's folder is still
+// open to others at the sweep, or the user has closed it. That folder is never
+// taken for the private one: its file stays in it, the source under its name,
+// nothing beside it, and the words never name it.
 TEST(PutBackTest, AStandInForAnEmptyPrivateFolderRemovedIsNeverTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -588,7 +564,8 @@ TEST(PutBackTest, AStandInForAnEmptyPrivateFolderRemovedIsNeverTaken) {
         ASSERT_EQ(::rename((at + "/x.txt").constData(), src.constData()), 0);
         // What the other user, who may write f, would do (made here by the test: the volume serves its
         // mounter alone).
-        ASSERT_EQ(::rmdir(at.constData()), 0);
+        ASSERT_NE(::rmdir(at.constData()), 0) << "the private folder could be removed";
+        ASSERT_EQ(::rename(at.constData(), (f + "/elsewhere").constData()), 0);
         ASSERT_EQ(::rename(standIn.constData(), at.constData()), 0);
         const dev_t was = LStat(at).st_dev;
         ASSERT_TRUE(u.MountCopied(d + "/copied" + tag));
@@ -608,8 +585,7 @@ TEST(PutBackTest, AStandInForAnEmptyPrivateFolderRemovedIsNeverTaken) {
 
 // A hard link killed while it waits under its temporary name in its private
 // folder, on a volume mounted again with new inode numbers: the folder, found by
-// its random name, holds the temporary's random name the record notes, so it
-// is the folder; the link, no longer known by its inode, is left and named
+// its secret, is the folder; the link, no longer known by its inode, is left and named
 // where it stays, with the folder, and the duplicate keeps its name.
 TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
@@ -628,7 +604,7 @@ TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
     const QStringList hidden = HiddenNames(f, {}, kSystem);
     ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
     const QByteArray place = f + "/" + QFile::encodeName(hidden[0]);
-    const QStringList inside = HiddenNames(place, {}, kSystem);
+    const QStringList inside = HiddenNames(place, {kOwnMarkName}, kSystem);
     ASSERT_EQ(inside.size(), 1) << "the link under its temporary name";
     ASSERT_TRUE(u.MountCopied(d + "/copied"));
     TLeftoverSweep next;
