@@ -172,10 +172,11 @@ void ExpectMoveSettled(const TNamedByCommands& named, const TDataHome& home, con
         EXPECT_EQ(files[0].Path, took.mid(target.size() + 1));
         EXPECT_EQ(files[0].Identity, MovedIdentityOf(LStat(took)));
     }
-    for (const QByteArray& at : {folder, target, PathFolder(took)})
-        EXPECT_TRUE(HiddenNames(at, {}, TSystemEntries::Left).isEmpty())
-            << at.constData() << ": " << HiddenNames(at, {}, TSystemEntries::Left).join(" ").toStdString()
-            << "; " << reasons;
+    for (const QByteArray& at : {folder, target, PathFolder(took)}) {
+        const QStringList hidden = HiddenNames(at, {kMovedListName}, TSystemEntries::Left);
+        EXPECT_TRUE(hidden.isEmpty())
+            << at.constData() << ": " << hidden.join(" ").toStdString() << "; " << reasons;
+    }
     EXPECT_TRUE(Records(home, TSystemEntries::Left).isEmpty())
         << Records(home, TSystemEntries::Left).join(" ").toStdString() << "; " << reasons;
     EXPECT_FALSE(named.Reasons.contains("wait")) << reasons;

@@ -108,7 +108,7 @@ TEST(StolenFolderTest, AFolderSwappedInWithTheNotedNumbersHandsNothingOver) {
 
                         const TNamedByCommands named = NextCommands(2);
                         const std::string reasons = named.Reasons.toStdString();
-                        EXPECT_NE(Contents(src), "the runner's") << "the runner's file handed over";
+                        EXPECT_FALSE(Contents(src) == "the runner's") << "the runner's file handed over";
                         if (vaultHolds) {
                             EXPECT_EQ(Contents(place + "/x.txt"), "the runner's") << reasons;
                             EXPECT_EQ(LStat(place + "/x.txt").st_mode & 07777, 0644u);

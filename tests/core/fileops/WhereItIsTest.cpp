@@ -120,6 +120,7 @@ TEST(WhereItIsTest, AFolderNotFoundOnAShareThatAnswersIsNotNamedAsUnreachable) {
 
                 TLeftoverSweep next;
                 next.SweepKilledCommands();
+                next.SweepMadeFolders();
                 const QString reasons = LeftReasons(next);
                 EXPECT_FALSE(LeftPaths(next).isEmpty()) << "the entry is named nowhere";
                 EXPECT_FALSE(reasons.contains("cannot be reached")) << reasons.toStdString();
@@ -160,6 +161,7 @@ TEST(WhereItIsTest, AVolumeThatAnswersWithinSecondsIsWaitedFor) {
             });
             TLeftoverSweep next;
             next.SweepKilledCommands();
+            next.SweepMadeFolders();
             const QString reasons = LeftReasons(next);
             answer.join();
             EXPECT_GT(top.Volume->HeldLookups(), 0) << "the volume held nothing";
