@@ -4,13 +4,26 @@
 #include "core/Logs.h"
 #include "core/fileops/FileOpsInternal.h"
 
+#include <cerrno>
+
 using namespace nsFileOps;
 
 namespace nsLeftovers {
 
 void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int error) {
+    // A folder not found is an answer: the volume answered.
+    if (detail == kLeftWaits && (error == ENOENT || error == ENOTDIR || error == ELOOP)) {
+        detail = kLeftWaitsNotFound;
+        error = 0;
+    }
     const char* logged =
         detail == kLeftBeside ? "What a killed command left could not go back under its name: it is beside it"
+        : detail == kLeftBesideToo
+            ? "What a killed command left is under its name, and a second name of the file is beside it"
+        : detail == kLeftTargetNotKnown
+            ? "What a killed command moved is in a folder not known to be the one it was moved into"
+        : detail == kLeftWaitsNotFound
+            ? "What a killed command left is not found where it was put, on a volume that answers: it waits"
         : detail == kLeftWaits
             ? "What a killed command left is on a volume that cannot be reached or does not answer: it waits"
         : detail == kLeftFolderChanged
