@@ -23,7 +23,7 @@ void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int er
         : detail == kLeftTargetNotKnown
             ? "What a killed command moved is in a folder not known to be the one it was moved into"
         : detail == kLeftWaitsNotFound
-            ? "What a killed command left is not found where it was put, on a volume that answers: it waits"
+            ? "What a killed command left is in a folder not found where it was put: it waits"
         : detail == kLeftWaits
             ? "What a killed command left is on a volume that cannot be reached or does not answer: it waits"
         : detail == kLeftFolderChanged

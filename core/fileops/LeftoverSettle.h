@@ -28,7 +28,7 @@ inline constexpr char kLeftStays[] =
 inline constexpr char kLeftBesideToo[] =
     "left by a command ended midway, it is under its name, and a second name of the same file is beside it as %0%";
 inline constexpr char kLeftWaitsNotFound[] =
-    "left by a command ended midway, it was put at %0%, where it is not found: its volume is not mounted there, or holds its folder under no name known; a later command looks for it again";
+    "left by a command ended midway, it was put at %0%, in a folder not found there as the one it was put in: its volume is not mounted there, or the folder there is not known to be that one; a later command looks for it again";
 inline constexpr char kLeftTargetNotKnown[] =
     "left by a command ended midway, it was moved to %0%, but the folder there is not known to be the one it was moved into";
 inline constexpr char kLeftWaits[] =

@@ -344,6 +344,7 @@ TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, double
     State->ServerNumbers = options.Numbers == TNumbers::Server;
     State->Shift = options.Shift;
     State->ListInodes = options.ListInodes;
+    State->NoReplace = options.NoReplace;
     State->Backing = ::open(backing.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (State->Backing < 0 || !TestMountNamespace()) return;
     char name[] = "corvina-links";

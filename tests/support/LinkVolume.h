@@ -40,6 +40,7 @@ public:
         TNumbers Numbers = TNumbers::Server;
         unsigned long long Shift = 0;
         bool ListInodes = false; // as ListInodes() from the start
+        bool NoReplace = false;  // as AllowNoReplace() from the start
     };
     TLinkVolume(const QByteArray& at, const QByteArray& backing, const TOptions& options);
     ~TLinkVolume();

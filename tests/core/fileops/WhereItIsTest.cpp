@@ -131,6 +131,40 @@ TEST(WhereItIsTest, AFolderNotFoundOnAShareThatAnswersIsNotNamedAsUnreachable) {
         }
 }
 
+// A move straight into a folder T that the group may write, on a share that
+// renames without replace, killed right after its rename; the share is mounted
+// again under another device number with new numbers, so T is not known by its
+// number to be the folder moved into. The share answers: the next command never
+// names the moved file as on a volume that cannot be reached or does not
+// answer, and leaves the file where it is.
+TEST(WhereItIsTest, ATargetNotKnownOnAShareThatAnswersIsNotNamedAsUnreachable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const TDataHome home(d + "/home");
+    TLinkVolume::TOptions options;
+    options.ListInodes = true;
+    options.NoReplace = true;
+    TLinkTop top(d + "/v", options);
+    if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted";
+    const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/T";
+    ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0755));
+    ASSERT_EQ(::chmod(target.constData(), 0775), 0);
+    WriteFile(src, "mine", 0644, kMode);
+    ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, false, false));
+    ASSERT_EQ(Contents(target + "/x.txt"), "mine") << "the rename did not move the file";
+    ASSERT_TRUE(top.MountAgain(TDevice::Other, true));
+
+    TLeftoverSweep next;
+    next.SweepKilledCommands();
+    next.SweepMadeFolders();
+    const QString reasons = LeftReasons(next);
+    EXPECT_FALSE(reasons.contains("cannot be reached")) << reasons.toStdString();
+    EXPECT_FALSE(reasons.contains("No such file")) << reasons.toStdString();
+    EXPECT_EQ(Contents(target + "/x.txt"), "mine");
+}
+
 // A move killed right after its take on a share whose server holds every look
 // at an entry and answers after a while (1 to 4 seconds): the next command
 // waits for it before it tells what was left, and never names the volume as
