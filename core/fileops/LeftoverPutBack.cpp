@@ -335,8 +335,11 @@ bool NameNotFound(const TTakenNote& note, TNotedFolder& found, TNamed* named) {
     }
     found.Waits = true;
     // Another folder has its name now: the words name the folder it was made in, never that one.
+    struct stat st {};
     if (found.State == TNotedFolder::Found && found.ByName)
         NameLeft(named, kLeftHiddenNameTaken, PathFolder(found.Path), 0);
+    else if (::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        NameLeft(named, kLeftHiddenNotKnown, folder, 0); // a folder stands there, not known to be it
     else
         NameLeft(named, kLeftHiddenNotFound, folder, 0);
     return false;

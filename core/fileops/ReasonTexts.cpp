@@ -127,6 +127,7 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command", kReasonLeftWaits},
         {"left by a command ended midway, it was put at %0%, in a folder not found there as the one it was put in: its volume is not mounted there, or the folder there is not known to be that one; a later command looks for it again", kReasonLeftWaitsNotFound},
         {"left by a command ended midway, it was moved to %0%, but the folder there is not known to be the one it was moved into", kReasonLeftTargetNotKnown},
+        {"left by a command ended midway, it waits in the hidden folder made as %0%; the folder at that path now is not known to be it, and it is found under no other name beside it: a later command looks for it again", kReasonLeftHiddenNotKnown},
         {"left by a command ended midway, the folder now at the path it came from is not known to be the one it came from: it waits at %0% for a later command", kReasonLeftFolderChanged},
         {"left by a command ended midway, the hidden folder it was taken into is no longer where it was made: it was at %0%", kReasonLeftNotFound},
         {"left by a command ended midway, it waits in the hidden folder made as %0%, which is found neither there nor beside its folder: a later command looks for it again", kReasonLeftHiddenNotFound},

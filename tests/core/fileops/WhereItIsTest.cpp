@@ -165,6 +165,36 @@ TEST(WhereItIsTest, ATargetNotKnownOnAShareThatAnswersIsNotNamedAsUnreachable) {
     EXPECT_EQ(Contents(target + "/x.txt"), "mine");
 }
 
+// A move killed right after its take on a share, which is mounted again under
+// the same device number with new numbers: whatever the next command makes of
+// the private folder that still stands at its name, it never says that folder
+// is not there.
+TEST(WhereItIsTest, APrivateFolderAtItsNameIsNeverNamedAsNotThere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    const TDataHome home(d + "/home");
+    TLinkVolume::TOptions options;
+    options.ListInodes = true;
+    TLinkTop top(d + "/v", options);
+    if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted";
+    const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/t";
+    ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
+    WriteFile(src, "mine", 0644, kMode);
+    ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, true, true));
+    const QStringList hidden = HiddenNames(p, {}, kSystem);
+    ASSERT_EQ(hidden.size(), 1);
+    const QByteArray place = p + "/" + QFile::encodeName(hidden[0]);
+    ASSERT_TRUE(top.MountAgain(TDevice::Same, true));
+
+    const TNamedByCommands named = NextCommands(1);
+    if (Exists(place)) {
+        EXPECT_FALSE(named.Reasons.contains("found neither there")) << named.Reasons.toStdString();
+    }
+    EXPECT_TRUE(Contents(src) == "saved" || Contents(place + "/x.txt") == "saved");
+}
+
 // A move killed right after its take on a share whose server holds every look
 // at an entry and answers after a while (1 to 4 seconds): the next command
 // waits for it before it tells what was left, and never names the volume as
