@@ -243,6 +243,16 @@ bool TLinkTop::MountAgain() {
     return again;
 }
 
+TShareWithAFile::TShareWithAFile(const QByteArray& d, const TLinkVolume::TOptions& options,
+                                 const QByteArray& targetName, mode_t targetMode)
+    : TLinkTop(d, options), P(Top + "/P"), Src(P + "/x.txt"), Target(Top + "/" + targetName) {
+    if (!FoldersMade || !Mounted()) return;
+    QFile file(QFile::decodeName(Src));
+    Made = MakeFolders(P, 0755) && MakeFolders(Target, 0755) &&
+           ::chmod(Target.constData(), targetMode) == 0 && file.open(QIODevice::WriteOnly) &&
+           file.write("mine") == 4 && file.flush() && ::chmod(Src.constData(), 0644) == 0;
+}
+
 bool TLinkTop::MountAgain(TDevice device, bool renumbered) {
     if (device == TDevice::Other && !renumbered) return MountAgain();
     const dev_t was = LStat(Top).st_dev;

@@ -116,6 +116,15 @@ struct TLinkTop {
     bool Mounted() const { return !Volume || Volume->Mounted(); }
 };
 
+// A FUSE share served as options say at d, holding the folder P (0755) with the user's x.txt ("mine",
+// 0644), and a move's target folder (targetName, of targetMode). Made: all that is made.
+struct TShareWithAFile : TLinkTop {
+    TShareWithAFile(const QByteArray& d, const TLinkVolume::TOptions& options,
+                    const QByteArray& targetName = "t", mode_t targetMode = 0700);
+    bool Made = false;
+    QByteArray P, Src, Target;
+};
+
 // An overlay mounted at merged whose layers are in the folder layers (lower, upper, work), on a tmpfs of
 // its own with tmpfs; the lower layer holds what the test puts in Lower before Mount. Unmounted when this
 // goes.

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr TModeCheck kMode = TModeCheck::Checked;
 constexpr TSystemEntries kSystem = TSystemEntries::Left;
 
 using TDevice = TLinkTop::TDevice;
@@ -87,14 +86,12 @@ TEST(RemountTest, AMoveKilledAtItsTakeIsSettledOnAShareMountedAgain) {
                             TLinkVolume::TOptions options;
                             options.Numbers = numbers;
                             options.ListInodes = numbers == TNumbers::Server;
-                            TLinkTop top(d + "/v" + tag, options);
+                            TShareWithAFile top(d + "/v" + tag, options);
                             if (!top.FoldersMade || !top.Mounted())
                                 GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
-                            const QByteArray folder = top.Top + "/P", src = folder + "/x.txt",
-                                             target = top.Top + "/t";
-                            ASSERT_TRUE(MakeFolders(folder, 0755) && MakeFolders(target, 0700));
+                            ASSERT_TRUE(top.Made);
+                            const QByteArray folder = top.P, src = top.Src, target = top.Target;
                             ASSERT_EQ(::chmod(folder.constData(), p), 0);
-                            WriteFile(src, "mine", 0644, kMode);
                             ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, listed, saved));
                             ASSERT_FALSE(Exists(src)) << "the source was not taken";
                             ASSERT_EQ(HiddenNames(folder, {}, kSystem).size(), 1);

@@ -82,18 +82,16 @@ TEST(StolenFolderTest, AFolderSwappedInWithTheNotedNumbersHandsNothingOver) {
                         TLinkVolume::TOptions options;
                         options.Users = TLinkVolume::TUsers::OthersToo;
                         options.Numbers = TLinkVolume::TNumbers::Library;
-                        TLinkTop top(d + "/v" + tag, options);
+                        // P made first: the library gives it the first number after the top's.
+                        TShareWithAFile top(d + "/v" + tag, options);
                         if (!top.FoldersMade || !top.Mounted())
                             GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
-                        // P first: the library gives it the first number after the top's.
-                        const QByteArray p = top.Top + "/P", src = p + "/x.txt", vault = p + "/vault",
-                                         target = top.Top + "/t";
-                        ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(vault, 0755) &&
-                                    MakeFolders(target, 0700));
+                        ASSERT_TRUE(top.Made);
+                        const QByteArray p = top.P, src = top.Src, vault = p + "/vault", target = top.Target;
+                        ASSERT_TRUE(MakeFolders(vault, 0755));
                         ASSERT_EQ(::chown(p.constData(), 0, kOtherUser), 0);
                         ASSERT_EQ(::chmod(p.constData(), 0775), 0);
                         if (vaultHolds) WriteFile(vault + "/x.txt", "the runner's", 0644, kMode);
-                        WriteFile(src, "mine", 0644, kMode);
                         ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, listed, saved));
                         const QStringList hidden = HiddenNames(p, {}, kSystem);
                         ASSERT_EQ(hidden.size(), 1) << "nothing was taken into a private folder";

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr TModeCheck kMode = TModeCheck::Checked;
 constexpr TSystemEntries kSystem = TSystemEntries::Left;
 
 using TDevice = TLinkTop::TDevice;
@@ -55,11 +54,10 @@ TEST(WhereItIsTest, AFileUnderItsNameAndBesideItIsNamedAsBoth) {
                 const TDataHome home(d + "/home" + tag);
                 TLinkVolume::TOptions options;
                 options.Numbers = numbers;
-                TLinkTop top(d + "/v" + tag, options);
+                TShareWithAFile top(d + "/v" + tag, options);
                 if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted";
-                const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/t";
-                ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
-                WriteFile(src, "mine", 0644, kMode);
+                ASSERT_TRUE(top.Made);
+                const QByteArray p = top.P, src = top.Src, target = top.Target;
                 ASSERT_TRUE(MoveKilledAfter(fsHandOverLinked, src, target, listed, true));
                 ASSERT_EQ(Contents(src), "saved") << "the save did not go back by a link";
                 ASSERT_EQ(LStat(src).st_nlink, 2u);
@@ -105,12 +103,11 @@ TEST(WhereItIsTest, AFolderNotFoundOnAShareThatAnswersIsNotNamedAsUnreachable) {
                 const TDataHome home(d + "/home" + tag);
                 TLinkVolume::TOptions options;
                 options.Numbers = numbers;
-                TLinkTop top(d + "/v" + tag, options);
+                TShareWithAFile top(d + "/v" + tag, options);
                 if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted";
-                const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/t",
+                ASSERT_TRUE(top.Made);
+                const QByteArray p = top.P, src = top.Src, target = top.Target,
                                  elsewhere = top.Top + "/elsewhere";
-                ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
-                WriteFile(src, "mine", 0644, kMode);
                 ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, true, false));
                 const QStringList hidden = HiddenNames(p, {}, kSystem);
                 ASSERT_EQ(hidden.size(), 1);
@@ -146,12 +143,10 @@ TEST(WhereItIsTest, ATargetNotKnownOnAShareThatAnswersIsNotNamedAsUnreachable) {
     TLinkVolume::TOptions options;
     options.ListInodes = true;
     options.NoReplace = true;
-    TLinkTop top(d + "/v", options);
+    TShareWithAFile top(d + "/v", options, "T", 0775);
     if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted";
-    const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/T";
-    ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0755));
-    ASSERT_EQ(::chmod(target.constData(), 0775), 0);
-    WriteFile(src, "mine", 0644, kMode);
+    ASSERT_TRUE(top.Made);
+    const QByteArray src = top.Src, target = top.Target;
     ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, false, false));
     ASSERT_EQ(Contents(target + "/x.txt"), "mine") << "the rename did not move the file";
     ASSERT_TRUE(top.MountAgain(TDevice::Other, true));
@@ -177,11 +172,10 @@ TEST(WhereItIsTest, APrivateFolderAtItsNameIsNeverNamedAsNotThere) {
     const TDataHome home(d + "/home");
     TLinkVolume::TOptions options;
     options.ListInodes = true;
-    TLinkTop top(d + "/v", options);
+    TShareWithAFile top(d + "/v", options);
     if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted";
-    const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/t";
-    ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
-    WriteFile(src, "mine", 0644, kMode);
+    ASSERT_TRUE(top.Made);
+    const QByteArray p = top.P, src = top.Src, target = top.Target;
     ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, true, true));
     const QStringList hidden = HiddenNames(p, {}, kSystem);
     ASSERT_EQ(hidden.size(), 1);
@@ -210,11 +204,10 @@ TEST(WhereItIsTest, AVolumeThatAnswersWithinSecondsIsWaitedFor) {
         const QByteArray tag = QByteArray::number(n++);
         [&] {
             const TDataHome home(d + "/home" + tag);
-            TLinkTop top(d + "/v" + tag, true);
+            TShareWithAFile top(d + "/v" + tag, {});
             if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted";
-            const QByteArray p = top.Top + "/P", src = p + "/x.txt", target = top.Top + "/t";
-            ASSERT_TRUE(MakeFolders(p, 0755) && MakeFolders(target, 0700));
-            WriteFile(src, "mine", 0644, kMode);
+            ASSERT_TRUE(top.Made);
+            const QByteArray p = top.P, src = top.Src, target = top.Target;
             ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, true, false));
             ASSERT_FALSE(Exists(src));
             top.Volume->HoldLookups();
