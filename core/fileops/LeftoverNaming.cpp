@@ -20,9 +20,8 @@ void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int er
         detail == kLeftBeside ? "What a killed command left could not go back under its name: it is beside it"
         : detail == kLeftBesideToo
             ? "What a killed command left is under its name, and a second name of the file is beside it"
-        : detail == kLeftHiddenNotKnown ? "The hidden folder a killed command took an entry into is not "
-                                          "known to be the folder at its name "
-                                          "and is found under no other: its line waits"
+        : detail == kLeftHiddenNotKnown
+            ? "A killed command's hidden folder is not known to be the folder at its name: its line waits"
         : detail == kLeftTargetNotKnown
             ? "What a killed command moved is in a folder not known to be the one it was moved into"
         : detail == kLeftWaitsNotFound

@@ -264,7 +264,8 @@ bool TLinkTop::MountAgain(TDevice device, bool renumbered) {
     int spares = 0;
     bool done = false;
     dev_t now = was;
-    for (int i = 0; i < 200 && !done; ++i) {
+    // Other programs of the machine mount and unmount meanwhile, and may hold the number for a while.
+    for (int i = 0; i < 1000 && !done; ++i) {
         Volume.reset();
         if ((device == TDevice::Other || now < was) &&
             ::mount("tmpfs", spare.constData(), "tmpfs", 0, "size=1m") == 0)
@@ -273,7 +274,7 @@ bool TLinkTop::MountAgain(TDevice device, bool renumbered) {
         if (!Volume->Mounted()) break;
         now = LStat(Top).st_dev;
         done = device == TDevice::Same ? now == was : now != was;
-        // A number freed is given out again only once the kernel has let the volume go.
+        // A number freed is given out again only once the kernel, or whoever took it, has let it go.
         if (!done && now > was) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (; spares > 0; --spares)
