@@ -52,6 +52,21 @@ bool IsMadeLink(int dir, const QByteArray& name, const struct stat& st, std::uin
             (S_ISREG(st.st_mode) ? st.st_nlink >= 2 : st.st_uid == ::geteuid()));
 }
 
+// The names a and b in dir are two names of one file: its number where the volume gives lasting ones, else
+// (a volume that numbers each name apart) every attribute the two share, its changes' time included.
+bool OneFileUnderBoth(int dir, const QByteArray& a, const QByteArray& b) {
+    struct stat one {
+    }, two{};
+    if (::fstatat(dir, a.constData(), &one, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(dir, b.constData(), &two, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(one.st_mode) ||
+        one.st_nlink < 2 || one.st_nlink != two.st_nlink)
+        return false;
+    return SameIdentity(one, two) ||
+           (one.st_mode == two.st_mode && one.st_uid == two.st_uid && one.st_gid == two.st_gid &&
+            one.st_size == two.st_size && SameTime(one.st_mtim, two.st_mtim) &&
+            SameTime(one.st_ctim, two.st_ctim));
+}
+
 void LogTakenPutBack(const QByteArray& name) {
     LogEntry(kSource, kLineTakenPutBack, "TLeftoverSweep",
              "What a killed command took out of a name is back under it", llInfo, PathForLog(name), 0, false);
@@ -175,7 +190,10 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struc
     if (back.How == TPutBack::UnderName)
         LogTakenPutBack(PlaceUnder(nameFolder, name));
     else if (back.How == TPutBack::Beside)
-        NameLeft(named, beside, PlaceUnder(nameFolder, back.Name), 0);
+        NameLeft(named,
+                 beside == kLeftBeside && OneFileUnderBoth(dir.Get(), name, back.Name) ? kLeftBesideToo
+                                                                                       : beside,
+                 PlaceUnder(nameFolder, back.Name), 0);
     else
         NameLeft(named, stays, hiddenNow, back.Error);
     return true;
@@ -323,13 +341,19 @@ bool TakeBackHandedLink(const QByteArray& path, const QByteArray& target, TNamed
 bool NameNotFound(const TTakenNote& note, TNotedFolder& found, TNamed* named) {
     const QByteArray folder = PathFolder(note.Hidden);
     if (!PathName(folder).startsWith(".corvina-")) {
-        NameLeft(named, kLeftNotFound, note.Hidden, 0);
+        // A move's target: where a folder stands at its path, it is not known to be the one moved into.
+        struct stat st {};
+        const bool stands = ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        NameLeft(named, stands ? kLeftTargetNotKnown : kLeftNotFound, note.Hidden, 0);
         return true;
     }
     found.Waits = true;
     // Another folder has its name now: the words name the folder it was made in, never that one.
+    struct stat st {};
     if (found.State == TNotedFolder::Found && found.ByName)
         NameLeft(named, kLeftHiddenNameTaken, PathFolder(found.Path), 0);
+    else if (::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        NameLeft(named, kLeftHiddenNotKnown, folder, 0); // a folder stands there, not known to be it
     else
         NameLeft(named, kLeftHiddenNotFound, folder, 0);
     return false;
