@@ -35,22 +35,29 @@ void FoundOwn(TNotedFolder& found, const QByteArray& path, const QByteArray& nam
     found.Confirmed = true;
 }
 
-} // namespace
-
-void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode,
-                   const QByteArray& secret) {
+// Opens the parent of the folder noted at path (on device): false when the path is not a folder's (Gone) or
+// the parent cannot be opened (Unreachable, errno noted).
+bool OpenNotedParent(TNotedFolder& found, const QByteArray& path, std::uint64_t device) {
     found.Noted = device;
-    found.Secret = secret;
-    const QByteArray name = PathName(path);
-    if (!path.startsWith('/') || !IsValidFileNameBytes(name)) {
+    if (!path.startsWith('/') || !IsValidFileNameBytes(PathName(path))) {
         found.State = TNotedFolder::Gone;
-        return;
+        return false;
     }
     found.Parent.Reset(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
     if (found.Parent.Get() < 0) {
         found.Error = errno;
-        return;
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode,
+                   const QByteArray& secret) {
+    found.Secret = secret;
+    if (!OpenNotedParent(found, path, device)) return;
+    const QByteArray name = PathName(path);
     // Renamed within its parent by anyone who may write there, it is still there: only the runner may
     // move it to another parent, or empty it.
     int error = 0;
@@ -75,18 +82,9 @@ void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t de
 
 void FindMarkedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
                       const TOwnMark& mark) {
-    found.Noted = device;
     found.Mark = mark;
+    if (!OpenNotedParent(found, path, device)) return;
     const QByteArray name = PathName(path);
-    if (!path.startsWith('/') || !IsValidFileNameBytes(name)) {
-        found.State = TNotedFolder::Gone;
-        return;
-    }
-    found.Parent.Reset(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
-    if (found.Parent.Get() < 0) {
-        found.Error = errno;
-        return;
-    }
     TFd fd(::openat(found.Parent.Get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
