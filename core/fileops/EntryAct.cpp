@@ -2,10 +2,16 @@
 
 #include "core/fileops/FileOpsInternal.h"
 
+#include "platform/ScopeExit.h"
+
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/random.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace nsFileOps;
 
@@ -127,14 +133,18 @@ bool ProbeRenameSetsTime(int dir) {
 // rename; anywhere else with the time it landed with.
 TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
                                const TLandedCheck& check, const TTakeNotes& notes) {
-    TPrivateFolder place;
-    const TFileOpStatus made = place.Make(fromDir, "take");
-    if (!made.Ok()) {
-        TTakeResult refused;
-        refused.Status = made;
-        return refused;
+    TPrivateFolder own;
+    TPrivateFolder* kept = notes.Place ? notes.Place(fromDir) : nullptr;
+    if (!kept) {
+        const TFileOpStatus made = own.Make(fromDir, "take");
+        if (!made.Ok()) {
+            TTakeResult refused;
+            refused.Status = made;
+            return refused;
+        }
     }
-    if (notes.BeforeTake) notes.BeforeTake(place.Fd(), place.Name());
+    TPrivateFolder& place = kept ? *kept : own;
+    if (notes.BeforeTake) notes.BeforeTake(place.Fd(), place.Name(), place.Secret(), !kept);
     struct stat before {};
     const bool seen = ::fstatat(fromDir, fromName.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     bool timeSetByRename = false;
@@ -269,6 +279,14 @@ TFileOpStatus TPrivateFolder::Make(int parentDir, const char* tag) {
         Parent = -1;
         return Fail(TFileOpResult::Failed, 0, kPrivateFolderShared);
     }
+    Mark = NewSecret();
+    if (Mark.isEmpty() || WriteSecret(Dir.Get(), Mark) != 0) {
+        const int error = errno;
+        Dir.Reset();
+        RemoveIfEmpty();
+        Parent = -1;
+        return Fail(TFileOpResult::Failed, error, kNoPrivateFolder);
+    }
     return {};
 }
 
@@ -278,8 +296,99 @@ TTakeResult TPrivateFolder::Take(int fromDir, const QByteArray& name, const TLan
 
 void TPrivateFolder::RemoveIfEmpty() {
     struct stat there {};
-    if (::fstatat(Parent, Named.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(there, Own))
-        ::unlinkat(Parent, Named.constData(), AT_REMOVEDIR); // only while empty
+    if (::fstatat(Parent, Named.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameIdentity(there, Own))
+        return;
+    const TFd dir(::openat(Parent, Named.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (dir.Get() < 0 || ::fstat(dir.Get(), &opened) != 0 || !SameIdentity(opened, Own)) return;
+    const bool marked = !Mark.isEmpty() && ::unlinkat(dir.Get(), kOwnMarkName, 0) == 0;
+    // rmdir removes only an empty folder; one that still holds anything keeps its secret.
+    if (::unlinkat(Parent, Named.constData(), AT_REMOVEDIR) != 0 && marked) WriteSecret(dir.Get(), Mark);
+}
+
+QByteArray NewSecret() {
+    unsigned char bytes[16];
+    for (std::size_t got = 0; got < sizeof bytes;) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        got += static_cast<std::size_t>(n);
+    }
+    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex();
+}
+
+int WriteSecret(int dir, const QByteArray& secret) {
+    // Through the folder's path: dir may be open as O_PATH.
+    const TFd fd(::openat(dir, kOwnMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.Get() < 0) return -1;
+    if (!WriteAll(fd.Get(), secret.constData(), secret.size())) {
+        const int error = errno;
+        ::unlinkat(dir, kOwnMarkName, 0);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+bool HoldsSecret(int parent, const QByteArray& name, const QByteArray& secret, TFd* folder, struct stat* st) {
+    if (secret.isEmpty()) return false;
+    TFd dir(::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat own {
+    }, held{};
+    // The runner's: made 0700, only the runner may have opened it to others since (what is in it then is
+    // not known to be the command's, but the folder is).
+    if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::geteuid())
+        return false;
+    const TFd fd(::openat(dir.Get(), kOwnMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    char read[64];
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+        held.st_uid != ::geteuid() || held.st_size != secret.size())
+        return false;
+    const ssize_t n = ReadFull(fd.Get(), read, sizeof read);
+    if (n != secret.size() || std::memcmp(read, secret.constData(), static_cast<std::size_t>(n)) != 0)
+        return false;
+    if (st) *st = own;
+    if (folder) *folder = std::move(dir);
+    return true;
+}
+
+QByteArray FolderWithSecret(int parent, const QByteArray& name, const QByteArray& secret, int* error,
+                            std::uint64_t inode) {
+    if (error) *error = 0;
+    if (secret.isEmpty()) return {};
+    if (!name.isEmpty() && HoldsSecret(parent, name, secret)) return name;
+    // Renamed within its parent: anyone who may write the parent may have given it any name there.
+    std::vector<QByteArray> folders;
+    {
+        TFd listed(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
+        if (!dir) {
+            if (error) *error = errno;
+            return {};
+        }
+        listed.Disown(); // the stream's now
+        const TScopeExit closeDir([dir] { ::closedir(dir); });
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) &&
+                std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+                name != entry->d_name)
+                folders.emplace_back(entry->d_name);
+            errno = 0;
+        }
+        if (errno != 0) {
+            if (error) *error = errno; // a volume that stopped answering
+            return {};
+        }
+    }
+    std::vector<QByteArray> holding;
+    for (const QByteArray& folder : folders) {
+        struct stat st {};
+        if (!HoldsSecret(parent, folder, secret, nullptr, &st)) continue;
+        if (inode != 0 && static_cast<std::uint64_t>(st.st_ino) == inode) return folder;
+        holding.push_back(folder);
+    }
+    return holding.size() == 1 ? holding[0] : QByteArray();
 }
 
 TFileOpStatus LandedAsChecked(const struct stat& landed, const struct stat& checked) {

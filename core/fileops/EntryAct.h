@@ -30,6 +30,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -125,6 +126,15 @@ using TLandedCheck = std::function<TFileOpStatus(int dir, const QByteArray& name
 // swapped. Where others may write it anyway (dmask=000, or a volume of another
 // owner), it is refused with its reason and removed at once. It is removed when
 // the object goes, while it is still that folder and empty, unless kept.
+//
+// Before anything is noted of it, it is given a secret: random bytes (getrandom)
+// in a file of the runner's inside it (kOwnMarkName, mode 0600). No one else may
+// read or write there, nor remove the folder while it holds the file, nor move
+// it to another parent (that needs leave to write the folder itself): a folder
+// of the runner's that holds the secret is this one wherever it is in its parent,
+// however the volume numbers it, and a folder without it never is. On a volume
+// without Unix modes (FAT with dmask=022) others may read the secret, but may
+// write nothing there, so it still proves the folder the runner's.
 class TPrivateFolder {
 public:
     TPrivateFolder() = default;
@@ -137,6 +147,8 @@ public:
     TFileOpStatus Make(int parentDir, const char* tag);
     int Fd() const { return Dir.Get(); }
     const QByteArray& Name() const { return Named; }
+    // The secret it holds (hex digits).
+    const QByteArray& Secret() const { return Mark; }
     // Leaves it standing: it holds an entry that could not go back.
     void Keep() { Kept = true; }
     // TakeEntry into this folder under the same name. A volume with no rename
@@ -151,8 +163,26 @@ private:
     TFd Dir;
     QByteArray Named;
     struct stat Own {};
+    QByteArray Mark; // its secret
     bool Kept = false;
 };
+
+// The file that holds a private folder's secret, in it.
+inline constexpr char kOwnMarkName[] = ".corvina-own";
+// A new secret: 32 hex digits of getrandom, or empty (errno set) when none can be had.
+QByteArray NewSecret();
+// Writes secret into the folder dir as kOwnMarkName: 0, or -1 with errno.
+int WriteSecret(int dir, const QByteArray& secret);
+// True when the folder name in parent (no link followed) is a folder of the runner's that holds secret in a
+// file of the runner's (no one else can put one there: they can neither read the secret nor make a file
+// of the runner's); folder, when given, takes it open (O_PATH) and its lstat.
+bool HoldsSecret(int parent, const QByteArray& name, const QByteArray& secret, TFd* folder = nullptr,
+                 struct stat* st = nullptr);
+// The folder of the runner's in parent that holds secret: looked for under name first, then under every
+// other name there; of several (the runner's own copies), the one of inode number inode, if any. Empty when
+// none does, or several do and none has that number; error: set when parent cannot be read.
+QByteArray FolderWithSecret(int parent, const QByteArray& name, const QByteArray& secret,
+                            int* error = nullptr, std::uint64_t inode = 0);
 
 // The entry checked before a rename is the one that landed: same device,
 // inode, size and modification time (the rename set its change time). Changed
@@ -185,9 +215,13 @@ private:
 struct TTakeNotes {
     // Before the rename straight into toDir; NothingRenamed when that rename took nothing.
     std::function<void()> BeforeRename, NothingRenamed;
+    // The private folder of the command's kept in the folder dir, that a volume without RENAME_NOREPLACE
+    // takes the entry through; null: one is made for the take.
+    std::function<TPrivateFolder*(int dir)> Place;
     // The private folder a volume without RENAME_NOREPLACE takes the entry
-    // through, before the entry goes in.
-    std::function<void(int placeDir, const QByteArray& placeName)> BeforeTake;
+    // through, before the entry goes in; made: made for this take, else the command's (Place).
+    std::function<void(int placeDir, const QByteArray& placeName, const QByteArray& secret, bool made)>
+        BeforeTake;
     // The entry checked in that folder (name in placeDir, of lstat landed), before it is handed to toName.
     std::function<void(int placeDir, const QByteArray& name, const struct stat& landed)> BeforeHandOver;
     // The volumes' facts for the command; null: found for this take alone.

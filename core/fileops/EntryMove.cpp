@@ -296,7 +296,7 @@ TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& sou
         removeCopy();
         return made;
     }
-    note.MadeFolder(dir, place.Name());
+    note.MadeFolder(dir, place.Name(), place.Secret());
     note.Taking(dir, from.Name, source, nullptr, place.Fd(), from.Name);
     const TTakeResult taken =
         place.Take(dir, from.Name, [&](int placeDir, const QByteArray& name, const struct stat& moved) {
@@ -480,8 +480,13 @@ TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
         };
         notes.NothingRenamed = [&] { noting().Unnote(straight); };
     }
-    notes.BeforeTake = [&](int placeDir, const QByteArray& placeName) {
-        noting().MadeFolder(from.Dir.Get(), placeName);
+    // Through the command's own private folder in the source's folder, which its line notes already.
+    notes.Place = [&](int dir) {
+        TFileOpStatus status;
+        return noting().PrivateFolderBeside(dir, status);
+    };
+    notes.BeforeTake = [&](int placeDir, const QByteArray& placeName, const QByteArray& secret, bool made) {
+        if (made) noting().MadeFolder(from.Dir.Get(), placeName, secret);
         noting().Taking(from.Dir.Get(), from.Name, from.Stat, nullptr, placeDir, from.Name, true);
     };
     notes.BeforeHandOver = [&](int placeDir, const QByteArray& name, const struct stat& landed) {

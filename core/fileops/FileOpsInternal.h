@@ -52,6 +52,9 @@ inline void Step(TFileOpStep step) {
 }
 
 // A folder of lstat st that no one but the runner may write: the runner's, no write for group or others.
+// A private folder is one of these (its read bits may be fixed by the volume, as on FAT), known as the
+// command's by the secret it holds (core/fileops/EntryAct.h), never by its numbers: a volume mounted again
+// numbers it anew, and those who may write its parent can steer the numbers.
 inline bool RunnersAlone(const struct stat& st) {
     return st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
 }

@@ -11,6 +11,29 @@ namespace nsLeftovers {
 
 namespace {
 
+// A private folder kept in a move's folder, as a move's line notes it: "name:secret", or "-".
+QByteArray OwnMarkField(const TOwnMark& mark) {
+    return mark.Noted() ? mark.Name.toPercentEncoding() + ':' + mark.Secret : QByteArray("-");
+}
+
+// A secret as a record notes it: hex digits.
+bool IsSecretField(const QByteArray& field) {
+    if (field.size() < 16 || field.size() > 64) return false;
+    for (const char c : field)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool ReadOwnMarkField(const QByteArray& field, TOwnMark& mark) {
+    mark = {};
+    if (field == "-") return true;
+    const qsizetype colon = field.indexOf(':');
+    if (colon <= 0) return false;
+    mark.Name = QByteArray::fromPercentEncoding(field.left(colon));
+    mark.Secret = field.mid(colon + 1);
+    return IsValidFileNameBytes(mark.Name) && IsSecretField(mark.Secret);
+}
+
 // The whole identity of the entry at name in dirFd while it is still the one of lstat st, else what st
 // gives.
 TIdentity WholeIdentity(int dirFd, const QByteArray& name, const struct stat& st) {
@@ -38,11 +61,12 @@ TNotedMarks MarksOf(int dirFd, const QByteArray& name, const struct stat& expect
     return marks;
 }
 
-QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path,
-                     const TIdentity* whole) {
+QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path, const TIdentity* whole,
+                     const QByteArray& secret) {
     return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ' ' +
            QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' + kind + ' ' +
-           path.toPercentEncoding("/") + ' ' + IdentityField(whole ? *whole : IdentityOfStat(st)) + '\n';
+           path.toPercentEncoding("/") + ' ' + IdentityField(whole ? *whole : IdentityOfStat(st)) +
+           (secret.isEmpty() ? QByteArray() : ' ' + secret) + '\n';
 }
 
 namespace {
@@ -106,7 +130,9 @@ bool ReadTakenNote(const QList<QByteArray>& fields, TTakenNote& note) {
 }
 
 bool IsEntryLine(const QList<QByteArray>& fields, const char* kind) {
-    return (fields.size() == 4 || fields.size() == 5) && fields[2] == kind;
+    return (fields.size() == 4 || fields.size() == 5 ||
+            (fields.size() == 6 && qstrcmp(kind, "folder") == 0)) &&
+           fields[2] == kind;
 }
 
 bool IsMadeFolderLine(const QList<QByteArray>& fields) {
@@ -115,7 +141,7 @@ bool IsMadeFolderLine(const QList<QByteArray>& fields) {
 
 // A line of a private folder: "device inode folder path identity".
 bool ReadFolderLine(const QList<QByteArray>& fields, std::uint64_t& device, std::uint64_t& inode,
-                    QByteArray& path, TIdentity* whole) {
+                    QByteArray& path, TIdentity* whole, QByteArray* secret) {
     if (!IsEntryLine(fields, "folder")) return false;
     bool deviceOk = false, inodeOk = false;
     device = fields[0].toULongLong(&deviceOk);
@@ -124,7 +150,8 @@ bool ReadFolderLine(const QList<QByteArray>& fields, std::uint64_t& device, std:
     TIdentity read;
     const bool identityOk = fields.size() == 4 || ReadIdentityField(fields[4], read);
     if (whole) *whole = read;
-    return deviceOk && inodeOk && identityOk;
+    if (secret) *secret = fields.size() == 6 ? fields[5] : QByteArray();
+    return deviceOk && inodeOk && identityOk && (fields.size() < 6 || IsSecretField(fields[5]));
 }
 
 // The path a line notes, to name it by.
@@ -145,7 +172,8 @@ QByteArray NotedPath(const QList<QByteArray>& fields) {
 // moves ("-": none), and the folder that holds the name.
 QByteArray MoveLine(const struct stat& expected, const struct stat* before, const struct stat& place,
                     const QByteArray& target, const struct stat& folder, const QByteArray& path,
-                    bool handOver, const QByteArray& list, const TNotedMarks& marks) {
+                    bool handOver, const QByteArray& list, const TNotedMarks& marks, const TOwnMark& from,
+                    const TOwnMark& to) {
     const auto number = [](auto value) { return QByteArray::number(static_cast<qulonglong>(value)); };
     return number(expected.st_dev) + ' ' + number(expected.st_ino) + (handOver ? " handed " : " moved ") +
            number(expected.st_size) + ' ' + number(expected.st_mtim.tv_sec) + ' ' +
@@ -153,7 +181,8 @@ QByteArray MoveLine(const struct stat& expected, const struct stat* before, cons
            number(before ? before->st_ino : 0) + ' ' + number(place.st_dev) + ' ' + number(place.st_ino) +
            ' ' + target.toPercentEncoding("/") + ' ' + path.toPercentEncoding("/") + ' ' +
            (list.isEmpty() ? QByteArray("-") : list.toPercentEncoding("/")) + ' ' + number(folder.st_dev) +
-           ' ' + number(folder.st_ino) + MarksFields(marks) + '\n';
+           ' ' + number(folder.st_ino) + MarksFields(marks) + ' ' + OwnMarkField(from) + ' ' +
+           OwnMarkField(to) + '\n';
 }
 
 // A move's line ("moved" or "handed") read as the entry taken out of the name
@@ -162,16 +191,20 @@ QByteArray MoveLine(const struct stat& expected, const struct stat* before, cons
 bool ReadMoveNote(const QList<QByteArray>& fields, TTakenNote& note, bool& handOver, QByteArray& list) {
     // An earlier line ends at the list, without the name's folder, and notes nothing of the target before;
     // or at the name's folder, without the marks.
-    if ((fields.size() != 13 && fields.size() != 15 && fields.size() != 19) ||
+    // Or at the marks, without the private folders kept in its folders.
+    if ((fields.size() != 13 && fields.size() != 15 && fields.size() != 19 && fields.size() != 21) ||
         (fields[2] != "moved" && fields[2] != "handed"))
         return false;
     handOver = fields[2] == "handed";
     QList<QByteArray> taken = fields.first(12);
     taken[2] = "back";
     if (fields.size() >= 15) taken << fields[13] << fields[14];
-    if (fields.size() == 19) taken << fields[15] << fields[16] << fields[17] << fields[18];
+    if (fields.size() >= 19) taken << fields[15] << fields[16] << fields[17] << fields[18];
     list = fields[12] == "-" ? QByteArray() : QByteArray::fromPercentEncoding(fields[12]);
     if (!ReadTakenNote(taken, note)) return false;
+    if (fields.size() == 21 &&
+        (!ReadOwnMarkField(fields[19], note.From) || !ReadOwnMarkField(fields[20], note.To)))
+        return false;
     // What the target held before: the rename, with no replace, never took it.
     note.BeforeDevice = std::exchange(note.InDevice, 0);
     note.BeforeInode = std::exchange(note.InInode, 0);

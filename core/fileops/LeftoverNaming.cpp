@@ -4,13 +4,28 @@
 #include "core/Logs.h"
 #include "core/fileops/FileOpsInternal.h"
 
+#include <cerrno>
+
 using namespace nsFileOps;
 
 namespace nsLeftovers {
 
 void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int error) {
+    // A folder not found is an answer: the volume answered.
+    if (detail == kLeftWaits && (error == ENOENT || error == ENOTDIR || error == ELOOP)) {
+        detail = kLeftWaitsNotFound;
+        error = 0;
+    }
     const char* logged =
         detail == kLeftBeside ? "What a killed command left could not go back under its name: it is beside it"
+        : detail == kLeftBesideToo
+            ? "What a killed command left is under its name, and a second name of the file is beside it"
+        : detail == kLeftHiddenNotKnown
+            ? "A killed command's hidden folder is not known to be the folder at its name: its line waits"
+        : detail == kLeftTargetNotKnown
+            ? "What a killed command moved is in a folder not known to be the one it was moved into"
+        : detail == kLeftWaitsNotFound
+            ? "What a killed command left is in a folder not found where it was put: it waits"
         : detail == kLeftWaits
             ? "What a killed command left is on a volume that cannot be reached or does not answer: it waits"
         : detail == kLeftFolderChanged

@@ -52,6 +52,21 @@ bool IsMadeLink(int dir, const QByteArray& name, const struct stat& st, std::uin
             (S_ISREG(st.st_mode) ? st.st_nlink >= 2 : st.st_uid == ::geteuid()));
 }
 
+// The names a and b in dir are two names of one file: its number where the volume gives lasting ones, else
+// (a volume that numbers each name apart) every attribute the two share, its changes' time included.
+bool OneFileUnderBoth(int dir, const QByteArray& a, const QByteArray& b) {
+    struct stat one {
+    }, two{};
+    if (::fstatat(dir, a.constData(), &one, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(dir, b.constData(), &two, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(one.st_mode) ||
+        one.st_nlink < 2 || one.st_nlink != two.st_nlink)
+        return false;
+    return SameIdentity(one, two) ||
+           (one.st_mode == two.st_mode && one.st_uid == two.st_uid && one.st_gid == two.st_gid &&
+            one.st_size == two.st_size && SameTime(one.st_mtim, two.st_mtim) &&
+            SameTime(one.st_ctim, two.st_ctim));
+}
+
 void LogTakenPutBack(const QByteArray& name) {
     LogEntry(kSource, kLineTakenPutBack, "TLeftoverSweep",
              "What a killed command took out of a name is back under it", llInfo, PathForLog(name), 0, false);
@@ -60,7 +75,11 @@ void LogTakenPutBack(const QByteArray& name) {
 // The folder that holds the entry's name, open with no link followed, only
 // while it is the folder the entry came from: the parent of the private
 // folder found, when that holds the name, else the folder at the name's path.
-// It must be the folder noted (its device as the volume is numbered now); where
+// A private folder found by its secret, made beside the name, is in that
+// folder still, wherever it is and whatever its numbers; a move's folder that
+// notes the private folder the command kept in it is the folder at the path
+// that holds that one. Of a line that notes neither (an earlier version's), it
+// must be the folder noted (its device as the volume is numbered now); where
 // nothing tells (a line of an earlier version, a volume that numbered its
 // inodes again), only a folder no one else may write, the runner's or the
 // entry's owner's (of lstat entry). Else the entry waits where it is, named
@@ -74,13 +93,23 @@ void LogTakenPutBack(const QByteArray& name) {
 // may write.
 TFd NameFolder(const TTakenNote& note, const TNotedFolder& found, const struct stat& entry, bool moved) {
     const QByteArray folder = PathFolder(note.Name);
-    TFd dir(found.State == TNotedFolder::Found && (moved || PathFolder(found.Path) == folder)
-                ? ::fcntl(found.Parent.Get(), F_DUPFD_CLOEXEC, 0)
-                : OpenRealPath(folder, O_PATH | O_DIRECTORY));
+    const bool beside = found.State == TNotedFolder::Found && (moved || PathFolder(found.Path) == folder);
+    TFd dir(beside ? ::fcntl(found.Parent.Get(), F_DUPFD_CLOEXEC, 0)
+                   : OpenRealPath(folder, O_PATH | O_DIRECTORY));
     struct stat st {};
     if (dir.Get() < 0 || ::fstat(dir.Get(), &st) != 0) {
         // Gone from its path, or a link there: not the folder it came from.
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV) errno = 0;
+        return TFd();
+    }
+    if (beside && found.Own && !found.Secret.isEmpty() && PathFolder(PathFolder(note.Hidden)) == folder)
+        return S_ISDIR(st.st_mode) ? std::move(dir) : TFd();
+    if (note.From.Noted()) {
+        int error = 0;
+        if (S_ISDIR(st.st_mode) &&
+            !FolderWithSecret(dir.Get(), note.From.Name, note.From.Secret, &error).isEmpty())
+            return dir;
+        errno = error;
         return TFd();
     }
     const bool noted = note.NameFolderInode != 0 && !found.ByName;
@@ -161,7 +190,10 @@ bool PutBackTaken(const TTakenNote& note, const TNotedFolder& found, const struc
     if (back.How == TPutBack::UnderName)
         LogTakenPutBack(PlaceUnder(nameFolder, name));
     else if (back.How == TPutBack::Beside)
-        NameLeft(named, beside, PlaceUnder(nameFolder, back.Name), 0);
+        NameLeft(named,
+                 beside == kLeftBeside && OneFileUnderBoth(dir.Get(), name, back.Name) ? kLeftBesideToo
+                                                                                       : beside,
+                 PlaceUnder(nameFolder, back.Name), 0);
     else
         NameLeft(named, stays, hiddenNow, back.Error);
     return true;
@@ -309,13 +341,19 @@ bool TakeBackHandedLink(const QByteArray& path, const QByteArray& target, TNamed
 bool NameNotFound(const TTakenNote& note, TNotedFolder& found, TNamed* named) {
     const QByteArray folder = PathFolder(note.Hidden);
     if (!PathName(folder).startsWith(".corvina-")) {
-        NameLeft(named, kLeftNotFound, note.Hidden, 0);
+        // A move's target: where a folder stands at its path, it is not known to be the one moved into.
+        struct stat st {};
+        const bool stands = ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        NameLeft(named, stands ? kLeftTargetNotKnown : kLeftNotFound, note.Hidden, 0);
         return true;
     }
     found.Waits = true;
     // Another folder has its name now: the words name the folder it was made in, never that one.
+    struct stat st {};
     if (found.State == TNotedFolder::Found && found.ByName)
         NameLeft(named, kLeftHiddenNameTaken, PathFolder(found.Path), 0);
+    else if (::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        NameLeft(named, kLeftHiddenNotKnown, folder, 0); // a folder stands there, not known to be it
     else
         NameLeft(named, kLeftHiddenNotFound, folder, 0);
     return false;
@@ -341,7 +379,9 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         // record's end. Not found then either, a private folder of the command's holds it wherever it is
         // now: its line waits, named by that folder as it was made; of any other folder the user is told
         // where it was.
-        if (StillAtItsName(note)) return true;
+        // A private folder that holds its secret is never gone but by the runner's hand, nor emptied: one
+        // found nowhere is named, whatever is at the name now.
+        if (found.Secret.isEmpty() && StillAtItsName(note)) return true;
         if (!record.LastLook()) return record.NotFound(found);
         return NameNotFound(note, found, named);
     }
@@ -353,9 +393,13 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
         NameLeft(named, kLeftWaits, hiddenNow, errno);
         return false;
     }
+    // In a target's folder known by the command's own, on a volume that gives neither birth time nor
+    // generation, no number can be trusted: what is at a name that held an entry before the move (and is not
+    // what the move put there) is what it held.
     const bool before =
         there && note.BeforeInode != 0 &&
-        IsNoted(place, hidden, st, found.Device(note.BeforeDevice), note.BeforeInode, note.Marks.Other);
+        ((found.Own && found.Secret.isEmpty() && note.Marks.Other.Type != 0 && note.Marks.Other.Mark == 0) ||
+         IsNoted(place, hidden, st, found.Device(note.BeforeDevice), note.BeforeInode, note.Marks.Other));
     if (found.Unconfirmed()) {
         // Under another name, it is the folder only if it holds the entry under its hidden name: a name
         // of the command's making, or the entry noted itself (or what a move's target held before).
@@ -396,7 +440,10 @@ bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record) {
     if (note.InInode != 0 &&
         IsNoted(place, hidden, st, found.Device(note.InDevice), note.InInode, note.Marks.Other))
         return true; // not exchanged yet
-    if (!RunnersAlone(found.St)) {
+    // In a folder others may write, only an entry of the owner of the one taken goes back: anyone else's may
+    // have taken the name since. A move's target known by the command's own, which others may write, is one.
+    if (!RunnersAlone(found.St) && !(found.Own && found.Secret.isEmpty() && note.Marks.Entry.Type != 0 &&
+                                     static_cast<std::uint32_t>(st.st_uid) == note.Marks.Entry.Owner)) {
         NameLeft(named, kLeftStays, hiddenNow, 0);
         return true;
     }
@@ -433,6 +480,16 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
     bool handOver = false;
     QByteArray list;
     if (!ReadMoveNote(fields, note, handOver, list)) return true;
+    // A hand-over's private folder found by its secret, wherever it is in its parent now.
+    if (TNotedFolder* own = handOver ? record.NotedAt(PathFolder(note.Name)) : nullptr;
+        own && own->State == TNotedFolder::Found && own->Own)
+        note.Name = own->Path + "/" + PathName(note.Name);
+    // While the line waits, so do the private folders by which its folders are known.
+    const auto keepMarks = [&] {
+        if (settled) return;
+        if (note.From.Noted()) record.KeepMark(PathFolder(note.Name) + "/" + note.From.Name);
+        if (note.To.Noted()) record.KeepMark(PathFolder(note.Hidden) + "/" + note.To.Name);
+    };
     TNotedFolder& found = record.Folder(PathFolder(note.Hidden), note.FolderDevice, note.FolderInode);
     if (found.State == TNotedFolder::Unreachable) {
         // A target's volume that answers without a folder known to be the one noted (mounted again, with
@@ -443,17 +500,21 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
             NameLeft(named, kLeftWaits, note.Hidden, found.Error);
             settled = false;
         }
+        keepMarks();
         return true;
     }
     const QByteArray target = PathName(note.Hidden);
     struct stat st {};
     const bool there = found.State == TNotedFolder::Found &&
                        ::fstatat(found.Fd.Get(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // In a target known by the command's own, a volume mounted again may have numbered it again: there the
+    // entry is what the move put there by all of its identity but the numbers, and its size and time.
     const bool landed =
         there &&
-        IsNoted(found.Fd.Get(), target, st, found.Device(note.Device), note.Inode, note.Marks.Entry) &&
-        (handOver || (static_cast<std::uint64_t>(st.st_size) == note.Size &&
-                      st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds));
+        ((IsNoted(found.Fd.Get(), target, st, found.Device(note.Device), note.Inode, note.Marks.Entry) &&
+          (handOver || (static_cast<std::uint64_t>(st.st_size) == note.Size &&
+                        st.st_mtim.tv_sec == note.Seconds && st.st_mtim.tv_nsec == note.Nanoseconds))) ||
+         (found.Own && note.Marks.Entry.Type != 0 && IsNotedRenumbered(found.Fd.Get(), target, st, note)));
     if (landed) {
         found.Confirmed = true;
         if (handOver) RemoveHandedName(note.Name, st);
@@ -463,6 +524,7 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
     } else {
         settled = ClearTaken(note, named, record); // put back, never removed
     }
+    keepMarks();
     return true;
 }
 

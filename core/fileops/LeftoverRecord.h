@@ -35,6 +35,13 @@ QByteArray TemporariesFolder();
 struct TNotedMarks {
     nsFileOps::TIdentity Entry, Other, Place, Folder;
 };
+// A private folder of the command's kept in a folder a move goes from or to, by which the sweep knows that
+// folder: its name when made and its secret (empty: none noted).
+struct TOwnMark {
+    QByteArray Name, Secret;
+    bool Noted() const { return !Secret.isEmpty(); }
+};
+
 // Which of a line's entries the command made itself: the others may be copies their volume made on its
 // own (nsFileOps::WithoutCopiedMarks), and the folder that holds the name always is the user's.
 enum TMadeByCommand : unsigned { kMadeNone = 0, kMadeEntry = 1, kMadeOther = 2, kMadePlace = 4 };
@@ -45,9 +52,9 @@ TNotedMarks MarksOf(int dirFd, const QByteArray& name, const struct stat& expect
                     int otherDirFd, const QByteArray& otherName, int placeFd, unsigned made);
 
 // A record's line for an entry made: "device inode kind path identity" (whole: its whole identity, else
-// what st gives).
+// what st gives), and for a private folder its secret after.
 QByteArray EntryLine(const struct stat& st, const char* kind, const QByteArray& path,
-                     const nsFileOps::TIdentity* whole = nullptr);
+                     const nsFileOps::TIdentity* whole = nullptr, const QByteArray& secret = {});
 // A record's line for what is about to be taken out of the name path into hidden, in the private folder
 // of lstat place; in: what takes the name in exchange, or null; folder: the lstat of the folder that
 // holds the name, which alone takes it back; marks: the whole identities of these.
@@ -56,11 +63,13 @@ QByteArray TakenLine(const struct stat& expected, const struct stat* in, const s
                      const TNotedMarks& marks, bool putBack = false);
 // A record's line for what is about to go from the name path (in the folder of lstat folder) to target,
 // in the folder of lstat place: "moved" (one rename within a volume) or "handed" (from a private folder
-// of the command's), with what the target's name holds before (null: nothing) and the storage folder
-// whose list notes the moves ("-": none).
+// of the command's), with what the target's name holds before (null: nothing), the storage folder
+// whose list notes the moves ("-": none), and the private folders of the command's kept in the name's
+// folder (from) and in the target's (to).
 QByteArray MoveLine(const struct stat& expected, const struct stat* before, const struct stat& place,
                     const QByteArray& target, const struct stat& folder, const QByteArray& path,
-                    bool handOver, const QByteArray& list, const TNotedMarks& marks);
+                    bool handOver, const QByteArray& list, const TNotedMarks& marks, const TOwnMark& from,
+                    const TOwnMark& to);
 
 // What a killed command noted before it took an entry out of a name into a private folder of its own.
 struct TTakenNote {
@@ -76,14 +85,16 @@ struct TTakenNote {
     bool PutBackOnly = false; // "back": on its way elsewhere, never removed
     // The type, owner and birth time or generation of each (none noted by a line of an earlier version).
     TNotedMarks Marks;
+    // A move's: the private folders of the command's in the folder of the name and in the target's folder.
+    TOwnMark From, To;
 };
 
 // A line of what was taken into a private folder ("out", "back").
 bool ReadTakenNote(const QList<QByteArray>& fields, TTakenNote& note);
-// A line of a private folder: "device inode folder path identity" (an earlier version's without its
-// identity); whole, when given, takes the identity.
+// A line of a private folder: "device inode folder path identity secret" (an earlier version's without
+// its secret, or its identity too); whole and secret, when given, take those (secret empty: none noted).
 bool ReadFolderLine(const QList<QByteArray>& fields, std::uint64_t& device, std::uint64_t& inode,
-                    QByteArray& path, nsFileOps::TIdentity* whole = nullptr);
+                    QByteArray& path, nsFileOps::TIdentity* whole = nullptr, QByteArray* secret = nullptr);
 // A line of an entry made ("folder", "file", "name"), with its identity or without (an earlier version's).
 bool IsEntryLine(const QList<QByteArray>& fields, const char* kind);
 // A line of a folder made below a target: "device inode path identity" (an earlier version's without its

@@ -44,15 +44,17 @@ void RemoveLeftProbes(int parent, const QByteArray& name) {
     }
 }
 
-// True when the folder name in parent holds nothing but "." and "..".
-bool IsEmptyFolder(int parent, const QByteArray& name) {
+// True when the folder name in parent holds nothing but "." and ".." (and but, where given, besides).
+bool IsEmptyFolder(int parent, const QByteArray& name, const char* besides = nullptr) {
     TFd fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR* dir = fd.Get() < 0 ? nullptr : ::fdopendir(fd.Get());
     if (!dir) return false;
     fd.Disown(); // the stream's now
     const TScopeExit closeDir([dir] { ::closedir(dir); });
     while (const dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return false;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+            (!besides || std::strcmp(entry->d_name, besides) != 0))
+            return false;
     return true;
 }
 
@@ -78,7 +80,7 @@ bool RemoveWhereNoOneElseMay(int parent, const QByteArray& name, const struct st
         const QByteArray placePath = PlaceUnder(folderPath, place.Name());
         const TNotedMarks marks =
             MarksOf(parent, name, seen, nullptr, -1, {}, place.Fd(), kMadeEntry | kMadePlace);
-        const QByteArray lines = EntryLine(placed, "folder", placePath, &marks.Place) +
+        const QByteArray lines = EntryLine(placed, "folder", placePath, &marks.Place, place.Secret()) +
                                  TakenLine(seen, nullptr, placed, placePath + "/" + name, folder,
                                            PlaceUnder(folderPath, name), marks);
         WriteAll(SweptRecord, lines.constData(), lines.size());
@@ -137,6 +139,7 @@ bool AFolderAtItsPath(const TNotedFolder& found, const QByteArray& path) {
 bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArray& path, TNamed* named,
                       bool privateFolder, TRecordFolders& record) {
     if (!path.startsWith('/') || !IsValidFileNameBytes(PathName(path))) return true;
+    if (record.MarkKept(path)) return false;
     TNotedFolder& found = record.Folder(path, device, inode);
     // Its line is the last of the record to need it.
     const TScopeExit forget([&] { record.Forget(path, device, inode); });
@@ -147,8 +150,11 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     if (found.State == TNotedFolder::Gone || found.Unconfirmed()) return record.NotFound(found);
     const int parent = found.Parent.Get();
     const QByteArray& name = found.Name;
-    const std::uint64_t now = found.Device(device);
-    const std::uint64_t numbered = found.ByName ? static_cast<std::uint64_t>(found.St.st_ino) : inode;
+    // Found by its secret or its random name alone, it is the folder found, however numbered now.
+    const bool byWhatItHolds = found.ByName || !found.Secret.isEmpty();
+    const std::uint64_t now =
+        byWhatItHolds ? static_cast<std::uint64_t>(found.St.st_dev) : found.Device(device);
+    const std::uint64_t numbered = byWhatItHolds ? static_cast<std::uint64_t>(found.St.st_ino) : inode;
     const auto isLeftover = [&](const struct stat& st) {
         return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
                static_cast<std::uint64_t>(st.st_dev) == now &&
@@ -157,16 +163,21 @@ bool RemoveLeftFolder(std::uint64_t device, std::uint64_t inode, const QByteArra
     struct stat st {};
     if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftover(st)) return true;
     if (privateFolder) RemoveLeftProbes(parent, name);
-    if (!IsEmptyFolder(parent, name)) {
-        // What it holds could neither be removed nor go back: named, unless it was already.
+    if (!IsEmptyFolder(parent, name, found.Secret.isEmpty() ? nullptr : kOwnMarkName)) {
+        // What it holds could neither be removed nor go back: named, unless it was already. It keeps its
+        // secret.
         if (privateFolder && !NamedAt(named, found.Path)) NameLeft(named, kLeftStays, found.Path, 0);
         return true;
     }
     Step(fsLeftoverChecked);
+    // Its secret goes last, with nothing else in it: no one else may write there.
+    const bool marked = !found.Secret.isEmpty() && ::unlinkat(found.Fd.Get(), kOwnMarkName, 0) == 0;
     // rmdir removes nothing but an empty folder.
     if (RemoveWhereNoOneElseMay(parent, name, st, isLeftover, AT_REMOVEDIR, named))
         LogEntry(kSource, kLineLeftFolderRemoved, "RemoveLeftFolder", "Empty folder of a killed move removed",
                  llInfo, PathForLog(found.Path), 0, false);
+    else if (marked)
+        WriteSecret(found.Fd.Get(), found.Secret);
     return true;
 }
 
@@ -185,6 +196,12 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
         parent = folder->Fd.Get();
         at = folder->Path + "/" + name;
         now = folder->Device(device);
+        // Opened to others since (by the runner), it may hold anything of theirs: nothing in it is removed,
+        // and the line waits.
+        if (folder->Own && !RunnersAlone(folder->St)) {
+            if (!NamedAt(named, at)) NameLeft(named, kLeftStays, at, 0);
+            return false;
+        }
     } else {
         opened.Reset(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
         struct stat here {};

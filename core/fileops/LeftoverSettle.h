@@ -25,6 +25,14 @@ inline constexpr char kLeftBeside[] =
 inline constexpr char kLeftStays[] =
     "left by a command ended midway, it could neither be removed nor go back under its name: it stays at %0%";
 // clang-format off
+inline constexpr char kLeftBesideToo[] =
+    "left by a command ended midway, it is under its name, and a second name of the same file is beside it as %0%";
+inline constexpr char kLeftWaitsNotFound[] =
+    "left by a command ended midway, it was put at %0%, in a folder not found there as the one it was put in: its volume is not mounted there, or the folder there is not known to be that one; a later command looks for it again";
+inline constexpr char kLeftTargetNotKnown[] =
+    "left by a command ended midway, it was moved to %0%, but the folder there is not known to be the one it was moved into";
+inline constexpr char kLeftHiddenNotKnown[] =
+    "left by a command ended midway, it waits in the hidden folder made as %0%; the folder at that path now is not known to be it, and it is found under no other name beside it: a later command looks for it again";
 inline constexpr char kLeftWaits[] =
     "left by a command ended midway on a volume that cannot be reached or does not answer: it waits at %0% for a later command";
 inline constexpr char kLeftFolderChanged[] =

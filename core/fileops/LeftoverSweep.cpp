@@ -99,8 +99,8 @@ void TLeftoverSweep::NoteTemporary(int dirFd, const QByteArray& name, bool other
     Note(dirFd, name, otherName ? "name" : "file");
 }
 
-void TLeftoverSweep::NotePrivateFolder(int dirFd, const QByteArray& name) {
-    Note(dirFd, name, "folder", false);
+void TLeftoverSweep::NotePrivateFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
+    Note(dirFd, name, "folder", false, secret);
 }
 
 void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected,
@@ -139,12 +139,13 @@ TPrivateFolder* TLeftoverSweep::PrivateFolderBeside(int dirFd, TFileOpStatus& st
     }
     status = beside.Folder->Make(beside.Parent.Get(), "link");
     if (!status.Ok()) return nullptr;
-    Note(beside.Parent.Get(), beside.Folder->Name(), "folder", true);
+    Note(beside.Parent.Get(), beside.Folder->Name(), "folder", true, beside.Folder->Secret());
     const std::lock_guard<std::mutex> guard(Lock);
     return Beside.emplace(key, std::move(beside)).first->second.Folder.get();
 }
 
-void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind, bool keep) {
+void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind, bool keep,
+                          const QByteArray& secret) {
     // The folder's path as the kernel knows the descriptor.
     const QByteArray folder = DescriptorPath(dirFd);
     struct stat st {};
@@ -154,7 +155,7 @@ void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind, b
     TIdentity whole = IdentityOfStat(st), read;
     if (known && ReadIdentity(dirFd, name, read) && read.Device == whole.Device && read.Inode == whole.Inode)
         whole = read;
-    const QByteArray line = known ? EntryLine(st, kind, path, &whole) : QByteArray();
+    const QByteArray line = known ? EntryLine(st, kind, path, &whole, secret) : QByteArray();
     if (!known) errno = error;
     WriteLine(line, path, keep);
 }
@@ -204,6 +205,14 @@ TNoteMark TLeftoverSweep::NoteMove(int dirFd, const QByteArray& name, const stru
     // What the target's name holds now, which a rename with no replace never takes.
     const bool held = ::fstatat(toDir, toName.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     const QByteArray target = PlaceUnder(to, toName);
+    // The folders the move may have to go back to are known by a private folder of the command's kept in
+    // each (a hand-over's source is a private folder itself), one per folder for the whole command.
+    const auto ownMark = [&](int dir) {
+        TFileOpStatus status;
+        const TPrivateFolder* own = PrivateFolderBeside(dir, status);
+        return own ? TOwnMark{own->Name(), own->Secret()} : TOwnMark{};
+    };
+    const TOwnMark fromMark = handOver ? TOwnMark{} : ownMark(dirFd), toMark = ownMark(toDir);
     QByteArray list;
     {
         const std::lock_guard<std::mutex> guard(Lock);
@@ -212,7 +221,8 @@ TNoteMark TLeftoverSweep::NoteMove(int dirFd, const QByteArray& name, const stru
     return WriteLine(known ? MoveLine(expected, held ? &before : nullptr, placed, target, from,
                                       PlaceUnder(folder, name), handOver, list,
                                       MarksOf(dirFd, name, expected, held ? &before : nullptr, toDir, toName,
-                                              toDir, kMadeNone))
+                                              toDir, kMadeNone),
+                                      fromMark, toMark)
                            : QByteArray(),
                      target, false);
 }

@@ -62,66 +62,72 @@
 // to its target by a link and an unlink (or a plain rename), that hand-over
 // ("handed"), each with the storage folder whose list notes the command's moves
 // (core/fileops/MovedList.h), if any, what the target's name held before (a rename
-// with no replace never takes that) and the folder that holds the source's
-// name. The next command lists what landed at the target
-// as noted (device, inode, size, modification time; a hand-over's: the same
-// device and inode) and removes a hand-over's other name in the private folder;
-// what the target held before stays as it is; anything else the rename took to
-// the target goes back under its name, beside it, or is named. A rename that
+// with no replace never takes that), the folder that holds the source's
+// name and the private folders kept in the source's and target's folders. The next command lists what landed
+// at the target as noted (device, inode, size, modification time; a hand-over's: the same device and inode)
+// and removes a hand-over's other name in the private folder; what the target held before stays as it is;
+// anything else the rename took to the target goes back under its name, beside it, or is named. A rename that
 // took nothing takes its line back. A line of an earlier version, shorter by
 // the fields added since, is still read.
 //
-// An entry or folder a line notes is known by its whole identity: its device
-// and inode number, and an identity field "type:owner:mark:a:b" (its S_IFMT
-// type, its owner, and its birth time from statx, mark "b", a and b the
-// seconds and nanoseconds; else its generation, FS_IOC_GETVERSION, mark "g";
-// else "n": the volume gives neither; on an overlay, what the command did not
-// make itself is noted with neither: a copy-up, which the overlay makes on its
-// own at the first change to a lower layer's entry, the command's own rename
-// included, keeps the inode number and gives the copy new ones). A freed inode number is given out again
-// at once by some volumes (ext4, FUSE over it): whatever differs from the
-// identity noted is not the noted entry or folder, however numbered; the entry
-// stays where it is and is named there, as waiting. A folder at an entry's name
-// is never the entry. Where the volume gives neither birth time nor generation,
-// the folder a name is put back into must also be one no one else may write, the
-// runner's or the entry's owner's, unless it holds the command's own private
-// folder, found with its whole noted identity (only the runner may move that
-// folder, the runner's 0700, to another parent, and a folder made since holds
-// none of the runner's); a noted folder found by its number must be the runner's
-// alone. A hand-over killed between its link and its unlink whose target is not
-// known to be the folder noted has its link there taken back (where no one else
-// can swap it, while it is still another name of the entry), and the entry goes
-// back from the private folder. A private folder found renamed, by its number, with its
-// birth time or generation noted and the same, is the folder. Found by its random
-// name alone (a volume mounted again with new inode numbers), it is the folder
-// only when it is the runner's alone and holds, at the hidden name, the entry
-// noted itself (its type, owner, marks, size and time), or anything there (a
-// save the take took) where the name it came out of holds nothing and no other
-// folder of the runner's alone in the same parent holds an entry at the hidden
-// name (no one else can take the private folder out of its parent, nor empty
-// it, once it holds what it took); else a folder of the runner's alone
-// in the same parent that holds that entry, or the one such folder that holds
-// an entry at the hidden name where the folder found holds none, is named, as
-// where it waits, or else the folder it was made in, never the folder that has
-// its name now. A line written by an earlier version, without the identity fields, is
-// read by the rules that came before them: its entries and folders by device and
-// inode alone (and, where it notes no name's folder, that folder as above).
+// The command's own folders are known by what only the command put in them,
+// never by the numbers a volume gives out (a share mounted again may give
+// another device number, or the same, and new inode numbers, which anyone who
+// makes files there may steer). Each private folder is given a secret before
+// it is noted (core/fileops/EntryAct.h: random bytes in a file of the runner's
+// in the folder, 0700), and its line notes the secret after its identity. A
+// folder of the runner's that no one else may write and that holds the secret
+// is that private folder, wherever it now is in its parent and whatever its
+// device, inode numbers, marks or the group that may write the parent: no one
+// else can read or write in it, remove it while it holds the secret, nor move
+// it to another parent. It is looked for under its name, then among the
+// runner's folders in its parent, then under its name in the folders beside
+// its parent (the parent renamed); a folder without the secret is never it,
+// however numbered. One found nowhere is named by the folder it was made in,
+// its line waits, and it is never settled as "nothing came out". What it holds
+// at the hidden name is the command's, and goes back into the folder that now
+// holds the private folder (made beside the name): under its name, or beside
+// it and named; only what is there as noted by its numbers, size and time is
+// removed as the act's end. Every folder a move may have to go back to is
+// known the same way: before a move's rename or hand-over, a private folder
+// of the command's is kept in its source's folder and in its target's (one
+// per folder for the whole command, removed at its end), and the move's line
+// notes both by name and secret. The folder at the target's path is the
+// target only while it holds that private folder; there what the move put is
+// known by its type, owner, size and time where its numbers changed, listed,
+// and anything else goes back into the folder at the source's path only while
+// that holds its own private folder (from a target others may write, only an
+// entry of the taken one's owner; what the target's name held before stays).
+// In a private folder found by its secret, a temporary of the command's is
+// known by its random name. A private folder's secret goes last, when nothing
+// else is in it.
+//
+// An entry a line notes is known by its whole identity: its device and inode
+// number, and an identity field "type:owner:mark:a:b" (its S_IFMT type, its
+// owner, and its birth time from statx, mark "b", a and b the seconds and
+// nanoseconds; else its generation, FS_IOC_GETVERSION, mark "g"; else "n";
+// on an overlay, what the command did not make itself is noted with neither:
+// a copy-up keeps the inode number and gives the copy new ones): whatever
+// differs from it is not the noted entry, however numbered. A folder at an
+// entry's name is never the entry. A line written by an earlier version,
+// without secrets, is read by the rules that came before: its folders by
+// their numbers and marks (where the volume gives neither, only a folder of
+// the runner's alone, or one holding the command's private folder found so;
+// a private folder found by its random name alone, on a volume numbered again,
+// only once it holds what the record notes in it), its entries by device and
+// inode alone where it notes no identity. A hand-over killed between its link
+// and its unlink whose target is not known to be its folder has its link there
+// taken back (where no one else can swap it, while it is still another name of
+// the entry), and the entry goes back from the private folder.
 //
 // A record is read whole, however long, and kept until every line in it is
-// settled. A noted folder is found again under its name, or renamed within its
-// parent, by its inode on its parent's volume (renamed, it counts only once it
-// is found to hold what the record notes there: a folder made since may have
-// taken the inode again, and is never touched): a volume mounted again (FUSE,
-// NFS, a disk plugged in again) gives it another device number, so the noted
-// device stands for the one its parent has now, never the device alone; where
-// the inodes were numbered again too, a folder of the runner's alone that still
-// has its random name may be it: it counts only once it holds the name the
-// record notes in it (anyone who may rename in its parent may have given that
-// name to another folder of the runner's), is never removed before, and what
-// it holds is only ever put back. A folder whose parent was renamed within its
-// own parent is found there by its name and inode (and counts once confirmed,
-// as a renamed one), and what goes back from it goes into that parent, never
-// into a folder made since under the old path. A line whose folder cannot be
+// settled. A noted folder of an earlier version's line is found again under its
+// name, or renamed within its parent, by its inode on its parent's volume (the
+// noted device stands for the one its parent has now), and counts once it is
+// found to hold what the record notes there; one whose parent was renamed
+// within its own parent is found there by its name and inode, and what goes
+// back from it goes into that parent, never into a folder made since under the
+// old path. A line whose folder cannot be
 // reached (its volume absent, its server dead) waits in a new record written
 // in the old one's place, and its entry is named where it waits; a folder found
 // nowhere on a volume that answers is named where it was made, as no longer
@@ -189,8 +195,9 @@ public:
     // the sweep puts it back whatever it is, never removes it ("back").
     void NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,
                    int placeFd, const QByteArray& hiddenName, bool putBack = false);
-    // Notes the private folder name just made in dirFd, for one job: done with its temporaries.
-    void NotePrivateFolder(int dirFd, const QByteArray& name);
+    // Notes the private folder name just made in dirFd, with its secret, for one job: done with its
+    // temporaries.
+    void NotePrivateFolder(int dirFd, const QByteArray& name, const QByteArray& secret);
     // The storage folder whose list notes this command's moves (the next command lists there what a
     // killed move left as noted), kept by its real path.
     void ListMovesIn(const QByteArray& folder);
@@ -227,7 +234,8 @@ public:
 private:
     // keep: the line stays until the command ends (a private folder of the whole command), else it is a
     // temporary's, standing until TemporaryDone.
-    void Note(int dirFd, const QByteArray& name, const char* kind, bool keep = false);
+    void Note(int dirFd, const QByteArray& name, const char* kind, bool keep = false,
+              const QByteArray& secret = {});
     // Writes a line (empty: it could not be made, errno set) to the record.
     TNoteMark WriteLine(const QByteArray& line, const QByteArray& path, bool keep);
 
@@ -271,9 +279,9 @@ public:
     TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
         return Sweep->PrivateFolderBeside(dirFd, status);
     }
-    // The private folder name just made in dirFd for this job.
-    void MadeFolder(int dirFd, const QByteArray& name) {
-        Sweep->NotePrivateFolder(dirFd, name);
+    // The private folder name just made in dirFd, with its secret, for this job.
+    void MadeFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
+        Sweep->NotePrivateFolder(dirFd, name, secret);
         ++Noted;
     }
     // What is about to be taken out of a name (TLeftoverSweep::NoteTaken).

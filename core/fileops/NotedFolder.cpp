@@ -1,10 +1,12 @@
 // A noted folder found again, and the folders of one record.
 #include "core/fileops/NotedFolder.h"
 
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/FileOpsInternal.h"
 #include "core/fileops/LeftoverRecord.h"
 #include "platform/ScopeExit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +17,89 @@
 using namespace nsFileOps;
 
 namespace nsLeftovers {
+
+namespace {
+
+// The folder at path is found as parent's entry name (open as fd, of lstat st), known by what the command
+// put in it.
+void FoundOwn(TNotedFolder& found, const QByteArray& path, const QByteArray& name, TFd fd,
+              const struct stat& st) {
+    found.Fd = std::move(fd);
+    found.St = st;
+    found.Name = name;
+    found.Path = PlaceUnder(PathFolder(path), name);
+    found.State = TNotedFolder::Found;
+    found.Error = 0;
+    found.Own = true;
+    found.Renamed = name != PathName(path);
+    found.Confirmed = true;
+}
+
+// Opens the parent of the folder noted at path (on device): false when the path is not a folder's (Gone) or
+// the parent cannot be opened (Unreachable, errno noted).
+bool OpenNotedParent(TNotedFolder& found, const QByteArray& path, std::uint64_t device) {
+    found.Noted = device;
+    if (!path.startsWith('/') || !IsValidFileNameBytes(PathName(path))) {
+        found.State = TNotedFolder::Gone;
+        return false;
+    }
+    found.Parent.Reset(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    if (found.Parent.Get() < 0) {
+        found.Error = errno;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode,
+                   const QByteArray& secret) {
+    found.Secret = secret;
+    if (!OpenNotedParent(found, path, device)) return;
+    const QByteArray name = PathName(path);
+    // Renamed within its parent by anyone who may write there, it is still there: only the runner may
+    // move it to another parent, or empty it.
+    int error = 0;
+    const QByteArray at = FolderWithSecret(found.Parent.Get(), name, secret, &error, inode);
+    TFd fd;
+    struct stat st {};
+    if (!at.isEmpty() && HoldsSecret(found.Parent.Get(), at, secret, &fd, &st)) {
+        FoundOwn(found, path, at, std::move(fd), st);
+        return;
+    }
+    if (error != 0) {
+        found.Error = error; // a volume that stopped answering
+        return;
+    }
+    // Held nowhere there: gone, unless its parent is on another device (the mount point of a volume not
+    // mounted).
+    struct stat parent {};
+    found.Error = ENOENT;
+    if (::fstat(found.Parent.Get(), &parent) == 0 && static_cast<std::uint64_t>(parent.st_dev) == device)
+        found.State = TNotedFolder::Gone;
+}
+
+void FindMarkedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
+                      const TOwnMark& mark) {
+    found.Mark = mark;
+    if (!OpenNotedParent(found, path, device)) return;
+    const QByteArray name = PathName(path);
+    TFd fd(::openat(found.Parent.Get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+        found.Error = errno;
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) found.State = TNotedFolder::Gone;
+        return;
+    }
+    int error = 0;
+    if (!FolderWithSecret(fd.Get(), mark.Name, mark.Secret, &error).isEmpty()) {
+        FoundOwn(found, path, name, std::move(fd), st);
+        return;
+    }
+    found.Error = error != 0 ? error : ENOENT;
+    if (error == 0) found.State = TNotedFolder::Gone; // another folder has its path now
+}
 
 void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
     found.Noted = device;
@@ -131,10 +216,38 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
         }
         if (errno != 0) return; // a volume that stopped answering
     }
+    // Known by the command's own: the folders there that hold it under its name (a copy the runner made
+    // holds it too: of several, the one of the noted number, else none).
+    struct TCandidate {
+        TFd Parent, Fd;
+        struct stat St {};
+        QByteArray Folder;
+    };
+    std::vector<TCandidate> holding;
     for (const QByteArray& folder : folders) {
         TFd parent(::openat(grand.Get(), folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat held {
         }, st{};
+        if (found.KnownByOwn()) {
+            // A private folder: the one that holds its secret; a move's folder: the one that holds the
+            // private folder kept there.
+            TFd fd;
+            if (found.Secret.isEmpty()) {
+                fd.Reset(parent.Get() < 0 ? -1
+                                          : ::openat(parent.Get(), name.constData(),
+                                                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 ||
+                    FolderWithSecret(fd.Get(), found.Mark.Name, found.Mark.Secret).isEmpty())
+                    continue;
+            } else if (parent.Get() < 0 || !HoldsSecret(parent.Get(), name, found.Secret, &fd, &st)) {
+                continue;
+            }
+            // On the volume it was made on: a folder beside on another volume (what serves a share, a copy
+            // of it) is not where the user renamed its parent.
+            if (static_cast<std::uint64_t>(st.st_dev) == device)
+                holding.push_back({std::move(parent), std::move(fd), st, folder});
+            continue;
+        }
         if (parent.Get() < 0 || ::fstat(parent.Get(), &held) != 0 || held.st_dev != top.st_dev ||
             ::fstatat(parent.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != device ||
@@ -153,6 +266,21 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
         found.ParentMoved = true;
         return;
     }
+    if (found.KnownByOwn()) {
+        const auto numbered = std::find_if(holding.begin(), holding.end(), [&](const TCandidate& c) {
+            return static_cast<std::uint64_t>(c.St.st_ino) == inode;
+        });
+        TCandidate* const it = numbered != holding.end() ? &*numbered
+                               : holding.size() == 1     ? &holding.front()
+                                                         : nullptr;
+        if (it) {
+            found.Parent = std::move(it->Parent);
+            FoundOwn(found, PlaceUnder(grandPath, it->Folder + "/" + name), name, std::move(it->Fd), it->St);
+            found.Renamed = true;
+            found.ParentMoved = true;
+            return;
+        }
+    }
     // Its parent's path leads nowhere on the volume it was made on, which answers.
     if (found.Error == ENOENT && static_cast<std::uint64_t>(top.st_dev) == device)
         found.State = TNotedFolder::Gone;
@@ -166,7 +294,12 @@ TNotedFolder& TRecordFolders::Folder(const QByteArray& path, std::uint64_t devic
             whole != Whole.end() && whole->second.Device == device && whole->second.Inode == inode)
             found->Whole = whole->second;
         Step(fsLeftoverLooking);
-        FindNotedFolder(*found, path, device, inode);
+        if (const auto secret = Secrets.find(path); secret != Secrets.end())
+            FindOwnFolder(*found, path, device, inode, secret->second);
+        else if (const auto mark = Marks.find(path); mark != Marks.end())
+            FindMarkedFolder(*found, path, device, mark->second);
+        else
+            FindNotedFolder(*found, path, device, inode);
         if (found->State != TNotedFolder::Found) {
             Step(fsLeftoverLookingBeside);
             FindInMovedParent(*found, path, device, inode);
@@ -186,11 +319,12 @@ TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {
     for (const QByteArray& line : lines) {
         const QList<QByteArray> fields = line.split(' ');
         std::uint64_t device = 0, inode = 0;
-        QByteArray path;
+        QByteArray path, secret;
         TTakenNote taken;
         TIdentity whole;
-        if (ReadFolderLine(fields, device, inode, path, &whole)) {
+        if (ReadFolderLine(fields, device, inode, path, &whole, &secret)) {
             Noted.emplace(path, std::make_pair(device, inode));
+            if (!secret.isEmpty()) Secrets.emplace(path, secret);
         } else if (ReadTakenNote(fields, taken)) {
             path = PathFolder(taken.Hidden);
             device = taken.FolderDevice;
@@ -199,6 +333,7 @@ TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {
             Noted.emplace(path, std::make_pair(device, inode));
         } else if (bool handOver = false; ReadMoveNote(fields, taken, handOver, path)) {
             path = PathFolder(taken.Hidden); // a move's target folder, not a private one
+            if (taken.To.Noted()) Marks.emplace(path, taken.To);
             device = taken.FolderDevice;
             inode = taken.FolderInode;
             whole = taken.Marks.Place;

@@ -5,6 +5,7 @@
 
 #include "core/fileops/FileOps.h"
 #include "core/fileops/FileOpsInternal.h"
+#include "core/fileops/LeftoverRecord.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <tuple>
 #include <utility>
@@ -38,6 +40,12 @@ struct TNotedFolder {
     bool Renamed = false, Confirmed = false;
     // Found by its name and inode in another folder of its parent's parent: its parent was renamed there.
     bool ParentMoved = false;
+    // Found by what the command put in it (a private folder by its secret, a move's folder by the private
+    // folder kept in it): it is the folder, whatever its numbers; none of its entries is known by its inode.
+    bool Own = false;
+    QByteArray Secret; // a private folder's, when noted
+    TOwnMark Mark;     // a move's folder's, when noted
+    bool KnownByOwn() const { return !Secret.isEmpty() || Mark.Noted(); }
     // Not found at the record's last look, it holds what a line of the record took out of a name: that
     // line waits, and the lines of what else the folder holds and of the folder itself wait with it.
     bool Waits = false;
@@ -51,7 +59,17 @@ struct TNotedFolder {
     }
 };
 
-// Finds the noted folder at path (device, inode): under its name, or renamed within its parent, by
+// Finds the private folder noted at path with its secret: under its name, or renamed within its parent,
+// the folder of the runner's that holds the secret, whatever its numbers; not there, it is Gone where its
+// parent answers.
+void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode,
+                   const QByteArray& secret);
+// Finds the folder at path of a move that notes the private folder it kept there (mark): the folder at the
+// path is it only while it holds that private folder; else it is Gone where its parent answers.
+void FindMarkedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
+                      const TOwnMark& mark);
+// Finds the noted folder at path (device, inode), of a line that notes nothing of the command's in it (an
+// earlier version's): under its name, or renamed within its parent, by
 // its inode on the parent's device. Where the volume came back under another device number, the
 // parent's number stands for the noted one; the device alone never finds it.
 void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode);
@@ -90,6 +108,10 @@ public:
     void Forget(const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
         Found.erase(std::make_tuple(path, device, inode));
     }
+    // The private folder at path, kept in a folder of a move, stays while a line of that move waits: the
+    // folder is known by it alone.
+    void KeepMark(const QByteArray& path) { KeptMarks.insert(path); }
+    bool MarkKept(const QByteArray& path) const { return KeptMarks.count(path) != 0; }
     // The private folder a line of the record notes at path; null when none does.
     TNotedFolder* NotedAt(const QByteArray& path) {
         const auto noted = Noted.find(path);
@@ -101,6 +123,9 @@ private:
     int MissedLines = 0;
     std::map<QByteArray, std::pair<std::uint64_t, std::uint64_t>> Noted;
     std::map<QByteArray, nsFileOps::TIdentity> Whole; // by path: the identity a line notes of its folder
+    std::map<QByteArray, QByteArray> Secrets;         // by path: a private folder's secret
+    std::map<QByteArray, TOwnMark> Marks;             // by path: the private folder a move kept in it
+    std::set<QByteArray> KeptMarks;
     std::map<std::tuple<QByteArray, std::uint64_t, std::uint64_t>, std::unique_ptr<TNotedFolder>> Found;
 };
 

@@ -27,7 +27,9 @@ struct TLinkVolume::TState {
     int Backing = -1;
     struct fuse* Fuse = nullptr;
     bool Mounted = false;
-    double KeepSeconds = 0; // how long the kernel keeps what it learnt of an entry's attributes
+    double KeepSeconds = 0;       // how long the kernel keeps what it learnt of an entry's attributes
+    bool ServerNumbers = true;    // the server gives the inode numbers
+    unsigned long long Shift = 0; // added to the backing's inode numbers
     std::thread Server;
     std::mutex Lock;
     QByteArray SaveName, SaveBytes;
@@ -91,7 +93,7 @@ int WaitWhileHeld(THeld what) {
 }
 
 void* Init(struct fuse_conn_info*, struct fuse_config* config) {
-    config->use_ino = 1;
+    config->use_ino = State().ServerNumbers ? 1 : 0;
     config->hard_remove = 1;
     config->entry_timeout = 0;
     config->attr_timeout = State().KeepSeconds;
@@ -99,11 +101,16 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
     return fuse_get_context()->private_data;
 }
 
+int Numbered(int rc, struct stat* st) {
+    if (rc == 0) st->st_ino += State().Shift;
+    return rc;
+}
+
 int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi) {
-    if (fi) return Result(::fstat(static_cast<int>(fi->fh), st));
+    if (fi) return Numbered(Result(::fstat(static_cast<int>(fi->fh), st)), st);
     if (std::strcmp(Below(path), ".") != 0)
         if (const int held = WaitWhileHeld(THeld::Lookup)) return held;
-    return Result(::fstatat(State().Backing, Below(path), st, AT_SYMLINK_NOFOLLOW));
+    return Numbered(Result(::fstatat(State().Backing, Below(path), st, AT_SYMLINK_NOFOLLOW)), st);
 }
 
 int ReadLink(const char* path, char* buffer, size_t size) {
@@ -279,7 +286,7 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct 
     const bool inodes = State().ListInodes.load();
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st {};
-        st.st_ino = entry->d_ino;
+        st.st_ino = entry->d_ino + State().Shift;
         st.st_mode = DTTOIF(entry->d_type);
         if (fill(buffer, entry->d_name, inodes ? &st : nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
             break;
@@ -320,16 +327,24 @@ struct fuse_operations Operations() {
 } // namespace
 
 TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, double keepAttributesSeconds)
-    : TLinkVolume(at, backing, keepAttributesSeconds, TUsers::Mounter) {}
+    : TLinkVolume(at, backing, keepAttributesSeconds, TOptions{}) {}
 
 TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, TUsers users)
-    : TLinkVolume(at, backing, 0, users) {}
+    : TLinkVolume(at, backing, 0, TOptions{users}) {}
+
+TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, const TOptions& options)
+    : TLinkVolume(at, backing, 0, options) {}
 
 TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, double keepAttributesSeconds,
-                         TUsers users)
+                         const TOptions& options)
     : State(std::make_unique<TState>()) {
+    const TUsers users = options.Users;
     State->At = at;
     State->KeepSeconds = keepAttributesSeconds;
+    State->ServerNumbers = options.Numbers == TNumbers::Server;
+    State->Shift = options.Shift;
+    State->ListInodes = options.ListInodes;
+    State->NoReplace = options.NoReplace;
     State->Backing = ::open(backing.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (State->Backing < 0 || !TestMountNamespace()) return;
     char name[] = "corvina-links";

@@ -30,6 +30,19 @@ public:
     // the modes shown, as on a volume shared between users.
     enum class TUsers { Mounter, OthersToo };
     TLinkVolume(const QByteArray& at, const QByteArray& backing, TUsers users);
+    // How the server numbers its entries: it gives each entry its inode number (the backing's, plus
+    // Shift: a server that numbered its files again), or it gives none, and the FUSE library numbers the
+    // entries in the order they are first asked of, from 2, anew at each mount; then two names of one file
+    // have two numbers, and the listings give none.
+    enum class TNumbers { Server, Library };
+    struct TOptions {
+        TUsers Users = TUsers::Mounter;
+        TNumbers Numbers = TNumbers::Server;
+        unsigned long long Shift = 0;
+        bool ListInodes = false; // as ListInodes() from the start
+        bool NoReplace = false;  // as AllowNoReplace() from the start
+    };
+    TLinkVolume(const QByteArray& at, const QByteArray& backing, const TOptions& options);
     ~TLinkVolume();
     TLinkVolume(const TLinkVolume&) = delete;
     TLinkVolume& operator=(const TLinkVolume&) = delete;
@@ -88,6 +101,7 @@ public:
     struct TState;
 
 private:
-    TLinkVolume(const QByteArray& at, const QByteArray& backing, double keepAttributesSeconds, TUsers users);
+    TLinkVolume(const QByteArray& at, const QByteArray& backing, double keepAttributesSeconds,
+                const TOptions& options);
     std::unique_ptr<TState> State;
 };

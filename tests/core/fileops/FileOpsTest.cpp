@@ -4,6 +4,7 @@
 #include "core/fileops/FileOps.h"
 #include "core/FileLock.h"
 #include "core/Libspec.h"
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/LeftoverSweep.h"
 #include "core/fileops/LinkReplace.h"
@@ -998,6 +999,16 @@ QStringList HiddenEntries(const QByteArray& folder) {
         .entryList({".corvina-*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+// The same, but for the private folder a live command keeps there while it holds nothing but its secret.
+QStringList HiddenEntriesButKept(const QByteArray& folder) {
+    QStringList left = HiddenEntries(folder);
+    left.removeIf([&](const QString& name) {
+        const QByteArray path = folder + "/" + QFile::encodeName(name);
+        return S_ISDIR(LStat(path).st_mode) && HeldIn(path).isEmpty() && Exists(path + "/" + kOwnMarkName);
+    });
+    return left;
+}
+
 // A move off a volume whose folders all show one mode: the folder it makes
 // beside the source is private enough when it is the runner's and no one else
 // (neither the group nor others) may write it, whatever its read bits; where
@@ -1151,7 +1162,7 @@ TEST(FileOpsTest, MovesAndCopiesOntoAFatStickLand) {
         EXPECT_EQ(Contents(stick + "/kept/inside.jpg"), "on the stick");
         EXPECT_EQ(LStat(stick + "/kept/inside.jpg").st_mtim.tv_sec, longAgo[1].tv_sec)
             << "the move within the stick keeps the file's time";
-        EXPECT_TRUE(HiddenEntries(stick + "/photos").isEmpty())
+        EXPECT_TRUE(HiddenEntriesButKept(stick + "/photos").isEmpty())
             << HiddenEntries(stick + "/photos").join(' ').toStdString();
 
         // A file the stick has no room for: a real failure, named where it failed.
@@ -1168,7 +1179,7 @@ TEST(FileOpsTest, MovesAndCopiesOntoAFatStickLand) {
             EXPECT_EQ(full.At, stick + "/photos/large.bin");
             EXPECT_EQ(LStat(large).st_size, 9 * 1024 * 1024) << "the source stays";
             EXPECT_FALSE(Exists(stick + "/photos/large.bin"));
-            EXPECT_TRUE(HiddenEntries(stick + "/photos").isEmpty())
+            EXPECT_TRUE(HiddenEntriesButKept(stick + "/photos").isEmpty())
                 << HiddenEntries(stick + "/photos").join(' ').toStdString();
         }
     }
@@ -1750,7 +1761,7 @@ TEST(FileOpsKillTest, OnlyTheTemporariesThatKilledCommandsMadeAreSwept) {
         // A link waits in a hidden folder of its own.
         QByteArray temporary = k + "/" + QFile::encodeName(made[0]);
         if (S_ISDIR(LStat(temporary).st_mode)) {
-            const QStringList inside = HiddenNames(temporary);
+            const QStringList inside = HiddenNames(temporary, {kOwnMarkName});
             ASSERT_EQ(inside.size(), 1) << kill.name;
             temporary += "/" + QFile::encodeName(inside[0]);
         }
@@ -2360,7 +2371,7 @@ TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheir
             const QStringList made = HiddenNames(folder);
             if (made.size() != 1) return;
             const QByteArray name = QFile::encodeName(made[0]);
-            const QStringList inside = HiddenNames(folder + "/" + name);
+            const QStringList inside = HiddenNames(folder + "/" + name, {kOwnMarkName});
             if (inside.size() != 1) return;
             const QByteArray temporary = QFile::encodeName(inside[0]);
             InFolderAs(65534, folder, [&] {
@@ -2808,8 +2819,7 @@ TEST(FileOpsKillTest, ARecordIsKeptUntilItsEntryIsBackWhereverItsFolderIs) {
             const QStringList hidden = HiddenNames(u.F);
             ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
             u.Hidden = QFile::encodeName(hidden[0]);
-            const QStringList inside = QDir(QFile::decodeName(u.F + "/" + u.Hidden))
-                                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            const QStringList inside = HeldIn(u.F + "/" + u.Hidden);
             const QByteArray entry =
                 act == TKilledAct::Take ? QByteArray("x.txt") : QFile::encodeName(inside.value(0));
             ASSERT_EQ(Contents(u.F + "/" + u.Hidden + "/" + entry),
@@ -2822,7 +2832,8 @@ TEST(FileOpsKillTest, ARecordIsKeptUntilItsEntryIsBackWhereverItsFolderIs) {
                 if (c.restore) {
                     // Named once where it waits, its line kept.
                     EXPECT_EQ(LeftPaths(next),
-                              QStringList{QFile::decodeName(u.F + "/" + u.Hidden + "/" + entry)});
+                              QStringList{QFile::decodeName(u.F + "/" + u.Hidden + "/" + entry)})
+                        << LeftReasons(next).toStdString();
                     if (!next.Left().empty()) {
                         EXPECT_TRUE(UserFileOpDetail(next.Left()[0]).contains(QFile::decodeName(u.Hidden)))
                             << UserFileOpDetail(next.Left()[0]).toStdString();
@@ -2860,8 +2871,7 @@ TEST(FileOpsKillTest, APrivateFolderMovedOutOfItsParentIsNamedWhereItWas) {
         const QStringList hidden = HiddenNames(f);
         ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
         const QByteArray name = QFile::encodeName(hidden[0]);
-        const QStringList inside = QDir(QFile::decodeName(f + "/" + name))
-                                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList inside = HeldIn(f + "/" + name);
         ASSERT_EQ(inside.size(), 1);
         const QByteArray entry = QFile::encodeName(inside[0]);
         ASSERT_EQ(::rename((f + "/" + name).constData(), elsewhere.constData()), 0);

@@ -1,5 +1,6 @@
 #include "tests/core/fileops/FileTestSupport.h"
 
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/ReasonTexts.h"
@@ -70,6 +71,13 @@ QStringList HiddenNames(const QByteArray& folder, const QStringList& besides, TS
     return names;
 }
 
+QStringList HeldIn(const QByteArray& path) {
+    QStringList held = QDir(QFile::decodeName(path))
+                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    held.removeAll(QString::fromLatin1(kOwnMarkName));
+    return held;
+}
+
 QStringList FilesBelow(const QByteArray& folder, TSystemEntries system) {
     QDir::Filters kinds = QDir::Files | QDir::Hidden;
     if (system == TSystemEntries::Listed) kinds |= QDir::System;
@@ -138,11 +146,65 @@ QList<TMovedFile> Listed(const QByteArray& storage) {
     return files;
 }
 
-TLinkTop::TLinkTop(const QByteArray& d, bool fuse, TLinkVolume::TUsers users) : Top(d), Dir(d), Users(users) {
+TNamedByCommands NextCommands(int count) {
+    TNamedByCommands named;
+    for (int i = 0; i < count; ++i) {
+        TLeftoverSweep next;
+        next.SweepKilledCommands();
+        next.SweepMadeFolders();
+        named.Paths << LeftPaths(next);
+        const QString reasons = LeftReasons(next);
+        if (!reasons.isEmpty()) named.Reasons += reasons + "\n";
+    }
+    return named;
+}
+
+void ExpectMoveSettled(const TNamedByCommands& named, const TDataHome& home, const QByteArray& src,
+                       const QByteArray& newest, const QByteArray& target, bool listed) {
+    const std::string reasons = named.Reasons.toStdString();
+    const QByteArray folder = PathFolder(src), took = TargetOf(src, target, listed);
+    if (Contents(src) != newest && Contents(took) != newest) {
+        // Beside its name, and named there.
+        QStringList beside;
+        for (const QString& name : QDir(QFile::decodeName(folder)).entryList(QDir::Files | QDir::Hidden))
+            if (Contents(folder + "/" + QFile::encodeName(name)) == newest)
+                beside << QFile::decodeName(folder) + "/" + name;
+        EXPECT_EQ(beside.size(), 1) << "the newest version is neither under its name nor beside it: "
+                                    << reasons;
+        for (const QString& path : beside)
+            EXPECT_TRUE(named.Paths.contains(path)) << path.toStdString() << " is not named: " << reasons;
+    }
+    if (Exists(took) && listed) {
+        const QList<TMovedFile> files = Listed(target);
+        ASSERT_EQ(files.size(), 1) << "the file at the target is not listed: " << reasons;
+        EXPECT_EQ(files[0].Path, took.mid(target.size() + 1));
+        EXPECT_EQ(files[0].Identity, MovedIdentityOf(LStat(took)));
+    }
+    for (const QByteArray& at : {folder, target, PathFolder(took)}) {
+        const QStringList hidden = HiddenNames(at, {kMovedListName}, TSystemEntries::Left);
+        EXPECT_TRUE(hidden.isEmpty())
+            << at.constData() << ": " << hidden.join(" ").toStdString() << "; " << reasons;
+    }
+    EXPECT_TRUE(Records(home, TSystemEntries::Left).isEmpty())
+        << Records(home, TSystemEntries::Left).join(" ").toStdString() << "; " << reasons;
+    EXPECT_FALSE(named.Reasons.contains("wait")) << reasons;
+    EXPECT_FALSE(named.Reasons.contains("looks for it again")) << reasons;
+}
+
+TLinkTop::TLinkTop(const QByteArray& d, bool fuse, TLinkVolume::TUsers users) : Top(d), Dir(d) {
+    Options.Users = users;
     if (!fuse) return;
     FoldersMade = MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755);
     if (!FoldersMade) return;
-    Volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing", users);
+    Volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing", Options);
+    if (Volume->Mounted()) Top = d + "/mnt";
+}
+
+TLinkTop::TLinkTop(const QByteArray& d, const TLinkVolume::TOptions& options) : TLinkTop(d, false) {
+    Options = options;
+    FoldersMade = MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755);
+    if (!FoldersMade) return;
+    Volume = std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing", Options);
     if (Volume->Mounted()) Top = d + "/mnt";
 }
 
@@ -179,7 +241,7 @@ bool TLinkTop::MountAgain() {
     for (int i = 0; i < 40 && !again; ++i) {
         Volume.reset();
         if (::mount("tmpfs", spare.constData(), "tmpfs", 0, "size=1m") == 0) ++spares;
-        Volume = std::make_unique<TLinkVolume>(Dir + "/mnt", Dir + "/backing", Users);
+        Volume = std::make_unique<TLinkVolume>(Dir + "/mnt", Dir + "/backing", Options);
         if (!Volume->Mounted()) break;
         again = LStat(Top).st_dev != was;
         if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -187,4 +249,43 @@ bool TLinkTop::MountAgain() {
     for (; spares > 0; --spares)
         ::umount2(spare.constData(), MNT_DETACH);
     return again;
+}
+
+TShareWithAFile::TShareWithAFile(const QByteArray& d, const TLinkVolume::TOptions& options,
+                                 const QByteArray& targetName, mode_t targetMode)
+    : TLinkTop(d, options), P(Top + "/P"), Src(P + "/x.txt"), Target(Top + "/" + targetName) {
+    if (!FoldersMade || !Mounted()) return;
+    QFile file(QFile::decodeName(Src));
+    Made = MakeFolders(P, 0755) && MakeFolders(Target, 0755) &&
+           ::chmod(Target.constData(), targetMode) == 0 && file.open(QIODevice::WriteOnly) &&
+           file.write("mine") == 4 && file.flush() && ::chmod(Src.constData(), 0644) == 0;
+}
+
+bool TLinkTop::MountAgain(TDevice device, bool renumbered) {
+    if (device == TDevice::Other && !renumbered) return MountAgain();
+    const dev_t was = LStat(Top).st_dev;
+    if (renumbered) Options.Shift += 1000000;
+    // A tmpfs mounted between the two takes the lowest free number: the volume's, or a lower one the
+    // volume would take instead of its own.
+    const QByteArray spare = Dir + "/spare";
+    if (!MakeFolders(spare, 0755)) return false;
+    int spares = 0;
+    bool done = false;
+    dev_t now = was;
+    // Other programs of the machine mount and unmount meanwhile, and may hold the number for a while.
+    for (int i = 0; i < 1000 && !done; ++i) {
+        Volume.reset();
+        if ((device == TDevice::Other || now < was) &&
+            ::mount("tmpfs", spare.constData(), "tmpfs", 0, "size=1m") == 0)
+            ++spares;
+        Volume = std::make_unique<TLinkVolume>(Dir + "/mnt", Dir + "/backing", Options);
+        if (!Volume->Mounted()) break;
+        now = LStat(Top).st_dev;
+        done = device == TDevice::Same ? now == was : now != was;
+        // A number freed is given out again only once the kernel, or whoever took it, has let it go.
+        if (!done && now > was) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (; spares > 0; --spares)
+        ::umount2(spare.constData(), MNT_DETACH);
+    return done;
 }

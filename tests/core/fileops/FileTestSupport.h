@@ -48,6 +48,9 @@ void SaveOver(const QByteArray& path, const QByteArray& bytes, TSaveTimes times 
 QStringList HiddenNames(const QByteArray& folder, const QStringList& besides = {},
                         TSystemEntries system = TSystemEntries::Listed);
 
+// What the private folder at path holds but its secret.
+QStringList HeldIn(const QByteArray& path);
+
 // The files below folder, at any depth.
 QStringList FilesBelow(const QByteArray& folder, TSystemEntries system = TSystemEntries::Listed);
 
@@ -76,19 +79,53 @@ QByteArray TargetOf(const QByteArray& src, const QByteArray& target, bool listed
 // The files the storage folder's list names.
 QList<TMovedFile> Listed(const QByteArray& storage);
 
+// What the next commands named, each sweeping what killed commands left: the paths, and the reasons a line
+// each.
+struct TNamedByCommands {
+    QStringList Paths;
+    QString Reasons;
+};
+TNamedByCommands NextCommands(int count);
+
+// After a move of src into target (below it at its own path when listed) killed midway, and the commands
+// that named named: the newest version is under src's name, beside it in its folder and named there, or
+// at the target (the move finished); what stands at the target is listed in the storage folder's list; no
+// hidden folder
+// is left beside src nor in the target, no record in home, and nothing is named as waiting.
+void ExpectMoveSettled(const TNamedByCommands& named, const TDataHome& home, const QByteArray& src,
+                       const QByteArray& newest, const QByteArray& target, bool listed);
+
 // The folder a test of a volume without RENAME_NOREPLACE works in: d itself (for interposed calls), or
 // with fuse a FUSE volume with hard links and no rename with flags, mounted at d/mnt over d/backing
 // while this lives.
 struct TLinkTop {
     TLinkTop(const QByteArray& d, bool fuse, TLinkVolume::TUsers users = TLinkVolume::TUsers::Mounter);
+    // With fuse, the volume served as options say.
+    TLinkTop(const QByteArray& d, const TLinkVolume::TOptions& options);
     // The FUSE volume mounted again on the same backing: the same inode numbers, another device number.
     bool MountAgain();
+    // The device number the volume is mounted again under: the one it had (the kernel gives a freed number
+    // out again, the lowest first), or another.
+    enum class TDevice { Same, Other };
+    // The FUSE volume unmounted and mounted again on the same backing under the device number asked, tried
+    // a bounded number of times; renumbered: a server that gives inode numbers gives new ones (a volume
+    // numbered by the FUSE library numbers its entries anew in any case). False when it could not be.
+    bool MountAgain(TDevice device, bool renumbered);
     bool FoldersMade = true; // the mount point and the backing folder, with fuse
     std::unique_ptr<TLinkVolume> Volume;
     QByteArray Top, Dir;
-    TLinkVolume::TUsers Users;
+    TLinkVolume::TOptions Options;
     // False where fuse was asked and no volume could be mounted.
     bool Mounted() const { return !Volume || Volume->Mounted(); }
+};
+
+// A FUSE share served as options say at d, holding the folder P (0755) with the user's x.txt ("mine",
+// 0644), and a move's target folder (targetName, of targetMode). Made: all that is made.
+struct TShareWithAFile : TLinkTop {
+    TShareWithAFile(const QByteArray& d, const TLinkVolume::TOptions& options,
+                    const QByteArray& targetName = "t", mode_t targetMode = 0700);
+    bool Made = false;
+    QByteArray P, Src, Target;
 };
 
 // An overlay mounted at merged whose layers are in the folder layers (lower, upper, work), on a tmpfs of

@@ -116,9 +116,11 @@ bool MoveKilledAfterASave(const QByteArray& src, const QByteArray& target, bool 
 
 // Root moves share/P/x.txt within an ext4 volume (into the storage folder, or
 // "to a folder") and is killed right after the rename took the user's save made
-// just before. P, empty now, is removed by another user, who may write share
-// (0777, not sticky), and made again with the same inode number: theirs, or,
-// where P was theirs, theirs again. The next command puts nothing into that
+// just before. P holds nothing of the user's now, but the command's private
+// folder, which no one else can remove, so P cannot be removed for its inode
+// number to be given out again; another user, who may write share (0777, not
+// sticky), renames it away and makes a P of his own (where P was theirs, theirs
+// again). The next command puts nothing into that
 // folder: the newest version stays where the rename took it, named as waiting,
 // its line kept; nothing of root's that the record does not note goes. On a
 // volume with birth times and on one with generations alone, for files of mode
@@ -179,9 +181,11 @@ TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
             ASSERT_TRUE(MoveKilledAfterASave(src, target, c.listed, fsMoveChecked));
             const QByteArray took = TargetOf(src, target, c.listed);
             ASSERT_EQ(Contents(took), "saved") << "the rename did not take the save";
-            ASSERT_TRUE(EntriesIn(p).isEmpty()) << EntriesIn(p).join(" ").toStdString();
-            ASSERT_TRUE(MakeAgainWithInode(share, "P", noted.st_ino))
-                << "the volume gave P's inode number to none of the folders made";
+            ASSERT_EQ(EntriesIn(p), HiddenNames(p)) << EntriesIn(p).join(" ").toStdString();
+            ASSERT_EQ(HiddenNames(p).size(), 1) << HiddenNames(p).join(" ").toStdString();
+            ASSERT_FALSE(MakeAgainWithInode(share, "P", noted.st_ino)) << "P could be removed";
+            ASSERT_TRUE(InFolderAsOther(
+                share, [] { return ::rename("P", "P.old") == 0 && ::mkdir("P", 0755) == 0; }));
             ASSERT_EQ(LStat(p).st_uid, kOtherUser);
             const QStringList madeBelow = FilesBelow(target, kSystem);
 
@@ -210,12 +214,10 @@ TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
 // next in P, gets. Killed right after the take; another user who may write P
 // (0777) renames that private folder to x.txt. The folder at the entry's name
 // is not the entry: the next command names the newest version where it is
-// (the private folder, found by its birth time or generation, is the
-// command's: it goes back beside its name), never leaves it hidden unnamed at
-// P/x.txt/x.txt. On a FUSE volume over such an ext4 volume, which gives
-// neither birth time nor generation (with and without inode numbers in its
-// listings), only its type tells the folder from the entry: the newest
-// version stays where it is, the private folder is named, and the line waits.
+// (the private folder, found by its secret, is the command's: it goes back
+// beside its name), never leaves it hidden unnamed at P/x.txt/x.txt. The same
+// on a FUSE volume over such an ext4 volume, which gives neither birth time nor
+// generation (with and without inode numbers in its listings).
 TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and a second user";
     QTemporaryDir dir;
@@ -279,14 +281,6 @@ TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
             next.SweepMadeFolders();
             const QStringList left = LeftPaths(next);
             ASSERT_EQ(left.size(), 1) << LeftReasons(next).toStdString();
-            if (c.fuse) {
-                // Nothing but its number and owner tells where the private folder is now.
-                EXPECT_EQ(Contents(p + "/x.txt/x.txt"), "saved") << "the newest version moved";
-                EXPECT_EQ(left[0], QFile::decodeName(place)) << LeftReasons(next).toStdString();
-                EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
-                EXPECT_EQ(Contents(copy), "mine") << "the copy made before the kill went";
-                return;
-            }
             EXPECT_EQ(Contents(QFile::encodeName(left[0])), "saved")
                 << "the newest version is not named where it is: " << LeftReasons(next).toStdString();
             EXPECT_NE(Contents(p + "/x.txt/x.txt"), "saved") << "hidden at the entry's name";
@@ -379,11 +373,9 @@ TEST(IdentityTest, AMoveLineWithoutIdentitiesIsStillRead) {
 // volume has no rename without replace, the save waits in a private folder of
 // the command's in P: the folder that holds it is the one it came from,
 // whoever else may write it, and it goes back. Where one rename moved it to
-// its target, nothing of the command's is left in P: what was taken goes back
-// into P by P's inode number only where P is a folder no one else may write,
-// the runner's or the entry's owner's. A P others may write, or another user's,
-// may have been made again since with the same number: what was taken waits
-// where it is, named.
+// its target, the private folder the command kept in P tells P the same way:
+// what was taken goes back, whoever owns P or may write it. Never by P's
+// number alone.
 TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -393,17 +385,16 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
         const char* name;
         mode_t mode;
         uid_t owner;
-        bool renamed; // the volume renames without replace: one rename, no private folder
-        bool back;
+        bool renamed; // the volume renames without replace: one rename
     } cases[] = {
-        {"through a private folder, the runner's folder", 0755, 0, false, true},
-        {"through a private folder, a folder its group may write", 0775, 0, false, true},
-        {"through a private folder, a folder others may write", 0777, 0, false, true},
-        {"through a private folder, another user's folder", 0755, kOtherUser, false, true},
-        {"one rename, the runner's folder", 0755, 0, true, true},
-        {"one rename, a folder its group may write", 0775, 0, true, false},
-        {"one rename, a folder others may write", 0777, 0, true, false},
-        {"one rename, another user's folder", 0755, kOtherUser, true, false},
+        {"through a private folder, the runner's folder", 0755, 0, false},
+        {"through a private folder, a folder its group may write", 0775, 0, false},
+        {"through a private folder, a folder others may write", 0777, 0, false},
+        {"through a private folder, another user's folder", 0755, kOtherUser, false},
+        {"one rename, the runner's folder", 0755, 0, true},
+        {"one rename, a folder its group may write", 0775, 0, true},
+        {"one rename, a folder others may write", 0777, 0, true},
+        {"one rename, another user's folder", 0755, kOtherUser, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -422,29 +413,18 @@ TEST(IdentityTest, WithoutBirthTimesAFolderOthersMayWriteIsNotTakenByItsNumber) 
             WriteFile(src, "mine", 0644, kMode);
             ASSERT_TRUE(MoveKilledAfterASave(src, target, false, fsMoveChecked));
             const QStringList hidden = HiddenNames(p, {}, kSystem);
-            ASSERT_EQ(hidden.size(), c.renamed ? 0 : 1) << hidden.join(" ").toStdString();
+            ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
             const QByteArray took =
                 c.renamed ? target + "/x.txt" : p + "/" + QFile::encodeName(hidden[0]) + "/x.txt";
             ASSERT_EQ(Contents(took), "saved");
             TLeftoverSweep next;
             next.SweepKilledCommands();
             next.SweepMadeFolders();
-            if (c.back) {
-                EXPECT_EQ(Contents(src), "saved");
-                EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
-                EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
-                    << HiddenNames(p, {}, kSystem).join(" ").toStdString();
-                EXPECT_TRUE(Records(home, kSystem).isEmpty())
-                    << Records(home, kSystem).join(" ").toStdString();
-            } else {
-                EXPECT_FALSE(Exists(src)) << "put back into a folder known by its number alone";
-                EXPECT_EQ(Contents(took), "saved");
-                EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(took)})
-                    << LeftReasons(next).toStdString();
-                EXPECT_TRUE(LeftReasons(next).contains("is not known to be the one it came from"))
-                    << LeftReasons(next).toStdString();
-                EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
-            }
+            EXPECT_EQ(Contents(src), "saved");
+            EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+            EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
+                << HiddenNames(p, {}, kSystem).join(" ").toStdString();
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
             if (!c.renamed) {
                 EXPECT_FALSE(Exists(target + "/x.txt"));
             }
@@ -525,11 +505,10 @@ private:
 // right after its take of the user's save made just before, or once its hand-over has
 // linked the file at its target: the folder that holds the command's own
 // private folder is the one the file came from. The next command puts the
-// newest version back under its name, or finishes the hand-over into the
-// storage folder (the runner's, 0700); a target folder the group may write is
-// not known by its number to be the one noted, so the link the hand-over made
-// there is taken back and the file goes back under its name. Nothing stays
-// hidden, nothing is named, no record is left.
+// newest version back under its name, or finishes the hand-over, into the
+// storage folder (the runner's, 0700) or a target folder the group may write
+// alike: that one is known by the private folder the command kept in it. Nothing
+// stays hidden, nothing is named, no record is left.
 TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettled) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -586,11 +565,13 @@ TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettle
             next.SweepKilledCommands();
             next.SweepMadeFolders();
             EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
-            if (!saved && c.listed) {
+            if (!saved) {
                 EXPECT_EQ(Contents(took), "mine") << "the hand-over is not finished";
                 EXPECT_FALSE(Exists(src));
                 EXPECT_EQ(LStat(took).st_nlink, 1u) << "a second name of the moved file is left";
-                EXPECT_EQ(Listed(target).size(), 1);
+                if (c.listed) {
+                    EXPECT_EQ(Listed(target).size(), 1);
+                }
             } else {
                 EXPECT_EQ(Contents(src), saved ? "saved" : "mine")
                     << "the newest version is not back under its name";
@@ -607,14 +588,10 @@ TEST(IdentityTest, WithoutBirthTimesAMoveKilledInAFolderTheGroupMayWriteIsSettle
 // On a volume that gives neither birth time nor generation (a FUSE volume), a
 // move through a private folder in P (0777), or one to another volume whose
 // source is taken there once copied, killed once it took the user's save made
-// just before; another user who may write P renames the private folder.
-// Found under that name by its number alone, which a folder made since may have
-// taken, and holding another file than the one noted, it is not known to be
-// the private folder, nor what it holds to be the entry: nothing of it moves,
-// the waiting version is named by the private folder as it was made, never
-// as an entry at a path where it is not, and its line is kept with the
-// folder's for a later command, which puts the version back once the folder
-// has its own name again.
+// just before; another user who may write P renames the private folder. Its
+// number, which a folder made since may have taken, tells nothing; the secret
+// it holds tells it under any name in P: the newest version goes back under
+// its name at once, nothing is named, hidden or kept in a record.
 TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -653,23 +630,10 @@ TEST(IdentityTest, AFolderFoundByItsNumberAloneHoldingAnotherFileIsNotDropped) {
             TLeftoverSweep next;
             next.SweepKilledCommands();
             next.SweepMadeFolders();
-            const QString reasons = LeftReasons(next);
-            EXPECT_EQ(Contents(renamed + "/x.txt"), "saved") << "the newest version moved";
-            EXPECT_FALSE(Exists(src));
-            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(made)}) << reasons.toStdString();
-            EXPECT_TRUE(reasons.contains("found neither there nor beside its folder"))
-                << reasons.toStdString();
-            EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
-            EXPECT_TRUE(S_ISDIR(LStat(renamed).st_mode));
-            EXPECT_EQ(Contents(TargetOf(src, target, false)), c.across ? "mine" : "<none>");
-            // Under its own name again, the folder is found by it, and P, which holds it, is the folder the
-            // newest version came from, whoever else may write it: it goes back under its name.
-            ASSERT_EQ(::rename(renamed.constData(), made.constData()), 0);
-            TLeftoverSweep later;
-            later.SweepKilledCommands();
-            later.SweepMadeFolders();
-            EXPECT_TRUE(later.Left().empty()) << LeftReasons(later).toStdString();
+            EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
             EXPECT_EQ(Contents(src), "saved");
+            EXPECT_FALSE(Exists(renamed));
+            EXPECT_EQ(Contents(TargetOf(src, target, false)), c.across ? "mine" : "<none>");
             EXPECT_TRUE(HiddenNames(p, {}, kSystem).isEmpty())
                 << HiddenNames(p, {}, kSystem).join(" ").toStdString();
             EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();

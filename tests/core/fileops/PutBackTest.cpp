@@ -3,6 +3,7 @@
 // only out of a folder found to hold what the record notes there; anything
 // else stays where it is and is named.
 #include "core/Libspec.h"
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/LeftoverSweep.h"
@@ -300,9 +301,9 @@ struct TRenumbered {
 // private folder away and gives its random name to a folder of the runner's
 // (empty, holding a file of its own, or holding another file of the runner's
 // at the hidden name), and the volume is mounted again with new inode numbers.
-// That stand-in holds nothing the record notes: the next command neither
-// removes it nor takes anything out of it, and names the entry where it is,
-// in the renamed private folder, as where it stays, never the stand-in's file.
+// That stand-in holds no secret of the command's: the next command neither
+// removes it nor takes anything out of it; the renamed private folder holds
+// it, and the entry goes back under its name from there.
 TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -354,21 +355,18 @@ TEST(PutBackTest, AStandInUnderAPrivateFoldersNameOnAVolumeMountedAgainIsNeverTa
         } else {
             EXPECT_EQ(Contents(f + "/" + name + "/x.txt"), "<none>") << "put into the stand-in";
         }
-        EXPECT_EQ(Contents(f + "/stolen/x.txt"), "mine");
-        EXPECT_FALSE(Exists(src));
-        EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f + "/stolen/x.txt")})
-            << LeftReasons(next).toStdString();
-        EXPECT_TRUE(LeftReasons(next).contains("it stays at")) << LeftReasons(next).toStdString();
-        EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+        EXPECT_EQ(Contents(src), "mine");
+        EXPECT_FALSE(Exists(f + "/stolen"));
+        EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+        EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
     }
 }
 
 // As above, but the folder given the private folder's random name is not the
 // runner's alone: another user's (empty, or holding a file of theirs under the
-// entry's name), or the runner's that others may write. Found by its name
-// alone, it is never taken for the private folder: nothing in it moves,
-// nothing goes under the entry's name, and the line waits for the folder the
-// record notes, the entry named.
+// entry's name), or the runner's that others may write. It is never taken for
+// the private folder: nothing in it moves; the entry goes back under its name
+// from the private folder, found by its secret under the name it was given.
 TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -424,10 +422,10 @@ TEST(PutBackTest, AFolderUnderAPrivateFoldersNameThatOthersMayWriteIsNeverTaken)
         if (c.holdsFile) {
             EXPECT_EQ(LStat(at + "/x.txt").st_uid, kOtherUser);
         }
-        EXPECT_FALSE(Exists(src)) << "put under the entry's name: " << Contents(src).constData();
-        EXPECT_EQ(Contents(f + "/stolen/x.txt"), "mine");
-        EXPECT_FALSE(LeftPaths(next).isEmpty()) << "the entry is named nowhere";
-        EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
+        EXPECT_EQ(Contents(src), "mine");
+        EXPECT_FALSE(Exists(f + "/stolen"));
+        EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+        EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
     }
 }
 
@@ -485,11 +483,10 @@ TEST(PutBackTest, APrivateFolderAtItsPlaceOnAShareMountedAgainIsFoundThere) {
 // the source's folder renames the private folder away (to "stolen") and gives
 // its random name to a folder of the runner's (empty, or holding a file of its
 // own under the entry's name), and the share is mounted again with new inode
-// numbers. The next command takes nothing out of either folder; the words name
-// the newest version where it is, in "stolen", or, where two folders of the
-// runner's hold an entry under that name, the folder the private folder was
-// made in: never the stand-in's path, which now holds something else. Once the
-// names are given back, a later command puts the newest version back.
+// numbers. The next command takes nothing out of the stand-in, and the words
+// never name its path, which now holds something else: the private folder is
+// found by its secret in "stolen", and the newest version goes back under its
+// name from there.
 TEST(PutBackTest, TheWordsNameWhereAPrivateFolderGivenAwayItsNameIs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -523,48 +520,24 @@ TEST(PutBackTest, TheWordsNameWhereAPrivateFolderGivenAwayItsNameIs) {
         TLeftoverSweep next;
         next.SweepKilledCommands();
         next.SweepMadeFolders();
-        EXPECT_FALSE(Exists(src)) << "put back from a folder not known to be the private one";
-        EXPECT_EQ(Contents(stolen + "/x.txt"), "saved");
-        EXPECT_EQ(Contents(at + "/x.txt"), standInHolds ? "the runner's" : "<none>");
-        const QString reasons = LeftReasons(next);
-        EXPECT_FALSE(reasons.contains(QFile::decodeName(at)))
-            << "names the stand-in: " << reasons.toStdString();
-        if (standInHolds) {
-            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(f)}) << reasons.toStdString();
-            EXPECT_TRUE(reasons.contains("whose name another folder has now")) << reasons.toStdString();
-        } else {
-            EXPECT_EQ(LeftPaths(next), QStringList{QFile::decodeName(stolen + "/x.txt")})
-                << reasons.toStdString();
-            EXPECT_TRUE(reasons.contains("it stays at")) << reasons.toStdString();
-        }
-        EXPECT_EQ(Records(home, kSystem).size(), 1) << "the line that waits is dropped";
-        // The names given back, and f no longer open to others.
-        ASSERT_EQ(::chmod(f.constData(), 0755), 0);
-        ASSERT_EQ(::rename(at.constData(), standIn.constData()), 0);
-        ASSERT_EQ(::rename(stolen.constData(), at.constData()), 0);
-        if (standInHolds) {
-            ASSERT_EQ(::unlink((standIn + "/x.txt").constData()), 0);
-        }
-        TLeftoverSweep later;
-        later.SweepKilledCommands();
-        later.SweepMadeFolders();
-        EXPECT_TRUE(later.Left().empty()) << LeftReasons(later).toStdString();
         EXPECT_EQ(Contents(src), "saved");
-        EXPECT_TRUE(HiddenNames(f, {}, kSystem).isEmpty())
-            << HiddenNames(f, {}, kSystem).join(" ").toStdString();
+        EXPECT_FALSE(Exists(stolen));
+        EXPECT_EQ(Contents(at + "/x.txt"), standInHolds ? "the runner's" : "<none>");
+        EXPECT_TRUE(S_ISDIR(LStat(at).st_mode)) << "the stand-in is removed";
+        EXPECT_TRUE(next.Left().empty()) << "names the stand-in: " << LeftReasons(next).toStdString();
         EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
     }
 }
 
 // A move on a share without RENAME_NOREPLACE killed before its take (as if
 // right after it noted it: the source still under its name, the private folder
-// empty); another user who may write the source's folder removes that empty
-// private folder and gives its random name to a folder of the runner's that
-// holds a file of its own under the entry's name, and the share is mounted
-// again with new inode numbers; the source's folder is still open to others at
-// the sweep, or the user has closed it. That folder is never taken for the
-// private one: its file stays in it, the source under its name, nothing beside
-// it, and the words never name it.
+// empty but for its secret); another user who may write the source's folder
+// cannot remove it, so renames it away and gives its random name to a folder
+// of the runner's that holds a file of its own under the entry's name, and the
+// share is mounted again with new inode numbers; the source's folder is still
+// open to others at the sweep, or the user has closed it. That folder is never
+// taken for the private one: its file stays in it, the source under its name,
+// nothing beside it, and the words never name it.
 TEST(PutBackTest, AStandInForAnEmptyPrivateFolderRemovedIsNeverTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -591,7 +564,8 @@ TEST(PutBackTest, AStandInForAnEmptyPrivateFolderRemovedIsNeverTaken) {
         ASSERT_EQ(::rename((at + "/x.txt").constData(), src.constData()), 0);
         // What the other user, who may write f, would do (made here by the test: the volume serves its
         // mounter alone).
-        ASSERT_EQ(::rmdir(at.constData()), 0);
+        ASSERT_NE(::rmdir(at.constData()), 0) << "the private folder could be removed";
+        ASSERT_EQ(::rename(at.constData(), (f + "/elsewhere").constData()), 0);
         ASSERT_EQ(::rename(standIn.constData(), at.constData()), 0);
         const dev_t was = LStat(at).st_dev;
         ASSERT_TRUE(u.MountCopied(d + "/copied" + tag));
@@ -611,8 +585,7 @@ TEST(PutBackTest, AStandInForAnEmptyPrivateFolderRemovedIsNeverTaken) {
 
 // A hard link killed while it waits under its temporary name in its private
 // folder, on a volume mounted again with new inode numbers: the folder, found by
-// its random name, holds the temporary's random name the record notes, so it
-// is the folder; the link, no longer known by its inode, is left and named
+// its secret, is the folder; the link, no longer known by its inode, is left and named
 // where it stays, with the folder, and the duplicate keeps its name.
 TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
@@ -631,7 +604,7 @@ TEST(PutBackTest, ALinkLeftInAPrivateFolderFoundByItsNameIsNamed) {
     const QStringList hidden = HiddenNames(f, {}, kSystem);
     ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
     const QByteArray place = f + "/" + QFile::encodeName(hidden[0]);
-    const QStringList inside = HiddenNames(place, {}, kSystem);
+    const QStringList inside = HiddenNames(place, {kOwnMarkName}, kSystem);
     ASSERT_EQ(inside.size(), 1) << "the link under its temporary name";
     ASSERT_TRUE(u.MountCopied(d + "/copied"));
     TLeftoverSweep next;

@@ -3,6 +3,7 @@
 // at the sweep, a record settled in part, a save during the sweep's own
 // exchange back, and a private folder others may write by the time it runs.
 #include "core/Libspec.h"
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/LeftoverSweep.h"
@@ -106,8 +107,7 @@ void HiddenEntry(const QByteArray& f, QByteArray& folder, QByteArray& entry) {
     const QStringList hidden = HiddenNames(f);
     ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
     folder = QFile::encodeName(hidden[0]);
-    const QStringList inside = QDir(QFile::decodeName(f + "/" + folder))
-                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList inside = HeldIn(f + "/" + folder);
     ASSERT_EQ(inside.size(), 1) << inside.join(" ").toStdString();
     entry = QFile::encodeName(inside[0]);
 }
@@ -237,8 +237,10 @@ TEST(SweepTest, AnEntryOnAVolumeAwayComesBackWithTheVolume) {
         }
         v.Volume.reset();
         ASSERT_FALSE(Exists(f + "/" + folder)) << "the volume is still there";
-        EXPECT_EQ(Swept(), QStringList{QFile::decodeName(f + "/" + folder + "/" + entry)})
-            << "named where it waits";
+        QString reasons;
+        EXPECT_EQ(Swept([&](TLeftoverSweep& next) { reasons = LeftReasons(next); }),
+                  QStringList{QFile::decodeName(f + "/" + folder + "/" + entry)})
+            << "named where it waits: " << reasons.toStdString();
         if (c.withALocalLine) {
             EXPECT_EQ(Contents(local + "/x.txt"), "mine") << "the line that could settle did";
             EXPECT_TRUE(HiddenNames(local).isEmpty()) << HiddenNames(local).join(" ").toStdString();
@@ -620,10 +622,10 @@ TEST(SweepTest, AVolumeThatAnswersLateIsNotSaidNotToAnswer) {
 
 // A FUSE volume mounted again on the same backing (the same inode numbers,
 // another device number) holds a killed link's private folder, with the link
-// still at its temporary name, under its random name: found by that name alone,
-// it is the folder only while no one else may write it. Where another user may
-// write it, nothing in it is removed or taken, however much it looks like what
-// the record notes; the line waits.
+// still at its temporary name, under its random name: found by its secret, it
+// is the folder, but where another user may write it (opened to them since),
+// nothing in it is removed or taken, however much it looks like what the record
+// notes; the line waits.
 TEST(SweepTest, ATemporaryInAFolderFoundByItsNameThatOthersMayWriteStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
     QTemporaryDir dir;
@@ -664,7 +666,8 @@ TEST(SweepTest, ATemporaryInAFolderFoundByItsNameThatOthersMayWriteStays) {
         } else {
             EXPECT_TRUE(Exists(place + "/" + entry)) << "taken out of a folder others may write";
             EXPECT_EQ(LStat(master).st_nlink, 2u);
-            EXPECT_EQ(HiddenNames(place).size(), 1) << HiddenNames(place).join(" ").toStdString();
+            EXPECT_EQ(HiddenNames(place, {kOwnMarkName}).size(), 1)
+                << HiddenNames(place).join(" ").toStdString();
             EXPECT_EQ(Records(home).size(), 1) << "the line is dropped";
         }
         EXPECT_EQ(Contents(master), "same");
