@@ -81,11 +81,11 @@ test-sanitize: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_scan_model test_scan_analysers test_scan_control test_grid
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 \
 	  ./tests/scan/model/test_scan_model --gtest_brief=1
-	# QProcess starts its children (the killed scan, the ffmpeg copies) with vfork, which ThreadSanitizer cannot follow.
+	# QProcess starts its children (the killed scan) with vfork, which ThreadSanitizer cannot follow.
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/analysers/test_scan_analysers --gtest_brief=1 \
-	  --gtest_filter='Workers.*:ScanFileX.*:Compare2CRC.*:AudioMatch.*:ScanFileAudio.*:VideoFrameHashes.*:VideoRangeMatch.*:ScanFileVideo.*:ScanFileImage.*:-ScanFileAudio.CopiesOfARecordingFormOneGroup:ScanFileVideo.ReencodedScaledAndCutCopiesOfAClipFormOneGroup'
+	  --gtest_filter='Workers.*:ScanFileX.*:Compare2CRC.*:AudioMatch.*:ScanFileAudio.*:VideoFrameHashes.*:VideoRangeMatch.*:ScanFileVideo.*:ScanFileImage.*'
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/control/test_scan_control --gtest_brief=1 \
