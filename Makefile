@@ -90,11 +90,10 @@ test-sanitize: deps
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/control/test_scan_control --gtest_brief=1 \
 	  --gtest_filter=-ScanHarness.KilledInTheMiddle:HarnessGuards.ASecondScan*:HarnessGuards.AFileThatEnded*:HarnessGuards.AFullDisk*:ScanHarnessRepeat.*
-	# The generated media files come from the ffmpeg tool, started by QProcess.
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/grid/test_grid --gtest_brief=1 \
-	  --gtest_filter='ExtractThumbnailTh.*:ThumbnailStore.*:ThumbnailCache.*:DrawThumbnail.*:ThumbnailReady.*:ThumbnailTeardown.*:-ThumbnailCache.GeneratedFiles'
+	  --gtest_filter='ExtractThumbnailTh.*:ThumbnailStore.*:ThumbnailCache.*:DrawThumbnail.*:ThumbnailReady.*:ThumbnailTeardown.*'
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
