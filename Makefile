@@ -81,20 +81,19 @@ test-sanitize: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_scan_model test_scan_analysers test_scan_control test_grid
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS=halt_on_error=1 \
 	  ./tests/scan/model/test_scan_model --gtest_brief=1
-	# QProcess starts its children (the killed scan, the ffmpeg copies) with vfork, which ThreadSanitizer cannot follow.
+	# QProcess starts its children (the killed scan) with vfork, which ThreadSanitizer cannot follow.
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/analysers/test_scan_analysers --gtest_brief=1 \
-	  --gtest_filter='Workers.*:ScanFileX.*:Compare2CRC.*:AudioMatch.*:ScanFileAudio.*:VideoFrameHashes.*:VideoRangeMatch.*:ScanFileVideo.*:ScanFileImage.*:-ScanFileAudio.CopiesOfARecordingFormOneGroup:ScanFileVideo.ReencodedScaledAndCutCopiesOfAClipFormOneGroup'
+	  --gtest_filter='Workers.*:ScanFileX.*:Compare2CRC.*:AudioMatch.*:ScanFileAudio.*:VideoFrameHashes.*:VideoRangeMatch.*:ScanFileVideo.*:ScanFileImage.*'
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/scan/control/test_scan_control --gtest_brief=1 \
 	  --gtest_filter=-ScanHarness.KilledInTheMiddle:HarnessGuards.ASecondScan*:HarnessGuards.AFileThatEnded*:HarnessGuards.AFullDisk*:ScanHarnessRepeat.*
-	# The generated media files come from the ffmpeg tool, started by QProcess.
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./tests/grid/test_grid --gtest_brief=1 \
-	  --gtest_filter='ExtractThumbnailTh.*:ThumbnailStore.*:ThumbnailCache.*:DrawThumbnail.*:ThumbnailReady.*:ThumbnailTeardown.*:-ThumbnailCache.GeneratedFiles'
+	  --gtest_filter='ExtractThumbnailTh.*:ThumbnailStore.*:ThumbnailCache.*:DrawThumbnail.*:ThumbnailReady.*:ThumbnailTeardown.*'
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
