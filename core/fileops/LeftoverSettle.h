@@ -54,6 +54,8 @@ inline constexpr char kLeftOthersFileStays[] =
 // clang-format on
 
 // Names what the sweep leaves (or puts beside its name) at where: in the log, and for the command's message.
+// Waiting on a volume that cannot be reached is said only of one that did not answer: where the folder's
+// look answered that nothing is there (ENOENT, ENOTDIR, ELOOP), the words say the folder is not found there.
 void NameLeft(TNamed* named, const char* detail, const QByteArray& where, int error);
 // True when an entry at path, or below it, was named already.
 bool NamedAt(const TNamed* named, const QByteArray& path);

@@ -1,8 +1,9 @@
 // A volume through FUSE that has hard links but no rename with flags, as NFS
 // or sshfs shows itself: every call goes to a backing folder, and a rename
 // with RENAME_NOREPLACE or RENAME_EXCHANGE fails with EINVAL (an exchange may
-// be let through). Its inodes are the backing folder's, so a volume mounted
-// again on the same backing shows the same inodes under another device number. Right after a
+// be let through). Its inodes are the backing folder's (unless its options
+// say otherwise), so a volume mounted again on the same backing shows the same
+// inodes, often under the device number it had. Right after a
 // link call it can save a new version over a name of its top folder, as the
 // user's editor would (a new file renamed over the name), or write a file in
 // place just before it is renamed. It can also stand for

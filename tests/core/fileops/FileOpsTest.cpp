@@ -2701,14 +2701,15 @@ struct TUnreachable {
     // the kernel has let it go, which may come after the unmount returned.
     bool MountAgain() {
         const dev_t was = Device;
-        for (int i = 0; i < 40; ++i) {
+        // Each spare fills one free number below it: other programs of the machine may have freed many.
+        for (int i = 0; i < 400; ++i) {
             Volume.reset();
             if (::mount("tmpfs", Spare.constData(), "tmpfs", 0, "size=1m") == 0) ++SpareMounts;
             if (!Mount()) return false;
             if (Device != was) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        return true;
+        return false;
     }
 };
 

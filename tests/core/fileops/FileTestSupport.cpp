@@ -232,23 +232,7 @@ bool TOverlay::Mount() {
 }
 
 bool TLinkTop::MountAgain() {
-    const dev_t was = LStat(Top).st_dev;
-    // A tmpfs takes the device number the volume had, once the kernel has let it go.
-    const QByteArray spare = Dir + "/spare";
-    if (!MakeFolders(spare, 0755)) return false;
-    int spares = 0;
-    bool again = false;
-    for (int i = 0; i < 40 && !again; ++i) {
-        Volume.reset();
-        if (::mount("tmpfs", spare.constData(), "tmpfs", 0, "size=1m") == 0) ++spares;
-        Volume = std::make_unique<TLinkVolume>(Dir + "/mnt", Dir + "/backing", Options);
-        if (!Volume->Mounted()) break;
-        again = LStat(Top).st_dev != was;
-        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    for (; spares > 0; --spares)
-        ::umount2(spare.constData(), MNT_DETACH);
-    return again;
+    return MountAgain(TDevice::Other, false);
 }
 
 TShareWithAFile::TShareWithAFile(const QByteArray& d, const TLinkVolume::TOptions& options,
@@ -262,7 +246,6 @@ TShareWithAFile::TShareWithAFile(const QByteArray& d, const TLinkVolume::TOption
 }
 
 bool TLinkTop::MountAgain(TDevice device, bool renumbered) {
-    if (device == TDevice::Other && !renumbered) return MountAgain();
     const dev_t was = LStat(Top).st_dev;
     if (renumbered) Options.Shift += 1000000;
     // A tmpfs mounted between the two takes the lowest free number: the volume's, or a lower one the

@@ -285,14 +285,15 @@ struct TRenumbered {
         if (QProcess::execute("cp", {"-a", QFile::decodeName(Backing), QFile::decodeName(copy)}) != 0)
             return false;
         Backing = copy;
-        for (int i = 0; i < 40; ++i) {
+        // Each spare fills one free number below it: other programs of the machine may have freed many.
+        for (int i = 0; i < 400; ++i) {
             Volume.reset();
             if (::mount("tmpfs", Spare.constData(), "tmpfs", 0, "size=1m") == 0) ++SpareMounts;
             if (!Mount()) return false;
             if (LStat(Top).st_dev != was) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        return true;
+        return false;
     }
 };
 
