@@ -76,14 +76,16 @@
 // makes files there may steer). Each private folder is given a secret before
 // it is noted (core/fileops/EntryAct.h: random bytes in a file of the runner's
 // in the folder, 0700), and its line notes the secret after its identity. A
-// folder of the runner's that no one else may write and that holds the secret
-// is that private folder, wherever it now is in its parent and whatever its
+// folder of the runner's that holds the secret in a file of the runner's is
+// that private folder, wherever it now is in its parent and whatever its
 // device, inode numbers, marks or the group that may write the parent: no one
 // else can read or write in it, remove it while it holds the secret, nor move
-// it to another parent. It is looked for under its name, then among the
-// runner's folders in its parent, then under its name in the folders beside
-// its parent (the parent renamed); a folder without the secret is never it,
-// however numbered. One found nowhere is named by the folder it was made in,
+// it to another parent (opened to others since, by the runner, it gives
+// nothing back and its lines wait). It is looked for under its name, then
+// among the runner's folders in its parent, then under its name in the folders
+// beside its parent on its volume (the parent renamed); of the runner's own
+// copies, the one of its noted number, else none. A folder without the secret
+// is never it, however numbered. One found nowhere is named by the folder it was made in,
 // its line waits, and it is never settled as "nothing came out". What it holds
 // at the hidden name is the command's, and goes back into the folder that now
 // holds the private folder (made beside the name): under its name, or beside
