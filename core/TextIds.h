@@ -242,6 +242,7 @@ constexpr int kNotReadHint = 11163;          // "Files and folders that the sear
 constexpr int kSearchStopped = 11164;        // "Search stopped"
 constexpr int kFilesNotAnalyzed = 11165;     // "Files not analyzed: %0%"
 constexpr int kNoDuplicatesAnalyzed = 11166; // "No duplicates among the files analyzed"
+constexpr int kFoldersNotRead = 11167;       // "Folders not read: %0%"
 constexpr int kGroupNumber = 11170;          // "Group number:"
 constexpr int kNumberOfFilesInGroup = 11172; // "Number of files:"
 constexpr int kPause = 11182;                // "Pause"

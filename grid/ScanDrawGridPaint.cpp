@@ -148,13 +148,24 @@ void TScanDrawGrid::DrawEmptyResult(TCanvas& canvas) {
                        text);
         break;
     }
-    case ssAborted: {
-        // A stopped scan says so, and what it left: its texts broken at blanks to the cell's width,
-        // centred as one block.
-        const QString texts[] = {
-            GetText(TextId::kSearchStopped),
-            GetTextFmt1(TextId::kFilesNotAnalyzed, QString::number(OwnerScan->FilesNotAnalyzed())),
-            GetText(TextId::kNoDuplicatesAnalyzed)};
+    case ssAborted:
+    case ssEnded: {
+        if (!OwnerScan->SearchStopped()) {
+            const QString text = GetText(TextId::kNoDuplicates);
+            const QSize size = canvas.TextExtent(text);
+            canvas.TextOut((rect.left() + rect.right() + 1) / 2 - size.width() / 2,
+                           (rect.top() + rect.bottom() + 1) / 2 - size.height() / 2, text);
+            break;
+        }
+        // A scan over with a part of its files says so, and what it left: its texts broken at blanks to
+        // the cell's width, centred as one block.
+        QStringList texts{GetText(TextId::kSearchStopped)};
+        if (OwnerScan->GetStatus() == ssAborted)
+            texts << GetTextFmt1(TextId::kFilesNotAnalyzed, QString::number(OwnerScan->FilesNotAnalyzed()));
+        const std::int32_t folders = OwnerScan->FoldersNotRead.load();
+        if (OwnerScan->WalkCutShort.load() && folders > 0)
+            texts << GetTextFmt1(TextId::kFoldersNotRead, QString::number(folders));
+        texts << GetText(TextId::kNoDuplicatesAnalyzed);
         QStringList lines;
         for (const QString& text : texts) {
             QString line;
@@ -176,13 +187,6 @@ void TScanDrawGrid::DrawEmptyResult(TCanvas& canvas) {
                            line);
             top += lineHeight;
         }
-        break;
-    }
-    case ssEnded: {
-        const QString text = GetText(TextId::kNoDuplicates);
-        const QSize size = canvas.TextExtent(text);
-        canvas.TextOut((rect.left() + rect.right() + 1) / 2 - size.width() / 2,
-                       (rect.top() + rect.bottom() + 1) / 2 - size.height() / 2, text);
         break;
     }
     default:

@@ -257,12 +257,14 @@ void TScanResultPage::SetNotReadText() {
 }
 
 void TScanResultPage::SetStoppedText() {
-    const bool stopped = Scan.GetStatus() == ssAborted;
+    const bool stopped = Scan.SearchStopped();
     lStopped->setVisible(stopped);
     if (!stopped) return;
-    lStopped->setText(GetText(TextId::kSearchStopped) + "   " +
-                      GetTextFmt1(TextId::kFilesNotAnalyzed, QString::number(Scan.FilesNotAnalyzed())) +
-                      "   ");
+    // The folders a walk cut short did not read are in the not-read counts beside it.
+    QString text = GetText(TextId::kSearchStopped) + "   ";
+    if (Scan.GetStatus() == ssAborted)
+        text += GetTextFmt1(TextId::kFilesNotAnalyzed, QString::number(Scan.FilesNotAnalyzed())) + "   ";
+    lStopped->setText(text);
 }
 
 // A counter grows to show its whole text, and the left panel with it, keeping

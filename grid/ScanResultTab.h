@@ -17,7 +17,9 @@
 // them. When identification could not read some files or folders, the status
 // bar says how many on its right, with the fault picture; a stopped scan's
 // says before them that it was stopped and how many files it did not analyse,
-// and its empty grid says the same instead of "No duplicates found!".
+// and its empty grid says the same instead of "No duplicates found!". A scan
+// whose walk was cut short (Search) reads as stopped once it is over: its bar
+// says so, and its empty grid says so with the folders not read.
 //
 // The page is the scan's view: the scan owns it (TScanResult::SetOwnedView)
 // and frees it before its pools. Controls are owned by the page through Qt's
@@ -95,7 +97,7 @@ public:
     TScanDrawGrid* dgScan = nullptr;
     QStatusBar* sb = nullptr;
     TStatusLabel* sbPanel0 = nullptr;
-    QLabel* lStopped = nullptr;  // a stopped scan: so, and the files it did not analyse
+    QLabel* lStopped = nullptr;  // a scan over with a part of its files: so, and what it did not analyse
     QLabel* imNotRead = nullptr; // the fault picture before lNotRead
     QLabel* lNotRead = nullptr;
     QFrame* pLeft = nullptr;

@@ -141,6 +141,9 @@ void TfPrepareGroopPool::Finish() {
         Engine->Drop();
         if (FScan) FScan->FoldersNotRead.fetch_add(static_cast<std::int32_t>(NotRead.size()));
     }
+    // Its page then says that the search stopped, never that it found nothing.
+    if (FState == idsScanNow && Engine && FScan && (RunningThreads > 0 || Engine->CutShort()))
+        FScan->WalkCutShort.store(true);
     PostMessage(MainForm, WM_FILES_IDENTIFIED, reinterpret_cast<WPARAM>(this), FState);
     tStatus->stop();
     close();

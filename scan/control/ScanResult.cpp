@@ -414,6 +414,11 @@ std::int32_t TScanResult::FilesNotAnalyzed() const {
     return std::max(items - treated, 0);
 }
 
+bool TScanResult::SearchStopped() const {
+    const TScanStatus status = GetStatus();
+    return status == ssAborted || (status == ssEnded && WalkCutShort.load());
+}
+
 void TScanResult::UpdateDuplCounters(std::unique_ptr<TGroupsUpdate> update) {
     std::int32_t count = 0;
     std::int64_t volume = 0;

@@ -163,6 +163,8 @@ public:
     std::int64_t NbFiles() const { return FNbFiles.load(); }
     // Files of the pools that no worker has treated: those a stopped scan did not analyse (GUI thread).
     std::int32_t FilesNotAnalyzed() const;
+    // Over with a part of what was ticked: stopped, or ended after a walk cut short (WalkCutShort).
+    bool SearchStopped() const;
     std::int64_t NbComparisons() const { return FNbComparisons.load(); }
     std::int32_t ProgressPercent() const { return FProgressPercent.load(); }
     // Milliseconds since the scan was made: identification and pauses included.

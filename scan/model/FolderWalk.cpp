@@ -119,7 +119,7 @@ void TDevicePaths::WalkPaths() {
     if (!ExtTypes && !Criteria.ModeIdentical)
         LogIdentification(kLineNoTypeTable, "Execute", "No media type table", llWarning, "", -1);
     // The list may grow while the walk runs: its size is read again each time.
-    for (int i = 0; i < Paths.size() && !Terminated(); ++i) {
+    for (int i = 0; i < Paths.size() && !StopAsked(); ++i) {
         PathIndex.store(i);
         const QString path = Paths[i];
         if (path.startsWith('#')) {
@@ -136,7 +136,7 @@ void TDevicePaths::WalkPaths() {
 
 // Each linked folder in the order met; the links met inside them queue behind.
 void TDevicePaths::WalkLinkedFolders() {
-    while (!LinkedFolders.empty() && !Terminated()) {
+    while (!LinkedFolders.empty() && !StopAsked()) {
         const TLinkedFolder linked = LinkedFolders.front();
         {
             const std::lock_guard<std::mutex> guard(InHandLock);
@@ -232,7 +232,7 @@ void TDevicePaths::WalkFolder(TFolder& folder) {
                 WalkEntry(folder, name, subFolders);
         }
         Step();
-        if (Terminated()) return;
+        if (StopAsked()) return;
         errno = 0;
     }
     if (errno != 0) FolderNotRead(QString::fromUtf8(folder.Path), errno);
@@ -254,7 +254,7 @@ void TDevicePaths::WalkSubFolders(TFolder& folder, const std::vector<QByteArray>
             Walk.Pending.pop_back();
         }
     } level{*this};
-    for (std::size_t i = 0; i < names.size() && !Terminated(); ++i) {
+    for (std::size_t i = 0; i < names.size() && !StopAsked(); ++i) {
         {
             const std::lock_guard<std::mutex> guard(InHandLock);
             Pending.back().Next = i + 1;
@@ -339,6 +339,12 @@ void TDevicePaths::ClearFolderInHand() {
     Step();
     const std::lock_guard<std::mutex> guard(InHandLock);
     InHand.clear();
+}
+
+bool TDevicePaths::StopAsked() {
+    if (!Terminated()) return false;
+    FCutShort.store(true, std::memory_order_relaxed);
+    return true;
 }
 
 void TDevicePaths::Step() {

@@ -312,6 +312,12 @@ QStringList TFileIdentification::FoldersWaitedOn(std::uint64_t quietMs) const {
     return folders;
 }
 
+bool TFileIdentification::CutShort() const {
+    for (const auto& thread : Threads)
+        if (thread->Started() && (!thread->Finished() || thread->CutShort())) return true;
+    return false;
+}
+
 bool TFileIdentification::WaitUntil(std::chrono::steady_clock::time_point until) const {
     while (Running.load() > 0) {
         if (std::chrono::steady_clock::now() >= until) return false;

@@ -53,7 +53,9 @@
 // pools) only while the engine is not dropped, and a drop waits for a reach
 // under way: so an owner may also drop the engine, keep the scan and let the
 // engine go alone. The folder each walk is in, and when it last moved on, can be
-// read from any thread, to name what does not answer.
+// read from any thread, to name what does not answer; and whether a walk told to
+// end still had something to read (CutShort), so that a scan of what was found
+// never reads as whole.
 #pragma once
 
 #include "platform/Messages.h"
@@ -170,6 +172,8 @@ public:
     // When the walk last began a folder or was done with an entry, in ms of IdentificationTick (any
     // thread); 0 before it runs.
     std::uint64_t LastStep() const { return FLastStep.load(std::memory_order_relaxed); }
+    // The walk was told to end while it still had something to read (any thread).
+    bool CutShort() const { return FCutShort.load(std::memory_order_relaxed); }
 
 protected:
     void Execute() override;
@@ -212,6 +216,8 @@ private:
     // Nothing in hand: the folder's files and subfolders are done, or a subfolder comes next.
     void ClearFolderInHand();
     void Step();
+    // Asked where the walk still has something to read: a request to end leaves it cut short.
+    bool StopAsked();
 
     // The scan's, copied: read without reaching the scan.
     const TScanParams Params;
@@ -219,6 +225,7 @@ private:
     const TFileExtType* const ExtTypes;
     TFileIdentification* Owner;
     std::atomic<std::uint64_t> FLastStep{0};
+    std::atomic<bool> FCutShort{false};
     std::atomic<int> PathIndex{-1}; // the path of Paths being walked
     std::int32_t FilesReported = 0;
     std::uint64_t NextProgressTick = 0;
@@ -277,6 +284,8 @@ public:
     QStringList FoldersInHand() const;
     // The same of the threads that have taken no step for quietMs: what the walks wait for.
     QStringList FoldersWaitedOn(std::uint64_t quietMs) const;
+    // Some started thread has not ended, or ended on a request to end before it had read everything.
+    bool CutShort() const;
     // Calls use with the scan unless the engine is dropped (or has no scan); a drop waits for a call
     // under way. The walks reach the scan only through it.
     template <class F> void WithScan(F&& use) {

@@ -4,10 +4,11 @@
 // own copies of TScanParams and TScanCriteria, never written after
 // construction and read by every thread without a lock, and the duplicate
 // counters that each worker's merged results add to under the counter lock,
-// the counts of what the identification walk could not read, the step that
-// follows a pool's end or pause, and its four pools. It keeps its own copy of
-// the environment its maker hands it (TScanEnv): the tables, the log, the
-// media types, the CRC rules and the devices its pools share out.
+// the counts of what the identification walk could not read and whether it was
+// cut short, the step that follows a pool's end or pause, and its four pools.
+// It keeps its own copy of the environment its maker hands it (TScanEnv): the
+// tables, the log, the media types, the CRC rules and the devices its pools
+// share out.
 #pragma once
 
 #include "platform/Sync.h"
@@ -57,6 +58,9 @@ public:
     // look at (each logged); final once identification has ended.
     std::atomic<std::int32_t> FoldersNotRead{0};
     std::atomic<std::int32_t> FilesNotRead{0};
+    // The identification was ended (Search) before its walks had read every ticked folder: what the
+    // scan finds is a part; set before the scan starts.
+    std::atomic<bool> WalkCutShort{false};
 
 private:
     TSpinLock CounterLock;

@@ -138,43 +138,70 @@ TEST(GridHeaders, EmptyGridByStatus) {
 }
 
 // A scan that did not finish never reads as one that found nothing: a stopped scan's empty grid and its
-// status bar say it was stopped and how many files it did not analyse; an ended scan's say neither. A
-// change of language keeps the count.
+// status bar say it was stopped and how many files it did not analyse; a scan whose walk was cut short
+// says it stopped once it is over, its grid how many folders were not read, as its bar's counts do; an
+// ended scan whose walk read everything it could says neither. A change of language keeps the counts.
 TEST(GridHeaders, AStoppedScanSaysSoAndHowManyFilesItDidNotAnalyse) {
     const QString stopped = "Search stopped", found = "No duplicates among the files analyzed";
     const struct {
         int files, treated;
         TScanStatus status;
+        bool cutShort; // the walk was cut short
+        int folders;   // folders not read
         QStringList grid;
         QString bar; // empty: not shown
     } cases[] = {
         {15,
          1,
          ssAborted,
+         false,
+         0,
          {stopped, "Files not analyzed: 14", found},
          "Search stopped   Files not analyzed: 14   "},
         {4,
          0,
          ssAborted,
+         false,
+         0,
          {stopped, "Files not analyzed: 4", found},
          "Search stopped   Files not analyzed: 4   "},
         {4,
          4,
          ssAborted,
+         false,
+         0,
          {stopped, "Files not analyzed: 0", found},
          "Search stopped   Files not analyzed: 0   "},
-        {4, 4, ssEnded, {"No duplicates found!"}, ""},
+        {4, 4, ssEnded, false, 0, {"No duplicates found!"}, ""},
+        {0, 0, ssEnded, true, 17, {stopped, "Folders not read: 17", found}, "Search stopped   "},
+        {4, 4, ssEnded, true, 0, {stopped, found}, "Search stopped   "},
+        {15,
+         1,
+         ssAborted,
+         true,
+         3,
+         {stopped, "Files not analyzed: 14", "Folders not read: 3", found},
+         "Search stopped   Files not analyzed: 14   "},
+        {4, 4, ssEnded, false, 2, {"No duplicates found!"}, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.grid.join('|').toStdString());
+        SCOPED_TRACE(c.grid.join('|').toStdString() + (c.cutShort ? " cut short" : ""));
         TGridScan s(IdenticalCrcCriteria());
         for (int i = 0; i < c.files; ++i)
             s.Pool(0).AddFile(100);
         s.Pool(0).Devices[0]->Treated = c.treated;
+        s.scan->WalkCutShort = c.cutShort;
+        s.scan->FoldersNotRead = c.folders;
         s.scan->StartScan();
         EXPECT_FALSE(s.page->lStopped->isVisibleTo(s.page));
+        EXPECT_EQ(Texts(Paint(s.Grid(), 1, 1)), QStringList{"Searching…"});
         s.scan->SetScanStatus(c.status);
         EXPECT_EQ(Texts(Paint(s.Grid(), 1, 1)).join(' ').toStdString(), c.grid.join(' ').toStdString());
+        EXPECT_EQ(s.page->lNotRead->isVisibleTo(s.page), c.folders > 0);
+        if (c.folders > 0) {
+            EXPECT_TRUE(s.page->lNotRead->text().endsWith("Folders not read: " + QString::number(c.folders)))
+                << s.page->lNotRead->text().toStdString();
+        }
         EXPECT_EQ(s.page->lStopped->isVisibleTo(s.page), !c.bar.isEmpty());
         if (c.bar.isEmpty()) continue;
         EXPECT_EQ(s.page->lStopped->text().toStdString(), c.bar.toStdString());

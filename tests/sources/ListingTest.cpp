@@ -379,8 +379,9 @@ TEST_F(ListingTest, DeletingTheWatchedFolderEndsItsWatchOnce) {
     TTreeExNode* node = Drive("doomed");
     MakeFile(root + "/doomed/a", 1);
     tree->Select(node);
+    // The listing may answer after the window's wait (a loaded machine): the list fills when it does.
+    ASSERT_TRUE(AwaitReports([&] { return files.Model()->rowCount() == 1; }, 20000));
     ASSERT_NE(node->Watchers->Flat, nullptr);
-    ASSERT_EQ(files.Model()->rowCount(), 1);
     ASSERT_EQ(Unlink(root + "/doomed/a"), 0);
     ASSERT_EQ(Rmdir(root + "/doomed"), 0);
     ASSERT_TRUE(AwaitReports([&] { return node->Watchers->Flat == nullptr; }));

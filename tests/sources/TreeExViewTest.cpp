@@ -9,6 +9,7 @@
 #include "tests/support/OwnClock.h"
 
 #include "sources/FileList.h"
+#include "sources/FolderReads.h"
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
@@ -28,6 +29,9 @@
 #include <unistd.h>
 
 namespace {
+
+// How long a look at a local folder may take on a loaded machine: well above a sound run.
+constexpr int kLateAnswerMs = 20000;
 
 void DoubleClick(QWidget* w, QPoint at) {
     Click(w, at);
@@ -159,6 +163,8 @@ TEST_F(TreeExViewTest, RefreshRunsAfterTheMenuCommandReturned) {
     EXPECT_EQ(face->MenuNode(), nullptr);
 }
 
+// Whether a node's path is a folder may answer after the window's wait (a loaded machine): the folder then
+// opens when the answer comes, so every answer is waited for before what opened is read.
 TEST_F(TreeExViewTest, OpenShowsOnlyAnExistingFolder) {
     QTemporaryDir dir;
     TTreeExNode* real = tree->AddNode(view->LibrariesNode, 8, "real", dir.path(), nullptr);
@@ -167,6 +173,9 @@ TEST_F(TreeExViewTest, OpenShowsOnlyAnExistingFolder) {
         face->SetMenuNode(node);
         face->OpenAction()->trigger();
     }
+    EXPECT_TRUE(PumpUntil([] { return RunningFolderReads() == 0; }, kLateAnswerMs))
+        << "a look never answered";
+    QCoreApplication::sendPostedEvents(); // the late answers, told once their reads ended
     EXPECT_EQ(opened, QStringList({dir.path()}));
 }
 

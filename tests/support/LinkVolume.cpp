@@ -41,6 +41,7 @@ struct TLinkVolume::TState {
     std::atomic<bool> NoReplace{false}; // renames with RENAME_NOREPLACE are made
     std::atomic<int> Syncs{0};
     std::atomic<bool> ListInodes{false}; // listings give each name's inode number
+    std::atomic<bool> NoTypes{false};    // listings give no name's type
     std::atomic<int> KeptSeconds{0};     // not 0: renames set the time, and set times keep multiples of it
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
     std::atomic<int> OpenHandles{0};
@@ -283,11 +284,11 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct 
         if (fd >= 0) ::close(fd);
         return -error;
     }
-    const bool inodes = State().ListInodes.load();
+    const bool inodes = State().ListInodes.load(), types = !State().NoTypes.load();
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st {};
         st.st_ino = entry->d_ino + State().Shift;
-        st.st_mode = DTTOIF(entry->d_type);
+        st.st_mode = types ? DTTOIF(entry->d_type) : 0;
         if (fill(buffer, entry->d_name, inodes ? &st : nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
             break;
     }
@@ -402,6 +403,10 @@ int TLinkVolume::Syncs() const {
 
 void TLinkVolume::ListInodes() {
     State->ListInodes.store(true);
+}
+
+void TLinkVolume::ListNoTypes() {
+    State->NoTypes.store(true);
 }
 
 void TLinkVolume::SaveAfterNextLink(const QByteArray& name, const QByteArray& bytes) {

@@ -56,9 +56,12 @@ public:
     void AllowNoReplace();
     // How many syncs of a file's contents (fsync) came.
     int Syncs() const;
-    // From now on a folder's listing gives each name's inode number, as a volume with lasting inodes
-    // does; else the kernel makes one up.
+    // From now on a folder's listing gives each name's inode number and type, as a volume with lasting
+    // inodes does; else the kernel makes the number up and the listing gives no type (DT_UNKNOWN).
     void ListInodes();
+    // From now on a folder's listing gives no name's type (DT_UNKNOWN), inode numbers or not, as some
+    // network volumes do: a reader must look at each entry to know a folder.
+    void ListNoTypes();
     // After the next link call, bytes are saved over name in the top folder.
     void SaveAfterNextLink(const QByteArray& name, const QByteArray& bytes);
     // The save was made.

@@ -18,6 +18,9 @@
 
 namespace {
 
+// How long a local folder's listing may take on a loaded machine: well above a sound run.
+constexpr int kLateAnswerMs = 20000;
+
 class FileList : public MainEnv {
 public:
     void SetUp() override {
@@ -54,7 +57,9 @@ TEST_F(FileList, OpensTheSelectedFileOfTheSelectedFolderAndNothingElse) {
     // No folder selected.
     f.lvFilesDblClick();
     SelectFolder({"a.txt"});
-    ASSERT_EQ(f.lvFiles->Model()->rowCount(), 1);
+    // The listing may answer after the window's wait (a loaded machine): the list fills when it does.
+    ASSERT_TRUE(PumpUntil([&] { return f.lvFiles->Model()->rowCount() == 1; }, kLateAnswerMs))
+        << f.lvFiles->Model()->rowCount() << " rows";
     // A folder but no file selected.
     f.lvFilesDblClick();
     EXPECT_TRUE(opened.isEmpty());

@@ -9,6 +9,7 @@
 #include "tests/support/MainWindowScans.h"
 #include "tests/support/ServedMounts.h"
 #include "ui/LabeledEdit.h"
+#include "ui/PrepareGroupPoolDialog.h"
 #include "ui/ScanTabs.h"
 
 #include <QDirIterator>
@@ -381,4 +382,75 @@ TEST_F(MainWindowScan, AStopDuringAVideoReadThatTheVolumeHoldsEndsTheScanAndItsP
     ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(backing));
     ASSERT_TRUE(QFile::copy(clips + "/small.mp4", backing + "/small.mp4"));
     StopDuringAHeldRead(*this, TScanKind::Videos, folder, backing, 1);
+}
+
+namespace {
+
+// The texts a painter writes.
+struct TTextCanvas : TCanvas {
+    QStringList Texts;
+    void FillRect(const QRect&) override {}
+    void TextOut(int, int, const QString& text) override { Texts << text; }
+    void Draw(int, int, const TImageList&, int) override {}
+    void TextRect(const QRect&, int, int, const QString& text) override { Texts << text; }
+    void Line(int, int, int, int) override {}
+    void Rectangle(const QRect&) override {}
+    void DrawEdge(const QRect&) override {}
+    void DrawPixmap(int, int, const QPixmap&) override {}
+    void DrawImage(int, int, const QImage&, int) override {}
+};
+
+} // namespace
+
+// Search while the walk waits on a share that no longer opens its folders, before any file was read: the
+// box names the share, and once the scan of what was found is over its page says that the search stopped
+// and how many folders it did not read, as its status bar does; never that no duplicates were found.
+TEST_F(MainWindowScan, ASearchThatCutTheWalkShortSaysSoOnItsPage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    constexpr int kHoldMs = 30000; // the volume fails what it holds then: a Search that waits fails the test
+    constexpr int kBoundMs = 5000;
+    const QString folder = pictures() + "/cut", share = folder + "/share", backing = dir.path() + "/backing";
+    ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(backing + "/album"));
+    ASSERT_TRUE(mainscan::WriteBytes(backing + "/album/a.bin", "a file on the share"));
+    TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    volume.Watchdog(kHoldMs);
+
+    TfMain& f = make();
+    ChooseScanKind(f, TScanKind::Identical);
+    ASSERT_TRUE(TickPicturesFolder(f, "cut"));
+    volume.HoldListings();
+    boxes.boxes.clear();
+    f.bStart->click();
+    ASSERT_TRUE(PumpUntil([&] { return volume.HeldListings() > 0; }, kScanTimeoutMs));
+    TfPrepareGroopPool* identification = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<TfPrepareGroopPool*>(widget)) identification = found;
+    ASSERT_NE(identification, nullptr);
+    identification->bScan->click();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return f.Session->ScanResults.size() == 1 && !TScanSession::IsLive(f.Session->ScanResults[0]);
+        },
+        kBoundMs))
+        << "Search waits for the walk";
+    nsScan::TScanResult* scan = f.Session->ScanResults[0];
+    nsScan::TScanResultPage* page = PageOf(scan);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(scan->GetStatus(), nsScan::ssEnded);
+    EXPECT_EQ(scan->NbFiles(), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text.toStdString(),
+              ("These folders did not answer and were not read:\r\n" + share).toStdString());
+    TTextCanvas canvas;
+    page->dgScan->DrawEmptyResult(canvas);
+    EXPECT_EQ(canvas.Texts.join(' ').toStdString(), // lines broken to the cell's width
+              "Search stopped Folders not read: 1 No duplicates among the files analyzed");
+    EXPECT_TRUE(page->lStopped->isVisibleTo(page));
+    EXPECT_EQ(page->lStopped->text().toStdString(), "Search stopped   ");
+    EXPECT_EQ(page->lNotRead->text().toStdString(), "Files not read: 0   Folders not read: 1");
+
+    volume.FailHeld();
+    EXPECT_TRUE(nsScan::JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_FALSE(volume.FailedByWatchdog()) << "the window waited for the volume";
 }

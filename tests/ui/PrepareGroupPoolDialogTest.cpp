@@ -24,7 +24,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace modeltest;
@@ -75,14 +80,19 @@ struct TMainForm : TMessageTarget {
     }
 };
 
-// The names of a folder's subfolders in the order its listing gives them.
+// The names of a folder's subfolders in the order its listing gives them (looked at where it gives no type).
 QStringList ListedFolders(const QString& folder) {
     QStringList names;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) return names;
     while (const dirent* entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
-        if (entry->d_type == DT_DIR && name != "." && name != "..") names << name;
+        struct stat info {};
+        const bool isFolder = entry->d_type == DT_DIR ||
+                              (entry->d_type == DT_UNKNOWN &&
+                               ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISDIR(info.st_mode));
+        if (isFolder && name != "." && name != "..") names << name;
     }
     ::closedir(dir);
     return names;
@@ -96,6 +106,30 @@ QStringList FilesIn(TScanContext& scan) {
             for (const auto& item : share->Items)
                 if (item) files << QFile::decodeName(GetFilePath(item->File));
     return files;
+}
+
+// A walk held where it resolves a linked file's real path, until the test opens the gate (or a bound
+// passes, so that a failing test never holds the walk for good).
+struct TLinkGate {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    bool Reached = false, Open = false;
+};
+TLinkGate& linkGate() {
+    static TLinkGate gate;
+    return gate;
+}
+void HoldAtTheLink(const QByteArray&) {
+    std::unique_lock<std::mutex> lock(linkGate().Lock);
+    linkGate().Reached = true;
+    linkGate().Wake.wait_for(lock, std::chrono::seconds(20), [] { return linkGate().Open; });
+}
+void OpenTheLinkGate() {
+    {
+        const std::lock_guard<std::mutex> lock(linkGate().Lock);
+        linkGate().Open = true;
+    }
+    linkGate().Wake.notify_all();
 }
 
 class IdentificationDialog : public ::testing::Test {
@@ -120,7 +154,8 @@ protected:
         AppLang = nullptr;
     }
     // identical: every file found goes to pool 0.
-    TfPrepareGroopPool* Make(const QStringList& paths, bool identical = false) {
+    TfPrepareGroopPool* Make(const QStringList& paths, bool identical = false,
+                             const TScanParams& params = {}) {
         TScanCriteria criteria;
         criteria.Images = 1;
         criteria.ModeIdentical = identical ? 1 : 0;
@@ -131,7 +166,7 @@ protected:
                                                  const QStringList&) {
             return std::make_unique<TDialogScan>(p, c, env, &alive);
         };
-        return new TfPrepareGroopPool(nullptr, criteria, TScanParams{}, paths, factory, form.Handle());
+        return new TfPrepareGroopPool(nullptr, criteria, params, paths, factory, form.Handle());
     }
     int Count(const QString& description) {
         const QStringList entries = log.Entries();
@@ -178,6 +213,7 @@ TEST_F(IdentificationDialog, FinishedIdentificationCountsFilesAndHandsTheScanOve
     // The main form took the scan: it outlives the dialog.
     EXPECT_EQ(alive, 1);
     ASSERT_NE(form.taken, nullptr);
+    EXPECT_FALSE(form.taken->WalkCutShort.load()) << "a whole walk's page would say it stopped";
 }
 
 TEST_F(IdentificationDialog, CancelGreysTheButtonsAndTheOutcomeFollowsEveryThreadsEnd) {
@@ -351,22 +387,40 @@ TEST_F(IdentificationDialog, SearchGoesOnWithoutAWalkThatTheVolumeHoldsAndNamesI
 
 // Search while the walk of a ticked folder waits in one of its subfolders, a share mounted there that no
 // longer opens its folders: the folders not read are named in the order the walk would have read them
-// (the one it waits in, the subfolders it had listed and not entered, the deepest level first, and
-// the ticked folder it had not begun) and counted in the scan; every folder not named was read.
+// (the one it waits in, the subfolders it had listed and not entered, the deepest level first, the
+// ticked folder it had not begun, then a linked folder it kept for the end) and counted in the scan;
+// every folder not named was read. Where the ticked folder lies on a volume whose listings give no
+// entry's type, its subfolders are still entered only once its listing is done.
 TEST_F(IdentificationDialog, SearchNamesEveryPartOfTheTickedFoldersThatTheWaitingWalkHadNotReached) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const struct {
-        int at;     // the subfolder of the ticked folder, by its place in the listing, held or holding
-        bool below; // the share is mounted in the first subfolder of that one
+        int at;        // the subfolder of the ticked folder, by its place in the listing, held or holding
+        bool below;    // the share is mounted in the first subfolder of that one
+        bool typeless; // the ticked folder is a volume whose listings give no type
+        bool link;     // the ticked folder holds a link to a folder outside it
         const char* trace;
-    } cases[] = {{0, false, "the first subfolder"},
-                 {2, false, "a middle subfolder"},
-                 {2, true, "the first subfolder of a middle one"}};
+    } cases[] = {{0, false, false, false, "the first subfolder"},
+                 {2, false, false, false, "a middle subfolder"},
+                 {2, true, false, false, "the first subfolder of a middle one"},
+                 {0, false, false, true, "a linked folder kept for the end"},
+                 {0, false, true, false, "the first subfolder, listings without types"},
+                 {2, true, true, false, "the first subfolder of a middle one, listings without types"}};
+    TScanParams params;
+    params.FollowJunctionPoints = 1;
     int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.trace);
         const QString ticked = dir.path() + QString("/ticked%1").arg(row), other = dir.path() + "/f1";
-        const QString backing = dir.path() + QString("/backing%1").arg(row++);
+        const QString backing = dir.path() + QString("/backing%1").arg(row);
+        const QString outside = dir.path() + QString("/outside%1").arg(row);
+        const QString typelessBacking = dir.path() + QString("/typeless%1").arg(row++);
+        ASSERT_TRUE(QDir().mkpath(ticked) && QDir().mkpath(typelessBacking));
+        std::optional<TLinkVolume> typeless;
+        if (c.typeless) {
+            typeless.emplace(QFile::encodeName(ticked), QFile::encodeName(typelessBacking));
+            if (!typeless->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+            typeless->ListNoTypes();
+        }
         for (const char* name : {"docs", "big", "photos", "music", "videos"})
             ASSERT_TRUE(QDir().mkpath(ticked + "/" + name));
         ASSERT_TRUE(QDir().mkpath(backing + "/inside"));
@@ -380,6 +434,10 @@ TEST_F(IdentificationDialog, SearchNamesEveryPartOfTheTickedFoldersThatTheWaitin
             if (folder == middle && !c.below) continue;
             folders << folder << folder + "/a" << folder + "/b";
             ASSERT_TRUE(QDir().mkpath(folder + "/a") && QDir().mkpath(folder + "/b"));
+        }
+        if (c.link) {
+            ASSERT_TRUE(QDir().mkpath(outside) && QFile::link(outside, ticked + "/linked"));
+            folders << ticked + "/linked";
         }
         const QStringList below = ListedFolders(middle);
         const QString share = c.below ? middle + "/" + below.value(0) : middle;
@@ -398,12 +456,13 @@ TEST_F(IdentificationDialog, SearchNamesEveryPartOfTheTickedFoldersThatTheWaitin
         for (int i = c.at + 1; i < top.size(); ++i)
             notRead << ticked + "/" + top[i];
         notRead << other;
+        if (c.link) notRead << ticked + "/linked";
 
         form.got.clear();
         form.taken.reset();
-        QPointer<TfPrepareGroopPool> dialog = Make({ticked, other}, true);
+        QPointer<TfPrepareGroopPool> dialog = Make({ticked, other}, true, params);
         EXPECT_FALSE(dialog->StartIdentification());
-        ASSERT_TRUE(PumpUntil([&] { return volume.HeldListings() > 0; }, 3000));
+        ASSERT_TRUE(PumpUntil([&] { return volume.HeldListings() > 0; }, kNoWaitMs));
         dialog->bScan->click();
         ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, kNoWaitMs)) << "Search waits for the walk";
         EXPECT_EQ(form.got[0].state, idsScanNow);
@@ -411,6 +470,7 @@ TEST_F(IdentificationDialog, SearchNamesEveryPartOfTheTickedFoldersThatTheWaitin
         ASSERT_NE(form.taken, nullptr);
         EXPECT_EQ(form.taken->FoldersNotRead.load(), notRead.size())
             << "the page would not agree with the box";
+        EXPECT_TRUE(form.taken->WalkCutShort.load()) << "the page would look whole";
         // Each folder's file was found, or the folder lies in one named: nothing is left out unnamed.
         const QStringList found = FilesIn(*form.taken);
         for (const QString& folder : folders) {
@@ -425,6 +485,54 @@ TEST_F(IdentificationDialog, SearchNamesEveryPartOfTheTickedFoldersThatTheWaitin
         EXPECT_FALSE(volume.FailedByWatchdog()) << "the test waited for the volume";
         form.taken.reset();
     }
+}
+
+// Search while a walk that answers is still at work (held at a linked file of the ticked folder, its
+// subfolders not entered): the walk ends on the request with folders it did not read, so the scan it hands
+// over is marked cut short and its page says the search stopped; nothing waited, so no folder is named.
+TEST_F(IdentificationDialog, SearchThatEndsAWalkAtWorkMarksItsScanCutShort) {
+    const QString ticked = dir.path() + "/f2", outside = dir.path() + "/outside.txt";
+    QFile target(outside);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("a linked file");
+    target.close();
+    ASSERT_TRUE(QFile::link(outside, ticked + "/linked.txt"));
+    ASSERT_TRUE(QDir().mkpath(ticked + "/sub"));
+    QFile below(ticked + "/sub/file.bin");
+    ASSERT_TRUE(below.open(QIODevice::WriteOnly));
+    below.write("a file in a subfolder");
+    below.close();
+    {
+        const std::lock_guard<std::mutex> lock(linkGate().Lock);
+        linkGate().Reached = linkGate().Open = false;
+    }
+    ResolvingLinkHook = HoldAtTheLink;
+    struct TGateOpenedAtEnd {
+        ~TGateOpenedAtEnd() {
+            OpenTheLinkGate();
+            JoinIdentificationsLetGo(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+            ResolvingLinkHook = nullptr;
+        }
+    } openedAtEnd;
+    TScanParams params;
+    params.ScanEmptyFiles = 1; // a link is listed with size 0
+    QPointer<TfPrepareGroopPool> dialog = Make({ticked}, true, params);
+    EXPECT_FALSE(dialog->StartIdentification());
+    ASSERT_TRUE(PumpUntil([] {
+        const std::lock_guard<std::mutex> lock(linkGate().Lock);
+        return linkGate().Reached;
+    }));
+    dialog->bScan->click();
+    OpenTheLinkGate();
+    ASSERT_TRUE(PumpUntil([&] { return !form.got.empty(); }, kNoWaitMs));
+    EXPECT_EQ(form.got[0].state, idsScanNow);
+    EXPECT_EQ(form.got[0].runningThreads, 0);
+    EXPECT_TRUE(form.got[0].notRead.isEmpty());
+    ASSERT_NE(form.taken, nullptr);
+    EXPECT_EQ(form.taken->FoldersNotRead.load(), 0);
+    EXPECT_TRUE(form.taken->WalkCutShort.load()) << "the page would look whole";
+    const QStringList found = FilesIn(*form.taken);
+    EXPECT_FALSE(found.contains(ticked + "/sub/file.bin"));
 }
 
 // A folder below the top of a volume that no longer answers looks (getattr) is ticked: the start

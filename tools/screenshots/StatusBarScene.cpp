@@ -1,7 +1,9 @@
 // A result page whose counters carry many digits, whose status bar shows a
 // long path elided in the middle, and which says how many files and folders
-// its identification could not read; and the page of a scan stopped before it
-// found any group, which says so and how many files it did not analyse.
+// its identification could not read; the page of a scan stopped before it
+// found any group, which says so and how many files it did not analyse; and the
+// page of a scan whose walk Search cut short before it found any file, which says
+// so and how many folders it did not read.
 #include "SceneStubs.h"
 #include "Scenes.h"
 
@@ -19,9 +21,11 @@ namespace {
 
 using namespace nsScan;
 
+enum class TPageKind { Groups, Stopped, CutShort };
+
 class TStatusBarScene : public QWidget {
 public:
-    explicit TStatusBarScene(bool stopped) {
+    explicit TStatusBarScene(TPageKind kind) {
         SetMainThread();
         InitMessages();
         resize(900, 480);
@@ -44,7 +48,14 @@ public:
             return 0;
         };
         TGroupPool& pool = *Scan->GetScanFile(mtAnyFile);
-        if (stopped) {
+        if (kind == TPageKind::CutShort) {
+            Scan->WalkCutShort = true;
+            Scan->FoldersNotRead = 17;
+            Scan->StartScan();
+            Scan->SetScanStatus(ssEnded);
+            return;
+        }
+        if (kind == TPageKind::Stopped) {
             for (int i = 0; i < 15; ++i) {
                 TFoundFile f;
                 f.Folder = "/media/share/photos";
@@ -91,8 +102,10 @@ private:
 };
 
 const TSceneRegistration kStatusBar("scan-page-status",
-                                    [] { return std::make_unique<TStatusBarScene>(false); });
+                                    [] { return std::make_unique<TStatusBarScene>(TPageKind::Groups); });
 const TSceneRegistration kStopped("scan-page-stopped",
-                                  [] { return std::make_unique<TStatusBarScene>(true); });
+                                  [] { return std::make_unique<TStatusBarScene>(TPageKind::Stopped); });
+const TSceneRegistration kCutShort("scan-page-cut-short",
+                                   [] { return std::make_unique<TStatusBarScene>(TPageKind::CutShort); });
 
 } // namespace
