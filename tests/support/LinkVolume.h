@@ -67,6 +67,9 @@ public:
     // From now on every read of a file's contents waits, until ReleaseHeld or FailHeld; so does every close
     // of a descriptor of its files (FLUSH), as a real share's close waits for its server.
     void HoldReads();
+    // From now on every close of a descriptor of its files (FLUSH) waits, until ReleaseHeld or FailHeld; its
+    // reads still answer, as a share whose server answers reads but holds what a close asks.
+    void HoldCloses();
     // What waits goes on, and nothing is held any more.
     void ReleaseHeld();
     // What waits, and every later opening or look, fails with ENOTCONN.
@@ -75,7 +78,7 @@ public:
     int HeldListings() const;
     // How many reads came while they were held.
     int HeldReads() const;
-    // How many closes (FLUSH) came while reads were held.
+    // How many closes (FLUSH) came while reads or closes were held.
     int HeldFlushes() const;
     // How many looks at entries came while they were held.
     int HeldLookups() const;
