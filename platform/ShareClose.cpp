@@ -23,13 +23,14 @@ constexpr std::size_t kHelperStack = 64 * 1024;
 constexpr int kQuit = -1;
 
 // Read by the helper, which shares the memory: written before it starts.
-int RequestsIn = -1;  // the end of the requests' pipe it reads
-int ProgramFd = -1;   // a pidfd of the program's process: the helper ends with it
+int RequestsIn = -1;   // the end of the requests' pipe it reads
+int ProgramFd = -1;    // a pidfd of the program's process: the helper ends with it
 int PendingCloses = 0; // through __atomic builtins: closes handed over that have not ended
 
 // The helper runs in the program's memory on a stack of its own, with the thread-local storage of the
 // thread that made it: it calls the kernel directly (no errno), and nothing of it is instrumented.
-[[gnu::always_inline, gnu::no_sanitize("address", "thread", "undefined"), gnu::no_stack_protector]] inline long
+[[gnu::always_inline, gnu::no_sanitize("address", "thread", "undefined"),
+  gnu::no_stack_protector]] inline long
 KernelCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
 #if defined(__x86_64__)
     long result;
@@ -88,11 +89,11 @@ CloseRequests(void*) {
 
 struct THelper {
     pid_t Pid = 0;
-    pid_t Owner = 0;     // the process that made it: a process forked from it has none
-    int Requests = -1;   // the end of the requests' pipe written to
-    int HelperFd = -1;   // a pidfd of the helper
+    pid_t Owner = 0;   // the process that made it: a process forked from it has none
+    int Requests = -1; // the end of the requests' pipe written to
+    int HelperFd = -1; // a pidfd of the helper
     void* Stack = nullptr;
-    bool Ended = false;  // ended by the program's end, or never made: closes are plain
+    bool Ended = false; // ended by the program's end, or never made: closes are plain
 };
 
 std::mutex& HelperLock() {

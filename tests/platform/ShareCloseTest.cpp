@@ -1,8 +1,8 @@
 // The closes of files read from a share that holds them, and the end of a process that a share holds: a
 // reader never waits in a close, and a process ends at once whatever its threads and its closes wait on,
 // its noted locks let go while the share still holds its files.
-#include "platform/ProcessEnd.h"
 #include "platform/ShareClose.h"
+#include "platform/ProcessEnd.h"
 
 #include "TestSupport.h"
 #include "tests/support/LinkVolume.h"
@@ -31,7 +31,8 @@ constexpr int kEndMs = 3000;   // well above a sound end, well below the hold
 
 // A volume of the test with one file, "f.bin", of a few pages.
 struct TShare {
-    TShare() : At(QFile::encodeName(Dir.path() + "/share")), Backing(QFile::encodeName(Dir.path() + "/backing")) {
+    TShare()
+        : At(QFile::encodeName(Dir.path() + "/share")), Backing(QFile::encodeName(Dir.path() + "/backing")) {
         QDir().mkpath(QFile::decodeName(At));
         QDir().mkpath(QFile::decodeName(Backing));
         QFile f(QFile::decodeName(Backing + "/f.bin"));
@@ -87,7 +88,8 @@ TEST(ShareClose, AReaderNeverWaitsInTheCloseOfAFileTheShareHolds) {
         const int pendingBefore = ReadFileClosesPending();
         c.Close(fd);
         EXPECT_FALSE(share.Volume->FailedByWatchdog()) << "the reader waited for the share";
-        EXPECT_TRUE(WaitFor([&] { return share.Volume->HeldFlushes() == 1; })) << "the close never reached the share";
+        EXPECT_TRUE(WaitFor([&] { return share.Volume->HeldFlushes() == 1; }))
+            << "the close never reached the share";
         EXPECT_EQ(ReadFileClosesPending(), pendingBefore + 1);
         share.Volume->ReleaseHeld();
         EXPECT_TRUE(WaitFor([&] { return ReadFileClosesPending() == pendingBefore; }));

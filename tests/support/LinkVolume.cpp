@@ -47,6 +47,7 @@ struct TLinkVolume::TState {
     int HeldListings = 0;
     int HeldReads = 0;
     int HeldFlushes = 0;
+    off_t ReadsFrom = 0; // reads that begin before it are not held
     int HeldLookups = 0;
     std::condition_variable Wake;
     std::thread Guard;
@@ -230,7 +231,13 @@ int Open(const char* path, struct fuse_file_info* fi) {
 }
 
 int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
-    if (const int held = WaitWhileHeld(THeld::Read)) return held;
+    bool before = false;
+    {
+        const std::lock_guard<std::mutex> lock(State().Lock);
+        before = offset < State().ReadsFrom;
+    }
+    if (!before)
+        if (const int held = WaitWhileHeld(THeld::Read)) return held;
     return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 
@@ -436,9 +443,10 @@ void TLinkVolume::HoldVolume() {
     State->Listings = State->Lookups = State->Volume = TState::Held;
 }
 
-void TLinkVolume::HoldReads() {
+void TLinkVolume::HoldReads(long long fromOffset) {
     const std::lock_guard<std::mutex> lock(State->Lock);
     State->Reads = TState::Held;
+    State->ReadsFrom = static_cast<off_t>(fromOffset);
 }
 
 void TLinkVolume::HoldCloses() {

@@ -65,8 +65,10 @@ public:
     // From now on the whole volume waits, as a stopped server: its disk information (statfs) too.
     void HoldVolume();
     // From now on every read of a file's contents waits, until ReleaseHeld or FailHeld; so does every close
-    // of a descriptor of its files (FLUSH), as a real share's close waits for its server.
-    void HoldReads();
+    // of a descriptor of its files (FLUSH), as a real share's close waits for its server. With fromOffset,
+    // a read that begins before it still answers: a reader then waits in the middle of a file, past what
+    // the kernel read ahead.
+    void HoldReads(long long fromOffset = 0);
     // From now on every close of a descriptor of its files (FLUSH) waits, until ReleaseHeld or FailHeld; its
     // reads still answer, as a share whose server answers reads but holds what a close asks.
     void HoldCloses();

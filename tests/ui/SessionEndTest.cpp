@@ -815,15 +815,22 @@ struct TStage {
     // Scanned once before, freely, so that the held run finds what it compares stored and reaches its page:
     // there the result grid's thumbnails read the share.
     bool OnThePage = false;
+    // Where in a file the held reads begin.
+    long long HoldFrom = 0;
 };
 
-// Two copies of one picture as JPEG files, and another one.
-bool MakeJpegCopies(const QString& folder) {
+// Two copies of one picture as JPEG files, and another one; large, with side, so that a read of them may be
+// held in their middle.
+bool MakeJpegCopiesOfSide(const QString& folder, int side) {
     QDir().mkpath(folder);
-    const QImage picture = mainscan::Picture(320, 240);
+    const QImage picture = mainscan::Picture(side, side * 3 / 4);
     return picture.save(folder + "/photo.jpg", "JPEG", 90) &&
            picture.save(folder + "/copy.jpg", "JPEG", 90) &&
            picture.mirrored(true, false).save(folder + "/other.jpg", "JPEG", 90);
+}
+
+bool MakeJpegCopies(const QString& folder) {
+    return MakeJpegCopiesOfSide(folder, 320);
 }
 
 const char* EndName(TEndWay way) {
@@ -844,6 +851,7 @@ TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
     constexpr int kReadEndMs = 3000;
+    constexpr long long kHeldFrom = 128 * 1024; // past what the kernel reads ahead of a file's first read
     const std::vector<TStage> stages = {
         {"comparison", TScanKind::Identical, "", {}, TShareHold::Reads, {TEndWay::Signal, TEndWay::Crash}},
         {"images", TScanKind::Images, "images", {}},
@@ -859,13 +867,15 @@ TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
          MakeJpegCopies,
          TShareHold::Closes,
          {TEndWay::Signal, TEndWay::StopThenQuit}},
+        // Held in the middle of a picture, where the JPEG reader reads through its stream.
         {"thumbnails of the page",
          TScanKind::Images,
          "images",
-         MakeJpegCopies,
+         [](const QString& folder) { return MakeJpegCopiesOfSide(folder, 4000); },
          TShareHold::Reads,
          {TEndWay::Signal, TEndWay::Quit},
-         true},
+         true,
+         kHeldFrom},
         {"videos", TScanKind::Videos, "videos", {}},
         {"audio", TScanKind::Audio, "audio", {}},
     };
@@ -899,8 +909,11 @@ TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
             } else {
                 env.insert("CORVINA_DRIVEN_SCAN", name);
             }
+            if (QFileInfo(backing + "/photo.jpg").exists()) {
+                EXPECT_GE(QFileInfo(backing + "/photo.jpg").size(), 2 * stage.HoldFrom);
+            }
             if (stage.Hold == TShareHold::Reads)
-                volume.HoldReads();
+                volume.HoldReads(stage.HoldFrom);
             else
                 volume.HoldCloses();
             const auto held = [&] {
