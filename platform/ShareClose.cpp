@@ -1,15 +1,22 @@
 #include "platform/ShareClose.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sstream>
+#include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #if (defined(__x86_64__) || defined(__aarch64__)) && defined(CLONE_PIDFD) && defined(SYS_pidfd_open)
 #define CORVINA_CLOSE_HELPER 1
@@ -170,6 +177,65 @@ bool HelperReady(THelper& helper) {
     return true;
 }
 
+// File systems whose close asks a server: FUSE's (sshfs, virtiofs and the like), the network ones.
+bool WaitingType(const std::string& type) {
+    static const char* const kTypes[] = {"fuse",    "nfs",    "cifs",  "smb",    "9p",       "ceph", "afs",
+                                         "gluster", "lustre", "davfs", "vboxsf", "virtiofs", "ncp"};
+    for (const char* prefix : kTypes)
+        if (type.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// The devices of the mounts (/proc/self/mountinfo) and whether a close there may wait, under HelperLock.
+std::unordered_map<dev_t, bool>& Devices() {
+    static std::unordered_map<dev_t, bool> devices;
+    return devices;
+}
+
+void ReadMounts() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device;
+        unsigned major = 0, minor = 0;
+        const std::size_t dash = line.find(" - ");
+        if (!(fields >> id >> parent >> device) || dash == std::string::npos ||
+            std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2)
+            continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type;
+        rest >> type;
+        Devices()[makedev(major, minor)] = WaitingType(type);
+    }
+}
+
+// Whether a close on device may wait; a device no mount names may.
+bool MayWait(dev_t device) {
+    auto known = Devices().find(device);
+    if (known == Devices().end()) {
+        ReadMounts();
+        known = Devices().find(device);
+    }
+    return known == Devices().end() || known->second;
+}
+
+// The device of fd's file, learnt without asking its server; false when it cannot be (it is then taken as one
+// whose close may wait).
+bool OnAVolumeThatMayWait(int fd, dev_t& device) {
+    struct statx st;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) != 0) {
+        device = 0;
+        return true;
+    }
+    device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    {
+        const std::lock_guard<std::mutex> guard(HelperLock());
+        if (!MayWait(device)) return false;
+    }
+    return true;
+}
+
 #endif
 
 } // namespace
@@ -177,7 +243,9 @@ bool HelperReady(THelper& helper) {
 void CloseReadFile(int fd) {
     if (fd < 0) return;
 #ifdef CORVINA_CLOSE_HELPER
-    {
+    dev_t device = 0;
+    // A file on a local disk is closed here at once.
+    if (OnAVolumeThatMayWait(fd, device)) {
         const std::lock_guard<std::mutex> guard(HelperLock());
         THelper& helper = Helper();
         if (HelperReady(helper)) {

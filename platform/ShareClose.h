@@ -7,6 +7,11 @@
 // the program: they hand it to a small process of the program's own that shares its descriptors
 // (clone(CLONE_FILES)) and does the closes, one after the other. A close that waits then holds that
 // process only; the descriptor keeps its number until it is closed, so the number is never used twice.
+// Which files: those on a mount of FUSE or of a network file system (by the mount's type, its device
+// learnt with statx without asking the file's server); a file on a local disk is closed at once, so that
+// the helper is made only once a share was read. While the helper lives it holds the shared descriptors:
+// a process killed outright (SIGKILL) lets its locks go a moment after it is gone, when the helper
+// sees that and ends.
 //
 // The helper process is made at the first close and lives until the program's end (EndShareCloser) or
 // the process's. At the end, a close still under way is left to the closer (ProcessEnd.h), which closes
