@@ -54,6 +54,8 @@ constexpr int kEndMs = 4000;
 constexpr int kStuckMs = 20000;
 constexpr int kDestroyedEndMs = 8000;
 
+QByteArray ReadUntil(QProcess& program, const QByteArray& what, qint64 ms);
+
 // A user of its own: home with the folder to scan in its Pictures, XDG folders, settings that ask no
 // version service.
 class SessionEnd : public ::testing::Test {
@@ -152,6 +154,36 @@ protected:
             << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
         kill(static_cast<pid_t>(next.processId()), SIGTERM);
         EXPECT_TRUE(endsWithin(next, 10000));
+    }
+    // The folder "held" of the user's Pictures: a share of the test with the identical files, its reads held;
+    // null when it cannot be mounted.
+    std::unique_ptr<TLinkVolume> heldShare() {
+        const QString share = scanned() + "/../held";
+        const QString backing = dir.path() + "/backing";
+        if (MakeScanFixture(TScanKind::Identical, backing).empty() || !QDir().mkpath(share)) {
+            ADD_FAILURE() << "the share's files could not be made";
+            return nullptr;
+        }
+        auto volume = std::make_unique<TLinkVolume>(QFile::encodeName(share), QFile::encodeName(backing));
+        if (!volume->Mounted()) return nullptr;
+        volume->HoldReads();
+        volume->Watchdog(60000);
+        return volume;
+    }
+    // The driven program started with env until the share holds one of its reads; false when it never got
+    // there.
+    static bool startHeldInARead(QProcess& program, const QProcessEnvironment& env,
+                                 const TLinkVolume& volume) {
+        program.setProcessEnvironment(env);
+        program.start(CORVINA_DRIVEN, {});
+        if (!program.waitForStarted(10000) ||
+            !ReadUntil(program, "analysing\n", 60000).contains("analysing\n"))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (volume.HeldReads() == 0 && clock.elapsed() < 60000)
+            program.waitForFinished(20);
+        return volume.HeldReads() > 0 && program.state() == QProcess::Running;
     }
     // The program's entry with its window, a result page open once the entry runs; then next.
     int runWithAPage(const std::function<void()>& next) {
@@ -955,28 +987,14 @@ TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
 TEST_F(SessionEnd, ASecondStartWhileTheFirstEndsSaysSoAndLeavesItsLog) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
-    const QString share = scanned() + "/../held";
-    const QString backing = dir.path() + "/backing";
-    ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, backing).empty());
-    ASSERT_TRUE(QDir().mkpath(share));
-    TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
-    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-    volume.HoldReads();
-    volume.Watchdog(60000);
+    std::unique_ptr<TLinkVolume> volume = heldShare();
+    if (!volume) GTEST_SKIP() << "no FUSE mount could be made";
     QProcessEnvironment env = programEnv("offscreen");
     env.insert("CORVINA_DRIVEN_SCAN", "held");
     env.insert("CORVINA_DRIVEN_BOXES", "1");
     QProcess first;
-    first.setProcessEnvironment(env);
-    first.start(CORVINA_DRIVEN, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    ASSERT_TRUE(ReadUntil(first, "analysing\n", 60000).contains("analysing\n"))
-        << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(startHeldInARead(first, env, *volume)) << first.readAllStandardError().toStdString();
     QElapsedTimer clock;
-    clock.start();
-    while (volume.HeldReads() == 0 && clock.elapsed() < 60000)
-        first.waitForFinished(20);
-    ASSERT_GT(volume.HeldReads(), 0) << "no read reached the share";
 
     // The first is told to end, and held once its end has begun (its lock says so, or its log has ended).
     const pid_t firstPid = static_cast<pid_t>(first.processId());
@@ -1028,7 +1046,7 @@ TEST_F(SessionEnd, ASecondStartWhileTheFirstEndsSaysSoAndLeavesItsLog) {
         << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
     kill(static_cast<pid_t>(next.processId()), SIGTERM);
     EXPECT_TRUE(endsWithin(next, 10000));
-    EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
+    EXPECT_FALSE(volume->FailedByWatchdog()) << "the program waited for the share";
 }
 
 // A start just after a quit, while the first still ends (its end waits its bound for a scan's worker that
@@ -1036,28 +1054,14 @@ TEST_F(SessionEnd, ASecondStartWhileTheFirstEndsSaysSoAndLeavesItsLog) {
 TEST_F(SessionEnd, AStartJustAfterAnEndWaitsForItAndWorks) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
-    const QString share = scanned() + "/../held";
-    const QString backing = dir.path() + "/backing";
-    ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, backing).empty());
-    ASSERT_TRUE(QDir().mkpath(share));
-    TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
-    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-    volume.HoldReads();
-    volume.Watchdog(60000);
+    std::unique_ptr<TLinkVolume> volume = heldShare();
+    if (!volume) GTEST_SKIP() << "no FUSE mount could be made";
     QProcessEnvironment env = programEnv("offscreen");
     env.insert("CORVINA_DRIVEN_SCAN", "held");
     env.insert("CORVINA_DRIVEN_BOXES", "1");
     QProcess first;
-    first.setProcessEnvironment(env);
-    first.start(CORVINA_DRIVEN, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    ASSERT_TRUE(ReadUntil(first, "analysing\n", 60000).contains("analysing\n"))
-        << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(startHeldInARead(first, env, *volume)) << first.readAllStandardError().toStdString();
     QElapsedTimer clock;
-    clock.start();
-    while (volume.HeldReads() == 0 && clock.elapsed() < 60000)
-        first.waitForFinished(20);
-    ASSERT_GT(volume.HeldReads(), 0) << "no read reached the share";
 
     kill(static_cast<pid_t>(first.processId()), SIGTERM);
     const auto ending = [] {
@@ -1076,5 +1080,5 @@ TEST_F(SessionEnd, AStartJustAfterAnEndWaitsForItAndWorks) {
     EXPECT_EQ(first.exitCode(), 0);
     kill(static_cast<pid_t>(second.processId()), SIGTERM);
     EXPECT_TRUE(endsWithin(second, 10000));
-    EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
+    EXPECT_FALSE(volume->FailedByWatchdog()) << "the program waited for the share";
 }
