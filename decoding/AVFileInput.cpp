@@ -1,4 +1,5 @@
 #include "decoding/AVFileInput.h"
+#include "platform/ShareClose.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -48,7 +49,7 @@ void TAVFileInput::Close() {
         AV.av_freep(&context_->buffer);
         AV.avio_context_free(&context_);
     }
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) CloseReadFile(fd_);
     fd_ = -1;
 }
 

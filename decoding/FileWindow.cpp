@@ -3,6 +3,7 @@
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
 #include "decoding/RegularFile.h"
+#include "platform/ShareClose.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +66,6 @@ TMappedWindow TMemoryMappedFile::Map(std::uint64_t offset) {
 
 void TMemoryMappedFile::Close() {
     HasView = false;
-    if (FileHandle != INVALID_HANDLE_VALUE) close(FileHandle);
+    if (FileHandle != INVALID_HANDLE_VALUE) CloseReadFile(FileHandle);
     FileHandle = INVALID_HANDLE_VALUE;
 }

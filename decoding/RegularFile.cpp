@@ -1,4 +1,5 @@
 #include "decoding/RegularFile.h"
+#include "platform/ShareClose.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,7 +16,7 @@ int OpenRegularFile(const QByteArray& path, long long* size) {
     else if (!S_ISREG(st.st_mode))
         error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (error != 0) {
-        close(fd);
+        CloseReadFile(fd);
         return -error;
     }
     *size = st.st_size;

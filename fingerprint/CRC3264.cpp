@@ -1,6 +1,7 @@
 #include "fingerprint/CRC3264.h"
 
 #include "core/ExceptionEx.h"
+#include "platform/ShareClose.h"
 
 #include <QFile>
 
@@ -153,7 +154,7 @@ TFileCRC3264::TFileCRC3264(const QByteArray& path, bool useCrc32, std::int64_t b
 
 void TFileCRC3264::Open(const QByteArray& path, const UnicodeString& fileName, std::int64_t byteLimit) {
     auto fail = [&](int line, const char* message, int code) {
-        if (file >= 0) close(file);
+        if (file >= 0) CloseReadFile(file);
         file = -1;
         throw ExceptionEx("CRC3264", line, "TFileCRC3264", message, 4, fileName, code);
     };
@@ -169,7 +170,7 @@ void TFileCRC3264::Open(const QByteArray& path, const UnicodeString& fileName, s
 }
 
 TFileCRC3264::~TFileCRC3264() {
-    if (file >= 0) close(file);
+    if (file >= 0) CloseReadFile(file);
     if (lent) ThreadView.Lent = false;
 }
 

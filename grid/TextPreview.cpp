@@ -1,6 +1,7 @@
 #include "grid/TextPreview.h"
 
 #include "decoding/RegularFile.h"
+#include "platform/ShareClose.h"
 
 #include <QStringDecoder>
 
@@ -83,7 +84,7 @@ int ReadTextPreview(const QByteArray& path, QStringList& lines) {
         if (n <= 0) break;
         done += n;
     }
-    close(fd);
+    CloseReadFile(fd);
     if (error != 0) return error;
     bytes.truncate(done);
     lines = DecodePreviewText(bytes);

@@ -5,6 +5,7 @@
 #include "decoding/ColourFrame.h"
 #include "decoding/RegularFile.h"
 #include "platform/Folders.h"
+#include "platform/ShareClose.h"
 #include "platform/Thread.h"
 #include "scan/analysers/ImageDecoders.h"
 
@@ -165,10 +166,10 @@ TThumbnailOutcome MakeFromImage(const QByteArray& path, int side, const std::ato
     std::FILE* opened = fdopen(fd, "rb");
     if (!opened) {
         error = errno;
-        close(fd);
+        CloseReadFile(fd);
         return TThumbnailOutcome::Error;
     }
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
+    const std::unique_ptr<std::FILE, void (*)(std::FILE*)> file(opened, CloseReadStream);
     try {
         made = Decode(file.get(), path, side, cancel);
     } catch (const EImageDecode& e) {

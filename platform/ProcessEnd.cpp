@@ -4,15 +4,14 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sstream>
-#include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -52,22 +51,66 @@ struct TCloserArgs {
     std::size_t SharedMapCount = 0;
 };
 
-// Notes the process's shared mappings of files, from /proc/self/maps.
+// The start of a line of /proc/self/maps: a shared mapping of a file is noted.
+void NoteMapLine(TCloserArgs& args, const char* line) {
+    const auto hex = [&line](std::uintptr_t& value) {
+        const char* from = line;
+        value = 0;
+        for (;; ++line) {
+            const char c = *line;
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) break;
+            value = value * 16 + static_cast<std::uintptr_t>(digit);
+        }
+        return line != from;
+    };
+    // The next field, after the blanks.
+    const auto next = [&line] {
+        while (*line && *line != ' ')
+            ++line;
+        while (*line == ' ')
+            ++line;
+        return *line != 0;
+    };
+    std::uintptr_t from = 0, to = 0;
+    if (!hex(from) || *line++ != '-' || !hex(to) || *line != ' ' || !next()) return;
+    const char* perms = line;
+    for (int i = 0; i < 4; ++i)
+        if (!perms[i]) return;
+    if (perms[3] != 's' || !next() || !next() || !next()) return;   // its offset, device, inode
+    if (line[0] == '0' && (line[1] == ' ' || line[1] == 0)) return; // no file
+    if (to > from && args.SharedMapCount < kMaxSharedMaps)
+        args.SharedMaps[args.SharedMapCount++] = {from, to - from};
+}
+
+// Notes the process's shared mappings of files, from /proc/self/maps, through system calls only (a fatal
+// signal's handler calls it). Only the start of a line is kept: its path is not needed.
 void NoteSharedMaps(TCloserArgs& args) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line) && args.SharedMapCount < kMaxSharedMaps) {
-        std::istringstream fields(line);
-        std::string range, perms, offset, device, inode;
-        if (!(fields >> range >> perms >> offset >> device >> inode) || perms.size() < 4 || perms[3] != 's' ||
-            inode == "0")
-            continue;
-        const std::size_t dash = range.find('-');
-        if (dash == std::string::npos) continue;
-        const std::uintptr_t from = std::stoull(range.substr(0, dash), nullptr, 16);
-        const std::uintptr_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
-        if (to > from) args.SharedMaps[args.SharedMapCount++] = {from, to - from};
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    static char chunk[4096];
+    char line[160];
+    std::size_t used = 0;
+    bool rest = false; // the rest of a long line, skipped
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = chunk[i];
+            if (c == '\n' || (!rest && used + 1 == sizeof line)) {
+                if (!rest) {
+                    line[used] = 0;
+                    NoteMapLine(args, line);
+                }
+                used = 0;
+                rest = c != '\n';
+                continue;
+            }
+            if (!rest) line[used++] = c;
+        }
     }
+    close(fd);
 }
 
 TCloserArgs Args;
@@ -116,10 +159,13 @@ void ForgetLockDescriptor(int fd) {
     --locks.Count;
 }
 
-void EndProcessLeavingOpenFiles(int code) {
-    std::fflush(nullptr);
+namespace {
+
+// Makes the closer, with system calls only; false when none could be made.
+bool StartCloser() {
     {
-        const std::lock_guard<std::mutex> guard(LocksLock());
+        // A crash may come while the lock is held: the list is then read as it is.
+        const std::unique_lock<std::mutex> guard(LocksLock(), std::try_to_lock);
         Args.Locks = Locks();
     }
     Args.Parent = getpid();
@@ -129,16 +175,29 @@ void EndProcessLeavingOpenFiles(int code) {
 #ifdef SYS_pidfd_open
     Args.ParentFd = static_cast<int>(syscall(SYS_pidfd_open, Args.Parent, 0));
 #endif
-    try {
-        NoteSharedMaps(Args);
-    } catch (...) {
-        // A line not understood: the mappings noted so far go first, the others with the closer.
-    }
+    Args.SharedMapCount = 0;
+    NoteSharedMaps(Args);
     void* stack =
         mmap(nullptr, kCloserStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     // The closer shares the descriptors, so that ending this process closes none of them, and the memory,
     // so that making it copies nothing.
-    if (stack != MAP_FAILED)
-        clone(Closer, static_cast<char*>(stack) + kCloserStack, CLONE_VM | CLONE_FILES | SIGCHLD, nullptr);
+    return stack != MAP_FAILED && clone(Closer, static_cast<char*>(stack) + kCloserStack,
+                                        CLONE_VM | CLONE_FILES | SIGCHLD, nullptr) > 0;
+}
+
+} // namespace
+
+void EndProcessLeavingOpenFiles(int code) {
+    // Only what the program writes itself: another stream's lock may be held by a thread let go in a read.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    StartCloser();
     _exit(code);
+}
+
+void LeaveOpenFilesToACloser() {
+    static volatile sig_atomic_t made = 0;
+    if (made) return;
+    made = 1;
+    StartCloser();
 }

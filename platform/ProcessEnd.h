@@ -9,7 +9,11 @@
 // sharing its descriptors, is left to close them, and that close waits, not the
 // program's. The kernel still cannot end a thread held in a call that a share's
 // server has taken and not answered, other than a read through the page cache:
-// such a thread holds the process whatever it does.
+// such a thread holds the process whatever it does. The end takes no lock that a
+// thread left in a read may hold: of the stdio streams it flushes only the
+// standard ones (a picture reader's stream stays locked across its read). A fatal
+// signal ends the process through a closer too (LeaveOpenFilesToACloser), so that
+// a crash never leaves the process held by a file open on a share.
 #pragma once
 
 // A descriptor that holds a lock which must go with the process (the instance's, a table's): once the
@@ -23,3 +27,6 @@ void ForgetLockDescriptor(int fd);
 // for) and waits until this process is gone, then closes the noted locks, then every other descriptor,
 // and ends. When no closer can be made the process ends as _exit does.
 [[noreturn]] void EndProcessLeavingOpenFiles(int code);
+// For a fatal signal's handler (async-signal-safe): makes the closer once, and returns; the process then
+// ends as the signal ends it, its open files left to the closer.
+void LeaveOpenFilesToACloser();

@@ -11,6 +11,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/ProcessEnd.h"
+#include "platform/ShareClose.h"
 #include "platform/Signals.h"
 #include "platform/Thread.h"
 #include "scan/control/ScanResult.h"
@@ -66,11 +67,15 @@ void logFromEntry(int line, const UnicodeString& message) {
 
 void fatalSignal(int sig) {
     if (Logs) Logs->WriteFatalSignalRecord(sig);
+    // A file still open on a share would hold the crashed process until the share answers.
+    LeaveOpenFilesToACloser();
 }
 
 constexpr int kSessionEndRetryMs = 20;
 // How long a start waits for an instance that is ending: its end is bounded well below.
 constexpr int kOtherEndingWaitMs = 5000;
+// How long the end waits for the closes of files read from shares that are under way.
+constexpr int kShareClosesWaitMs = 500;
 
 // The desktop session ends: the window closes without a question, its scans
 // stopped and its settings saved. A box, dialog or menu that is open still has
@@ -282,10 +287,11 @@ int wWinMain(int& argc, char** argv) {
     // disk information, a folder that a scan's identification walks, a file that a scan's worker reads,
     // or a file whose thumbnail or preview a page that went was reading. The files such a thread has open on
     // a share are closed by a closer of the process's own, so that their close, which waits for the share,
-    // does not hold the process's end.
+    // does not hold the process's end. So does a close of a file read from a share that its process still
+    // waits on (ShareClose.h).
     if (RunningNetworkWorkers() > 0 || nsScan::FileCommandRunsAtWork() || nsScan::ExportWritersAtWork() ||
         RunningDiskInfoReads() > 0 || nsScan::IdentificationsLetGo() > 0 || nsScan::ScansLetGo() > 0 ||
-        GridReadersAtWork() > 0)
+        GridReadersAtWork() > 0 || !EndShareCloser(kShareClosesWaitMs))
         EndProcessLeavingOpenFiles(code);
     return code;
 }

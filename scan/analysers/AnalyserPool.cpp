@@ -444,6 +444,11 @@ void TScanWorkerTh::Execute() {
 }
 
 void TScanWorkerTh::DoTerminate() {
+    // A worker let go left its range as told: no crash, and its pool no longer counts it.
+    if (LetGo()) {
+        Unregister();
+        return;
+    }
     if (Running.load()) {
         UnicodeString dump;
         if (InItem && CurrentItem) {

@@ -5,6 +5,7 @@
 #include "core/ExceptionEx.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "platform/ShareClose.h"
 #include "scan/analysers/ImageDecoders.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ constexpr int kGrey = 128;
 }
 
 struct TFileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    void operator()(std::FILE* f) const { CloseReadStream(f); }
 };
 using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 

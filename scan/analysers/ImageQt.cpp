@@ -2,6 +2,7 @@
 #include "scan/analysers/ImageDecoders.h"
 
 #include "core/Libspec.h"
+#include "platform/ShareClose.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -151,13 +152,13 @@ std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         reason = "Not a regular file";
-        close(fd);
+        CloseReadFile(fd);
         return nullptr;
     }
     std::FILE* file = fdopen(fd, "rb");
     if (!file) {
         reason = std::strerror(errno);
-        close(fd);
+        CloseReadFile(fd);
     }
     return file;
 }

@@ -1,6 +1,8 @@
 #include "scan/analysers/PictureHeader.h"
 
 #include "decoding/RegularFile.h"
+#include "platform/ScopeExit.h"
+#include "platform/ShareClose.h"
 
 #include <QFile>
 
@@ -130,11 +132,9 @@ THeaderResult ReadPictureHeader(const QByteArray& path, int format, TPictureHead
     long long size = 0;
     const int fd = OpenRegularFile(path, &size);
     if (fd < 0) return THeaderResult::Unreadable;
+    const TScopeExit closeFd([fd] { CloseReadFile(fd); });
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        close(fd);
-        return THeaderResult::Unreadable;
-    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return THeaderResult::Unreadable;
     if (format == kFormatJpeg)
         return ReadJpeg(file, header) ? THeaderResult::Read : THeaderResult::Unreadable;
     const QByteArray head = file.read(kHeaderBytes);

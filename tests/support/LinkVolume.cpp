@@ -46,10 +46,11 @@ struct TLinkVolume::TState {
     // Files and folders the kernel has open: it tells of their close on its own time, after close() returned.
     std::atomic<int> OpenHandles{0};
     // What a server that stops answering holds, under Lock.
-    enum { Free, Held, Failed } Listings = Free, Lookups = Free, Volume = Free, Reads = Free;
+    enum { Free, Held, Failed } Listings = Free, Lookups = Free, Volume = Free, Reads = Free, Closes = Free;
     int HeldListings = 0;
     int HeldReads = 0;
     int HeldFlushes = 0;
+    off_t ReadsFrom = 0; // reads that begin before it are not held
     int HeldLookups = 0;
     std::condition_variable Wake;
     std::thread Guard;
@@ -89,8 +90,13 @@ int WaitWhileHeld(THeld what) {
     if (what == THeld::Read && mode == TLinkVolume::TState::Held) ++state.HeldReads;
     if (what == THeld::Flush && mode == TLinkVolume::TState::Held) ++state.HeldFlushes;
     if (what == THeld::Lookup && mode == TLinkVolume::TState::Held) ++state.HeldLookups;
-    state.Wake.wait(lock, [&] { return mode != TLinkVolume::TState::Held; });
-    return mode == TLinkVolume::TState::Failed ? -ENOTCONN : 0;
+    // A close waits while the reads are held, or the closes alone.
+    auto& closes = what == THeld::Flush ? state.Closes : mode;
+    if (what == THeld::Flush && mode != TLinkVolume::TState::Held && closes == TLinkVolume::TState::Held)
+        ++state.HeldFlushes;
+    state.Wake.wait(lock,
+                    [&] { return mode != TLinkVolume::TState::Held && closes != TLinkVolume::TState::Held; });
+    return mode == TLinkVolume::TState::Failed || closes == TLinkVolume::TState::Failed ? -ENOTCONN : 0;
 }
 
 void* Init(struct fuse_conn_info*, struct fuse_config* config) {
@@ -233,7 +239,13 @@ int Open(const char* path, struct fuse_file_info* fi) {
 }
 
 int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
-    if (const int held = WaitWhileHeld(THeld::Read)) return held;
+    bool before = false;
+    {
+        const std::lock_guard<std::mutex> lock(State().Lock);
+        before = offset < State().ReadsFrom;
+    }
+    if (!before)
+        if (const int held = WaitWhileHeld(THeld::Read)) return held;
     return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 
@@ -451,15 +463,21 @@ void TLinkVolume::HoldVolume() {
     State->Listings = State->Lookups = State->Volume = TState::Held;
 }
 
-void TLinkVolume::HoldReads() {
+void TLinkVolume::HoldReads(long long fromOffset) {
     const std::lock_guard<std::mutex> lock(State->Lock);
     State->Reads = TState::Held;
+    State->ReadsFrom = static_cast<off_t>(fromOffset);
+}
+
+void TLinkVolume::HoldCloses() {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    State->Closes = TState::Held;
 }
 
 void TLinkVolume::ReleaseHeld() {
     {
         const std::lock_guard<std::mutex> lock(State->Lock);
-        State->Listings = State->Lookups = State->Volume = State->Reads = TState::Free;
+        State->Listings = State->Lookups = State->Volume = State->Reads = State->Closes = TState::Free;
     }
     State->Wake.notify_all();
 }
@@ -467,7 +485,7 @@ void TLinkVolume::ReleaseHeld() {
 void TLinkVolume::FailHeld() {
     {
         const std::lock_guard<std::mutex> lock(State->Lock);
-        State->Listings = State->Lookups = State->Volume = State->Reads = TState::Failed;
+        State->Listings = State->Lookups = State->Volume = State->Reads = State->Closes = TState::Failed;
     }
     State->Wake.notify_all();
 }
@@ -499,10 +517,10 @@ void TLinkVolume::Watchdog(int ms) {
         if (state->Wake.wait_for(lock, std::chrono::milliseconds(ms), [state] { return state->GuardStop; }))
             return;
         if (state->Listings != TState::Held && state->Lookups != TState::Held &&
-            state->Volume != TState::Held && state->Reads != TState::Held)
+            state->Volume != TState::Held && state->Reads != TState::Held && state->Closes != TState::Held)
             return;
         state->FailedByWatchdog = true;
-        state->Listings = state->Lookups = state->Volume = state->Reads = TState::Failed;
+        state->Listings = state->Lookups = state->Volume = state->Reads = state->Closes = TState::Failed;
         state->Wake.notify_all();
     });
 }

@@ -82,8 +82,13 @@ public:
     // From now on the whole volume waits, as a stopped server: its disk information (statfs) too.
     void HoldVolume();
     // From now on every read of a file's contents waits, until ReleaseHeld or FailHeld; so does every close
-    // of a descriptor of its files (FLUSH), as a real share's close waits for its server.
-    void HoldReads();
+    // of a descriptor of its files (FLUSH), as a real share's close waits for its server. With fromOffset,
+    // a read that begins before it still answers: a reader then waits in the middle of a file, past what
+    // the kernel read ahead.
+    void HoldReads(long long fromOffset = 0);
+    // From now on every close of a descriptor of its files (FLUSH) waits, until ReleaseHeld or FailHeld; its
+    // reads still answer, as a share whose server answers reads but holds what a close asks.
+    void HoldCloses();
     // What waits goes on, and nothing is held any more.
     void ReleaseHeld();
     // What waits, and every later opening or look, fails with ENOTCONN.
@@ -92,7 +97,7 @@ public:
     int HeldListings() const;
     // How many reads came while they were held.
     int HeldReads() const;
-    // How many closes (FLUSH) came while reads were held.
+    // How many closes (FLUSH) came while reads or closes were held.
     int HeldFlushes() const;
     // How many looks at entries came while they were held.
     int HeldLookups() const;

@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
@@ -52,6 +53,8 @@ constexpr int kScanTimeoutMs = 120000;
 constexpr int kEndMs = 4000;
 constexpr int kStuckMs = 20000;
 constexpr int kDestroyedEndMs = 8000;
+
+QByteArray ReadUntil(QProcess& program, const QByteArray& what, qint64 ms);
 
 // A user of its own: home with the folder to scan in its Pictures, XDG folders, settings that ask no
 // version service.
@@ -128,21 +131,59 @@ protected:
     // SIGTERM to program: it ends within endMs with exit code 0, its log ended; then the program starts
     // again up to its page.
     void expectEndsOnSignalAndStartsAgain(QProcess& program, int endMs) {
-        kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        expectEndsAndStartsAgain(program, endMs,
+                                 [&] { kill(static_cast<pid_t>(program.processId()), SIGTERM); });
+    }
+    // The same, the program told to end by end; or made to crash by it, when it then ends as the crash does.
+    void expectEndsAndStartsAgain(QProcess& program, int endMs, const std::function<void()>& end,
+                                  bool crash = false) {
+        end();
         QElapsedTimer clock;
         clock.start();
         const bool ended = endsWithin(program, endMs);
         const qint64 took = clock.elapsed();
         EXPECT_TRUE(ended) << "still running " << endMs << " ms after the signal";
         EXPECT_LE(took, endMs);
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+        EXPECT_EQ(program.exitStatus(), crash ? QProcess::CrashExit : QProcess::NormalExit);
+        if (!crash) {
+            EXPECT_EQ(program.exitCode(), 0);
+            EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
+        }
         QProcess next;
         EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
             << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
         kill(static_cast<pid_t>(next.processId()), SIGTERM);
         EXPECT_TRUE(endsWithin(next, 10000));
+    }
+    // The folder "held" of the user's Pictures: a share of the test with the identical files, its reads held;
+    // null when it cannot be mounted.
+    std::unique_ptr<TLinkVolume> heldShare() {
+        const QString share = scanned() + "/../held";
+        const QString backing = dir.path() + "/backing";
+        if (MakeScanFixture(TScanKind::Identical, backing).empty() || !QDir().mkpath(share)) {
+            ADD_FAILURE() << "the share's files could not be made";
+            return nullptr;
+        }
+        auto volume = std::make_unique<TLinkVolume>(QFile::encodeName(share), QFile::encodeName(backing));
+        if (!volume->Mounted()) return nullptr;
+        volume->HoldReads();
+        volume->Watchdog(60000);
+        return volume;
+    }
+    // The driven program started with env until the share holds one of its reads; false when it never got
+    // there.
+    static bool startHeldInARead(QProcess& program, const QProcessEnvironment& env,
+                                 const TLinkVolume& volume) {
+        program.setProcessEnvironment(env);
+        program.start(CORVINA_DRIVEN, {});
+        if (!program.waitForStarted(10000) ||
+            !ReadUntil(program, "analysing\n", 60000).contains("analysing\n"))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (volume.HeldReads() == 0 && clock.elapsed() < 60000)
+            program.waitForFinished(20);
+        return volume.HeldReads() > 0 && program.state() == QProcess::Running;
     }
     // The program's entry with its window, a result page open once the entry runs; then next.
     int runWithAPage(const std::function<void()>& next) {
@@ -787,56 +828,157 @@ TEST_F(SessionEnd, TheEndKeepsWhatAScansWorkerLetGoMayStillRead) {
 
 namespace {
 
-// A stage of a scan, as the driven program is told it.
+// What the share holds once the program reaches it: its reads (and the closes with them), or its closes
+// alone.
+enum class TShareHold { Reads, Closes };
+// How the program is told to end: a logout's signal, its window's close (a running scan stopped first, as
+// the window asks), or a crash.
+enum class TEndWay { Signal, Quit, StopThenQuit, Crash };
+
+// A stage of a scan, as the driven program is told it, and what the share holds there.
 struct TStage {
     const char* Name;
     TScanKind Kind;
     const char* KindName; // CORVINA_DRIVEN_KIND
+    // The files of the share; none: the stage's own.
+    std::function<bool(const QString& folder)> Make;
+    TShareHold Hold = TShareHold::Reads;
+    std::vector<TEndWay> Ends = {TEndWay::Signal};
+    // Scanned once before, freely, so that the held run finds what it compares stored and reaches its page:
+    // there the result grid's thumbnails read the share.
+    bool OnThePage = false;
+    // Where in a file the held reads begin.
+    long long HoldFrom = 0;
 };
+
+// Two copies of one picture as JPEG files, and another one; large, with side, so that a read of them may be
+// held in their middle.
+bool MakeJpegCopiesOfSide(const QString& folder, int side) {
+    QDir().mkpath(folder);
+    const QImage picture = mainscan::Picture(side, side * 3 / 4);
+    return picture.save(folder + "/photo.jpg", "JPEG", 90) &&
+           picture.save(folder + "/copy.jpg", "JPEG", 90) &&
+           picture.mirrored(true, false).save(folder + "/other.jpg", "JPEG", 90);
+}
+
+bool MakeJpegCopies(const QString& folder) {
+    return MakeJpegCopiesOfSide(folder, 320);
+}
+
+const char* EndName(TEndWay way) {
+    return way == TEndWay::Signal         ? "SIGTERM"
+           : way == TEndWay::Quit         ? "quit"
+           : way == TEndWay::StopThenQuit ? "stop, then quit"
+                                          : "a crash";
+}
 
 } // namespace
 
 // The real program is at each stage of a scan of a share in the user's Pictures whose reads and closes no
-// longer answer (its looks still do) when the session ends: it ends within 3 s with exit code 0 all the
-// same, its files on the share still open, and the next start works while the share still holds them.
+// longer answer (its looks still do) when the session ends or the user quits: it ends within 3 s with exit
+// code 0 all the same, its files on the share still open, and the next start works while the share still
+// holds them. So it does when the share holds only the close of a picture the scan has read, when what
+// the share holds is a thumbnail's read of the result page, and when the program crashes.
 TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
     constexpr int kReadEndMs = 3000;
-    for (const TStage& stage :
-         {TStage{"comparison", TScanKind::Identical, ""}, TStage{"images", TScanKind::Images, "images"},
-          TStage{"videos", TScanKind::Videos, "videos"}, TStage{"audio", TScanKind::Audio, "audio"}}) {
-        SCOPED_TRACE(stage.Name);
-        const QString name = QString("held-") + stage.Name;
-        const QString share = scanned() + "/../" + name;
-        const QString backing = dir.path() + "/backing-" + stage.Name;
-        if (MakeScanFixture(stage.Kind, backing).empty()) {
-            ADD_FAILURE() << "the files of the stage could not be made";
-            continue;
+    constexpr long long kHeldFrom = 128 * 1024; // past what the kernel reads ahead of a file's first read
+    const std::vector<TStage> stages = {
+        {"comparison", TScanKind::Identical, "", {}, TShareHold::Reads, {TEndWay::Signal, TEndWay::Crash}},
+        {"images", TScanKind::Images, "images", {}},
+        {"images of JPEG files",
+         TScanKind::Images,
+         "images",
+         MakeJpegCopies,
+         TShareHold::Reads,
+         {TEndWay::Signal, TEndWay::StopThenQuit}},
+        {"close of a JPEG file",
+         TScanKind::Images,
+         "images",
+         MakeJpegCopies,
+         TShareHold::Closes,
+         {TEndWay::Signal, TEndWay::StopThenQuit}},
+        // Held in the middle of a picture, where the JPEG reader reads through its stream.
+        {"thumbnails of the page",
+         TScanKind::Images,
+         "images",
+         [](const QString& folder) { return MakeJpegCopiesOfSide(folder, 4000); },
+         TShareHold::Reads,
+         {TEndWay::Signal, TEndWay::Quit},
+         true,
+         kHeldFrom},
+        {"videos", TScanKind::Videos, "videos", {}},
+        {"audio", TScanKind::Audio, "audio", {}},
+    };
+    for (const TStage& stage : stages)
+        for (const TEndWay way : stage.Ends) {
+            SCOPED_TRACE(std::string(stage.Name) + ", " + EndName(way));
+            const QString name = QString("held-") + QString(stage.Name).replace(' ', '-') + "-" +
+                                 QString::number(static_cast<int>(way));
+            const QString share = scanned() + "/../" + name;
+            const QString backing = dir.path() + "/backing-" + name;
+            if (stage.Make ? !stage.Make(backing) : MakeScanFixture(stage.Kind, backing).empty()) {
+                ADD_FAILURE() << "the files of the stage could not be made";
+                continue;
+            }
+            ASSERT_TRUE(QDir().mkpath(share));
+            TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
+            if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+            volume.Watchdog(60000);
+            QProcessEnvironment env = programEnv("offscreen");
+            env.insert("CORVINA_DRIVEN_KIND", stage.KindName);
+            env.insert("CORVINA_DRIVEN_COMMANDS", "1");
+            env.insert("CORVINA_DRIVEN_BOXES", "1");
+            if (stage.OnThePage) {
+                env.insert("CORVINA_DRIVEN_FOLDER", name);
+                QProcess first;
+                ASSERT_TRUE(startUntilReady(first, env)) << first.readAllStandardError().toStdString();
+                kill(static_cast<pid_t>(first.processId()), SIGTERM);
+                ASSERT_TRUE(endsWithin(first, 10000));
+                // The thumbnails made then are made again from the share.
+                QDir(qEnvironmentVariable("XDG_CACHE_HOME") + "/thumbnails").removeRecursively();
+            } else {
+                env.insert("CORVINA_DRIVEN_SCAN", name);
+            }
+            if (QFileInfo(backing + "/photo.jpg").exists()) {
+                EXPECT_GE(QFileInfo(backing + "/photo.jpg").size(), 2 * stage.HoldFrom);
+            }
+            if (stage.Hold == TShareHold::Reads)
+                volume.HoldReads(stage.HoldFrom);
+            else
+                volume.HoldCloses();
+            const auto held = [&] {
+                return stage.Hold == TShareHold::Reads ? volume.HeldReads() : volume.HeldFlushes();
+            };
+            QProcess program;
+            program.setProcessEnvironment(env);
+            program.start(CORVINA_DRIVEN, {});
+            ASSERT_TRUE(program.waitForStarted(10000));
+            const QByteArray reached = stage.OnThePage ? "ready\n" : "analysing\n";
+            const QByteArray said = ReadUntil(program, reached, 60000);
+            ASSERT_TRUE(said.contains(reached)) << program.readAllStandardError().toStdString();
+            QElapsedTimer clock;
+            clock.start();
+            while (held() == 0 && clock.elapsed() < 60000)
+                program.waitForFinished(20);
+            ASSERT_GT(held(), 0) << "nothing reached the share";
+            ASSERT_EQ(program.state(), QProcess::Running);
+            if (way == TEndWay::Signal) {
+                expectEndsOnSignalAndStartsAgain(program, kReadEndMs);
+            } else if (way == TEndWay::Crash) {
+                expectEndsAndStartsAgain(
+                    program, kReadEndMs, [&] { kill(static_cast<pid_t>(program.processId()), SIGSEGV); },
+                    true);
+            } else {
+                if (way == TEndWay::StopThenQuit) {
+                    program.write("stop\n");
+                    program.waitForFinished(1000); // the stop lets go what the share holds
+                }
+                expectEndsAndStartsAgain(program, kReadEndMs, [&] { program.write("quit\n"); });
+            }
+            EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
         }
-        ASSERT_TRUE(QDir().mkpath(share));
-        TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
-        if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-        volume.HoldReads();
-        volume.Watchdog(60000);
-        QProcessEnvironment env = programEnv("offscreen");
-        env.insert("CORVINA_DRIVEN_SCAN", name);
-        env.insert("CORVINA_DRIVEN_KIND", stage.KindName);
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.start(CORVINA_DRIVEN, {});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        const QByteArray said = ReadUntil(program, "analysing\n", 60000);
-        ASSERT_TRUE(said.contains("analysing\n")) << program.readAllStandardError().toStdString();
-        QElapsedTimer held;
-        held.start();
-        while (volume.HeldReads() == 0 && held.elapsed() < 60000)
-            program.waitForFinished(20);
-        ASSERT_GT(volume.HeldReads(), 0) << "no read reached the share";
-        ASSERT_EQ(program.state(), QProcess::Running);
-        expectEndsOnSignalAndStartsAgain(program, kReadEndMs);
-        EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
-    }
 }
 
 // A second start while the first still ends (held in its end, as a loaded machine may hold it) waits for
@@ -845,28 +987,14 @@ TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
 TEST_F(SessionEnd, ASecondStartWhileTheFirstEndsSaysSoAndLeavesItsLog) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
-    const QString share = scanned() + "/../held";
-    const QString backing = dir.path() + "/backing";
-    ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, backing).empty());
-    ASSERT_TRUE(QDir().mkpath(share));
-    TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
-    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-    volume.HoldReads();
-    volume.Watchdog(60000);
+    std::unique_ptr<TLinkVolume> volume = heldShare();
+    if (!volume) GTEST_SKIP() << "no FUSE mount could be made";
     QProcessEnvironment env = programEnv("offscreen");
     env.insert("CORVINA_DRIVEN_SCAN", "held");
     env.insert("CORVINA_DRIVEN_BOXES", "1");
     QProcess first;
-    first.setProcessEnvironment(env);
-    first.start(CORVINA_DRIVEN, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    ASSERT_TRUE(ReadUntil(first, "analysing\n", 60000).contains("analysing\n"))
-        << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(startHeldInARead(first, env, *volume)) << first.readAllStandardError().toStdString();
     QElapsedTimer clock;
-    clock.start();
-    while (volume.HeldReads() == 0 && clock.elapsed() < 60000)
-        first.waitForFinished(20);
-    ASSERT_GT(volume.HeldReads(), 0) << "no read reached the share";
 
     // The first is told to end, and held once its end has begun (its lock says so, or its log has ended).
     const pid_t firstPid = static_cast<pid_t>(first.processId());
@@ -918,5 +1046,39 @@ TEST_F(SessionEnd, ASecondStartWhileTheFirstEndsSaysSoAndLeavesItsLog) {
         << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
     kill(static_cast<pid_t>(next.processId()), SIGTERM);
     EXPECT_TRUE(endsWithin(next, 10000));
-    EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
+    EXPECT_FALSE(volume->FailedByWatchdog()) << "the program waited for the share";
+}
+
+// A start just after a quit, while the first still ends (its end waits its bound for a scan's worker that
+// the share holds in a read): the start waits for the first to end, then works.
+TEST_F(SessionEnd, AStartJustAfterAnEndWaitsForItAndWorks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
+    std::unique_ptr<TLinkVolume> volume = heldShare();
+    if (!volume) GTEST_SKIP() << "no FUSE mount could be made";
+    QProcessEnvironment env = programEnv("offscreen");
+    env.insert("CORVINA_DRIVEN_SCAN", "held");
+    env.insert("CORVINA_DRIVEN_BOXES", "1");
+    QProcess first;
+    ASSERT_TRUE(startHeldInARead(first, env, *volume)) << first.readAllStandardError().toStdString();
+    QElapsedTimer clock;
+
+    kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    const auto ending = [] {
+        QFile lock(InstanceLockPath());
+        return lock.open(QIODevice::ReadOnly) && lock.readAll().contains("ending");
+    };
+    clock.restart();
+    while (!ending() && first.state() == QProcess::Running && clock.elapsed() < 20000)
+        first.waitForFinished(2);
+    ASSERT_EQ(first.state(), QProcess::Running) << "the first ended before the second could start";
+    env.remove("CORVINA_DRIVEN_SCAN");
+    QProcess second;
+    EXPECT_TRUE(startUntilReady(second, env))
+        << second.readAllStandardOutput().toStdString() << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(endsWithin(first, 10000));
+    EXPECT_EQ(first.exitCode(), 0);
+    kill(static_cast<pid_t>(second.processId()), SIGTERM);
+    EXPECT_TRUE(endsWithin(second, 10000));
+    EXPECT_FALSE(volume->FailedByWatchdog()) << "the program waited for the share";
 }

@@ -361,6 +361,8 @@ TEST(ScanHarnessLetGo, AStopLetsGoAWorkerHeldAtAnyStage) {
             ExpectStoppedWithTheFileNotRead(r, tree);
             EXPECT_TRUE(HasEntry(log.Entries(),
                                  {"Worker left waiting for the disk", tree.Share.toLower() + "/copy-"}));
+            EXPECT_FALSE(HasEntry(log.Entries(), {"Thread crash!"}))
+                << "a worker let go was logged as a crash";
         }
 }
 

@@ -15,9 +15,16 @@
 // CORVINA_DRIVEN_KIND set to "images", "videos" or "audio" makes that scan one of
 // the media's contents.
 //
+// With CORVINA_DRIVEN_FOLDER set to the name of another folder of the user's
+// Pictures folder, it scans that one up to its page instead of "scan".
+//
 // With CORVINA_DRIVEN_BOXES set, every message box writes "box: " and its text
 // (line breaks as " | ") on standard output instead of showing, and is answered
 // No, or OK where it has only that.
+//
+// With CORVINA_DRIVEN_COMMANDS set it reads lines on standard input: "stop" stops
+// the running scan as its Stop button does, "quit" closes the window as a user
+// does, every question then answered Yes (or OK).
 #include "grid/ScanDrawGrid.h"
 #include "platform/MessageBox.h"
 #include "tests/support/MainWindowScans.h"
@@ -48,7 +55,37 @@ void DeleteOnGo(nsScan::TScanDrawGrid* grid) {
     });
 }
 
+// The lines of standard input, each done as it comes.
+void TakeCommands() {
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(input, &QSocketNotifier::activated, input, [input] {
+        static QByteArray pending;
+        char bytes[256];
+        const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n <= 0) {
+            input->setEnabled(false);
+            return;
+        }
+        pending.append(bytes, n);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray command = pending.left(end);
+            pending.remove(0, end + 1);
+            if (!fMain) continue;
+            const auto& scans = fMain->Session->ScanResults;
+            if (command == "stop" && !scans.empty() && scans.back()->GetStatus() == nsScan::ssRun)
+                scans.back()->sbStopClick();
+            if (command == "quit") {
+                SetMessageBoxHandler([](const UnicodeString&, const UnicodeString&, unsigned flags) {
+                    return (flags & 0xF) == MB_OK || (flags & 0xF) == MB_OKCANCEL ? IDOK : IDYES;
+                });
+                fMain->close();
+            }
+        }
+    });
+}
+
 void Drive() {
+    if (qEnvironmentVariableIsSet("CORVINA_DRIVEN_COMMANDS")) TakeCommands();
     auto* poll = new QTimer(QCoreApplication::instance());
     QObject::connect(poll, &QTimer::timeout, poll, [poll] {
         static bool started = false;
@@ -61,7 +98,8 @@ void Drive() {
                                    : kind == "videos" ? TScanKind::Videos
                                    : kind == "audio"  ? TScanKind::Audio
                                                       : TScanKind::Identical);
-            if (!TickPicturesFolder(*fMain, other.isEmpty() ? "scan" : other)) {
+            const QString folder = qEnvironmentVariable("CORVINA_DRIVEN_FOLDER");
+            if (!TickPicturesFolder(*fMain, !other.isEmpty() ? other : !folder.isEmpty() ? folder : "scan")) {
                 std::fprintf(stderr, "the folder tree does not show the folder to scan\n");
                 poll->stop();
                 return;
