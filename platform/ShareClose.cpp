@@ -210,8 +210,21 @@ void ReadMounts() {
     }
 }
 
+// Whether the mounts changed since the last look: a freed device number is given out again to the next
+// mount, of whatever type (tmpfs and FUSE draw from the same numbers). The kernel marks an open
+// mountinfo with POLLPRI once after each change, to the next poll.
+bool MountsChanged() {
+    static const int watched = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (watched < 0) return true;
+    struct pollfd change {};
+    change.fd = watched;
+    change.events = POLLPRI;
+    return poll(&change, 1, 0) > 0 && (change.revents & (POLLPRI | POLLERR)) != 0;
+}
+
 // Whether a close on device may wait; a device no mount names may.
 bool MayWait(dev_t device) {
+    if (MountsChanged()) Devices().clear();
     auto known = Devices().find(device);
     if (known == Devices().end()) {
         ReadMounts();

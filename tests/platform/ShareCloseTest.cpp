@@ -19,6 +19,8 @@
 #include <functional>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -173,4 +175,37 @@ TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
         ::close(go[0]);
         ::close(go[1]);
     }
+}
+
+// A device number a local mount had is given out again to the next mount, a share's too: a close on the
+// share that has it now never waits, though a close on the local mount was done at once.
+TEST(ShareClose, AShareGivenTheNumberOfALocalMountGoneIsStillAShare) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    QTemporaryDir dir;
+    const QByteArray local = QFile::encodeName(dir.path() + "/local");
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(local)));
+    ASSERT_EQ(::mount("tmpfs", local.constData(), "tmpfs", 0, "size=1m"), 0);
+    struct stat localSt {};
+    const int localFd = ::open((local + "/f").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(localFd, 0);
+    ASSERT_EQ(::fstat(localFd, &localSt), 0);
+    CloseReadFile(localFd); // the local mount's number is now known, as local
+    ASSERT_EQ(::umount(local.constData()), 0);
+    TShare share;
+    if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    const int fd = share.Open();
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    if (st.st_dev != localSt.st_dev) {
+        ::close(fd);
+        GTEST_SKIP() << "the share got another device number (a mount elsewhere took the freed one)";
+    }
+    share.Volume->HoldCloses();
+    const int pendingBefore = ReadFileClosesPending();
+    CloseReadFile(fd);
+    EXPECT_FALSE(share.Volume->FailedByWatchdog()) << "the reader waited for the share";
+    EXPECT_EQ(ReadFileClosesPending(), pendingBefore + 1) << "the close was not handed over";
+    share.Volume->ReleaseHeld();
+    EXPECT_TRUE(WaitFor([&] { return ReadFileClosesPending() == pendingBefore; }));
 }
