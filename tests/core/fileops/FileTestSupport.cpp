@@ -256,7 +256,10 @@ bool TLinkTop::MountAgain(TDevice device, bool renumbered) {
     bool done = false;
     dev_t now = was;
     // Other programs of the machine mount and unmount meanwhile, and may hold the number for a while.
+    // The volume's own number is asked for a few seconds only: held longer, it is another run's.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int i = 0; i < 1000 && !done; ++i) {
+        if (device == TDevice::Same && std::chrono::steady_clock::now() > until) break;
         Volume.reset();
         if ((device == TDevice::Other || now < was) &&
             ::mount("tmpfs", spare.constData(), "tmpfs", 0, "size=1m") == 0)

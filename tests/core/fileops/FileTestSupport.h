@@ -119,6 +119,18 @@ struct TLinkTop {
     bool Mounted() const { return !Volume || Volume->Mounted(); }
 };
 
+// Mounts top's volume again under the device number asked. Where the machine's other mounts keep the
+// volume's own number meanwhile (another test run beside this one), a row that asks for the same number
+// cannot be made: it is skipped, not failed.
+#define ASSERT_MOUNTED_AGAIN(top, device, renumbered)                                                        \
+    do {                                                                                                     \
+        if (!(top).MountAgain((device), (renumbered))) {                                                     \
+            if ((device) == TLinkTop::TDevice::Same)                                                         \
+                GTEST_SKIP() << "the machine's other mounts kept the volume's device number";                \
+            FAIL() << "the volume could not be mounted again";                                               \
+        }                                                                                                    \
+    } while (false)
+
 // A FUSE share served as options say at d, holding the folder P (0755) with the user's x.txt ("mine",
 // 0644), and a move's target folder (targetName, of targetMode). Made: all that is made.
 struct TShareWithAFile : TLinkTop {

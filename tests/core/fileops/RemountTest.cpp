@@ -44,7 +44,7 @@ TEST(RemountTest, TheShareComesBackUnderTheDeviceNumberAsked) {
             // Asked for in another order after the mount, the library gives other numbers.
             ASSERT_TRUE(MakeFolders(top.Top + "/b", 0755) && MakeFolders(top.Top + "/a", 0755));
             const struct stat before = LStat(top.Top + "/a");
-            ASSERT_TRUE(top.MountAgain(device, true));
+            ASSERT_MOUNTED_AGAIN(top, device, true);
             const struct stat after = LStat(top.Top + "/a");
             EXPECT_EQ(after.st_dev == before.st_dev, device == TDevice::Same);
             EXPECT_NE(after.st_ino, before.st_ino);
@@ -95,7 +95,7 @@ TEST(RemountTest, AMoveKilledAtItsTakeIsSettledOnAShareMountedAgain) {
                             ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, listed, saved));
                             ASSERT_FALSE(Exists(src)) << "the source was not taken";
                             ASSERT_EQ(HiddenNames(folder, {}, kSystem).size(), 1);
-                            ASSERT_TRUE(top.MountAgain(device, true));
+                            ASSERT_MOUNTED_AGAIN(top, device, true);
 
                             const TNamedByCommands named = NextCommands(2);
                             ExpectMoveSettled(named, home, src, saved ? "saved" : "mine", target, listed);

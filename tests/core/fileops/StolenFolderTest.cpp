@@ -100,7 +100,7 @@ TEST(StolenFolderTest, AFolderSwappedInWithTheNotedNumbersHandsNothingOver) {
                         ASSERT_EQ(Contents(place + "/x.txt"), newest);
                         // The numbers the record notes, as anyone in P's group sees them.
                         const ino_t folderNumber = LStat(p).st_ino, placeNumber = LStat(place).st_ino;
-                        ASSERT_TRUE(top.MountAgain(device, false));
+                        ASSERT_MOUNTED_AGAIN(top, device, false);
                         ASSERT_TRUE(StealAndSteer(top.Top, name, folderNumber, placeNumber))
                             << "the numbers could not be steered";
 

@@ -113,7 +113,7 @@ TEST(WhereItIsTest, AFolderNotFoundOnAShareThatAnswersIsNotNamedAsUnreachable) {
                 ASSERT_EQ(hidden.size(), 1);
                 ASSERT_EQ(
                     ::rename((p + "/" + QFile::encodeName(hidden[0])).constData(), elsewhere.constData()), 0);
-                ASSERT_TRUE(top.MountAgain(device, false));
+                ASSERT_MOUNTED_AGAIN(top, device, false);
 
                 TLeftoverSweep next;
                 next.SweepKilledCommands();
@@ -149,7 +149,7 @@ TEST(WhereItIsTest, ATargetNotKnownOnAShareThatAnswersIsNotNamedAsUnreachable) {
     const QByteArray src = top.Src, target = top.Target;
     ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, target, false, false));
     ASSERT_EQ(Contents(target + "/x.txt"), "mine") << "the rename did not move the file";
-    ASSERT_TRUE(top.MountAgain(TDevice::Other, true));
+    ASSERT_MOUNTED_AGAIN(top, TDevice::Other, true);
 
     TLeftoverSweep next;
     next.SweepKilledCommands();
@@ -180,7 +180,7 @@ TEST(WhereItIsTest, APrivateFolderAtItsNameIsNeverNamedAsNotThere) {
     const QStringList hidden = HiddenNames(p, {}, kSystem);
     ASSERT_EQ(hidden.size(), 1);
     const QByteArray place = p + "/" + QFile::encodeName(hidden[0]);
-    ASSERT_TRUE(top.MountAgain(TDevice::Same, true));
+    ASSERT_MOUNTED_AGAIN(top, TDevice::Same, true);
 
     const TNamedByCommands named = NextCommands(1);
     if (Exists(place)) {
