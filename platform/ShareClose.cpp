@@ -18,7 +18,9 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#if (defined(__x86_64__) || defined(__aarch64__)) && defined(CLONE_PIDFD) && defined(SYS_pidfd_open)
+// ThreadSanitizer cannot follow a process that shares the program's memory: its build closes plainly.
+#if (defined(__x86_64__) || defined(__aarch64__)) && defined(CLONE_PIDFD) && defined(SYS_pidfd_open) &&      \
+    !defined(__SANITIZE_THREAD__)
 #define CORVINA_CLOSE_HELPER 1
 #endif
 
@@ -132,7 +134,15 @@ bool HelperReady(THelper& helper) {
         __atomic_store_n(&PendingCloses, 0, __ATOMIC_SEQ_CST);
     }
     if (helper.Ended) return false;
-    if (helper.Pid > 0) return true;
+    if (helper.Pid > 0) {
+        // A helper gone before its time closes nothing more: the closes from then on are plain.
+        struct pollfd gone {};
+        gone.fd = helper.HelperFd;
+        gone.events = POLLIN;
+        if (poll(&gone, 1, 0) <= 0) return true;
+        helper.Ended = true;
+        return false;
+    }
     helper.Owner = getpid();
     int requests[2] = {-1, -1};
     if (pipe2(requests, O_CLOEXEC) != 0) {
