@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
+#include <libmount.h>
 #include <mutex>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -203,21 +202,16 @@ std::unordered_map<dev_t, bool>& Devices() {
 }
 
 void ReadMounts() {
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device;
-        unsigned major = 0, minor = 0;
-        const std::size_t dash = line.find(" - ");
-        if (!(fields >> id >> parent >> device) || dash == std::string::npos ||
-            std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2)
-            continue;
-        std::istringstream rest(line.substr(dash + 3));
-        std::string type;
-        rest >> type;
-        Devices()[makedev(major, minor)] = WaitingType(type);
+    libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
+    if (!table) return;
+    libmnt_iter* at = mnt_new_iter(MNT_ITER_FORWARD);
+    libmnt_fs* fs = nullptr;
+    while (at && mnt_table_next_fs(table, at, &fs) == 0) {
+        const char* type = mnt_fs_get_fstype(fs);
+        Devices()[mnt_fs_get_devno(fs)] = WaitingType(type ? type : "");
     }
+    mnt_free_iter(at);
+    mnt_unref_table(table);
 }
 
 // Whether the mounts changed since the last look: a freed device number is given out again to the next
