@@ -7,6 +7,7 @@
 // process, and everything smbd started ends with it; the test then checks
 // that no process naming its folder is left.
 #include "sysinfo/NetworkBrowser.h"
+#include "tests/support/OwnProcess.h"
 
 #include "TestSupport.h"
 
@@ -76,17 +77,21 @@ std::vector<pid_t> ProcessesNaming(const QString& text) {
     return found;
 }
 
-// The children of a process, from the parent field of each /proc/<pid>/stat.
+// The parent of a process, from the parent field of its /proc/<pid>/stat; 0 once it is gone.
+pid_t ParentOf(const QString& pid) {
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toInt() : 0;
+}
+
+// The children of a process.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
     std::vector<pid_t> children;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray line = stat.readAll();
-        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toInt() == parent) children.push_back(entry.toInt());
-    }
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (ParentOf(entry) == parent) children.push_back(entry.toInt());
     return children;
 }
 
@@ -154,9 +159,14 @@ protected:
         if (server.state() != QProcess::NotRunning) {
             // unshare holds SIGTERM back while it waits: smbd, its child, is asked to stop.
             const auto pid = static_cast<pid_t>(server.processId());
-            if (inNamespace)
-                for (const pid_t child : ChildrenOf(pid))
-                    kill(child, SIGTERM);
+            if (inNamespace && pid > 0)
+                for (const pid_t child : ChildrenOf(pid)) {
+                    // Held, then found a child still: a pid reused since the listing is not signalled.
+                    const TOwnProcess process(child);
+                    if (ParentOf(QString::number(child)) == pid) process.Signal(SIGTERM);
+                }
+            else if (inNamespace)
+                ADD_FAILURE() << "unshare runs but has no process id";
             else
                 server.terminate();
             if (!server.waitForFinished(5000)) server.kill();
@@ -173,10 +183,14 @@ protected:
         }
         QStringList names;
         for (const pid_t pid : left) {
+            // Held, then found naming the folder still: not left behind even when the check fails, and a
+            // pid reused since the listing is not signalled.
+            const TOwnProcess process(pid);
             QFile cmdline("/proc/" + QString::number(pid) + "/cmdline");
-            if (cmdline.open(QIODevice::ReadOnly))
-                names << QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '));
-            kill(pid, SIGKILL); // not left behind even when the check fails
+            QByteArray line = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+            if (!line.contains(dir.path().toLocal8Bit())) continue;
+            names << QString::fromLocal8Bit(line.replace('\0', ' '));
+            process.Signal(SIGKILL);
         }
         EXPECT_TRUE(left.empty()) << "left running: " << names.join("; ").toStdString();
     }

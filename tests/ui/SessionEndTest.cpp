@@ -11,6 +11,7 @@
 #include "tests/support/DeadFuse.h"
 #include "tests/support/LinkVolume.h"
 #include "tests/support/MainWindowScans.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/StandInScan.h"
 #include "ui/Corvina.h"
 #include "ui/MessageBoxQt.h"
@@ -131,8 +132,7 @@ protected:
     // SIGTERM to program: it ends within endMs with exit code 0, its log ended; then the program starts
     // again up to its page.
     void expectEndsOnSignalAndStartsAgain(QProcess& program, int endMs) {
-        expectEndsAndStartsAgain(program, endMs,
-                                 [&] { kill(static_cast<pid_t>(program.processId()), SIGTERM); });
+        expectEndsAndStartsAgain(program, endMs, [&] { SignalProcess(program, SIGTERM); });
     }
     // The same, the program told to end by end; or made to crash by it, when it then ends as the crash does.
     void expectEndsAndStartsAgain(QProcess& program, int endMs, const std::function<void()>& end,
@@ -152,7 +152,7 @@ protected:
         QProcess next;
         EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
             << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
-        kill(static_cast<pid_t>(next.processId()), SIGTERM);
+        SignalProcess(next, SIGTERM);
         EXPECT_TRUE(endsWithin(next, 10000));
     }
     // The folder "held" of the user's Pictures: a share of the test with the identical files, its reads held;
@@ -286,7 +286,7 @@ TEST_F(SessionEnd, TheProgramEndsAtOnceOnEachSignal) {
         QProcess program;
         ASSERT_TRUE(startUntilReady(program, env))
             << "no result page " << program.readAllStandardError().toStdString();
-        kill(static_cast<pid_t>(program.processId()), sig);
+        SignalProcess(program, sig);
         QElapsedTimer clock;
         clock.start();
         const bool ended = endsWithin(program, kEndMs);
@@ -326,7 +326,7 @@ TEST_F(SessionEnd, TheWindowDestroyedFromOutsideEndsTheProgram) {
                 .split('\n', Qt::SkipEmptyParts);
         ASSERT_FALSE(windows.isEmpty()) << "no window on " << x.Display.toStdString();
         if (!destroy) {
-            kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            SignalProcess(program, SIGTERM);
             EXPECT_TRUE(endsWithin(program, 10000));
             continue;
         }
@@ -473,7 +473,7 @@ TEST_F(SessionEnd, TheProgramEndsWithoutWaitingForACommandStuckOnTheDisk) {
         << said.toStdString() << program.readAllStandardError().toStdString();
     program.waitForFinished(300); // the worker waits on the mount
     ASSERT_EQ(program.state(), QProcess::Running);
-    kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    SignalProcess(program, SIGTERM);
     QElapsedTimer clock;
     clock.start();
     const bool ended = program.waitForFinished(kEndMs);
@@ -934,7 +934,7 @@ TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
                 env.insert("CORVINA_DRIVEN_FOLDER", name);
                 QProcess first;
                 ASSERT_TRUE(startUntilReady(first, env)) << first.readAllStandardError().toStdString();
-                kill(static_cast<pid_t>(first.processId()), SIGTERM);
+                SignalProcess(first, SIGTERM);
                 ASSERT_TRUE(endsWithin(first, 10000));
                 // The thumbnails made then are made again from the share.
                 QDir(qEnvironmentVariable("XDG_CACHE_HOME") + "/thumbnails").removeRecursively();
@@ -968,8 +968,7 @@ TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
                 expectEndsOnSignalAndStartsAgain(program, kReadEndMs);
             } else if (way == TEndWay::Crash) {
                 expectEndsAndStartsAgain(
-                    program, kReadEndMs, [&] { kill(static_cast<pid_t>(program.processId()), SIGSEGV); },
-                    true);
+                    program, kReadEndMs, [&] { SignalProcess(program, SIGSEGV); }, true);
             } else {
                 if (way == TEndWay::StopThenQuit) {
                     program.write("stop\n");
@@ -997,7 +996,7 @@ TEST_F(SessionEnd, ASecondStartWhileTheFirstEndsSaysSoAndLeavesItsLog) {
     QElapsedTimer clock;
 
     // The first is told to end, and held once its end has begun (its lock says so, or its log has ended).
-    const pid_t firstPid = static_cast<pid_t>(first.processId());
+    const TOwnProcess firstProcess(first);
     const QString logPath = GetDataFolder() + "/Logs.txt";
     auto ending = [&] {
         QFile lock(InstanceLockPath());
@@ -1005,16 +1004,16 @@ TEST_F(SessionEnd, ASecondStartWhileTheFirstEndsSaysSoAndLeavesItsLog) {
         const QStringList logged = logDescriptions();
         return !logged.isEmpty() && logged.back() == "<End of logs>";
     };
-    kill(firstPid, SIGTERM);
+    firstProcess.Signal(SIGTERM);
     clock.restart();
     while (!ending() && first.state() == QProcess::Running && clock.elapsed() < 20000)
         first.waitForFinished(2);
-    kill(firstPid, SIGSTOP);
+    firstProcess.Signal(SIGSTOP);
     ASSERT_EQ(first.state(), QProcess::Running) << "the first ended before it could be held";
     struct TGoOn {
-        pid_t Pid;
-        ~TGoOn() { kill(Pid, SIGCONT); }
-    } goOn{firstPid};
+        const TOwnProcess& Process;
+        ~TGoOn() { Process.Signal(SIGCONT); }
+    } goOn{firstProcess};
     auto bytes = [](const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
@@ -1037,14 +1036,14 @@ TEST_F(SessionEnd, ASecondStartWhileTheFirstEndsSaysSoAndLeavesItsLog) {
     EXPECT_FALSE(secondSaid.contains("ready")) << "the second started beside the first";
     EXPECT_EQ(bytes(logPath), firstLog) << "the second start touched the first's log";
 
-    kill(firstPid, SIGCONT);
+    firstProcess.Signal(SIGCONT);
     EXPECT_TRUE(endsWithin(first, 10000));
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_EQ(logDescriptions().value(logDescriptions().size() - 1), "<End of logs>");
     QProcess next;
     EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
         << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
-    kill(static_cast<pid_t>(next.processId()), SIGTERM);
+    SignalProcess(next, SIGTERM);
     EXPECT_TRUE(endsWithin(next, 10000));
     EXPECT_FALSE(volume->FailedByWatchdog()) << "the program waited for the share";
 }
@@ -1063,7 +1062,7 @@ TEST_F(SessionEnd, AStartJustAfterAnEndWaitsForItAndWorks) {
     ASSERT_TRUE(startHeldInARead(first, env, *volume)) << first.readAllStandardError().toStdString();
     QElapsedTimer clock;
 
-    kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    SignalProcess(first, SIGTERM);
     const auto ending = [] {
         QFile lock(InstanceLockPath());
         return lock.open(QIODevice::ReadOnly) && lock.readAll().contains("ending");
@@ -1078,7 +1077,7 @@ TEST_F(SessionEnd, AStartJustAfterAnEndWaitsForItAndWorks) {
         << second.readAllStandardOutput().toStdString() << second.readAllStandardError().toStdString();
     EXPECT_TRUE(endsWithin(first, 10000));
     EXPECT_EQ(first.exitCode(), 0);
-    kill(static_cast<pid_t>(second.processId()), SIGTERM);
+    SignalProcess(second, SIGTERM);
     EXPECT_TRUE(endsWithin(second, 10000));
     EXPECT_FALSE(volume->FailedByWatchdog()) << "the program waited for the share";
 }
