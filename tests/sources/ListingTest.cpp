@@ -54,8 +54,8 @@ int Rmdir(const QByteArray& path) {
 }
 
 // Serves the waiting thread's reports, and the listings that answer late, until done() holds; false after the
-// bound.
-template <class F> bool AwaitReports(F done, int boundMs = 5000) {
+// bound, far above what a machine loaded with other tests takes.
+template <class F> bool AwaitReports(F done, int boundMs = 30000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -279,6 +279,10 @@ TEST_F(ListingTest, WatchedDriveFollowsFoldersCreatedAndRenamed) {
     tree->Toggle(drive);
     ASSERT_NE(drive->Watchers, nullptr);
     ASSERT_NE(drive->Watchers->Recursive, nullptr);
+    const TDirWatcher* watch = drive->Watchers->Recursive;
+    // The kernel's descriptor comes from a worker, on a busy machine after the toggle: a folder made
+    // before it is there is no change of a watched folder.
+    ASSERT_TRUE(AwaitReports([&] { return watch->RootWd >= 0; }));
     // Each folder made while the drive is watched takes its place in caption order.
     for (const char* name : {"x", "d", "b"}) {
         const int count = drive->GetChildCount();
@@ -301,8 +305,10 @@ TEST_F(ListingTest, WatchedDriveFollowsFoldersCreatedAndRenamed) {
     // An expanded descendant is watched too; a collapsed one is not visited.
     TTreeExNode* x = drive->FindChild("x");
     tree->Toggle(x);
-    ASSERT_EQ(ChildNames(x), QStringList({"deep"}));
-    EXPECT_EQ(drive->Watchers->Recursive->Wds.size(), 2u);
+    // Its listing and its descriptor come from workers, each applied when it comes.
+    ASSERT_TRUE(AwaitReports([&] { return ChildNames(x) == QStringList({"deep"}); }))
+        << ChildNames(x).join(' ').toStdString();
+    ASSERT_TRUE(AwaitReports([&] { return watch->Wds.size() == 2u; })) << watch->Wds.size();
     ASSERT_EQ(Mkdir(root + "/drive/x/new"), 0);
     ASSERT_TRUE(AwaitReports([&] { return x->GetChildCount() == 2; }));
     EXPECT_EQ(ChildNames(x), QStringList({"deep", "new"}));
