@@ -689,10 +689,11 @@ TEST(IdentityTest, WhatATargetHeldBeforeIsKnownByItsWholeIdentity) {
             TLeftoverSweep next;
             next.SweepKilledCommands();
             next.SweepMadeFolders();
-            EXPECT_EQ(Contents(src), "saved")
-                << "the newest version is not back: " << LeftReasons(next).toStdString();
-            EXPECT_FALSE(Exists(took));
+            // A record that a busy machine kept past the sweep's wait is settled on its own worker: what was
+            // left is asked first, as the command does before it tells it, and that waits for the worker.
             EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+            EXPECT_EQ(Contents(src), "saved") << "the newest version is not back";
+            EXPECT_FALSE(Exists(took));
             EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
         }();
     }
