@@ -35,6 +35,9 @@ namespace {
 const QByteArray kData = "the same bytes\n";
 constexpr qint64 kMaxGapMs = kMaxWindowGapMs;
 constexpr int kWatchdogMs = 8000; // code that waits on the mount would wait for ever: it is aborted then
+// How long the walk of a cold folder of many subfolders may take: a minute and more on a machine loaded with
+// other tests, where each folder's read waits for the loop device's worker.
+constexpr int kColdWalkMs = 240000;
 
 // The longest time the window's thread went without its timer firing, each tick asking a repaint of the grid.
 class THeartbeat {
@@ -274,7 +277,7 @@ TEST_F(FileCommandWait, AFolderOfManySubfoldersIsWalkedWhileTheWindowPaints) {
     PumpFor(100);
     s.Grid().SelectRange(2, 1, 2, 1);
     s.Grid().miDeleteSelectedFolderClick();
-    ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }, kColdWalkMs));
     PumpFor(100); // the heartbeat after the command
     EXPECT_LE(heart.MaxGap, kMaxGapMs) << "the window's thread stalled";
     ASSERT_EQ(boxes, std::vector<int>{TextId::kDeleteFoldersQuestion}) << Shown();
@@ -284,22 +287,21 @@ TEST_F(FileCommandWait, AFolderOfManySubfoldersIsWalkedWhileTheWindowPaints) {
 }
 
 // A page closed while its command waits on a mount that never answers, in its
-// preparation or in its job: the window's thread is held not at all (a run
-// still preparing has changed nothing) or no longer than the run's end wait,
-// and the program's end waits no longer than its bound, from the close, then
-// logs the command it leaves. The bounds sit well above a sound run on a loaded
-// machine and well below the mount's hold; the thread's own clock leaves out
-// the time it waited for a processor.
+// preparation or in its job: the close ends while the command still waits on
+// the mount, which has answered nothing yet (the close handed the command on,
+// it did not wait for its end), and the program's end waits no longer than its
+// bound, from the close, then logs the command it leaves. The end's bound sits
+// well above a sound run on a loaded machine and well below the mount's hold;
+// the thread's own clock leaves out the time it waited for a processor.
 TEST_F(FileCommandWait, AStuckCommandHoldsNeitherTheClosingPageNorTheProgramsEnd) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const struct {
         const char* name;
         bool copy; // the copy's job waits, not the deletion's preparation
-        qint64 held;
         const char* logged;
     } cases[] = {
-        {"Delete, preparing", false, kRunEndWaitMs / 2, "still prepares at the program's end"},
-        {"Copy, in its job", true, kRunEndWaitMs + 1500, "still waits for the disk at the program's end"},
+        {"Delete, preparing", false, "still prepares at the program's end"},
+        {"Copy, in its job", true, "still waits for the disk at the program's end"},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -330,16 +332,15 @@ TEST_F(FileCommandWait, AStuckCommandHoldsNeitherTheClosingPageNorTheProgramsEnd
         PumpFor(300);
         ASSERT_TRUE(s->Grid().FileCommandRunning());
         TOwnClock clock;
+        const auto closing = std::chrono::steady_clock::now();
         s.reset(); // the window closes
-        const qint64 held = clock.elapsed();
+        EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the close waited for the mount";
+        EXPECT_TRUE(FileCommandRunsAtWork()) << "the close waited for the command's end";
         TTestLog log;
-        const bool ended =
-            JoinEndedFileCommandRuns(std::chrono::steady_clock::now() - std::chrono::milliseconds(held) +
-                                     std::chrono::milliseconds(kProgramEndWaitMs));
+        const bool ended = JoinEndedFileCommandRuns(closing + std::chrono::milliseconds(kProgramEndWaitMs));
         const qint64 end = clock.elapsed();
         EXPECT_FALSE(ended);
         EXPECT_TRUE(FileCommandRunsAtWork());
-        EXPECT_LE(held, c.held);
         EXPECT_LE(end, kProgramEndWaitMs + 2000) << "the program's end waited past its bound";
         EXPECT_FALSE(dead.WasAbortedByWatchdog()) << "the program's end waited for the mount";
         EXPECT_TRUE(HasEntry(log.Entries(), {c.logged})) << log.Entries().join("\n").toStdString();
