@@ -36,12 +36,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -872,19 +875,11 @@ const char* EndName(TEndWay way) {
                                           : "a crash";
 }
 
-} // namespace
-
-// The real program is at each stage of a scan of a share in the user's Pictures whose reads and closes no
-// longer answer (its looks still do) when the session ends or the user quits: it ends within 3 s with exit
-// code 0 all the same, its files on the share still open, and the next start works while the share still
-// holds them. So it does when the share holds only the close of a picture the scan has read, when what
-// the share holds is a thumbnail's read of the result page, and when the program crashes.
-TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
-    constexpr int kReadEndMs = 3000;
+// The stages, each a test of its own: the program is started a few times at each, and a loaded machine
+// takes a while for every start.
+std::vector<TStage> HeldStages() {
     constexpr long long kHeldFrom = 128 * 1024; // past what the kernel reads ahead of a file's first read
-    const std::vector<TStage> stages = {
+    return {
         {"comparison", TScanKind::Identical, "", {}, TShareHold::Reads, {TEndWay::Signal, TEndWay::Crash}},
         {"images", TScanKind::Images, "images", {}},
         {"images of JPEG files",
@@ -911,74 +906,101 @@ TEST_F(SessionEnd, TheProgramEndsDuringAReadThatTheShareHolds) {
         {"videos", TScanKind::Videos, "videos", {}},
         {"audio", TScanKind::Audio, "audio", {}},
     };
-    for (const TStage& stage : stages)
-        for (const TEndWay way : stage.Ends) {
-            SCOPED_TRACE(std::string(stage.Name) + ", " + EndName(way));
-            const QString name = QString("held-") + QString(stage.Name).replace(' ', '-') + "-" +
-                                 QString::number(static_cast<int>(way));
-            const QString share = scanned() + "/../" + name;
-            const QString backing = dir.path() + "/backing-" + name;
-            if (stage.Make ? !stage.Make(backing) : MakeScanFixture(stage.Kind, backing).empty()) {
-                ADD_FAILURE() << "the files of the stage could not be made";
-                continue;
-            }
-            ASSERT_TRUE(QDir().mkpath(share));
-            TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
-            if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-            volume.Watchdog(60000);
-            QProcessEnvironment env = programEnv("offscreen");
-            env.insert("CORVINA_DRIVEN_KIND", stage.KindName);
-            env.insert("CORVINA_DRIVEN_COMMANDS", "1");
-            env.insert("CORVINA_DRIVEN_BOXES", "1");
-            if (stage.OnThePage) {
-                env.insert("CORVINA_DRIVEN_FOLDER", name);
-                QProcess first;
-                ASSERT_TRUE(startUntilReady(first, env)) << first.readAllStandardError().toStdString();
-                SignalProcess(first, SIGTERM);
-                ASSERT_TRUE(endsWithin(first, 10000));
-                // The thumbnails made then are made again from the share.
-                QDir(qEnvironmentVariable("XDG_CACHE_HOME") + "/thumbnails").removeRecursively();
-            } else {
-                env.insert("CORVINA_DRIVEN_SCAN", name);
-            }
-            if (QFileInfo(backing + "/photo.jpg").exists()) {
-                EXPECT_GE(QFileInfo(backing + "/photo.jpg").size(), 2 * stage.HoldFrom);
-            }
-            if (stage.Hold == TShareHold::Reads)
-                volume.HoldReads(stage.HoldFrom);
-            else
-                volume.HoldCloses();
-            const auto held = [&] {
-                return stage.Hold == TShareHold::Reads ? volume.HeldReads() : volume.HeldFlushes();
-            };
-            QProcess program;
-            program.setProcessEnvironment(env);
-            program.start(CORVINA_DRIVEN, {});
-            ASSERT_TRUE(program.waitForStarted(10000));
-            const QByteArray reached = stage.OnThePage ? "ready\n" : "analysing\n";
-            const QByteArray said = ReadUntil(program, reached, 60000);
-            ASSERT_TRUE(said.contains(reached)) << program.readAllStandardError().toStdString();
-            QElapsedTimer clock;
-            clock.start();
-            while (held() == 0 && clock.elapsed() < 60000)
-                program.waitForFinished(20);
-            ASSERT_GT(held(), 0) << "nothing reached the share";
-            ASSERT_EQ(program.state(), QProcess::Running);
-            if (way == TEndWay::Signal) {
-                expectEndsOnSignalAndStartsAgain(program, kReadEndMs);
-            } else if (way == TEndWay::Crash) {
-                expectEndsAndStartsAgain(
-                    program, kReadEndMs, [&] { SignalProcess(program, SIGSEGV); }, true);
-            } else {
-                if (way == TEndWay::StopThenQuit) {
-                    program.write("stop\n");
-                    program.waitForFinished(1000); // the stop lets go what the share holds
-                }
-                expectEndsAndStartsAgain(program, kReadEndMs, [&] { program.write("quit\n"); });
-            }
-            EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
-        }
 }
+
+void PrintTo(const TStage& stage, std::ostream* out) {
+    *out << stage.Name;
+}
+
+} // namespace
+
+// The real program is at each stage of a scan of a share in the user's Pictures whose reads and closes no
+// longer answer (its looks still do) when the session ends or the user quits: it ends within 3 s with exit
+// code 0 all the same, its files on the share still open, and the next start works while the share still
+// holds them. So it does when the share holds only the close of a picture the scan has read, when what
+// the share holds is a thumbnail's read of the result page, and when the program crashes.
+class SessionEndAtAStage : public SessionEnd, public ::testing::WithParamInterface<TStage> {};
+
+TEST_P(SessionEndAtAStage, TheProgramEndsDuringAReadThatTheShareHolds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
+    constexpr int kReadEndMs = 3000;
+    const TStage& stage = GetParam();
+    for (const TEndWay way : stage.Ends) {
+        SCOPED_TRACE(std::string(stage.Name) + ", " + EndName(way));
+        const QString name = QString("held-") + QString(stage.Name).replace(' ', '-') + "-" +
+                             QString::number(static_cast<int>(way));
+        const QString share = scanned() + "/../" + name;
+        const QString backing = dir.path() + "/backing-" + name;
+        if (stage.Make ? !stage.Make(backing) : MakeScanFixture(stage.Kind, backing).empty()) {
+            ADD_FAILURE() << "the files of the stage could not be made";
+            continue;
+        }
+        ASSERT_TRUE(QDir().mkpath(share));
+        TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
+        if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        volume.Watchdog(60000);
+        QProcessEnvironment env = programEnv("offscreen");
+        env.insert("CORVINA_DRIVEN_KIND", stage.KindName);
+        env.insert("CORVINA_DRIVEN_COMMANDS", "1");
+        env.insert("CORVINA_DRIVEN_BOXES", "1");
+        if (stage.OnThePage) {
+            env.insert("CORVINA_DRIVEN_FOLDER", name);
+            QProcess first;
+            ASSERT_TRUE(startUntilReady(first, env)) << first.readAllStandardError().toStdString();
+            SignalProcess(first, SIGTERM);
+            ASSERT_TRUE(endsWithin(first, 10000));
+            // The thumbnails made then are made again from the share.
+            QDir(qEnvironmentVariable("XDG_CACHE_HOME") + "/thumbnails").removeRecursively();
+        } else {
+            env.insert("CORVINA_DRIVEN_SCAN", name);
+        }
+        if (QFileInfo(backing + "/photo.jpg").exists()) {
+            EXPECT_GE(QFileInfo(backing + "/photo.jpg").size(), 2 * stage.HoldFrom);
+        }
+        if (stage.Hold == TShareHold::Reads)
+            volume.HoldReads(stage.HoldFrom);
+        else
+            volume.HoldCloses();
+        const auto held = [&] {
+            return stage.Hold == TShareHold::Reads ? volume.HeldReads() : volume.HeldFlushes();
+        };
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(CORVINA_DRIVEN, {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        const QByteArray reached = stage.OnThePage ? "ready\n" : "analysing\n";
+        const QByteArray said = ReadUntil(program, reached, 60000);
+        ASSERT_TRUE(said.contains(reached)) << program.readAllStandardError().toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        while (held() == 0 && clock.elapsed() < 60000)
+            program.waitForFinished(20);
+        ASSERT_GT(held(), 0) << "nothing reached the share";
+        ASSERT_EQ(program.state(), QProcess::Running);
+        if (way == TEndWay::Signal) {
+            expectEndsOnSignalAndStartsAgain(program, kReadEndMs);
+        } else if (way == TEndWay::Crash) {
+            expectEndsAndStartsAgain(
+                program, kReadEndMs, [&] { SignalProcess(program, SIGSEGV); }, true);
+        } else {
+            if (way == TEndWay::StopThenQuit) {
+                program.write("stop\n");
+                program.waitForFinished(1000); // the stop lets go what the share holds
+            }
+            expectEndsAndStartsAgain(program, kReadEndMs, [&] { program.write("quit\n"); });
+        }
+        EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SessionEndAtAStage, ::testing::ValuesIn(HeldStages()),
+                         [](const ::testing::TestParamInfo<TStage>& info) {
+                             std::string name;
+                             for (const char* c = info.param.Name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 // A second start while the first still ends (held in its end, as a loaded machine may hold it) waits for
 // it, then says in plain words that it is still ending: it leaves the first's log as it was, and shows no
