@@ -228,6 +228,9 @@ public:
     // ends while it is still that folder and empty. Null with the reason in
     // status when none can be made.
     TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status);
+    // The private folder beside the entries of dirFd is of no more use to the command (its volume refused
+    // what it was made for): removed now while it is still that folder and empty.
+    void DropPrivateFolderBeside(int dirFd);
     // A noted temporary has its final name or is gone.
     void TemporaryDone();
     // Removes the empty folders that killed commands made below their targets, once.
@@ -281,6 +284,7 @@ public:
     TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
         return Sweep->PrivateFolderBeside(dirFd, status);
     }
+    void DropPrivateFolderBeside(int dirFd) { Sweep->DropPrivateFolderBeside(dirFd); }
     // The private folder name just made in dirFd, with its secret, for this job.
     void MadeFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
         Sweep->NotePrivateFolder(dirFd, name, secret);
