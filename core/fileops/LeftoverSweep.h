@@ -65,7 +65,9 @@
 // with no replace never takes that), the folder that holds the source's
 // name and the private folders kept in the source's and target's folders. The next command lists what landed
 // at the target as noted (device, inode, size, modification time; a hand-over's: the same device and inode)
-// and removes a hand-over's other name in the private folder; what the target held before stays as it is;
+// and removes a hand-over's other name in the private folder (where the volume numbers each name apart,
+// known as the file at the target by all its attributes, its links and its bytes; renamed by the user in
+// the target, found there so); what the target held before stays as it is;
 // anything else the rename took to the target goes back under its name, beside it, or is named. A rename that
 // took nothing takes its line back. A line of an earlier version, shorter by
 // the fields added since, is still read.
@@ -95,7 +97,8 @@
 // of the command's is kept in its source's folder and in its target's (one
 // per folder for the whole command, removed at its end), and the move's line
 // notes both by name and secret. The folder at the target's path is the
-// target only while it holds that private folder; there what the move put is
+// target only while it holds that private folder (renamed within its parent,
+// the one folder there that holds it); there what the move put is
 // known by its type, owner, size and time where its numbers changed, listed,
 // and anything else goes back into the folder at the source's path only while
 // that holds its own private folder (from a target others may write, only an
