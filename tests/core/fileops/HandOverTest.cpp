@@ -62,6 +62,7 @@ TEST(HandOverTest, AHandOverKilledAtItsLinkLeavesTheFileUnderOneName) {
          TRenamed::TargetFolder},
         {"the server's numbers, the target folder renamed", TNumbers::Server, false, TRenamed::TargetFolder},
         {"the server's numbers, the moved file renamed", TNumbers::Server, false, TRenamed::File},
+        {"numbered by the library, the moved file renamed", TNumbers::Library, false, TRenamed::File},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -112,6 +113,43 @@ TEST(HandOverTest, AHandOverKilledAtItsLinkLeavesTheFileUnderOneName) {
                 EXPECT_TRUE(HiddenNames(folder, {kMovedListName}, kSystem).isEmpty())
                     << folder.constData() << ": "
                     << HiddenNames(folder, {kMovedListName}, kSystem).join(" ").toStdString();
+            EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
+        }();
+    }
+}
+
+// The same move to a folder killed at its hand-over's link, after which the
+// user saves a new version over the moved file at the target, of the same size
+// and time. That is another file, never taken for a second name of the moved
+// one: both stay, the moved file back under its name, the save at the target.
+TEST(HandOverTest, ASaveOverAHandedFileIsNeverTakenForItsSecondName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    int n = 0;
+    for (const TNumbers numbers : {TNumbers::Library, TNumbers::Server}) {
+        SCOPED_TRACE(numbers == TNumbers::Library ? "numbered by the library" : "the server's numbers");
+        const QByteArray tag = QByteArray::number(n++);
+        [&] {
+            const TDataHome home(d + "/home" + tag);
+            TLinkVolume::TOptions options;
+            options.Numbers = numbers;
+            TShareWithAFile top(d + "/v" + tag, options);
+            if (!top.FoldersMade || !top.Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted";
+            ASSERT_TRUE(top.Made);
+            const QByteArray src = top.Src, took = TargetOf(src, top.Target, false);
+            ASSERT_TRUE(RunKilledAfter(fsHandOverLinked, [&] { MoveKilled(src, top.Target, false); }));
+            ASSERT_EQ(LStat(took).st_nlink, 2u) << "the hand-over's two names";
+            SaveOver(took, "MINE", TSaveTimes::Kept);
+
+            const TNamedByCommands named = NextCommands(2);
+            const std::string reasons = named.Reasons.toStdString();
+            EXPECT_EQ(Contents(took), "MINE");
+            EXPECT_EQ(FilesHolding(top.Top, "mine"), QStringList{QFile::decodeName(src)}) << reasons;
+            EXPECT_EQ(LStat(src).st_nlink, 1u);
+            EXPECT_TRUE(HiddenNames(top.P, {}, kSystem).isEmpty())
+                << HiddenNames(top.P, {}, kSystem).join(" ").toStdString();
             EXPECT_TRUE(Records(home, kSystem).isEmpty()) << Records(home, kSystem).join(" ").toStdString();
         }();
     }

@@ -326,7 +326,8 @@ TEST(SettleRulesTest, AnotherUsersFileInATargetOthersMayWriteIsNeverPutBack) {
 
     const TNamedByCommands named = NextCommand();
     const std::string reasons = named.Reasons.toStdString();
-    EXPECT_FALSE(Exists(src)) << "another user's file was put under the user's name: " << Contents(src).constData();
+    EXPECT_FALSE(Exists(src)) << "another user's file was put under the user's name: "
+                              << Contents(src).constData();
     EXPECT_EQ(Contents(p + "/x.restored.txt"), "<none>");
     EXPECT_EQ(Contents(t + "/x.txt"), "theirs");
     EXPECT_EQ(LStat(t + "/x.txt").st_uid, kOtherUser);
