@@ -97,8 +97,7 @@
 // of the command's is kept in its source's folder and in its target's (one
 // per folder for the whole command, removed at its end), and the move's line
 // notes both by name and secret. The folder at the target's path is the
-// target only while it holds that private folder (renamed within its parent,
-// the one folder there that holds it); there what the move put is
+// target only while it holds that private folder; there what the move put is
 // known by its type, owner, size and time where its numbers changed, listed,
 // and anything else goes back into the folder at the source's path only while
 // that holds its own private folder (from a target others may write, only an
