@@ -420,6 +420,20 @@ bool TVolumeFacts::RenameSetsTime(int dir) {
     return SetsTime.emplace(st.st_dev, setsTime).first->second;
 }
 
+void TVolumeFacts::NoteCannotExchange(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    const std::lock_guard<std::mutex> guard(Lock);
+    NoExchange.insert(st.st_dev);
+}
+
+bool TVolumeFacts::CannotExchange(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const std::lock_guard<std::mutex> guard(Lock);
+    return NoExchange.count(st.st_dev) != 0;
+}
+
 bool TVolumeFacts::FirstNotHeld(int fd, TNotHeld what) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return true;

@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -202,11 +203,16 @@ public:
     enum TNotHeld : unsigned { nhMode = 1, nhOwner = 2, nhAttribute = 4 };
     // True the first time the volume of fd is found not to hold what: the command logs it once.
     bool FirstNotHeld(int fd, TNotHeld what);
+    // The volume of fd refused to exchange two names (NoteCannotExchange): the command's later links there
+    // are refused before anything is made.
+    void NoteCannotExchange(int fd);
+    bool CannotExchange(int fd);
 
 private:
     std::mutex Lock;
     std::map<dev_t, bool> SetsTime;
     std::map<dev_t, unsigned> NotHeld;
+    std::set<dev_t> NoExchange;
 };
 
 // What a take notes for the sweep (core/fileops/LeftoverSweep.h) before each of its

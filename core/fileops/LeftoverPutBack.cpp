@@ -12,6 +12,7 @@
 #include "platform/ScopeExit.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -281,24 +282,85 @@ void ListMoved(const QByteArray& list, const QByteArray& target, const struct st
              0, false);
 }
 
+// The bytes of the files a in dirA and b in dirB are the same.
+bool SameBytes(int dirA, const QByteArray& a, int dirB, const QByteArray& b) {
+    constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const TFd one(::openat(dirA, a.constData(), kOpen)), two(::openat(dirB, b.constData(), kOpen));
+    if (one.Get() < 0 || two.Get() < 0) return false;
+    char x[65536], y[sizeof x];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(one.Get(), x, sizeof x, at);
+        if (got < 0 || ::pread(two.Get(), y, sizeof y, at) != got) return false;
+        if (got == 0) return true;
+        if (std::memcmp(x, y, static_cast<std::size_t>(got)) != 0) return false;
+        at += got;
+    }
+}
+
+// The name kept in dir (of lstat kept) and the name at in atDir (of lstat st) are two names of one file:
+// its number, or on a volume that numbers each name apart, every attribute the two share (its changes'
+// time, its links) and its bytes.
+bool TwoNamesOfOneFile(int dir, const QByteArray& kept, const struct stat& keptSt, int atDir,
+                       const QByteArray& at, const struct stat& st) {
+    if (!S_ISREG(keptSt.st_mode) || keptSt.st_nlink < 2 || st.st_nlink != keptSt.st_nlink ||
+        st.st_dev != keptSt.st_dev)
+        return false;
+    if (SameIdentity(st, keptSt)) return true;
+    return st.st_mode == keptSt.st_mode && st.st_uid == keptSt.st_uid && st.st_gid == keptSt.st_gid &&
+           st.st_size == keptSt.st_size && SameTime(st.st_mtim, keptSt.st_mtim) &&
+           SameTime(st.st_ctim, keptSt.st_ctim) && SameBytes(dir, kept, atDir, at);
+}
+
 // A hand-over killed between its link and its unlink: the name left in the
-// command's private folder (path), still the file at the target (of lstat
-// target), is removed there, where no one else may write.
-void RemoveHandedName(const QByteArray& path, const struct stat& target) {
+// command's private folder (path), still another name of the file at the
+// target (name in dir, of lstat target), is removed there, where no one else
+// may write. True once removed.
+bool RemoveHandedName(const QByteArray& path, int dir, const QByteArray& name, const struct stat& target) {
     const TFd place(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
     struct stat folder {
     }, st{};
-    const QByteArray name = PathName(path);
+    const QByteArray kept = PathName(path);
     if (place.Get() < 0 || ::fstat(place.Get(), &folder) != 0 || !RunnersAlone(folder) ||
         !PathName(PathFolder(path)).startsWith(".corvina-") ||
-        ::fstatat(place.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameIdentity(st, target) || st.st_nlink < 2)
-        return;
+        ::fstatat(place.Get(), kept.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !TwoNamesOfOneFile(place.Get(), kept, st, dir, name, target))
+        return false;
     Step(fsLeftoverRemoving);
-    if (::unlinkat(place.Get(), name.constData(), 0) == 0)
-        LogEntry(kSource, kLineHandedNameRemoved, "TLeftoverSweep",
-                 "A killed command's second name of a file it handed over removed", llInfo, PathForLog(path),
-                 0, false);
+    if (::unlinkat(place.Get(), kept.constData(), 0) != 0) return false;
+    LogEntry(kSource, kLineHandedNameRemoved, "TLeftoverSweep",
+             "A killed command's second name of a file it handed over removed", llInfo, PathForLog(path), 0,
+             false);
+    return true;
+}
+
+// A hand-over killed between its link and its unlink, whose file is not at
+// its target's name in the target folder found (renamed there by the user):
+// the name there of the file kept in the private folder (path), with its
+// lstat in st. Empty when none is.
+QByteArray HandedNameIn(const QByteArray& path, const TNotedFolder& found, struct stat& st) {
+    const TFd place(OpenRealPath(PathFolder(path), O_PATH | O_DIRECTORY));
+    const QByteArray kept = PathName(path);
+    struct stat keptSt {};
+    if (place.Get() < 0 || ::fstatat(place.Get(), kept.constData(), &keptSt, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(keptSt.st_mode) || keptSt.st_nlink < 2)
+        return {};
+    std::vector<QByteArray> names;
+    {
+        TFd listed(::openat(found.Fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
+        if (!dir) return {};
+        listed.Disown(); // the stream's now
+        const TScopeExit closeDir([dir] { ::closedir(dir); });
+        while (const dirent* entry = ::readdir(dir))
+            if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && entry->d_name[0] != '\0' &&
+                !QByteArray(entry->d_name).startsWith(".corvina-"))
+                names.emplace_back(entry->d_name);
+    }
+    for (const QByteArray& name : names)
+        if (::fstatat(found.Fd.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            TwoNamesOfOneFile(place.Get(), kept, keptSt, found.Fd.Get(), name, st))
+            return name;
+    return {};
 }
 
 // A hand-over killed between its link and its unlink whose target is not
@@ -517,10 +579,17 @@ bool ClearMoveNoted(const QList<QByteArray>& fields, TNamed* named, TRecordFolde
          (found.Own && note.Marks.Entry.Type != 0 && IsNotedRenumbered(found.Fd.Get(), target, st, note)));
     if (landed) {
         found.Confirmed = true;
-        if (handOver) RemoveHandedName(note.Name, st);
+        if (handOver) RemoveHandedName(note.Name, found.Fd.Get(), target, st);
         ListMoved(list, found.Path + "/" + target, st, named);
     } else if (handOver) {
-        TakeBackHandedLink(note.Name, note.Hidden, named);
+        // Renamed in the target by the user, the file stays there, and its name in the private folder goes.
+        const QByteArray renamed = found.State == TNotedFolder::Found && found.Own
+                                       ? HandedNameIn(note.Name, found, st)
+                                       : QByteArray();
+        if (!renamed.isEmpty() && RemoveHandedName(note.Name, found.Fd.Get(), renamed, st))
+            ListMoved(list, found.Path + "/" + renamed, st, named);
+        else
+            TakeBackHandedLink(note.Name, note.Hidden, named);
     } else {
         settled = ClearTaken(note, named, record); // put back, never removed
     }

@@ -99,8 +99,12 @@ bool RemoveLeftTemporary(std::uint64_t device, std::uint64_t inode, bool otherNa
 bool ClearTaken(const TTakenNote& note, TNamed* named, TRecordFolders& record);
 // What a killed command noted before a move's rename ("moved") or hand-over
 // ("handed"): what landed at the target as noted is listed, and a hand-over's
-// name left in its private folder removed; what the target held before the
-// rename stays; anything else that a move's rename
+// name left in its private folder removed while it is another name of that
+// file (by its number, or where the volume numbers each name apart, by all
+// its attributes, its links and its bytes); a hand-over's file that the user
+// renamed in the target is found there so, and stays (a target folder the
+// user renamed within its parent is the one there that holds the private
+// folder kept in it); what the target held before the rename stays; anything else that a move's rename
 // took there goes back under its name (as a taken entry put back), and a
 // hand-over that did not land leaves its entry to the line that took it into
 // the private folder. True for such a line; settled: false when the target's

@@ -144,6 +144,21 @@ TPrivateFolder* TLeftoverSweep::PrivateFolderBeside(int dirFd, TFileOpStatus& st
     return Beside.emplace(key, std::move(beside)).first->second.Folder.get();
 }
 
+void TLeftoverSweep::DropPrivateFolderBeside(int dirFd) {
+    struct stat folder {};
+    if (::fstat(dirFd, &folder) != 0) return;
+    TBeside dropped;
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        const auto known = Beside.find(std::make_pair(folder.st_dev, folder.st_ino));
+        if (known == Beside.end()) return;
+        dropped = std::move(known->second);
+        Beside.erase(known);
+    }
+    // Its line stays noted until the command ends: a folder gone is settled as gone.
+    dropped.Folder.reset();
+}
+
 void TLeftoverSweep::Note(int dirFd, const QByteArray& name, const char* kind, bool keep,
                           const QByteArray& secret) {
     // The folder's path as the kernel knows the descriptor.

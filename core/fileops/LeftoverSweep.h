@@ -65,7 +65,9 @@
 // with no replace never takes that), the folder that holds the source's
 // name and the private folders kept in the source's and target's folders. The next command lists what landed
 // at the target as noted (device, inode, size, modification time; a hand-over's: the same device and inode)
-// and removes a hand-over's other name in the private folder; what the target held before stays as it is;
+// and removes a hand-over's other name in the private folder (where the volume numbers each name apart,
+// known as the file at the target by all its attributes, its links and its bytes; renamed by the user in
+// the target, found there so); what the target held before stays as it is;
 // anything else the rename took to the target goes back under its name, beside it, or is named. A rename that
 // took nothing takes its line back. A line of an earlier version, shorter by
 // the fields added since, is still read.
@@ -228,6 +230,9 @@ public:
     // ends while it is still that folder and empty. Null with the reason in
     // status when none can be made.
     TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status);
+    // The private folder beside the entries of dirFd is of no more use to the command (its volume refused
+    // what it was made for): removed now while it is still that folder and empty.
+    void DropPrivateFolderBeside(int dirFd);
     // A noted temporary has its final name or is gone.
     void TemporaryDone();
     // Removes the empty folders that killed commands made below their targets, once.
@@ -281,6 +286,7 @@ public:
     TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
         return Sweep->PrivateFolderBeside(dirFd, status);
     }
+    void DropPrivateFolderBeside(int dirFd) { Sweep->DropPrivateFolderBeside(dirFd); }
     // The private folder name just made in dirFd, with its secret, for this job.
     void MadeFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
         Sweep->NotePrivateFolder(dirFd, name, secret);

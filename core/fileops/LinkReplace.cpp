@@ -187,11 +187,19 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     if (!SameState(now, sa)) return Fail(TFileOpResult::Changed, 0, kMasterChanged);
     const int folder = duplicate.Dir.Get();
     TTemporaryNote note(sweep);
+    // A volume that refused an exchange already refuses this one: nothing is made for it.
+    if (note.Volumes().CannotExchange(folder)) return Fail(TFileOpResult::Failed, EINVAL, kNoExchange);
     // The link waits in a folder of the runner's beside the duplicate, and what
     // the exchange hands back lands there, where no one else can swap it.
     TFileOpStatus placed;
     TPrivateFolder* place = note.PrivateFolderBeside(folder, placed);
     if (!place) return placed;
+    // Refused for its volume, the command's links in this folder all would be: its private folder goes
+    // once the link has.
+    bool noExchange = false;
+    const TScopeExit dropPlace([&] {
+        if (noExchange) note.DropPrivateFolderBeside(folder);
+    });
     const int dir = place->Fd();
     const QByteArray tmp = TemporaryName("link");
     const QByteArray target = master->Path();
@@ -240,7 +248,12 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     note.Taking(folder, duplicate.Name, dup, &made, dir, tmp);
     // The link takes the name in exchange for whatever has it by now, which lands in the private folder.
     if (::renameat2(dir, tmp.constData(), folder, duplicate.Name.constData(), RENAME_EXCHANGE) != 0) {
-        if (errno == EINVAL || errno == ENOSYS) return Fail(TFileOpResult::Failed, errno, kNoExchange);
+        if (errno == EINVAL || errno == ENOSYS) {
+            const int error = errno;
+            noExchange = true;
+            note.Volumes().NoteCannotExchange(folder);
+            return Fail(TFileOpResult::Failed, error, kNoExchange);
+        }
         if (errno == ENOENT) return FailErrno();
         return Fail(TFileOpResult::Failed, errno, kNotExchanged);
     }

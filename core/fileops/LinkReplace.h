@@ -24,7 +24,9 @@
 // time). Only then is it removed; anything else (an editor's save, a write)
 // is exchanged back to its name and the job refused. A volume that cannot
 // exchange two names (NFS, SMB, some FUSE file systems) refuses the job rather
-// than rename over a name it has not checked. What is to come out of the name
+// than rename over a name it has not checked, and its private folder goes at
+// once: the command's later links on that volume are refused before anything
+// is made. What is to come out of the name
 // is noted for the sweep before the exchange (core/fileops/LeftoverSweep.h): killed
 // between the exchange and the removal, the next command removes the duplicate
 // compared, or exchanges anything else back with the link. Where the link has

@@ -80,8 +80,8 @@ void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t de
         found.State = TNotedFolder::Gone;
 }
 
-void FindMarkedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
-                      const TOwnMark& mark) {
+void FindMarkedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, const TOwnMark& mark,
+                      std::uint64_t inode) {
     found.Mark = mark;
     if (!OpenNotedParent(found, path, device)) return;
     const QByteArray name = PathName(path);
@@ -89,16 +89,75 @@ void FindMarkedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
         found.Error = errno;
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) found.State = TNotedFolder::Gone;
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return;
+    } else {
+        int error = 0;
+        if (!FolderWithSecret(fd.Get(), mark.Name, mark.Secret, &error).isEmpty()) {
+            FoundOwn(found, path, name, std::move(fd), st);
+            return;
+        }
+        found.Error = error != 0 ? error : ENOENT;
+        if (error != 0) return;
+    }
+    // Renamed within its parent (by the user): the folder there that holds the private folder kept in it,
+    // under that one's name (only the runner may move that one to another parent); of several (the
+    // runner's own copies), the one of the noted number, else none.
+    std::vector<QByteArray> folders;
+    {
+        TFd listed(::openat(found.Parent.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
+        if (!dir) {
+            found.Error = errno;
+            return;
+        }
+        listed.Disown(); // the stream's now
+        const TScopeExit closeDir([dir] { ::closedir(dir); });
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray folder = entry->d_name;
+            if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && folder != "." && folder != ".." &&
+                folder != name)
+                folders.push_back(folder);
+            errno = 0;
+        }
+        if (errno != 0) {
+            found.Error = errno; // a volume that stopped answering
+            return;
+        }
+    }
+    struct stat parent {};
+    if (::fstat(found.Parent.Get(), &parent) != 0) {
+        found.Error = errno;
         return;
     }
-    int error = 0;
-    if (!FolderWithSecret(fd.Get(), mark.Name, mark.Secret, &error).isEmpty()) {
-        FoundOwn(found, path, name, std::move(fd), st);
+    QByteArray at;
+    TFd atFd;
+    struct stat atSt {};
+    int holding = 0;
+    for (const QByteArray& folder : folders) {
+        TFd candidate(
+            ::openat(found.Parent.Get(), folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat held {};
+        if (candidate.Get() < 0 || ::fstat(candidate.Get(), &held) != 0 || held.st_dev != parent.st_dev ||
+            !HoldsSecret(candidate.Get(), mark.Name, mark.Secret))
+            continue;
+        const bool numbered = inode != 0 && static_cast<std::uint64_t>(held.st_ino) == inode;
+        if (++holding == 1 || numbered) {
+            at = folder;
+            atFd = std::move(candidate);
+            atSt = held;
+            if (numbered) {
+                holding = 1;
+                break;
+            }
+        }
+    }
+    if (holding == 1) {
+        FoundOwn(found, path, at, std::move(atFd), atSt);
         return;
     }
-    found.Error = error != 0 ? error : ENOENT;
-    if (error == 0) found.State = TNotedFolder::Gone; // another folder has its path now
+    found.Error = ENOENT;
+    found.State = TNotedFolder::Gone; // another folder has its path now, or none
 }
 
 void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode) {
@@ -297,7 +356,7 @@ TNotedFolder& TRecordFolders::Folder(const QByteArray& path, std::uint64_t devic
         if (const auto secret = Secrets.find(path); secret != Secrets.end())
             FindOwnFolder(*found, path, device, inode, secret->second);
         else if (const auto mark = Marks.find(path); mark != Marks.end())
-            FindMarkedFolder(*found, path, device, mark->second);
+            FindMarkedFolder(*found, path, device, mark->second, inode);
         else
             FindNotedFolder(*found, path, device, inode);
         if (found->State != TNotedFolder::Found) {

@@ -65,9 +65,11 @@ struct TNotedFolder {
 void FindOwnFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode,
                    const QByteArray& secret);
 // Finds the folder at path of a move that notes the private folder it kept there (mark): the folder at the
-// path is it only while it holds that private folder; else it is Gone where its parent answers.
-void FindMarkedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
-                      const TOwnMark& mark);
+// path is it only while it holds that private folder; else the one folder of its parent, on the parent's
+// volume, that holds it (renamed by the user; of several, the one of number inode); else it is Gone where its
+// parent answers.
+void FindMarkedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t device, const TOwnMark& mark,
+                      std::uint64_t inode = 0);
 // Finds the noted folder at path (device, inode), of a line that notes nothing of the command's in it (an
 // earlier version's): under its name, or renamed within its parent, by
 // its inode on the parent's device. Where the volume came back under another device number, the

@@ -2081,6 +2081,79 @@ TEST(FileOpsKillTest, TheLinksPrivateFolderOfAKilledCommandGoesAtTheNextCommand)
         << FilesBelow(home.Home).join(" ").toStdString();
 }
 
+// On a volume that cannot exchange two names (interposed calls, a FUSE volume
+// numbered by its server or by the FUSE library), a link replacement is refused
+// and leaves nothing: the duplicate and the master as they were, no private
+// folder beside them once the command ends, no record; for hard and symbolic
+// links.
+TEST(FileOpsTest, ALinkRefusedForAVolumeThatCannotExchangeLeavesNothing) {
+    enum class TVolume { Interposed, FuseServer, FuseKept, FuseLibrary };
+    for (const TVolume volume :
+         {TVolume::Interposed, TVolume::FuseServer, TVolume::FuseKept, TVolume::FuseLibrary})
+        for (const bool hard : {true, false}) {
+            SCOPED_TRACE(std::string(volume == TVolume::Interposed   ? "interposed calls"
+                                     : volume == TVolume::FuseServer ? "FUSE, the server's numbers"
+                                     : volume == TVolume::FuseKept
+                                         ? "FUSE, the server's numbers, attributes kept by the kernel"
+                                         : "FUSE, the library's numbers") +
+                         (hard ? ", a hard link" : ", a symbolic link"));
+            const bool fuse = volume != TVolume::Interposed;
+            if (fuse && ::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+            QTemporaryDir dir;
+            const QByteArray d = QFile::encodeName(dir.path());
+            const TDataHome home(d + "/home");
+            std::unique_ptr<TLinkVolume> link;
+            QByteArray top = d;
+            if (fuse) {
+                ASSERT_TRUE(MakeFolders(d + "/mnt", 0755) && MakeFolders(d + "/backing", 0755));
+                TLinkVolume::TOptions options;
+                options.Numbers = volume == TVolume::FuseLibrary ? TLinkVolume::TNumbers::Library
+                                                                 : TLinkVolume::TNumbers::Server;
+                link = volume == TVolume::FuseKept
+                           ? std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing", 600)
+                           : std::make_unique<TLinkVolume>(d + "/mnt", d + "/backing", options);
+                if (!link->Mounted()) GTEST_SKIP() << "no FUSE volume could be mounted (libfuse3)";
+                top = d + "/mnt";
+            }
+            const QByteArray f = top + "/f";
+            ASSERT_TRUE(MakeFolders(f, 0755));
+            WriteFile(f + "/m", "same");
+            WriteFile(f + "/dup", "same");
+            TFileOpStatus got;
+            {
+                std::optional<TWithoutNoReplace> interposed;
+                if (!fuse) interposed.emplace();
+                TLeftoverSweep command;
+                TPlacedEntry m, placed;
+                ASSERT_TRUE(PlaceEntry(f + "/m", m).Ok() && PlaceEntry(f + "/dup", placed).Ok());
+                got = ReplaceEntryWithLink(m, placed, hard, &command);
+                // Nothing waits for the command's end, and its later links on the volume are refused
+                // before anything is made.
+                if (got.Detail && std::string_view(got.Detail) == "the volume cannot exchange two names") {
+                    EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+                    WriteFile(f + "/dup2", "same");
+                    TPlacedEntry master, again; // the master as the first link left it
+                    ASSERT_TRUE(PlaceEntry(f + "/m", master).Ok() && PlaceEntry(f + "/dup2", again).Ok());
+                    EXPECT_EQ(ReplaceEntryWithLink(master, again, hard, &command).Detail, got.Detail);
+                    EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+                }
+            }
+            EXPECT_FALSE(got.Ok());
+            // Where the volume numbers each name apart, a hard link is not known to be the master's.
+            if (volume != TVolume::FuseLibrary || !hard) {
+                EXPECT_TRUE(UserFileOpDetail(got).contains("cannot exchange two names"))
+                    << UserFileOpDetail(got).toStdString();
+            }
+            EXPECT_TRUE(S_ISREG(LStat(f + "/dup").st_mode));
+            EXPECT_EQ(Contents(f + "/dup"), "same");
+            EXPECT_EQ(LStat(f + "/dup").st_nlink, 1u);
+            EXPECT_EQ(LStat(f + "/m").st_nlink, 1u);
+            EXPECT_TRUE(HiddenNames(f).isEmpty()) << HiddenNames(f).join(" ").toStdString();
+            EXPECT_TRUE(FilesBelow(home.Home).filter(".corvina-").isEmpty())
+                << FilesBelow(home.Home).join(" ").toStdString();
+        }
+}
+
 // A link replacement killed right after its exchange: the next command removes
 // the duplicate compared from the private folder, or, when an editor's save had
 // the name just before the exchange, exchanges the save back with the link; the
