@@ -15,9 +15,11 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QXmlStreamReader>
 
@@ -562,6 +564,11 @@ TEST_F(Export, AnExportKilledMidwayLeavesNothingOnceTheNextHasRun) {
         EXPECT_EQ(Content(name), c.Taken ? QByteArray("kept\n") : QByteArray());
         EXPECT_EQ(HiddenSaves(folder).size(), c.Hidden) << HiddenSaves(folder).join(" ").toStdString();
         ASSERT_TRUE(WriteBytes(folder + "/next.csv", "next\r\n"));
+        // A sweep slow to answer goes on on a worker of its own after the save: it is waited for.
+        QElapsedTimer swept;
+        swept.start();
+        while (!HiddenSaves(folder).isEmpty() && swept.elapsed() < 30000)
+            QThread::msleep(10);
         EXPECT_EQ(HiddenSaves(folder), QStringList());
         EXPECT_EQ(QDir(folder)
                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
