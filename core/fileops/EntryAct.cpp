@@ -17,7 +17,6 @@ using namespace nsFileOps;
 
 namespace {
 
-constexpr const char* kNoPrivateFolder = "no private folder could be made beside the source";
 constexpr const char* kPrivateFolderShared =
     "others may write the folders made on the file's volume: no private place to take it";
 
@@ -266,7 +265,17 @@ TFileOpStatus TPrivateFolder::Make(int parentDir, const char* tag) {
     if (!made) return Fail(TFileOpResult::Failed, errno, kNoPrivateFolder);
     TFd dir(::openat(parentDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat own {};
-    if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode))
+    if (dir.Get() < 0) {
+        // No descriptor left: the folder just made goes again while it is a folder of the runner's (rmdir
+        // removes nothing but an empty one).
+        const int error = errno;
+        if (::fstatat(parentDir, name.constData(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode) &&
+            own.st_uid == ::geteuid())
+            ::unlinkat(parentDir, name.constData(), AT_REMOVEDIR);
+        return Fail(TFileOpResult::Failed, error == ELOOP || error == ENOTDIR ? EPERM : error,
+                    kNoPrivateFolder);
+    }
+    if (::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode))
         return Fail(TFileOpResult::Failed, EPERM, kNoPrivateFolder); // another entry took the name: not ours
     Parent = parentDir;
     Dir = std::move(dir);
@@ -288,6 +297,22 @@ TFileOpStatus TPrivateFolder::Make(int parentDir, const char* tag) {
         return Fail(TFileOpResult::Failed, error, kNoPrivateFolder);
     }
     return {};
+}
+
+bool TPrivateFolder::Open(int parentDir, const QByteArray& name, const QByteArray& secret) {
+    struct stat held {};
+    if (!HoldsSecret(parentDir, name, secret, nullptr, &held)) return false;
+    TFd dir(::openat(parentDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat own {};
+    if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !SameIdentity(own, held) || !RunnersAlone(own))
+        return false;
+    Parent = parentDir;
+    Dir = std::move(dir);
+    Named = name;
+    Own = own;
+    Mark = secret;
+    Kept = true;
+    return true;
 }
 
 TTakeResult TPrivateFolder::Take(int fromDir, const QByteArray& name, const TLandedCheck& check) {

@@ -143,6 +143,7 @@
 #pragma once
 
 #include "core/FileLock.h"
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/FileOps.h"
 
 #include <QByteArray>
@@ -155,11 +156,10 @@
 #include <utility>
 #include <vector>
 
-class TPrivateFolder;
-class TVolumeFacts;
 namespace nsLeftovers {
 struct TRecordWork;
-}
+struct TOwnMark;
+} // namespace nsLeftovers
 
 // Where a line was written in a command's record, to take it back.
 struct TNoteMark {
@@ -223,11 +223,19 @@ public:
     // is another name of an existing file (a hard link).
     void NoteTemporary(int dirFd, const QByteArray& name, bool otherName);
     // The private folder (core/fileops/EntryAct.h) beside the entries of the folder
-    // dirFd that this command's temporaries there wait in: made and noted
-    // ("folder") at the first call for that folder, removed when the command
-    // ends while it is still that folder and empty. Null with the reason in
-    // status when none can be made.
-    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status);
+    // dirFd that this command's temporaries there wait in, open for the caller
+    // (it stands when the object goes): made and noted ("folder") at the first
+    // call for that folder, else found again there by its secret (made again
+    // where it is gone); removed when the command ends while it is still that
+    // folder and empty. Null with the reason in status when none can be made
+    // or noted (the one made then goes at once).
+    std::unique_ptr<TPrivateFolder> KeptFolder(int dirFd, TFileOpStatus& status);
+    // Removes the kept private folders that are still those folders and empty (the destructor does it
+    // too); one found nowhere keeps its line for the next command.
+    void EndCommand();
+    // The private folder kept beside the entries of dirFd is of no more use to the command (its volume
+    // refused what it was made for): removed now while it is still that folder and empty.
+    void DropPrivateFolderBeside(int dirFd);
     // A noted temporary has its final name or is gone.
     void TemporaryDone();
     // Removes the empty folders that killed commands made below their targets, once.
@@ -235,11 +243,15 @@ public:
 
 private:
     // keep: the line stays until the command ends (a private folder of the whole command), else it is a
-    // temporary's, standing until TemporaryDone.
-    void Note(int dirFd, const QByteArray& name, const char* kind, bool keep = false,
-              const QByteArray& secret = {});
+    // temporary's, standing until TemporaryDone. Where the line went (Offset -1: nowhere, errno set).
+    TNoteMark Note(int dirFd, const QByteArray& name, const char* kind, bool keep = false,
+                   const QByteArray& secret = {});
     // Writes a line (empty: it could not be made, errno set) to the record.
     TNoteMark WriteLine(const QByteArray& line, const QByteArray& path, bool keep);
+    // The private folder kept in the folder dirFd, by name and secret: the one known, else made.
+    nsLeftovers::TOwnMark KeptMark(int dirFd);
+    // Overwrites a line of the record with blanks, which no sweep reads as anything.
+    void Blank(const TNoteMark& mark);
 
     mutable std::mutex Lock;
     mutable std::vector<TFileOpStatus> Named;
@@ -250,13 +262,22 @@ private:
     bool RecordTried = false;
     int Standing = 0; // temporaries noted and not done
     std::unique_ptr<TCommandRecord> Temporaries;
-    std::vector<QByteArray> FolderLines; // the record's lines of the private folders, kept when it is emptied
-    struct TBeside {
-        TFd Parent; // the folder the private folder is in, held open for it
-        std::unique_ptr<TPrivateFolder> Folder;
+    int RecordError = 0; // why the record could not be made
+    // The record is emptied down to KeptEnd, the end of the last kept folder's line; the temporaries'
+    // lines written since (Since) go with it, and those written before a kept folder's line (Trapped)
+    // are blanked then. Each line is written once and taken back once, whatever the number of folders.
+    off_t KeptEnd = 0;
+    std::vector<TNoteMark> Since, Trapped;
+    // A private folder kept in a folder for the whole command, found again by its secret: no descriptor
+    // is held for it between its uses.
+    struct TKept {
+        QByteArray Parent; // the path of the folder it was made in
+        QByteArray Name, Secret;
+        ino_t Inode = 0;
+        TNoteMark Line; // its line in the record
     };
-    std::map<std::pair<dev_t, ino_t>, TBeside> Beside; // by the device and inode of the folder beside
-    QByteArray MovesList; // the storage folder whose list notes the moves, or empty
+    std::map<std::pair<dev_t, ino_t>, TKept> Kept; // by the device and inode of the folder it is in
+    QByteArray MovesList;                          // the storage folder whose list notes the moves, or empty
     std::unique_ptr<TVolumeFacts> Facts;
 };
 
@@ -278,9 +299,10 @@ public:
         Sweep->NoteTemporary(dirFd, name, otherName);
         ++Noted;
     }
-    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
-        return Sweep->PrivateFolderBeside(dirFd, status);
-    }
+    // The command's private folder kept in the folder dirFd (TLeftoverSweep::KeptFolder), open while
+    // this note lives.
+    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status);
+    void DropPrivateFolderBeside(int dirFd);
     // The private folder name just made in dirFd, with its secret, for this job.
     void MadeFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
         Sweep->NotePrivateFolder(dirFd, name, secret);
@@ -310,6 +332,8 @@ private:
     std::optional<TLeftoverSweep> Own;
     TLeftoverSweep* Sweep;
     int Noted = 0;
+    // The kept private folders this note opened, by the device and inode of the folder each is in.
+    std::vector<std::pair<std::pair<dev_t, ino_t>, std::unique_ptr<TPrivateFolder>>> Held;
 };
 
 namespace nsFileOps {
