@@ -8,11 +8,13 @@
 #include "core/fileops/LeftoverRecord.h"
 #include "core/fileops/LeftoverSettle.h"
 #include "core/fileops/MovedList.h"
+#include "platform/ScopeExit.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -27,6 +29,31 @@ void LogTemporaryNotNoted(const QByteArray& path, int error) {
     LogEntry(kSource, kLineTemporaryNotNoted, "TLeftoverSweep",
              "A temporary is not noted: a killed command would leave it", llWarning, PathForLog(path), error,
              false);
+}
+
+// The folder of device and inode at among the folders beside path, open (O_PATH): path's folder renamed
+// within its own parent. Invalid when none is.
+TFd FolderBeside(const QByteArray& path, const std::pair<dev_t, ino_t>& at) {
+    TFd above(OpenRealPath(PathFolder(path), O_RDONLY | O_DIRECTORY));
+    DIR* dir = above.Get() < 0 ? nullptr : ::fdopendir(above.Get());
+    if (!dir) return TFd();
+    const int aboveFd = above.Get();
+    above.Disown(); // the stream's now
+    const TScopeExit closeDir([dir] { ::closedir(dir); });
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
+            std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 ||
+            ::fstatat(aboveFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != at.first ||
+            st.st_ino != at.second)
+            continue;
+        TFd found(::openat(aboveFd, entry->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened {};
+        if (found.Get() >= 0 && ::fstat(found.Get(), &opened) == 0 && opened.st_dev == at.first &&
+            opened.st_ino == at.second)
+            return found;
+    }
+    return TFd();
 }
 
 // No descriptor, memory or room left for the record: the command's own reach, not its setting.
@@ -61,7 +88,7 @@ TPrivateFolder* TTemporaryNote::PrivateFolderBeside(int dirFd, TFileOpStatus& st
     const auto key = std::make_pair(folder.st_dev, folder.st_ino);
     for (const auto& [at, held] : Held)
         if (at == key) return held.get();
-    std::unique_ptr<TPrivateFolder> kept = Sweep->KeptFolder(dirFd, status);
+    std::unique_ptr<TPrivateFolder> kept = Sweep->KeptFolder(dirFd, status, &folder);
     if (!kept) return nullptr;
     Held.emplace_back(key, std::move(kept));
     return Held.back().second.get();
@@ -144,9 +171,12 @@ void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct s
               hidden, false);
 }
 
-std::unique_ptr<TPrivateFolder> TLeftoverSweep::KeptFolder(int dirFd, TFileOpStatus& status) {
+std::unique_ptr<TPrivateFolder> TLeftoverSweep::KeptFolder(int dirFd, TFileOpStatus& status,
+                                                           const struct stat* seen) {
     struct stat folder {};
-    if (::fstat(dirFd, &folder) != 0) {
+    if (seen)
+        folder = *seen;
+    else if (::fstat(dirFd, &folder) != 0) {
         status = Fail(TFileOpResult::Failed, errno, kNoPrivateFolder);
         return nullptr;
     }
@@ -231,15 +261,19 @@ void TTemporaryNote::DropPrivateFolderBeside(int dirFd) {
     Sweep->DropPrivateFolderBeside(dirFd);
 }
 
-TOwnMark TLeftoverSweep::KeptMark(int dirFd) {
+TOwnMark TLeftoverSweep::KeptMark(int dirFd, const struct stat* seen) {
     struct stat folder {};
-    if (::fstat(dirFd, &folder) == 0) {
+    if (seen)
+        folder = *seen;
+    else if (::fstat(dirFd, &folder) != 0)
+        return {};
+    {
         const std::lock_guard<std::mutex> guard(Lock);
         const auto known = Kept.find(std::make_pair(folder.st_dev, folder.st_ino));
         if (known != Kept.end()) return TOwnMark{known->second.Name, known->second.Secret};
     }
     TFileOpStatus status;
-    const std::unique_ptr<TPrivateFolder> kept = KeptFolder(dirFd, status);
+    const std::unique_ptr<TPrivateFolder> kept = KeptFolder(dirFd, status, &folder);
     return kept ? TOwnMark{kept->Name(), kept->Secret()} : TOwnMark{};
 }
 
@@ -251,13 +285,15 @@ void TLeftoverSweep::EndCommand() {
     }
     QByteArray waiting; // the lines of the folders found nowhere
     for (const auto& [at, folder] : kept) {
-        // Where the folder it was made in is now: at its path, whatever else was renamed.
-        const TFd parent(OpenRealPath(folder.Parent, O_PATH | O_DIRECTORY));
+        // Where the folder it was made in is now: at its path, or renamed beside it meanwhile.
+        TFd parent(OpenRealPath(folder.Parent, O_PATH | O_DIRECTORY));
         struct stat st {};
-        const QByteArray name =
-            parent.Get() >= 0 && ::fstat(parent.Get(), &st) == 0 && st.st_dev == at.first
-                ? FolderWithSecret(parent.Get(), folder.Name, folder.Secret, nullptr, folder.Inode)
-                : QByteArray();
+        if (parent.Get() < 0 || ::fstat(parent.Get(), &st) != 0 || st.st_dev != at.first ||
+            st.st_ino != at.second)
+            parent = FolderBeside(folder.Parent, at);
+        const QByteArray name = parent.Get() >= 0 ? FolderWithSecret(parent.Get(), folder.Name, folder.Secret,
+                                                                     nullptr, folder.Inode)
+                                                  : QByteArray();
         TPrivateFolder place;
         if (!name.isEmpty() && place.Open(parent.Get(), name, folder.Secret)) {
             place.RemoveIfEmpty();
@@ -372,7 +408,8 @@ TNoteMark TLeftoverSweep::NoteMove(int dirFd, const QByteArray& name, const stru
     const QByteArray target = PlaceUnder(to, toName);
     // The folders the move may have to go back to are known by a private folder of the command's kept in
     // each (a hand-over's source is a private folder itself), one per folder for the whole command.
-    const TOwnMark fromMark = handOver ? TOwnMark{} : KeptMark(dirFd), toMark = KeptMark(toDir);
+    const TOwnMark fromMark = handOver ? TOwnMark{} : KeptMark(dirFd, known ? &from : nullptr),
+                   toMark = KeptMark(toDir, known ? &placed : nullptr);
     QByteArray list;
     {
         const std::lock_guard<std::mutex> guard(Lock);

@@ -228,8 +228,9 @@ public:
     // call for that folder, else found again there by its secret (made again
     // where it is gone); removed when the command ends while it is still that
     // folder and empty. Null with the reason in status when none can be made
-    // or noted (the one made then goes at once).
-    std::unique_ptr<TPrivateFolder> KeptFolder(int dirFd, TFileOpStatus& status);
+    // or noted (the one made then goes at once). seen: dirFd's fstat, when the caller has it.
+    std::unique_ptr<TPrivateFolder> KeptFolder(int dirFd, TFileOpStatus& status,
+                                               const struct stat* seen = nullptr);
     // Removes the kept private folders that are still those folders and empty (the destructor does it
     // too); one found nowhere keeps its line for the next command.
     void EndCommand();
@@ -248,8 +249,9 @@ private:
                    const QByteArray& secret = {});
     // Writes a line (empty: it could not be made, errno set) to the record.
     TNoteMark WriteLine(const QByteArray& line, const QByteArray& path, bool keep);
-    // The private folder kept in the folder dirFd, by name and secret: the one known, else made.
-    nsLeftovers::TOwnMark KeptMark(int dirFd);
+    // The private folder kept in the folder dirFd (of fstat seen, when given), by name and secret: the one
+    // known, else made.
+    nsLeftovers::TOwnMark KeptMark(int dirFd, const struct stat* seen);
     // Overwrites a line of the record with blanks, which no sweep reads as anything.
     void Blank(const TNoteMark& mark);
 

@@ -8,6 +8,7 @@
 #include "core/fileops/ReasonTexts.h"
 #include "tests/core/fileops/DataHome.h"
 #include "tests/core/fileops/FileTestSupport.h"
+#include "tests/core/fileops/KilledAfterStep.h"
 
 #include <gtest/gtest.h>
 
@@ -269,4 +270,110 @@ TEST(KeptFoldersTest, AMoveWithNoRoomToMakeOrNoteItsFoldersRefuses) {
         left = HiddenBelow(user.Path);
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
     }
+}
+
+// The user renames, while the command runs, the folder a file was moved from, the folder it was moved to,
+// or the private folder the command keeps in one of them, within its parent: the command finds its folders
+// again by their secrets, and once it ends nothing hidden is left and no record waits.
+TEST(KeptFoldersTest, FoldersRenamedDuringTheCommandKeepNothingHiddenAfterIt) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    enum class TRenamed { Source, Target, KeptInSource };
+    int n = 0;
+    for (const TRenamed renamed : {TRenamed::Source, TRenamed::Target, TRenamed::KeptInSource}) {
+        SCOPED_TRACE(n);
+        const QByteArray sources = d + "/photos" + QByteArray::number(n),
+                         storage = d + "/storage" + QByteArray::number(n++);
+        const QByteArray album = sources + "/album", other = sources + "/other";
+        ASSERT_TRUE(MakeFolders(album, 0755));
+        ASSERT_TRUE(MakeFolders(other, 0755));
+        ASSERT_TRUE(MakeFolders(storage, 0700));
+        WriteFile(album + "/p.jpg", "p");
+        WriteFile(other + "/q.jpg", "q");
+        {
+            TLeftoverSweep command;
+            const auto move = [&](const QByteArray& src) {
+                TTemporaryNote moving(&command);
+                moving.Hold();
+                TTargetFolder folder;
+                TPlacedEntry placed;
+                TFileOpStatus got = folder.Open(storage, PathFolder(src), 0700, &command);
+                if (got.Ok()) got = PlaceFile(src, IdentityOf(LStat(src)), placed);
+                if (got.Ok()) got = MoveEntry(placed, folder.Fd(), PathName(src), &command);
+                EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+            };
+            move(album + "/p.jpg");
+            const QByteArray target = PlaceUnder(storage, album);
+            switch (renamed) {
+            case TRenamed::Source:
+                ASSERT_EQ(::rename(album.constData(), (album + "-renamed").constData()), 0);
+                break;
+            case TRenamed::Target:
+                ASSERT_EQ(::rename(target.constData(), (target + "-renamed").constData()), 0);
+                break;
+            case TRenamed::KeptInSource: {
+                const QStringList kept = HiddenNames(album);
+                ASSERT_EQ(kept.size(), 1);
+                ASSERT_EQ(::rename((album + "/" + QFile::encodeName(kept[0])).constData(),
+                                   (album + "/kept").constData()),
+                          0);
+                break;
+            }
+            }
+            move(other + "/q.jpg");
+        }
+        const QStringList left = HiddenBelow(sources) + HiddenBelow(storage);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        EXPECT_FALSE(Exists(album + "/kept"));
+        EXPECT_TRUE(Records(home, TSystemEntries::Left).isEmpty())
+            << Records(home, TSystemEntries::Left).join(' ').toStdString();
+        EXPECT_EQ(FilesBelow(storage).size(), 2) << FilesBelow(storage).join(' ').toStdString();
+    }
+}
+
+// A move's line written before the line of a private folder kept for the rest of the command (made while
+// the move's notes stood) can no longer be cut off the record once the move is done: it is blanked. Killed
+// later, the command leaves the next one only its kept folders to clear: the moved file, which the user
+// edited since at its new name, stays there.
+TEST(KeptFoldersTest, AMovesLineBeforeAKeptFoldersLineGoesOnceTheMoveIsDone) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray sources = d + "/photos", storage = d + "/storage";
+    const QByteArray src = sources + "/album/p.jpg", other = sources + "/other";
+    const QByteArray target = PlaceUnder(storage, src);
+    ASSERT_TRUE(MakeFolders(PathFolder(src), 0755));
+    ASSERT_TRUE(MakeFolders(other, 0755));
+    ASSERT_TRUE(MakeFolders(storage, 0700));
+    WriteFile(src, "photo");
+    ASSERT_TRUE(RunKilledAfter(fsMoveChecked, [&] {
+        SetFileOpStepHook(nullptr);         // the child goes on to its own end, killed there
+        auto* command = new TLeftoverSweep; // never destroyed, as killed
+        {
+            TTemporaryNote moving(command);
+            moving.Hold();
+            TTargetFolder folder;
+            TPlacedEntry placed;
+            if (!folder.Open(storage, PathFolder(src), 0700, command).Ok() ||
+                !PlaceFile(src, IdentityOf(LStat(src)), placed).Ok() ||
+                !MoveEntry(placed, folder.Fd(), PathName(src), command).Ok())
+                ::_exit(1);
+            // While the move's notes stand, the command keeps a private folder in another folder.
+            const TFd otherFd(::open(other.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            TTemporaryNote next(command);
+            TFileOpStatus status;
+            if (!next.PrivateFolderBeside(otherFd.Get(), status)) ::_exit(1);
+        }
+        ::_exit(42);
+    }));
+    ASSERT_EQ(Contents(target), "photo");
+    WriteFile(target, "the user's edit of the moved photo"); // a new size and time at its new name
+    TLeftoverSweep next;
+    next.SweepKilledCommands();
+    EXPECT_EQ(Contents(target), "the user's edit of the moved photo");
+    EXPECT_FALSE(Exists(src));
+    EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+    const QStringList left = HiddenBelow(sources) + HiddenBelow(storage);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
