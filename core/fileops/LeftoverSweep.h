@@ -7,8 +7,16 @@
 // duplicates, kept until the command ends) are noted just after they are made
 // in a record of the runner's data folder ("temporaries/.corvina-made-*", a
 // line "device inode file|name|folder path identity" each) that stays locked while the
-// command lives and is emptied, but for the folders' lines, whenever no
-// temporary stands; the folder's path is read from /proc/self/fd. The next command removes, the last noted
+// command lives and is emptied, but for the kept folders' lines, whenever no
+// temporary stands: each line is written once and taken back once (cut off, or
+// blanked where a kept folder's line follows it), so that a command's work on
+// its record grows with its files alone; the folder's path is read from
+// /proc/self/fd. A kept folder holds no descriptor between its uses: it is
+// found again in its folder by its secret. One that cannot be made or noted
+// for lack of descriptors or room refuses the act that needs it, and what was
+// made of it goes at once; where the runner has no record at all for another
+// reason (a data folder it may not write), the command goes on un-noted, as
+// the log says. The next command removes, the last noted
 // first, the temporaries of a record found unlocked (a killed command's) that are still the file made, the
 // runner's, and, for a hard link's, not the last name of its file, then their folders that are still those
 // folders and empty. A user's file with a name alike is never in a record.
@@ -93,7 +101,9 @@
 // removed as the act's end. Every folder a move may have to go back to is
 // known the same way: before a move's rename or hand-over, a private folder
 // of the command's is kept in its source's folder and in its target's (one
-// per folder for the whole command, removed at its end), and the move's line
+// per folder for the whole command, removed at its end wherever it was renamed
+// in its folder or its folder beside its path; one found nowhere then keeps
+// its line for the next command; a move that cannot have both is refused), and the move's line
 // notes both by name and secret. The folder at the target's path is the
 // target only while it holds that private folder; there what the move put is
 // known by its type, owner, size and time where its numbers changed, listed,
