@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -183,24 +184,33 @@ std::unique_ptr<TPrivateFolder> TLeftoverSweep::KeptFolder(int dirFd, TFileOpSta
     const auto key = std::make_pair(folder.st_dev, folder.st_ino);
     auto place = std::make_unique<TPrivateFolder>();
     TNoteMark gone; // the line of one made before and gone since
+    std::optional<TKept> known;
     {
-        std::unique_lock<std::mutex> guard(Lock);
-        const auto known = Kept.find(key);
-        if (known != Kept.end()) {
-            const TKept kept = known->second;
-            guard.unlock();
-            // Found again by its secret, under its name or another one its folder gave it since.
-            const QByteArray name =
-                place->Open(dirFd, kept.Name, kept.Secret)
-                    ? kept.Name
-                    : FolderWithSecret(dirFd, kept.Name, kept.Secret, nullptr, kept.Inode);
-            if (!name.isEmpty() && (place->Fd() >= 0 || place->Open(dirFd, name, kept.Secret))) {
-                guard.lock();
-                known->second.Name = name;
-                return place;
-            }
-            gone = kept.Line;
+        const std::lock_guard<std::mutex> guard(Lock);
+        const auto at = Kept.find(key);
+        if (at != Kept.end()) known = at->second;
+    }
+    if (known) {
+        // Found again by its secret, under its name or another one its folder gave it since.
+        const bool underName = place->Open(dirFd, known->Name, known->Secret);
+        int error = underName ? 0 : errno;
+        const QByteArray name =
+            underName ? known->Name
+                      : FolderWithSecret(dirFd, known->Name, known->Secret, &error, known->Inode);
+        if (!name.isEmpty() && (underName || place->Open(dirFd, name, known->Secret))) {
+            const std::lock_guard<std::mutex> guard(Lock);
+            if (const auto at = Kept.find(key); at != Kept.end()) at->second.Name = name;
+            return place;
         }
+        // Still under its name but not to be opened now (no descriptor left): no second one is made.
+        struct stat there {};
+        if (!underName && OutOfResources(error) &&
+            ::fstatat(dirFd, known->Name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(there.st_mode) && there.st_ino == known->Inode && there.st_uid == ::geteuid()) {
+            status = Fail(TFileOpResult::Failed, error, kNoPrivateFolder);
+            return nullptr;
+        }
+        gone = known->Line;
     }
     status = place->Make(dirFd, "link");
     if (!status.Ok()) return nullptr;

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -82,17 +83,20 @@ struct TMoved {
     int Peak = 0;
 };
 
-TMoved MoveAll(const std::vector<QByteArray>& sources, const QByteArray& target) {
+// command: the command the moves are part of (null: one of their own).
+TMoved MoveAll(const std::vector<QByteArray>& sources, const QByteArray& target,
+               TLeftoverSweep* command = nullptr) {
     TMoved moved;
-    TLeftoverSweep command;
+    std::optional<TLeftoverSweep> own;
+    if (!command) command = &own.emplace();
     for (const QByteArray& src : sources) {
-        TTemporaryNote moving(&command);
+        TTemporaryNote moving(command);
         moving.Hold();
         TTargetFolder folder;
         TPlacedEntry placed;
-        TFileOpStatus got = folder.Open(target, PathFolder(src), 0700, &command);
+        TFileOpStatus got = folder.Open(target, PathFolder(src), 0700, command);
         if (got.Ok()) got = PlaceFile(src, IdentityOf(LStat(src)), placed);
-        if (got.Ok()) got = MoveEntry(placed, folder.Fd(), PathName(src), &command);
+        if (got.Ok()) got = MoveEntry(placed, folder.Fd(), PathName(src), command);
         moved.Statuses.push_back(got);
         moved.Peak = std::max(moved.Peak, OpenDescriptors());
     }
@@ -173,52 +177,63 @@ TEST(KeptFoldersTest, AMoveOverManyFoldersHoldsFewDescriptorsAndLeavesNothing) {
         << Records(home, TSystemEntries::Left).join(' ').toStdString();
 }
 
-// A move that finds only a few descriptors left, each number of them in turn from none to enough: it lands,
-// or it is refused with its reason and the file stays; either way the file is at one name of the two, and
-// once the command ends nothing hidden is left and no record waits. Where the private folder it keeps in
-// a folder cannot be made, it says so.
+// A move that finds only a few descriptors left, each number of them in turn from none to enough, in a
+// folder where the command keeps no private folder yet, and in one where it made one for an earlier move:
+// it lands, or it is refused with its reason and the file stays; either way the file is at one name of the
+// two, and once the command ends nothing hidden is left and no record waits. Where the private folder it
+// keeps in a folder cannot be made or opened again, it says so.
 TEST(KeptFoldersTest, AMoveWithoutDescriptorsForItsFoldersRefusesAndLeavesNothing) {
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
     const TDataHome home(d + "/home");
     const QByteArray sources = d + "/photos", storage = d + "/storage";
     ASSERT_TRUE(MakeFolders(storage, 0700));
-    bool landedOnce = false, refusedForItsFolder = false;
-    for (int spare = 0; spare <= 24 && !landedOnce; ++spare) {
-        SCOPED_TRACE("descriptors spare: " + std::to_string(spare));
-        const QByteArray src = sources + "/album" + QByteArray::number(spare) + "/p.jpg";
-        const QByteArray target = PlaceUnder(storage, src);
-        ASSERT_TRUE(MakeFolders(PathFolder(src), 0755));
-        ASSERT_TRUE(MakeFolders(PathFolder(target), 0700)); // its folder is there: the move alone is tried
-        WriteFile(src, "photo");
-        TFileOpStatus got;
-        {
-            // Every descriptor up to the limit taken but spare.
-            const TDescriptorLimit limit(static_cast<rlim_t>(OpenDescriptors() + 64));
-            ASSERT_TRUE(limit.Set);
-            std::vector<int> taken;
-            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-                taken.push_back(fd);
-            for (int i = 0; i < spare && !taken.empty(); ++i) {
-                ::close(taken.back());
-                taken.pop_back();
+    for (const bool keptBefore : {false, true}) {
+        SCOPED_TRACE(keptBefore ? "its folders kept by an earlier move" : "its folders new to the command");
+        bool landedOnce = false, refusedForItsFolder = false;
+        for (int spare = 0; spare <= 24 && !landedOnce; ++spare) {
+            SCOPED_TRACE("descriptors spare: " + std::to_string(spare));
+            const QByteArray album = sources + (keptBefore ? "/kept" : "/new") + QByteArray::number(spare);
+            const QByteArray src = album + "/p.jpg", earlier = album + "/earlier.jpg";
+            const QByteArray target = PlaceUnder(storage, src);
+            ASSERT_TRUE(MakeFolders(album, 0755));
+            ASSERT_TRUE(
+                MakeFolders(PathFolder(target), 0700)); // its folder is there: the move alone is tried
+            WriteFile(src, "photo");
+            WriteFile(earlier, "earlier");
+            TFileOpStatus got;
+            {
+                TLeftoverSweep command; // ends once every descriptor is back
+                if (keptBefore) {
+                    ASSERT_TRUE(MoveAll({earlier}, storage, &command).Statuses.front().Ok());
+                }
+                // Every descriptor up to the limit taken but spare.
+                const TDescriptorLimit limit(static_cast<rlim_t>(OpenDescriptors() + 64));
+                ASSERT_TRUE(limit.Set);
+                std::vector<int> taken;
+                for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                    taken.push_back(fd);
+                for (int i = 0; i < spare && !taken.empty(); ++i) {
+                    ::close(taken.back());
+                    taken.pop_back();
+                }
+                got = MoveAll({src}, storage, &command).Statuses.front();
+                for (const int fd : taken)
+                    ::close(fd);
             }
-            got = MoveAll({src}, storage).Statuses.front();
-            for (const int fd : taken)
-                ::close(fd);
+            const bool atSource = Contents(src) == "photo", atTarget = Contents(target) == "photo";
+            EXPECT_NE(atSource, atTarget) << "the file at one of its names";
+            EXPECT_EQ(got.Ok(), atTarget) << FileOpReason(got).toStdString();
+            landedOnce = got.Ok();
+            if (!got.Ok() && UserFileOpReason(got).contains("private folder")) refusedForItsFolder = true;
+            const QStringList left = HiddenBelow(sources) + HiddenBelow(storage);
+            EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+            EXPECT_TRUE(Records(home, TSystemEntries::Left).isEmpty())
+                << Records(home, TSystemEntries::Left).join(' ').toStdString();
         }
-        const bool atSource = Contents(src) == "photo", atTarget = Contents(target) == "photo";
-        EXPECT_NE(atSource, atTarget) << "the file at one of its names";
-        EXPECT_EQ(got.Ok(), atTarget) << FileOpReason(got).toStdString();
-        landedOnce = got.Ok();
-        if (!got.Ok() && UserFileOpReason(got).contains("private folder")) refusedForItsFolder = true;
-        const QStringList left = HiddenBelow(sources) + HiddenBelow(storage);
-        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
-        EXPECT_TRUE(Records(home, TSystemEntries::Left).isEmpty())
-            << Records(home, TSystemEntries::Left).join(' ').toStdString();
+        EXPECT_TRUE(landedOnce) << "enough descriptors move the file";
+        EXPECT_TRUE(refusedForItsFolder) << "a private folder that cannot be had is named as the reason";
     }
-    EXPECT_TRUE(landedOnce) << "enough descriptors move the file";
-    EXPECT_TRUE(refusedForItsFolder) << "a private folder that cannot be made is named as the reason";
 }
 
 // No room: on a volume with no inode left for a private folder and its secret, or with a data folder on a
