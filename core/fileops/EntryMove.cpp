@@ -296,7 +296,11 @@ TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& sou
         removeCopy();
         return made;
     }
-    note.MadeFolder(dir, place.Name(), place.Secret());
+    // Not noted, the folder goes at once with the copy, and the source stays.
+    if (const TFileOpStatus noted = note.MadeFolder(dir, place.Name(), place.Secret()); !noted.Ok()) {
+        removeCopy();
+        return noted;
+    }
     note.Taking(dir, from.Name, source, nullptr, place.Fd(), from.Name);
     const TTakeResult taken =
         place.Take(dir, from.Name, [&](int placeDir, const QByteArray& name, const struct stat& moved) {

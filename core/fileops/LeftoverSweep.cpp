@@ -151,8 +151,22 @@ void TLeftoverSweep::NoteTemporary(int dirFd, const QByteArray& name, bool other
     Note(dirFd, name, otherName ? "name" : "file");
 }
 
-void TLeftoverSweep::NotePrivateFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
-    Note(dirFd, name, "folder", false, secret);
+TFileOpStatus TLeftoverSweep::NotePrivateFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
+    return NotedOrRefused(Note(dirFd, name, "folder", false, secret));
+}
+
+TFileOpStatus TLeftoverSweep::NotedOrRefused(const TNoteMark& line) {
+    const int error = errno;
+    bool recorded = false;
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        recorded = static_cast<bool>(Temporaries);
+    }
+    // Not noted, a killed command would leave it: the act that needs it is refused; but where the runner
+    // has no record at all for a reason other than a lack of descriptors or room (a data folder it may
+    // not write), the command goes on as it did without one, said in the log.
+    if (line.Offset >= 0 || (!recorded && !OutOfResources(error))) return {};
+    return Fail(TFileOpResult::Failed, error, kPrivateFolderNotNoted);
 }
 
 void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected,
@@ -223,18 +237,9 @@ std::unique_ptr<TPrivateFolder> TLeftoverSweep::KeptFolder(int dirFd, TFileOpSta
         }
     }
     const TNoteMark line = Note(dirFd, place->Name(), "folder", true, place->Secret());
-    const int error = errno;
-    bool recorded = false;
-    {
-        const std::lock_guard<std::mutex> guard(Lock);
-        recorded = static_cast<bool>(Temporaries);
-    }
-    // Not noted, a killed command would leave it: it goes at once, and the act that needs it is refused;
-    // but where the runner has no record at all for a reason other than a lack of descriptors or room (a
-    // data folder it may not write), the command goes on as it did without one, said in the log.
-    if (line.Offset < 0 && (recorded || OutOfResources(error))) {
-        place.reset();
-        status = Fail(TFileOpResult::Failed, error, kPrivateFolderNotNoted);
+    status = NotedOrRefused(line);
+    if (!status.Ok()) {
+        place.reset(); // not noted: it goes at once
         return nullptr;
     }
     if (gone.Offset >= 0) Blank(gone);

@@ -208,8 +208,9 @@ public:
     void NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,
                    int placeFd, const QByteArray& hiddenName, bool putBack = false);
     // Notes the private folder name just made in dirFd, with its secret, for one job: done with its
-    // temporaries.
-    void NotePrivateFolder(int dirFd, const QByteArray& name, const QByteArray& secret);
+    // temporaries. Failed (kPrivateFolderNotNoted) where it could not be noted for lack of descriptors or
+    // room, or in a record that could not take it: the act that needs it is refused.
+    TFileOpStatus NotePrivateFolder(int dirFd, const QByteArray& name, const QByteArray& secret);
     // The storage folder whose list notes this command's moves (the next command lists there what a
     // killed move left as noted), kept by its real path.
     void ListMovesIn(const QByteArray& folder);
@@ -262,6 +263,9 @@ private:
     // The private folder kept in the folder dirFd (of fstat seen, when given), by name and secret: the one
     // known, else made.
     nsLeftovers::TOwnMark KeptMark(int dirFd, const struct stat* seen);
+    // Done where the line was written, or where the runner has no record at all for a reason other than
+    // a lack of descriptors or room; else the refusal, with errno as the write left it.
+    TFileOpStatus NotedOrRefused(const TNoteMark& line);
     // Overwrites a line of the record with blanks, which no sweep reads as anything.
     void Blank(const TNoteMark& mark);
 
@@ -315,10 +319,11 @@ public:
     // this note lives.
     TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status);
     void DropPrivateFolderBeside(int dirFd);
-    // The private folder name just made in dirFd, with its secret, for this job.
-    void MadeFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
-        Sweep->NotePrivateFolder(dirFd, name, secret);
+    // The private folder name just made in dirFd, with its secret, for this job
+    // (TLeftoverSweep::NotePrivateFolder).
+    TFileOpStatus MadeFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
         ++Noted;
+        return Sweep->NotePrivateFolder(dirFd, name, secret);
     }
     // What is about to be taken out of a name (TLeftoverSweep::NoteTaken).
     void Taking(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,

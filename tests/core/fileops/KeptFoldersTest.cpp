@@ -237,8 +237,9 @@ TEST(KeptFoldersTest, AMoveWithoutDescriptorsForItsFoldersRefusesAndLeavesNothin
 }
 
 // No room: on a volume with no inode left for a private folder and its secret, or with a data folder on a
-// full volume where the folder cannot be noted, the move is refused and says why; the file stays where it
-// was and nothing hidden is left. With room again, the same move lands.
+// full volume where the folder cannot be noted (a move within the volume, and one across volumes whose
+// source goes through a private folder), the move is refused and says why; the file stays where it was,
+// no copy stays at the target and nothing hidden is left. With room again, the same move lands.
 TEST(KeptFoldersTest, AMoveWithNoRoomToMakeOrNoteItsFoldersRefuses) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
     QTemporaryDir dir;
@@ -246,17 +247,21 @@ TEST(KeptFoldersTest, AMoveWithNoRoomToMakeOrNoteItsFoldersRefuses) {
     struct TCase {
         const char* name;
         bool dataFull; // else the user's volume has no inode left
+        bool across;   // the storage folder on another volume
         const char* reason;
     };
-    for (const TCase& c : {TCase{"the user's volume has no inode left", false, "private folder"},
-                           TCase{"the data folder's volume is full", true, "noted"}}) {
+    for (const TCase& c :
+         {TCase{"the user's volume has no inode left", false, false, "private folder"},
+          TCase{"the data folder's volume is full", true, false, "noted"},
+          TCase{"the data folder's volume is full, a move across volumes", true, true, "noted"}}) {
         SCOPED_TRACE(c.name);
-        const QByteArray at = d + (c.dataFull ? "/data-full" : "/user-full");
+        const QByteArray at = d + (c.dataFull ? "/data-full" : "/user-full") + (c.across ? "-across" : "");
         const TSmallVolume user(at + "/user", "size=4m,nr_inodes=64");
         const TSmallVolume data(at + "/data", "size=64k");
         if (user.Path.isEmpty() || data.Path.isEmpty()) GTEST_SKIP() << "no tmpfs could be mounted";
         const TDataHome home(data.Path + "/home");
-        const QByteArray src = user.Path + "/photos/p.jpg", storage = user.Path + "/storage";
+        const QByteArray src = user.Path + "/photos/p.jpg";
+        const QByteArray storage = c.across ? at + "/storage" : user.Path + "/storage";
         ASSERT_TRUE(MakeFolders(PathFolder(src), 0755));
         ASSERT_TRUE(MakeFolders(PlaceUnder(storage, PathFolder(src)), 0700));
         WriteFile(src, "photo");
@@ -272,7 +277,7 @@ TEST(KeptFoldersTest, AMoveWithNoRoomToMakeOrNoteItsFoldersRefuses) {
         EXPECT_TRUE(UserFileOpReason(got).contains(c.reason)) << UserFileOpReason(got).toStdString();
         EXPECT_EQ(Contents(src), "photo");
         EXPECT_FALSE(Exists(PlaceUnder(storage, src)));
-        QStringList left = HiddenBelow(user.Path);
+        QStringList left = HiddenBelow(user.Path) + HiddenBelow(storage);
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
         EXPECT_TRUE(Records(home, TSystemEntries::Left).isEmpty())
             << Records(home, TSystemEntries::Left).join(' ').toStdString();
@@ -282,7 +287,8 @@ TEST(KeptFoldersTest, AMoveWithNoRoomToMakeOrNoteItsFoldersRefuses) {
         const TFileOpStatus again = MoveAll({src}, storage).Statuses.front();
         EXPECT_TRUE(again.Ok()) << FileOpReason(again).toStdString();
         EXPECT_EQ(Contents(PlaceUnder(storage, src)), "photo");
-        left = HiddenBelow(user.Path);
+        EXPECT_FALSE(Exists(src));
+        left = HiddenBelow(user.Path) + HiddenBelow(storage);
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
     }
 }
