@@ -7,8 +7,10 @@
 // the note of the files moved to the storage folder in its list (one note per
 // move within the move's measure, after the move's own note for the sweep
 // before its rename; all of them in one append on their own), and
-// emptying that folder of them. Wall-clock time; the set-up is not timed. Options:
-// --files N (10000).
+// emptying that folder of them; a move to the storage folder from many folders
+// (2,000 files in 200 folders, each with a folder of its own there), its rate
+// beside the one-folder move's and the most descriptors open after any of its
+// files. Wall-clock time; the set-up is not timed. Options: --files N (10000).
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/LeftoverSweep.h"
@@ -22,11 +24,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -76,9 +82,21 @@ std::vector<TFileJob> MakeJobs(const QByteArray& folder, int files, const QByteA
     return jobs;
 }
 
+// The descriptors the process holds now.
+int OpenDescriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count - 1; // the listing's own
+}
+
 // notes: a move's storage folder, whose list notes each file right after its move, as the command's worker
-// does.
-double FilesPerSecond(TFileCommand command, std::vector<TFileJob>& jobs, const QByteArray& notes = {}) {
+// does; afterJob: called after each job, within the measure.
+double FilesPerSecond(TFileCommand command, std::vector<TFileJob>& jobs, const QByteArray& notes = {},
+                      const std::function<void()>& afterJob = {}) {
     const auto start = std::chrono::steady_clock::now();
     TLeftoverSweep sweep;
     if (!notes.isEmpty()) sweep.ListMovesIn(notes);
@@ -93,6 +111,7 @@ double FilesPerSecond(TFileCommand command, std::vector<TFileJob>& jobs, const Q
             std::fprintf(stderr, "%s: not noted\n", job.Target.constData());
             std::exit(1);
         }
+        if (afterJob) afterJob();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const TFileJob& job : jobs)
@@ -159,6 +178,28 @@ int main(int argc, char** argv) {
     std::vector<TFileJob> move = MakeJobs(root + "/move-src", files, master, root + "/storage");
     std::printf("storage_move_files_per_s: %.0f\n",
                 FilesPerSecond(TFileCommand::Move, move, root + "/storage"));
+
+    // The same move from many folders: the command's work and descriptors grow with its files alone.
+    constexpr int kManyFolders = 200, kManyFiles = 2000;
+    const QByteArray manyStorage = root + "/storage-many";
+    MakeFolders(manyStorage, 0700);
+    MakeFolders(root + "/one-src", 0755);
+    std::vector<TFileJob> oneFolder = MakeJobs(root + "/one-src", kManyFiles, master, manyStorage);
+    std::vector<TFileJob> many;
+    for (int folder = 0; folder < kManyFolders; ++folder) {
+        const QByteArray source = root + "/many-src/d" + QByteArray::number(folder);
+        MakeFolders(source, 0755);
+        std::vector<TFileJob> some = MakeJobs(source, kManyFiles / kManyFolders, master, manyStorage);
+        std::move(some.begin(), some.end(), std::back_inserter(many));
+    }
+    int peak = 0;
+    const double manyRate = FilesPerSecond(TFileCommand::Move, many, manyStorage,
+                                           [&peak] { peak = std::max(peak, OpenDescriptors()); });
+    const double oneRate = FilesPerSecond(TFileCommand::Move, oneFolder, manyStorage);
+    std::printf("storage_move_many_folders_files_per_s: %.0f\n", manyRate);
+    std::printf("storage_move_one_folder_files_per_s: %.0f\n", oneRate);
+    std::printf("storage_move_many_to_one_folder_ratio: %.2f\n", manyRate / oneRate);
+    std::printf("storage_move_many_folders_peak_descriptors: %d\n", peak);
 
     MakeFolders(root + "/link-src", 0755);
     std::vector<TFileJob> link = MakeJobs(root + "/link-src", files, master, {}, true);

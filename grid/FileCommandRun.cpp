@@ -431,6 +431,8 @@ void TFileCommandRun::Start() {
                 Jobs[static_cast<std::size_t>(at)].Status = {TFileOpResult::Failed, 0,
                                                              "the work ended by an error"};
         }
+        // The private folders the command kept in its folders go before it says it is done.
+        Sweep.EndCommand();
         LeftBehind = Sweep.Left();
         Finished.store(true);
     });

@@ -17,7 +17,6 @@ using namespace nsFileOps;
 
 namespace {
 
-constexpr const char* kNoPrivateFolder = "no private folder could be made beside the source";
 constexpr const char* kPrivateFolderShared =
     "others may write the folders made on the file's volume: no private place to take it";
 
@@ -186,6 +185,18 @@ TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDi
     return taken;
 }
 
+// True when the folder dir holds secret in a file of the runner's.
+bool SecretIn(int dir, const QByteArray& secret) {
+    const TFd fd(::openat(dir, kOwnMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {};
+    char read[64];
+    if (secret.isEmpty() || fd.Get() < 0 || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+        held.st_uid != ::geteuid() || held.st_size != secret.size())
+        return false;
+    const ssize_t n = ReadFull(fd.Get(), read, sizeof read);
+    return n == secret.size() && std::memcmp(read, secret.constData(), static_cast<std::size_t>(n)) == 0;
+}
+
 } // namespace
 
 QByteArray TemporaryName(const char* tag) {
@@ -266,7 +277,17 @@ TFileOpStatus TPrivateFolder::Make(int parentDir, const char* tag) {
     if (!made) return Fail(TFileOpResult::Failed, errno, kNoPrivateFolder);
     TFd dir(::openat(parentDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat own {};
-    if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode))
+    if (dir.Get() < 0) {
+        // No descriptor left: the folder just made goes again while it is a folder of the runner's (rmdir
+        // removes nothing but an empty one).
+        const int error = errno;
+        if (::fstatat(parentDir, name.constData(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode) &&
+            own.st_uid == ::geteuid())
+            ::unlinkat(parentDir, name.constData(), AT_REMOVEDIR);
+        return Fail(TFileOpResult::Failed, error == ELOOP || error == ENOTDIR ? EPERM : error,
+                    kNoPrivateFolder);
+    }
+    if (::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode))
         return Fail(TFileOpResult::Failed, EPERM, kNoPrivateFolder); // another entry took the name: not ours
     Parent = parentDir;
     Dir = std::move(dir);
@@ -288,6 +309,21 @@ TFileOpStatus TPrivateFolder::Make(int parentDir, const char* tag) {
         return Fail(TFileOpResult::Failed, error, kNoPrivateFolder);
     }
     return {};
+}
+
+bool TPrivateFolder::Open(int parentDir, const QByteArray& name, const QByteArray& secret) {
+    TFd dir(::openat(parentDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat own {};
+    if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode) ||
+        own.st_uid != ::geteuid() || !RunnersAlone(own) || !SecretIn(dir.Get(), secret))
+        return false;
+    Parent = parentDir;
+    Dir = std::move(dir);
+    Named = name;
+    Own = own;
+    Mark = secret;
+    Kept = true;
+    return true;
 }
 
 TTakeResult TPrivateFolder::Take(int fromDir, const QByteArray& name, const TLandedCheck& check) {
@@ -333,20 +369,12 @@ int WriteSecret(int dir, const QByteArray& secret) {
 bool HoldsSecret(int parent, const QByteArray& name, const QByteArray& secret, TFd* folder, struct stat* st) {
     if (secret.isEmpty()) return false;
     TFd dir(::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat own {
-    }, held{};
+    struct stat own {};
     // The runner's: made 0700, only the runner may have opened it to others since (what is in it then is
     // not known to be the command's, but the folder is).
     if (dir.Get() < 0 || ::fstat(dir.Get(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::geteuid())
         return false;
-    const TFd fd(::openat(dir.Get(), kOwnMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    char read[64];
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) ||
-        held.st_uid != ::geteuid() || held.st_size != secret.size())
-        return false;
-    const ssize_t n = ReadFull(fd.Get(), read, sizeof read);
-    if (n != secret.size() || std::memcmp(read, secret.constData(), static_cast<std::size_t>(n)) != 0)
-        return false;
+    if (!SecretIn(dir.Get(), secret)) return false;
     if (st) *st = own;
     if (folder) *folder = std::move(dir);
     return true;

@@ -144,8 +144,14 @@ public:
     TPrivateFolder& operator=(const TPrivateFolder&) = delete;
 
     // Makes it in the folder parentDir (which must stay open while this lives).
-    // Failed with the reason (Detail) when none can be made or the one made is not private.
+    // Failed with the reason (Detail) when none can be made or the one made is
+    // not private; what was made of it goes again.
     TFileOpStatus Make(int parentDir, const char* tag);
+    // Opens the one made before as name in parentDir (which must stay open while this lives), while it is
+    // a folder of the runner's that no one else may write and holds secret; it stands when the object goes.
+    bool Open(int parentDir, const QByteArray& name, const QByteArray& secret);
+    // Removes it while it is still that folder and empty; its secret stays in one that is not.
+    void RemoveIfEmpty();
     int Fd() const { return Dir.Get(); }
     const QByteArray& Name() const { return Named; }
     // The secret it holds (hex digits).
@@ -158,8 +164,6 @@ public:
     TTakeResult Take(int fromDir, const QByteArray& name, const TLandedCheck& check);
 
 private:
-    void RemoveIfEmpty();
-
     int Parent = -1;
     TFd Dir;
     QByteArray Named;
@@ -167,6 +171,12 @@ private:
     QByteArray Mark; // its secret
     bool Kept = false;
 };
+
+// Why a private folder is not there for a command (TPrivateFolder::Make, TLeftoverSweep::KeptFolder).
+inline constexpr char kNoPrivateFolder[] = "no private folder could be made beside the source";
+inline constexpr char kNoPrivateFolderInTarget[] = "no private folder could be made in the target folder";
+inline constexpr char kPrivateFolderNotNoted[] =
+    "the command's private folder could not be noted for a later command to find";
 
 // The file that holds a private folder's secret, in it.
 inline constexpr char kOwnMarkName[] = ".corvina-own";

@@ -296,7 +296,11 @@ TFileOpStatus RemoveMovedSource(const TPlacedEntry& from, const struct stat& sou
         removeCopy();
         return made;
     }
-    note.MadeFolder(dir, place.Name(), place.Secret());
+    // Not noted, the folder goes at once with the copy, and the source stays.
+    if (const TFileOpStatus noted = note.MadeFolder(dir, place.Name(), place.Secret()); !noted.Ok()) {
+        removeCopy();
+        return noted;
+    }
     note.Taking(dir, from.Name, source, nullptr, place.Fd(), from.Name);
     const TTakeResult taken =
         place.Take(dir, from.Name, [&](int placeDir, const QByteArray& name, const struct stat& moved) {
@@ -474,6 +478,15 @@ TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
     TNoteMark straight;
     TTakeNotes notes;
     if (sameVolume) {
+        // The private folders kept in the source's folder and the target's, by which the next command
+        // knows them after a kill: a move that cannot have them is refused.
+        TFileOpStatus kept;
+        if (!noting().PrivateFolderBeside(from.Dir.Get(), kept)) return kept;
+        if (!noting().PrivateFolderBeside(toDir, kept)) {
+            if (kept.Detail && std::strcmp(kept.Detail, kNoPrivateFolder) == 0)
+                kept.Detail = kNoPrivateFolderInTarget;
+            return AtTarget(kept, toDir, toName);
+        }
         notes.BeforeRename = [&] {
             straight = noting().Moving(from.Dir.Get(), from.Name, from.Stat, toDir, toName);
             Step(fsMoveNoted);

@@ -14,8 +14,9 @@
 // sweep before they are made (core/fileops/LeftoverSweep.h), with the storage folder
 // whose list notes the command's moves and the private folders of the command's
 // kept in the source's folder and the target's until the command ends (one per
-// folder for the whole command; the take through a private folder goes through
-// the one in the source's folder): a kill right after either is finished (the
+// folder for the whole command, found again by its secret; the take through a private folder goes through
+// the one in the source's folder; a move that cannot have both, for lack of
+// descriptors or room, is refused with its reason): a kill right after either is finished (the
 // file listed) or put back by the next command, which knows those folders by them. Across
 // volumes a move copies into an unnamed file (O_TMPFILE) in the target folder,
 // keeps owner, group and mode where the runner may set them and the target's

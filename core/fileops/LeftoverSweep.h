@@ -7,8 +7,16 @@
 // duplicates, kept until the command ends) are noted just after they are made
 // in a record of the runner's data folder ("temporaries/.corvina-made-*", a
 // line "device inode file|name|folder path identity" each) that stays locked while the
-// command lives and is emptied, but for the folders' lines, whenever no
-// temporary stands; the folder's path is read from /proc/self/fd. The next command removes, the last noted
+// command lives and is emptied, but for the kept folders' lines, whenever no
+// temporary stands: each line is written once and taken back once (cut off, or
+// blanked where a kept folder's line follows it), so that a command's work on
+// its record grows with its files alone; the folder's path is read from
+// /proc/self/fd. A kept folder holds no descriptor between its uses: it is
+// found again in its folder by its secret. One that cannot be made or noted
+// for lack of descriptors or room refuses the act that needs it, and what was
+// made of it goes at once; where the runner has no record at all for another
+// reason (a data folder it may not write), the command goes on un-noted, as
+// the log says. The next command removes, the last noted
 // first, the temporaries of a record found unlocked (a killed command's) that are still the file made, the
 // runner's, and, for a hard link's, not the last name of its file, then their folders that are still those
 // folders and empty. A user's file with a name alike is never in a record.
@@ -65,9 +73,7 @@
 // with no replace never takes that), the folder that holds the source's
 // name and the private folders kept in the source's and target's folders. The next command lists what landed
 // at the target as noted (device, inode, size, modification time; a hand-over's: the same device and inode)
-// and removes a hand-over's other name in the private folder (where the volume numbers each name apart,
-// known as the file at the target by all its attributes, its links and its bytes; renamed by the user in
-// the target, found there so); what the target held before stays as it is;
+// and removes a hand-over's other name in the private folder; what the target held before stays as it is;
 // anything else the rename took to the target goes back under its name, beside it, or is named. A rename that
 // took nothing takes its line back. A line of an earlier version, shorter by
 // the fields added since, is still read.
@@ -95,7 +101,9 @@
 // removed as the act's end. Every folder a move may have to go back to is
 // known the same way: before a move's rename or hand-over, a private folder
 // of the command's is kept in its source's folder and in its target's (one
-// per folder for the whole command, removed at its end), and the move's line
+// per folder for the whole command, removed at its end wherever it was renamed
+// in its folder or its folder beside its path; one found nowhere then keeps
+// its line for the next command; a move that cannot have both is refused), and the move's line
 // notes both by name and secret. The folder at the target's path is the
 // target only while it holds that private folder; there what the move put is
 // known by its type, owner, size and time where its numbers changed, listed,
@@ -145,6 +153,7 @@
 #pragma once
 
 #include "core/FileLock.h"
+#include "core/fileops/EntryAct.h"
 #include "core/fileops/FileOps.h"
 
 #include <QByteArray>
@@ -157,11 +166,10 @@
 #include <utility>
 #include <vector>
 
-class TPrivateFolder;
-class TVolumeFacts;
 namespace nsLeftovers {
 struct TRecordWork;
-}
+struct TOwnMark;
+} // namespace nsLeftovers
 
 // Where a line was written in a command's record, to take it back.
 struct TNoteMark {
@@ -200,8 +208,9 @@ public:
     void NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,
                    int placeFd, const QByteArray& hiddenName, bool putBack = false);
     // Notes the private folder name just made in dirFd, with its secret, for one job: done with its
-    // temporaries.
-    void NotePrivateFolder(int dirFd, const QByteArray& name, const QByteArray& secret);
+    // temporaries. Failed (kPrivateFolderNotNoted) where it could not be noted for lack of descriptors or
+    // room, or in a record that could not take it: the act that needs it is refused.
+    TFileOpStatus NotePrivateFolder(int dirFd, const QByteArray& name, const QByteArray& secret);
     // The storage folder whose list notes this command's moves (the next command lists there what a
     // killed move left as noted), kept by its real path.
     void ListMovesIn(const QByteArray& folder);
@@ -225,13 +234,19 @@ public:
     // is another name of an existing file (a hard link).
     void NoteTemporary(int dirFd, const QByteArray& name, bool otherName);
     // The private folder (core/fileops/EntryAct.h) beside the entries of the folder
-    // dirFd that this command's temporaries there wait in: made and noted
-    // ("folder") at the first call for that folder, removed when the command
-    // ends while it is still that folder and empty. Null with the reason in
-    // status when none can be made.
-    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status);
-    // The private folder beside the entries of dirFd is of no more use to the command (its volume refused
-    // what it was made for): removed now while it is still that folder and empty.
+    // dirFd that this command's temporaries there wait in, open for the caller
+    // (it stands when the object goes): made and noted ("folder") at the first
+    // call for that folder, else found again there by its secret (made again
+    // where it is gone); removed when the command ends while it is still that
+    // folder and empty. Null with the reason in status when none can be made
+    // or noted (the one made then goes at once). seen: dirFd's fstat, when the caller has it.
+    std::unique_ptr<TPrivateFolder> KeptFolder(int dirFd, TFileOpStatus& status,
+                                               const struct stat* seen = nullptr);
+    // Removes the kept private folders that are still those folders and empty (the destructor does it
+    // too); one found nowhere keeps its line for the next command.
+    void EndCommand();
+    // The private folder kept beside the entries of dirFd is of no more use to the command (its volume
+    // refused what it was made for): removed now while it is still that folder and empty.
     void DropPrivateFolderBeside(int dirFd);
     // A noted temporary has its final name or is gone.
     void TemporaryDone();
@@ -240,11 +255,19 @@ public:
 
 private:
     // keep: the line stays until the command ends (a private folder of the whole command), else it is a
-    // temporary's, standing until TemporaryDone.
-    void Note(int dirFd, const QByteArray& name, const char* kind, bool keep = false,
-              const QByteArray& secret = {});
+    // temporary's, standing until TemporaryDone. Where the line went (Offset -1: nowhere, errno set).
+    TNoteMark Note(int dirFd, const QByteArray& name, const char* kind, bool keep = false,
+                   const QByteArray& secret = {});
     // Writes a line (empty: it could not be made, errno set) to the record.
     TNoteMark WriteLine(const QByteArray& line, const QByteArray& path, bool keep);
+    // The private folder kept in the folder dirFd (of fstat seen, when given), by name and secret: the one
+    // known, else made.
+    nsLeftovers::TOwnMark KeptMark(int dirFd, const struct stat* seen);
+    // Done where the line was written, or where the runner has no record at all for a reason other than
+    // a lack of descriptors or room; else the refusal, with errno as the write left it.
+    TFileOpStatus NotedOrRefused(const TNoteMark& line);
+    // Overwrites a line of the record with blanks, which no sweep reads as anything.
+    void Blank(const TNoteMark& mark);
 
     mutable std::mutex Lock;
     mutable std::vector<TFileOpStatus> Named;
@@ -255,13 +278,22 @@ private:
     bool RecordTried = false;
     int Standing = 0; // temporaries noted and not done
     std::unique_ptr<TCommandRecord> Temporaries;
-    std::vector<QByteArray> FolderLines; // the record's lines of the private folders, kept when it is emptied
-    struct TBeside {
-        TFd Parent; // the folder the private folder is in, held open for it
-        std::unique_ptr<TPrivateFolder> Folder;
+    int RecordError = 0; // why the record could not be made
+    // The record is emptied down to KeptEnd, the end of the last kept folder's line; the temporaries'
+    // lines written since (Since) go with it, and those written before a kept folder's line (Trapped)
+    // are blanked then. Each line is written once and taken back once, whatever the number of folders.
+    off_t KeptEnd = 0;
+    std::vector<TNoteMark> Since, Trapped;
+    // A private folder kept in a folder for the whole command, found again by its secret: no descriptor
+    // is held for it between its uses.
+    struct TKept {
+        QByteArray Parent; // the path of the folder it was made in
+        QByteArray Name, Secret;
+        ino_t Inode = 0;
+        TNoteMark Line; // its line in the record
     };
-    std::map<std::pair<dev_t, ino_t>, TBeside> Beside; // by the device and inode of the folder beside
-    QByteArray MovesList; // the storage folder whose list notes the moves, or empty
+    std::map<std::pair<dev_t, ino_t>, TKept> Kept; // by the device and inode of the folder it is in
+    QByteArray MovesList;                          // the storage folder whose list notes the moves, or empty
     std::unique_ptr<TVolumeFacts> Facts;
 };
 
@@ -283,14 +315,15 @@ public:
         Sweep->NoteTemporary(dirFd, name, otherName);
         ++Noted;
     }
-    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status) {
-        return Sweep->PrivateFolderBeside(dirFd, status);
-    }
-    void DropPrivateFolderBeside(int dirFd) { Sweep->DropPrivateFolderBeside(dirFd); }
-    // The private folder name just made in dirFd, with its secret, for this job.
-    void MadeFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
-        Sweep->NotePrivateFolder(dirFd, name, secret);
+    // The command's private folder kept in the folder dirFd (TLeftoverSweep::KeptFolder), open while
+    // this note lives.
+    TPrivateFolder* PrivateFolderBeside(int dirFd, TFileOpStatus& status);
+    void DropPrivateFolderBeside(int dirFd);
+    // The private folder name just made in dirFd, with its secret, for this job
+    // (TLeftoverSweep::NotePrivateFolder).
+    TFileOpStatus MadeFolder(int dirFd, const QByteArray& name, const QByteArray& secret) {
         ++Noted;
+        return Sweep->NotePrivateFolder(dirFd, name, secret);
     }
     // What is about to be taken out of a name (TLeftoverSweep::NoteTaken).
     void Taking(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,
@@ -316,6 +349,8 @@ private:
     std::optional<TLeftoverSweep> Own;
     TLeftoverSweep* Sweep;
     int Noted = 0;
+    // The kept private folders this note opened, by the device and inode of the folder each is in.
+    std::vector<std::pair<std::pair<dev_t, ino_t>, std::unique_ptr<TPrivateFolder>>> Held;
 };
 
 namespace nsFileOps {

@@ -88,6 +88,8 @@ const std::vector<std::pair<const char*, int>>& ReasonTextTable() {
         {"its owner is not the duplicate's", kReasonTargetOwner},
         {"its permissions let others write it", kReasonTargetWritable},
         {"no private folder could be made beside the source", kReasonNoPrivateFolder},
+        {"no private folder could be made in the target folder", kReasonNoPrivateFolderInTarget},
+        {"the command's private folder could not be noted for a later command to find", kReasonPrivateFolderNotNoted},
         {"the file in column 1 changed while it was linked", kReasonMasterChanged},
         {"the file in column 1 is another user's, or others may write or move it", kReasonSharedTarget},
         {"another entry reached the trash in its place and its name is taken again", kReasonNotPutBack},

@@ -2423,6 +2423,7 @@ TEST(FileOpsKillTest, TheSweepInAFolderOthersMayWriteTakesNothingButTheLeftover)
 // and takes nothing of theirs; swapped right after the exchange of a command
 // killed there, the next command's sweep takes nothing of theirs either.
 TFileOpStep SwapAtStep = fsLinkReady;
+bool SwapMade = false;
 TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheirs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     QTemporaryDir dir;
@@ -2447,7 +2448,7 @@ TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheir
             const QStringList inside = HiddenNames(folder + "/" + name, {kOwnMarkName});
             if (inside.size() != 1) return;
             const QByteArray temporary = QFile::encodeName(inside[0]);
-            InFolderAs(65534, folder, [&] {
+            SwapMade = InFolderAs(65534, folder, [&] {
                 const int fd =
                     ::rename(name.constData(), "moved") == 0 && ::mkdir(name.constData(), 0700) == 0
                         ? ::open((name + "/" + temporary).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600)
@@ -2467,10 +2468,13 @@ TEST(FileOpsKillTest, ALinksPrivateFolderSwappedByAnotherUserTakesNothingOfTheir
             EXPECT_TRUE(next.Left().empty()) << LeftPaths(next).join(" ").toStdString();
         } else {
             SetFileOpStepHook(swapFolder);
+            SwapMade = false;
             got = ReplaceWithLink(s + "/master", s + "/dup", true);
             SetFileOpStepHook(nullptr);
             EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
-            ASSERT_TRUE(Exists(s + "/moved")) << "the other user did not swap the folder";
+            ASSERT_TRUE(SwapMade) << "the other user did not swap the folder";
+            // The command's own folder is found at its end under the name they gave it, and removed.
+            EXPECT_FALSE(Exists(s + "/moved"));
         }
         const QStringList theirs = HiddenNames(s, {"moved"});
         ASSERT_EQ(theirs.size(), 1) << theirs.join(" ").toStdString();

@@ -1,0 +1,400 @@
+// The private folders a move keeps in its source's and target's folders, on
+// real files: a command over many folders holds few descriptors and leaves
+// nothing behind, and one that cannot make or note such a folder refuses,
+// loses nothing and leaves nothing.
+#include "core/fileops/EntryMove.h"
+#include "core/fileops/FileOps.h"
+#include "core/fileops/LeftoverSweep.h"
+#include "core/fileops/ReasonTexts.h"
+#include "tests/core/fileops/DataHome.h"
+#include "tests/core/fileops/FileTestSupport.h"
+#include "tests/core/fileops/KilledAfterStep.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The entries named ".corvina-*" at any depth below root.
+QStringList HiddenBelow(const QByteArray& root) {
+    QStringList found;
+    for (QDirIterator it(QFile::decodeName(root),
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(QLatin1String(".corvina-"))) found << path;
+    }
+    return found;
+}
+
+// The descriptors the process holds now.
+int OpenDescriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count - 1; // the listing's own
+}
+
+// The soft limit of descriptors is soft while the object lives.
+class TDescriptorLimit {
+public:
+    explicit TDescriptorLimit(rlim_t soft) {
+        Got = ::getrlimit(RLIMIT_NOFILE, &Old) == 0;
+        struct rlimit limit = Old;
+        limit.rlim_cur = soft;
+        Set = Got && soft <= Old.rlim_max && ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    ~TDescriptorLimit() {
+        if (Got) ::setrlimit(RLIMIT_NOFILE, &Old);
+    }
+    TDescriptorLimit(const TDescriptorLimit&) = delete;
+    TDescriptorLimit& operator=(const TDescriptorLimit&) = delete;
+    bool Set = false;
+
+private:
+    bool Got = false;
+    struct rlimit Old {};
+};
+
+// One command that moves each source into target below its own path, as the move to the storage folder
+// does (each move's notes held until it is done, as the command's worker holds them); the statuses, and
+// the most descriptors open after any move.
+struct TMoved {
+    std::vector<TFileOpStatus> Statuses;
+    int Peak = 0;
+};
+
+// command: the command the moves are part of (null: one of their own).
+TMoved MoveAll(const std::vector<QByteArray>& sources, const QByteArray& target,
+               TLeftoverSweep* command = nullptr) {
+    TMoved moved;
+    std::optional<TLeftoverSweep> own;
+    if (!command) command = &own.emplace();
+    for (const QByteArray& src : sources) {
+        TTemporaryNote moving(command);
+        moving.Hold();
+        TTargetFolder folder;
+        TPlacedEntry placed;
+        TFileOpStatus got = folder.Open(target, PathFolder(src), 0700, command);
+        if (got.Ok()) got = PlaceFile(src, IdentityOf(LStat(src)), placed);
+        if (got.Ok()) got = MoveEntry(placed, folder.Fd(), PathName(src), command);
+        moved.Statuses.push_back(got);
+        moved.Peak = std::max(moved.Peak, OpenDescriptors());
+    }
+    return moved;
+}
+
+// A tmpfs mounted for the test with options, or an empty path.
+class TSmallVolume {
+public:
+    TSmallVolume(const QByteArray& at, const char* options) {
+        if (MakeFolders(at, 0755) && ::mount("tmpfs", at.constData(), "tmpfs", 0, options) == 0) Path = at;
+    }
+    ~TSmallVolume() {
+        if (!Path.isEmpty()) ::umount2(Path.constData(), MNT_DETACH);
+    }
+    TSmallVolume(const TSmallVolume&) = delete;
+    TSmallVolume& operator=(const TSmallVolume&) = delete;
+    QByteArray Path;
+};
+
+// Fills the volume of folder: files of one page each until no more can be made or written; the files
+// made, in the order made.
+std::vector<QByteArray> Fill(const QByteArray& folder) {
+    std::vector<QByteArray> made;
+    const QByteArray page(4096, 'f');
+    for (int i = 0;; ++i) {
+        const QByteArray path = folder + "/fill" + QByteArray::number(i);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        made.push_back(path);
+        const bool written = ::write(fd, page.constData(), page.size()) == page.size();
+        ::close(fd);
+        if (!written) break;
+    }
+    return made;
+}
+
+} // namespace
+
+// 2,000 files across 1,000 folders, moved below the storage folder's own copy of each folder's path by one
+// command under a desktop's usual soft limit of 1,024 descriptors: each lands, the command holds a few
+// descriptors whatever the number of folders, and once it ends nothing hidden is left in any folder.
+TEST(KeptFoldersTest, AMoveOverManyFoldersHoldsFewDescriptorsAndLeavesNothing) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray sources = d + "/photos", storage = d + "/storage";
+    ASSERT_TRUE(MakeFolders(storage, 0700));
+    constexpr int kFolders = 1000, kPerFolder = 2;
+    std::vector<QByteArray> files;
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const QByteArray at = sources + "/album" + QByteArray::number(folder);
+        ASSERT_TRUE(MakeFolders(at, 0755));
+        for (int i = 0; i < kPerFolder; ++i) {
+            files.push_back(at + "/p" + QByteArray::number(i) + ".jpg");
+            WriteFile(files.back(), "photo " + files.back());
+        }
+    }
+    const int before = OpenDescriptors();
+    TMoved moved;
+    {
+        const TDescriptorLimit limit(1024);
+        ASSERT_TRUE(limit.Set);
+        moved = MoveAll(files, storage);
+    }
+    int landed = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].constData());
+        EXPECT_TRUE(moved.Statuses[i].Ok()) << FileOpReason(moved.Statuses[i]).toStdString();
+        landed += Contents(PlaceUnder(storage, files[i])) == "photo " + files[i] ? 1 : 0;
+        EXPECT_FALSE(Exists(files[i]));
+    }
+    EXPECT_EQ(landed, kFolders * kPerFolder);
+    EXPECT_LT(moved.Peak - before, 32) << "descriptors held by the command at its most";
+    const QStringList left = HiddenBelow(sources) + HiddenBelow(storage);
+    EXPECT_TRUE(left.isEmpty()) << left.size() << " left, first " << left.value(0).toStdString();
+    EXPECT_TRUE(Records(home, TSystemEntries::Left).isEmpty())
+        << Records(home, TSystemEntries::Left).join(' ').toStdString();
+}
+
+// A move that finds only a few descriptors left, each number of them in turn from none to enough, in a
+// folder where the command keeps no private folder yet, and in one where it made one for an earlier move:
+// it lands, or it is refused with its reason and the file stays; either way the file is at one name of the
+// two, and once the command ends nothing hidden is left and no record waits. Where the private folder it
+// keeps in a folder cannot be made or opened again, it says so.
+TEST(KeptFoldersTest, AMoveWithoutDescriptorsForItsFoldersRefusesAndLeavesNothing) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray sources = d + "/photos", storage = d + "/storage";
+    ASSERT_TRUE(MakeFolders(storage, 0700));
+    for (const bool keptBefore : {false, true}) {
+        SCOPED_TRACE(keptBefore ? "its folders kept by an earlier move" : "its folders new to the command");
+        bool landedOnce = false, refusedForItsFolder = false;
+        for (int spare = 0; spare <= 24 && !landedOnce; ++spare) {
+            SCOPED_TRACE("descriptors spare: " + std::to_string(spare));
+            const QByteArray album = sources + (keptBefore ? "/kept" : "/new") + QByteArray::number(spare);
+            const QByteArray src = album + "/p.jpg", earlier = album + "/earlier.jpg";
+            const QByteArray target = PlaceUnder(storage, src);
+            ASSERT_TRUE(MakeFolders(album, 0755));
+            ASSERT_TRUE(
+                MakeFolders(PathFolder(target), 0700)); // its folder is there: the move alone is tried
+            WriteFile(src, "photo");
+            WriteFile(earlier, "earlier");
+            TFileOpStatus got;
+            {
+                TLeftoverSweep command; // ends once every descriptor is back
+                if (keptBefore) {
+                    ASSERT_TRUE(MoveAll({earlier}, storage, &command).Statuses.front().Ok());
+                }
+                // Every descriptor up to the limit taken but spare.
+                const TDescriptorLimit limit(static_cast<rlim_t>(OpenDescriptors() + 64));
+                ASSERT_TRUE(limit.Set);
+                std::vector<int> taken;
+                for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                    taken.push_back(fd);
+                for (int i = 0; i < spare && !taken.empty(); ++i) {
+                    ::close(taken.back());
+                    taken.pop_back();
+                }
+                got = MoveAll({src}, storage, &command).Statuses.front();
+                for (const int fd : taken)
+                    ::close(fd);
+            }
+            const bool atSource = Contents(src) == "photo", atTarget = Contents(target) == "photo";
+            EXPECT_NE(atSource, atTarget) << "the file at one of its names";
+            EXPECT_EQ(got.Ok(), atTarget) << FileOpReason(got).toStdString();
+            landedOnce = got.Ok();
+            if (!got.Ok() && UserFileOpReason(got).contains("private folder")) refusedForItsFolder = true;
+            const QStringList left = HiddenBelow(sources) + HiddenBelow(storage);
+            EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+            EXPECT_TRUE(Records(home, TSystemEntries::Left).isEmpty())
+                << Records(home, TSystemEntries::Left).join(' ').toStdString();
+        }
+        EXPECT_TRUE(landedOnce) << "enough descriptors move the file";
+        EXPECT_TRUE(refusedForItsFolder) << "a private folder that cannot be had is named as the reason";
+    }
+}
+
+// No room: on a volume with no inode left for a private folder and its secret, or with a data folder on a
+// full volume where the folder cannot be noted (a move within the volume, and one across volumes whose
+// source goes through a private folder), the move is refused and says why; the file stays where it was,
+// no copy stays at the target and nothing hidden is left. With room again, the same move lands.
+TEST(KeptFoldersTest, AMoveWithNoRoomToMakeOrNoteItsFoldersRefuses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    struct TCase {
+        const char* name;
+        bool dataFull; // else the user's volume has no inode left
+        bool across;   // the storage folder on another volume
+        const char* reason;
+    };
+    for (const TCase& c :
+         {TCase{"the user's volume has no inode left", false, false, "private folder"},
+          TCase{"the data folder's volume is full", true, false, "noted"},
+          TCase{"the data folder's volume is full, a move across volumes", true, true, "noted"}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray at = d + (c.dataFull ? "/data-full" : "/user-full") + (c.across ? "-across" : "");
+        const TSmallVolume user(at + "/user", "size=4m,nr_inodes=64");
+        const TSmallVolume data(at + "/data", "size=64k");
+        if (user.Path.isEmpty() || data.Path.isEmpty()) GTEST_SKIP() << "no tmpfs could be mounted";
+        const TDataHome home(data.Path + "/home");
+        const QByteArray src = user.Path + "/photos/p.jpg";
+        const QByteArray storage = c.across ? at + "/storage" : user.Path + "/storage";
+        ASSERT_TRUE(MakeFolders(PathFolder(src), 0755));
+        ASSERT_TRUE(MakeFolders(PlaceUnder(storage, PathFolder(src)), 0700));
+        WriteFile(src, "photo");
+        // The records' folder made once before the volume is full, as a command earlier made it.
+        {
+            TLeftoverSweep earlier;
+            TTemporaryNote note(&earlier);
+        }
+        std::vector<QByteArray> filled = Fill(c.dataFull ? data.Path : user.Path + "/photos");
+        ASSERT_FALSE(filled.empty());
+        const TFileOpStatus got = MoveAll({src}, storage).Statuses.front();
+        EXPECT_FALSE(got.Ok());
+        EXPECT_TRUE(UserFileOpReason(got).contains(c.reason)) << UserFileOpReason(got).toStdString();
+        EXPECT_EQ(Contents(src), "photo");
+        EXPECT_FALSE(Exists(PlaceUnder(storage, src)));
+        QStringList left = HiddenBelow(user.Path) + HiddenBelow(storage);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        EXPECT_TRUE(Records(home, TSystemEntries::Left).isEmpty())
+            << Records(home, TSystemEntries::Left).join(' ').toStdString();
+
+        for (const QByteArray& path : filled)
+            ::unlink(path.constData());
+        const TFileOpStatus again = MoveAll({src}, storage).Statuses.front();
+        EXPECT_TRUE(again.Ok()) << FileOpReason(again).toStdString();
+        EXPECT_EQ(Contents(PlaceUnder(storage, src)), "photo");
+        EXPECT_FALSE(Exists(src));
+        left = HiddenBelow(user.Path) + HiddenBelow(storage);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+}
+
+// The user renames, while the command runs, the folder a file was moved from, the folder it was moved to,
+// or the private folder the command keeps in one of them, within its parent: the command finds its folders
+// again by their secrets, and once it ends nothing hidden is left and no record waits.
+TEST(KeptFoldersTest, FoldersRenamedDuringTheCommandKeepNothingHiddenAfterIt) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    enum class TRenamed { Source, Target, KeptInSource };
+    int n = 0;
+    for (const TRenamed renamed : {TRenamed::Source, TRenamed::Target, TRenamed::KeptInSource}) {
+        SCOPED_TRACE(n);
+        const QByteArray sources = d + "/photos" + QByteArray::number(n),
+                         storage = d + "/storage" + QByteArray::number(n++);
+        const QByteArray album = sources + "/album", other = sources + "/other";
+        ASSERT_TRUE(MakeFolders(album, 0755));
+        ASSERT_TRUE(MakeFolders(other, 0755));
+        ASSERT_TRUE(MakeFolders(storage, 0700));
+        WriteFile(album + "/p.jpg", "p");
+        WriteFile(other + "/q.jpg", "q");
+        {
+            TLeftoverSweep command;
+            const auto move = [&](const QByteArray& src) {
+                TTemporaryNote moving(&command);
+                moving.Hold();
+                TTargetFolder folder;
+                TPlacedEntry placed;
+                TFileOpStatus got = folder.Open(storage, PathFolder(src), 0700, &command);
+                if (got.Ok()) got = PlaceFile(src, IdentityOf(LStat(src)), placed);
+                if (got.Ok()) got = MoveEntry(placed, folder.Fd(), PathName(src), &command);
+                EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+            };
+            move(album + "/p.jpg");
+            const QByteArray target = PlaceUnder(storage, album);
+            switch (renamed) {
+            case TRenamed::Source:
+                ASSERT_EQ(::rename(album.constData(), (album + "-renamed").constData()), 0);
+                break;
+            case TRenamed::Target:
+                ASSERT_EQ(::rename(target.constData(), (target + "-renamed").constData()), 0);
+                break;
+            case TRenamed::KeptInSource: {
+                const QStringList kept = HiddenNames(album);
+                ASSERT_EQ(kept.size(), 1);
+                ASSERT_EQ(::rename((album + "/" + QFile::encodeName(kept[0])).constData(),
+                                   (album + "/kept").constData()),
+                          0);
+                break;
+            }
+            }
+            move(other + "/q.jpg");
+        }
+        const QStringList left = HiddenBelow(sources) + HiddenBelow(storage);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        EXPECT_FALSE(Exists(album + "/kept"));
+        EXPECT_TRUE(Records(home, TSystemEntries::Left).isEmpty())
+            << Records(home, TSystemEntries::Left).join(' ').toStdString();
+        EXPECT_EQ(FilesBelow(storage).size(), 2) << FilesBelow(storage).join(' ').toStdString();
+    }
+}
+
+// A move's line written before the line of a private folder kept for the rest of the command (made while
+// the move's notes stood) can no longer be cut off the record once the move is done: it is blanked. Killed
+// later, the command leaves the next one only its kept folders to clear: the moved file, which the user
+// edited since at its new name, stays there.
+TEST(KeptFoldersTest, AMovesLineBeforeAKeptFoldersLineGoesOnceTheMoveIsDone) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray sources = d + "/photos", storage = d + "/storage";
+    const QByteArray src = sources + "/album/p.jpg", other = sources + "/other";
+    const QByteArray target = PlaceUnder(storage, src);
+    ASSERT_TRUE(MakeFolders(PathFolder(src), 0755));
+    ASSERT_TRUE(MakeFolders(other, 0755));
+    ASSERT_TRUE(MakeFolders(storage, 0700));
+    WriteFile(src, "photo");
+    ASSERT_TRUE(RunKilledAfter(fsMoveChecked, [&] {
+        SetFileOpStepHook(nullptr);         // the child goes on to its own end, killed there
+        auto* command = new TLeftoverSweep; // never destroyed, as killed
+        {
+            TTemporaryNote moving(command);
+            moving.Hold();
+            TTargetFolder folder;
+            TPlacedEntry placed;
+            if (!folder.Open(storage, PathFolder(src), 0700, command).Ok() ||
+                !PlaceFile(src, IdentityOf(LStat(src)), placed).Ok() ||
+                !MoveEntry(placed, folder.Fd(), PathName(src), command).Ok())
+                ::_exit(1);
+            // While the move's notes stand, the command keeps a private folder in another folder.
+            const TFd otherFd(::open(other.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            TTemporaryNote next(command);
+            TFileOpStatus status;
+            if (!next.PrivateFolderBeside(otherFd.Get(), status)) ::_exit(1);
+        }
+        ::_exit(42);
+    }));
+    ASSERT_EQ(Contents(target), "photo");
+    WriteFile(target, "the user's edit of the moved photo"); // a new size and time at its new name
+    TLeftoverSweep next;
+    next.SweepKilledCommands();
+    EXPECT_EQ(Contents(target), "the user's edit of the moved photo");
+    EXPECT_FALSE(Exists(src));
+    EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
+    const QStringList left = HiddenBelow(sources) + HiddenBelow(storage);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
