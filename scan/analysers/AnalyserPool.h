@@ -119,10 +119,16 @@ public:
     void Resume() override;
     int GetItemCrcPercent(TScanItem* item) override;
     TReferentCriterion GetReferentCriterion() override { return ReferentCriterion; }
-    // On a worker's thread each stage's read is one of the worker's reads.
+    // On a worker's thread each stage's read is one of the worker's reads. A stage that fails is logged
+    // and answers "not the same": the file joins no sub-group, and counts as not read when it could not
+    // be opened or read.
     bool CompareContents(TScanItem* item, TScanItem* other, int crcPercent) override;
     // The recheck's look at a member's file, as a read of the calling worker.
     bool LookAgain(const TScanItem& item) override;
+
+    // The file of item could not be opened or read: counted once into the scan's FilesNotRead. The
+    // failure's own log entry names the file.
+    void FileNotRead(const TScanItem& item);
 
     // A worker's report, on its thread.
     void ThreadChangingStatus(TScanWorkerTh* worker, TWorkerThreadStatus status);

@@ -123,6 +123,7 @@ bool JoinScansLetGo(std::chrono::steady_clock::time_point until) {
 void TScanResult::SetOwnedView(std::unique_ptr<TScanView> view) {
     OwnedView = std::move(view);
     View = OwnedView.get();
+    NotReadShown = {-1, -1};
 }
 
 std::int64_t TScanResult::ElapsedMs() const {
@@ -189,10 +190,8 @@ void TScanResult::StartScan() {
     }
     FNbFiles.store(files);
     FNbComparisons.store(comparisons);
-    if (View) {
-        View->ShowFilesToScan(files);
-        View->ShowNotRead(FilesNotRead.load(), FoldersNotRead.load());
-    }
+    if (View) View->ShowFilesToScan(files);
+    ShowNotRead();
     SetScanStatus(ssRun);
     RunNextScanFile(psIdle);
 }
@@ -305,7 +304,14 @@ void TScanResult::LetReadingWorkersGo() {
             UpdateDuplCounters(std::move(update));
         }
     }
-    if (letGo && View) View->ShowNotRead(FilesNotRead.load(), FoldersNotRead.load());
+    if (letGo) ShowNotRead();
+}
+
+void TScanResult::ShowNotRead() {
+    const std::pair<std::int32_t, std::int32_t> counts{FilesNotRead.load(), FoldersNotRead.load()};
+    if (!View || counts == NotReadShown) return;
+    NotReadShown = counts;
+    View->ShowNotRead(counts.first, counts.second);
 }
 
 void TScanResult::EndWorkers(std::chrono::steady_clock::time_point until) {
@@ -390,6 +396,8 @@ void TScanResult::OnChangeStatus(std::int32_t report) {
 }
 
 void TScanResult::UpdateProgress(bool final) {
+    // Files the workers could not read are counted as they meet them.
+    ShowNotRead();
     // A paused scan's display stays as it was.
     if (Status.load() == ssPause) return;
     std::int32_t treated = 0;

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace nsScan {
 
@@ -118,7 +119,10 @@ public:
 
     TGroupPool* GetScanFile(int index) override;
     // A view that the scan does not own (the harness's, a test's).
-    void SetView(TScanView* view) { View = view; }
+    void SetView(TScanView* view) {
+        View = view;
+        NotReadShown = {-1, -1};
+    }
     // The scan's page: freed first when the scan is destroyed, before the pools
     // and their items, which the page's grid points to.
     void SetOwnedView(std::unique_ptr<TScanView> view);
@@ -182,6 +186,8 @@ private:
     static TScanCriteria Corrected(const TScanCriteria& criteria, TLogs* log);
     void Post(unsigned message, WPARAM wParam, LPARAM lParam) const;
     void LogStatus(int line, const UnicodeString& dump) const;
+    // The counts of what was not read to the view, when they changed since it was last given them.
+    void ShowNotRead();
 
     HWND MainWindow;
     TScanView* View = nullptr;
@@ -196,7 +202,8 @@ private:
     const std::uint64_t CreationTick;
     std::atomic<std::uint64_t> StartTick{0};
     std::atomic<std::uint64_t> EndTick{0};
-    QStringList FoldersLetGo; // GUI thread
+    QStringList FoldersLetGo;                                   // GUI thread
+    std::pair<std::int32_t, std::int32_t> NotReadShown{-1, -1}; // GUI thread: files, folders
 };
 
 // Frees a scan that has ended (GUI thread): its page first; then the rest at once, or, when workers
