@@ -416,7 +416,11 @@ void TScanWorkerTh::RunMediaRanges() {
         }
         try {
             PendingUpdate.reset();
+            // Every group of the range is made before a sub-group test reads a file: a worker let go in
+            // such a read leaves them all to its pool.
+            TDeferredSubGroups subGroups;
             MatchRange(range, PendingUpdate);
+            subGroups.Run();
             RecheckPending();
         } catch (const TLetGoUnwind&) {
             Running = false; // let go in a read of the matching or the recheck

@@ -26,7 +26,9 @@
 // only unwinds once its read returns. What it had found before that read (its
 // pending update, which the range matching builds in place, so that a read of
 // the matching leaves it whole) is taken by the pool as it lets the worker go,
-// the file being read left out. The pool then keeps its items, which the
+// the file being read left out; the range's matching makes all its groups before
+// any of their sub-group tests reads a file, so that a read held there leaves
+// none of them out. The pool then keeps its items, which the
 // worker may still hold, and the scan that owns the pool must outlive it
 // (FreeScan frees such a scan on a thread of its own once its workers end).
 //
