@@ -405,10 +405,13 @@ void TScanResult::UpdateProgress(bool final) {
     for (const auto& pool : Pools)
         pool->GetTotals(treated, items);
     float percent = items != 0 ? static_cast<float>(treated) * kPercent / static_cast<float>(items) : 0.0F;
-    // Below 100 until the end: the pools may count an item treated before its range is matched.
+    // Below 100 until the end: the pools may count an item treated before its range is matched. A scan
+    // over with a part of its files (stopped, or its walk cut short) never reaches it.
+    const bool cutShort = SearchStopped();
+    final = final && !cutShort;
     if (final)
         percent = kPercent;
-    else if (Status.load() != ssEnded)
+    else if (Status.load() != ssEnded || cutShort)
         percent = std::min(percent, kMaxRunningPercent);
     FProgressPercent.store(static_cast<std::int32_t>(percent));
     if (View) View->ShowProgress(percent, final);

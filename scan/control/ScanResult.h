@@ -96,7 +96,8 @@ public:
     // The grid takes the range's groups; the counters are shown.
     virtual void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates,
                             std::int64_t volume) {}
-    // percent: 0 to 99.9 while the scan runs, 100 at the final call.
+    // percent: 0 to 99.9 while the scan runs, 100 at the final call: the end of a scan that read all it
+    // was given; a scan over with a part of its files (stopped, its walk cut short) stays below 100.
     virtual void ShowProgress(float percent, bool final) {}
     // The parameters page's hints box.
     virtual bool ShowHints() const { return false; }
