@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <unistd.h>
@@ -41,6 +42,20 @@ bool Write(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+constexpr long long kFailFrom = 1 << 20;
+
+// A picture of side x side pixels that PNG cannot shrink much: past kFailFrom bytes.
+QImage Noise(int side) {
+    QImage image(side, side, QImage::Format_RGB888);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            state = state * 1664525u + 1013904223u;
+            image.setPixel(x, y, state >> 8 & 0xFFFFFF);
+        }
+    return image;
 }
 
 QByteArray Png(const QImage& image) {
@@ -81,6 +96,9 @@ struct TNotReadCase {
     std::function<void(TTree& tree)> Break;
     QString NotReadFile; // the end of its path in the log
     int Groups;
+    // Reads of the share from this offset on are held, then fail once one is held: the file opens and
+    // its reading fails in the middle.
+    long long FailFrom = -1;
 };
 
 // Two pairs of copies here; the second copy of the pair "b" is the one the stage will not read.
@@ -147,6 +165,16 @@ TEST(ScanHarnessNotRead, AFileAStageCannotReadCountsAsNotRead) {
          removeB2(".png"),
          "/b2.png",
          2},
+        {"images, a share's read failing in the middle of the file",
+         [](TTree& tree) {
+             return TwoPairs(tree, Png(Picture(1)), Png(Noise(1024)), ".png", tree.Backing + "/b2.png");
+         },
+         {},
+         false,
+         [](TTree& tree) { tree.Volume->HoldReads(kFailFrom); },
+         "/share/b2.png",
+         1,
+         kFailFrom},
         {"sounds, on a share whose openings fail",
          [](TTree& tree) {
              return TwoPairs(tree, Wave(Play(kTune, 20)), Wave(Play(kOtherTune, 20)), ".wav",
@@ -179,7 +207,16 @@ TEST(ScanHarnessNotRead, AFileAStageCannotReadCountsAsNotRead) {
         TNotReadPage page;
         std::int32_t notRead = -1;
         TScanHarnessHooks hooks;
-        hooks.MakeView = [&](TScanResult&) { c.Break(tree); };
+        QTimer failWhenHeld;
+        QObject::connect(&failWhenHeld, &QTimer::timeout, [&] {
+            if (tree.Volume->HeldReads() == 0) return;
+            failWhenHeld.stop();
+            tree.Volume->FailHeld();
+        });
+        hooks.MakeView = [&](TScanResult&) {
+            c.Break(tree);
+            if (c.FailFrom >= 0) failWhenHeld.start(5);
+        };
         hooks.AfterEnd = [&](TScanResult& scan) {
             notRead = scan.FilesNotRead.load();
             return 0;
