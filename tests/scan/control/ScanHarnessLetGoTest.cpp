@@ -85,8 +85,8 @@ int ItemsAstray(TScanResult& scan) {
 
 enum class THold { Reads, Lookups };
 // How the scan is ended: its Stop, or the close of its page or window (a stop, then a bounded wait for
-// the workers).
-enum class TEnd { Stop, Close };
+// the workers); or its Stop, after which the held read fails (the share's error) instead of answering.
+enum class TEnd { Stop, Close, StopThenFail };
 
 // A scan stopped as soon as the volume holds one of its reads (or looks), and what it showed at its end
 // and once the worker let go had ended.
@@ -95,7 +95,7 @@ struct THeldStop {
     QString Out, Err;
     qint64 StopTook = -1;
     TScanStatus Status = ssWaiting, StatusAfter = ssWaiting;
-    int NotRead = -1;
+    int NotRead = -1, NotReadAfter = -1;
     QStringList Folders;
     bool LetGo = false, WorkerEnded = false;
     std::int32_t Duplicates = -1, DuplicatesAfter = -1;
@@ -130,7 +130,7 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
             if (held() == 0) return;
             poll.stop();
             sinceStop.start();
-            if (end == TEnd::Stop) {
+            if (end != TEnd::Close) {
                 scan.sbStopClick();
                 return;
             }
@@ -150,7 +150,10 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
         r.PageGroups = page.Groups;
         r.PageDuplicates = page.Duplicates;
         r.PageMembers = page.Members;
-        volume.ReleaseHeld();
+        if (end == TEnd::StopThenFail)
+            volume.FailHeld();
+        else
+            volume.ReleaseHeld();
         QElapsedTimer clock;
         clock.start();
         while (scan.WorkersLetGo() && clock.elapsed() < kHoldMs)
@@ -158,6 +161,7 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
         r.WorkerEnded = !scan.WorkersLetGo();
         PumpFor(100); // what the worker might still post
         r.StatusAfter = scan.GetStatus();
+        r.NotReadAfter = scan.FilesNotRead.load();
         scan.GetDuplicates(r.DuplicatesAfter, volumeBytes);
         r.PageGroupsAfter = page.Groups;
         if (r.WorkerEnded) r.Astray = ItemsAstray(scan);
@@ -209,6 +213,7 @@ void ExpectStoppedWithTheFileNotRead(const THeldStop& r, const TShareTree& tree)
     EXPECT_TRUE(r.LetGo);
     EXPECT_TRUE(r.WorkerEnded);
     EXPECT_EQ(r.StatusAfter, ssAborted);
+    EXPECT_EQ(r.NotReadAfter, r.NotRead) << "the worker let go counted its file again";
     EXPECT_EQ(r.DuplicatesAfter, r.Duplicates) << "the worker let go changed the counters";
     EXPECT_EQ(r.PageGroupsAfter, r.PageGroups) << "the worker let go sent groups";
     EXPECT_FALSE(tree.Volume->FailedByWatchdog()) << "the scan waited for the volume";
@@ -315,7 +320,8 @@ TEST(ScanHarness, AStopLetsGoAWorkerThatAReadHolds) {
 
 // Each stage that reads or looks at a file: the per-item steps of images, videos and audio, the media
 // information an identical-level pool of videos reads for a group's members, and the look at a group's
-// files before its hand-over; each ended by its Stop and by a close.
+// files before its hand-over; each ended by its Stop, by a close, and by a Stop after which the held read
+// fails.
 TEST(ScanHarnessLetGo, AStopLetsGoAWorkerHeldAtAnyStage) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const std::vector<TStageCase> cases = {
@@ -352,8 +358,10 @@ TEST(ScanHarnessLetGo, AStopLetsGoAWorkerHeldAtAnyStage) {
          }},
     };
     for (const TStageCase& c : cases)
-        for (const TEnd end : {TEnd::Stop, TEnd::Close}) {
-            SCOPED_TRACE(std::string(c.Name) + (end == TEnd::Stop ? ", stopped" : ", closed"));
+        for (const TEnd end : {TEnd::Stop, TEnd::Close, TEnd::StopThenFail}) {
+            SCOPED_TRACE(std::string(c.Name) + (end == TEnd::Stop    ? ", stopped"
+                                                : end == TEnd::Close ? ", closed"
+                                                                     : ", stopped, its read failing then"));
             if (QString(c.Name).contains("video") && !HaveFfmpeg()) continue;
             TTestLog log;
             TShareTree tree;
