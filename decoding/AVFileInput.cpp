@@ -1,4 +1,6 @@
 #include "decoding/AVFileInput.h"
+
+#include "core/ReadFailure.h"
 #include "platform/ShareClose.h"
 
 #include <cerrno>
@@ -20,10 +22,14 @@ bool TAVFileInput::Open(const QByteArray& path) {
     Close();
     // Non-blocking, so that a FIFO cannot hold the reader; only regular files are read.
     fd_ = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        NoteReadFailure(errno);
+        return false;
+    }
     struct stat st;
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = errno ? errno : EINVAL;
+        NoteReadFailure(error);
         Close();
         errno = error;
         return false;
@@ -60,7 +66,10 @@ int TAVFileInput::Read(void* opaque, std::uint8_t* buffer, int size) {
     do
         n = pread(self->fd_, buffer, static_cast<std::size_t>(size), self->position_);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return AVERROR(errno);
+    if (n < 0) {
+        NoteReadFailure(errno);
+        return AVERROR(errno);
+    }
     if (n == 0) return AVERROR_EOF;
     self->position_ += n;
     self->bytesRead_ += n;

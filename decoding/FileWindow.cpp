@@ -2,6 +2,7 @@
 
 #include "core/ExceptionEx.h"
 #include "core/Logs.h"
+#include "core/ReadFailure.h"
 #include "decoding/RegularFile.h"
 #include "platform/ShareClose.h"
 
@@ -29,7 +30,10 @@ void TMemoryMappedFile::Open(const QByteArray& fileName, std::uint64_t maximumSi
     const UnicodeString name = QString::fromLocal8Bit(fileName);
     long long size = 0;
     const int fd = OpenRegularFile(fileName, &size);
-    if (fd < 0) throw ExceptionEx(kSource, kLineOpen, "Open", "CreateFile error", llError, name, -fd);
+    if (fd < 0) {
+        NoteReadFailure(-fd);
+        throw ExceptionEx(kSource, kLineOpen, "Open", "CreateFile error", llError, name, -fd);
+    }
     FileHandle = fd;
     const std::uint64_t fileSize = static_cast<std::uint64_t>(size);
     FileSize = maximumSize != 0 ? maximumSize : fileSize;
@@ -54,6 +58,7 @@ TMappedWindow TMemoryMappedFile::Map(std::uint64_t offset) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) { // an error, or the file was cut short since it was opened
             const int code = n < 0 ? errno : EIO;
+            NoteReadFailure(code);
             Close();
             throw ExceptionEx(kSource, kLineRead, "Map", "MapViewOfFile error: the window cannot be read",
                               llError, QString::asprintf("%i", code), -1);

@@ -1,6 +1,7 @@
 #include "fingerprint/CRC3264.h"
 
 #include "core/ExceptionEx.h"
+#include "core/ReadFailure.h"
 #include "platform/ShareClose.h"
 
 #include <QFile>
@@ -154,6 +155,7 @@ TFileCRC3264::TFileCRC3264(const QByteArray& path, bool useCrc32, std::int64_t b
 
 void TFileCRC3264::Open(const QByteArray& path, const UnicodeString& fileName, std::int64_t byteLimit) {
     auto fail = [&](int line, const char* message, int code) {
+        NoteReadFailure(code);
         if (file >= 0) CloseReadFile(file);
         file = -1;
         throw ExceptionEx("CRC3264", line, "TFileCRC3264", message, 4, fileName, code);
@@ -212,9 +214,11 @@ void TFileCRC3264::ReadView(std::int64_t offset, std::int64_t size, int line, co
     while (done < size) {
         const ssize_t n = pread(file, view + done, static_cast<std::size_t>(size - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) // an error, or the file was cut short since it was opened
-            throw ExceptionEx("CRC3264", line, function, "CRC Error: MapViewOfFile", 4, "",
-                              n < 0 ? errno : EIO);
+        if (n <= 0) { // an error, or the file was cut short since it was opened
+            const int error = n < 0 ? errno : EIO;
+            NoteReadFailure(error);
+            throw ExceptionEx("CRC3264", line, function, "CRC Error: MapViewOfFile", 4, "", error);
+        }
         done += n;
     }
     viewOffset = offset;

@@ -150,20 +150,24 @@ void TScanDrawGrid::DrawEmptyResult(TCanvas& canvas) {
     }
     case ssAborted:
     case ssEnded: {
-        if (!OwnerScan->SearchStopped()) {
+        const bool stopped = OwnerScan->SearchStopped();
+        const std::int32_t files = OwnerScan->FilesNotRead.load();
+        const std::int32_t folders = OwnerScan->FoldersNotRead.load();
+        if (!stopped && files == 0) {
             const QString text = GetText(TextId::kNoDuplicates);
             const QSize size = canvas.TextExtent(text);
             canvas.TextOut((rect.left() + rect.right() + 1) / 2 - size.width() / 2,
                            (rect.top() + rect.bottom() + 1) / 2 - size.height() / 2, text);
             break;
         }
-        // A scan over with a part of its files says so, and what it left: its texts broken at blanks to
-        // the cell's width, centred as one block.
-        QStringList texts{GetText(TextId::kSearchStopped)};
+        // A scan over with a part of its files, or with files it could not read, says so, and what it
+        // left: its texts broken at blanks to the cell's width, centred as one block.
+        QStringList texts;
+        if (stopped) texts << GetText(TextId::kSearchStopped);
         if (OwnerScan->GetStatus() == ssAborted)
             texts << GetTextFmt1(TextId::kFilesNotAnalyzed, QString::number(OwnerScan->FilesNotAnalyzed()));
-        const std::int32_t folders = OwnerScan->FoldersNotRead.load();
-        if (OwnerScan->WalkCutShort.load() && folders > 0)
+        if (files > 0) texts << GetTextFmt1(TextId::kFilesNotReadCount, QString::number(files));
+        if (folders > 0 && (OwnerScan->WalkCutShort.load() || !stopped))
             texts << GetTextFmt1(TextId::kFoldersNotRead, QString::number(folders));
         texts << GetText(TextId::kNoDuplicatesAnalyzed);
         QStringList lines;

@@ -303,7 +303,7 @@ QString TScanResultPage::DurationText(std::int64_t elapsedMs) {
 void TScanResultPage::ShowProgress(float percent, bool final) {
     if (final)
         lProgress->setText("100%");
-    else if (Scan.GetStatus() != ssEnded)
+    else if (Scan.GetStatus() != ssEnded || Scan.SearchStopped())
         lProgress->setText(PercentText(percent));
     lProgress->adjustSize();
     lProgress->move((pProgress->width() - lProgress->width()) / 2, lProgress->y());

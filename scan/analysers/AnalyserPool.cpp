@@ -3,6 +3,7 @@
 #include "core/ExceptionEx.h"
 #include "core/LibGen.h"
 #include "core/Logs.h"
+#include "core/ReadFailure.h"
 #include "scan/analysers/ScanCompare2CRC.h"
 
 #include <algorithm>
@@ -34,10 +35,20 @@ void TReadSwitch::Accessed() const {
 namespace {
 
 thread_local TScanWorkerTh* CurrentWorker = nullptr;
+// The item whose stage failed for want of a read in the last comparison on this thread.
+thread_local const TScanItem* StageNotRead = nullptr;
 
 // A stage of the CRC comparison, as a read of the calling worker.
 void MarkedStage(TScanItem* item, TCrcStage stage, int percent) {
-    TScanWorkerTh::MarkedRead(item, [&] { RetreiveData(item, stage, percent); });
+    TScanWorkerTh::MarkedRead(item, [&] {
+        TakeReadFailure();
+        try {
+            RetreiveData(item, stage, percent);
+        } catch (const ExceptionEx&) {
+            if (TakeReadFailure() != 0) StageNotRead = item;
+            throw;
+        }
+    });
 }
 
 // Workers run at a low priority, as background work beside the desktop.
@@ -200,7 +211,7 @@ QStringList TAnalyserPool::LetReadingWorkersGo(std::vector<std::unique_ptr<TGrou
             LeaveOut(*worker->PendingUpdate, item);
             if (!worker->PendingUpdate->IsEmpty()) found.push_back(std::move(worker->PendingUpdate));
         }
-        ++Host->FilesNotRead;
+        FileNotRead(*item);
         folders << PathText(item->File.FolderBytes);
         Log(kLineLetGo, "LetReadingWorkersGo", "Worker left waiting for the disk", llWarning,
             "Filename=" + GetFullFileName(item->File));
@@ -274,7 +285,18 @@ int TAnalyserPool::GetItemCrcPercent(TScanItem* item) {
 }
 
 bool TAnalyserPool::CompareContents(TScanItem* item, TScanItem* other, int crcPercent) {
-    return Compare2CRC(item, other, crcPercent, MarkedStage);
+    StageNotRead = nullptr;
+    try {
+        return Compare2CRC(item, other, crcPercent, MarkedStage);
+    } catch (const ExceptionEx& e) {
+        LogException(e);
+        if (StageNotRead) FileNotRead(*StageNotRead);
+        return false;
+    }
+}
+
+void TAnalyserPool::FileNotRead(const TScanItem& item) {
+    if (item.MarkNotRead()) Host->FilesNotRead.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool TAnalyserPool::LookAgain(const TScanItem& item) {
@@ -333,14 +355,19 @@ void TScanWorkerTh::AnalyseItem(TScanItem* item) {
 
 bool TScanWorkerTh::ReadItem(TScanItem* item, std::exception_ptr& failure) {
     if (!StartRead(item)) return false;
+    TakeReadFailure(); // what an earlier step of this thread left
     try {
         RetreiveData(item);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (FinishRead()) return true;
-    failure = nullptr;
-    return false;
+    const bool notRead = failure && TakeReadFailure() != 0;
+    if (!FinishRead()) {
+        failure = nullptr;
+        return false;
+    }
+    if (notRead) Pool->FileNotRead(*item);
+    return true;
 }
 
 void TScanWorkerTh::RunMediaRanges() {
@@ -389,7 +416,11 @@ void TScanWorkerTh::RunMediaRanges() {
         }
         try {
             PendingUpdate.reset();
+            // Every group of the range is made before a sub-group test reads a file: a worker let go in
+            // such a read leaves them all to its pool.
+            TDeferredSubGroups subGroups;
             MatchRange(range, PendingUpdate);
+            subGroups.Run();
             RecheckPending();
         } catch (const TLetGoUnwind&) {
             Running = false; // let go in a read of the matching or the recheck

@@ -26,7 +26,9 @@
 // only unwinds once its read returns. What it had found before that read (its
 // pending update, which the range matching builds in place, so that a read of
 // the matching leaves it whole) is taken by the pool as it lets the worker go,
-// the file being read left out. The pool then keeps its items, which the
+// the file being read left out; the range's matching makes all its groups before
+// any of their sub-group tests reads a file, so that a read held there leaves
+// none of them out. The pool then keeps its items, which the
 // worker may still hold, and the scan that owns the pool must outlive it
 // (FreeScan frees such a scan on a thread of its own once its workers end).
 //
@@ -119,10 +121,16 @@ public:
     void Resume() override;
     int GetItemCrcPercent(TScanItem* item) override;
     TReferentCriterion GetReferentCriterion() override { return ReferentCriterion; }
-    // On a worker's thread each stage's read is one of the worker's reads.
+    // On a worker's thread each stage's read is one of the worker's reads. A stage that fails is logged
+    // and answers "not the same": the file joins no sub-group, and counts as not read when it could not
+    // be opened or read.
     bool CompareContents(TScanItem* item, TScanItem* other, int crcPercent) override;
     // The recheck's look at a member's file, as a read of the calling worker.
     bool LookAgain(const TScanItem& item) override;
+
+    // The file of item could not be opened or read: counted once into the scan's FilesNotRead. The
+    // failure's own log entry names the file.
+    void FileNotRead(const TScanItem& item);
 
     // A worker's report, on its thread.
     void ThreadChangingStatus(TScanWorkerTh* worker, TWorkerThreadStatus status);

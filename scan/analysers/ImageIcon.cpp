@@ -4,6 +4,8 @@
 // DecodePng.
 #include "scan/analysers/ImageDecoders.h"
 
+#include "core/ReadFailure.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -41,7 +43,10 @@ std::uint32_t Le(const unsigned char* p, int bytes) {
 // Exactly size bytes at offset, which the caller has checked lie within the file.
 void ReadAt(int fd, void* data, std::int64_t size, std::int64_t offset) {
     const ssize_t n = pread(fd, data, static_cast<std::size_t>(size), offset);
-    if (n < 0) Damaged(std::strerror(errno));
+    if (n < 0) {
+        NoteReadFailure(errno);
+        Damaged(std::strerror(errno));
+    }
     if (n != size) Damaged("The icon file changed while it was read");
 }
 

@@ -2,7 +2,10 @@
 // one setjmp below; no C++ object lives in the frames it jumps over.
 #include "scan/analysers/ImageDecoders.h"
 
+#include "core/ReadFailure.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -142,7 +145,10 @@ std::size_t Available(TJpegSource& s, std::size_t want) {
         }
         if (s.End == kSourceBytes) break;
         const std::size_t n = std::fread(s.Buffer.get() + s.End, 1, kSourceBytes - s.End, s.File);
-        if (n == 0) s.Eof = true;
+        if (n == 0) {
+            if (std::ferror(s.File)) NoteReadFailure(errno);
+            s.Eof = true;
+        }
         s.End += n;
     }
     return s.End - s.Start;

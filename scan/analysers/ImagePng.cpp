@@ -2,6 +2,8 @@
 // setjmp below; no C++ object lives in the frames it jumps over.
 #include "scan/analysers/ImageDecoders.h"
 
+#include "core/ReadFailure.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -82,8 +84,9 @@ void ReadRange(png_structp png, png_bytep data, png_size_t length) {
     TRangeReader* source = static_cast<TRangeReader*>(png_get_io_ptr(png));
     const std::int64_t want = static_cast<std::int64_t>(length);
     if (want > source->End - source->At) png_error(png, "Read past the end of the picture");
-    if (pread(source->Fd, data, length, source->At) != static_cast<ssize_t>(length))
-        png_error(png, "Read error");
+    const ssize_t n = pread(source->Fd, data, length, source->At);
+    if (n < 0) NoteReadFailure(errno);
+    if (n != static_cast<ssize_t>(length)) png_error(png, "Read error");
     source->At += want;
 }
 
@@ -142,7 +145,10 @@ bool Decode(TPngRead& r, TPngErrors& errors, TRangeReader& source, const TPngLay
 
 std::int64_t TFileRange::EndIn(std::FILE* file) const {
     struct stat st;
-    if (fstat(fileno(file), &st) != 0) throw EImageDecode(TDecodeFailure::dfLoad, std::strerror(errno));
+    if (fstat(fileno(file), &st) != 0) {
+        NoteReadFailure(errno);
+        throw EImageDecode(TDecodeFailure::dfLoad, std::strerror(errno));
+    }
     const std::int64_t fileSize = st.st_size;
     return Size < 0 ? fileSize : std::min(fileSize, Offset + Size);
 }
@@ -152,9 +158,14 @@ TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary, TFileR
     const std::int64_t fileSize = range.EndIn(file); // the picture's end, called the file's here
     unsigned char head[kSignatureBytes + kChunkHeaderBytes + kIhdrBytes];
     static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    // A read that fails is noted; the file then reads as no PNG, or as one cut short.
+    const auto readAt = [fd](void* into, std::size_t size, std::int64_t at) {
+        const ssize_t n = pread(fd, into, size, at);
+        if (n < 0) NoteReadFailure(errno);
+        return n == static_cast<ssize_t>(size);
+    };
     if (range.Offset + static_cast<std::int64_t>(sizeof head) > fileSize ||
-        pread(fd, head, sizeof head, range.Offset) != static_cast<ssize_t>(sizeof head) ||
-        std::memcmp(head, kSignature, sizeof kSignature) != 0)
+        !readAt(head, sizeof head, range.Offset) || std::memcmp(head, kSignature, sizeof kSignature) != 0)
         throw EImageDecode(TDecodeFailure::dfLoad, "Not a PNG file");
     if (Be32(head + 8) != kIhdrBytes || std::memcmp(head + 12, "IHDR", 4) != 0)
         throw EImageDecode(TDecodeFailure::dfLoad, "No header chunk first");
@@ -162,9 +173,7 @@ TPngLayout ReadPngLayout(std::FILE* file, std::uint32_t longestAncillary, TFileR
     std::int64_t dataBytes = 0;
     for (std::int64_t at = range.Offset + kSignatureBytes;;) {
         unsigned char chunk[kChunkHeaderBytes];
-        if (at + kChunkHeaderBytes > fileSize ||
-            pread(fd, chunk, sizeof chunk, at) != static_cast<ssize_t>(sizeof chunk))
-            break;
+        if (at + kChunkHeaderBytes > fileSize || !readAt(chunk, sizeof chunk, at)) break;
         const std::uint32_t length = Be32(chunk);
         if (length > kLargestChunk || at + kChunkHeaderBytes + length + kChunkCrcBytes > fileSize)
             throw EImageDecode(TDecodeFailure::dfLoad,

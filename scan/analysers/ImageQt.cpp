@@ -2,6 +2,7 @@
 #include "scan/analysers/ImageDecoders.h"
 
 #include "core/Libspec.h"
+#include "core/ReadFailure.h"
 #include "platform/ShareClose.h"
 
 #include <QFile>
@@ -146,17 +147,20 @@ const std::vector<QByteArray> kQtContentFormats = {"bmp", "gif", "tiff", "webp"}
 std::FILE* OpenImageFile(const QByteArray& path, std::string& reason) {
     const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        NoteReadFailure(errno);
         reason = std::strerror(errno);
         return nullptr;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        NoteReadFailure(S_ISREG(st.st_mode) ? errno : EINVAL);
         reason = "Not a regular file";
         CloseReadFile(fd);
         return nullptr;
     }
     std::FILE* file = fdopen(fd, "rb");
     if (!file) {
+        NoteReadFailure(errno);
         reason = std::strerror(errno);
         CloseReadFile(fd);
     }

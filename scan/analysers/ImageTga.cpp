@@ -2,6 +2,8 @@
 // pread, every field checked against the file before anything is allocated for the picture.
 #include "scan/analysers/ImageDecoders.h"
 
+#include "core/ReadFailure.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -102,7 +104,10 @@ void DecodeTga(std::FILE* file, std::int64_t maxPixels, TDecodeMemory::TReservat
     std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
     for (int r = 0; r < height; r++) {
         const ssize_t n = pread(fd, row.data(), row.size(), rowsAt + r * stride);
-        if (n < 0) Damaged(std::strerror(errno));
+        if (n < 0) {
+            NoteReadFailure(errno);
+            Damaged(std::strerror(errno));
+        }
         if (n != stride) Damaged("The TGA file changed while it was read");
         std::uint8_t* to = out.Row((descriptor & kTopDown) != 0 ? r : height - 1 - r);
         for (int i = 0; i < width; i++) {

@@ -2,6 +2,8 @@
 // each (or each arithmetic-coded one) from memory with every check a JPEG file gets.
 #include "scan/analysers/ImageDecoders.h"
 
+#include "core/ReadFailure.h"
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -27,6 +29,7 @@ struct TTiffSource {
 tmsize_t ReadSource(thandle_t handle, void* data, tmsize_t size) {
     TTiffSource& s = *static_cast<TTiffSource*>(handle);
     const ssize_t n = pread(s.Fd, data, static_cast<std::size_t>(size), static_cast<off_t>(s.At));
+    if (n < 0) NoteReadFailure(errno);
     if (n > 0) s.At += static_cast<toff_t>(n);
     return n;
 }

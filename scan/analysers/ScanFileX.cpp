@@ -3,6 +3,7 @@
 #include "core/ExceptionEx.h"
 #include "core/Libspec.h"
 #include "core/Logs.h"
+#include "core/ReadFailure.h"
 #include "decoding/AVcodec.h"
 #include "decoding/AudioInfoData.h"
 #include "scan/analysers/PictureHeader.h"
@@ -272,15 +273,20 @@ bool TScanFileXTh::GroupRunByContents(TItemList& list, std::int32_t first, std::
 bool TScanFileXTh::ReadStages(const TItems& items, TCrcStage stage, TItems& read) {
     for (TScanItem* item : items) {
         if (!PausePoint() || !StartRead(item)) return false;
+        TakeReadFailure();
+        bool failed = true;
         try {
             nsScan::RetreiveData(item, stage, 100);
             read.push_back(item);
+            failed = false;
         } catch (const ExceptionEx& e) {
             Pool->LogException(e);
         } catch (const Exception& e) {
             Pool->Log(Pool->Lines.ItemError, "Run", e.Message, llError, "");
         }
+        const bool notRead = TakeReadFailure() != 0 && failed;
         if (!FinishRead()) return false;
+        if (notRead) Pool->FileNotRead(*item);
     }
     return true;
 }

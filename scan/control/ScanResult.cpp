@@ -123,6 +123,7 @@ bool JoinScansLetGo(std::chrono::steady_clock::time_point until) {
 void TScanResult::SetOwnedView(std::unique_ptr<TScanView> view) {
     OwnedView = std::move(view);
     View = OwnedView.get();
+    NotReadShown = {-1, -1};
 }
 
 std::int64_t TScanResult::ElapsedMs() const {
@@ -189,10 +190,8 @@ void TScanResult::StartScan() {
     }
     FNbFiles.store(files);
     FNbComparisons.store(comparisons);
-    if (View) {
-        View->ShowFilesToScan(files);
-        View->ShowNotRead(FilesNotRead.load(), FoldersNotRead.load());
-    }
+    if (View) View->ShowFilesToScan(files);
+    ShowNotRead();
     SetScanStatus(ssRun);
     RunNextScanFile(psIdle);
 }
@@ -305,7 +304,14 @@ void TScanResult::LetReadingWorkersGo() {
             UpdateDuplCounters(std::move(update));
         }
     }
-    if (letGo && View) View->ShowNotRead(FilesNotRead.load(), FoldersNotRead.load());
+    if (letGo) ShowNotRead();
+}
+
+void TScanResult::ShowNotRead() {
+    const std::pair<std::int32_t, std::int32_t> counts{FilesNotRead.load(), FoldersNotRead.load()};
+    if (!View || counts == NotReadShown) return;
+    NotReadShown = counts;
+    View->ShowNotRead(counts.first, counts.second);
 }
 
 void TScanResult::EndWorkers(std::chrono::steady_clock::time_point until) {
@@ -390,6 +396,8 @@ void TScanResult::OnChangeStatus(std::int32_t report) {
 }
 
 void TScanResult::UpdateProgress(bool final) {
+    // Files the workers could not read are counted as they meet them.
+    ShowNotRead();
     // A paused scan's display stays as it was.
     if (Status.load() == ssPause) return;
     std::int32_t treated = 0;
@@ -397,10 +405,13 @@ void TScanResult::UpdateProgress(bool final) {
     for (const auto& pool : Pools)
         pool->GetTotals(treated, items);
     float percent = items != 0 ? static_cast<float>(treated) * kPercent / static_cast<float>(items) : 0.0F;
-    // Below 100 until the end: the pools may count an item treated before its range is matched.
+    // Below 100 until the end: the pools may count an item treated before its range is matched. A scan
+    // over with a part of its files (stopped, or its walk cut short) never reaches it.
+    const bool cutShort = SearchStopped();
+    final = final && !cutShort;
     if (final)
         percent = kPercent;
-    else if (Status.load() != ssEnded)
+    else if (Status.load() != ssEnded || cutShort)
         percent = std::min(percent, kMaxRunningPercent);
     FProgressPercent.store(static_cast<std::int32_t>(percent));
     if (View) View->ShowProgress(percent, final);

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace nsScan {
 
@@ -95,7 +96,8 @@ public:
     // The grid takes the range's groups; the counters are shown.
     virtual void TakeGroups(std::unique_ptr<TGroupsUpdate> update, std::int32_t duplicates,
                             std::int64_t volume) {}
-    // percent: 0 to 99.9 while the scan runs, 100 at the final call.
+    // percent: 0 to 99.9 while the scan runs, 100 at the final call: the end of a scan that read all it
+    // was given; a scan over with a part of its files (stopped, its walk cut short) stays below 100.
     virtual void ShowProgress(float percent, bool final) {}
     // The parameters page's hints box.
     virtual bool ShowHints() const { return false; }
@@ -118,7 +120,10 @@ public:
 
     TGroupPool* GetScanFile(int index) override;
     // A view that the scan does not own (the harness's, a test's).
-    void SetView(TScanView* view) { View = view; }
+    void SetView(TScanView* view) {
+        View = view;
+        NotReadShown = {-1, -1};
+    }
     // The scan's page: freed first when the scan is destroyed, before the pools
     // and their items, which the page's grid points to.
     void SetOwnedView(std::unique_ptr<TScanView> view);
@@ -182,6 +187,8 @@ private:
     static TScanCriteria Corrected(const TScanCriteria& criteria, TLogs* log);
     void Post(unsigned message, WPARAM wParam, LPARAM lParam) const;
     void LogStatus(int line, const UnicodeString& dump) const;
+    // The counts of what was not read to the view, when they changed since it was last given them.
+    void ShowNotRead();
 
     HWND MainWindow;
     TScanView* View = nullptr;
@@ -196,7 +203,8 @@ private:
     const std::uint64_t CreationTick;
     std::atomic<std::uint64_t> StartTick{0};
     std::atomic<std::uint64_t> EndTick{0};
-    QStringList FoldersLetGo; // GUI thread
+    QStringList FoldersLetGo;                                   // GUI thread
+    std::pair<std::int32_t, std::int32_t> NotReadShown{-1, -1}; // GUI thread: files, folders
 };
 
 // Frees a scan that has ended (GUI thread): its page first; then the rest at once, or, when workers

@@ -127,15 +127,15 @@ void TGroupItems::RemoveFromGroup(TScanItem* item, bool lock) {
         DuplVolume -= SizeOf(Items.front());
 }
 
+namespace {
+
+thread_local TDeferredSubGroups* DeferredSubGroups = nullptr;
+
+} // namespace
+
 // The sub-group test may read both files, so it runs on a snapshot of the
 // members taken under the lock and released before any comparison.
-TScanItem* TGroupItems::FirstEqualMember(TScanItem* item, bool lock) {
-    if (!Pool->IdentifySubGroups) return nullptr;
-    std::vector<TScanItem*> members;
-    {
-        TLockGuard guard(*this, lock);
-        members = Items;
-    }
+TScanItem* TGroupItems::FirstEqualMember(TScanItem* item, const std::vector<TScanItem*>& members) {
     for (TScanItem* member : members)
         if (member != item && TScanItem::SameSubGroup(*item, *member, item->DisplayInfo->CrcPercent))
             return member;
@@ -144,7 +144,16 @@ TScanItem* TGroupItems::FirstEqualMember(TScanItem* item, bool lock) {
 
 void TGroupItems::AddToGroup(TScanItem* item, bool lock) {
     item->InitDisplayInfo();
-    TScanItem* equal = FirstEqualMember(item, lock);
+    TScanItem* equal = nullptr;
+    if (Pool->IdentifySubGroups) {
+        std::vector<TScanItem*> members;
+        {
+            TLockGuard guard(*this, lock);
+            members = Items;
+        }
+        const bool deferred = !members.empty() && TDeferredSubGroups::Defer(*this, item, members);
+        if (!deferred) equal = FirstEqualMember(item, members);
+    }
     TLockGuard guard(*this, lock);
     item->Group = this;
     if (Items.empty()) {
@@ -152,22 +161,50 @@ void TGroupItems::AddToGroup(TScanItem* item, bool lock) {
         return;
     }
     DuplVolume += SizeOf(item);
-    const int k = equal ? IndexOf(equal) : -1;
-    if (k < 0) {
-        Items.push_back(item);
-        return;
-    }
+    Items.push_back(item);
+    if (equal) JoinSubGroup(item, equal);
+}
+
+void TGroupItems::JoinSubGroup(TScanItem* item, TScanItem* equal) {
+    const int at = IndexOf(item);
+    if (at <= 0 || IndexOf(equal) < 0) return;
     std::int16_t& number = equal->DisplayInfo->SubGroup;
     if (number == TItemDisplayInfo::kNoSubGroup) number = static_cast<std::int16_t>(SubGroupCounter++);
     item->DisplayInfo->SubGroup = number;
-    if (!Pool->Scan->Params.IdentifySubGroupsAutoRegroup) {
-        Items.push_back(item);
-        return;
-    }
-    int last = k;
+    if (!Pool->Scan->Params.IdentifySubGroupsAutoRegroup) return;
+    Items.erase(Items.begin() + at);
+    int last = IndexOf(equal);
     while (last + 1 < Count() && Item(last + 1)->DisplayInfo->SubGroup == number)
         ++last;
     Insert(last + 1, item);
+}
+
+TDeferredSubGroups::TDeferredSubGroups() : Previous(DeferredSubGroups) {
+    DeferredSubGroups = this;
+}
+
+TDeferredSubGroups::~TDeferredSubGroups() {
+    if (DeferredSubGroups == this) DeferredSubGroups = Previous;
+}
+
+bool TDeferredSubGroups::Defer(TGroupItems& group, TScanItem* item, std::vector<TScanItem*> members) {
+    if (!DeferredSubGroups) return false;
+    DeferredSubGroups->Joins.push_back({&group, item, std::move(members)});
+    return true;
+}
+
+void TDeferredSubGroups::Run() {
+    // A member that joins a group during the tests is tested at once.
+    if (DeferredSubGroups == this) DeferredSubGroups = Previous;
+    std::vector<TJoin> joins = std::move(Joins);
+    Joins.clear();
+    for (TJoin& join : joins) {
+        if (join.Item->Group != join.Group) continue;
+        TScanItem* equal = join.Group->FirstEqualMember(join.Item, join.Members);
+        if (!equal) continue;
+        TGroupItems::TLockGuard guard(*join.Group, true);
+        if (join.Item->Group == join.Group) join.Group->JoinSubGroup(join.Item, equal);
+    }
 }
 
 // Members that share a number keep their current order, so the result is the same on every run.

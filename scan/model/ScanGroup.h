@@ -15,6 +15,11 @@
 // taken, on a snapshot of the members. When it throws, the group is as it was
 // and the item points to none; a group whose making throws is pointed to by
 // neither item.
+//
+// A range's matching may put those tests off (TDeferredSubGroups): it then makes
+// every group of the range without reading a file, and the tests run after it,
+// in the order the members joined, each on the members that were there when its
+// item joined. A test that never returns then leaves the range's groups whole.
 #pragma once
 
 #include "platform/Sync.h"
@@ -89,12 +94,41 @@ public:
     bool Withheld = false;
 
 private:
+    friend class TDeferredSubGroups;
     // Keeps DuplVolume = total - size(member 0) after member 0 changed from oldMaster.
     void MasterChanged(const TScanItem* oldMaster);
-    TScanItem* FirstEqualMember(TScanItem* item, bool lock);
+    TScanItem* FirstEqualMember(TScanItem* item, const std::vector<TScanItem*>& members);
+    // Under the lock: the item, a member listed after member 0, takes the sub-group of equal (a member)
+    // and, when the scan regroups, its place right after that sub-group.
+    void JoinSubGroup(TScanItem* item, TScanItem* equal);
     void Insert(int index, TScanItem* item);
 
     TSpinLock Lock;
+};
+
+// While one is alive on a thread, the sub-group tests of the members that join groups there wait
+// for Run (a range's matching, which then reads no file). Run may read files and throw; the tests
+// after the one that threw do not run, and their members stay in no sub-group.
+class TDeferredSubGroups {
+public:
+    TDeferredSubGroups();
+    ~TDeferredSubGroups();
+    TDeferredSubGroups(const TDeferredSubGroups&) = delete;
+    TDeferredSubGroups& operator=(const TDeferredSubGroups&) = delete;
+
+    // Adds the test of item, joining group with those members before it; false when none is alive.
+    static bool Defer(TGroupItems& group, TScanItem* item, std::vector<TScanItem*> members);
+    // The tests in the order their members joined; an item that left its group meanwhile is skipped.
+    void Run();
+
+private:
+    struct TJoin {
+        TGroupItems* Group;
+        TScanItem* Item;
+        std::vector<TScanItem*> Members;
+    };
+    std::vector<TJoin> Joins;
+    TDeferredSubGroups* Previous;
 };
 
 // The groups of one pool; owns them.

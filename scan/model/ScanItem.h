@@ -27,6 +27,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -231,6 +232,9 @@ public:
     // matched from its row copy alone, and a later scan reads the file again.
     bool RowUnwritable() const;
     void DeleteFrameRows();
+    // The file could not be opened or read in this scan: true at the first call only, so that each
+    // file counts once among the scan's files not read.
+    bool MarkNotRead() const { return !NotRead.exchange(true); }
     void SetStatus(std::uint8_t status);
     bool IsWorkable() const;
     // True when the contents' size, modification or change time (st_mtim,
@@ -278,6 +282,7 @@ private:
     void MakeFileKey(const TFoundFile& found);
 
     std::unique_ptr<TFrameMaps> FFrameMaps;
+    mutable std::atomic<bool> NotRead{false};
 };
 
 // Fills the maps from the frame rows of table TVSH, then the plan from the duration.

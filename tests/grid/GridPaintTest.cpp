@@ -140,7 +140,9 @@ TEST(GridHeaders, EmptyGridByStatus) {
 // A scan that did not finish never reads as one that found nothing: a stopped scan's empty grid and its
 // status bar say it was stopped and how many files it did not analyse; a scan whose walk was cut short
 // says it stopped once it is over, its grid how many folders were not read, as its bar's counts do; an
-// ended scan whose walk read everything it could says neither. A change of language keeps the counts.
+// ended scan whose walk read everything it could says neither. Files that the workers could not read,
+// counted while the scan runs, reach the bar, and the grid says how many: never "No duplicates found!".
+// A change of language keeps the counts.
 TEST(GridHeaders, AStoppedScanSaysSoAndHowManyFilesItDidNotAnalyse) {
     const QString stopped = "Search stopped", found = "No duplicates among the files analyzed";
     const struct {
@@ -149,7 +151,8 @@ TEST(GridHeaders, AStoppedScanSaysSoAndHowManyFilesItDidNotAnalyse) {
         bool cutShort; // the walk was cut short
         int folders;   // folders not read
         QStringList grid;
-        QString bar; // empty: not shown
+        QString bar;    // empty: not shown
+        int unread = 0; // files the workers could not read
     } cases[] = {
         {15,
          1,
@@ -183,6 +186,16 @@ TEST(GridHeaders, AStoppedScanSaysSoAndHowManyFilesItDidNotAnalyse) {
          {stopped, "Files not analyzed: 14", "Folders not read: 3", found},
          "Search stopped   Files not analyzed: 14   "},
         {4, 4, ssEnded, false, 2, {"No duplicates found!"}, ""},
+        {4, 4, ssEnded, false, 0, {"Files not read: 3", found}, "", 3},
+        {4, 4, ssEnded, false, 2, {"Files not read: 1", "Folders not read: 2", found}, "", 1},
+        {15,
+         1,
+         ssAborted,
+         false,
+         0,
+         {stopped, "Files not analyzed: 14", "Files not read: 2", found},
+         "Search stopped   Files not analyzed: 14   ",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.grid.join('|').toStdString() + (c.cutShort ? " cut short" : ""));
@@ -195,12 +208,17 @@ TEST(GridHeaders, AStoppedScanSaysSoAndHowManyFilesItDidNotAnalyse) {
         s.scan->StartScan();
         EXPECT_FALSE(s.page->lStopped->isVisibleTo(s.page));
         EXPECT_EQ(Texts(Paint(s.Grid(), 1, 1)), QStringList{"Searching…"});
+        s.scan->FilesNotRead = c.unread;
+        s.scan->UpdateProgress(false);
         s.scan->SetScanStatus(c.status);
         EXPECT_EQ(Texts(Paint(s.Grid(), 1, 1)).join(' ').toStdString(), c.grid.join(' ').toStdString());
-        EXPECT_EQ(s.page->lNotRead->isVisibleTo(s.page), c.folders > 0);
-        if (c.folders > 0) {
-            EXPECT_TRUE(s.page->lNotRead->text().endsWith("Folders not read: " + QString::number(c.folders)))
-                << s.page->lNotRead->text().toStdString();
+        EXPECT_EQ(s.page->lNotRead->isVisibleTo(s.page), c.folders > 0 || c.unread > 0);
+        if (c.folders > 0 || c.unread > 0) {
+            EXPECT_EQ(s.page->lNotRead->text().toStdString(),
+                      QString("Files not read: %1   Folders not read: %2")
+                          .arg(c.unread)
+                          .arg(c.folders)
+                          .toStdString());
         }
         EXPECT_EQ(s.page->lStopped->isVisibleTo(s.page), !c.bar.isEmpty());
         if (c.bar.isEmpty()) continue;

@@ -88,12 +88,14 @@ struct TProgressCase {
     bool final;
     QString label; // "" when the label keeps its text
     int percent;
-    int barOf142; // the bar's width in the 142 usable pixels
+    int barOf142;          // the bar's width in the 142 usable pixels
+    bool cutShort = false; // the walk was cut short
 };
 
 } // namespace
 
-// The percentage, the bar and ProgressPercent; a paused scan keeps everything.
+// The percentage, the bar and ProgressPercent; a paused scan keeps everything; a scan cut short never
+// shows 100.
 TEST(ScanResultTab, ProgressTable) {
     const QChar point = QLocale().decimalPoint().at(0);
     const TProgressCase cases[] = {
@@ -102,6 +104,10 @@ TEST(ScanResultTab, ProgressTable) {
         {"above 99.9", 9, 8, ssRun, false, QString("99") + point + "9%", 99, 141},
         {"ended, not final", 9, 8, ssEnded, false, "", 112, 159},
         {"final", 5, 8, ssEnded, true, "100%", 100, 142},
+        // Cut short: never 100, whatever the pools treated.
+        {"stopped, all treated", 8, 8, ssAborted, false, QString("99") + point + "9%", 99, 141},
+        {"walk cut short, final", 8, 8, ssEnded, true, QString("99") + point + "9%", 99, 141, true},
+        {"walk cut short, 3 of 8", 3, 8, ssEnded, true, QString("37") + point + "5%", 37, 53, true},
     };
     for (const TProgressCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +117,7 @@ TEST(ScanResultTab, ProgressTable) {
             s.Pool(0).AddFile(1);
         if (c.held == 0) s.Pool(0).Devices[0]->Items.clear();
         s.Pool(0).Devices[0]->Treated.store(c.treated);
+        s.scan->WalkCutShort = c.cutShort;
         s.scan->SetScanStatus(c.status);
         const QString before = s.page->lProgress->text();
         s.scan->UpdateProgress(c.final);

@@ -319,9 +319,10 @@ TEST(ScanFileAudio, AFailingUnlockIsLoggedAndTheWorkerGoesOn) {
     }
 }
 
-// The matching takes the pool's lock; an exception out of it (here the CRC of
-// a sub-group test on files that are gone) leaves the lock free.
-TEST(ScanFileAudio, AFailedMatchLeavesThePoolUnlocked) {
+// The matching takes the pool's lock. A sub-group test on files that are gone (their CRC cannot be read)
+// fails neither the matching nor the group: the files stay in no sub-group, each file whose opening
+// failed counts once as not read, and the lock is free.
+TEST(ScanFileAudio, ASubGroupTestOnGoneFilesCountsThemAndLeavesThePoolUnlocked) {
     TScanParams params;
     params.IdentifySubGroupsAudio = 1;
     TAudioScanFixture f(3);
@@ -347,7 +348,19 @@ TEST(ScanFileAudio, AFailedMatchLeavesThePoolUnlocked) {
         std::memcpy(item->Row.Hash, print.data(), sizeof item->Row.Hash);
     }
     TWorkRange range{0, 2, &pool->Devices[0]->Items, pool->Devices[0].get()};
-    EXPECT_THROW(pool->MatchAudioRange(range), ExceptionEx);
+    TTestLog log;
+    std::unique_ptr<TGroupsUpdate> update;
+    EXPECT_NO_THROW(update = pool->MatchAudioRange(range));
     ASSERT_TRUE(pool->Lock.try_lock());
     pool->Lock.unlock();
+    ASSERT_TRUE(update);
+    ASSERT_EQ(update->NewGroups.size(), 1u);
+    const TGroupItems& group = *update->NewGroups.front();
+    EXPECT_EQ(group.Count(), 3);
+    for (const TScanItem* member : group.Items)
+        EXPECT_EQ(member->DisplayInfo->SubGroup, TItemDisplayInfo::kNoSubGroup);
+    // The first member is compared with, never read first: the two that joined it were.
+    EXPECT_EQ(host.FilesNotRead.load(), 2);
+    EXPECT_TRUE(HasEntry(log.Entries(),
+                         {"CRC Error: CreateFile", QString::fromUtf8(f.Folder()).toLower() + "/gone"}));
 }

@@ -39,7 +39,10 @@ public:
         : TAnalyserPool(host, mtImage, "LatchPool", kTestLines, host->Env.CrcRules.Image) {}
 
     std::function<void(TScanItem*)> OnItem; // may block or throw
-    std::function<void()> OnMatch;          // after each range
+    // A read of the item's file, marked as the worker's read (the pool may let the worker go while it
+    // lasts); may block or throw, and what it throws leaves the range loop.
+    std::function<void(TScanItem*)> OnRead;
+    std::function<void()> OnMatch; // after each range
     bool TerminateBeforeRun = false;
     std::atomic<int> Made{0};
     std::atomic<int> Analysed{0};
@@ -72,6 +75,11 @@ void TLatchWorker::Run() {
             }
             TScanItem* item = (*range.List)[static_cast<std::size_t>(i)].get();
             BeginItem(item);
+            if (Latch->OnRead && (!StartRead(item) || (Latch->OnRead(item), !FinishRead()))) {
+                Pool->ReleaseRange(range); // let go in the read
+                Running = false;
+                return;
+            }
             if (Latch->OnItem) Latch->OnItem(item);
             ++Latch->Analysed;
             EndItem();
@@ -253,4 +261,32 @@ TEST(Workers, PauseAndResumeOutsideTheirStatesChangeNothing) {
     f.pool->Pause();
     f.pool->Resume();
     EXPECT_EQ(f.pool->State.load(), psEnded);
+}
+
+// A worker let go in a read that then fails, its failure leaving the range loop (a share's error once it
+// answers): the worker only unwinds. It is no crash: no "Thread crash!", the item it was in is not marked
+// as one a worker died on, and the pool, ended when it let the worker go, reports nothing more.
+TEST(Workers, AWorkerLetGoWhoseReadThenFailsIsNoCrash) {
+    TPoolFixture f(1, 3, 1);
+    const TDBLiteKey256 key = f.ItemAt(0)->File.FileKey();
+    TEvent entered, answer;
+    f.pool->OnRead = [&](TScanItem*) {
+        entered.SetEvent();
+        answer.WaitFor(INFINITE);
+        throw ExceptionEx("Test", 1, "Read", "Input/output error", llError, "", EIO);
+    };
+    f.pool->StartScan();
+    ASSERT_EQ(entered.WaitFor(30000), TWaitResult::wrSignaled);
+    f.pool->Stop();
+    std::vector<std::unique_ptr<TGroupsUpdate>> found;
+    EXPECT_EQ(f.pool->LetReadingWorkersGo(found).size(), 1);
+    ASSERT_TRUE(f.Ended());
+    ASSERT_TRUE(f.pool->WorkersLetGo());
+    answer.SetEvent();
+    ASSERT_TRUE(PumpUntil([&] { return !f.pool->WorkersLetGo(); }, 30000));
+    PumpFor(50); // what the worker might still post
+    EXPECT_EQ(f.CountEntries("Thread crash!"), 0);
+    EXPECT_NE(f.StoredRow(key).Status, isWorkerDied);
+    EXPECT_EQ(f.host.GetReports(), std::vector<std::int32_t>{psEnded});
+    EXPECT_EQ(f.pool->Made.load(), 1);
 }

@@ -85,8 +85,8 @@ int ItemsAstray(TScanResult& scan) {
 
 enum class THold { Reads, Lookups };
 // How the scan is ended: its Stop, or the close of its page or window (a stop, then a bounded wait for
-// the workers).
-enum class TEnd { Stop, Close };
+// the workers); or its Stop, after which the held read fails (the share's error) instead of answering.
+enum class TEnd { Stop, Close, StopThenFail };
 
 // A scan stopped as soon as the volume holds one of its reads (or looks), and what it showed at its end
 // and once the worker let go had ended.
@@ -95,7 +95,7 @@ struct THeldStop {
     QString Out, Err;
     qint64 StopTook = -1;
     TScanStatus Status = ssWaiting, StatusAfter = ssWaiting;
-    int NotRead = -1;
+    int NotRead = -1, NotReadAfter = -1;
     QStringList Folders;
     bool LetGo = false, WorkerEnded = false;
     std::int32_t Duplicates = -1, DuplicatesAfter = -1;
@@ -130,7 +130,7 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
             if (held() == 0) return;
             poll.stop();
             sinceStop.start();
-            if (end == TEnd::Stop) {
+            if (end != TEnd::Close) {
                 scan.sbStopClick();
                 return;
             }
@@ -150,7 +150,10 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
         r.PageGroups = page.Groups;
         r.PageDuplicates = page.Duplicates;
         r.PageMembers = page.Members;
-        volume.ReleaseHeld();
+        if (end == TEnd::StopThenFail)
+            volume.FailHeld();
+        else
+            volume.ReleaseHeld();
         QElapsedTimer clock;
         clock.start();
         while (scan.WorkersLetGo() && clock.elapsed() < kHoldMs)
@@ -158,6 +161,7 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
         r.WorkerEnded = !scan.WorkersLetGo();
         PumpFor(100); // what the worker might still post
         r.StatusAfter = scan.GetStatus();
+        r.NotReadAfter = scan.FilesNotRead.load();
         scan.GetDuplicates(r.DuplicatesAfter, volumeBytes);
         r.PageGroupsAfter = page.Groups;
         if (r.WorkerEnded) r.Astray = ItemsAstray(scan);
@@ -209,6 +213,7 @@ void ExpectStoppedWithTheFileNotRead(const THeldStop& r, const TShareTree& tree)
     EXPECT_TRUE(r.LetGo);
     EXPECT_TRUE(r.WorkerEnded);
     EXPECT_EQ(r.StatusAfter, ssAborted);
+    EXPECT_EQ(r.NotReadAfter, r.NotRead) << "the worker let go counted its file again";
     EXPECT_EQ(r.DuplicatesAfter, r.Duplicates) << "the worker let go changed the counters";
     EXPECT_EQ(r.PageGroupsAfter, r.PageGroups) << "the worker let go sent groups";
     EXPECT_FALSE(tree.Volume->FailedByWatchdog()) << "the scan waited for the volume";
@@ -274,6 +279,16 @@ bool PlaceCopies(const TShareTree& tree, const QByteArray& bytes, const QString&
     return !there || write(tree.Backing + "/there-" + name);
 }
 
+// bytes under each of names in folder (made when missing).
+bool WriteIn(const QString& folder, const QByteArray& bytes, const QStringList& names) {
+    if (!QDir().mkpath(folder)) return false;
+    for (const QString& name : names) {
+        QFile f(folder + "/" + name);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;
+    }
+    return true;
+}
+
 QByteArray Png(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -305,7 +320,8 @@ TEST(ScanHarness, AStopLetsGoAWorkerThatAReadHolds) {
 
 // Each stage that reads or looks at a file: the per-item steps of images, videos and audio, the media
 // information an identical-level pool of videos reads for a group's members, and the look at a group's
-// files before its hand-over; each ended by its Stop and by a close.
+// files before its hand-over; each ended by its Stop, by a close, and by a Stop after which the held read
+// fails.
 TEST(ScanHarnessLetGo, AStopLetsGoAWorkerHeldAtAnyStage) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const std::vector<TStageCase> cases = {
@@ -342,8 +358,10 @@ TEST(ScanHarnessLetGo, AStopLetsGoAWorkerHeldAtAnyStage) {
          }},
     };
     for (const TStageCase& c : cases)
-        for (const TEnd end : {TEnd::Stop, TEnd::Close}) {
-            SCOPED_TRACE(std::string(c.Name) + (end == TEnd::Stop ? ", stopped" : ", closed"));
+        for (const TEnd end : {TEnd::Stop, TEnd::Close, TEnd::StopThenFail}) {
+            SCOPED_TRACE(std::string(c.Name) + (end == TEnd::Stop    ? ", stopped"
+                                                : end == TEnd::Close ? ", closed"
+                                                                     : ", stopped, its read failing then"));
             if (QString(c.Name).contains("video") && !HaveFfmpeg()) continue;
             TTestLog log;
             TShareTree tree;
@@ -391,30 +409,61 @@ TEST(ScanHarnessLetGo, AWorkerLetGoKeepsTheGroupsItFoundAndWritesNothing) {
 // reads the volume): the groups it had made before that read reach the page and the counters, and no
 // item points to a group that does not list it (a group being made when the read was let go among
 // those). Images and audio: local pairs, then a pair with one copy on the volume; videos (one per range):
-// two local copies grouped, then the third, on the volume, joining them.
+// two local copies grouped, then the third, on the volume, joining them. With sub-groups in the first
+// scan too, the local pairs' contents are stored as well, and the local twin of the picture on the
+// volume comes after that scan: the second scan reads nothing but that twin and the held copy.
 TEST(ScanHarnessLetGo, AWorkerLetGoInTheSubGroupComparisonKeepsTheGroupsItMade) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     struct TCase {
+        const char* Name;
         const char* Media;
         std::function<bool(const TShareTree& tree)> Make;
         int Groups;
+        bool FirstSubGroups = false;
+        // Placed after the first scan.
+        std::function<bool(const TShareTree& tree)> Later = {};
+        // The folders scanned in this order, in the tree; empty: the tree.
+        QStringList Roots = {};
     };
+    const auto square = [](int seed, int side) { return Png(Picture(seed).scaled(side, side)); };
     const std::vector<TCase> cases = {
-        {"images",
+        {"images", "images",
          [](const TShareTree& tree) {
              return PlaceCopies(tree, Png(Picture(1)), "a.png", 2, false) &&
                     PlaceCopies(tree, Png(Picture(2)), "b.png", 2, false) &&
                     PlaceCopies(tree, Png(Picture(3)), "c.png", 1, true);
          },
          2},
-        {"audio",
+        {"images, sub-groups in both scans", "images",
+         [&](const TShareTree& tree) {
+             return PlaceCopies(tree, square(1, 256), "a.png", 2, false) &&
+                    PlaceCopies(tree, square(2, 256), "b.png", 2, false) &&
+                    PlaceCopies(tree, square(3, 64), "c.png", 0, true);
+         },
+         2, true,
+         [&](const TShareTree& tree) { return PlaceCopies(tree, square(3, 64), "c.png", 1, false); }},
+        // The share's range matched first, then the local one, whose first item is the twin: the held read
+        // comes before the local pairs are matched.
+        {"images, sub-groups in both scans, the twin first",
+         "images",
+         [&](const TShareTree& tree) {
+             return WriteIn(tree.Root + "/pairs", square(1, 256), {"1-a.png", "2-a.png"}) &&
+                    WriteIn(tree.Root + "/pairs", square(2, 256), {"1-b.png", "2-b.png"}) &&
+                    WriteIn(tree.Backing, square(3, 64), {"there-c.png"}) &&
+                    QDir().mkpath(tree.Root + "/twin");
+         },
+         2,
+         true,
+         [&](const TShareTree& tree) { return WriteIn(tree.Root + "/twin", square(3, 64), {"1-c.png"}); },
+         {"share", "twin", "pairs"}},
+        {"audio", "audio",
          [](const TShareTree& tree) {
              using namespace audiosound;
              return PlaceCopies(tree, Wave(Play(kTune, 20)), "a.wav", 2, false) &&
                     PlaceCopies(tree, Wave(Play(kOtherTune, 20)), "b.wav", 1, true);
          },
          1},
-        {"videos",
+        {"videos", "videos",
          [](const TShareTree& tree) {
              const QString clips = tree.Dir.path() + "/clips";
              QFile clip(clips + "/clip.mp4");
@@ -424,15 +473,24 @@ TEST(ScanHarnessLetGo, AWorkerLetGoInTheSubGroupComparisonKeepsTheGroupsItMade) 
          1},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Media);
+        SCOPED_TRACE(c.Name);
         if (QString(c.Media) == "videos" && !HaveFfmpeg()) continue;
         TTestLog log;
         TShareTree tree;
         ASSERT_TRUE(c.Make(tree));
         tree.Mount();
         if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-        StoreScan(Similar(tree, c.Media), false);
-        const THeldStop r = StopWhenHeld(*tree.Volume, THold::Reads, Similar(tree, c.Media), TEnd::Stop,
+        QStringList args = Similar(tree, c.Media);
+        if (!c.Roots.isEmpty()) {
+            args.removeLast();
+            for (const QString& root : c.Roots)
+                args << tree.Root + "/" + root;
+        }
+        StoreScan(args, c.FirstSubGroups);
+        if (c.Later) {
+            ASSERT_TRUE(c.Later(tree));
+        }
+        const THeldStop r = StopWhenHeld(*tree.Volume, THold::Reads, args, TEnd::Stop,
                                          [](TScanResult& scan) { SetSubGroups(scan, true); });
         ExpectStoppedWithTheFileNotRead(r, tree);
         EXPECT_TRUE(
@@ -445,19 +503,21 @@ TEST(ScanHarnessLetGo, AWorkerLetGoInTheSubGroupComparisonKeepsTheGroupsItMade) 
 }
 
 // The file whose read the volume holds is already a member of a group made in the same range: a large
-// copy on the volume joined the group of a small picture without a read (other dimensions), and a second
-// large copy, whose contents' values a first scan stored, is compared with it. Let go, the worker's
-// groups reach the page without that file, and a group it leaves with one member is not shown.
+// copy on the volume joined the group of the small pictures without a read (other dimensions), and a
+// second large copy, whose contents' values a first scan stored (beside a third, gone since), is compared
+// with it. Let go, the worker's groups reach the page without that file, and a group it leaves with one
+// member is not shown.
 TEST(ScanHarnessLetGo, TheFileBeingReadLeavesTheGroupsHandedOver) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     struct TCase {
         const char* Name;
         int SmallCopies;
         QStringList PageMembers;
+        int Duplicates;
     };
     const std::vector<TCase> cases = {
-        {"two members left", 2, {"1-small.png 2-small.png"}},
-        {"one member left", 1, {}},
+        {"members left", 2, {"1-small.png 2-small.png a.png"}, 2},
+        {"one member left", 0, {}, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -466,24 +526,21 @@ TEST(ScanHarnessLetGo, TheFileBeingReadLeavesTheGroupsHandedOver) {
         const QByteArray large = Png(Picture(320, 240));
         ASSERT_TRUE(PlaceCopies(tree, Png(Picture(160, 120)), "small.png", c.SmallCopies, false));
         ASSERT_TRUE(PlaceCopies(tree, large, "large.png", 0, true));
-        ASSERT_TRUE(QDir().mkpath(tree.Backing + "/later"));
-        for (const char* name : {"/later/a.png", "/later/b.png"}) {
-            QFile f(tree.Backing + name);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(large) == large.size());
-        }
+        ASSERT_TRUE(WriteIn(tree.Backing + "/later", large, {"a.png", "b.png"}));
         tree.Mount();
         if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
         StoreScan(Similar(tree, "images"), false);
         QStringList later = Similar(tree, "images");
         later.last() = tree.Share + "/later";
         StoreScan(later, true);
+        ASSERT_TRUE(QFile::remove(tree.Backing + "/later/b.png"));
         const THeldStop r = StopWhenHeld(*tree.Volume, THold::Reads, Similar(tree, "images"));
         ExpectStoppedWithTheFileNotRead(r, tree);
         EXPECT_TRUE(HasEntry(
             log.Entries(), {"Worker left waiting for the disk", tree.Share.toLower() + "/there-large.png"}));
         EXPECT_EQ(r.PageMembers.join('|').toStdString(), c.PageMembers.join('|').toStdString());
         EXPECT_EQ(r.PageGroups, c.PageMembers.size());
-        EXPECT_EQ(r.Duplicates, c.PageMembers.size());
+        EXPECT_EQ(r.Duplicates, c.Duplicates);
         EXPECT_EQ(r.Astray, 0);
     }
 }
