@@ -73,10 +73,10 @@ void NoteDevice(dev_t number, bool mayWait) {
 }
 
 constexpr std::size_t kTaskStack = 64 * 1024;
-// The closes under way beside each other, and the most handed over that have not ended: of the order of
-// the readers, so that a share's slow closes go on beside each other and its descriptors never pile up.
-constexpr int kClosers = 16;
-constexpr int kMaxWaiting = 16;
+// The closes under way beside each other: as many as may wait, so that a share's slow closes go on beside
+// each other.
+constexpr int kClosers = kShareClosesWaitingAtMost;
+constexpr int kMaxWaiting = kShareClosesWaitingAtMost;
 // A helper found gone before its time is made again, this many times in a process at most.
 constexpr int kMaxHelpers = 4;
 // How long a reader waits for room before it looks whether the helper is still there.

@@ -31,6 +31,11 @@
 #include <cstdio>
 #include <string>
 
+// The most closes handed over and not ended at any time: of the order of the readers (the scan's workers,
+// the grid's), so that a share that answers its closes late never leaves descriptors piling up, and reads
+// at least as fast as when each reader closed its own file.
+constexpr int kShareClosesWaitingAtMost = 32;
+
 // Closes fd, a descriptor of a file the program read, without waiting for the file's volume; it waits, as
 // a read does, while the most closes are waiting for their shares.
 void CloseReadFile(int fd);

@@ -200,7 +200,7 @@ TEST(ShareCloseScan, AStopEndsAScanWhoseShareHoldsItsCloses) {
         // Stopped once as many closes wait as may, and every worker sleeps: the readers wait for one.
         r = Scan(
             tree, [](TLinkVolume& v) { v.HoldCloses(); },
-            [&] { return ReadFileClosesPending() >= 16 && WorkersAsleep(); });
+            [&] { return ReadFileClosesPending() >= kShareClosesWaitingAtMost && WorkersAsleep(); });
     }
     EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
     EXPECT_GE(r.StopTook, 0) << "the share never held that many closes";
