@@ -1,5 +1,8 @@
 #include "platform/ProcessEnd.h"
 
+#include "platform/KernelCall.h"
+#include "platform/ShareClose.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -7,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -21,7 +25,6 @@
 namespace {
 
 constexpr std::size_t kMaxLocks = 64;
-constexpr std::size_t kMaxSharedMaps = 256;
 constexpr std::size_t kCloserStack = 64 * 1024;
 constexpr long kParentPollNs = 5 * 1000 * 1000;
 
@@ -35,73 +38,88 @@ struct TLocks {
     std::size_t Count = 0;
 };
 
-TLocks& Locks() {
-    static TLocks locks;
-    return locks;
-}
+// A plain global, so that a closer reads it once the process is gone without any guard of the C++ runtime.
+TLocks NotedLocks;
 
 // What the closer is given: it shares the memory, but reads only this, written before it starts.
 struct TCloserArgs {
     pid_t Parent = 0;
     int ParentFd = -1; // a pidfd of the ending process; -1: its end is seen by the closer's parent changing
-    TLocks Locks;
-    long Descriptors = 65536; // how many descriptors the process may have
-    // The shared mappings of files (the tables'): each holds its file open, and with it the file's lock.
-    std::array<std::pair<std::uintptr_t, std::size_t>, kMaxSharedMaps> SharedMaps{};
-    std::size_t SharedMapCount = 0;
+    std::uintptr_t Stack = 0;
 };
 
-// The start of a line of /proc/self/maps: a shared mapping of a file is noted.
-void NoteMapLine(TCloserArgs& args, const char* line) {
-    const auto hex = [&line](std::uintptr_t& value) {
-        const char* from = line;
-        value = 0;
-        for (;; ++line) {
-            const char c = *line;
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (digit < 0) break;
-            value = value * 16 + static_cast<std::uintptr_t>(digit);
-        }
-        return line != from;
-    };
-    // The next field, after the blanks.
-    const auto next = [&line] {
-        while (*line && *line != ' ')
-            ++line;
-        while (*line == ' ')
-            ++line;
-        return *line != 0;
-    };
-    std::uintptr_t from = 0, to = 0;
-    if (!hex(from) || *line++ != '-' || !hex(to) || *line != ' ' || !next()) return;
-    const char* perms = line;
-    for (int i = 0; i < 4; ++i)
-        if (!perms[i]) return;
-    if (perms[3] != 's' || !next() || !next() || !next()) return;   // its offset, device, inode
-    if (line[0] == '0' && (line[1] == ' ' || line[1] == 0)) return; // no file
-    if (to > from && args.SharedMapCount < kMaxSharedMaps)
-        args.SharedMaps[args.SharedMapCount++] = {from, to - from};
+TCloserArgs Args;
+
+#ifdef CORVINA_KERNEL_CALL
+
+// A sanitizer's own memory is among the process's anonymous mappings: its build keeps the memory.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kLetGoOfMemory = true;
+#else
+constexpr bool kLetGoOfMemory = false;
+#endif
+
+// Reads a hexadecimal number at at, which is moved past it; false when there is none.
+CORVINA_RAW bool Hex(const char*& at, std::uintptr_t& value) {
+    const char* from = at;
+    value = 0;
+    for (;; ++at) {
+        const char d = *at;
+        const int digit = d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : -1;
+        if (digit < 0) break;
+        value = value * 16 + static_cast<std::uintptr_t>(digit);
+    }
+    return at != from;
 }
 
-// Notes the process's shared mappings of files, from /proc/self/maps, through system calls only (a fatal
-// signal's handler calls it). Only the start of a line is kept: its path is not needed.
-void NoteSharedMaps(TCloserArgs& args) {
-    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+// Moves at to the next field, past the blanks; false at the line's end.
+CORVINA_RAW bool Next(const char*& at) {
+    while (*at && *at != ' ')
+        ++at;
+    while (*at == ' ')
+        ++at;
+    return *at != 0;
+}
+
+enum class TUnmap { SharedFiles, OwnMemory };
+
+// One line of /proc/self/maps ("from-to perms offset device inode name"): unmaps its range when it is of
+// what is let go, and not in [keep, keep + keepSize).
+CORVINA_RAW void UnmapLine(const char* at, TUnmap what, std::uintptr_t keep, std::size_t keepSize) {
+    std::uintptr_t from = 0, to = 0;
+    if (!Hex(at, from) || *at++ != '-' || !Hex(at, to) || *at != ' ' || !Next(at)) return;
+    if (!at[0] || !at[1] || !at[2] || !at[3]) return;
+    const bool shared = at[3] == 's';
+    if (!Next(at) || !Next(at) || !Next(at)) return; // its offset, device, inode
+    const bool file = !(at[0] == '0' && (at[1] == ' ' || at[1] == 0));
+    Next(at);
+    if (to <= from || (from < keep + keepSize && keep < to)) return;
+    if (what == TUnmap::SharedFiles ? !(shared && file)
+                                    : file || (at[0] == '[' && at[1] == 'v')) // the kernel's pages (vdso)
+        return;
+    KernelCall(SYS_munmap, static_cast<long>(from), static_cast<long>(to - from));
+}
+
+// Unmaps what is let go among the mappings of the calling task's memory, read from /proc/self/maps; a
+// line's end past the buffer is not needed.
+CORVINA_RAW void Unmap(TUnmap what, std::uintptr_t keep, std::size_t keepSize) {
+    static const char kMaps[] = "/proc/self/maps";
+    const long fd = KernelCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(kMaps), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    static char chunk[4096];
-    char line[160];
+    char chunk[2048];
+    char line[256];
     std::size_t used = 0;
     bool rest = false; // the rest of a long line, skipped
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = KernelCall(SYS_read, fd, reinterpret_cast<long>(chunk), sizeof chunk);
+        if (n == -EINTR) continue;
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i) {
+        for (long i = 0; i < n; ++i) {
             const char c = chunk[i];
             if (c == '\n' || (!rest && used + 1 == sizeof line)) {
                 if (!rest) {
                     line[used] = 0;
-                    NoteMapLine(args, line);
+                    UnmapLine(line, what, keep, keepSize);
                 }
                 used = 0;
                 rest = c != '\n';
@@ -110,34 +128,100 @@ void NoteSharedMaps(TCloserArgs& args) {
             if (!rest) line[used++] = c;
         }
     }
-    close(fd);
+    KernelCall(SYS_close, fd);
 }
 
-TCloserArgs Args;
+// Closes every descriptor whose close cannot wait for a share, listed in /proc/self/fd.
+CORVINA_RAW void CloseAllButShareFiles() {
+    static const char kFds[] = "/proc/self/fd";
+    const long dir =
+        KernelCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(kFds), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char entries[2048];
+    for (;;) {
+        const long n = KernelCall(SYS_getdents64, dir, reinterpret_cast<long>(entries), sizeof entries);
+        if (n == -EINTR) continue;
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            at += entry->d_reclen;
+            long fd = 0;
+            const char* digit = entry->d_name;
+            if (*digit < '0' || *digit > '9') continue;
+            for (; *digit >= '0' && *digit <= '9'; ++digit)
+                fd = fd * 10 + (*digit - '0');
+            if (fd != dir && !ClosingMayWait(static_cast<int>(fd))) KernelCall(SYS_close, fd);
+        }
+    }
+    KernelCall(SYS_close, dir);
+}
+
+#endif
+
+} // namespace
+
+#ifdef CORVINA_KERNEL_CALL
+
+CORVINA_RAW void LetGoOfWhatTheProcessLeft(std::uintptr_t keep, std::size_t keepSize) {
+    // The locks first, the last noted first: each may be what the next start takes first.
+    for (std::size_t i = NotedLocks.Count; i-- > 0;)
+        KernelCall(SYS_close, NotedLocks.Fds[i]);
+    // A shared mapping of a file (a table's) holds the file open, and with it the file's lock.
+    Unmap(TUnmap::SharedFiles, keep, keepSize);
+    // Every descriptor whose close never waits for a share (the log, the display's connection, pipes),
+    // before any that may: a close that waits would hold the others behind it.
+    CloseAllButShareFiles();
+    // The process's own memory: the closes that wait keep none of it but their stacks and the code.
+    if (kLetGoOfMemory) Unmap(TUnmap::OwnMemory, keep, keepSize);
+        // The files on shares last.
+#ifdef SYS_close_range
+    if (KernelCall(SYS_close_range, 0, ~0u, 0) == 0) return;
+#endif
+    for (long fd = 0; fd < 65536; ++fd)
+        KernelCall(SYS_close, fd);
+}
+
+#else
+
+void LetGoOfWhatTheProcessLeft(std::uintptr_t, std::size_t) {
+    for (std::size_t i = NotedLocks.Count; i-- > 0;)
+        syscall(SYS_close, NotedLocks.Fds[i]);
+    syscall(SYS_close_range, 0u, ~0u, 0u);
+}
+
+#endif
+
+namespace {
 
 // The closer: raw system calls only (it runs on a stack of its own in the ending process's memory).
-int Closer(void*) {
+[[gnu::no_sanitize("address", "thread", "undefined"), gnu::no_stack_protector, gnu::noinline]] int
+Closer(void*) {
+#ifdef CORVINA_KERNEL_CALL
+    if (Args.ParentFd >= 0) {
+        struct pollfd gone {};
+        gone.fd = Args.ParentFd;
+        gone.events = POLLIN;
+        while (KernelCall(SYS_ppoll, reinterpret_cast<long>(&gone), 1, 0, 0, 0) < 0) {
+        }
+    } else {
+        const struct timespec step { 0, kParentPollNs };
+        while (static_cast<pid_t>(KernelCall(SYS_getppid)) == Args.Parent)
+            KernelCall(SYS_nanosleep, reinterpret_cast<long>(&step), 0);
+    }
+    LetGoOfWhatTheProcessLeft(Args.Stack, kCloserStack);
+    KernelCall(SYS_exit, 0);
+#else
+    (void)kParentPollNs;
     if (Args.ParentFd >= 0) {
         struct pollfd gone {};
         gone.fd = Args.ParentFd;
         gone.events = POLLIN;
         while (syscall(SYS_ppoll, &gone, 1, nullptr, nullptr, 0) < 0) {
         }
-    } else {
-        const struct timespec step { 0, kParentPollNs };
-        while (static_cast<pid_t>(syscall(SYS_getppid)) == Args.Parent)
-            syscall(SYS_nanosleep, &step, nullptr);
     }
-    for (std::size_t i = 0; i < Args.SharedMapCount; ++i)
-        syscall(SYS_munmap, Args.SharedMaps[i].first, Args.SharedMaps[i].second);
-    for (std::size_t i = Args.Locks.Count; i-- > 0;)
-        syscall(SYS_close, Args.Locks.Fds[i]);
-#ifdef SYS_close_range
-    if (syscall(SYS_close_range, 0u, ~0u, 0u) != 0)
-#endif
-        for (long fd = 0; fd < Args.Descriptors; ++fd)
-            syscall(SYS_close, fd);
+    LetGoOfWhatTheProcessLeft(Args.Stack, kCloserStack);
     syscall(SYS_exit, 0);
+#endif
     return 0;
 }
 
@@ -145,13 +229,13 @@ int Closer(void*) {
 
 void NoteLockDescriptor(int fd) {
     const std::lock_guard<std::mutex> guard(LocksLock());
-    TLocks& locks = Locks();
+    TLocks& locks = NotedLocks;
     if (fd >= 0 && locks.Count < kMaxLocks) locks.Fds[locks.Count++] = fd;
 }
 
 void ForgetLockDescriptor(int fd) {
     const std::lock_guard<std::mutex> guard(LocksLock());
-    TLocks& locks = Locks();
+    TLocks& locks = NotedLocks;
     auto* end = locks.Fds.begin() + locks.Count;
     auto* at = std::find(locks.Fds.begin(), end, fd);
     if (at == end) return;
@@ -161,28 +245,22 @@ void ForgetLockDescriptor(int fd) {
 
 namespace {
 
-// Makes the closer, with system calls only; false when none could be made.
+// Makes the closer, with system calls only; false when none could be made. The close helper of the shares
+// does what it would once the process is gone: no other is made beside it.
 bool StartCloser() {
-    {
-        // A crash may come while the lock is held: the list is then read as it is.
-        const std::unique_lock<std::mutex> guard(LocksLock(), std::try_to_lock);
-        Args.Locks = Locks();
-    }
+    if (ShareCloserWatchesTheEnd()) return true;
     Args.Parent = getpid();
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        Args.Descriptors = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
 #ifdef SYS_pidfd_open
     Args.ParentFd = static_cast<int>(syscall(SYS_pidfd_open, Args.Parent, 0));
 #endif
-    Args.SharedMapCount = 0;
-    NoteSharedMaps(Args);
     void* stack =
         mmap(nullptr, kCloserStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return false;
+    Args.Stack = reinterpret_cast<std::uintptr_t>(stack);
     // The closer shares the descriptors, so that ending this process closes none of them, and the memory,
     // so that making it copies nothing.
-    return stack != MAP_FAILED && clone(Closer, static_cast<char*>(stack) + kCloserStack,
-                                        CLONE_VM | CLONE_FILES | SIGCHLD, nullptr) > 0;
+    return clone(Closer, static_cast<char*>(stack) + kCloserStack, CLONE_VM | CLONE_FILES | SIGCHLD,
+                 nullptr) > 0;
 }
 
 } // namespace

@@ -1,33 +1,59 @@
 // The close of a file that the program read from a volume that may stop answering.
 //
 // The close of a descriptor of a file on a share (FUSE, a network file system) asks its server (FUSE's
-// FLUSH) and waits for the answer without a time limit; no signal ends that wait, and a process whose
+// FLUSH, at every close of a descriptor, even while other descriptors of the file are open) and waits for
+// the answer without a time limit; no signal ends that wait once the request was sent, and a process whose
 // thread sits in it is not reaped until the share answers. So the readers of the user's files (the scan's
 // hashes and decoders, the grid's thumbnails and previews) never close such a descriptor on a thread of
-// the program: they hand it to a small process of the program's own that shares its descriptors
-// (clone(CLONE_FILES)) and does the closes, one after the other. A close that waits then holds that
-// process only; the descriptor keeps its number until it is closed, so the number is never used twice.
+// the program: they hand it to a small process of the program's own whose threads share its descriptors
+// (clone(CLONE_FILES)) and do the closes, each one at a time, several beside each other, so that a share
+// that answers each close late is read as fast as when each reader closed its own file. A close that
+// waits holds that process only; the descriptor keeps its number until it is closed, so the number is
+// never used twice. The closes handed over and not ended are few (of the order of the readers): a reader
+// past them waits in CloseReadFile for one to end, as it waits in a read of that share, so that a share
+// that answers late never leaves its descriptors piling up until every open fails, and a share can be
+// unmounted a moment after its last read.
 // Which files: those on a mount of FUSE or of a network file system (by the mount's type, its device
 // learnt with statx without asking the file's server); a file on a local disk is closed at once, so that
-// the helper is made only once a share was read. While the helper lives it holds the shared descriptors:
-// a process killed outright (SIGKILL) lets its locks go a moment after it is gone, when the helper
-// sees that and ends.
+// the helper is made only once a share was read.
 //
-// The helper process is made at the first close and lives until the program's end (EndShareCloser) or
-// the process's. At the end, a close still under way is left to the closer (ProcessEnd.h), which closes
-// everything once the process is gone. A stdio stream gives up its descriptor (glibc's stream keeps it
+// The helper shares the program's memory and descriptors, so its tasks make no call of the C library once
+// made. It watches the program's process: however that ends (its normal end, SIGKILL, a crash, an exit from
+// a library), the helper lets go at once what the process left (ProcessEnd.h: its locks, the shared
+// mappings of its tables, every descriptor not on a share such as the log and the display's connection,
+// and its memory), and only the closes of the share's files wait for the share. The helper is made at the
+// first close, and again when it was found gone before its time; it ends at the program's end
+// (EndShareCloser) once its closes have. A stdio stream gives up its descriptor (glibc's stream keeps it
 // in a field of its own) before fclose frees it, so that fclose closes nothing. A process forked from the
-// program makes a helper of its own; once the helper has ended, a close is a plain close.
+// program makes a helper of its own.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
-// Closes fd, a descriptor of a file the program read, without waiting for the file's volume.
+// The most closes handed over and not ended at any time: of the order of the readers (the scan's workers,
+// the grid's), so that a share that answers its closes late never leaves descriptors piling up, and reads
+// at least as fast as when each reader closed its own file.
+constexpr int kShareClosesWaitingAtMost = 32;
+
+// Closes fd, a descriptor of a file the program read, without waiting for the file's volume; it waits, as
+// a read does, while the most closes are waiting for their shares.
 void CloseReadFile(int fd);
 // Frees a stream made with fdopen over such a file and closes its descriptor as CloseReadFile does.
 void CloseReadStream(std::FILE* stream);
 // The closes handed to the helper process that have not ended.
 int ReadFileClosesPending();
 // At the program's end: the helper ends once its closes have; false when one is still under way after
-// waitMs (the process must then end through the closer, which the helper's descriptors are left to).
+// waitMs (the helper then stays, and lets go what the process leaves once it is gone).
 bool EndShareCloser(int waitMs);
+
+// Whether a mount of this type (as the mount table names it) is a share: its closes may wait for a server.
+bool ShareMountType(const std::string& type);
+// For a closer at the process's end, with raw system calls only: whether fd's close may wait for a share
+// (a file or folder on a share's mount, or on a volume of no block device that was not seen as local).
+bool ClosingMayWait(int fd);
+// Whether the close helper is at work and lets go what the process leaves once it is gone (async-signal-
+// safe); the process's end then needs no closer of its own.
+bool ShareCloserWatchesTheEnd();
+// The helper's process id, 0 when there is none.
+int ShareCloserProcess();

@@ -15,11 +15,15 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -208,4 +212,207 @@ TEST(ShareClose, AShareGivenTheNumberOfALocalMountGoneIsStillAShare) {
     EXPECT_EQ(ReadFileClosesPending(), pendingBefore + 1) << "the close was not handed over";
     share.Volume->ReleaseHeld();
     EXPECT_TRUE(WaitFor([&] { return ReadFileClosesPending() == pendingBefore; }));
+}
+
+namespace {
+
+// Whether fd is still a descriptor of the file st describes.
+bool StillOpen(int fd, const struct stat& st) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// The state letter of each task of process pid that still runs (its first thread may have ended before
+// the others).
+QByteArray TaskStates(pid_t pid) {
+    QByteArray states;
+    for (const QString& task :
+         QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QString("/proc/%1/task/%2/stat").arg(pid).arg(task));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const int after = text.lastIndexOf(')');
+        if (after >= 0 && text.size() > after + 2) states += text[after + 2];
+    }
+    return states;
+}
+
+// Whether the process pid is gone or has ended (a zombie not yet reaped).
+bool Ended(pid_t pid) {
+    const QByteArray states = TaskStates(pid);
+    for (const char state : states)
+        if (state != 'Z' && state != 'X') return false;
+    return true;
+}
+
+// The resident memory of process pid in KiB (read from one of its tasks that still runs), -1 when none.
+long ResidentKiB(pid_t pid) {
+    for (const QString& task :
+         QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(QString("/proc/%1/task/%2/status").arg(pid).arg(task));
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+// The close helper killed from outside: the closes from then on still close their descriptors (by a helper
+// made again), and never on the reader's thread while the share holds them.
+TEST(ShareClose, AHelperKilledFromOutsideLeavesNoLaterDescriptorOpen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TShare share;
+    if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    const int first = share.Open();
+    ASSERT_GE(first, 0);
+    CloseReadFile(first);
+    const pid_t helper = ShareCloserProcess();
+    ASSERT_GT(helper, 0) << "no helper was made for a file on a share";
+    ASSERT_NE(helper, ::getpid());
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return Ended(helper); }, kEndMs)) << "the helper outlived SIGKILL";
+    int fds[3];
+    struct stat st[3]{};
+    for (int i = 0; i < 3; ++i) {
+        fds[i] = share.Open();
+        ASSERT_GE(fds[i], 0);
+        ASSERT_EQ(::fstat(fds[i], &st[i]), 0);
+    }
+    share.Volume->HoldCloses();
+    for (const int fd : fds)
+        CloseReadFile(fd);
+    EXPECT_FALSE(share.Volume->FailedByWatchdog()) << "the reader waited for the share";
+    share.Volume->ReleaseHeld();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(WaitFor([&] { return !StillOpen(fds[i], st[i]); }, kEndMs))
+            << "descriptor " << i << " stayed open";
+}
+
+// The types of the mount table whose closes may wait for a server, and local ones whose closes never do.
+TEST(ShareClose, TheMountTypesOfSharesAreKnownByName) {
+    const struct {
+        const char* Type;
+        bool Share;
+    } cases[] = {
+        {"nfs", true},    {"nfs4", true},       {"cifs", true},      {"smb3", true},
+        {"fuse", true},   {"fuse.sshfs", true}, {"fuseblk", true},   {"fuse.rclone", true},
+        {"9p", true},     {"ceph", true},       {"virtiofs", true},  {"ext4", false},
+        {"xfs", false},   {"btrfs", false},     {"tmpfs", false},    {"vfat", false},
+        {"exfat", false}, {"ntfs3", false},     {"f2fs", false},     {"overlay", false},
+        {"proc", false},  {"iso9660", false},   {"squashfs", false}, {"devtmpfs", false},
+        {"nfsd", false},  {"fusectl", false},   {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShareMountType(c.Type), c.Share) << '"' << c.Type << '"';
+}
+
+// A process that reads files on a share ends while the share holds the close of one of them, by SIGKILL,
+// by an exit from within a library, or by a crash: what the next start needs is let go within the bound
+// (its noted locks, a table's lock held by its shared mapping, a connection such as the display's) and so
+// is its memory, while the share still holds its file.
+TEST(ProcessEnd, AProcessGoneAnyWayKeepsNothingButItsShareFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    enum class TWay { Kill, Exit, Crash };
+    const struct {
+        const char* Name;
+        TWay Way;
+    } cases[] = {{"SIGKILL", TWay::Kill}, {"an exit from a library", TWay::Exit}, {"a crash", TWay::Crash}};
+    constexpr std::size_t kMemory = 64 << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TShare share;
+        if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        const QByteArray lockPath = QFile::encodeName(share.Dir.path() + "/lock");
+        const QByteArray tablePath = QFile::encodeName(share.Dir.path() + "/table");
+        int talk[2], go[2], display[2];
+        ASSERT_EQ(pipe2(talk, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, display), 0);
+        share.Volume->HoldCloses();
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(display[0]);
+            const struct rlimit noCore {};
+            setrlimit(RLIMIT_CORE, &noCore);
+            const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(10);
+            NoteLockDescriptor(lock);
+            const int table = ::open(tablePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (table < 0 || ftruncate(table, 65536) != 0 || flock(table, LOCK_EX) != 0) _exit(11);
+            NoteLockDescriptor(table);
+            if (mmap(nullptr, 65536, PROT_READ | PROT_WRITE, MAP_SHARED, table, 0) == MAP_FAILED) _exit(12);
+            void* memory = mmap(nullptr, kMemory, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory == MAP_FAILED) _exit(13);
+            std::memset(memory, 1, kMemory);
+            const int fd = share.Open();
+            if (fd < 0) _exit(14);
+            CloseReadFile(fd);
+            const int helper = ShareCloserProcess();
+            if (write(talk[1], &helper, sizeof helper) != sizeof helper) _exit(15);
+            char byte;
+            if (read(go[0], &byte, 1) != 1) _exit(16);
+            if (c.Way == TWay::Exit) _exit(3);
+            if (c.Way == TWay::Crash) raise(SIGSEGV);
+            pause();
+            _exit(17);
+        }
+        ::close(display[1]);
+        const int childFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        int helper = 0;
+        ASSERT_EQ(read(talk[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+        EXPECT_GT(helper, 0) << "no helper was made";
+        EXPECT_TRUE(WaitFor([&] { return share.Volume->HeldFlushes() > 0; })) << "the share held no close";
+        if (c.Way == TWay::Kill)
+            kill(child, SIGKILL);
+        else
+            ASSERT_EQ(write(go[1], "e", 1), 1);
+        struct pollfd gone {};
+        gone.fd = childFd;
+        gone.events = POLLIN;
+        const bool ended = poll(&gone, 1, kEndMs) == 1;
+        EXPECT_TRUE(ended) << "the process was still there " << kEndMs << " ms after its end";
+        if (ended) {
+            const int lock = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+            EXPECT_TRUE(WaitFor([&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, kEndMs))
+                << "the process's lock was kept";
+            ::close(lock);
+            const int table = ::open(tablePath.constData(), O_RDWR | O_CLOEXEC);
+            EXPECT_TRUE(WaitFor([&] { return flock(table, LOCK_EX | LOCK_NB) == 0; }, kEndMs))
+                << "the table's lock was kept by its mapping";
+            ::close(table);
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    char byte;
+                    return recv(display[0], &byte, 1, MSG_DONTWAIT) == 0;
+                },
+                kEndMs))
+                << "the connection was kept";
+            if (helper > 0) {
+                EXPECT_TRUE(WaitFor(
+                    [&] {
+                        const long kib = ResidentKiB(helper);
+                        return kib >= 0 && kib < static_cast<long>(kMemory / 1024 / 4);
+                    },
+                    kEndMs))
+                    << "the helper kept the process's memory: " << ResidentKiB(helper) << " KiB";
+                EXPECT_FALSE(Ended(helper)) << "the helper ended while the share held its close";
+            }
+            EXPECT_EQ(share.Volume->HeldFlushes(), 1);
+            EXPECT_FALSE(share.Volume->FailedByWatchdog());
+        }
+        share.Volume->ReleaseHeld();
+        if (!ended) kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (helper > 0) {
+            EXPECT_TRUE(WaitFor([&] { return Ended(helper); }, kEndMs)) << "the helper stayed";
+        }
+        ::close(childFd);
+        for (const int fd : {talk[0], talk[1], go[0], go[1], display[0]})
+            ::close(fd);
+    }
 }

@@ -1,4 +1,4 @@
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 
 #include "tests/support/LinkVolume.h"
 
@@ -50,7 +50,9 @@ struct TLinkVolume::TState {
     int HeldListings = 0;
     int HeldReads = 0;
     int HeldFlushes = 0;
-    off_t ReadsFrom = 0; // reads that begin before it are not held
+    std::atomic<int> LateCloseMs{0};
+    enum { NoOne, OneArmed, OneHeld } OneClose = NoOne; // HoldOneClose, under Lock
+    off_t ReadsFrom = 0;                                // reads that begin before it are not held
     int HeldLookups = 0;
     std::condition_variable Wake;
     std::thread Guard;
@@ -252,6 +254,18 @@ int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_
 // A close of the kernel's (every close() of a descriptor): a real share answers it once what the file has
 // asked of the server is done, so it waits as long as the reads do.
 int Flush(const char*, struct fuse_file_info*) {
+    TLinkVolume::TState& state = State();
+    if (const int late = state.LateCloseMs.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(late));
+    {
+        std::unique_lock<std::mutex> lock(state.Lock);
+        if (state.OneClose == TLinkVolume::TState::OneArmed) {
+            state.OneClose = TLinkVolume::TState::OneHeld;
+            ++state.HeldFlushes;
+            state.Wake.wait(lock, [&] { return state.OneClose != TLinkVolume::TState::OneHeld; });
+            if (state.Closes == TLinkVolume::TState::Failed) return -ENOTCONN;
+        }
+    }
     if (const int held = WaitWhileHeld(THeld::Flush)) return held;
     return 0;
 }
@@ -363,8 +377,15 @@ TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, double
     char name[] = "corvina-links";
     char option[] = "-o";
     char shared[] = "allow_other,default_permissions";
-    char* argv[] = {name, option, shared, nullptr};
-    struct fuse_args args = FUSE_ARGS_INIT(users == TUsers::OthersToo ? 3 : 1, argv);
+    char* argv[] = {name, option, shared, nullptr, nullptr, nullptr};
+    int argc = users == TUsers::OthersToo ? 3 : 1;
+    const QByteArray subtype = QByteArray("subtype=") + options.Subtype;
+    char subtypeOption[] = "-o";
+    if (*options.Subtype) {
+        argv[argc++] = subtypeOption;
+        argv[argc++] = const_cast<char*>(subtype.constData());
+    }
+    struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
     const struct fuse_operations ops = Operations();
     State->Fuse = fuse_new(&args, &ops, sizeof ops, State.get());
     fuse_opt_free_args(&args); // what the parse added to them
@@ -372,8 +393,13 @@ TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, double
     if (fuse_mount(State->Fuse, at.constData()) != 0) return;
     State->Mounted = true;
     struct fuse* served = State->Fuse;
-    // Several threads: a request held does not hold the others.
-    State->Server = std::thread([served] { fuse_loop_mt(served, 0); });
+    // Several threads, more than a program's closes held at once: a request held does not hold the others.
+    State->Server = std::thread([served] {
+        struct fuse_loop_config* config = fuse_loop_cfg_create();
+        fuse_loop_cfg_set_max_threads(config, 64);
+        fuse_loop_mt(served, config);
+        fuse_loop_cfg_destroy(config);
+    });
 }
 
 TLinkVolume::~TLinkVolume() {
@@ -474,9 +500,19 @@ void TLinkVolume::HoldCloses() {
     State->Closes = TState::Held;
 }
 
+void TLinkVolume::AnswerClosesLate(int ms) {
+    State->LateCloseMs.store(ms);
+}
+
+void TLinkVolume::HoldOneClose() {
+    const std::lock_guard<std::mutex> lock(State->Lock);
+    State->OneClose = TState::OneArmed;
+}
+
 void TLinkVolume::ReleaseHeld() {
     {
         const std::lock_guard<std::mutex> lock(State->Lock);
+        State->OneClose = TState::NoOne;
         State->Listings = State->Lookups = State->Volume = State->Reads = State->Closes = TState::Free;
     }
     State->Wake.notify_all();
@@ -485,6 +521,7 @@ void TLinkVolume::ReleaseHeld() {
 void TLinkVolume::FailHeld() {
     {
         const std::lock_guard<std::mutex> lock(State->Lock);
+        State->OneClose = TState::NoOne;
         State->Listings = State->Lookups = State->Volume = State->Reads = State->Closes = TState::Failed;
     }
     State->Wake.notify_all();
@@ -517,8 +554,10 @@ void TLinkVolume::Watchdog(int ms) {
         if (state->Wake.wait_for(lock, std::chrono::milliseconds(ms), [state] { return state->GuardStop; }))
             return;
         if (state->Listings != TState::Held && state->Lookups != TState::Held &&
-            state->Volume != TState::Held && state->Reads != TState::Held && state->Closes != TState::Held)
+            state->Volume != TState::Held && state->Reads != TState::Held && state->Closes != TState::Held &&
+            state->OneClose != TState::OneHeld)
             return;
+        state->OneClose = TState::NoOne;
         state->FailedByWatchdog = true;
         state->Listings = state->Lookups = state->Volume = state->Reads = state->Closes = TState::Failed;
         state->Wake.notify_all();

@@ -42,6 +42,8 @@ public:
         unsigned long long Shift = 0;
         bool ListInodes = false; // as ListInodes() from the start
         bool NoReplace = false;  // as AllowNoReplace() from the start
+        // The mount's type is "fuse." and this, as a FUSE server names its mounts ("sshfs"); empty: "fuse".
+        const char* Subtype = "";
     };
     TLinkVolume(const QByteArray& at, const QByteArray& backing, const TOptions& options);
     ~TLinkVolume();
@@ -89,6 +91,11 @@ public:
     // From now on every close of a descriptor of its files (FLUSH) waits, until ReleaseHeld or FailHeld; its
     // reads still answer, as a share whose server answers reads but holds what a close asks.
     void HoldCloses();
+    // From now on every close of a descriptor of its files (FLUSH) is answered ms late, as a share over a
+    // network answers; 0: at once.
+    void AnswerClosesLate(int ms);
+    // The next close (FLUSH) waits, until ReleaseHeld or FailHeld; the others are answered.
+    void HoldOneClose();
     // What waits goes on, and nothing is held any more.
     void ReleaseHeld();
     // What waits, and every later opening or look, fails with ENOTCONN.
@@ -97,7 +104,7 @@ public:
     int HeldListings() const;
     // How many reads came while they were held.
     int HeldReads() const;
-    // How many closes (FLUSH) came while reads or closes were held.
+    // How many closes (FLUSH) came while reads or closes were held (the one held by HoldOneClose too).
     int HeldFlushes() const;
     // How many looks at entries came while they were held.
     int HeldLookups() const;

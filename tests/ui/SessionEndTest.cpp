@@ -1103,3 +1103,52 @@ TEST_F(SessionEnd, AStartJustAfterAnEndWaitsForItAndWorks) {
     EXPECT_TRUE(endsWithin(second, 10000));
     EXPECT_FALSE(volume->FailedByWatchdog()) << "the program waited for the share";
 }
+
+// The real program killed outright (SIGKILL) while a share holds the close of a file its scan read: within
+// 3 s its instance lock and tables are free while the share still holds that close, and the next start
+// opens its window.
+TEST_F(SessionEnd, AProgramKilledWhileTheShareHoldsACloseLetsTheNextStartWork) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!TestMountNamespace()) GTEST_SKIP() << "no mount namespace of the test"; // the program's too
+    constexpr int kFreeMs = 3000;
+    const QString share = scanned() + "/../held-close";
+    const QString backing = dir.path() + "/backing-held-close";
+    ASSERT_FALSE(MakeScanFixture(TScanKind::Identical, backing).empty());
+    ASSERT_TRUE(QDir().mkpath(share));
+    TLinkVolume volume(QFile::encodeName(share), QFile::encodeName(backing));
+    if (!volume.Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    volume.Watchdog(60000);
+    QProcessEnvironment env = programEnv("offscreen");
+    env.insert("CORVINA_DRIVEN_SCAN", "held-close");
+    env.insert("CORVINA_DRIVEN_BOXES", "1");
+    volume.HoldCloses();
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(CORVINA_DRIVEN, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    while (volume.HeldFlushes() == 0 && program.state() == QProcess::Running && clock.elapsed() < 60000)
+        program.waitForFinished(20);
+    ASSERT_GT(volume.HeldFlushes(), 0) << "no close reached the share";
+    ASSERT_EQ(program.state(), QProcess::Running);
+    const pid_t pid = static_cast<pid_t>(program.processId());
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
+    clock.restart();
+    EXPECT_TRUE(endsWithin(program, kFreeMs));
+    const int lock = ::open(QFile::encodeName(InstanceLockPath()).constData(), O_RDWR | O_CLOEXEC);
+    while (flock(lock, LOCK_EX | LOCK_NB) != 0 && clock.elapsed() < kFreeMs)
+        ::usleep(5000);
+    EXPECT_LE(clock.elapsed(), kFreeMs) << "the instance lock was kept";
+    ::close(lock);
+    QProcess next;
+    EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
+        << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
+    EXPECT_GT(volume.HeldFlushes(), 0);
+    const pid_t nextPid = static_cast<pid_t>(next.processId());
+    if (nextPid > 0) kill(nextPid, SIGTERM);
+    EXPECT_TRUE(endsWithin(next, 10000));
+    volume.ReleaseHeld();
+    EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
+}
