@@ -1132,9 +1132,7 @@ TEST_F(SessionEnd, AProgramKilledWhileTheShareHoldsACloseLetsTheNextStartWork) {
         program.waitForFinished(20);
     ASSERT_GT(volume.HeldFlushes(), 0) << "no close reached the share";
     ASSERT_EQ(program.state(), QProcess::Running);
-    const pid_t pid = static_cast<pid_t>(program.processId());
-    ASSERT_GT(pid, 0);
-    kill(pid, SIGKILL);
+    ASSERT_TRUE(SignalProcess(program, SIGKILL));
     clock.restart();
     EXPECT_TRUE(endsWithin(program, kFreeMs));
     const int lock = ::open(QFile::encodeName(InstanceLockPath()).constData(), O_RDWR | O_CLOEXEC);
@@ -1146,8 +1144,7 @@ TEST_F(SessionEnd, AProgramKilledWhileTheShareHoldsACloseLetsTheNextStartWork) {
     EXPECT_TRUE(startUntilReady(next, programEnv("offscreen")))
         << next.readAllStandardError().toStdString() << next.readAllStandardOutput().toStdString();
     EXPECT_GT(volume.HeldFlushes(), 0);
-    const pid_t nextPid = static_cast<pid_t>(next.processId());
-    if (nextPid > 0) kill(nextPid, SIGTERM);
+    if (next.state() == QProcess::Running) SignalProcess(next, SIGTERM);
     EXPECT_TRUE(endsWithin(next, 10000));
     volume.ReleaseHeld();
     EXPECT_FALSE(volume.FailedByWatchdog()) << "the program waited for the share";
