@@ -348,7 +348,6 @@ TEST(ScanFileAudio, ASubGroupTestOnGoneFilesCountsThemAndLeavesThePoolUnlocked) 
         std::memcpy(item->Row.Hash, print.data(), sizeof item->Row.Hash);
     }
     TWorkRange range{0, 2, &pool->Devices[0]->Items, pool->Devices[0].get()};
-    TTestLog log;
     std::unique_ptr<TGroupsUpdate> update;
     EXPECT_NO_THROW(update = pool->MatchAudioRange(range));
     ASSERT_TRUE(pool->Lock.try_lock());
@@ -361,6 +360,6 @@ TEST(ScanFileAudio, ASubGroupTestOnGoneFilesCountsThemAndLeavesThePoolUnlocked) 
         EXPECT_EQ(member->DisplayInfo->SubGroup, TItemDisplayInfo::kNoSubGroup);
     // The first member is compared with, never read first: the two that joined it were.
     EXPECT_EQ(host.FilesNotRead.load(), 2);
-    EXPECT_TRUE(HasEntry(log.Entries(),
+    EXPECT_TRUE(HasEntry(f.log.Entries(),
                          {"CRC Error: CreateFile", QString::fromUtf8(f.Folder()).toLower() + "/gone"}));
 }
