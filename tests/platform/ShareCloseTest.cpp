@@ -216,6 +216,12 @@ TEST(ShareClose, AShareGivenTheNumberOfALocalMountGoneIsStillAShare) {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPrivateMemoryLetGo = false;
+#else
+constexpr bool kPrivateMemoryLetGo = true;
+#endif
+
 // Whether fd is still a descriptor of the file st describes.
 bool StillOpen(int fd, const struct stat& st) {
     struct stat now {};
@@ -391,7 +397,8 @@ TEST(ProcessEnd, AProcessGoneAnyWayKeepsNothingButItsShareFiles) {
                 },
                 kEndMs))
                 << "the connection was kept";
-            if (helper > 0) {
+            // The sanitizers' shadow memory is anonymous too: there the process's memory is kept.
+            if (helper > 0 && kPrivateMemoryLetGo) {
                 EXPECT_TRUE(WaitFor(
                     [&] {
                         const long kib = ResidentKiB(helper);
