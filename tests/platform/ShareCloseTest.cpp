@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "tests/support/LinkVolume.h"
+#include "tests/support/QuietThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,7 @@ TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
         ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
         c.Hold(*share.Volume);
         std::fflush(nullptr);
+        WaitUntilOtherThreadsSleep();
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -338,6 +340,7 @@ TEST(ProcessEnd, AProcessGoneAnyWayKeepsNothingButItsShareFiles) {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, display), 0);
         share.Volume->HoldCloses();
         std::fflush(nullptr);
+        WaitUntilOtherThreadsSleep();
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {

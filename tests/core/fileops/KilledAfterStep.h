@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/fileops/FileOps.h"
+#include "tests/support/QuietThreads.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ inline bool RunKilledAfter(TFileOpStep step, const std::function<void()>& op,
     static std::function<void(TFileOpStep)> meanwhile;
     killAt = step;
     meanwhile = atEachStep;
+    WaitUntilOtherThreadsSleep();
     const pid_t child = ::fork();
     if (child == 0) {
         SetFileOpStepHook([](TFileOpStep s) {
