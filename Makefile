@@ -27,6 +27,7 @@ PACKAGES += mold     # the linker, used when present
 PACKAGES += clang-format   # the format check
 PACKAGES += fusefat dosfstools   # a FAT volume through FUSE for the tests of moves off volumes with fixed modes
 PACKAGES += libfuse3-dev   # a FUSE volume served by the tests themselves: hard links and no rename with flags, as NFS or sshfs
+PACKAGES += btrfs-progs   # a btrfs loop volume for the tests of local volumes whose files no mount line names
 
 # The compiler cache lives in the user's cache folder. Paths below the clone's root are
 # hashed relative to it and the build folder is left out of the hash (it is in -g's
