@@ -30,6 +30,7 @@ struct TLinkVolume::TState {
     double KeepSeconds = 0;       // how long the kernel keeps what it learnt of an entry's attributes
     bool ServerNumbers = true;    // the server gives the inode numbers
     unsigned long long Shift = 0; // added to the backing's inode numbers
+    bool NoChangeTimes = false;   // every entry shows 0 as its change time
     std::thread Server;
     std::mutex Lock;
     QByteArray SaveName, SaveBytes;
@@ -110,16 +111,19 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
     return fuse_get_context()->private_data;
 }
 
-int Numbered(int rc, struct stat* st) {
-    if (rc == 0) st->st_ino += State().Shift;
+// What the server shows of an entry the backing gave st for.
+int Shown(int rc, struct stat* st) {
+    if (rc != 0) return rc;
+    st->st_ino += State().Shift;
+    if (State().NoChangeTimes) st->st_ctim = {};
     return rc;
 }
 
 int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi) {
-    if (fi) return Numbered(Result(::fstat(static_cast<int>(fi->fh), st)), st);
+    if (fi) return Shown(Result(::fstat(static_cast<int>(fi->fh), st)), st);
     if (std::strcmp(Below(path), ".") != 0)
         if (const int held = WaitWhileHeld(THeld::Lookup)) return held;
-    return Numbered(Result(::fstatat(State().Backing, Below(path), st, AT_SYMLINK_NOFOLLOW)), st);
+    return Shown(Result(::fstatat(State().Backing, Below(path), st, AT_SYMLINK_NOFOLLOW)), st);
 }
 
 int ReadLink(const char* path, char* buffer, size_t size) {
@@ -372,6 +376,7 @@ TLinkVolume::TLinkVolume(const QByteArray& at, const QByteArray& backing, double
     State->Shift = options.Shift;
     State->ListInodes = options.ListInodes;
     State->NoReplace = options.NoReplace;
+    State->NoChangeTimes = options.NoChangeTimes;
     State->Backing = ::open(backing.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (State->Backing < 0 || !TestMountNamespace()) return;
     char name[] = "corvina-links";

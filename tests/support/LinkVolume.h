@@ -44,6 +44,9 @@ public:
         bool NoReplace = false;  // as AllowNoReplace() from the start
         // The mount's type is "fuse." and this, as a FUSE server names its mounts ("sshfs"); empty: "fuse".
         const char* Subtype = "";
+        // The server keeps no change time: every entry shows 0 for it, as a FUSE server that fills in only
+        // some attributes does; two files may then differ in anything else alone.
+        bool NoChangeTimes = false;
     };
     TLinkVolume(const QByteArray& at, const QByteArray& backing, const TOptions& options);
     ~TLinkVolume();
