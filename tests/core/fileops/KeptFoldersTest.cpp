@@ -5,16 +5,21 @@
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/LeftoverSweep.h"
+#include "core/fileops/LinkReplace.h"
 #include "core/fileops/ReasonTexts.h"
 #include "tests/core/fileops/DataHome.h"
 #include "tests/core/fileops/FileTestSupport.h"
 #include "tests/core/fileops/KilledAfterStep.h"
+#include "tests/core/fileops/NoRecordDescriptor.h"
+#include "tests/core/fileops/WithoutNoReplace.h"
+#include "tests/support/LinkVolume.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <dirent.h>
@@ -25,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -132,6 +138,28 @@ std::vector<QByteArray> Fill(const QByteArray& folder) {
         if (!written) break;
     }
     return made;
+}
+
+// Whether a is listed before b in folder, in the order the folder gives its entries.
+bool ListedBefore(const QByteArray& folder, const QByteArray& a, const QByteArray& b) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return false;
+    bool before = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name == b) break;
+        if (entry->d_name == a) {
+            before = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return before;
+}
+
+// Copies the folder from, with all it holds (the private folder kept in it and its secret too), to the new
+// folder to, as the runner's "cp -a" does.
+void CopyWhole(const QByteArray& from, const QByteArray& to) {
+    ASSERT_EQ(QProcess::execute("cp", {"-a", QFile::decodeName(from) + "/.", QFile::decodeName(to)}), 0);
 }
 
 } // namespace
@@ -397,4 +425,214 @@ TEST(KeptFoldersTest, AMovesLineBeforeAKeptFoldersLineGoesOnceTheMoveIsDone) {
     EXPECT_TRUE(next.Left().empty()) << LeftReasons(next).toStdString();
     const QStringList left = HiddenBelow(sources) + HiddenBelow(storage);
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+// Where the runner's copies of a killed move's target folder are, beside which the original is renamed or
+// gone.
+enum class TCopies {
+    BesideTheOriginal, // one copy, listed before the original renamed
+    Two,               // two copies, the original removed
+    OnAnotherVolume,   // one copy, the root of another volume mounted beside it; the original removed
+};
+
+// A move within a volume killed right after its rename took the user's save
+// (made just after the check), from f to box/t. The user renames the target
+// folder t within box, or box within its parent, and the runner copies the one
+// renamed, with the private folder kept in t and its secret: each copy holds
+// other bytes at the target's name. Of the folders beside the target's path
+// that hold that private folder, the target is only the one of the noted
+// number: the save goes back from it alone. Where none has that number (two
+// copies), or the one there is on another volume than the folder it is in,
+// none is taken: nothing goes back to f, the copies keep what they hold, and
+// the user is told where the target was (the lines of the private folders
+// that went with it wait).
+TEST(KeptFoldersTest, OfTheFoldersHoldingTheKeptFoldersSecretOnlyTheNotedOneIsTaken) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const struct {
+        const char* name;
+        bool parentRenamed; // box, else t
+        TCopies copies;
+    } rows[] = {
+        {"the target renamed, a copy listed first", false, TCopies::BesideTheOriginal},
+        {"the target renamed and copied twice, then removed", false, TCopies::Two},
+        {"the target copied onto another volume beside it, then removed", false, TCopies::OnAnotherVolume},
+        {"the target's parent renamed, a copy listed first", true, TCopies::BesideTheOriginal},
+        {"the target's parent renamed and copied twice, then removed", true, TCopies::Two},
+        {"the target's parent copied onto another volume beside it, then removed", true,
+         TCopies::OnAnotherVolume},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.copies == TCopies::OnAnotherVolume && ::geteuid() != 0) {
+            ADD_FAILURE() << "needs root to mount a tmpfs";
+            continue;
+        }
+        const QByteArray tag = QByteArray::number(n++);
+        const TDataHome home(d + "/home" + tag);
+        const QByteArray top = d + "/" + tag, f = top + "/f", src = f + "/x.txt", box = top + "/box",
+                         t = box + "/t";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(box, 0755) && MakeFolders(t, 0700));
+        WriteFile(src, "mine");
+        ASSERT_TRUE(MoveKilledAfter(fsEntryTaken, src, t, false, true));
+        ASSERT_EQ(Contents(t + "/x.txt"), "saved") << "the rename did not take the save";
+        ASSERT_EQ(HiddenNames(t, {}, TSystemEntries::Left).size(), 1) << "the private folder kept in t";
+
+        const QByteArray moved = row.parentRenamed ? box : t, renamed = moved + " renamed";
+        const QByteArray below = row.parentRenamed ? "/t/x.txt" : "/x.txt"; // the target's name in a copy
+        ASSERT_EQ(::rename(moved.constData(), renamed.constData()), 0);
+        QByteArray original = renamed;
+        std::vector<QByteArray> copies;
+        std::optional<TSmallVolume> other;
+        if (row.copies == TCopies::OnAnotherVolume) {
+            other.emplace(moved + " elsewhere", "size=4m,mode=0755");
+            ASSERT_FALSE(other->Path.isEmpty()) << "no tmpfs could be mounted";
+            copies.push_back(other->Path);
+        } else {
+            copies.push_back(moved + " copy");
+            if (row.copies == TCopies::Two) copies.push_back(moved + " copy 2");
+        }
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            if (row.copies != TCopies::OnAnotherVolume) {
+                ASSERT_EQ(::mkdir(copies[i].constData(), 0755), 0);
+            }
+            ASSERT_NO_FATAL_FAILURE(CopyWhole(renamed, copies[i]));
+            WriteFile(copies[i] + below, "copy " + QByteArray::number(static_cast<int>(i)));
+        }
+        if (row.copies == TCopies::BesideTheOriginal) {
+            // The copy under the name listed first, whatever order the folder keeps.
+            const ino_t inode = LStat(renamed).st_ino;
+            const QByteArray parent = PathFolder(renamed);
+            if (ListedBefore(parent, PathName(renamed), PathName(copies[0]))) {
+                ASSERT_EQ(::renameat2(AT_FDCWD, renamed.constData(), AT_FDCWD, copies[0].constData(),
+                                      RENAME_EXCHANGE),
+                          0)
+                    << std::strerror(errno);
+            }
+            if (LStat(renamed).st_ino != inode) std::swap(original, copies[0]);
+            ASSERT_EQ(LStat(original).st_ino, inode);
+            ASSERT_TRUE(ListedBefore(parent, PathName(copies[0]), PathName(original)));
+        } else {
+            ASSERT_TRUE(QDir(QFile::decodeName(renamed)).removeRecursively());
+        }
+
+        const TNamedByCommands named = NextCommands(1);
+        const std::string reasons = named.Reasons.toStdString();
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            EXPECT_EQ(Contents(copies[i] + below), "copy " + QByteArray::number(static_cast<int>(i)))
+                << "a copy was taken: " << reasons;
+        if (row.copies == TCopies::BesideTheOriginal) {
+            EXPECT_EQ(Contents(src), "saved") << "the save is not back from the target: " << reasons;
+            EXPECT_TRUE(named.Paths.isEmpty()) << reasons;
+        } else {
+            EXPECT_FALSE(Exists(src)) << "put back from a copy: " << Contents(src).constData();
+            EXPECT_EQ(named.Paths.join(' ').toStdString(), (t + "/x.txt").toStdString())
+                << "the user is not told where the target was: " << reasons;
+        }
+    }
+}
+
+// A move on a volume without RENAME_NOREPLACE (interposed calls) goes through
+// a private folder of its command's kept in the source's folder. Where no
+// record of the command can be made for want of descriptors (another thread
+// holds the last ones whenever the record is opened) or of room (the data
+// folder's volume has no inode left), the move is refused before it takes the
+// file: killed where its take would be, it has hidden nothing, and at the next
+// command the file is under its name, nothing at the target and nothing hidden
+// beside it.
+TEST(KeptFoldersTest, AMoveWhoseRecordCannotBeMadeIsRefusedAndAKillHidesNothing) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "no inode left for the record" : "no descriptor for the record");
+        if (room && ::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+        const QByteArray tag = room ? "room" : "descriptors";
+        std::optional<TSmallVolume> data;
+        if (room) {
+            data.emplace(d + "/data", "size=1m,nr_inodes=32");
+            if (data->Path.isEmpty()) GTEST_SKIP() << "no tmpfs could be mounted";
+        }
+        const TDataHome home(data ? data->Path + "/home" : d + "/home");
+        const QByteArray f = d + "/f-" + tag, src = f + "/x.txt", t = d + "/t-" + tag;
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700));
+        WriteFile(src, "mine");
+        const std::vector<QByteArray> filled = data ? Fill(data->Path) : std::vector<QByteArray>();
+        ASSERT_NE(room, filled.empty());
+        RunKilledAfter(fsEntryTaken, [&] {
+            const TWithoutNoReplace without;
+            std::optional<TNoRecordDescriptor> noDescriptor;
+            if (!room) noDescriptor.emplace();
+            auto* command = new TLeftoverSweep; // never destroyed, as killed
+            TPlacedEntry placed;
+            TTargetFolder folder;
+            if (PlaceFile(src, IdentityOf(LStat(src)), placed).Ok() && folder.Open(t, "", 0700).Ok())
+                MoveEntry(placed, folder.Fd(), "x.txt", command);
+        });
+        for (const QByteArray& path : filled)
+            ::unlink(path.constData());
+
+        const TNamedByCommands named = NextCommands(1);
+        EXPECT_EQ(Contents(src), "mine") << "the file is not under its name: " << named.Reasons.toStdString();
+        EXPECT_FALSE(Exists(t + "/x.txt"));
+        EXPECT_TRUE(HiddenBelow(f).isEmpty()) << HiddenBelow(f).join(' ').toStdString();
+    }
+}
+
+// The private folder a command keeps in a folder, opened to others by the
+// runner during the command (chmod a+w, as over a whole tree), is no longer
+// one no one else can swap an entry in: the command's next act in that folder
+// (a move's take on a volume without RENAME_NOREPLACE, a link's exchange)
+// goes through another one, and the one others may write never holds an
+// entry of the user's.
+TEST(KeptFoldersTest, AKeptFolderOthersMayWriteIsNotUsed) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    static QByteArray shared;     // the kept folder opened to others
+    static QStringList heldThere; // what it held at any step of the second act
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link's exchange" : "a move's take");
+        const QByteArray f = d + (link ? "/link" : "/move"), t = f + "-target";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700));
+        WriteFile(f + "/master", "same");
+        for (const char* name : {"a.txt", "b.txt"})
+            WriteFile(f + "/" + name, link ? "same" : name);
+        TLeftoverSweep command;
+        const auto act = [&](const QByteArray& name) {
+            TPlacedEntry placed, master;
+            TFileOpStatus got;
+            if (link) {
+                got = PlaceEntry(f + "/master", master);
+                if (got.Ok()) got = PlaceEntry(f + "/" + name, placed);
+                if (got.Ok()) got = ReplaceEntryWithLink(master, placed, true, &command);
+            } else {
+                const TWithoutNoReplace without;
+                TTargetFolder folder;
+                got = folder.Open(t, "", 0700);
+                if (got.Ok()) got = PlaceFile(f + "/" + name, IdentityOf(LStat(f + "/" + name)), placed);
+                if (got.Ok()) got = MoveEntry(placed, folder.Fd(), name, &command);
+            }
+            return got;
+        };
+        const TFileOpStatus first = act("a.txt");
+        ASSERT_TRUE(first.Ok()) << FileOpReason(first).toStdString();
+        const QStringList kept = HiddenNames(f, {}, TSystemEntries::Left);
+        ASSERT_EQ(kept.size(), 1) << "the private folder kept in the folder";
+        shared = f + "/" + QFile::encodeName(kept[0]);
+        ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
+        heldThere.clear();
+        SetFileOpStepHook([](TFileOpStep) { heldThere << HeldIn(shared); });
+        const TFileOpStatus second = act("b.txt");
+        SetFileOpStepHook(nullptr);
+        EXPECT_TRUE(second.Ok()) << FileOpReason(second).toStdString();
+        EXPECT_TRUE(heldThere.isEmpty())
+            << "the folder others may write held " << heldThere.join(' ').toStdString();
+        if (link) {
+            EXPECT_EQ(LStat(f + "/b.txt").st_ino, LStat(f + "/master").st_ino);
+        } else {
+            EXPECT_EQ(Contents(t + "/b.txt"), "b.txt");
+        }
+        EXPECT_TRUE(HeldIn(shared).isEmpty()) << HeldIn(shared).join(' ').toStdString();
+    }
 }
