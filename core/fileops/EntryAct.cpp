@@ -143,7 +143,11 @@ TTakeResult TakeThroughPrivate(int fromDir, const QByteArray& fromName, int toDi
         }
     }
     TPrivateFolder& place = kept ? *kept : own;
-    if (notes.BeforeTake) notes.BeforeTake(place.Fd(), place.Name(), place.Secret(), !kept);
+    if (notes.BeforeTake) {
+        TTakeResult refused;
+        refused.Status = notes.BeforeTake(place.Fd(), place.Name(), place.Secret(), !kept);
+        if (!refused.Status.Ok()) return refused;
+    }
     struct stat before {};
     const bool seen = ::fstatat(fromDir, fromName.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     bool timeSetByRename = false;

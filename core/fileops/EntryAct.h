@@ -235,8 +235,10 @@ struct TTakeNotes {
     // takes the entry through; null: one is made for the take.
     std::function<TPrivateFolder*(int dir)> Place;
     // The private folder a volume without RENAME_NOREPLACE takes the entry
-    // through, before the entry goes in; made: made for this take, else the command's (Place).
-    std::function<void(int placeDir, const QByteArray& placeName, const QByteArray& secret, bool made)>
+    // through, before the entry goes in; made: made for this take, else the command's (Place). Anything
+    // but Done (the take could not be noted) refuses the take before the entry goes in.
+    std::function<TFileOpStatus(int placeDir, const QByteArray& placeName, const QByteArray& secret,
+                                bool made)>
         BeforeTake;
     // The entry checked in that folder (name in placeDir, of lstat landed), before it is handed to toName.
     std::function<void(int placeDir, const QByteArray& name, const struct stat& landed)> BeforeHandOver;

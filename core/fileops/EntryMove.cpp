@@ -500,7 +500,8 @@ TFileOpStatus MoveEntry(const TPlacedEntry& from, int toDir, const QByteArray& t
     };
     notes.BeforeTake = [&](int placeDir, const QByteArray& placeName, const QByteArray& secret, bool made) {
         if (made) noting().MadeFolder(from.Dir.Get(), placeName, secret);
-        noting().Taking(from.Dir.Get(), from.Name, from.Stat, nullptr, placeDir, from.Name, true);
+        // Not noted, a kill after the take would leave the file hidden: the move is refused.
+        return noting().Taking(from.Dir.Get(), from.Name, from.Stat, nullptr, placeDir, from.Name, true);
     };
     notes.BeforeHandOver = [&](int placeDir, const QByteArray& name, const struct stat& landed) {
         noting().Moving(placeDir, name, landed, toDir, toName, true);

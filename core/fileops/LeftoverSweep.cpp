@@ -155,7 +155,7 @@ TFileOpStatus TLeftoverSweep::NotePrivateFolder(int dirFd, const QByteArray& nam
     return NotedOrRefused(Note(dirFd, name, "folder", false, secret));
 }
 
-TFileOpStatus TLeftoverSweep::NotedOrRefused(const TNoteMark& line) {
+TFileOpStatus TLeftoverSweep::NotedOrRefused(const TNoteMark& line, const char* detail) {
     const int error = errno;
     bool recorded = false;
     {
@@ -166,24 +166,26 @@ TFileOpStatus TLeftoverSweep::NotedOrRefused(const TNoteMark& line) {
     // has no record at all for a reason other than a lack of descriptors or room (a data folder it may
     // not write), the command goes on as it did without one, said in the log.
     if (line.Offset >= 0 || (!recorded && !OutOfResources(error))) return {};
-    return Fail(TFileOpResult::Failed, error, kPrivateFolderNotNoted);
+    return Fail(TFileOpResult::Failed, error, detail);
 }
 
-void TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected,
-                               const struct stat* in, int placeFd, const QByteArray& hiddenName,
-                               bool putBack) {
+TFileOpStatus TLeftoverSweep::NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected,
+                                        const struct stat* in, int placeFd, const QByteArray& hiddenName,
+                                        bool putBack) {
     const QByteArray folder = DescriptorPath(dirFd), place = DescriptorPath(placeFd);
     struct stat placed {};
     struct stat from {};
     const bool known =
         !folder.isEmpty() && !place.isEmpty() && ::fstat(placeFd, &placed) == 0 && ::fstat(dirFd, &from) == 0;
     const QByteArray hidden = PlaceUnder(place, hiddenName);
-    WriteLine(known ? TakenLine(expected, in, placed, hidden, from, PlaceUnder(folder, name),
-                                MarksOf(dirFd, name, expected, in, placeFd, hiddenName, placeFd,
-                                        kMadeOther | kMadePlace),
-                                putBack)
-                    : QByteArray(),
-              hidden, false);
+    const TNoteMark line =
+        WriteLine(known ? TakenLine(expected, in, placed, hidden, from, PlaceUnder(folder, name),
+                                    MarksOf(dirFd, name, expected, in, placeFd, hiddenName, placeFd,
+                                            kMadeOther | kMadePlace),
+                                    putBack)
+                        : QByteArray(),
+                  hidden, false);
+    return NotedOrRefused(line, nullptr);
 }
 
 std::unique_ptr<TPrivateFolder> TLeftoverSweep::KeptFolder(int dirFd, TFileOpStatus& status,

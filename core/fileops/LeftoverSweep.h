@@ -205,8 +205,11 @@ public:
     // taken into the private folder placeFd as hiddenName; in: what takes the
     // name in exchange (null: nothing); putBack: it is on its way elsewhere, and
     // the sweep puts it back whatever it is, never removes it ("back").
-    void NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,
-                   int placeFd, const QByteArray& hiddenName, bool putBack = false);
+    // Failed where it could not be noted for lack of descriptors or room, or in a record that could not
+    // take it: a kill after the act would leave the entry hidden, so the act is refused.
+    TFileOpStatus NoteTaken(int dirFd, const QByteArray& name, const struct stat& expected,
+                            const struct stat* in, int placeFd, const QByteArray& hiddenName,
+                            bool putBack = false);
     // Notes the private folder name just made in dirFd, with its secret, for one job: done with its
     // temporaries. Failed (kPrivateFolderNotNoted) where it could not be noted for lack of descriptors or
     // room, or in a record that could not take it: the act that needs it is refused.
@@ -265,7 +268,7 @@ private:
     nsLeftovers::TOwnMark KeptMark(int dirFd, const struct stat* seen);
     // Done where the line was written, or where the runner has no record at all for a reason other than
     // a lack of descriptors or room; else the refusal, with errno as the write left it.
-    TFileOpStatus NotedOrRefused(const TNoteMark& line);
+    TFileOpStatus NotedOrRefused(const TNoteMark& line, const char* detail = kPrivateFolderNotNoted);
     // Overwrites a line of the record with blanks, which no sweep reads as anything.
     void Blank(const TNoteMark& mark);
 
@@ -326,10 +329,11 @@ public:
         return Sweep->NotePrivateFolder(dirFd, name, secret);
     }
     // What is about to be taken out of a name (TLeftoverSweep::NoteTaken).
-    void Taking(int dirFd, const QByteArray& name, const struct stat& expected, const struct stat* in,
-                int placeFd, const QByteArray& hiddenName, bool putBack = false) {
-        Sweep->NoteTaken(dirFd, name, expected, in, placeFd, hiddenName, putBack);
+    TFileOpStatus Taking(int dirFd, const QByteArray& name, const struct stat& expected,
+                         const struct stat* in, int placeFd, const QByteArray& hiddenName,
+                         bool putBack = false) {
         ++Noted;
+        return Sweep->NoteTaken(dirFd, name, expected, in, placeFd, hiddenName, putBack);
     }
     // What is about to go to a target (TLeftoverSweep::NoteMove).
     TNoteMark Moving(int dirFd, const QByteArray& name, const struct stat& expected, int toDir,
