@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 
@@ -76,6 +77,21 @@ QStringList HeldIn(const QByteArray& path) {
                            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     held.removeAll(QString::fromLatin1(kOwnMarkName));
     return held;
+}
+
+bool ListedBefore(const QByteArray& folder, const QByteArray& a, const QByteArray& b) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return false;
+    bool before = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name == b) break;
+        if (entry->d_name == a) {
+            before = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return before;
 }
 
 QStringList FilesBelow(const QByteArray& folder, TSystemEntries system) {

@@ -51,6 +51,9 @@ QStringList HiddenNames(const QByteArray& folder, const QStringList& besides = {
 // What the private folder at path holds but its secret.
 QStringList HeldIn(const QByteArray& path);
 
+// Whether a is listed before b in folder, in the order the folder gives its entries.
+bool ListedBefore(const QByteArray& folder, const QByteArray& a, const QByteArray& b);
+
 // The files below folder, at any depth.
 QStringList FilesBelow(const QByteArray& folder, TSystemEntries system = TSystemEntries::Listed);
 

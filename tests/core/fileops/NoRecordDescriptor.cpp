@@ -41,13 +41,7 @@ extern "C" int open(const char* path, int flags, ...) {
     return Open(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeOf(flags, args);
-    va_end(args);
-    return Open(path, flags, mode);
-}
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 TNoRecordDescriptor::TNoRecordDescriptor() {
     RefusedCount = 0;

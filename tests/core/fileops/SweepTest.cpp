@@ -512,22 +512,6 @@ TEST(SweepTest, AnEntryWhosePrivateFoldersParentWasRenamedGoesBackIntoIt) {
         }
 }
 
-// Whether a is listed before b in folder, in the order the folder gives its entries.
-bool ListedBefore(const QByteArray& folder, const QByteArray& a, const QByteArray& b) {
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return false;
-    bool before = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name == b) break;
-        if (entry->d_name == a) {
-            before = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return before;
-}
-
 // Each file below folder, with its bytes.
 std::map<QString, QByteArray> FilesWithBytes(const QByteArray& folder) {
     std::map<QString, QByteArray> files;
