@@ -244,8 +244,9 @@ TFileOpStatus ReplaceEntryWithLink(const TPlacedEntry& masterEntry, const TPlace
     if (!SameVersion(now, dup)) return Fail(TFileOpResult::Changed);
     Step(fsLinkReady);
     // What comes out of the name is noted before it does, so that a kill from here on is undone by the next
-    // command.
-    note.Taking(folder, duplicate.Name, dup, &made, dir, tmp);
+    // command; not noted, it would stay hidden: the job is refused.
+    const TFileOpStatus noted = note.Taking(folder, duplicate.Name, dup, &made, dir, tmp);
+    if (!noted.Ok()) return noted;
     // The link takes the name in exchange for whatever has it by now, which lands in the private folder.
     if (::renameat2(dir, tmp.constData(), folder, duplicate.Name.constData(), RENAME_EXCHANGE) != 0) {
         if (errno == EINVAL || errno == ENOSYS) {

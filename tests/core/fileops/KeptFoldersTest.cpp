@@ -619,75 +619,93 @@ TEST(KeptFoldersTest, AKeptFolderOthersMayWriteIsNotUsed) {
     }
 }
 
-// A command that has moved files out of many folders through the private
-// folders it keeps in them (a volume without RENAME_NOREPLACE, interposed
-// calls) has a record that fills its last page on the data folder's volume,
-// and that volume is then full. The command's next move, out of a folder whose
-// private folder it keeps already, cannot note its take: it is refused before
-// it takes the file, and killed where its take would be it has hidden nothing;
+// A command that has acted in many folders through the private folders it
+// keeps in them (moves on a volume without RENAME_NOREPLACE, interposed calls,
+// or duplicates replaced by hard links) has a record that fills its last page
+// on the data folder's volume, and that volume is then full. The command's
+// next act, in a folder whose private folder it keeps already, cannot note
+// what it takes out of the user's name: it is refused before it takes the
+// file, and killed where its take or exchange would be it has hidden nothing;
 // at the next command the file is under its name and nothing is hidden beside
 // it.
-TEST(KeptFoldersTest, AMoveWhoseTakeCannotBeNotedForWantOfRoomIsRefused) {
+TEST(KeptFoldersTest, AnActWhoseTakeCannotBeNotedForWantOfRoomIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
-    const TSmallVolume data(d + "/data", "size=1m");
-    if (data.Path.isEmpty()) GTEST_SKIP() << "no tmpfs could be mounted";
-    const TDataHome home(data.Path + "/home");
-    const QByteArray f = d + "/f", src = f + "/x.txt", t = d + "/t";
-    ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700));
-    WriteFile(src, "mine");
-    WriteFile(f + "/first.txt", "first");
     constexpr qint64 kPage = 4096;
-    const QByteArray padded = d + "/padded"; // made once the record is as the test wants it
-    RunKilledAfter(fsEntryTaken, [&] {
-        SetFileOpStepHook(nullptr); // the moves before the last one go to their ends
-        const TWithoutNoReplace without;
-        auto* command = new TLeftoverSweep; // never destroyed, as killed
-        const auto move = [&](const QByteArray& from) {
-            TTemporaryNote moving(command);
-            moving.Hold();
-            TTargetFolder folder;
-            TPlacedEntry placed;
-            TFileOpStatus got = folder.Open(t, "", 0700);
-            if (got.Ok()) got = PlaceFile(from, IdentityOf(LStat(from)), placed);
-            if (got.Ok()) got = MoveEntry(placed, folder.Fd(), PathName(from), command);
-            return got.Ok();
-        };
-        const auto recordSize = [&]() -> qint64 {
-            const QStringList records = Records(home, TSystemEntries::Left);
-            return records.size() == 1 ? LStat(QFile::encodeName(records[0])).st_size : -1;
-        };
-        if (!move(f + "/first.txt")) return; // the private folders kept in f and t, noted
-        // Moves out of new folders, whose names fill the record's page to within a few bytes of its end.
-        qint64 perFolder = -1; // what a folder's line takes but its name
-        for (int i = 0;; ++i) {
-            const qint64 size = recordSize(), rest = size % kPage;
-            if (size > 0 && (rest == 0 || rest >= kPage - 40)) break;
-            if (size < 0 || i > 100) return;
-            const qint64 wanted = kPage - 24 - rest;
-            const int length =
-                perFolder < 0 ? 8 : static_cast<int>(std::clamp<qint64>(wanted - perFolder, 8, 200));
-            const QByteArray g = d + "/" + QByteArray::number(i) + QByteArray(length - 1, 'g');
-            if (!MakeFolders(g, 0755)) return;
-            const QByteArray file = g + "/p" + QByteArray::number(i) + ".txt";
-            WriteFile(file, "p");
-            if (!move(file)) return;
-            perFolder = recordSize() - size - PathName(g).size();
-        }
-        Fill(data.Path);
-        WriteFile(padded, "");
-        SetFileOpStepHook([](TFileOpStep step) {
-            if (step == fsEntryTaken) ::_exit(42);
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link's exchange" : "a move's take");
+        const QByteArray top = d + (link ? "/link" : "/move");
+        const TSmallVolume data(top + "/data", "size=1m");
+        if (data.Path.isEmpty()) GTEST_SKIP() << "no tmpfs could be mounted";
+        const TDataHome home(data.Path + "/home");
+        const QByteArray f = top + "/f", src = f + "/x.txt", t = top + "/t";
+        ASSERT_TRUE(MakeFolders(f, 0755) && MakeFolders(t, 0700));
+        for (const char* name : {"x.txt", "first.txt", "master"})
+            WriteFile(f + "/" + name, "mine");
+        const QByteArray padded = top + "/padded"; // made once the record is as the test wants it
+        static TFileOpStep killAt;
+        killAt = link ? fsLinkExchanged : fsEntryTaken;
+        RunKilledAfter(killAt, [&] {
+            SetFileOpStepHook(nullptr);               // the acts before the last one go to their ends
+            std::optional<TWithoutNoReplace> without; // a link's exchange needs the renames with flags
+            if (!link) without.emplace();
+            auto* command = new TLeftoverSweep; // never destroyed, as killed
+            // Moves the file to t, or replaces it with a link to the master beside it.
+            const auto act = [&](const QByteArray& path) {
+                TPlacedEntry placed, master;
+                TFileOpStatus got;
+                if (link) {
+                    got = PlaceEntry(PathFolder(path) + "/master", master);
+                    if (got.Ok()) got = PlaceEntry(path, placed);
+                    if (got.Ok()) got = ReplaceEntryWithLink(master, placed, true, command);
+                    return got.Ok();
+                }
+                TTemporaryNote moving(command);
+                moving.Hold();
+                TTargetFolder folder;
+                got = folder.Open(t, "", 0700);
+                if (got.Ok()) got = PlaceFile(path, IdentityOf(LStat(path)), placed);
+                if (got.Ok()) got = MoveEntry(placed, folder.Fd(), PathName(path), command);
+                return got.Ok();
+            };
+            const auto recordSize = [&]() -> qint64 {
+                const QStringList records = Records(home, TSystemEntries::Left);
+                return records.size() == 1 ? LStat(QFile::encodeName(records[0])).st_size : -1;
+            };
+            if (!act(f + "/first.txt")) return; // the private folders kept in f (and t), noted
+            // Acts in new folders, whose names fill the record's page to within a few bytes of its end.
+            qint64 perFolder = -1; // what a folder's line takes but its name
+            for (int i = 0;; ++i) {
+                const qint64 size = recordSize(), rest = size % kPage;
+                if (size > 0 && (rest == 0 || rest >= kPage - 40)) break;
+                if (size < 0 || i > 100) return;
+                const qint64 wanted = kPage - 24 - rest;
+                const int length =
+                    perFolder < 0 ? 8 : static_cast<int>(std::clamp<qint64>(wanted - perFolder, 8, 200));
+                const QByteArray g = top + "/" + QByteArray::number(i) + QByteArray(length - 1, 'g');
+                if (!MakeFolders(g, 0755)) return;
+                const QByteArray file = g + "/p" + QByteArray::number(i) + ".txt";
+                WriteFile(file, "p");
+                WriteFile(g + "/master", "p");
+                if (!act(file)) return;
+                perFolder = recordSize() - size - PathName(g).size();
+            }
+            Fill(data.Path);
+            WriteFile(padded, "");
+            SetFileOpStepHook([](TFileOpStep step) {
+                if (step == killAt) ::_exit(42);
+            });
+            act(src);
         });
-        move(src);
-    });
-    ASSERT_TRUE(Exists(padded)) << "the record could not be brought to the end of its page";
-    for (const QString& path : FilesBelow(data.Path))
-        if (QFileInfo(path).fileName().startsWith("fill")) ::unlink(QFile::encodeName(path).constData());
+        ASSERT_TRUE(Exists(padded)) << "the record could not be brought to the end of its page";
+        for (const QString& path : FilesBelow(data.Path))
+            if (QFileInfo(path).fileName().startsWith("fill")) ::unlink(QFile::encodeName(path).constData());
 
-    const TNamedByCommands named = NextCommands(1);
-    EXPECT_EQ(Contents(src), "mine") << "the file is not under its name: " << named.Reasons.toStdString();
-    EXPECT_FALSE(Exists(t + "/x.txt"));
-    EXPECT_TRUE(HiddenBelow(f).isEmpty()) << HiddenBelow(f).join(' ').toStdString();
+        const TNamedByCommands named = NextCommands(1);
+        EXPECT_EQ(Contents(src), "mine") << "the file is not under its name: " << named.Reasons.toStdString();
+        EXPECT_FALSE(Exists(t + "/x.txt"));
+        EXPECT_TRUE(HiddenBelow(f).isEmpty())
+            << HiddenBelow(f).join(' ').toStdString() << "; " << named.Reasons.toStdString();
+    }
 }
