@@ -1,7 +1,9 @@
 // The private folders a move keeps in its source's and target's folders, on
 // real files: a command over many folders holds few descriptors and leaves
-// nothing behind, and one that cannot make or note such a folder refuses,
-// loses nothing and leaves nothing.
+// nothing behind, and one that cannot make or note such a folder, or what it
+// takes into one, refuses, loses nothing and leaves nothing; of the copies of
+// a folder that hold its kept folder's secret only the noted one is taken,
+// and a kept folder others may write is not used.
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/LeftoverSweep.h"
