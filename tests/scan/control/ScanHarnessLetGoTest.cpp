@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kHoldMs = 30000; // the volume fails what it holds then: a scan that waits fails the test
 constexpr int kBoundMs = 5000;
-constexpr int kLateMs = 3000; // a slow share's reads: past the stop's wait for the workers
+constexpr int kLateMs = 8000; // a slow share's reads: well past the stop's wait for the workers
 
 void WriteFile(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).path());
