@@ -220,8 +220,6 @@ void TScanSession::OnScanEnded(TScanResult* scan) {
         Listener.ShowTaskbarProgress(100);
     }
     Listener.RefreshTabs();
-    // A stop that let go workers held in a read: their folders are named once.
-    if (scan && !IsLive(scan)) NameFoldersNotRead(scan->TakeFoldersLetGo());
 }
 
 void TScanSession::OnRefreshTimer() {

@@ -6,9 +6,8 @@
 // here: WM_START_WORKER and WM_SCAN_STATUS go to the dispatcher, WM_CLOSE_SCAN_TAB
 // frees the scan, WM_FILES_IDENTIFIED adopts the scan an identification made
 // and names the folders whose walks it went on without (or, cancelled, only
-// names them; so does a scan whose stop let go workers held in a read, once
-// it has ended),
-// WM_REFRESH_TIMER refreshes the live scans and WM_SHOW_TIP is passed on.
+// names them; a worker a stop lets go in a read names nothing, its file counts
+// as not read), WM_REFRESH_TIMER refreshes the live scans and WM_SHOW_TIP is passed on.
 //
 // What the window shows (a scan's tab, the pages, the maintenance buttons, the
 // task bar, a question to the user) goes through TScanSessionListener; the

@@ -193,10 +193,10 @@ bool TAnalyserPool::WorkersLetGo() {
                        [](const auto& worker) { return !worker->Finished() && worker->LetGo(); });
 }
 
-QStringList TAnalyserPool::LetReadingWorkersGo(std::vector<std::unique_ptr<TGroupsUpdate>>& found) {
-    QStringList folders;
+bool TAnalyserPool::LetReadingWorkersGo(std::vector<std::unique_ptr<TGroupsUpdate>>& found) {
+    bool letGo = false;
     std::lock_guard<std::mutex> guard(Host->PoolsLock);
-    if (State.load() != psAborting || Threads.empty()) return folders;
+    if (State.load() != psAborting || Threads.empty()) return letGo;
     for (auto it = Threads.begin(); it != Threads.end();) {
         TScanWorkerTh* worker = *it;
         if (!worker->TryLetGo()) {
@@ -211,8 +211,10 @@ QStringList TAnalyserPool::LetReadingWorkersGo(std::vector<std::unique_ptr<TGrou
             LeaveOut(*worker->PendingUpdate, item);
             if (!worker->PendingUpdate->IsEmpty()) found.push_back(std::move(worker->PendingUpdate));
         }
+        // Counted as not read, not among the files left unanalysed; its folder answered its walk.
         FileNotRead(*item);
-        folders << PathText(item->File.FolderBytes);
+        item->PoolDevice->CountTreated(*item);
+        letGo = true;
         Log(kLineLetGo, "LetReadingWorkersGo", "Worker left waiting for the disk", llWarning,
             "Filename=" + GetFullFileName(item->File));
     }
@@ -222,7 +224,7 @@ QStringList TAnalyserPool::LetReadingWorkersGo(std::vector<std::unique_ptr<TGrou
         WorkersEnded();
         OnEndedScan(true);
     }
-    return folders;
+    return letGo;
 }
 
 // The file of the read was not read whole (its media information, its look again): it leaves the groups

@@ -145,11 +145,11 @@ public:
     // Workers made that have neither ended nor been let go.
     bool WorkersAtWork();
     // Lets go every worker of the list that is in a read now (a stopped pool only): each leaves
-    // the list, its file is counted into the scan's FilesNotRead and its folder returned; the
-    // pool ends when none is left. GUI thread.
+    // the list and its file is counted into the scan's FilesNotRead (and so not among the files the
+    // scan did not analyse); the pool ends when none is left. True when one was let go. GUI thread.
     // What each worker let go had found before its read (its pending update) is moved to found, for
     // the scan to merge and hand over once the pools lock is left.
-    QStringList LetReadingWorkersGo(std::vector<std::unique_ptr<TGroupsUpdate>>& found);
+    bool LetReadingWorkersGo(std::vector<std::unique_ptr<TGroupsUpdate>>& found);
     // Workers let go that have not ended yet.
     bool WorkersLetGo();
 

@@ -173,6 +173,8 @@ void TScanFileXTh::Run() {
                     for (std::int32_t i = first; i < last && !leave; ++i)
                         leave = !CompareRun(*range.List, i, last);
                 if (leave) break;
+                // Each file of the run was compared with every file it could equal.
+                range.Device->CountTreated(first, last);
             }
             if (LetGo()) break;
             newRows.Flush();

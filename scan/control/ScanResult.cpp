@@ -291,13 +291,9 @@ void TScanResult::LetReadingWorkersGo() {
         auto* analyser = dynamic_cast<TAnalyserPool*>(pool.get());
         if (!analyser) continue;
         std::vector<std::unique_ptr<TGroupsUpdate>> found;
-        for (const QString& folder : analyser->LetReadingWorkersGo(found)) {
-            letGo = true;
-            // Named in a box once the scan has ended: the page counts what the box names.
-            if (FoldersLetGo.contains(folder)) continue;
-            FoldersLetGo << folder;
-            FoldersNotRead.fetch_add(1, std::memory_order_relaxed);
-        }
+        // A file of a worker let go counts as not read; its folder, which answered the walk, is no
+        // folder not read.
+        if (analyser->LetReadingWorkersGo(found)) letGo = true;
         // What the workers let go had found reaches the counters and the page as a worker's hand-over.
         for (auto& update : found) {
             analyser->MergeUpdate(*update);
@@ -331,12 +327,6 @@ bool TScanResult::WorkersLetGo() const {
         auto* analyser = dynamic_cast<TAnalyserPool*>(pool.get());
         return analyser && analyser->WorkersLetGo();
     });
-}
-
-QStringList TScanResult::TakeFoldersLetGo() {
-    QStringList folders;
-    folders.swap(FoldersLetGo);
-    return folders;
 }
 
 void TScanResult::FreePage() {

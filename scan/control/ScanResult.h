@@ -17,8 +17,8 @@
 //
 // A stop whose workers have not all ended after kLetGoAfterMs lets go those
 // blocked in a read of a file whose volume does not answer (srLetGo): the
-// scan then ends as stopped with what it found, the files in hand count as not
-// read and their folders are kept for the window to name. A scan freed while
+// scan then ends as stopped with what it found and the files in hand count as
+// not read (their folders, which answered the walk, are no folders not read). A scan freed while
 // such a worker still reads goes through FreeScan: its page at once, the rest
 // on a thread of its own once the worker has ended.
 //
@@ -153,9 +153,6 @@ public:
     void EndWorkers(std::chrono::steady_clock::time_point until);
     // Workers let go that have not ended yet.
     bool WorkersLetGo() const;
-    // The folders of the files that workers let go held, each once (counted into FoldersNotRead);
-    // empty afterwards.
-    QStringList TakeFoldersLetGo();
     // Frees the page now (GUI thread); the pools' items outlive it.
     void FreePage();
     // Rules chosen after the scan's start: each pool takes the rule of its kind
@@ -166,7 +163,8 @@ public:
     TScanStatus GetStatus() const { return static_cast<TScanStatus>(Status.load()); }
     bool CloseButtonEnabled() const { return FCloseButtonEnabled.load(); }
     std::int64_t NbFiles() const { return FNbFiles.load(); }
-    // Files of the pools that no worker has treated: those a stopped scan did not analyse (GUI thread).
+    // Files of the pools that no worker has treated: those a stopped scan did not analyse, neither
+    // analysed, compared with every file they could equal, nor counted as not read (GUI thread).
     std::int32_t FilesNotAnalyzed() const;
     // Over with a part of what was ticked: stopped, or ended after a walk cut short (WalkCutShort).
     bool SearchStopped() const;
@@ -203,7 +201,6 @@ private:
     const std::uint64_t CreationTick;
     std::atomic<std::uint64_t> StartTick{0};
     std::atomic<std::uint64_t> EndTick{0};
-    QStringList FoldersLetGo;                                   // GUI thread
     std::pair<std::int32_t, std::int32_t> NotReadShown{-1, -1}; // GUI thread: files, folders
 };
 

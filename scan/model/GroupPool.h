@@ -65,6 +65,7 @@ struct TWorkRange {
 // An any-file worker's range: runs of neighbours with equal sort keys.
 struct TWorkRangeX {
     std::vector<std::pair<std::int32_t, std::int32_t>> Runs; // first and last index of each run
+    std::int32_t First = 0;                                  // the first index the cut advanced over
     std::int32_t Consumed = 0;                               // items the cut advanced over
     TItemList* List = nullptr;
     TGroopPoolDevice* Device = nullptr;
@@ -85,6 +86,9 @@ public:
     bool TakeRangeX(TWorkRangeX& range);
     // A worker that ends while it holds a range of this share stops counting on it.
     void DropWorker();
+    // The item, or items first to last of this share, are treated: each counts once.
+    void CountTreated(const TScanItem& item);
+    void CountTreated(std::int32_t first, std::int32_t last);
     // Frees the items that joined no group; their slots stay, null. Returns how many.
     int FreeUngrouped();
     // Items never handed out to a worker.
@@ -94,8 +98,10 @@ public:
     std::int32_t Budget;
     // Read without the lock by the least-loaded choice and the progress.
     std::atomic<std::int32_t> Workers{0};
-    // Items treated, for the progress: those of the ranges that came back, and
-    // those a worker counted as done in the range it holds (TWorkRange::Done).
+    // Items treated, for the progress and the files a stopped scan did not analyse: those of the ranges
+    // that came back, those a worker counted as done in the range it holds (TWorkRange::Done, the runs an
+    // any-file worker compared to their end and the items of its range in no run), and the files of the
+    // workers let go, counted as not read. Each item counts once (TScanItem::MarkDone).
     std::atomic<std::int32_t> Treated{0};
     std::atomic<std::int32_t> State{kOpen};
     std::int32_t LastIndex = -1;
@@ -104,7 +110,7 @@ public:
 
 private:
     // Common steps of a take; false when the share gives no range.
-    bool Enter(bool fromHere, std::int32_t returned);
+    bool Enter(bool fromHere);
     void CutRange();
     void CutRangeX(TWorkRangeX& range);
     std::int32_t RunEnd(std::int32_t s) const;

@@ -85,12 +85,20 @@ int CompareAnyFileItems(const TScanItem& item1, const TScanItem& item2) {
 }
 
 void TWorkRange::CountDone() {
+    Device->CountTreated(First + Done, First + Done);
     ++Done;
-    Device->Treated.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool TGroopPoolDevice::Enter(bool fromHere, std::int32_t returned) {
-    if (fromHere) Treated.fetch_add(returned, std::memory_order_relaxed);
+void TGroopPoolDevice::CountTreated(const TScanItem& item) {
+    if (item.MarkDone()) Treated.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TGroopPoolDevice::CountTreated(std::int32_t first, std::int32_t last) {
+    for (std::int32_t i = first; i <= last; ++i)
+        if (const TScanItem* item = Items[static_cast<std::size_t>(i)].get()) CountTreated(*item);
+}
+
+bool TGroopPoolDevice::Enter(bool fromHere) {
     if (State.load(std::memory_order_relaxed) == kFinished) {
         if (fromHere) Workers.fetch_sub(1, std::memory_order_relaxed);
         return false;
@@ -110,7 +118,8 @@ void TGroopPoolDevice::TakeRange(TWorkRange& range) {
     std::lock_guard<std::mutex> guard(CriticalSection);
     const bool fromHere = range.List == &Items;
     // What the worker counted of its range item by item is in Treated already.
-    if (!Enter(fromHere, fromHere ? range.Last + 1 - range.First - range.Done : 0)) {
+    if (fromHere) CountTreated(range.First + range.Done, range.Last);
+    if (!Enter(fromHere)) {
         Clear(range);
         return;
     }
@@ -148,7 +157,9 @@ bool TGroopPoolDevice::TakeRangeX(TWorkRangeX& range) {
     }
     std::lock_guard<std::mutex> guard(CriticalSection);
     const bool fromHere = range.List == &Items;
-    if (!Enter(fromHere, fromHere ? range.Consumed : 0)) {
+    // The runs the worker compared to their end are in Treated already.
+    if (fromHere) CountTreated(range.First, range.First + range.Consumed - 1);
+    if (!Enter(fromHere)) {
         Clear(range);
         return false;
     }
@@ -191,7 +202,15 @@ void TGroopPoolDevice::CutRangeX(TWorkRangeX& range) {
         s = e + 1;
     }
     LastIndex = newLast;
+    range.First = last + 1;
     range.Consumed = newLast - last;
+    // An item in no run has no equal anywhere in the sorted list: nothing is left to do for it.
+    std::int32_t next = range.First;
+    for (const auto& [first, end] : range.Runs) {
+        CountTreated(next, first - 1);
+        next = end + 1;
+    }
+    CountTreated(next, newLast);
     if (LastIndex == count - 1) State.store(kFinished, std::memory_order_relaxed);
 }
 

@@ -235,6 +235,9 @@ public:
     // The file could not be opened or read in this scan: true at the first call only, so that each
     // file counts once among the scan's files not read.
     bool MarkNotRead() const { return !NotRead.exchange(true); }
+    // The scan is done with the file: analysed, compared with every file it could equal, or counted as
+    // not read. True at the first call only, so that each file counts once among its share's Treated.
+    bool MarkDone() const { return !Done.exchange(true); }
     void SetStatus(std::uint8_t status);
     bool IsWorkable() const;
     // True when the contents' size, modification or change time (st_mtim,
@@ -283,6 +286,7 @@ private:
 
     std::unique_ptr<TFrameMaps> FFrameMaps;
     mutable std::atomic<bool> NotRead{false};
+    mutable std::atomic<bool> Done{false};
 };
 
 // Fills the maps from the frame rows of table TVSH, then the plan from the duration.

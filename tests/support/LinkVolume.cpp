@@ -52,6 +52,9 @@ struct TLinkVolume::TState {
     int HeldReads = 0;
     int HeldFlushes = 0;
     std::atomic<int> LateCloseMs{0};
+    std::atomic<int> LateReadMs{0};
+    std::atomic<int> LateReads{0};
+    std::atomic<int> OpenError{0};                      // every opening of a file fails with it
     enum { NoOne, OneArmed, OneHeld } OneClose = NoOne; // HoldOneClose, under Lock
     off_t ReadsFrom = 0;                                // reads that begin before it are not held
     int HeldLookups = 0;
@@ -237,6 +240,7 @@ int Create(const char* path, mode_t mode, struct fuse_file_info* fi) {
 }
 
 int Open(const char* path, struct fuse_file_info* fi) {
+    if (const int error = State().OpenError.load()) return -error;
     const int fd = ::openat(State().Backing, Below(path), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0) return -errno;
     fi->fh = static_cast<uint64_t>(fd);
@@ -252,6 +256,10 @@ int Read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_
     }
     if (!before)
         if (const int held = WaitWhileHeld(THeld::Read)) return held;
+    if (const int late = State().LateReadMs.load()) {
+        ++State().LateReads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(late));
+    }
     return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 
@@ -507,6 +515,18 @@ void TLinkVolume::HoldCloses() {
 
 void TLinkVolume::AnswerClosesLate(int ms) {
     State->LateCloseMs.store(ms);
+}
+
+void TLinkVolume::FailOpens(int error) {
+    State->OpenError.store(error);
+}
+
+void TLinkVolume::AnswerReadsLate(int ms) {
+    State->LateReadMs.store(ms);
+}
+
+int TLinkVolume::LateReads() const {
+    return State->LateReads.load();
 }
 
 void TLinkVolume::HoldOneClose() {

@@ -99,6 +99,11 @@ public:
     void AnswerClosesLate(int ms);
     // The next close (FLUSH) waits, until ReleaseHeld or FailHeld; the others are answered.
     void HoldOneClose();
+    // From now on every opening of a file fails with error (0: none fails), as a server that refuses
+    // the access (EACCES) or has run out of descriptors of its own (EMFILE).
+    void FailOpens(int error);
+    // From now on every read of a file's contents is answered ms late, as a slow share's; 0: at once.
+    void AnswerReadsLate(int ms);
     // What waits goes on, and nothing is held any more.
     void ReleaseHeld();
     // What waits, and every later opening or look, fails with ENOTCONN.
@@ -107,6 +112,8 @@ public:
     int HeldListings() const;
     // How many reads came while they were held.
     int HeldReads() const;
+    // How many reads came while they were answered late.
+    int LateReads() const;
     // How many closes (FLUSH) came while reads or closes were held (the one held by HoldOneClose too).
     int HeldFlushes() const;
     // How many looks at entries came while they were held.

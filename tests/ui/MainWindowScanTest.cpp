@@ -308,9 +308,10 @@ TEST_F(MainWindowScan, TheTrashIsNoDuplicateAndItsFilesAreNeverTrashedAgain) {
 }
 
 // A stop while a worker reads a file whose volume no longer answers its reads: the scan ends as stopped
-// within the bound, the page says so with the files it did not analyse, counts the file as not read and its
-// folder as the box names it; the page then closes and Start works. Once the volume answers, the worker let
-// go ends and nothing more shows. The volume is mounted at the folder's "share", over backing.
+// within the bound, the page says so with the files it did not analyse and counts the file as not read; no
+// box names its folder, which answered the walk, nor does the page count it; the page then closes and Start
+// works. Once the volume answers, the worker let go ends and nothing more shows. The volume is mounted at
+// the folder's "share", over backing.
 void StopDuringAHeldRead(MainWindowScan& t, TScanKind kind, const QString& folder, const QString& backing,
                          int notAnalysed) {
     constexpr int kHoldMs = 30000; // the volume fails what it holds then: a scan that waits fails the test
@@ -337,13 +338,13 @@ void StopDuringAHeldRead(MainWindowScan& t, TScanKind kind, const QString& folde
     page->sbStop->click();
     EXPECT_TRUE(PumpUntil([&] { return scan->GetStatus() == nsScan::ssAborted; }, kBoundMs))
         << "the stop waits on the read";
-    EXPECT_EQ(page->lNotRead->text().toStdString(), "Files not read: 1   Folders not read: 1");
+    EXPECT_EQ(page->lNotRead->text().toStdString(), "Files not read: 1   Folders not read: 0");
     EXPECT_TRUE(page->lStopped->isVisibleTo(page));
     EXPECT_EQ(page->lStopped->text().toStdString(),
               "Search stopped   Files not analyzed: " + std::to_string(notAnalysed) + "   ");
-    ASSERT_EQ(t.boxes.boxes.size(), 1u);
-    EXPECT_EQ(t.boxes.boxes[0].text.toStdString(),
-              ("These folders did not answer and were not read:\r\n" + share).toStdString());
+    PumpUntil([] { return false; }, 200); // a box the end would show
+    for (const auto& box : t.boxes.boxes)
+        ADD_FAILURE() << "a box after the stop: " << box.text.toStdString();
     EXPECT_TRUE(scan->CloseButtonEnabled());
     scan->PostCloseRequest();
     EXPECT_TRUE(PumpUntil([&] { return f.Session->ScanResults.empty(); }, kBoundMs)) << "the page stays";
@@ -354,7 +355,7 @@ void StopDuringAHeldRead(MainWindowScan& t, TScanKind kind, const QString& folde
     EXPECT_TRUE(
         nsScan::JoinScansLetGo(std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldMs)));
     PumpUntil([] { return false; }, 200); // what the worker might still post
-    EXPECT_EQ(t.boxes.boxes.size(), 1u);
+    EXPECT_EQ(t.boxes.boxes.size(), 0u);
     EXPECT_TRUE(f.Session->ScanResults.empty());
     EXPECT_FALSE(volume.FailedByWatchdog()) << "the window waited for the volume";
 }
@@ -367,7 +368,8 @@ TEST_F(MainWindowScan, AStopDuringAReadThatTheVolumeHoldsEndsTheScanAndItsPageCl
     const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
     ASSERT_TRUE(mainscan::WriteBytes(folder + "/here.bin", bytes));
     ASSERT_TRUE(mainscan::WriteBytes(backing + "/there.bin", bytes));
-    StopDuringAHeldRead(*this, TScanKind::Identical, folder, backing, 2);
+    // The file here was not compared to the end; the one there counts as not read.
+    StopDuringAHeldRead(*this, TScanKind::Identical, folder, backing, 1);
 }
 
 // Similar videos: the video analysis reads the folder's one clip, on that volume (no clip here, whose
@@ -381,7 +383,7 @@ TEST_F(MainWindowScan, AStopDuringAVideoReadThatTheVolumeHoldsEndsTheScanAndItsP
     ASSERT_TRUE(QDir().mkpath(clips) && MakeSimilarClips(clips));
     ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(backing));
     ASSERT_TRUE(QFile::copy(clips + "/small.mp4", backing + "/small.mp4"));
-    StopDuringAHeldRead(*this, TScanKind::Videos, folder, backing, 1);
+    StopDuringAHeldRead(*this, TScanKind::Videos, folder, backing, 0);
 }
 
 namespace {

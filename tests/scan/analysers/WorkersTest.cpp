@@ -279,7 +279,7 @@ TEST(Workers, AWorkerLetGoWhoseReadThenFailsIsNoCrash) {
     ASSERT_EQ(entered.WaitFor(30000), TWaitResult::wrSignaled);
     f.pool->Stop();
     std::vector<std::unique_ptr<TGroupsUpdate>> found;
-    EXPECT_EQ(f.pool->LetReadingWorkersGo(found).size(), 1);
+    EXPECT_TRUE(f.pool->LetReadingWorkersGo(found));
     ASSERT_TRUE(f.Ended());
     ASSERT_TRUE(f.pool->WorkersLetGo());
     answer.SetEvent();

@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kHoldMs = 30000; // the volume fails what it holds then: a scan that waits fails the test
 constexpr int kBoundMs = 5000;
+constexpr int kLateMs = 8000; // a slow share's reads: well past the stop's wait for the workers
 
 void WriteFile(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).path());
@@ -83,7 +84,9 @@ int ItemsAstray(TScanResult& scan) {
     return astray;
 }
 
-enum class THold { Reads, Lookups };
+// What the volume does with the scan's reads or looks once the files are identified: holds them, or
+// answers each read late and never stops answering.
+enum class THold { Reads, Lookups, LateReads };
 // How the scan is ended: its Stop, or the close of its page or window (a stop, then a bounded wait for
 // the workers); or its Stop, after which the held read fails (the share's error) instead of answering.
 enum class TEnd { Stop, Close, StopThenFail };
@@ -96,7 +99,7 @@ struct THeldStop {
     qint64 StopTook = -1;
     TScanStatus Status = ssWaiting, StatusAfter = ssWaiting;
     int NotRead = -1, NotReadAfter = -1;
-    QStringList Folders;
+    std::int32_t FoldersNotRead = -1, NotAnalysed = -1;
     bool LetGo = false, WorkerEnded = false;
     std::int32_t Duplicates = -1, DuplicatesAfter = -1;
     int PageGroups = -1, PageGroupsAfter = -1;
@@ -118,14 +121,20 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
     TPageCount page;
     QTimer poll;
     QElapsedTimer sinceStop;
-    const auto held = [&] { return hold == THold::Reads ? volume.HeldReads() : volume.HeldLookups(); };
+    const auto held = [&] {
+        return hold == THold::Reads     ? volume.HeldReads()
+               : hold == THold::Lookups ? volume.HeldLookups()
+                                        : volume.LateReads();
+    };
     TScanHarnessHooks hooks;
     hooks.MakeView = [&](TScanResult& scan) {
         if (prepare) prepare(scan);
         if (hold == THold::Reads)
             volume.HoldReads();
-        else
+        else if (hold == THold::Lookups)
             volume.HoldLookups();
+        else
+            volume.AnswerReadsLate(kLateMs);
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (held() == 0) return;
             poll.stop();
@@ -143,7 +152,8 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
         r.StopTook = sinceStop.isValid() ? sinceStop.elapsed() : -1;
         r.Status = scan.GetStatus();
         r.NotRead = scan.FilesNotRead.load();
-        r.Folders = scan.TakeFoldersLetGo();
+        r.FoldersNotRead = scan.FoldersNotRead.load();
+        r.NotAnalysed = scan.FilesNotAnalyzed();
         r.LetGo = scan.WorkersLetGo();
         std::int64_t volumeBytes = 0;
         scan.GetDuplicates(r.Duplicates, volumeBytes);
@@ -209,7 +219,7 @@ void ExpectStoppedWithTheFileNotRead(const THeldStop& r, const TShareTree& tree)
     EXPECT_LE(r.StopTook, kBoundMs) << "the stop waited on the volume";
     EXPECT_EQ(r.Status, ssAborted);
     EXPECT_EQ(r.NotRead, 1);
-    EXPECT_EQ(r.Folders.join('|').toStdString(), tree.Share.toStdString());
+    EXPECT_EQ(r.FoldersNotRead, 0) << "the folder of the file let go answered its walk";
     EXPECT_TRUE(r.LetGo);
     EXPECT_TRUE(r.WorkerEnded);
     EXPECT_EQ(r.StatusAfter, ssAborted);
@@ -299,23 +309,28 @@ QByteArray Png(const QImage& image) {
 
 } // namespace
 
-// A stop while a worker reads a file whose volume holds its reads (contents compared, a copy of a file
-// here on that volume): the scan ends as stopped within the bound, with the file counted as not read and
-// its folder kept to be named. The worker let go ends once the volume answers, and the scan, kept alive
-// until then, shows nothing more: no group, no change of status.
+// A stop while a worker reads a file whose volume holds its reads, or only answers them late (contents
+// compared, a copy of a file here on that volume): the scan ends as stopped within the bound, with the file
+// counted as not read, its copy here as not analysed (their comparison never ended), and no folder counted
+// as not read: the share answered every look and listing. The worker let go ends once the volume answers,
+// and the scan, kept alive until then, shows nothing more: no group, no change of status.
 TEST(ScanHarness, AStopLetsGoAWorkerThatAReadHolds) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    TTestLog log;
-    TShareTree tree;
-    const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
-    WriteFile(tree.Root + "/here.bin", bytes);
-    WriteFile(tree.Backing + "/there.bin", bytes);
-    tree.Mount();
-    if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-    const THeldStop r = StopWhenHeld(*tree.Volume, THold::Reads, {"--crc", tree.Root});
-    ExpectStoppedWithTheFileNotRead(r, tree);
-    EXPECT_TRUE(
-        HasEntry(log.Entries(), {"Worker left waiting for the disk", tree.Share.toLower() + "/there.bin"}));
+    for (const THold hold : {THold::Reads, THold::LateReads}) {
+        SCOPED_TRACE(hold == THold::Reads ? "reads held" : "reads answered late");
+        TTestLog log;
+        TShareTree tree;
+        const QByteArray bytes = QByteArray("the contents of a file on a share\n").repeated(3000);
+        WriteFile(tree.Root + "/here.bin", bytes);
+        WriteFile(tree.Backing + "/there.bin", bytes);
+        tree.Mount();
+        if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        const THeldStop r = StopWhenHeld(*tree.Volume, hold, {"--crc", tree.Root});
+        ExpectStoppedWithTheFileNotRead(r, tree);
+        EXPECT_EQ(r.NotAnalysed, 1);
+        EXPECT_TRUE(HasEntry(log.Entries(),
+                             {"Worker left waiting for the disk", tree.Share.toLower() + "/there.bin"}));
+    }
 }
 
 // Each stage that reads or looks at a file: the per-item steps of images, videos and audio, the media
@@ -386,7 +401,8 @@ TEST(ScanHarnessLetGo, AStopLetsGoAWorkerHeldAtAnyStage) {
 
 // One worker, four identical pairs on the local disk compared first (larger files come first), then a
 // pair with a file on the volume: the four groups it made before its read was held reach the page and
-// the counters, and the worker let go writes none of its range's new rows.
+// the counters, the files of those groups count as analysed, and the worker let go writes none of its
+// range's new rows.
 TEST(ScanHarnessLetGo, AWorkerLetGoKeepsTheGroupsItFoundAndWritesNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     TTestLog log;
@@ -397,6 +413,9 @@ TEST(ScanHarnessLetGo, AWorkerLetGoKeepsTheGroupsItFoundAndWritesNothing) {
     const THeldStop r =
         StopWhenHeld(*tree.Volume, THold::Reads, {"--crc", "--threads", "1", "--db", tree.Db(), tree.Root});
     ExpectStoppedWithTheFileNotRead(r, tree);
+    // The four pairs were compared to the end; the file here of the pair whose copy there was not read
+    // was not.
+    EXPECT_EQ(r.NotAnalysed, 1);
     EXPECT_EQ(r.Value("groups").toStdString(), "4");
     EXPECT_EQ(r.PageGroups, 4);
     EXPECT_EQ(r.PageDuplicates, 4);

@@ -1,7 +1,10 @@
 // A file that a stage of the scan cannot open or read, whatever the cause (gone since the walk, an I/O
-// error of its share): it counts among the files not read, the page is told, and the log names it.
+// error of its share, an opening refused): it counts among the files not read, the page is told, and the log
+// names it; a file read whole that cannot be analysed does not count.
 #include "scan/control/ScanHarness.h"
 
+#include "core/ReadFailure.h"
+#include "scan/analysers/AnalyserPool.h"
 #include "tests/TestSupport.h"
 #include "tests/scan/analysers/AudioSoundSupport.h"
 #include "tests/scan/control/HarnessTestSupport.h"
@@ -15,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 #include <unistd.h>
 
@@ -131,7 +135,13 @@ TEST(ScanHarnessNotRead, AFileAStageCannotReadCountsAsNotRead) {
     const auto similar = [](const QString& media, const QString& root, const QString& db) {
         return QStringList{"--mode", "similar", "--media", media, "--threads", "1", "--db", db, root};
     };
+    const auto failOpens = [](int error) { return [error](TTree& tree) { tree.Volume->FailOpens(error); }; };
     using namespace audiosound;
+    // Two pairs of sounds; the second copy of "b" on the share.
+    const auto sounds = [](TTree& tree) {
+        return TwoPairs(tree, Wave(Play(kTune, 20)), Wave(Play(kOtherTune, 20)), ".wav",
+                        tree.Backing + "/b2.wav");
+    };
     const std::vector<TNotReadCase> cases = {
         {"contents, removed since the walk",
          [&](TTree& tree) { return TwoPairs(tree, dataA, dataB, ".bin", tree.Root + "/b2.bin"); },
@@ -175,16 +185,29 @@ TEST(ScanHarnessNotRead, AFileAStageCannotReadCountsAsNotRead) {
          "/share/b2.png",
          1,
          kFailFrom},
-        {"sounds, on a share whose openings fail",
-         [](TTree& tree) {
-             return TwoPairs(tree, Wave(Play(kTune, 20)), Wave(Play(kOtherTune, 20)), ".wav",
-                             tree.Backing + "/b2.wav");
-         },
+        // The wave reader opens its files itself: each error of that opening counts.
+        {"sounds, on a share that refuses their opening (EACCES)",
+         sounds,
          {},
          false,
-         failShare,
+         failOpens(EACCES),
          "/share/b2.wav",
          1},
+        {"sounds, on a share out of descriptors at their opening (EMFILE)",
+         sounds,
+         {},
+         false,
+         failOpens(EMFILE),
+         "/share/b2.wav",
+         1},
+        {"contents, on a share that refuses their opening (EACCES)",
+         [&](TTree& tree) { return TwoPairs(tree, dataA, dataB, ".bin", tree.Backing + "/b2.bin"); },
+         {},
+         false,
+         failOpens(EACCES),
+         "/share/b2.bin",
+         1},
+        {"sounds, on a share whose openings fail", sounds, {}, false, failShare, "/share/b2.wav", 1},
     };
     for (const TNotReadCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -232,5 +255,69 @@ TEST(ScanHarnessNotRead, AFileAStageCannotReadCountsAsNotRead) {
         EXPECT_TRUE(HasEntry(entries, {tree.Root.toLower() + c.NotReadFile})) << "the log does not name it";
         EXPECT_FALSE(HasEntry(entries, {"Thread crash!"}));
         EXPECT_FALSE(tree.Volume->FailedByWatchdog());
+    }
+}
+
+namespace {
+
+// The files a test's stand-in for an earlier step notes a failed read for, though they are read whole.
+QStringList NotedForFiles;
+
+void NoteAReadFailure(const TScanItem& item) {
+    if (NotedForFiles.contains(item.File.Name)) NoteReadFailure(EIO);
+}
+
+} // namespace
+
+// A file read whole that cannot be analysed (a damaged picture or sound) is no file not read: it is left out
+// of the scan and logged, and the other files' pair still makes its group. Also when an earlier read of the
+// same worker noted a failure it went on from (a reader's stand-in notes one for the good copies, read
+// before the damaged file in the order of the scanned folders): what that read noted is not this one's.
+TEST(ScanHarnessNotRead, ADamagedFileThatWasReadIsNoFileNotRead) {
+    using namespace audiosound;
+    // Above the scan's least size of a sound, with no header a wave reader knows.
+    const QByteArray noWave = QByteArray("RIFF").append(QByteArray(200000, 'x'));
+    const struct {
+        const char* Name;
+        const char* Media;
+        QByteArray Good, Damaged;
+        const char* Extension;
+        bool NotedBefore;
+    } cases[] = {
+        {"a picture", "images", Png(Picture(1)), Png(Picture(2)).left(200), ".png", false},
+        {"a sound", "audio", Wave(Play(kTune, 20)), noWave, ".wav", false},
+        {"a picture after a read that noted a failure", "images", Png(Picture(1)), Png(Picture(2)).left(200),
+         ".png", true},
+        {"a sound after a read that noted a failure", "audio", Wave(Play(kTune, 20)), noWave, ".wav", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestLog log;
+        QTemporaryDir dir;
+        const QString good = dir.path() + "/1", damaged = dir.path() + "/2";
+        ASSERT_TRUE(Write(good + "/a1" + c.Extension, c.Good) && Write(good + "/a2" + c.Extension, c.Good) &&
+                    Write(damaged + "/d" + c.Extension, c.Damaged));
+        NotedForFiles.clear();
+        if (c.NotedBefore) NotedForFiles << QString("a1") + c.Extension << QString("a2") + c.Extension;
+        ReadingFileHook = NoteAReadFailure;
+        TNotReadPage page;
+        std::int32_t notRead = -1;
+        TScanHarnessHooks hooks;
+        hooks.AfterEnd = [&](TScanResult& scan) {
+            notRead = scan.FilesNotRead.load();
+            return 0;
+        };
+        QString out, err;
+        QTextStream o(&out), e(&err);
+        const int exit = RunScanHarness({"--mode", "similar", "--media", c.Media, "--threads", "1", "--db",
+                                         dir.path() + "/db", good, damaged},
+                                        o, e, &page, hooks);
+        ReadingFileHook = nullptr;
+        EXPECT_EQ(exit, 0) << err.toStdString();
+        EXPECT_EQ(notRead, 0) << "the damaged file counted as not read";
+        EXPECT_EQ(page.Files, 0);
+        EXPECT_TRUE(out.contains("groups: 1")) << out.toStdString();
+        EXPECT_TRUE(HasEntry(log.Entries(), {damaged.toLower() + "/d" + c.Extension}))
+            << "the log does not name the damaged file";
     }
 }

@@ -73,7 +73,7 @@ struct TScanEnd {
     qint64 StopTook = -1;
     TScanStatus Status = ssWaiting;
     int NotRead = -1;
-    QStringList Folders;
+    std::int32_t FoldersNotRead = -1;
     bool WorkersEnded = false;
     QString Value(const QString& name) const {
         for (const QString& line : Out.split('\n'))
@@ -106,7 +106,7 @@ TScanEnd Scan(TShareTree& tree, const std::function<void(TLinkVolume&)>& hold,
         r.StopTook = sinceStop.isValid() ? sinceStop.elapsed() : -1;
         r.Status = scan.GetStatus();
         r.NotRead = scan.FilesNotRead.load();
-        r.Folders = scan.TakeFoldersLetGo();
+        r.FoldersNotRead = scan.FoldersNotRead.load();
         tree.Volume->ReleaseHeld();
         QElapsedTimer clock;
         clock.start();
@@ -195,8 +195,8 @@ TEST(ShareCloseScan, AShareWhoseClosesAnswerLateGivesEveryGroup) {
 }
 
 // A share that holds every close: the scan's readers wait once the closes waiting reach their bound, as
-// a read waits, and a stop ends the scan within the bound with the files it did not read counted and their
-// folder named; no open fails for want of a descriptor.
+// a read waits, and a stop ends the scan within the bound with the files it did not read counted, and no
+// folder (the share answered every listing); no open fails for want of a descriptor.
 TEST(ShareCloseScan, AStopEndsAScanWhoseShareHoldsItsCloses) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     if (kPlainCloses) GTEST_SKIP() << "the ThreadSanitizer build closes on the reader's thread";
@@ -217,7 +217,7 @@ TEST(ShareCloseScan, AStopEndsAScanWhoseShareHoldsItsCloses) {
     EXPECT_LE(r.StopTook, kBoundMs) << "the stop waited on the share";
     EXPECT_EQ(r.Status, ssAborted);
     EXPECT_GE(r.NotRead, 1);
-    EXPECT_TRUE(r.Folders.join('|').contains(tree.Share)) << r.Folders.join('|').toStdString();
+    EXPECT_EQ(r.FoldersNotRead, 0) << "the share answered every listing";
     EXPECT_TRUE(r.WorkersEnded);
     EXPECT_FALSE(RanOutOfDescriptors(log.Entries())) << "an open failed for want of a descriptor";
     EXPECT_FALSE(tree.Volume->FailedByWatchdog()) << "the scan waited for the share";

@@ -330,6 +330,28 @@ TEST(GroupPool, AnyFileRuns) {
     }
 }
 
+// An any-file range counts as treated at once its items in no run (they equal no file), each run once its
+// worker has compared it to its end, a file counted as not read once, and the rest only when the range
+// comes back: a range whose worker stopped in a run leaves that run's files untreated, so that a stopped
+// scan counts them among the files it did not analyse.
+TEST(GroupPool, AnAnyFileRangeCountsWhatItsWorkerFinished) {
+    TPoolFixture fx(mtAnyFile, {1}, SortedBy(skFileSize, true));
+    fx.Fill(0, {2000, 2000, 1, 3000, 3000, 7}); // sorted: 3000 3000 2000 2000 7 1
+    fx.pool->MergeDevices();
+    TGroopPoolDevice& share = *fx.pool->Devices[0];
+    TWorkRangeX range;
+    ASSERT_TRUE(fx.pool->GetNextRangeX(range));
+    ASSERT_EQ(TRanges(range.Runs.begin(), range.Runs.end()), (TRanges{{0, 1}, {2, 3}}));
+    EXPECT_EQ(share.Treated, 2) << "the items in no run";
+    share.CountTreated(0, 1); // the first run compared to its end
+    EXPECT_EQ(share.Treated, 4);
+    share.CountTreated(*share.Items[2]); // a file of the second run let go in its read
+    share.CountTreated(*share.Items[2]);
+    EXPECT_EQ(share.Treated, 5) << "a file counted twice";
+    EXPECT_EQ(fx.pool->GetNextRangeX(range), false);
+    EXPECT_EQ(share.Treated, 6) << "the range came back: its rest counts, each file once";
+}
+
 // Keys by name: equal lower-case texts lie side by side, whatever else is in the list.
 TEST(GroupPool, AnyFileRunsByName) {
     TPoolFixture fx(mtAnyFile, {1}, SortedBy(skBaseName, false));
