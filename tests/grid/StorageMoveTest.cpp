@@ -1,6 +1,7 @@
 // The grid's move to the storage folder notes the moved files in the folder's
-// list on the command's worker, once, after the moves, and never takes or
-// notes a file that another user put under a duplicate's name.
+// list on the command's worker, once, after the moves, never takes or notes a
+// file that another user put under a duplicate's name, and settles what a move
+// killed in its end left off the window, in time that grows with the leftovers.
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
 #include "core/FileLock.h"

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <fcntl.h>
 #include <memory>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -44,16 +44,16 @@ TEST(SettleBesideTest, ManyKeptFoldersOfOneParentAreFoundBesideTheirPathsWithOne
     ASSERT_TRUE(RunKilledAfter(
         fsLeftoverLeftToWorker,
         [&] {
-        TLeftoverSweep command;
-        command.BeforeTemporary();
-        for (int i = 0; i < kFolders; ++i) {
-            const int fd = ::open((top + "/f" + QByteArray::number(i)).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            TFileOpStatus status;
-            if (fd < 0 || !command.KeptFolder(fd, status)) ::_exit(1);
-            ::close(fd);
-        }
-        command.EndCommand();
+            TLeftoverSweep command;
+            command.BeforeTemporary();
+            for (int i = 0; i < kFolders; ++i) {
+                const int fd = ::open((top + "/f" + QByteArray::number(i)).constData(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                TFileOpStatus status;
+                if (fd < 0 || !command.KeptFolder(fd, status)) ::_exit(1);
+                ::close(fd);
+            }
+            command.EndCommand();
         },
         [](TFileOpStep step) {
             if (step == fsKeptFolderRemoved && ++KeptRemoved == kFolders / 2) ::_exit(42);
