@@ -10,7 +10,11 @@
 // emptying that folder of them; a move to the storage folder from many folders
 // (2,000 files in 200 folders, each with a folder of its own there), its rate
 // beside the one-folder move's and the most descriptors open after any of its
-// files. Wall-clock time; the set-up is not timed. Options: --files N (10000).
+// files; the next command (one file moved) after a move to the storage folder of
+// two files from each of 500, 1,000 and 2,000 folders killed midway through its
+// end, which settles what that left. Each command is timed whole, its end (its
+// kept private folders removed) included. Wall-clock time; the set-up is not
+// timed. Options: --files N (10000).
 #include "core/fileops/EntryMove.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/LeftoverSweep.h"
@@ -36,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -113,6 +118,9 @@ double FilesPerSecond(TFileCommand command, std::vector<TFileJob>& jobs, const Q
         }
         if (afterJob) afterJob();
     }
+    // The command's end: its kept private folders go, and what the sweeps left is told.
+    sweep.EndCommand();
+    static_cast<void>(sweep.Left());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const TFileJob& job : jobs)
         if (!job.Status.Ok()) {
@@ -120,6 +128,76 @@ double FilesPerSecond(TFileCommand command, std::vector<TFileJob>& jobs, const Q
             std::exit(1);
         }
     return static_cast<double>(jobs.size()) / seconds;
+}
+
+// The hidden entries (".corvina-*") below folder, counted.
+int HiddenBelow(const QByteArray& folder) {
+    int count = 0;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (name.startsWith(".corvina-") && name != kMovedListName) ++count;
+        if (entry->d_type == DT_DIR) count += HiddenBelow(folder + "/" + name);
+    }
+    ::closedir(dir);
+    return count;
+}
+
+int KillAtRemoval = 0; // the child ends itself once its end removed this many kept folders
+
+// A move to the storage folder of two files from each of folders folders, killed in a child process
+// midway through its end (half its kept private folders removed, the lines of all still in its record);
+// then the next command (one file moved there) run whole, its end included. Returns its seconds; left: the
+// hidden entries left before it, and after.
+double SettleKilledMove(const QByteArray& root, int folders, const QByteArray& master, int& leftBefore,
+                        int& leftAfter) {
+    const QByteArray top = root + "/killed-" + QByteArray::number(folders);
+    const QByteArray storage = top + "/storage";
+    MakeFolders(storage, 0700);
+    std::vector<TFileJob> jobs;
+    for (int folder = 0; folder < folders; ++folder) {
+        const QByteArray source = top + "/src/d" + QByteArray::number(folder);
+        MakeFolders(source, 0755);
+        std::vector<TFileJob> some = MakeJobs(source, 2, master, storage);
+        std::move(some.begin(), some.end(), std::back_inserter(jobs));
+    }
+    KillAtRemoval = folders; // of twice as many: one in each source folder, one in each target folder
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SetFileOpStepHook([](TFileOpStep step) {
+            static int removed = 0;
+            if (step == fsKeptFolderRemoved && ++removed == KillAtRemoval) ::_exit(42);
+        });
+        TFileCommandRun run(TFileCommand::Move, std::move(jobs), false);
+        run.NoteFolder = storage;
+        run.Start();
+        run.Join();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 42) {
+        std::fprintf(stderr, "the killed move did not end where it was to\n");
+        std::exit(1);
+    }
+    leftBefore = HiddenBelow(top);
+    MakeFolders(top + "/next", 0755);
+    std::vector<TFileJob> next = MakeJobs(top + "/next", 1, master, storage);
+    const auto start = std::chrono::steady_clock::now();
+    TFileCommandRun run(TFileCommand::Move, std::move(next), false);
+    run.NoteFolder = storage;
+    run.Start();
+    run.Join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!run.Jobs[0].Status.Ok()) {
+        std::fprintf(stderr, "the next move failed: %s\n", qPrintable(FileOpReason(run.Jobs[0].Status)));
+        std::exit(1);
+    }
+    leftAfter = HiddenBelow(top);
+    return seconds;
 }
 
 } // namespace
@@ -200,6 +278,19 @@ int main(int argc, char** argv) {
     std::printf("storage_move_one_folder_files_per_s: %.0f\n", oneRate);
     std::printf("storage_move_many_to_one_folder_ratio: %.2f\n", manyRate / oneRate);
     std::printf("storage_move_many_folders_peak_descriptors: %d\n", peak);
+
+    // What a move killed midway through its end left, settled by the next command: its cost grows with the
+    // leftovers.
+    for (const int settled : {500, 1000, 2000}) {
+        int before = 0, after = 0;
+        const double seconds = SettleKilledMove(root, settled, master, before, after);
+        if (before == 0 || after != 0) {
+            std::fprintf(stderr, "%d folders: %d hidden entries before the settling, %d after\n", settled,
+                         before, after);
+            return 1;
+        }
+        std::printf("settle_killed_move_%d_folders_s: %.2f\n", settled, seconds);
+    }
 
     MakeFolders(root + "/link-src", 0755);
     std::vector<TFileJob> link = MakeJobs(root + "/link-src", files, master, {}, true);

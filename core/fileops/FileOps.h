@@ -224,6 +224,8 @@ enum TFileOpStep : int {
     fsSaveLinked,            // a saved file has its hidden name beside the name, not renamed over it yet
     fsLeftoverLeftToWorker,  // a killed command's record whose volume has not answered yet is left to its
                              // worker, and the command goes on
+    fsKeptFolderRemoved,   // the command's end removed one of its kept private folders, its line still noted
+    fsLeftoverLookingInto, // the sweep is about to look into one folder beside a noted folder's parent
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);

@@ -314,6 +314,7 @@ void TLeftoverSweep::EndCommand() {
         TPrivateFolder place;
         if (!name.isEmpty() && place.Open(parent.Get(), name, folder.Secret)) {
             place.RemoveIfEmpty();
+            Step(fsKeptFolderRemoved);
             continue;
         }
         if (!Temporaries || folder.Line.Offset < 0) continue;

@@ -139,7 +139,9 @@
 // found to hold what the record notes there; one whose parent was renamed
 // within its own parent is found there by its name and inode, and what goes
 // back from it goes into that parent, never into a folder made since under the
-// old path. A line whose folder cannot be
+// old path. Where many noted folders share their parent's parent, each folder
+// there is listed once per look for all of them, not searched once for each:
+// the settling grows with the leftovers, not with their square. A line whose folder cannot be
 // reached (its volume absent, its server dead) waits in a new record written
 // in the old one's place, and its entry is named where it waits; a folder found
 // nowhere on a volume that answers is named where it was made, as no longer

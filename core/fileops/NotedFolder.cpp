@@ -249,8 +249,8 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
     found.State = TNotedFolder::Found;
 }
 
-void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
-                       std::uint64_t inode) {
+void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode,
+                       TRecordFolders* record) {
     const QByteArray name = PathName(path), parentPath = PathFolder(path), grandPath = PathFolder(parentPath);
     if (found.State == TNotedFolder::Found || !path.startsWith('/') || !IsValidFileNameBytes(name) ||
         grandPath == parentPath)
@@ -259,7 +259,11 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
     struct stat top {};
     if (grand.Get() < 0 || ::fstat(grand.Get(), &top) != 0) return;
     std::vector<QByteArray> folders;
-    {
+    if (const auto holding = record ? record->Holding(grandPath, name) : std::nullopt) {
+        for (const QByteArray& folder : *holding)
+            if (folder != PathName(parentPath))
+                folders.push_back(folder); // looked in under that name already
+    } else {
         TFd listed(::dup(grand.Get()));
         DIR* dir = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
         if (!dir) return;
@@ -284,6 +288,7 @@ void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_
     };
     std::vector<TCandidate> holding;
     for (const QByteArray& folder : folders) {
+        Step(fsLeftoverLookingInto);
         TFd parent(::openat(grand.Get(), folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat held {
         }, st{};
@@ -361,14 +366,76 @@ TNotedFolder& TRecordFolders::Folder(const QByteArray& path, std::uint64_t devic
             FindNotedFolder(*found, path, device, inode);
         if (found->State != TNotedFolder::Found) {
             Step(fsLeftoverLookingBeside);
-            FindInMovedParent(*found, path, device, inode);
+            FindInMovedParent(*found, path, device, inode, this);
         }
     }
     return *found;
 }
 
+std::optional<std::vector<QByteArray>> TRecordFolders::Holding(const QByteArray& grand,
+                                                               const QByteArray& name) {
+    const auto below = Below.find(grand);
+    if (below == Below.end() || below->second.size() < 2 || below->second.count(name) == 0)
+        return std::nullopt;
+    const auto [at, first] = Beside.try_emplace(grand);
+    TBeside& beside = at->second;
+    if (first) {
+        // Each folder there listed once, for what the record notes in any of them.
+        TFd top(OpenRealPath(grand, O_RDONLY | O_DIRECTORY));
+        DIR* dir = top.Get() < 0 ? nullptr : ::fdopendir(top.Get());
+        if (!dir) {
+            beside.Failed = true;
+            return std::nullopt;
+        }
+        const int topFd = top.Get();
+        top.Disown(); // the stream's now
+        const TScopeExit closeDir([dir] { ::closedir(dir); });
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray folder = entry->d_name;
+            errno = 0;
+            if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) || folder == "." || folder == "..")
+                continue;
+            const std::size_t index = beside.Folders.size();
+            beside.Folders.push_back(folder);
+            Step(fsLeftoverLookingInto);
+            TFd inner(::openat(topFd, folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            DIR* held = inner.Get() < 0 ? nullptr : ::fdopendir(inner.Get());
+            if (!held) {
+                // Not a folder (DT_UNKNOWN), or one that cannot be read: looked into by its name.
+                beside.Unlisted.push_back(index);
+                errno = 0;
+                continue;
+            }
+            inner.Disown(); // the stream's now
+            const TScopeExit closeHeld([held] { ::closedir(held); });
+            while (const dirent* in = ::readdir(held))
+                if (const QByteArray inName = in->d_name; below->second.count(inName) != 0)
+                    beside.ByName[inName].push_back(index);
+            errno = 0; // what readdir sets at the end of the outer listing is what counts
+        }
+        if (errno != 0) beside.Failed = true; // a volume that stopped answering
+    }
+    if (beside.Failed) return std::nullopt;
+    // Those that hold the name and those that could not be listed, in the folder's order.
+    std::vector<std::size_t> indexes = beside.Unlisted;
+    if (const auto holding = beside.ByName.find(name); holding != beside.ByName.end())
+        indexes.insert(indexes.end(), holding->second.begin(), holding->second.end());
+    std::sort(indexes.begin(), indexes.end());
+    std::vector<QByteArray> folders;
+    folders.reserve(indexes.size());
+    for (const std::size_t index : indexes)
+        folders.push_back(beside.Folders[index]);
+    return folders;
+}
+
+void TRecordFolders::NoteBelow(const QByteArray& path) {
+    if (path.startsWith('/')) Below[PathFolder(PathFolder(path))].insert(PathName(path));
+}
+
 void TRecordFolders::LookAgain() {
     Last = true;
+    Beside.clear(); // listed again, as they are now
     for (auto at = Found.begin(); at != Found.end();)
         at = at->second->State == TNotedFolder::Gone || at->second->Unconfirmed() ? Found.erase(at)
                                                                                   : std::next(at);
@@ -396,13 +463,16 @@ TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {
             device = taken.FolderDevice;
             inode = taken.FolderInode;
             whole = taken.Marks.Place;
-        } else if (IsMadeFolderLine(fields) && fields.size() == 4 && ReadIdentityField(fields[3], whole)) {
+        } else if (IsMadeFolderLine(fields)) {
             path = QByteArray::fromPercentEncoding(fields[2]); // a folder made below a target
+            NoteBelow(path);
+            if (fields.size() != 4 || !ReadIdentityField(fields[3], whole)) continue;
             device = fields[0].toULongLong();
             inode = fields[1].toULongLong();
         } else {
             continue;
         }
+        NoteBelow(path);
         if (whole.Type == 0) continue;
         whole.Device = device;
         whole.Inode = inode;

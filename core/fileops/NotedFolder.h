@@ -13,12 +13,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace nsLeftovers {
+
+class TRecordFolders;
 
 // A folder a record notes (a private folder, a folder made below a target), as the sweep finds it again.
 struct TNotedFolder {
@@ -78,9 +82,10 @@ void FindNotedFolder(TNotedFolder& found, const QByteArray& path, std::uint64_t 
 // The noted folder at path that FindNotedFolder did not find, looked for where its parent was renamed
 // within its own parent (by the user): in each folder there, under its name, on its noted device with its
 // inode. Found, it counts as renamed (unconfirmed). Where it is nowhere there, and its parent's path
-// leads nowhere on the volume it was made on, which answers, it is gone, not out of reach.
-void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_t device,
-                       std::uint64_t inode);
+// leads nowhere on the volume it was made on, which answers, it is gone, not out of reach. record, when
+// given, names the folders there that hold an entry of that name (TRecordFolders::Holding).
+void FindInMovedParent(TNotedFolder& found, const QByteArray& path, std::uint64_t device, std::uint64_t inode,
+                       TRecordFolders* record = nullptr);
 
 // The folders one killed command's record notes, each found again once for the whole record: the
 // lines of a link's private folder, of the link in it and of what its exchange took out follow it
@@ -119,8 +124,24 @@ public:
         const auto noted = Noted.find(path);
         return noted == Noted.end() ? nullptr : &Folder(path, noted->second.first, noted->second.second);
     }
+    // The folders of the folder grand (by their names there, in its order) that may hold an entry name:
+    // those that do, and those that cannot be listed. Where the record notes several folders below
+    // grand's folders, grand is listed once per look, and each folder there once, for all of them, so
+    // that the looks beside many noted folders grow with the folders, not with their product; none
+    // where it notes fewer, or grand cannot be listed: each folder there is looked into.
+    std::optional<std::vector<QByteArray>> Holding(const QByteArray& grand, const QByteArray& name);
 
 private:
+    // What the folders of one folder hold of the names the record notes below them, listed once.
+    struct TBeside {
+        bool Failed = false;                                   // the folder itself could not be listed
+        std::vector<QByteArray> Folders;                       // in the folder's order
+        std::map<QByteArray, std::vector<std::size_t>> ByName; // the folders holding each name
+        std::vector<std::size_t> Unlisted;                     // the folders that could not be listed
+    };
+    // A folder the record notes at path, counted in Below.
+    void NoteBelow(const QByteArray& path);
+
     bool Last = false;
     int MissedLines = 0;
     std::map<QByteArray, std::pair<std::uint64_t, std::uint64_t>> Noted;
@@ -129,6 +150,8 @@ private:
     std::map<QByteArray, TOwnMark> Marks;             // by path: the private folder a move kept in it
     std::set<QByteArray> KeptMarks;
     std::map<std::tuple<QByteArray, std::uint64_t, std::uint64_t>, std::unique_ptr<TNotedFolder>> Found;
+    std::map<QByteArray, std::set<QByteArray>> Below; // by a folder: the names noted in its folders
+    std::map<QByteArray, TBeside> Beside;             // by a folder: its folders as listed at this look
 };
 
 } // namespace nsLeftovers

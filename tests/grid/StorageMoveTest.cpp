@@ -1,25 +1,32 @@
 // The grid's move to the storage folder notes the moved files in the folder's
-// list on the command's worker, once, after the moves, and never takes or
-// notes a file that another user put under a duplicate's name.
+// list on the command's worker, once, after the moves, never takes or notes a
+// file that another user put under a duplicate's name, and settles what a move
+// killed in its end left off the window, in time that grows with the leftovers.
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
 #include "core/FileLock.h"
 #include "core/TextIds.h"
 #include "core/fileops/FileOps.h"
 #include "core/fileops/MovedList.h"
+#include "grid/FileCommandRun.h"
 #include "platform/MessageBox.h"
 #include "tests/support/LinkVolume.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/OtherUser.h"
+#include "tests/support/QuietThreads.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -316,5 +323,116 @@ TEST(StorageMoveTest, AMoveOfAPageNotShownWaitsForItsPage) {
         ASSERT_TRUE(PumpUntil([&] { return !t.scan->Grid().FileCommandRunning(); }, 20000));
         EXPECT_EQ(t.boxes.size(), 2) << t.boxes.join("\n---\n").toStdString();
         EXPECT_EQ(t.listed().size(), 2);
+    }
+}
+
+namespace {
+
+// The steps a killed command's end and the next command's settling reach (the hook is a plain function).
+std::atomic<int> KeptRemoved{0}, KillAtRemoved{0}, Looked{0}, LookedInto{0}, WindowTicks{0};
+std::atomic<int> LooksWaiting{0}, TicksSeen{0};
+// Every so many looks the settling waits a while for the window's timer: less than the half second after
+// which a command leaves a record that does not move on to its worker (a window's thread that waits for the
+// settling would wait on).
+constexpr int kLooksBetweenWaits = 250;
+constexpr int kWaitForTickMs = 400;
+
+// The hidden entries (".corvina-*", the storage folder's list aside) below folder.
+QStringList HiddenBelow(const QByteArray& folder) {
+    QStringList hidden;
+    QDirIterator it(QFile::decodeName(folder),
+                    QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(".corvina-") && it.fileName() != kMovedListName) hidden << path;
+    }
+    return hidden;
+}
+
+} // namespace
+
+// A move to the storage folder of 2,000 files over 1,000 folders killed midway through its end: half its
+// kept private folders are gone (those in its source folders), the lines of all still in its record. The next
+// command through the window (one file moved there) settles them on its worker: the window keeps processing
+// its events while the settling runs (the settling waits, at one of its looks, for the window's timer to
+// fire); each folder beside the noted folders' parents is looked into a few times in all, not once per noted
+// folder gone; everything is settled, and every file moved keeps its bytes.
+TEST(StorageMoveTest, AKilledMovesLeftoversAreSettledOffTheWindowInLinearTime) {
+    constexpr int kFolders = 1000;
+    TStorageMove t(1);
+    const QByteArray killed = t.root + "/killed";
+    std::vector<TFileJob> jobs;
+    for (int folder = 0; folder < kFolders; ++folder)
+        for (int file = 0; file < 2; ++file) {
+            TFileJob job;
+            job.Path = killed + "/d" + QByteArray::number(folder) + "/f" + QByteArray::number(file);
+            ASSERT_TRUE(MakeFolders(PathFolder(job.Path), 0755));
+            QFile f(QFile::decodeName(job.Path));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(job.Path);
+            f.close();
+            job.Target = PlaceUnder(t.storage(), job.Path);
+            job.TargetRoot = t.storage();
+            job.Checks.push_back({job.Path, IdentityOf(LStat(job.Path)), false, {}});
+            jobs.push_back(std::move(job));
+        }
+    std::vector<QByteArray> targets;
+    for (const TFileJob& job : jobs)
+        targets.push_back(job.Target);
+    // Killed once its end removed half of its kept folders (one in each source folder, one in each target).
+    KillAtRemoved = kFolders;
+    WaitUntilOtherThreadsSleep();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SetFileOpStepHook([](TFileOpStep step) {
+            if (step == fsKeptFolderRemoved && ++KeptRemoved == KillAtRemoved) ::_exit(42);
+        });
+        TFileCommandRun run(TFileCommand::Move, std::move(jobs), true);
+        run.NoteFolder = t.storage();
+        run.Start();
+        run.Join();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << "the move was not killed in its end";
+    ASSERT_FALSE(HiddenBelow(t.storage()).isEmpty()) << "the kept folders still there";
+
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [] { ++WindowTicks; });
+    ticks.start(10);
+    SetFileOpStepHook([](TFileOpStep step) {
+        if (step == fsLeftoverLookingInto) ++LookedInto;
+        if (step != fsLeftoverLooking || ++Looked % kLooksBetweenWaits != 0) return;
+        // The window's thread fires its timer meanwhile, unless it does the settling or waits for it.
+        ++LooksWaiting;
+        const int before = WindowTicks.load();
+        for (int i = 0; i < kWaitForTickMs && WindowTicks.load() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (WindowTicks.load() != before) ++TicksSeen;
+    });
+    const TGuiPulse pulse;
+    t.scan->Grid().miSelectAllExceptCol1Click();
+    t.scan->Grid().miMoveToStorageClick();
+    const bool ended = PumpUntil([&] { return !t.scan->Grid().FileCommandRunning(); }, 240000);
+    SetFileOpStepHook(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(LooksWaiting.load(), 4);
+    // A loaded machine may leave the window's thread without a processor for a while: not each time.
+    EXPECT_GE(TicksSeen.load(), 1) << "the window's thread did the settling, or waited for it";
+    EXPECT_LE(pulse.LongestGapMs(), kMaxWindowGapMs) << "the window's thread stalled";
+    // One listing of each folder beside per look (the look and the look again at the record's end), for
+    // the source folders' parent and the target folders' parent; today's search of every folder there
+    // for each folder gone looks a million times.
+    EXPECT_LE(LookedInto.load(), 8 * kFolders);
+    ASSERT_EQ(t.boxes.size(), 2) << t.boxes.join("\n---\n").toStdString();
+    EXPECT_TRUE(t.boxes[1].contains("complete")) << t.boxes[1].toStdString();
+    EXPECT_EQ(t.dups[0]->DisplayInfo->DisplayState, kDisplayMoved);
+    const QStringList left = HiddenBelow(killed) + HiddenBelow(t.storage());
+    EXPECT_TRUE(left.isEmpty()) << left.size() << " left, the first " << left.value(0).toStdString();
+    for (const QByteArray& target : targets) {
+        const QByteArray source = target.mid(t.storage().size());
+        ASSERT_EQ(Contents(target), source) << "the file moved to " << target.constData();
     }
 }
