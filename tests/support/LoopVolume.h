@@ -46,8 +46,8 @@ public:
             return;
         }
         if (RunQuietly("mount", {"-t", type, "-o", "loop", image, QFile::decodeName(at)}) != 0) {
-            why_ = "the kernel could not mount " + type + " over a loop device (no loop device, or no " + type +
-                   ")";
+            why_ = "the kernel could not mount " + type + " over a loop device (no loop device, or no " +
+                   type + ")";
             return;
         }
         path_ = at;
@@ -63,7 +63,8 @@ public:
     // A btrfs subvolume made at name in the volume's top folder: its path, or empty when it could not be.
     QByteArray Subvolume(const QByteArray& name) const {
         const QByteArray at = path_ + "/" + name;
-        if (path_.isEmpty() || RunQuietly("btrfs", {"subvolume", "create", QFile::decodeName(at)}) != 0) return {};
+        if (path_.isEmpty() || RunQuietly("btrfs", {"subvolume", "create", QFile::decodeName(at)}) != 0)
+            return {};
         return at;
     }
 
