@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
                     qPrintable(btrfs.Sub.isEmpty() ? btrfs.Why() : ext4.Why()));
         return 0;
     }
-    const QString roots[] = {QFile::decodeName(btrfs.Sub) + "/tree", QFile::decodeName(ext4.Path()) + "/tree"};
+    const QString roots[] = {QFile::decodeName(btrfs.Sub) + "/tree",
+                             QFile::decodeName(ext4.Path()) + "/tree"};
     for (const QString& root : roots)
         if (!WriteTree(root)) {
             std::fprintf(stderr, "cannot write the tree in %s\n", qPrintable(root));
