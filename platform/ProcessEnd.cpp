@@ -131,8 +131,11 @@ CORVINA_RAW void Unmap(TUnmap what, std::uintptr_t keep, std::size_t keepSize) {
     KernelCall(SYS_close, fd);
 }
 
-// Closes every descriptor whose close cannot wait for a share, listed in /proc/self/fd.
+// Closes every descriptor whose close cannot wait for a share, listed in /proc/self/fd, whatever its number:
+// each one's mount is looked up in the mount table, read here once.
 CORVINA_RAW void CloseAllButShareFiles() {
+    TMountsAtTheEnd mounts;
+    ReadMountsAtTheEnd(mounts);
     static const char kFds[] = "/proc/self/fd";
     const long dir =
         KernelCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(kFds), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -150,7 +153,7 @@ CORVINA_RAW void CloseAllButShareFiles() {
             if (*digit < '0' || *digit > '9') continue;
             for (; *digit >= '0' && *digit <= '9'; ++digit)
                 fd = fd * 10 + (*digit - '0');
-            if (fd != dir && !ClosingMayWait(static_cast<int>(fd))) KernelCall(SYS_close, fd);
+            if (fd != dir && !ClosingMayWait(static_cast<int>(fd), mounts)) KernelCall(SYS_close, fd);
         }
     }
     KernelCall(SYS_close, dir);

@@ -16,8 +16,10 @@
 // a crash never leaves the process held by a file open on a share. Once the
 // process is gone, the closer lets go first what the next start needs (the
 // noted locks, the shared mappings of files, every descriptor whose close does
-// not wait for a share: the log, the display's connection), then the process's
-// memory, and closes the files on shares last.
+// not wait for a share, whatever its number: the log, the display's connection,
+// the files of local volumes, a btrfs subvolume's too, each known by its mount
+// in the mount table the closer reads then), then the process's memory, and
+// closes the files on shares last.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,7 @@ void LeaveOpenFilesToACloser();
 
 // For a closer that shares the descriptors and memory of a process gone, with raw system calls only: closes
 // the noted locks (the last noted first), unmaps the shared mappings of files, closes every descriptor whose
-// close does not wait for a share (ClosingMayWait), unmaps the process's own memory but the code, the
-// kernel's pages and [keep, keep + keepSize) (the caller's stack), and closes every other descriptor last.
+// close does not wait for a share (ClosingMayWait, by its mount in the mount table read then), unmaps the
+// process's own memory but the code, the kernel's pages and [keep, keep + keepSize) (the caller's stack),
+// and closes every other descriptor last.
 void LetGoOfWhatTheProcessLeft(std::uintptr_t keep, std::size_t keepSize);

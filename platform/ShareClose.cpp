@@ -3,12 +3,12 @@
 #include "platform/KernelCall.h"
 #include "platform/ProcessEnd.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
-#include <libmount.h>
 #include <linux/futex.h>
 #include <mutex>
 #include <poll.h>
@@ -19,7 +19,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,65 +32,141 @@
 
 namespace {
 
+// Whether text (size bytes) is name; with prefix, whether it begins with it.
+CORVINA_RAW bool SameText(const char* text, int size, const char* name, bool prefix) {
+    int i = 0;
+    for (; name[i]; ++i)
+        if (i == size || text[i] != name[i]) return false;
+    return prefix || i == size;
+}
+
 // File systems whose close asks a server: FUSE's (sshfs, virtiofs and the like), the network ones. A type
 // is its name, or "fuse." and the FUSE server's name.
-bool WaitingType(const std::string& type) {
+CORVINA_RAW bool WaitingType(const char* type, int size) {
     static const char* const kTypes[] = {"fuse",      "fuseblk",  "nfs",    "nfs4",   "cifs",
                                          "smb3",      "smbfs",    "9p",     "ceph",   "afs",
                                          "glusterfs", "lustre",   "davfs",  "vboxsf", "virtiofs",
                                          "ncpfs",     "orangefs", "beegfs", "gpfs",   "pvfs2"};
     for (const char* name : kTypes)
-        if (type == name) return true;
-    return type.rfind("fuse.", 0) == 0 || type.rfind("fuseblk.", 0) == 0;
+        if (SameText(type, size, name, false)) return true;
+    return SameText(type, size, "fuse.", true) || SameText(type, size, "fuseblk.", true);
 }
 
-// The devices learnt from the mount table and whether a close there may wait, kept for a closer at the
-// process's end, which reads them without a lock: an entry is written whole before the count takes it in.
-struct TDeviceNote {
-    std::uint64_t Device; // its major number in the high half, its minor in the low, as statx gives them
-    int MayWait;
+#ifdef CORVINA_KERNEL_CALL
+
+// One line of the mount table.
+struct TMountLine {
+    int Id;               // the mount's id, as statx gives it
+    std::uint64_t Device; // the major number in the high half, the minor in the low
+    bool Share;           // its type is a share's
 };
-constexpr int kMaxDeviceNotes = 512;
-TDeviceNote DeviceNotes[kMaxDeviceNotes];
-int DeviceNoteCount = 0;
+
+// Reads /proc/self/mountinfo with system calls only (a closer at the process's end reads it too), and
+// gives take each line; false when it cannot be read. A line is "id parent major:minor root mount-point
+// options [optional fields] - type source super-options"; its paths may be long, so it is read as it
+// comes, and of the type only the first bytes are kept (every share's name is short, or begins with "fuse.").
+CORVINA_RAW bool ReadMountTable(void (*take)(void* context, const TMountLine& line), void* context) {
+    static const char kTable[] = "/proc/self/mountinfo";
+    const long fd = KernelCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(kTable), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[2048];
+    char type[32];
+    int typeSize = 0;
+    TMountLine line{0, 0, false};
+    std::uint64_t major = 0, minor = 0;
+    int field = 0;         // the field of the line at hand
+    int fieldSize = 0;     // its bytes so far
+    bool dash = false;     // its first byte is '-'
+    bool typeNext = false; // the separator was passed: the next field is the type
+    bool typeDone = false;
+    bool minorNext = false;
+    for (;;) {
+        const long n = KernelCall(SYS_read, fd, reinterpret_cast<long>(chunk), sizeof chunk);
+        if (n == -EINTR) continue;
+        if (n <= 0) break;
+        for (long i = 0; i < n; ++i) {
+            const char c = chunk[i];
+            if (c == ' ' || c == '\n') {
+                if (typeNext && !typeDone && fieldSize > 0)
+                    typeDone = true;
+                else if (field >= 3 && !typeNext && fieldSize == 1 && dash)
+                    typeNext = true;
+                if (c == ' ') {
+                    ++field;
+                    fieldSize = 0;
+                    continue;
+                }
+                if (typeDone) {
+                    line.Device = (major << 32) | minor;
+                    line.Share = WaitingType(type, typeSize);
+                    take(context, line);
+                }
+                line = TMountLine{0, 0, false};
+                major = minor = 0;
+                field = fieldSize = typeSize = 0;
+                typeNext = typeDone = minorNext = false;
+                continue;
+            }
+            if (fieldSize++ == 0) dash = c == '-';
+            const bool digit = c >= '0' && c <= '9';
+            if (field == 0 && digit) line.Id = line.Id * 10 + (c - '0');
+            if (field == 2 && c == ':') minorNext = true;
+            if (field == 2 && digit) {
+                std::uint64_t& number = minorNext ? minor : major;
+                number = number * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            if (typeNext && !typeDone && typeSize < static_cast<int>(sizeof type)) type[typeSize++] = c;
+        }
+    }
+    KernelCall(SYS_close, fd);
+    return true;
+}
+
+#endif
 
 #ifdef CORVINA_CLOSE_HELPER
 
-// Under HelperLock (the only writer).
-void NoteDevice(dev_t number, bool mayWait) {
-    const std::uint64_t device = (static_cast<std::uint64_t>(major(number)) << 32) | minor(number);
-    const int count = __atomic_load_n(&DeviceNoteCount, __ATOMIC_ACQUIRE);
-    for (int i = 0; i < count; ++i)
-        if (DeviceNotes[i].Device == device) {
-            __atomic_store_n(&DeviceNotes[i].MayWait, mayWait ? 1 : 0, __ATOMIC_RELEASE);
-            return;
-        }
-    if (count == kMaxDeviceNotes) return; // an unknown device is taken as one whose close may wait
-    DeviceNotes[count].Device = device;
-    DeviceNotes[count].MayWait = mayWait ? 1 : 0;
-    __atomic_store_n(&DeviceNoteCount, count + 1, __ATOMIC_RELEASE);
-}
-
 constexpr std::size_t kTaskStack = 64 * 1024;
+// The shares whose closes are counted apart; past them, the others share the last count.
+constexpr int kShareCounts = 16;
+constexpr int kCounts = kShareCounts + 1;
+// The most closes handed over and not ended, all shares together: several shares' worth.
+constexpr int kMostWaiting = 8 * kShareClosesWaitingAtMost;
 // The closes under way beside each other: as many as may wait, so that a share's slow closes go on beside
-// each other.
-constexpr int kClosers = kShareClosesWaitingAtMost;
-constexpr int kMaxWaiting = kShareClosesWaitingAtMost;
+// each other and a share that holds its own never keeps another's waiting.
+constexpr int kClosers = kMostWaiting;
 // A helper found gone before its time is made again, this many times in a process at most.
 constexpr int kMaxHelpers = 4;
 // How long a reader waits for room before it looks whether the helper is still there.
 constexpr long kRoomWaitNs = 100 * 1000 * 1000;
 
+// A slot of a close handed over: its state, its share's count and its descriptor in one word.
+enum : std::uint64_t { kFree = 0, kTaken = 1, kHanded = 2, kClosing = 3 };
+CORVINA_RAW constexpr std::uint64_t Slot(std::uint64_t state, int count, int fd) {
+    return state << 40 | static_cast<std::uint64_t>(count) << 32 | static_cast<std::uint32_t>(fd);
+}
+CORVINA_RAW constexpr std::uint64_t SlotState(std::uint64_t slot) {
+    return slot >> 40;
+}
+CORVINA_RAW constexpr int SlotCount(std::uint64_t slot) {
+    return static_cast<int>((slot >> 32) & 0xff);
+}
+CORVINA_RAW constexpr int SlotFd(std::uint64_t slot) {
+    return static_cast<int>(static_cast<std::uint32_t>(slot));
+}
+
 // What the helper's tasks share with the program, at the start of a mapping of their own that also holds
-// their stacks: all they touch once the program is gone.
+// their stacks (touched only by the closers made): all they touch once the program is gone.
 struct TArea {
-    int Slots[kMaxWaiting]; // descriptors handed over and not taken, -1 where none
-    int Pending;            // futex: the closes handed over that have not ended
-    int Handed;             // futex: bumped at each descriptor handed over, and at the quit
-    int Quit;               // the closers end once no descriptor is left
-    int Running;            // the closers that have not ended
-    int ProgramFd;          // a pidfd of the program's process
-    int WakeFd;             // an eventfd: the quit, and the last closer's end
+    std::uint64_t Slots[kMostWaiting]; // the closes handed over and not ended (kFree where none)
+    int Counts[kCounts];               // futex each: the slots taken for one share's closes
+    int Pending;                       // futex: the slots taken
+    int Handed;                        // futex: bumped at each descriptor handed over, and at the quit
+    int Quit;                          // the closers end once no descriptor is left
+    int Running;                       // the closers made that have not ended
+    int Made;                          // the closers made, each on a stack of its own
+    int ProgramFd;                     // a pidfd of the program's process
+    int WakeFd;                        // an eventfd: a closer wanted, the quit, and the last closer's end
 };
 constexpr std::size_t kAreaHead = 4096;
 static_assert(sizeof(TArea) <= kAreaHead);
@@ -107,12 +182,23 @@ CORVINA_RAW [[gnu::noinline]] int CloseRequests(void* arg) {
     TArea* area = static_cast<TArea*>(arg);
     for (;;) {
         const int handed = __atomic_load_n(&area->Handed, __ATOMIC_ACQUIRE);
-        int fd = -1;
-        for (int i = 0; i < kMaxWaiting && fd < 0; ++i)
-            if (__atomic_load_n(&area->Slots[i], __ATOMIC_ACQUIRE) >= 0)
-                fd = __atomic_exchange_n(&area->Slots[i], -1, __ATOMIC_ACQ_REL);
-        if (fd >= 0) {
-            KernelCall(SYS_close, fd);
+        int at = -1;
+        std::uint64_t slot = 0;
+        for (int i = 0; i < kMostWaiting && at < 0; ++i) {
+            slot = __atomic_load_n(&area->Slots[i], __ATOMIC_ACQUIRE);
+            if (SlotState(slot) == kHanded &&
+                __atomic_compare_exchange_n(&area->Slots[i], &slot,
+                                            slot + (kClosing - kHanded) * (1ull << 40), false,
+                                            __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                at = i;
+        }
+        if (at >= 0) {
+            KernelCall(SYS_close, SlotFd(slot));
+            // The slot first, then the counts: room counted is always a slot free.
+            __atomic_store_n(&area->Slots[at], kFree, __ATOMIC_RELEASE);
+            int* count = &area->Counts[SlotCount(slot)];
+            __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL);
+            Wake(count, INT_MAX);
             __atomic_sub_fetch(&area->Pending, 1, __ATOMIC_ACQ_REL);
             Wake(&area->Pending, INT_MAX);
             continue;
@@ -128,19 +214,34 @@ CORVINA_RAW [[gnu::noinline]] int CloseRequests(void* arg) {
     return 0;
 }
 
-// The helper's first task: makes the closers, then watches the program. At the quit it ends once the
-// closers have; when the program's process is gone, it lets go what that left (ProcessEnd.h), closing
-// the files on shares last, and ends.
+// Makes closers while fewer run than closes wait: each close waiting then has a closer of its own. After
+// the quit, only for closes handed over.
+CORVINA_RAW void MakeClosers(TArea* area) {
+    char* const stacks = reinterpret_cast<char*>(area) + kAreaHead;
+    int wanted = __atomic_load_n(&area->Pending, __ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&area->Quit, __ATOMIC_ACQUIRE)) {
+        wanted = 0;
+        for (const std::uint64_t& slot : area->Slots)
+            if (SlotState(__atomic_load_n(&slot, __ATOMIC_ACQUIRE)) == kHanded) ++wanted;
+    }
+    while (area->Made < kClosers && __atomic_load_n(&area->Running, __ATOMIC_ACQUIRE) < wanted) {
+        __atomic_add_fetch(&area->Running, 1, __ATOMIC_ACQ_REL);
+        ++area->Made;
+        if (clone(CloseRequests, stacks + (area->Made + 1) * kTaskStack,
+                  CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM,
+                  area) <= 0) {
+            __atomic_sub_fetch(&area->Running, 1, __ATOMIC_ACQ_REL);
+            break;
+        }
+    }
+}
+
+// The helper's first task: makes the closers as they are wanted, and watches the program. At the quit it
+// ends once the closers have; when the program's process is gone, it lets go what that left
+// (ProcessEnd.h), closing the files on shares last, and ends.
 CORVINA_RAW [[gnu::noinline]] int WatchProgram(void* arg) {
     TArea* area = static_cast<TArea*>(arg);
-    char* const stacks = reinterpret_cast<char*>(area) + kAreaHead;
-    for (int i = 1; i <= kClosers; ++i) {
-        __atomic_add_fetch(&area->Running, 1, __ATOMIC_ACQ_REL);
-        if (clone(CloseRequests, stacks + (i + 1) * kTaskStack,
-                  CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM,
-                  area) <= 0)
-            __atomic_sub_fetch(&area->Running, 1, __ATOMIC_ACQ_REL);
-    }
+    MakeClosers(area);
     struct pollfd watch[2];
     for (;;) {
         watch[0].fd = area->ProgramFd;
@@ -161,6 +262,8 @@ CORVINA_RAW [[gnu::noinline]] int WatchProgram(void* arg) {
         }
         std::uint64_t count = 0;
         KernelCall(SYS_read, area->WakeFd, reinterpret_cast<long>(&count), sizeof count);
+        // At the quit too: a close handed over that no closer took yet is made before the end.
+        MakeClosers(area);
         if (__atomic_load_n(&area->Quit, __ATOMIC_ACQUIRE) &&
             __atomic_load_n(&area->Running, __ATOMIC_ACQUIRE) == 0)
             break;
@@ -181,6 +284,15 @@ struct THelper {
 THelper Helper;
 TArea* Area = nullptr; // made once per process, never freed while a helper may run on it
 
+// The share each count of the area is given to, under HelperLock. A count is given to another share
+// once none of its closes waits and no reader holds it.
+struct TShareCount {
+    std::uint64_t Volume = 0;
+    bool Given = false;
+    std::atomic<int> Readers{0}; // between their look and their hand-over; the last one is the others'
+};
+TShareCount ShareCounts[kCounts];
+
 std::mutex& HelperLock() {
     static std::mutex lock;
     return lock;
@@ -198,12 +310,18 @@ bool Gone(int pidFd) {
     return poll(&gone, 1, 0) > 0;
 }
 
-// Closes handed over that no closer took: counted again for the helper made next.
-void CountSlots() {
-    int filled = 0;
-    for (int& slot : Area->Slots)
-        if (__atomic_load_n(&slot, __ATOMIC_ACQUIRE) >= 0) ++filled;
-    __atomic_store_n(&Area->Pending, filled, __ATOMIC_RELEASE);
+// The closes a helper gone had taken are no more counted: the next one takes what it left handed over.
+void ForgetClosesUnderWay() {
+    for (std::uint64_t& at : Area->Slots) {
+        const std::uint64_t slot = __atomic_load_n(&at, __ATOMIC_ACQUIRE);
+        if (SlotState(slot) != kClosing) continue;
+        __atomic_store_n(&at, kFree, __ATOMIC_RELEASE);
+        __atomic_sub_fetch(&Area->Counts[SlotCount(slot)], 1, __ATOMIC_ACQ_REL);
+        __atomic_sub_fetch(&Area->Pending, 1, __ATOMIC_ACQ_REL);
+    }
+    for (int& count : Area->Counts)
+        Wake(&count, INT_MAX);
+    Wake(&Area->Pending, INT_MAX);
 }
 
 // The helper of this process, made when there is none; false when there is none. Under HelperLock.
@@ -216,7 +334,7 @@ bool HelperReady() {
         CloseQuietly(Area->ProgramFd);
         CloseQuietly(Area->WakeFd);
         helper = THelper{};
-        CountSlots();
+        ForgetClosesUnderWay();
     }
     if (helper.Ended) return false;
     if (helper.Pid > 0) {
@@ -227,7 +345,7 @@ bool HelperReady() {
         CloseQuietly(Area->ProgramFd);
         CloseQuietly(Area->WakeFd);
         helper.Pid = 0;
-        CountSlots();
+        ForgetClosesUnderWay();
     }
     if (helper.Made == kMaxHelpers) {
         helper.Ended = true;
@@ -236,6 +354,7 @@ bool HelperReady() {
     ++helper.Made;
     helper.Owner = getpid();
     if (!Area) {
+        // The stacks are only reserved: a closer's is touched once it is made.
         void* area = mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
         if (area == MAP_FAILED) {
@@ -243,12 +362,11 @@ bool HelperReady() {
             return false;
         }
         Area = static_cast<TArea*>(area);
-        for (int& slot : Area->Slots)
-            slot = -1;
         Area->ProgramFd = Area->WakeFd = -1;
     }
     Area->Quit = 0;
     Area->Running = 0;
+    Area->Made = 0;
     Area->ProgramFd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
     Area->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (Area->ProgramFd < 0 || Area->WakeFd < 0) {
@@ -277,29 +395,32 @@ bool HelperReady() {
     return true;
 }
 
-// The devices of the mounts (/proc/self/mountinfo) and whether a close there may wait, under HelperLock.
-std::unordered_map<dev_t, bool>& Devices() {
-    static std::unordered_map<dev_t, bool> devices;
-    return devices;
+// A volume: a mount by its id, or, where the kernel gives no mount id, a device by its number.
+constexpr std::uint64_t kDeviceVolume = 1ull << 63;
+constexpr std::uint64_t kUnknownVolume = ~0ull;
+
+// Whether a close on each volume may wait, under HelperLock: learnt from the mount table, or kept as it
+// was found when the table did not name it.
+struct TVolumes {
+    std::unordered_map<std::uint64_t, bool> MayWait;
+    bool TableRead = false; // since the mounts last changed
+};
+
+TVolumes& Volumes() {
+    static TVolumes volumes;
+    return volumes;
 }
 
-void ReadMounts() {
-    libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
-    if (!table) return;
-    libmnt_iter* at = mnt_new_iter(MNT_ITER_FORWARD);
-    libmnt_fs* fs = nullptr;
-    while (at && mnt_table_next_fs(table, at, &fs) == 0) {
-        const char* type = mnt_fs_get_fstype(fs);
-        const bool mayWait = WaitingType(type ? type : "");
-        Devices()[mnt_fs_get_devno(fs)] = mayWait;
-        NoteDevice(mnt_fs_get_devno(fs), mayWait);
-    }
-    mnt_free_iter(at);
-    mnt_unref_table(table);
+std::atomic<int> TableReads{0};
+
+void TakeMount(void* volumes, const TMountLine& line) {
+    auto& mayWait = static_cast<TVolumes*>(volumes)->MayWait;
+    mayWait[static_cast<std::uint64_t>(line.Id)] = line.Share;
+    mayWait[kDeviceVolume | line.Device] = line.Share;
 }
 
-// Whether the mounts changed since the last look: a freed device number is given out again to the next
-// mount, of whatever type (tmpfs and FUSE draw from the same numbers). The kernel marks an open
+// Whether the mounts changed since the last look: a freed mount id or device number is given out again to
+// the next mount, of whatever type (tmpfs and FUSE draw from the same numbers). The kernel marks an open
 // mountinfo with POLLPRI once after each change, to the next poll.
 bool MountsChanged() {
     static const int watched = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
@@ -310,59 +431,118 @@ bool MountsChanged() {
     return poll(&change, 1, 0) > 0 && (change.revents & (POLLPRI | POLLERR)) != 0;
 }
 
-// Whether a close on device may wait; a device no mount names may.
-bool MayWait(dev_t device) {
-    if (MountsChanged()) Devices().clear();
-    auto known = Devices().find(device);
-    if (known == Devices().end()) {
-        ReadMounts();
-        known = Devices().find(device);
-        if (known == Devices().end()) NoteDevice(device, true);
+// Whether a close on volume may wait, under HelperLock: the table is read once after each change of the
+// mounts, and a volume it does not name is taken as one whose close may wait, and kept so.
+bool MayWait(std::uint64_t volume) {
+    TVolumes& volumes = Volumes();
+    if (MountsChanged()) {
+        volumes.MayWait.clear();
+        volumes.TableRead = false;
     }
-    return known == Devices().end() || known->second;
+    auto known = volumes.MayWait.find(volume);
+    if (known != volumes.MayWait.end()) return known->second;
+    if (!volumes.TableRead) {
+        volumes.TableRead = true;
+        TableReads.fetch_add(1);
+        ReadMountTable(TakeMount, &volumes);
+        known = volumes.MayWait.find(volume);
+        if (known != volumes.MayWait.end()) return known->second;
+    }
+    volumes.MayWait.emplace(volume, true);
+    return true;
 }
 
-// Whether fd's file is on a volume whose close may wait, learnt without asking its server; when it cannot
-// be learnt, it may.
-bool OnAVolumeThatMayWait(int fd) {
+// The count of volume's closes, held by the caller until Release, under HelperLock.
+int CountOf(std::uint64_t volume) {
+    int free = -1;
+    for (int i = 0; i < kShareCounts; ++i) {
+        TShareCount& count = ShareCounts[i];
+        if (count.Given && count.Volume == volume) {
+            count.Readers.fetch_add(1);
+            return i;
+        }
+        if (free < 0 && (!count.Given || (count.Readers.load() == 0 &&
+                                          __atomic_load_n(&Area->Counts[i], __ATOMIC_ACQUIRE) == 0)))
+            free = i;
+    }
+    if (free < 0) free = kShareCounts;
+    ShareCounts[free].Volume = volume;
+    ShareCounts[free].Given = true;
+    ShareCounts[free].Readers.fetch_add(1);
+    return free;
+}
+
+// The count of the share of fd's file when its close may wait and the helper is there, -1 when the file
+// is closed at once. Its volume is learnt without asking its server; when it cannot be, its close may wait.
+int ShareCountOf(int fd) {
     struct statx st;
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) != 0) return true;
+    std::uint64_t volume = kUnknownVolume;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) == 0)
+        volume = (st.stx_mask & STATX_MNT_ID)
+                     ? st.stx_mnt_id
+                     : kDeviceVolume | static_cast<std::uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
     const std::lock_guard<std::mutex> guard(HelperLock());
-    return MayWait(makedev(st.stx_dev_major, st.stx_dev_minor));
+    if (!MayWait(volume) || !HelperReady()) return -1;
+    return CountOf(volume);
 }
 
-// Takes one of the closes waiting at most for the caller, as a read waits (no lock held): false when the
-// helper went meanwhile.
-bool TakeRoom() {
+// Waits on word while it holds value, a step at most, as a read waits (no lock held); then false when the
+// helper went meanwhile and none can be made again.
+bool WaitForRoom(int* word, int value) {
+    const struct timespec step { 0, kRoomWaitNs };
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, &step);
+    const std::lock_guard<std::mutex> guard(HelperLock());
+    return HelperReady();
+}
+
+// Takes a slot for a close of the share counted at count, once fewer than the most of that share, and of
+// all shares together, wait: the slot, or -1 when the helper went meanwhile.
+int TakeRoom(int count) {
+    int* const share = &Area->Counts[count];
     for (;;) {
-        const int pending = __atomic_load_n(&Area->Pending, __ATOMIC_ACQUIRE);
-        if (pending < kMaxWaiting) {
-            int expected = pending;
-            if (__atomic_compare_exchange_n(&Area->Pending, &expected, pending + 1, false, __ATOMIC_ACQ_REL,
-                                            __ATOMIC_ACQUIRE))
-                return true;
+        int waiting = __atomic_load_n(share, __ATOMIC_ACQUIRE);
+        if (waiting >= kShareClosesWaitingAtMost) {
+            if (!WaitForRoom(share, waiting)) return -1;
             continue;
         }
-        const struct timespec step { 0, kRoomWaitNs };
-        syscall(SYS_futex, &Area->Pending, FUTEX_WAIT_PRIVATE, pending, &step);
-        const std::lock_guard<std::mutex> guard(HelperLock());
-        if (!HelperReady()) return false;
+        if (!__atomic_compare_exchange_n(share, &waiting, waiting + 1, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_ACQUIRE))
+            continue;
+        for (int pending = __atomic_load_n(&Area->Pending, __ATOMIC_ACQUIRE); pending < kMostWaiting;) {
+            if (!__atomic_compare_exchange_n(&Area->Pending, &pending, pending + 1, false, __ATOMIC_ACQ_REL,
+                                             __ATOMIC_ACQUIRE))
+                continue;
+            // Room counted is a slot free (a closer frees the slot before the counts).
+            for (;;) {
+                for (int i = 0; i < kMostWaiting; ++i) {
+                    std::uint64_t free = kFree;
+                    if (__atomic_compare_exchange_n(&Area->Slots[i], &free, Slot(kTaken, count, 0), false,
+                                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                        return i;
+                }
+                sched_yield();
+            }
+        }
+        // All shares together hold the most: the share's room is given back meanwhile.
+        __atomic_sub_fetch(share, 1, __ATOMIC_ACQ_REL);
+        Wake(share, INT_MAX);
+        if (!WaitForRoom(&Area->Pending, kMostWaiting)) return -1;
     }
 }
 
-// Hands fd to the closers, once room was taken.
-void HandOver(int fd) {
-    for (;;) {
-        for (int& slot : Area->Slots) {
-            int none = -1;
-            if (__atomic_compare_exchange_n(&slot, &none, fd, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-                __atomic_add_fetch(&Area->Handed, 1, __ATOMIC_ACQ_REL);
-                Wake(&Area->Handed, 1);
-                return;
-            }
-        }
-        // Every slot is taken only while a helper made again counts what the last one left.
-        sched_yield();
+// Hands fd to the closers in the slot taken, and has a closer made when fewer run than closes wait.
+void HandOver(int at, int count, int fd) {
+    __atomic_store_n(&Area->Slots[at], Slot(kHanded, count, fd), __ATOMIC_RELEASE);
+    __atomic_add_fetch(&Area->Handed, 1, __ATOMIC_ACQ_REL);
+    Wake(&Area->Handed, 1);
+    if (__atomic_load_n(&Area->Running, __ATOMIC_ACQUIRE) >=
+        __atomic_load_n(&Area->Pending, __ATOMIC_ACQUIRE))
+        return;
+    const std::lock_guard<std::mutex> guard(HelperLock());
+    if (Helper.Pid > 0 && Area->WakeFd >= 0) {
+        // Full only while the helper has yet to read the last ones: it makes the closers wanted then.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(Area->WakeFd, &one, sizeof one);
     }
 }
 
@@ -371,28 +551,53 @@ void HandOver(int fd) {
 } // namespace
 
 bool ShareMountType(const std::string& type) {
-    return WaitingType(type);
+    return WaitingType(type.data(), static_cast<int>(type.size()));
 }
 
-CORVINA_RAW bool ClosingMayWait(int fd) {
+#ifdef CORVINA_KERNEL_CALL
+
+namespace {
+
+CORVINA_RAW void TakeMountAtTheEnd(void* context, const TMountLine& line) {
+    TMountsAtTheEnd& mounts = *static_cast<TMountsAtTheEnd*>(context);
+    if (mounts.Count == TMountsAtTheEnd::kMost) return;
+    mounts.Ids[mounts.Count] = line.Id;
+    mounts.Shares[mounts.Count] = line.Share;
+    ++mounts.Count;
+}
+
+} // namespace
+
+#endif
+
+CORVINA_RAW void ReadMountsAtTheEnd(TMountsAtTheEnd& mounts) {
+    mounts.Count = 0;
+#ifdef CORVINA_KERNEL_CALL
+    mounts.Read = ReadMountTable(TakeMountAtTheEnd, &mounts);
+#else
+    mounts.Read = false;
+#endif
+}
+
+CORVINA_RAW bool ClosingMayWait(int fd, const TMountsAtTheEnd& mounts) {
 #ifdef CORVINA_KERNEL_CALL
     struct statx st;
     static const char kNoPath[] = "";
     if (KernelCall(SYS_statx, fd, reinterpret_cast<long>(kNoPath), AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
-                   STATX_TYPE, reinterpret_cast<long>(&st)) != 0)
+                   STATX_TYPE | STATX_MNT_ID, reinterpret_cast<long>(&st)) != 0)
         return false; // no such descriptor
     const unsigned type = st.stx_mode & S_IFMT;
     if (type != S_IFREG && type != S_IFDIR) return false; // sockets, pipes, devices: no server to ask
-    const std::uint64_t device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
-    const int count = __atomic_load_n(&DeviceNoteCount, __ATOMIC_ACQUIRE);
-    for (int i = 0; i < count; ++i) {
-        if (DeviceNotes[i].Device == device)
-            return __atomic_load_n(&DeviceNotes[i].MayWait, __ATOMIC_ACQUIRE) != 0;
+    if (mounts.Read && (st.stx_mask & STATX_MNT_ID)) {
+        for (int i = 0; i < mounts.Count; ++i)
+            if (static_cast<std::uint64_t>(mounts.Ids[i]) == st.stx_mnt_id) return mounts.Shares[i];
+        return true; // a mount out of sight, or past those kept
     }
-    // A device of its own (FUSE's, a network file system's) unless it was seen as local.
+    // A device of its own (FUSE's, a network file system's, a btrfs subvolume's) may be a share's.
     return st.stx_dev_major == 0;
 #else
     (void)fd;
+    (void)mounts;
     return true;
 #endif
 }
@@ -400,17 +605,13 @@ CORVINA_RAW bool ClosingMayWait(int fd) {
 void CloseReadFile(int fd) {
     if (fd < 0) return;
 #ifdef CORVINA_CLOSE_HELPER
-    // A file on a local disk is closed here at once.
-    if (OnAVolumeThatMayWait(fd)) {
-        bool ready;
-        {
-            const std::lock_guard<std::mutex> guard(HelperLock());
-            ready = HelperReady();
-        }
-        if (ready && TakeRoom()) {
-            HandOver(fd);
-            return;
-        }
+    // A file on a local volume is closed here at once.
+    const int count = ShareCountOf(fd);
+    if (count >= 0) {
+        const int at = TakeRoom(count);
+        if (at >= 0) HandOver(at, count, fd);
+        ShareCounts[count].Readers.fetch_sub(1);
+        if (at >= 0) return;
     }
 #endif
     close(fd);
@@ -432,6 +633,14 @@ void CloseReadStream(std::FILE* stream) {
 int ReadFileClosesPending() {
 #ifdef CORVINA_CLOSE_HELPER
     return Area ? __atomic_load_n(&Area->Pending, __ATOMIC_ACQUIRE) : 0;
+#else
+    return 0;
+#endif
+}
+
+int ShareCloseMountTableReads() {
+#ifdef CORVINA_CLOSE_HELPER
+    return TableReads.load();
 #else
     return 0;
 #endif

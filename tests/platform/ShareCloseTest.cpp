@@ -5,7 +5,9 @@
 #include "platform/ProcessEnd.h"
 
 #include "TestSupport.h"
+#include "tests/support/HeldShare.h"
 #include "tests/support/LinkVolume.h"
+#include "tests/support/LoopVolume.h"
 #include "tests/support/QuietThreads.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -27,43 +30,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+using namespace nsHeldShare;
+
 namespace {
 
-constexpr int kHoldMs = 30000; // the volume fails what it holds then: code that waits on it fails the test
-constexpr int kEndMs = 3000;   // well above a sound end, well below the hold
-
-// A volume of the test with one file, "f.bin", of a few pages.
-struct TShare {
-    TShare()
-        : At(QFile::encodeName(Dir.path() + "/share")), Backing(QFile::encodeName(Dir.path() + "/backing")) {
-        QDir().mkpath(QFile::decodeName(At));
-        QDir().mkpath(QFile::decodeName(Backing));
-        QFile f(QFile::decodeName(Backing + "/f.bin"));
-        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(20000, 'x'));
-        f.close();
-        Volume = std::make_unique<TLinkVolume>(At, Backing);
-        if (Volume->Mounted()) Volume->Watchdog(kHoldMs);
-    }
-    int Open() const { return ::open((At + "/f.bin").constData(), O_RDONLY | O_CLOEXEC); }
-    QTemporaryDir Dir;
-    const QByteArray At, Backing;
-    std::unique_ptr<TLinkVolume> Volume;
-};
-
-// Waits, up to ms, until done.
-bool WaitFor(const std::function<bool()>& done, int ms = kHoldMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+constexpr int kEndMs = 3000; // well above a sound end, well below the hold
 
 } // namespace
 
@@ -105,8 +81,9 @@ TEST(ShareClose, AReaderNeverWaitsInTheCloseOfAFileTheShareHolds) {
 }
 
 // A process ends while what it read from a share is held (a thread in a stream's read that holds the
-// stream's lock, or the close of a file that a reader handed over): it is gone within the bound with its
-// exit code, and the lock it noted is free while the share still holds its file.
+// stream's lock, the close of a file that a reader handed over, or a reader past the closes that may wait
+// for the share, which waits for room): it is gone within the bound with its exit code, and the lock it
+// noted is free while the share still holds its file.
 TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const struct {
@@ -114,11 +91,11 @@ TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
         std::function<void(TLinkVolume&)> Hold;
         std::function<int(const TLinkVolume&)> Held;
         // In the process, with the share's file open: leaves what the share then holds.
-        std::function<void(int fd)> Leave;
+        std::function<void(int fd, const TShare& share)> Leave;
     } cases[] = {
         {"a thread in a stream's read", [](TLinkVolume& v) { v.HoldReads(); },
          [](const TLinkVolume& v) { return v.HeldReads(); },
-         [](int fd) {
+         [](int fd, const TShare&) {
              std::FILE* stream = fdopen(fd, "rb");
              if (!stream) _exit(20);
              std::thread([stream] {
@@ -127,7 +104,22 @@ TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
              }).detach();
          }},
         {"a close handed over", [](TLinkVolume& v) { v.HoldCloses(); },
-         [](const TLinkVolume& v) { return v.HeldFlushes(); }, [](int fd) { CloseReadFile(fd); }},
+         [](const TLinkVolume& v) { return v.HeldFlushes(); },
+         [](int fd, const TShare&) { CloseReadFile(fd); }},
+        {"a reader past the closes that may wait", [](TLinkVolume& v) { v.HoldCloses(); },
+         [](const TLinkVolume& v) { return v.HeldFlushes(); },
+         [](int fd, const TShare& share) {
+             CloseReadFile(fd);
+             for (int i = 1; i < kShareClosesWaitingAtMost; ++i)
+                 CloseReadFile(share.Open());
+             static std::atomic<pid_t> past{0};
+             std::thread([fd = share.Open()] {
+                 past.store(static_cast<pid_t>(::gettid()));
+                 CloseReadFile(fd);
+             }).detach();
+             for (int i = 0; i < 5000 && (past.load() == 0 || !TaskSleeps(past.load())); ++i)
+                 ::usleep(1000);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -147,7 +139,7 @@ TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
             NoteLockDescriptor(lock);
             const int fd = share.Open();
             if (fd < 0) _exit(11);
-            c.Leave(fd);
+            c.Leave(fd, share);
             char byte;
             if (read(go[0], &byte, 1) != 1) _exit(12);
             // As the program's end: the closes under way are waited for a moment, then left to the closer.
@@ -425,4 +417,219 @@ TEST(ProcessEnd, AProcessGoneAnyWayKeepsNothingButItsShareFiles) {
         for (const int fd : {talk[0], talk[1], go[0], go[1], display[0]})
             ::close(fd);
     }
+}
+
+namespace {
+
+// The devices ("major:minor") that lines of the mount table name, and the one of the mount at at.
+QSet<QByteArray> MountDevices(const QByteArray& at, QByteArray& atDevice) {
+    QSet<QByteArray> devices;
+    QFile table("/proc/self/mountinfo");
+    if (!table.open(QIODevice::ReadOnly)) return devices;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5) continue;
+        devices.insert(fields[2]);
+        if (fields[4] == at) atDevice = fields[2];
+    }
+    return devices;
+}
+
+QByteArray DeviceOf(const QByteArray& path) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return {};
+    return QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
+}
+
+// A file of a few bytes at path; false when it could not be written.
+bool WriteFile(const QByteArray& path) {
+    QFile f(QFile::decodeName(path));
+    return f.open(QIODevice::WriteOnly) && f.write("bytes") == 5;
+}
+
+// While it lives, the close helper does nothing: a close handed to it leaves its descriptor open.
+struct THelperStopped {
+    explicit THelperStopped(pid_t pid) : Pid(pid) {
+        if (Pid > 0) ::kill(Pid, SIGSTOP);
+    }
+    ~THelperStopped() {
+        if (Pid > 0) ::kill(Pid, SIGCONT);
+    }
+    const pid_t Pid;
+};
+
+} // namespace
+
+// A file of a local btrfs volume, in its top folder or in a subvolume (whose files' device no line of the
+// mount table names), is closed on the reader's thread when CloseReadFile returns, while the close helper
+// made for a share is at work; the mount table is not read again for each file.
+TEST(ShareClose, ALocalBtrfsFileIsClosedOnTheReadersThread) {
+    QTemporaryDir dir;
+    TBtrfsVolume btrfs(dir.path());
+    if (btrfs.Sub.isEmpty()) GTEST_SKIP() << btrfs.Why().toStdString();
+    constexpr int kFiles = 100;
+    QList<QByteArray> files;
+    for (int i = 0; i < kFiles; ++i) {
+        files << btrfs.Sub + "/f" + QByteArray::number(i)
+              << btrfs.Volume.Path() + "/f" + QByteArray::number(i);
+        ASSERT_TRUE(WriteFile(files[files.size() - 2]) && WriteFile(files.last()));
+    }
+    QByteArray volumeDevice;
+    const QSet<QByteArray> devices = MountDevices(btrfs.Volume.Path(), volumeDevice);
+    ASSERT_FALSE(volumeDevice.isEmpty());
+    EXPECT_NE(DeviceOf(btrfs.Sub + "/f0"), volumeDevice) << "the subvolume's files have the volume's device";
+    EXPECT_FALSE(devices.contains(DeviceOf(btrfs.Sub + "/f0"))) << "a mount names the subvolume's device";
+    // A helper at work, made by the close of a share's file, and stopped.
+    TShare share;
+    if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    CloseReadFile(share.Open());
+    const THelperStopped stopped(ShareCloserProcess());
+    const int readsBefore = ShareCloseMountTableReads();
+    for (const QByteArray& path : files) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path.constData();
+        CloseReadFile(fd);
+        ASSERT_EQ(fcntl(fd, F_GETFD), -1) << path.constData() << " was left to the helper";
+    }
+    EXPECT_LE(ShareCloseMountTableReads() - readsBefore, 1) << "the mount table was read again per file";
+}
+
+// A share holds as many closes as may wait for it, and a reader past them waits for room: a close of a file
+// on another share that answers, on a local btrfs volume, or on the local disk of the test, ends at once,
+// the share's close once its share answered, the local ones when CloseReadFile returns.
+TEST(ShareClose, AShareHoldingItsClosesHoldsNoCloseElsewhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    QTemporaryDir dir;
+    TBtrfsVolume btrfs(dir.path());
+    TShare other;
+    ASSERT_TRUE(other.Volume->Mounted());
+    const QByteArray localFile = QFile::encodeName(dir.path() + "/local");
+    ASSERT_TRUE(WriteFile(localFile));
+    const QByteArray btrfsFile = btrfs.Sub + "/f";
+    ASSERT_TRUE(btrfs.Sub.isEmpty() || WriteFile(btrfsFile));
+    TShareAtItsBound held;
+    ASSERT_TRUE(held.Hold()) << "the share's closes were not held, or no reader waited past them";
+    const struct {
+        const char* Name;
+        std::function<int()> Open;
+        bool Local;
+        bool Made;
+    } cases[] = {
+        {"another share", [&] { return other.Open(); }, false, true},
+        {"a btrfs subvolume", [&] { return ::open(btrfsFile.constData(), O_RDONLY | O_CLOEXEC); }, true,
+         !btrfs.Sub.isEmpty()},
+        {"the local disk", [&] { return ::open(localFile.constData(), O_RDONLY | O_CLOEXEC); }, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.Made) continue;
+        const int fd = c.Open();
+        ASSERT_GE(fd, 0);
+        bool ended = false;
+        {
+            TCloseOnAThread close(fd);
+            ended = WaitFor([&] { return close.Done(); }, kEndMs);
+            EXPECT_TRUE(ended) << "the close waited for the share that holds its own";
+            if (ended && c.Local) {
+                EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the close was left to the helper";
+            }
+            if (!ended) held.Share.Volume->ReleaseHeld(); // so that it ends
+        }
+        if (ended) {
+            EXPECT_TRUE(WaitFor([&] { return fcntl(fd, F_GETFD) == -1; }, kEndMs));
+        }
+    }
+    EXPECT_FALSE(held.Past->Done()) << "the reader past the held closes went on";
+    held.Share.Volume->ReleaseHeld();
+    EXPECT_TRUE(WaitFor([&] { return held.Past->Done(); }, kEndMs));
+    EXPECT_TRUE(WaitFor([&] { return ReadFileClosesPending() == 0; }, kEndMs));
+    EXPECT_FALSE(held.Share.Volume->FailedByWatchdog());
+    if (btrfs.Sub.isEmpty()) GTEST_SKIP() << "the close on btrfs: " << btrfs.Why().toStdString();
+}
+
+// The close helper killed while a share holds as many closes as may wait for it and a reader waits past
+// them: once its closes ended (with it, so that none is counted as ended), the reader goes on, its file
+// closed by a helper made again.
+TEST(ShareClose, AReaderWaitingForRoomGoesOnOnceTheHelperIsGone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TShareAtItsBound held;
+    ASSERT_TRUE(held.Share.Volume->Mounted());
+    ASSERT_TRUE(held.Hold()) << "the share's closes were not held, or no reader waited past them";
+    const pid_t helper = ShareCloserProcess();
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    held.Share.Volume->ReleaseHeld();
+    ASSERT_TRUE(WaitFor([&] { return Ended(helper); }, kEndMs)) << "the helper outlived SIGKILL";
+    EXPECT_TRUE(WaitFor([&] { return held.Past->Done(); }, kEndMs)) << "the reader still waits for room";
+    EXPECT_TRUE(WaitFor([&] { return fcntl(held.PastFd, F_GETFD) == -1; }, kEndMs));
+    EXPECT_TRUE(WaitFor([&] { return ReadFileClosesPending() == 0; }, kEndMs));
+    EXPECT_GT(ShareCloserProcess(), 0);
+    EXPECT_NE(ShareCloserProcess(), helper);
+}
+
+namespace {
+
+// A process that has handed the close of a share's file over, and keeps another of its files open, both
+// held by the share, is killed: the flock it holds on local, a file it never noted and opened after the
+// share's, is let go at once.
+void KilledWhileAShareHoldsLetsGoOf(const QByteArray& local) {
+    TShare share;
+    if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    int talk[2];
+    ASSERT_EQ(pipe2(talk, O_CLOEXEC), 0);
+    share.Volume->HoldCloses();
+    std::fflush(nullptr);
+    WaitUntilOtherThreadsSleep();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CloseReadFile(share.Open());
+        const int kept = share.Open();
+        // Numbered above the share's file (the number of the file closed first may be free again).
+        const int opened = ::open(local.constData(), O_RDWR | O_CLOEXEC);
+        const int fd = fcntl(opened, F_DUPFD_CLOEXEC, kept + 1);
+        ::close(opened);
+        if (kept < 0 || fd <= kept || flock(fd, LOCK_EX) != 0) _exit(10);
+        const char ready = ShareCloserProcess() > 0 ? 'h' : 'n';
+        if (write(talk[1], &ready, 1) != 1) _exit(11);
+        pause();
+        _exit(12);
+    }
+    ::close(talk[1]);
+    char ready = 0;
+    if (read(talk[0], &ready, 1) != 1) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        FAIL() << "the process ended before it was ready: " << status;
+    }
+    EXPECT_EQ(ready, 'h') << "no helper was made";
+    EXPECT_TRUE(WaitFor([&] { return share.Volume->HeldFlushes() > 0; })) << "the share held no close";
+    kill(child, SIGKILL);
+    const int lock = ::open(local.constData(), O_RDWR | O_CLOEXEC);
+    EXPECT_TRUE(WaitFor([&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, kEndMs))
+        << "the lock was kept while the share held its files";
+    ::close(lock);
+    EXPECT_FALSE(share.Volume->FailedByWatchdog());
+    share.Volume->ReleaseHeld();
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ::close(talk[0]);
+}
+
+} // namespace
+
+TEST(ProcessEnd, AKilledProcessLetsGoOfItsBtrfsFilesWhileAShareHoldsItsOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    QTemporaryDir dir;
+    TBtrfsVolume btrfs(dir.path());
+    if (btrfs.Sub.isEmpty()) GTEST_SKIP() << btrfs.Why().toStdString();
+    ASSERT_TRUE(WriteFile(btrfs.Sub + "/lock"));
+    KilledWhileAShareHoldsLetsGoOf(btrfs.Sub + "/lock");
+}
+
+TEST(ProcessEnd, AKilledProcessLetsGoOfALocalFileNumberedAboveAShareFileHeld) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    QTemporaryDir dir;
+    const QByteArray local = QFile::encodeName(dir.path() + "/lock");
+    ASSERT_TRUE(WriteFile(local));
+    KilledWhileAShareHoldsLetsGoOf(local);
 }

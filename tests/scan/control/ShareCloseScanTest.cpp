@@ -5,7 +5,9 @@
 #include "scan/control/ScanHarness.h"
 
 #include "tests/TestSupport.h"
+#include "tests/support/HeldShare.h"
 #include "tests/support/LinkVolume.h"
+#include "tests/support/LoopVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -30,20 +32,26 @@ constexpr int kPairs = 300;
 // Descriptors the scan may open beyond those open before it: its tables, its log, its readers.
 constexpr rlim_t kRoom = 150;
 
-// A folder of the scan with the volume mounted at its "share" (type fuse.sshfs), backed by "backing", where
-// kPairs pairs of identical files of one size lie, each pair's contents its own.
-struct TShareTree {
-    TShareTree() : Root(Dir.path() + "/tree"), Share(Root + "/share"), Backing(Dir.path() + "/backing") {
-        QDir().mkpath(Share);
-        QDir().mkpath(Backing + "/a");
-        QDir().mkpath(Backing + "/b");
-        for (int i = 0; i < kPairs; ++i) {
-            QByteArray bytes = QByteArray::number(i).leftJustified(1024, '.');
-            for (const char* half : {"/a/", "/b/"}) {
-                QFile f(Backing + half + QString::number(i));
-                if (f.open(QIODevice::WriteOnly)) f.write(bytes);
-            }
+// Writes pairs pairs of identical files of one size in folder's "a" and "b", each pair's contents its own.
+void WritePairs(const QString& folder, int pairs) {
+    QDir().mkpath(folder + "/a");
+    QDir().mkpath(folder + "/b");
+    for (int i = 0; i < pairs; ++i) {
+        QByteArray bytes = QByteArray::number(i).leftJustified(1024, '.');
+        for (const char* half : {"/a/", "/b/"}) {
+            QFile f(folder + half + QString::number(i));
+            if (f.open(QIODevice::WriteOnly)) f.write(bytes);
         }
+    }
+}
+
+// A folder of the scan with the volume mounted at its "share" (type fuse.sshfs), backed by "backing", where
+// pairs of identical files lie (WritePairs).
+struct TShareTree {
+    explicit TShareTree(int pairs = kPairs)
+        : Root(Dir.path() + "/tree"), Share(Root + "/share"), Backing(Dir.path() + "/backing") {
+        QDir().mkpath(Share);
+        WritePairs(Backing, pairs);
         TLinkVolume::TOptions options;
         options.Subtype = "sshfs";
         Volume = std::make_unique<TLinkVolume>(QFile::encodeName(Share), QFile::encodeName(Backing), options);
@@ -82,17 +90,17 @@ struct TScanEnd {
     }
 };
 
-// An identical-files scan of the tree; hold is called once the files are identified; stopWhen, when set,
-// is asked every few milliseconds from then on, and the scan is stopped once it says so. The volume answers
-// all once the scan has ended, and the workers let go are waited for.
-TScanEnd Scan(TShareTree& tree, const std::function<void(TLinkVolume&)>& hold,
-              const std::function<bool()>& stopWhen = {}) {
+// An identical-files scan of root, its tables in db; hold is called once the files are identified;
+// stopWhen, when set, is asked every few milliseconds from then on, and the scan is stopped once it says
+// so. release is called once the scan has ended, and the workers let go are waited for.
+TScanEnd Scan(const QString& root, const QString& db, const std::function<void()>& hold,
+              const std::function<void()>& release, const std::function<bool()>& stopWhen = {}) {
     TScanEnd r;
     QTimer poll;
     QElapsedTimer sinceStop;
     TScanHarnessHooks hooks;
     hooks.MakeView = [&](TScanResult& scan) {
-        hold(*tree.Volume);
+        hold();
         if (!stopWhen) return;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (!stopWhen()) return;
@@ -107,7 +115,7 @@ TScanEnd Scan(TShareTree& tree, const std::function<void(TLinkVolume&)>& hold,
         r.Status = scan.GetStatus();
         r.NotRead = scan.FilesNotRead.load();
         r.FoldersNotRead = scan.FoldersNotRead.load();
-        tree.Volume->ReleaseHeld();
+        release();
         QElapsedTimer clock;
         clock.start();
         while (scan.WorkersLetGo() && clock.elapsed() < kHoldMs)
@@ -116,8 +124,16 @@ TScanEnd Scan(TShareTree& tree, const std::function<void(TLinkVolume&)>& hold,
         return 0;
     };
     QTextStream o(&r.Out), e(&r.Err);
-    r.Exit = RunScanHarness({"--crc", "--db", tree.Dir.path() + "/db", tree.Root}, o, e, nullptr, hooks);
+    r.Exit = RunScanHarness({"--crc", "--db", db, root}, o, e, nullptr, hooks);
     return r;
+}
+
+// A scan of the tree; the volume answers all once the scan has ended.
+TScanEnd Scan(TShareTree& tree, const std::function<void(TLinkVolume&)>& hold,
+              const std::function<bool()>& stopWhen = {}) {
+    return Scan(
+        tree.Root, tree.Dir.path() + "/db", [&] { hold(*tree.Volume); }, [&] { tree.Volume->ReleaseHeld(); },
+        stopWhen);
 }
 
 // Whether every thread of the scan's workers (those that run at a priority of their own, lower than the
@@ -221,4 +237,51 @@ TEST(ShareCloseScan, AStopEndsAScanWhoseShareHoldsItsCloses) {
     EXPECT_TRUE(r.WorkersEnded);
     EXPECT_FALSE(RanOutOfDescriptors(log.Entries())) << "an open failed for want of a descriptor";
     EXPECT_FALSE(tree.Volume->FailedByWatchdog()) << "the scan waited for the share";
+}
+
+// A share holds as many closes as may wait for it, and a reader waits past them: a whole scan of another
+// share that answers, or of a local btrfs subvolume, finds every group, its closes never waiting for the
+// share that holds its own.
+TEST(ShareCloseScan, AShareHoldingItsClosesStallsNoScanElsewhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (kPlainCloses) GTEST_SKIP() << "the ThreadSanitizer build closes on the reader's thread";
+    constexpr int kFewPairs = 40;
+    constexpr int kStallMs = 15000; // a scan not ended then is stopped: it waited for the share that holds
+    QString btrfsLeftOut;
+    for (const bool onBtrfs : {false, true}) {
+        SCOPED_TRACE(onBtrfs ? "a btrfs subvolume" : "a share that answers");
+        TTestLog log;
+        nsHeldShare::TShareAtItsBound held;
+        QTemporaryDir dir;
+        std::unique_ptr<TShareTree> tree;
+        std::unique_ptr<TBtrfsVolume> btrfs;
+        QString root;
+        if (onBtrfs) {
+            btrfs = std::make_unique<TBtrfsVolume>(dir.path());
+            if (btrfs->Sub.isEmpty()) {
+                btrfsLeftOut = btrfs->Why();
+                continue;
+            }
+            root = QFile::decodeName(btrfs->Sub);
+            WritePairs(root, kFewPairs);
+        } else {
+            tree = std::make_unique<TShareTree>(kFewPairs);
+            ASSERT_TRUE(tree->Volume->Mounted());
+            root = tree->Root;
+        }
+        // Once the volumes are made: a tool started while the share holds its closes waits in its start, in
+        // the close of its copy of the reader's descriptor.
+        ASSERT_TRUE(held.Hold()) << "the share's closes were not held, or no reader waited past them";
+        QElapsedTimer clock;
+        clock.start();
+        const TScanEnd r = Scan(
+            root, dir.path() + "/db", [] {}, [] {}, [&] { return clock.elapsed() > kStallMs; });
+        EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
+        EXPECT_EQ(r.Status, ssEnded) << "stopped after " << kStallMs << " ms";
+        EXPECT_EQ(r.Value("groups").toStdString(), std::to_string(kFewPairs)) << r.Out.toStdString();
+        EXPECT_EQ(r.NotRead, 0);
+        EXPECT_FALSE(held.Past->Done()) << "the reader past the held closes went on";
+        EXPECT_FALSE(held.Share.Volume->FailedByWatchdog());
+    }
+    if (!btrfsLeftOut.isEmpty()) GTEST_SKIP() << "the scan of btrfs: " << btrfsLeftOut.toStdString();
 }
