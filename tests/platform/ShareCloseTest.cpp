@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -34,6 +36,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace nsHeldShare;
 
@@ -83,19 +86,25 @@ TEST(ShareClose, AReaderNeverWaitsInTheCloseOfAFileTheShareHolds) {
 // A process ends while what it read from a share is held (a thread in a stream's read that holds the
 // stream's lock, the close of a file that a reader handed over, or a reader past the closes that may wait
 // for the share, which waits for room): it is gone within the bound with its exit code, and the lock it
-// noted is free while the share still holds its file.
-TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    const struct {
-        const char* Name;
-        std::function<void(TLinkVolume&)> Hold;
-        std::function<int(const TLinkVolume&)> Held;
-        // In the process, with the share's file open: leaves what the share then holds.
-        std::function<void(int fd, const TShare& share)> Leave;
-    } cases[] = {
+// noted is free while the share still holds its file. The ending process is the test program started
+// again: a fork of this one, whose volume's threads may hold the allocator's lock at the fork, could wait
+// for good at its first allocation.
+namespace {
+
+struct TEndRow {
+    const char* Name;
+    std::function<void(TLinkVolume&)> Hold;
+    std::function<int(const TLinkVolume&)> Held;
+    // In the process, with the share's file open (open: opens it again): leaves what the share then holds.
+    std::function<void(int fd, const std::function<int()>& open)> Leave;
+};
+
+// What a process leaves held on the share, row by row; each row's Leave runs in the ending process.
+const std::vector<TEndRow>& EndRows() {
+    static const std::vector<TEndRow> rows = {
         {"a thread in a stream's read", [](TLinkVolume& v) { v.HoldReads(); },
          [](const TLinkVolume& v) { return v.HeldReads(); },
-         [](int fd, const TShare&) {
+         [](int fd, const std::function<int()>&) {
              std::FILE* stream = fdopen(fd, "rb");
              if (!stream) _exit(20);
              std::thread([stream] {
@@ -105,15 +114,15 @@ TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
          }},
         {"a close handed over", [](TLinkVolume& v) { v.HoldCloses(); },
          [](const TLinkVolume& v) { return v.HeldFlushes(); },
-         [](int fd, const TShare&) { CloseReadFile(fd); }},
+         [](int fd, const std::function<int()>&) { CloseReadFile(fd); }},
         {"a reader past the closes that may wait", [](TLinkVolume& v) { v.HoldCloses(); },
          [](const TLinkVolume& v) { return v.HeldFlushes(); },
-         [](int fd, const TShare& share) {
+         [](int fd, const std::function<int()>& open) {
              CloseReadFile(fd);
              for (int i = 1; i < kShareClosesWaitingAtMost; ++i)
-                 CloseReadFile(share.Open());
+                 CloseReadFile(open());
              static std::atomic<pid_t> past{0};
-             std::thread([fd = share.Open()] {
+             std::thread([fd = open()] {
                  past.store(static_cast<pid_t>(::gettid()));
                  CloseReadFile(fd);
              }).detach();
@@ -121,31 +130,56 @@ TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
                  ::usleep(1000);
          }},
     };
-    for (const auto& c : cases) {
+    return rows;
+}
+
+// The row, a descriptor of the share's file (the started program's own test set-up takes the FUSE mounts
+// out of its sight), the lock's path and the go pipe.
+constexpr char kEndRowVar[] = "CORVINA_TEST_END_ROW";
+constexpr char kEndShareVar[] = "CORVINA_TEST_END_SHARE";
+constexpr char kEndLockVar[] = "CORVINA_TEST_END_LOCK";
+constexpr char kEndGoVar[] = "CORVINA_TEST_END_GO";
+
+} // namespace
+
+TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const std::vector<TEndRow>& rows = EndRows();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const TEndRow& c = rows[row];
         SCOPED_TRACE(c.Name);
         TShare share;
         if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
         const QByteArray lockPath = QFile::encodeName(share.Dir.path() + "/lock");
         int go[2];
         ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        const int goRead = fcntl(go[0], F_DUPFD, 0); // kept by the program started
+        ASSERT_GE(goRead, 0);
+        const int shareFd = ::open((share.At + "/f.bin").constData(), O_RDONLY); // kept too
+        ASSERT_GE(shareFd, 0);
+        // Everything the started program is given is made here: between fork and exec nothing is allocated.
+        const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+        const QByteArray filter = "--gtest_filter=ProcessEnd.DISABLED_EndsAtOnceChild";
+        const QByteArray disabled = "--gtest_also_run_disabled_tests";
+        char* const argv[] = {const_cast<char*>(self.constData()), const_cast<char*>(filter.constData()),
+                              const_cast<char*>(disabled.constData()), nullptr};
+        ::setenv(kEndRowVar, QByteArray::number(static_cast<qulonglong>(row)).constData(), 1);
+        ::setenv(kEndShareVar, QByteArray::number(shareFd).constData(), 1);
+        ::setenv(kEndLockVar, lockPath.constData(), 1);
+        ::setenv(kEndGoVar, QByteArray::number(goRead).constData(), 1);
         c.Hold(*share.Volume);
         std::fflush(nullptr);
-        WaitUntilOtherThreadsSleep();
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(10);
-            NoteLockDescriptor(lock);
-            const int fd = share.Open();
-            if (fd < 0) _exit(11);
-            c.Leave(fd, share);
-            char byte;
-            if (read(go[0], &byte, 1) != 1) _exit(12);
-            // As the program's end: the closes under way are waited for a moment, then left to the closer.
-            if (!EndShareCloser(500)) EndProcessLeavingOpenFiles(0);
-            EndProcessLeavingOpenFiles(0);
+            ::execv(argv[0], argv);
+            _exit(30);
         }
+        ::unsetenv(kEndRowVar);
+        ::unsetenv(kEndShareVar);
+        ::unsetenv(kEndLockVar);
+        ::unsetenv(kEndGoVar);
+        ::close(goRead);
         const int childFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
         EXPECT_TRUE(WaitFor([&] { return c.Held(*share.Volume) > 0; })) << "the share held nothing";
         ASSERT_EQ(write(go[1], "e", 1), 1);
@@ -169,10 +203,38 @@ TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
             EXPECT_FALSE(share.Volume->FailedByWatchdog());
         }
         share.Volume->ReleaseHeld();
+        ::close(shareFd); // once nothing is held: its close asks the share
         ::close(childFd);
         ::close(go[0]);
         ::close(go[1]);
     }
+}
+
+// The ending process of the test above, started by it: takes its lock, opens the share's file, leaves what
+// its row holds, and ends as the program does once told to.
+TEST(ProcessEnd, DISABLED_EndsAtOnceChild) {
+    const char* row = std::getenv(kEndRowVar);
+    const char* shared = std::getenv(kEndShareVar);
+    const char* lockPath = std::getenv(kEndLockVar);
+    const char* go = std::getenv(kEndGoVar);
+    if (!row || !shared || !lockPath || !go)
+        GTEST_SKIP() << "started only by AProcessEndsAtOnceWhateverItsShareHolds";
+    const std::size_t index = std::strtoul(row, nullptr, 10);
+    if (index >= EndRows().size()) _exit(13);
+    const int lock = ::open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(10);
+    NoteLockDescriptor(lock);
+    // Each descriptor of the file a close of its own, which asks the share as a close of an open does.
+    const int base = std::atoi(shared);
+    const auto open = [base] { return fcntl(base, F_DUPFD_CLOEXEC, 0); };
+    const int fd = open();
+    if (fd < 0) _exit(11);
+    EndRows()[index].Leave(fd, open);
+    char byte;
+    if (read(std::atoi(go), &byte, 1) != 1) _exit(12);
+    // As the program's end: the closes under way are waited for a moment, then left to the closer.
+    if (!EndShareCloser(500)) EndProcessLeavingOpenFiles(0);
+    EndProcessLeavingOpenFiles(0);
 }
 
 // A device number a local mount had is given out again to the next mount, a share's too: a close on the
