@@ -465,8 +465,10 @@ TRecordFolders::TRecordFolders(const QList<QByteArray>& lines) {
             whole = taken.Marks.Place;
         } else if (IsMadeFolderLine(fields)) {
             path = QByteArray::fromPercentEncoding(fields[2]); // a folder made below a target
-            NoteBelow(path);
-            if (fields.size() != 4 || !ReadIdentityField(fields[3], whole)) continue;
+            if (fields.size() != 4 || !ReadIdentityField(fields[3], whole)) {
+                NoteBelow(path);
+                continue;
+            }
             device = fields[0].toULongLong();
             inode = fields[1].toULongLong();
         } else {
