@@ -19,7 +19,8 @@
 // not wait for a share, whatever its number: the log, the display's connection,
 // the files of local volumes, a btrfs subvolume's too, each known by its mount
 // in the mount table the closer reads then), then the process's memory, and
-// closes the files on shares last.
+// closes last the files on shares and on stacking volumes (an overlay's, whose
+// close may reach a share).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "platform/ShareClose.h"
 
 #include "platform/KernelCall.h"
+#include "platform/MountLayers.h"
 #include "platform/ProcessEnd.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <linux/futex.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <string>
@@ -23,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 // ThreadSanitizer cannot follow a process that shares the program's memory: its build closes plainly.
 #if defined(CORVINA_KERNEL_CALL) && defined(CLONE_PIDFD) && defined(SYS_pidfd_open) &&                       \
@@ -32,37 +35,22 @@
 
 namespace {
 
-// Whether text (size bytes) is name; with prefix, whether it begins with it.
-CORVINA_RAW bool SameText(const char* text, int size, const char* name, bool prefix) {
-    int i = 0;
-    for (; name[i]; ++i)
-        if (i == size || text[i] != name[i]) return false;
-    return prefix || i == size;
-}
-
-// File systems whose close asks a server: FUSE's (sshfs, virtiofs and the like), the network ones. A type
-// is its name, or "fuse." and the FUSE server's name.
+// Whether a close on a mount of this type may wait, the type alone known: a share's, or a stacking
+// volume's, whose layers may be on a share.
 CORVINA_RAW bool WaitingType(const char* type, int size) {
-    static const char* const kTypes[] = {"fuse",      "fuseblk",  "nfs",    "nfs4",   "cifs",
-                                         "smb3",      "smbfs",    "9p",     "ceph",   "afs",
-                                         "glusterfs", "lustre",   "davfs",  "vboxsf", "virtiofs",
-                                         "ncpfs",     "orangefs", "beegfs", "gpfs",   "pvfs2"};
-    for (const char* name : kTypes)
-        if (SameText(type, size, name, false)) return true;
-    return SameText(type, size, "fuse.", true) || SameText(type, size, "fuseblk.", true);
+    return ShareType(type, size) || StackingType(type, size);
 }
 
 #ifdef CORVINA_KERNEL_CALL
 
 // One line of the mount table.
 struct TMountLine {
-    int Id;               // the mount's id, as statx gives it
-    std::uint64_t Device; // the major number in the high half, the minor in the low
-    bool Share;           // its type is a share's
+    int Id;       // the mount's id, as statx gives it
+    bool MayWait; // its type's closes may wait for a server
 };
 
-// Reads /proc/self/mountinfo with system calls only (a closer at the process's end reads it too), and
-// gives take each line; false when it cannot be read. A line is "id parent major:minor root mount-point
+// Reads /proc/self/mountinfo with system calls only, for a closer at the process's end, and gives take
+// each line; false when it cannot be read. A line is "id parent major:minor root mount-point
 // options [optional fields] - type source super-options"; its paths may be long, so it is read as it
 // comes, and of the type only the first bytes are kept (every share's name is short, or begins with "fuse.").
 CORVINA_RAW bool ReadMountTable(void (*take)(void* context, const TMountLine& line), void* context) {
@@ -72,14 +60,12 @@ CORVINA_RAW bool ReadMountTable(void (*take)(void* context, const TMountLine& li
     char chunk[2048];
     char type[32];
     int typeSize = 0;
-    TMountLine line{0, 0, false};
-    std::uint64_t major = 0, minor = 0;
+    TMountLine line{0, false};
     int field = 0;         // the field of the line at hand
     int fieldSize = 0;     // its bytes so far
     bool dash = false;     // its first byte is '-'
     bool typeNext = false; // the separator was passed: the next field is the type
     bool typeDone = false;
-    bool minorNext = false;
     for (;;) {
         const long n = KernelCall(SYS_read, fd, reinterpret_cast<long>(chunk), sizeof chunk);
         if (n == -EINTR) continue;
@@ -97,24 +83,16 @@ CORVINA_RAW bool ReadMountTable(void (*take)(void* context, const TMountLine& li
                     continue;
                 }
                 if (typeDone) {
-                    line.Device = (major << 32) | minor;
-                    line.Share = WaitingType(type, typeSize);
+                    line.MayWait = WaitingType(type, typeSize);
                     take(context, line);
                 }
-                line = TMountLine{0, 0, false};
-                major = minor = 0;
+                line = TMountLine{0, false};
                 field = fieldSize = typeSize = 0;
-                typeNext = typeDone = minorNext = false;
+                typeNext = typeDone = false;
                 continue;
             }
             if (fieldSize++ == 0) dash = c == '-';
-            const bool digit = c >= '0' && c <= '9';
-            if (field == 0 && digit) line.Id = line.Id * 10 + (c - '0');
-            if (field == 2 && c == ':') minorNext = true;
-            if (field == 2 && digit) {
-                std::uint64_t& number = minorNext ? minor : major;
-                number = number * 10 + static_cast<std::uint64_t>(c - '0');
-            }
+            if (field == 0 && c >= '0' && c <= '9') line.Id = line.Id * 10 + (c - '0');
             if (typeNext && !typeDone && typeSize < static_cast<int>(sizeof type)) type[typeSize++] = c;
         }
     }
@@ -399,11 +377,24 @@ bool HelperReady() {
 constexpr std::uint64_t kDeviceVolume = 1ull << 63;
 constexpr std::uint64_t kUnknownVolume = ~0ull;
 
-// Whether a close on each volume may wait, under HelperLock: learnt from the mount table, or kept as it
-// was found when the table did not name it.
+// The watch of the mounts: an open mount table, which the kernel marks with POLLPRI once after each change
+// of the mounts of the namespace it was opened in, to the next poll of that open file. It is the process's
+// own, of its own namespace: a process forked from the program lets go of its copy (whose marks its parent's
+// polls take), and one that entered another namespace opens it again there. Under HelperLock.
+struct TMountWatch {
+    int Fd = -1;
+    dev_t NamespaceDevice = 0; // the mount namespace it watches
+    ino_t Namespace = 0;
+};
+
+// Whether a close on each volume may wait, under HelperLock: learnt from the mount table (a stacking
+// volume's from its layers, once one of its files is closed), or kept as it was found when the table did
+// not name it.
 struct TVolumes {
     std::unordered_map<std::uint64_t, bool> MayWait;
-    bool TableRead = false; // since the mounts last changed
+    std::vector<TMountRecord> Table; // read since the mounts last changed
+    bool TableRead = false;
+    TMountWatch Watch;
 };
 
 TVolumes& Volumes() {
@@ -413,43 +404,83 @@ TVolumes& Volumes() {
 
 std::atomic<int> TableReads{0};
 
-void TakeMount(void* volumes, const TMountLine& line) {
-    auto& mayWait = static_cast<TVolumes*>(volumes)->MayWait;
-    mayWait[static_cast<std::uint64_t>(line.Id)] = line.Share;
-    mayWait[kDeviceVolume | line.Device] = line.Share;
+// What was learnt of the mounts is forgotten.
+void Forget(TVolumes& volumes) {
+    volumes.MayWait.clear();
+    volumes.Table.clear();
+    volumes.TableRead = false;
+}
+
+// In a process forked from this one: the watch is its parent's.
+void LetGoOfTheParentsWatch() {
+    TMountWatch& watch = Volumes().Watch;
+    if (watch.Fd >= 0) close(watch.Fd);
+    watch.Fd = -1;
+}
+
+// Whether watch is of the mount namespace the process is in now.
+bool WatchesThisNamespace(const TMountWatch& watch) {
+    struct stat st {};
+    return watch.Fd >= 0 && stat("/proc/self/ns/mnt", &st) == 0 && st.st_dev == watch.NamespaceDevice &&
+           st.st_ino == watch.Namespace;
+}
+
+// Opens the watch anew, in the process's namespace: what was learnt before is forgotten.
+void WatchTheMounts(TVolumes& volumes) {
+    static const bool forks = pthread_atfork(nullptr, nullptr, LetGoOfTheParentsWatch) == 0;
+    (void)forks;
+    TMountWatch& watch = volumes.Watch;
+    if (watch.Fd >= 0) close(watch.Fd);
+    struct stat st {};
+    watch.NamespaceDevice = stat("/proc/self/ns/mnt", &st) == 0 ? st.st_dev : 0;
+    watch.Namespace = st.st_ino;
+    watch.Fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    Forget(volumes);
 }
 
 // Whether the mounts changed since the last look: a freed mount id or device number is given out again to
-// the next mount, of whatever type (tmpfs and FUSE draw from the same numbers). The kernel marks an open
-// mountinfo with POLLPRI once after each change, to the next poll.
-bool MountsChanged() {
-    static const int watched = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (watched < 0) return true;
+// the next mount, of whatever type (tmpfs and FUSE draw from the same numbers).
+bool MountsChanged(const TMountWatch& watch) {
     struct pollfd change {};
-    change.fd = watched;
+    change.fd = watch.Fd;
     change.events = POLLPRI;
     return poll(&change, 1, 0) > 0 && (change.revents & (POLLPRI | POLLERR)) != 0;
 }
 
 // Whether a close on volume may wait, under HelperLock: the table is read once after each change of the
-// mounts, and a volume it does not name is taken as one whose close may wait, and kept so.
+// mounts, a stacking volume's layers are followed once, and a volume the table does not name is taken as
+// one whose close may wait, and kept so. A volume not
+// known yet may be one of another namespace the process entered (a namespace's mounts take new ids; the
+// old ones stay given out while the watch holds the old namespace): the watch is opened there first.
 bool MayWait(std::uint64_t volume) {
     TVolumes& volumes = Volumes();
-    if (MountsChanged()) {
-        volumes.MayWait.clear();
-        volumes.TableRead = false;
+    if (volumes.Watch.Fd < 0) {
+        WatchTheMounts(volumes);
+    } else if (MountsChanged(volumes.Watch)) {
+        Forget(volumes);
     }
     auto known = volumes.MayWait.find(volume);
     if (known != volumes.MayWait.end()) return known->second;
+    if (!WatchesThisNamespace(volumes.Watch)) WatchTheMounts(volumes);
     if (!volumes.TableRead) {
         volumes.TableRead = true;
         TableReads.fetch_add(1);
-        ReadMountTable(TakeMount, &volumes);
+        volumes.Table = ReadMountRecords();
+        for (const TMountRecord& mount : volumes.Table) {
+            const bool share = ShareType(mount.Type.data(), static_cast<int>(mount.Type.size()));
+            const bool stacking = StackingType(mount.Type.data(), static_cast<int>(mount.Type.size()));
+            // A stacking volume's files have devices of its own that no line names.
+            volumes.MayWait[kDeviceVolume | mount.Device] = share || stacking;
+            if (!stacking) volumes.MayWait[static_cast<std::uint64_t>(mount.Id)] = share;
+        }
         known = volumes.MayWait.find(volume);
         if (known != volumes.MayWait.end()) return known->second;
     }
-    volumes.MayWait.emplace(volume, true);
-    return true;
+    bool mayWait = true;
+    for (const TMountRecord& mount : volumes.Table)
+        if (static_cast<std::uint64_t>(mount.Id) == volume) mayWait = MountCloseMayWait(volumes.Table, mount);
+    volumes.MayWait.emplace(volume, mayWait);
+    return mayWait;
 }
 
 // The count of volume's closes, held by the caller until Release, under HelperLock.
@@ -550,7 +581,7 @@ void HandOver(int at, int count, int fd) {
 
 } // namespace
 
-bool ShareMountType(const std::string& type) {
+bool CloseMayWaitOnMountType(const std::string& type) {
     return WaitingType(type.data(), static_cast<int>(type.size()));
 }
 
@@ -562,7 +593,7 @@ CORVINA_RAW void TakeMountAtTheEnd(void* context, const TMountLine& line) {
     TMountsAtTheEnd& mounts = *static_cast<TMountsAtTheEnd*>(context);
     if (mounts.Count == TMountsAtTheEnd::kMost) return;
     mounts.Ids[mounts.Count] = line.Id;
-    mounts.Shares[mounts.Count] = line.Share;
+    mounts.MayWait[mounts.Count] = line.MayWait;
     ++mounts.Count;
 }
 
@@ -590,7 +621,7 @@ CORVINA_RAW bool ClosingMayWait(int fd, const TMountsAtTheEnd& mounts) {
     if (type != S_IFREG && type != S_IFDIR) return false; // sockets, pipes, devices: no server to ask
     if (mounts.Read && (st.stx_mask & STATX_MNT_ID)) {
         for (int i = 0; i < mounts.Count; ++i)
-            if (static_cast<std::uint64_t>(mounts.Ids[i]) == st.stx_mnt_id) return mounts.Shares[i];
+            if (static_cast<std::uint64_t>(mounts.Ids[i]) == st.stx_mnt_id) return mounts.MayWait[i];
         return true; // a mount out of sight, or past those kept
     }
     // A device of its own (FUSE's, a network file system's, a btrfs subvolume's) may be a share's.

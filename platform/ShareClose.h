@@ -15,21 +15,26 @@
 // until every open fails, and a share can be unmounted a moment after its last read. A share that holds
 // its bound holds no close of another share: the helper makes a closer when fewer run than closes wait,
 // up to the bound of several shares together.
-// Which files: those on a mount of FUSE or of a network file system, known by the mount that holds the
-// descriptor (statx's mount id, learnt without asking the file's server, matched to the mount table's,
-// which is read again only once the mounts changed; the device number where the kernel gives no mount
-// id). A file on a local volume (a btrfs subvolume too, whose device no mount line names) is closed at
-// once on the reader's thread, so that the helper is made only once a share was read.
+// Which files: those on a mount of FUSE or of a network file system, and those of a stacking volume (an
+// overlay, ecryptfs), which passes a close on to the file of a layer below, when one of its layers is, or
+// may be, on such a mount (an overlay root over NFS, a container's lower layer on a share: MountLayers.h).
+// A file's volume is known by the mount that holds the descriptor (statx's mount id, learnt without asking
+// the file's server, matched to the mount table's, which is read again only once the mounts changed; the
+// device number where the kernel gives no mount id). The watch of the mounts is the process's own, of the
+// mount namespace it is in. A file on a local volume (a btrfs subvolume too, whose device no mount line
+// names, an overlay over local folders) is closed at once on the reader's thread, so that the helper is
+// made only once such a file was read.
 //
 // The helper shares the program's memory and descriptors, so its tasks make no call of the C library once
 // made. It watches the program's process: however that ends (its normal end, SIGKILL, a crash, an exit from
 // a library), the helper lets go at once what the process left (ProcessEnd.h: its locks, the shared
 // mappings of its tables, every descriptor not on a share such as the log and the display's connection,
-// and its memory), and only the closes of the share's files wait for the share. The helper is made at the
+// and its memory), and only the closes of the share's files wait for the share; there, every stacking
+// volume's file is closed after the local ones, its layers not looked at again. The helper is made at the
 // first close of a share's file, and again when it was found gone before its time; it ends at the
 // program's end (EndShareCloser) once its closes have. A stdio stream gives up its descriptor (glibc's
 // stream keeps it in a field of its own) before fclose frees it, so that fclose closes nothing. A process
-// forked from the program makes a helper of its own.
+// forked from the program makes a helper and a watch of the mounts of its own.
 #pragma once
 
 #include <cstdint>
@@ -54,22 +59,23 @@ bool EndShareCloser(int waitMs);
 // How many times the mount table was read for the closes so far.
 int ShareCloseMountTableReads();
 
-// Whether a mount of this type (as the mount table names it) is a share: its closes may wait for a server.
-bool ShareMountType(const std::string& type);
+// Whether a close on a mount of this type (as the mount table names it) may wait for a server: a share's,
+// or a stacking volume's (an overlay, ecryptfs), whose close is passed on to a layer that may be a share.
+bool CloseMayWaitOnMountType(const std::string& type);
 
 // The mounts of the table, for a closer at the process's end (read with raw system calls only, kept on its
-// stack): each mount's id and whether it is a share's.
+// stack): each mount's id and whether a close on it may wait.
 struct TMountsAtTheEnd {
     static constexpr int kMost = 2048; // past them, a descriptor's mount is taken as one that may wait
     bool Read;
     int Count;
     int Ids[kMost];
-    bool Shares[kMost];
+    bool MayWait[kMost];
 };
 void ReadMountsAtTheEnd(TMountsAtTheEnd& mounts);
 // For a closer at the process's end, with raw system calls only: whether fd's close may wait for a share (a
-// file or folder on a share's mount, or on a mount the table does not name, such as one taken out of
-// sight while its files are open).
+// file or folder on a share's mount or a stacking volume's, or on a mount the table does not name, such as
+// one taken out of sight while its files are open).
 bool ClosingMayWait(int fd, const TMountsAtTheEnd& mounts);
 // Whether the close helper is at work and lets go what the process leaves once it is gone (async-signal-
 // safe); the process's end then needs no closer of its own.

@@ -24,7 +24,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -43,6 +45,29 @@ using namespace nsHeldShare;
 namespace {
 
 constexpr int kEndMs = 3000; // well above a sound end, well below the hold
+
+// Starts the test program again, to run the disabled test named alone: everything it is given is made
+// before the fork, so that nothing is allocated between fork and exec. Its process id, -1 when none.
+pid_t StartTestAgain(const char* test) {
+    const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const QByteArray filter = QByteArray("--gtest_filter=") + test;
+    const QByteArray disabled = "--gtest_also_run_disabled_tests";
+    char* const argv[] = {const_cast<char*>(self.constData()), const_cast<char*>(filter.constData()),
+                          const_cast<char*>(disabled.constData()), nullptr};
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::execv(argv[0], argv);
+        _exit(30);
+    }
+    return child;
+}
+
+// A file of a few bytes at path; false when it could not be written.
+bool WriteFile(const QByteArray& path) {
+    QFile f(QFile::decodeName(path));
+    return f.open(QIODevice::WriteOnly) && f.write("bytes") == 5;
+}
 
 } // namespace
 
@@ -83,9 +108,84 @@ TEST(ShareClose, AReaderNeverWaitsInTheCloseOfAFileTheShareHolds) {
     }
 }
 
+// A file read through an overlay is closed as a file of its layers' volumes: one whose layer is a share,
+// whether named by its path, through a symbolic link, or through another overlay over the share, as the
+// share's file (the overlay passes its close on to the share's: FUSE's FLUSH), its close handed over so that
+// the reader's returns at once, what is learnt of its layers learnt without a look at the share; one whose
+// layers are local at once on the reader's thread.
+TEST(ShareClose, AnOverlaysFileIsClosedAsItsLayersFileIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    enum class TLayer { None, Share, ShareFolder, Local, Link, Overlay };
+    const struct {
+        const char* Name;
+        TLayer Layer;
+        bool Local;
+    } cases[] = {
+        {"the share's own file", TLayer::None, false},
+        {"an overlay over the share", TLayer::Share, false},
+        {"an overlay over a folder of the share, which holds every look", TLayer::ShareFolder, false},
+        {"an overlay over a link to the share", TLayer::Link, false},
+        {"an overlay over an overlay over the share", TLayer::Overlay, false},
+        {"an overlay over a local folder", TLayer::Local, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TShare share;
+        if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        const QString dir = share.Dir.path();
+        const QByteArray local = QFile::encodeName(dir + "/local"), link = QFile::encodeName(dir + "/link");
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(local)) && WriteFile(local + "/f.bin"));
+        ASSERT_EQ(::symlink(share.At.constData(), link.constData()), 0);
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(share.Backing + "/layer")) &&
+                    WriteFile(share.Backing + "/layer/f.bin"));
+        std::vector<std::unique_ptr<TOverlay>> overlays;
+        const auto over = [&](const QByteArray& lower) {
+            const QByteArray at = QFile::encodeName(dir + "/overlay" + QString::number(overlays.size()));
+            QDir().mkpath(QFile::decodeName(at));
+            overlays.push_back(std::make_unique<TOverlay>(lower, at));
+            return overlays.back()->Path();
+        };
+        QByteArray top = share.At;
+        if (c.Layer == TLayer::Share || c.Layer == TLayer::Overlay) top = over(share.At);
+        if (c.Layer == TLayer::Overlay && !top.isEmpty()) top = over(top);
+        if (c.Layer == TLayer::Link) top = over(link);
+        if (c.Layer == TLayer::Local) top = over(local);
+        if (c.Layer == TLayer::ShareFolder) top = over(share.At + "/layer");
+        if (top.isEmpty()) GTEST_SKIP() << "the kernel could not mount an overlay";
+        const int fd = ::open((top + "/f.bin").constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        share.Volume->HoldCloses();
+        if (c.Layer == TLayer::ShareFolder) share.Volume->HoldLookups(true);
+        const int pendingBefore = ReadFileClosesPending();
+        bool ended = false;
+        {
+            TCloseOnAThread close(fd);
+            ended = WaitFor([&] { return close.Done(); }, kEndMs);
+            EXPECT_TRUE(ended) << "the reader waited in the close";
+            EXPECT_EQ(share.Volume->HeldLookups(), 0) << "the share was asked of its entries";
+            if (!ended) share.Volume->ReleaseHeld(); // so that it ends
+        }
+        if (ended && c.Local) {
+            EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the local overlay's file was left to the helper";
+            EXPECT_EQ(ReadFileClosesPending(), pendingBefore);
+        }
+        if (ended && !c.Local) {
+            EXPECT_EQ(ReadFileClosesPending(), pendingBefore + 1) << "the close was not handed over";
+            EXPECT_TRUE(WaitFor([&] { return share.Volume->HeldFlushes() == 1; }))
+                << "the close never reached the share";
+        }
+        share.Volume->ReleaseHeld();
+        EXPECT_TRUE(WaitFor([&] { return ReadFileClosesPending() == pendingBefore; }, kEndMs));
+        EXPECT_TRUE(WaitFor([&] { return fcntl(fd, F_GETFD) == -1; }, kEndMs))
+            << "the descriptor stayed open";
+        EXPECT_FALSE(share.Volume->FailedByWatchdog());
+    }
+}
+
 // A process ends while what it read from a share is held (a thread in a stream's read that holds the
 // stream's lock, the close of a file that a reader handed over, or a reader past the closes that may wait
-// for the share, which waits for room): it is gone within the bound with its exit code, and the lock it
+// for the share, which waits for room; the close of a file read through an overlay over the share, which
+// the overlay passes on to the share): it is gone within the bound with its exit code, and the lock it
 // noted is free while the share still holds its file. The ending process is the test program started
 // again: a fork of this one, whose volume's threads may hold the allocator's lock at the fork, could wait
 // for good at its first allocation.
@@ -97,6 +197,7 @@ struct TEndRow {
     std::function<int(const TLinkVolume&)> Held;
     // In the process, with the share's file open (open: opens it again): leaves what the share then holds.
     std::function<void(int fd, const std::function<int()>& open)> Leave;
+    bool ThroughOverlay = false; // the file is opened through an overlay whose lower layer is the share
 };
 
 // What a process leaves held on the share, row by row; each row's Leave runs in the ending process.
@@ -129,14 +230,19 @@ const std::vector<TEndRow>& EndRows() {
              for (int i = 0; i < 5000 && (past.load() == 0 || !TaskSleeps(past.load())); ++i)
                  ::usleep(1000);
          }},
+        {"a close handed over, of an overlay's file over the share", [](TLinkVolume& v) { v.HoldCloses(); },
+         [](const TLinkVolume& v) { return v.HeldFlushes(); },
+         [](int fd, const std::function<int()>&) { CloseReadFile(fd); }, true},
     };
     return rows;
 }
 
 // The row, a descriptor of the share's file (the started program's own test set-up takes the FUSE mounts
-// out of its sight), the lock's path and the go pipe.
+// out of its sight, not the overlays over them: an overlay's layer is a folder of the share, which goes out
+// of its sight with the share), the path of the file through the overlay, the lock's path and the go pipe.
 constexpr char kEndRowVar[] = "CORVINA_TEST_END_ROW";
 constexpr char kEndShareVar[] = "CORVINA_TEST_END_SHARE";
+constexpr char kEndOverlayVar[] = "CORVINA_TEST_END_OVERLAY";
 constexpr char kEndLockVar[] = "CORVINA_TEST_END_LOCK";
 constexpr char kEndGoVar[] = "CORVINA_TEST_END_GO";
 
@@ -150,6 +256,17 @@ TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
         SCOPED_TRACE(c.Name);
         TShare share;
         if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        std::unique_ptr<TOverlay> overlay;
+        if (c.ThroughOverlay) {
+            const QByteArray at = QFile::encodeName(share.Dir.path() + "/overlay");
+            ASSERT_TRUE(QDir().mkpath(QFile::decodeName(at)) &&
+                        QDir().mkpath(QFile::decodeName(share.Backing + "/layer")));
+            ASSERT_TRUE(QFile::copy(QFile::decodeName(share.Backing + "/f.bin"),
+                                    QFile::decodeName(share.Backing + "/layer/f.bin")));
+            overlay = std::make_unique<TOverlay>(share.At + "/layer", at);
+            if (overlay->Path().isEmpty()) GTEST_SKIP() << "the kernel could not mount an overlay over FUSE";
+        }
+        const QByteArray overlayFile = overlay ? overlay->Path() + "/f.bin" : QByteArray();
         const QByteArray lockPath = QFile::encodeName(share.Dir.path() + "/lock");
         int go[2];
         ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
@@ -157,26 +274,17 @@ TEST(ProcessEnd, AProcessEndsAtOnceWhateverItsShareHolds) {
         ASSERT_GE(goRead, 0);
         const int shareFd = ::open((share.At + "/f.bin").constData(), O_RDONLY); // kept too
         ASSERT_GE(shareFd, 0);
-        // Everything the started program is given is made here: between fork and exec nothing is allocated.
-        const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
-        const QByteArray filter = "--gtest_filter=ProcessEnd.DISABLED_EndsAtOnceChild";
-        const QByteArray disabled = "--gtest_also_run_disabled_tests";
-        char* const argv[] = {const_cast<char*>(self.constData()), const_cast<char*>(filter.constData()),
-                              const_cast<char*>(disabled.constData()), nullptr};
         ::setenv(kEndRowVar, QByteArray::number(static_cast<qulonglong>(row)).constData(), 1);
         ::setenv(kEndShareVar, QByteArray::number(shareFd).constData(), 1);
+        if (overlay) ::setenv(kEndOverlayVar, overlayFile.constData(), 1);
         ::setenv(kEndLockVar, lockPath.constData(), 1);
         ::setenv(kEndGoVar, QByteArray::number(goRead).constData(), 1);
         c.Hold(*share.Volume);
-        std::fflush(nullptr);
-        const pid_t child = fork();
+        const pid_t child = StartTestAgain("ProcessEnd.DISABLED_EndsAtOnceChild");
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::execv(argv[0], argv);
-            _exit(30);
-        }
         ::unsetenv(kEndRowVar);
         ::unsetenv(kEndShareVar);
+        ::unsetenv(kEndOverlayVar);
         ::unsetenv(kEndLockVar);
         ::unsetenv(kEndGoVar);
         ::close(goRead);
@@ -226,7 +334,10 @@ TEST(ProcessEnd, DISABLED_EndsAtOnceChild) {
     NoteLockDescriptor(lock);
     // Each descriptor of the file a close of its own, which asks the share as a close of an open does.
     const int base = std::atoi(shared);
-    const auto open = [base] { return fcntl(base, F_DUPFD_CLOEXEC, 0); };
+    const char* overlayFile = std::getenv(kEndOverlayVar);
+    const std::function<int()> open = [base, overlayFile] {
+        return overlayFile ? ::open(overlayFile, O_RDONLY | O_CLOEXEC) : fcntl(base, F_DUPFD_CLOEXEC, 0);
+    };
     const int fd = open();
     if (fd < 0) _exit(11);
     EndRows()[index].Leave(fd, open);
@@ -237,37 +348,124 @@ TEST(ProcessEnd, DISABLED_EndsAtOnceChild) {
     EndProcessLeavingOpenFiles(0);
 }
 
-// A device number a local mount had is given out again to the next mount, a share's too: a close on the
-// share that has it now never waits, though a close on the local mount was done at once.
-TEST(ShareClose, AShareGivenTheNumberOfALocalMountGoneIsStillAShare) {
+namespace {
+
+// The mount id of fd's mount, -1 when the kernel gives none.
+long long MountIdOf(int fd) {
+    struct statx st {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) return -1;
+    return static_cast<long long>(st.stx_mnt_id);
+}
+
+// A share mounted with the id of a local mount just gone, whose file's close was learnt as local; null when
+// no share got it in a few tries (a mount elsewhere on the machine took the freed id). fd: a descriptor of
+// the share's file.
+std::unique_ptr<TShare> ShareWithTheIdOfALocalMountGone(const QByteArray& local, int& fd) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (::mount("tmpfs", local.constData(), "tmpfs", 0, "size=1m") != 0) return nullptr;
+        const int localFd = ::open((local + "/f").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const long long id = MountIdOf(localFd);
+        CloseReadFile(localFd); // the local mount's id is now known, as local
+        ::umount2(local.constData(), MNT_DETACH);
+        auto share = std::make_unique<TShare>();
+        if (!share->Volume->Mounted()) return nullptr;
+        fd = share->Open();
+        if (id >= 0 && MountIdOf(fd) == id) return share;
+        ::close(fd);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// A mount id a local mount had is given out again to the next mount, a share's too: a close on the share
+// that has it now never waits, though a close on the local mount was done at once; also when a process
+// forked from this one has closed a file meanwhile (its watch of the mounts is its own).
+TEST(ShareClose, AShareGivenTheMountIdOfALocalMountGoneIsStillAShare) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    ASSERT_TRUE(TestMountNamespace());
+    for (const bool fork : {false, true}) {
+        SCOPED_TRACE(fork ? "a forked child's close between" : "this process alone");
+        QTemporaryDir dir;
+        const QByteArray local = QFile::encodeName(dir.path() + "/local");
+        const QByteArray elsewhere = QFile::encodeName(dir.path() + "/elsewhere");
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(local)) && WriteFile(elsewhere));
+        int fd = -1;
+        const std::unique_ptr<TShare> share = ShareWithTheIdOfALocalMountGone(local, fd);
+        if (!share) GTEST_SKIP() << "no share got the mount id of the local mount gone";
+        if (fork) {
+            std::fflush(nullptr);
+            WaitUntilOtherThreadsSleep();
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const int other = ::open(elsewhere.constData(), O_RDONLY | O_CLOEXEC);
+                CloseReadFile(other);
+                _exit(other >= 0 && fcntl(other, F_GETFD) == -1 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        share->Volume->HoldCloses();
+        const int pendingBefore = ReadFileClosesPending();
+        bool ended = false;
+        {
+            TCloseOnAThread close(fd);
+            ended = WaitFor([&] { return close.Done(); }, kEndMs);
+            EXPECT_TRUE(ended)
+                << "the close of the share's file waited: its mount was taken for the local one";
+            if (!ended) share->Volume->ReleaseHeld(); // so that it ends
+        }
+        if (ended) {
+            EXPECT_EQ(ReadFileClosesPending(), pendingBefore + 1) << "the close was not handed over";
+        }
+        share->Volume->ReleaseHeld();
+        EXPECT_TRUE(WaitFor([&] { return ReadFileClosesPending() == pendingBefore; }, kEndMs));
+        EXPECT_FALSE(share->Volume->FailedByWatchdog());
+    }
+}
+
+// A process that entered another mount namespace after its first close watches the mounts of its new
+// namespace: a local mount made there is learnt as local, its file closed at once and no helper made. The
+// process is the test program started again, so that its first close is the one made here.
+namespace {
+
+constexpr char kNamespaceVar[] = "CORVINA_TEST_NAMESPACE_DIR";
+
+} // namespace
+
+TEST(ShareClose, AProcessInAnotherMountNamespaceWatchesItsMounts) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     QTemporaryDir dir;
-    const QByteArray local = QFile::encodeName(dir.path() + "/local");
-    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(local)));
+    const QByteArray path = QFile::encodeName(dir.path());
+    ::setenv(kNamespaceVar, path.constData(), 1);
+    const pid_t child = StartTestAgain("ShareClose.DISABLED_InAnotherMountNamespaceChild");
+    ::unsetenv(kNamespaceVar);
+    ASSERT_GE(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the process in its new namespace took a local file for one whose close may wait (its output "
+           "above says how): "
+        << status;
+}
+
+TEST(ShareClose, DISABLED_InAnotherMountNamespaceChild) {
+    const char* dir = std::getenv(kNamespaceVar);
+    if (!dir) GTEST_SKIP() << "started only by AProcessInAnotherMountNamespaceWatchesItsMounts";
+    const QByteArray first = QByteArray(dir) + "/first", local = QByteArray(dir) + "/local";
+    ASSERT_TRUE(WriteFile(first) && QDir().mkpath(QFile::decodeName(local)));
+    CloseReadFile(::open(first.constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     ASSERT_EQ(::mount("tmpfs", local.constData(), "tmpfs", 0, "size=1m"), 0);
-    struct stat localSt {};
-    const int localFd = ::open((local + "/f").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(localFd, 0);
-    ASSERT_EQ(::fstat(localFd, &localSt), 0);
-    CloseReadFile(localFd); // the local mount's number is now known, as local
-    ASSERT_EQ(::umount(local.constData()), 0);
-    TShare share;
-    if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-    const int fd = share.Open();
+    ASSERT_TRUE(WriteFile(local + "/f"));
+    const int fd = ::open((local + "/f").constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    struct stat st {};
-    ASSERT_EQ(::fstat(fd, &st), 0);
-    if (st.st_dev != localSt.st_dev) {
-        ::close(fd);
-        GTEST_SKIP() << "the share got another device number (a mount elsewhere took the freed one)";
-    }
-    share.Volume->HoldCloses();
-    const int pendingBefore = ReadFileClosesPending();
     CloseReadFile(fd);
-    EXPECT_FALSE(share.Volume->FailedByWatchdog()) << "the reader waited for the share";
-    EXPECT_EQ(ReadFileClosesPending(), pendingBefore + 1) << "the close was not handed over";
-    share.Volume->ReleaseHeld();
-    EXPECT_TRUE(WaitFor([&] { return ReadFileClosesPending() == pendingBefore; }));
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the local file was left to the helper";
+    EXPECT_EQ(ShareCloserProcess(), 0) << "a helper was made for the close of a local file";
 }
 
 namespace {
@@ -352,22 +550,24 @@ TEST(ShareClose, AHelperKilledFromOutsideLeavesNoLaterDescriptorOpen) {
             << "descriptor " << i << " stayed open";
 }
 
-// The types of the mount table whose closes may wait for a server, and local ones whose closes never do.
+// The types of the mount table whose closes may wait for a server (the shares', and the stacking volumes',
+// whose layers may be shares), and local ones whose closes never do.
 TEST(ShareClose, TheMountTypesOfSharesAreKnownByName) {
     const struct {
         const char* Type;
         bool Share;
     } cases[] = {
-        {"nfs", true},    {"nfs4", true},       {"cifs", true},      {"smb3", true},
-        {"fuse", true},   {"fuse.sshfs", true}, {"fuseblk", true},   {"fuse.rclone", true},
-        {"9p", true},     {"ceph", true},       {"virtiofs", true},  {"ext4", false},
-        {"xfs", false},   {"btrfs", false},     {"tmpfs", false},    {"vfat", false},
-        {"exfat", false}, {"ntfs3", false},     {"f2fs", false},     {"overlay", false},
-        {"proc", false},  {"iso9660", false},   {"squashfs", false}, {"devtmpfs", false},
-        {"nfsd", false},  {"fusectl", false},   {"", false},
+        {"nfs", true},       {"nfs4", true},       {"cifs", true},     {"smb3", true},
+        {"fuse", true},      {"fuse.sshfs", true}, {"fuseblk", true},  {"fuse.rclone", true},
+        {"9p", true},        {"ceph", true},       {"virtiofs", true}, {"ext4", false},
+        {"xfs", false},      {"btrfs", false},     {"tmpfs", false},   {"vfat", false},
+        {"exfat", false},    {"ntfs3", false},     {"f2fs", false},    {"overlay", true},
+        {"ecryptfs", true},  {"aufs", true},       {"proc", false},    {"iso9660", false},
+        {"squashfs", false}, {"devtmpfs", false},  {"nfsd", false},    {"fusectl", false},
+        {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ShareMountType(c.Type), c.Share) << '"' << c.Type << '"';
+        EXPECT_EQ(CloseMayWaitOnMountType(c.Type), c.Share) << '"' << c.Type << '"';
 }
 
 // A process that reads files on a share ends while the share holds the close of one of them, by SIGKILL,
@@ -503,12 +703,6 @@ QByteArray DeviceOf(const QByteArray& path) {
     return QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
 }
 
-// A file of a few bytes at path; false when it could not be written.
-bool WriteFile(const QByteArray& path) {
-    QFile f(QFile::decodeName(path));
-    return f.open(QIODevice::WriteOnly) && f.write("bytes") == 5;
-}
-
 // While it lives, the close helper does nothing: a close handed to it leaves its descriptor open.
 struct THelperStopped {
     explicit THelperStopped(pid_t pid) : Pid(pid) {
@@ -558,7 +752,8 @@ TEST(ShareClose, ALocalBtrfsFileIsClosedOnTheReadersThread) {
 
 // A share holds as many closes as may wait for it, and a reader past them waits for room: a close of a file
 // on another share that answers, on a local btrfs volume, or on the local disk of the test, ends at once,
-// the share's close once its share answered, the local ones when CloseReadFile returns.
+// the share's close once its share answered, the local ones when CloseReadFile returns; also after closes
+// on more shares than are counted apart.
 TEST(ShareClose, AShareHoldingItsClosesHoldsNoCloseElsewhere) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     QTemporaryDir dir;
@@ -569,6 +764,17 @@ TEST(ShareClose, AShareHoldingItsClosesHoldsNoCloseElsewhere) {
     ASSERT_TRUE(WriteFile(localFile));
     const QByteArray btrfsFile = btrfs.Sub + "/f";
     ASSERT_TRUE(btrfs.Sub.isEmpty() || WriteFile(btrfsFile));
+    // Closes on more volumes whose closes may wait than have counts of their own (overlays over the other
+    // share, each still mounted, so that none has the id of another): each reader gives its count back.
+    std::vector<std::unique_ptr<TOverlay>> overlays;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray at = QFile::encodeName(dir.path() + "/overlay" + QString::number(i));
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(at)));
+        overlays.push_back(std::make_unique<TOverlay>(other.At, at));
+        ASSERT_FALSE(overlays.back()->Path().isEmpty()) << "the kernel could not mount an overlay";
+        CloseReadFile(::open((at + "/f.bin").constData(), O_RDONLY | O_CLOEXEC));
+    }
+    ASSERT_TRUE(WaitFor([] { return ReadFileClosesPending() == 0; }, kEndMs));
     TShareAtItsBound held;
     ASSERT_TRUE(held.Hold()) << "the share's closes were not held, or no reader waited past them";
     const struct {
@@ -633,10 +839,17 @@ namespace {
 
 // A process that has handed the close of a share's file over, and keeps another of its files open, both
 // held by the share, is killed: the flock it holds on local, a file it never noted and opened after the
-// share's, is let go at once.
-void KilledWhileAShareHoldsLetsGoOf(const QByteArray& local) {
+// share's, is let go at once. throughOverlay: the share's file is read through an overlay over the share.
+void KilledWhileAShareHoldsLetsGoOf(const QByteArray& local, bool throughOverlay = false) {
     TShare share;
     if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    const QByteArray at = QFile::encodeName(share.Dir.path() + "/overlay");
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(at)));
+    const TOverlay overlay(share.At, at);
+    if (throughOverlay && overlay.Path().isEmpty())
+        GTEST_SKIP() << "the kernel could not mount an overlay over FUSE";
+    const QByteArray file = (throughOverlay ? overlay.Path() : share.At) + "/f.bin";
+    const auto open = [&file] { return ::open(file.constData(), O_RDONLY | O_CLOEXEC); };
     int talk[2];
     ASSERT_EQ(pipe2(talk, O_CLOEXEC), 0);
     share.Volume->HoldCloses();
@@ -645,8 +858,8 @@ void KilledWhileAShareHoldsLetsGoOf(const QByteArray& local) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        CloseReadFile(share.Open());
-        const int kept = share.Open();
+        CloseReadFile(open());
+        const int kept = open();
         // Numbered above the share's file (the number of the file closed first may be free again).
         const int opened = ::open(local.constData(), O_RDWR | O_CLOEXEC);
         const int fd = fcntl(opened, F_DUPFD_CLOEXEC, kept + 1);
@@ -693,5 +906,8 @@ TEST(ProcessEnd, AKilledProcessLetsGoOfALocalFileNumberedAboveAShareFileHeld) {
     QTemporaryDir dir;
     const QByteArray local = QFile::encodeName(dir.path() + "/lock");
     ASSERT_TRUE(WriteFile(local));
-    KilledWhileAShareHoldsLetsGoOf(local);
+    for (const bool throughOverlay : {false, true}) {
+        SCOPED_TRACE(throughOverlay ? "read through an overlay over the share" : "read from the share");
+        KilledWhileAShareHoldsLetsGoOf(local, throughOverlay);
+    }
 }

@@ -58,6 +58,7 @@ struct TLinkVolume::TState {
     enum { NoOne, OneArmed, OneHeld } OneClose = NoOne; // HoldOneClose, under Lock
     off_t ReadsFrom = 0;                                // reads that begin before it are not held
     int HeldLookups = 0;
+    std::atomic<bool> TopLookups{false}; // the looks held include the top's
     std::condition_variable Wake;
     std::thread Guard;
     bool GuardStop = false;
@@ -124,7 +125,7 @@ int Shown(int rc, struct stat* st) {
 
 int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi) {
     if (fi) return Shown(Result(::fstat(static_cast<int>(fi->fh), st)), st);
-    if (std::strcmp(Below(path), ".") != 0)
+    if (std::strcmp(Below(path), ".") != 0 || State().TopLookups.load())
         if (const int held = WaitWhileHeld(THeld::Lookup)) return held;
     return Shown(Result(::fstatat(State().Backing, Below(path), st, AT_SYMLINK_NOFOLLOW)), st);
 }
@@ -492,8 +493,9 @@ void TLinkVolume::HoldListings() {
     State->Listings = TState::Held;
 }
 
-void TLinkVolume::HoldLookups() {
+void TLinkVolume::HoldLookups(bool top) {
     const std::lock_guard<std::mutex> lock(State->Lock);
+    State->TopLookups.store(top);
     State->Lookups = TState::Held;
 }
 
@@ -537,6 +539,7 @@ void TLinkVolume::HoldOneClose() {
 void TLinkVolume::ReleaseHeld() {
     {
         const std::lock_guard<std::mutex> lock(State->Lock);
+        State->TopLookups.store(false);
         State->OneClose = TState::NoOne;
         State->Listings = State->Lookups = State->Volume = State->Reads = State->Closes = TState::Free;
     }

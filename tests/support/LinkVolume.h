@@ -82,8 +82,9 @@ public:
     void SetTimeAtRename(int keptSeconds);
     // From now on every opening of a folder waits, until ReleaseHeld or FailHeld.
     void HoldListings();
-    // From now on every look at an entry below the top (getattr) waits, until ReleaseHeld or FailHeld.
-    void HoldLookups();
+    // From now on every look at an entry below the top (getattr) waits, until ReleaseHeld or FailHeld; with
+    // top, a look at the top too, as a server that stopped answers none.
+    void HoldLookups(bool top = false);
     // From now on the whole volume waits, as a stopped server: its disk information (statfs) too.
     void HoldVolume();
     // From now on every read of a file's contents waits, until ReleaseHeld or FailHeld; so does every close

@@ -2,7 +2,8 @@
 // point and mounted in the test's own mount namespace. On btrfs, a subvolume's files have a device number
 // of their own that no line of the mount table names, as on the btrfs home that Fedora and openSUSE make.
 // Needs root, a loop device and the file system's tools: Path() is empty when the volume could not be
-// made, and Why() says why.
+// made, and Why() says why. Beside them, an overlay over a folder, whose files are closed as a stacking
+// volume's.
 #pragma once
 
 #include "tests/support/FatVolume.h"
@@ -82,4 +83,34 @@ struct TBtrfsVolume {
     QString Why() const { return Volume.Why().isEmpty() ? "no btrfs subvolume could be made" : Volume.Why(); }
     TLoopVolume Volume;
     const QByteArray Sub;
+};
+
+// An overlay mounted at at over the folder lower, in the test's own mount namespace: read-only, with an
+// empty folder made beside at as its second lower layer, or with an upper layer and a work folder made
+// beside at, as a container's or an overlay root's. Path() is empty when it could not be mounted.
+class TOverlay {
+public:
+    enum class TLayers { ReadOnly, Upper };
+    // lower and at: folders that exist, whose paths hold no comma, colon or backslash.
+    TOverlay(const QByteArray& lower, const QByteArray& at, TLayers layers = TLayers::ReadOnly) {
+        const QByteArray empty = at + ".empty", upper = at + ".upper", work = at + ".work";
+        const QByteArray options = layers == TLayers::ReadOnly
+                                       ? "lowerdir=" + lower + ":" + empty
+                                       : "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+        for (const QByteArray& folder : layers == TLayers::ReadOnly ? QList{empty} : QList{upper, work})
+            QDir().mkpath(QFile::decodeName(folder));
+        if (TestMountNamespace() &&
+            ::mount("overlay", at.constData(), "overlay", 0, options.constData()) == 0)
+            path_ = at;
+    }
+    ~TOverlay() {
+        if (!path_.isEmpty()) ::umount2(path_.constData(), MNT_DETACH);
+    }
+    TOverlay(const TOverlay&) = delete;
+    TOverlay& operator=(const TOverlay&) = delete;
+
+    const QByteArray& Path() const { return path_; }
+
+private:
+    QByteArray path_;
 };
