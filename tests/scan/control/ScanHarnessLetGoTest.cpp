@@ -1,6 +1,7 @@
 // A stop while the tests' volume holds a read or a look of one of the scan's files, at each stage a scan
 // reads files: the worker in that read is let go, the scan ends as stopped within the bound, and what
-// the worker had found before stays on the page; once the volume answers, the worker only unwinds.
+// the worker had found before stays on the page; once the volume answers, the worker only unwinds. A stop
+// that finds the worker between two files of a run leaves every file of that run not analysed.
 #include "scan/analysers/AnalyserPool.h"
 #include "scan/control/ScanHarness.h"
 
@@ -88,8 +89,10 @@ int ItemsAstray(TScanResult& scan) {
 // answers each read late and never stops answering.
 enum class THold { Reads, Lookups, LateReads };
 // How the scan is ended: its Stop, or the close of its page or window (a stop, then a bounded wait for
-// the workers); or its Stop, after which the held read fails (the share's error) instead of answering.
-enum class TEnd { Stop, Close, StopThenFail };
+// the workers); or its Stop, after which the held read fails (the share's error) instead of answering; or
+// its pause, the held read then answered, and its Stop once the worker waits at its next pause point: a
+// stop that finds the worker in no read.
+enum class TEnd { Stop, Close, StopThenFail, PauseThenStop };
 
 // A scan stopped as soon as the volume holds one of its reads (or looks), and what it showed at its end
 // and once the worker let go had ended.
@@ -137,6 +140,13 @@ THeldStop StopWhenHeld(TLinkVolume& volume, THold hold, const QStringList& args,
             volume.AnswerReadsLate(kLateMs);
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (held() == 0) return;
+            if (end == TEnd::PauseThenStop) {
+                if (scan.GetStatus() == ssRun) {
+                    scan.sbPauseClick();
+                    volume.ReleaseHeld();
+                }
+                if (scan.GetStatus() != ssPause) return;
+            }
             poll.stop();
             sinceStop.start();
             if (end != TEnd::Close) {
@@ -421,6 +431,33 @@ TEST(ScanHarnessLetGo, AWorkerLetGoKeepsTheGroupsItFoundAndWritesNothing) {
     EXPECT_EQ(r.PageDuplicates, 4);
     EXPECT_EQ(r.Duplicates, 4);
     EXPECT_EQ(TfRows(tree.Db()), 0) << "the worker let go wrote its range's rows";
+}
+
+// One worker, an identical pair on the local disk compared first (larger files come first), a file in no
+// run, then a run of four copies on the volume: paused in the read of the run's first file, which the
+// volume holds, the worker waits before the next file once that read answers, and the stop finds it there,
+// in no read. The run was not compared to its end: its four files, and only they, count as not analysed,
+// none as not read, while the pair's group still reaches the page.
+TEST(ScanHarness, AStopInTheMiddleOfARunLeavesEveryFileOfTheRunNotAnalysed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TTestLog log;
+    TShareTree tree;
+    ASSERT_TRUE(WriteIn(tree.Root + "/pair", QByteArray(9000, 'p'), {"a.bin", "b.bin"}));
+    ASSERT_TRUE(WriteIn(tree.Root, QByteArray(8000, 'n'), {"lone.bin"}));
+    ASSERT_TRUE(WriteIn(tree.Backing, QByteArray("a copy on a share\n").repeated(400),
+                        {"1.bin", "2.bin", "3.bin", "4.bin"}));
+    tree.Mount();
+    if (!tree.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+    const THeldStop r =
+        StopWhenHeld(*tree.Volume, THold::Reads, {"--crc", "--threads", "1", tree.Root}, TEnd::PauseThenStop);
+    EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
+    EXPECT_GE(r.StopTook, 0) << "the volume held nothing";
+    EXPECT_EQ(r.Status, ssAborted);
+    EXPECT_EQ(r.NotRead, 0) << "the worker was let go in a read";
+    EXPECT_EQ(r.NotAnalysed, 4) << "the files of the run cut short";
+    EXPECT_EQ(r.PageGroups, 1);
+    EXPECT_EQ(r.Duplicates, 1);
+    EXPECT_TRUE(r.WorkerEnded);
 }
 
 // One worker let go in the sub-group comparison of its range's matching, where a copy on the volume is
