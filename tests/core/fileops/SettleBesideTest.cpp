@@ -6,6 +6,7 @@
 #include "tests/core/fileops/DataHome.h"
 #include "tests/core/fileops/FileTestSupport.h"
 #include "tests/core/fileops/KilledAfterStep.h"
+#include "tests/core/fileops/WithoutNoReplace.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,11 @@
 namespace {
 
 std::atomic<int> LookedInto{0}, KeptRemoved{0};
+
+// The user's folder moved back beside its path (From to To) at the sweep's second look beside it.
+QByteArray MoveBackFrom, MoveBackTo;
+std::atomic<int> LooksBeside{0};
+std::atomic<bool> MovedBack{false};
 
 } // namespace
 
@@ -91,4 +97,51 @@ TEST(SettleBesideTest, ManyKeptFoldersOfOneParentAreFoundBesideTheirPathsWithOne
     // The parent listed once per look (the look and the look again at the record's end), each folder in it
     // once each time.
     EXPECT_LE(LookedInto.load(), 4 * kFolders);
+}
+
+// A move of top/P/x.txt to top/T on a volume without RENAME_NOREPLACE, killed right after its take: x.txt
+// waits in the private folder kept in P. The user has moved P out of top, so that the next command's first
+// look finds that folder neither at its path nor beside it; before it looks beside it again at the record's
+// end, the user moves P back into top under another name. The look again lists top anew, as it is then:
+// the private folder is found in P's new name, and x.txt goes back there with its bytes, naming nothing.
+TEST(SettleBesideTest, AParentMovedBackBesideItsPathBetweenTheLooksIsFoundByTheLookAgain) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TDataHome home(d + "/home");
+    const QByteArray top = d + "/top", p = top + "/P", t = top + "/T", away = d + "/elsewhere/P";
+    ASSERT_TRUE(MakeFolders(p, 0755));
+    ASSERT_TRUE(MakeFolders(t, 0755));
+    ASSERT_TRUE(MakeFolders(PathFolder(away), 0755));
+    WriteFile(p + "/x.txt", "mine");
+    ASSERT_TRUE(RunKilledAfter(fsEntryTaken, [&] {
+        const TWithoutNoReplace interposed;
+        MoveKilled(p + "/x.txt", t, false);
+    }));
+    ASSERT_FALSE(Exists(p + "/x.txt")) << "the source was not taken";
+    ASSERT_EQ(HiddenNames(p).size(), 1) << "the private folder it was taken into";
+    ASSERT_EQ(::rename(p.constData(), away.constData()), 0);
+
+    MoveBackFrom = away;
+    MoveBackTo = top + "/P-back";
+    LooksBeside = 0;
+    MovedBack = false;
+    // T's kept folder is at its path: the looks beside are P's, the first and the look again.
+    SetFileOpStepHook([](TFileOpStep step) {
+        if (step == fsLeftoverLookingBeside && ++LooksBeside == 2)
+            MovedBack = ::rename(MoveBackFrom.constData(), MoveBackTo.constData()) == 0;
+    });
+    TLeftoverSweep next;
+    next.SweepKilledCommands();
+    const QStringList named = LeftPaths(next);
+    const QString reasons = LeftReasons(next);
+    SetFileOpStepHook(nullptr);
+
+    ASSERT_TRUE(MovedBack.load()) << "the sweep did not look beside P again";
+    EXPECT_EQ(Contents(MoveBackTo + "/x.txt"), "mine") << "not put back from the folder moved back";
+    EXPECT_TRUE(HiddenNames(MoveBackTo).isEmpty()) << HiddenNames(MoveBackTo).join(" ").toStdString();
+    EXPECT_FALSE(Exists(p)) << "put back into a folder made at the old path";
+    EXPECT_EQ(Contents(t + "/x.txt"), "<none>");
+    EXPECT_TRUE(HiddenNames(t).isEmpty()) << HiddenNames(t).join(" ").toStdString();
+    EXPECT_TRUE(named.isEmpty()) << reasons.toStdString();
+    EXPECT_TRUE(Records(home).isEmpty()) << Records(home).join(" ").toStdString();
 }
