@@ -37,6 +37,8 @@ std::atomic<bool> MovedBack{false};
 // and looks into each folder of the parent a few times in all, not once per noted folder.
 TEST(SettleBesideTest, ManyKeptFoldersOfOneParentAreFoundBesideTheirPathsWithOneListing) {
     constexpr int kFolders = 40;
+    LookedInto = 0;
+    KeptRemoved = 0;
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
     const TDataHome home(d + "/home");
