@@ -418,11 +418,18 @@ void LetGoOfTheParentsWatch() {
     watch.Fd = -1;
 }
 
+// The mount namespace the process is in now (both 0 when it cannot be known).
+struct stat MountNamespace() {
+    struct stat st {};
+    if (stat("/proc/self/ns/mnt", &st) != 0) st = {};
+    return st;
+}
+
 // Whether watch is of the mount namespace the process is in now.
 bool WatchesThisNamespace(const TMountWatch& watch) {
-    struct stat st {};
-    return watch.Fd >= 0 && stat("/proc/self/ns/mnt", &st) == 0 && st.st_dev == watch.NamespaceDevice &&
-           st.st_ino == watch.Namespace;
+    const struct stat now = MountNamespace();
+    return watch.Fd >= 0 && now.st_ino != 0 && now.st_dev == watch.NamespaceDevice &&
+           now.st_ino == watch.Namespace;
 }
 
 // Opens the watch anew, in the process's namespace: what was learnt before is forgotten.
@@ -431,9 +438,9 @@ void WatchTheMounts(TVolumes& volumes) {
     (void)forks;
     TMountWatch& watch = volumes.Watch;
     if (watch.Fd >= 0) close(watch.Fd);
-    struct stat st {};
-    watch.NamespaceDevice = stat("/proc/self/ns/mnt", &st) == 0 ? st.st_dev : 0;
-    watch.Namespace = st.st_ino;
+    const struct stat now = MountNamespace();
+    watch.NamespaceDevice = now.st_dev;
+    watch.Namespace = now.st_ino;
     watch.Fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     Forget(volumes);
 }
@@ -449,9 +456,9 @@ bool MountsChanged(const TMountWatch& watch) {
 
 // Whether a close on volume may wait, under HelperLock: the table is read once after each change of the
 // mounts, a stacking volume's layers are followed once, and a volume the table does not name is taken as
-// one whose close may wait, and kept so. A volume not
-// known yet may be one of another namespace the process entered (a namespace's mounts take new ids; the
-// old ones stay given out while the watch holds the old namespace): the watch is opened there first.
+// one whose close may wait, and kept so. A volume not known yet may be one of another namespace the
+// process entered (a namespace's mounts take new ids; the old ones stay given out while the watch holds
+// the old namespace): the watch is opened there first.
 bool MayWait(std::uint64_t volume) {
     TVolumes& volumes = Volumes();
     if (volumes.Watch.Fd < 0) {

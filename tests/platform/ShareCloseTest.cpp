@@ -843,12 +843,15 @@ namespace {
 void KilledWhileAShareHoldsLetsGoOf(const QByteArray& local, bool throughOverlay = false) {
     TShare share;
     if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-    const QByteArray at = QFile::encodeName(share.Dir.path() + "/overlay");
-    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(at)));
-    const TOverlay overlay(share.At, at);
-    if (throughOverlay && overlay.Path().isEmpty())
+    std::unique_ptr<TOverlay> overlay;
+    if (throughOverlay) {
+        const QByteArray at = QFile::encodeName(share.Dir.path() + "/overlay");
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(at)));
+        overlay = std::make_unique<TOverlay>(share.At, at);
+    }
+    if (overlay && overlay->Path().isEmpty())
         GTEST_SKIP() << "the kernel could not mount an overlay over FUSE";
-    const QByteArray file = (throughOverlay ? overlay.Path() : share.At) + "/f.bin";
+    const QByteArray file = (overlay ? overlay->Path() : share.At) + "/f.bin";
     const auto open = [&file] { return ::open(file.constData(), O_RDONLY | O_CLOEXEC); };
     int talk[2];
     ASSERT_EQ(pipe2(talk, O_CLOEXEC), 0);
