@@ -106,6 +106,8 @@ bool ProbeRenameSetsTime(int dir) {
     if (fd.Get() < 0) return false;
     const struct timespec longAgo[2] = {{kProbeSeconds, 0}, {kProbeSeconds, 0}};
     const bool set = ::futimens(fd.Get(), longAgo) == 0;
+    // Held while it is looked at: a FAT volume would number it anew were it read again in between.
+    const TFd held(::openat(dir, made.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     fd.Reset();
     Step(fsTimeProbeMade);
     struct stat before {

@@ -192,6 +192,9 @@ TFileOpStatus CopyRegular(int in, const struct stat& source, int toDir, const QB
     }
     if (out.Get() < 0) return Fail(TFileOpResult::Failed, EEXIST);
     note.Made(toDir, tmp, false);
+    // Held until the copy's time is checked at its name: FAT volumes number an inode anew each time it is
+    // read again, and the copy is closed before its rename.
+    const TFd held(::openat(toDir, tmp.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     bool keep = false;
     const TScopeExit removeTmp([&] {
         if (!keep) ::unlinkat(toDir, tmp.constData(), 0);

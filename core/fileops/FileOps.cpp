@@ -204,7 +204,8 @@ TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders
         // The folder was swapped for a link (or removed) since its real path was read.
         return errno == ENOENT ? FailErrno() : Fail(TFileOpResult::Changed, errno);
     }
-    if (::fstatat(out.Dir.Get(), name.constData(), &out.Stat, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno();
+    out.Pin.Reset(::openat(out.Dir.Get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (out.Pin.Get() < 0 || ::fstat(out.Pin.Get(), &out.Stat) != 0) return FailErrno();
     return {};
 }
 

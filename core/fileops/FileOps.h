@@ -116,7 +116,10 @@ struct TPlacedEntry {
     TFd Dir;           // the folder, opened along its real path with no link followed (O_PATH)
     QByteArray Folder; // the folder's real path
     QByteArray Name;
-    struct stat Stat {}; // the entry's lstat through Dir
+    struct stat Stat {}; // the entry's lstat, read through Pin
+    // The entry itself (O_PATH, no link followed): while it is held the kernel keeps its inode, and so
+    // its number, which FAT, exFAT and FUSE volumes give anew each time an inode is read again.
+    TFd Pin;
     QByteArray Path() const;
 };
 
@@ -133,8 +136,8 @@ private:
     QHash<QByteArray, QByteArray> Known;
 };
 
-// Opens the folder of path (its real path, then no link on any component) and
-// lstats the name in it. Vanished when the folder or the entry is missing.
+// Opens the folder of path (its real path, then no link on any component), and
+// the name in it as Pin, and lstats it. Vanished when the folder or the entry is missing.
 TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders = nullptr);
 // The same, Changed unless the entry is the one identity describes.
 TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out,

@@ -1077,6 +1077,81 @@ TEST(FileOpsTest, MovesOffVolumesWithFixedModes) {
     }
 }
 
+// Drops the kernel's unused inodes, so that the next look at a FAT entry reads it again.
+void DropInodes() {
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    EXPECT_EQ(::write(fd, "2", 1), 1);
+    ::close(fd);
+}
+
+// FAT volumes, the kernel's and fusefat's, number an inode anew each time it is
+// read again, as a machine short of memory does between two looks. Moves and
+// copies off, within and onto them land though the kernel drops every unused
+// inode at each step: the entry acted on keeps its number while the command runs.
+// Run by CTest alone (its CMakeLists), as the drop renumbers other tests' FUSE entries.
+TEST(FileOpsTest, DISABLED_MovesAndCopiesOnFatLandThoughItsInodesAreReadAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount the volumes and drop the kernel's inodes";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    enum class TWay { Off, Within, Onto, CopyOnto };
+    const struct {
+        const char* name;
+        TWay way;
+    } ways[] = {{"moved off", TWay::Off},
+                {"moved within", TWay::Within},
+                {"moved onto", TWay::Onto},
+                {"copied onto", TWay::CopyOnto}};
+    static std::atomic<int> drops{0};
+    SetFileOpStepHook([](TFileOpStep) {
+        DropInodes();
+        ++drops;
+    });
+    const TScopeExit unhook([] { SetFileOpStepHook(nullptr); });
+    int n = 0;
+    for (const bool kernel : {false, true}) {
+        SCOPED_TRACE(kernel ? "a kernel vfat mount" : "fusefat");
+        const QByteArray at = d + (kernel ? "/vfat" : "/fusefat");
+        std::unique_ptr<TFatVolume> fuse;
+        std::unique_ptr<TKernelFatVolume> vfat;
+        if (kernel)
+            vfat = std::make_unique<TKernelFatVolume>(at, "umask=022");
+        else
+            fuse = std::make_unique<TFatVolume>(at, "umask=022");
+        const QByteArray stick = kernel ? vfat->Path() : fuse->Path();
+        if (stick.isEmpty()) continue;
+        for (const auto& w : ways) {
+            SCOPED_TRACE(w.name);
+            const QByteArray tag = QByteArray::number(n++), local = d + "/local" + tag;
+            ASSERT_TRUE(MakeFolders(local, 0755));
+            ASSERT_TRUE(MakeFolders(stick + "/DCIM" + tag, 0755));
+            ASSERT_TRUE(MakeFolders(stick + "/Kept" + tag, 0755));
+            const bool fromStick = w.way == TWay::Off || w.way == TWay::Within;
+            const QByteArray src = (fromStick ? stick + "/DCIM" + tag : local) + "/IMG_0001.JPG";
+            const QByteArray dst = w.way == TWay::Off      ? local + "/IMG_0001.JPG"
+                                   : w.way == TWay::Within ? stick + "/Kept" + tag + "/IMG_0001.JPG"
+                                                           : stick + "/DCIM" + tag + "/IMG_0001.JPG";
+            WriteFile(src, "payload");
+            const struct timespec longAgo[2] = {{1262347200, 0}, {1262347200, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, src.constData(), longAgo, AT_SYMLINK_NOFOLLOW), 0);
+            DropInodes();
+            drops = 0;
+            const TFileOpStatus got =
+                w.way == TWay::CopyOnto ? CopyNoReplace(src, dst) : MoveNoReplace(src, dst);
+            EXPECT_GT(drops.load(), 0) << "no step was reached";
+            EXPECT_TRUE(got.Ok()) << FileOpReason(got).toStdString();
+            EXPECT_EQ(Exists(src), w.way == TWay::CopyOnto);
+            EXPECT_EQ(Contents(dst), "payload");
+            EXPECT_EQ(LStat(dst).st_mtim.tv_sec, longAgo[1].tv_sec) << "the file keeps its time";
+            EXPECT_TRUE(HiddenEntries(PathFolder(src)).isEmpty())
+                << HiddenEntries(PathFolder(src)).join(' ').toStdString();
+            EXPECT_TRUE(HiddenEntries(PathFolder(dst)).isEmpty())
+                << HiddenEntries(PathFolder(dst)).join(' ').toStdString();
+        }
+    }
+    if (n == 0) GTEST_SKIP() << "no FAT volume could be mounted (fusefat, mkfs.vfat, loop devices)";
+}
+
 // The entries of the log that hold text.
 int EntriesWith(const QStringList& entries, const QString& text) {
     return static_cast<int>(

@@ -127,7 +127,7 @@ void MoveKilled(const QByteArray& src, const QByteArray& target, bool listed) {
     auto* folder = new TTargetFolder;
     TPlacedEntry placed;
     if (folder->Open(target, listed ? PathFolder(src) : QByteArray(), 0700, command).Ok() &&
-        PlaceFile(src, IdentityOf(LStat(src)), placed).Ok())
+        PlaceEntry(src, placed).Ok())
         MoveEntry(placed, folder->Fd(), PathName(src), command);
 }
 

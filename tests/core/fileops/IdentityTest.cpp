@@ -101,11 +101,30 @@ bool MakeAgainWithInode(const QByteArray& folder, const QByteArray& name, ino_t 
 std::function<void()> AtStep; // what the hook does at the killed command's step, once
 TFileOpStep HookStep = fsMoveChecked;
 
+// Points each of this process's descriptors open on the inode of noted at /dev/null instead, so that the
+// inode, unlinked, is freed and its number can be given out again.
+void LetGoOf(const struct stat& noted) {
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (const QString& entry : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System)) {
+        const int fd = entry.toInt();
+        struct stat st {};
+        if (fd != null && ::fstat(fd, &st) == 0 && st.st_dev == noted.st_dev && st.st_ino == noted.st_ino)
+            ::dup2(null, fd);
+    }
+    ::close(null);
+}
+
 // Moves src into target by a command killed right after its rename took the user's save over src,
-// made at step saveAt. False when the command never got there.
-bool MoveKilledAfterASave(const QByteArray& src, const QByteArray& target, bool listed, TFileOpStep saveAt) {
+// made at step saveAt. False when the command never got there. With freed, the command's own hold on
+// the file saved over is let go with the save, as if it held none.
+bool MoveKilledAfterASave(const QByteArray& src, const QByteArray& target, bool listed, TFileOpStep saveAt,
+                          bool freed = false) {
     const QByteArray saved = src;
-    AtStep = [saved] { SaveOver(saved, "saved", TSaveTimes::New, kMode); };
+    AtStep = [saved, freed] {
+        const struct stat noted = LStat(saved);
+        SaveOver(saved, "saved", TSaveTimes::New, kMode);
+        if (freed) LetGoOf(noted);
+    };
     HookStep = saveAt;
     return RunKilledAfter(
         fsEntryTaken, [&] { MoveKilled(src, target, listed); },
@@ -210,14 +229,13 @@ TEST(IdentityTest, AFolderMadeAgainWithTheSourcesInodeGetsNothing) {
 
 // Root moves P/x.txt from an ext4 volume to another volume (into the storage
 // folder, or "to a folder"); the user's save just before the source is taken
-// frees the noted file's inode number, which the take's private folder, made
-// next in P, gets. Killed right after the take; another user who may write P
-// (0777) renames that private folder to x.txt. The folder at the entry's name
-// is not the entry: the next command names the newest version where it is
-// (the private folder, found by its secret, is the command's: it goes back
-// beside its name), never leaves it hidden unnamed at P/x.txt/x.txt. The same
-// on a FUSE volume over such an ext4 volume, which gives neither birth time nor
-// generation (with and without inode numbers in its listings).
+// frees the noted file's inode number (the command's own hold on it let go),
+// which the take's private folder, made next in P, gets. Killed right after the take; another user who may
+// write P (0777) renames that private folder to x.txt. The folder at the entry's name is not the entry: the
+// next command names the newest version where it is (the private folder, found by its secret, is the
+// command's: it goes back beside its name), never leaves it hidden unnamed at P/x.txt/x.txt. The same on a
+// FUSE volume over such an ext4 volume, which gives neither birth time nor generation (with and without inode
+// numbers in its listings).
 TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and a second user";
     QTemporaryDir dir;
@@ -261,7 +279,7 @@ TEST(IdentityTest, APrivateFolderAtItsEntrysNameIsNotTheEntry) {
             ASSERT_TRUE(MakeFolders(target, 0700));
             WriteFile(src, "mine", 0644, kMode);
             const struct stat noted = LStat(src);
-            ASSERT_TRUE(MoveKilledAfterASave(src, target, c.listed, fsSourceChecked));
+            ASSERT_TRUE(MoveKilledAfterASave(src, target, c.listed, fsSourceChecked, true));
             const QStringList hidden = HiddenNames(p, {}, kSystem);
             ASSERT_EQ(hidden.size(), 1) << hidden.join(" ").toStdString();
             const QByteArray place = p + "/" + QFile::encodeName(hidden[0]);
