@@ -1077,12 +1077,14 @@ TEST(FileOpsTest, MovesOffVolumesWithFixedModes) {
     }
 }
 
-// Drops the kernel's unused inodes, so that the next look at a FAT entry reads it again.
-void DropInodes() {
+// Drops the kernel's unused inodes, so that the next look at a FAT entry reads it again. False when this
+// process may not.
+bool DropInodes() {
     const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    EXPECT_EQ(::write(fd, "2", 1), 1);
+    if (fd < 0) return false;
+    const bool dropped = ::write(fd, "2", 1) == 1;
     ::close(fd);
+    return dropped;
 }
 
 // FAT volumes, the kernel's and fusefat's, number an inode anew each time it is
@@ -1092,6 +1094,8 @@ void DropInodes() {
 // Run by CTest alone (its CMakeLists), as the drop renumbers other tests' FUSE entries.
 TEST(FileOpsTest, DISABLED_MovesAndCopiesOnFatLandThoughItsInodesAreReadAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount the volumes and drop the kernel's inodes";
+    if (!DropInodes())
+        GTEST_SKIP() << "the kernel's inodes cannot be dropped here (/proc/sys/vm/drop_caches)";
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
     enum class TWay { Off, Within, Onto, CopyOnto };
