@@ -224,7 +224,9 @@ int main(int argc, char** argv) {
         const TFileCheck& check = job.Checks.front();
         if (!PlaceFile(check.Path, check.Identity, placed, &folders).Ok() ||
             !CheckWritable(placed, false).Ok() ||
-            !PlaceFile(check.Kept.front().Path, check.Kept.front().Identity, placed, &folders).Ok()) {
+            !PlaceFile(check.Kept.front().Path, check.Kept.front().Identity, placed, &folders,
+                       TPlacing::LookOnly)
+                 .Ok()) {
             std::fprintf(stderr, "%s: not found again\n", check.Path.constData());
             return 1;
         }

@@ -80,7 +80,8 @@ TFileOpStatus CheckKept(const TFileCheck& check, const TPlacedEntry& acted, TRea
     bool anyLeft = false;
     for (const TKeptFile& kept : check.Kept) {
         TPlacedEntry entry;
-        if (!PlaceFile(kept.Path, Expected(kept.Identity, changes), entry, &folders).Ok()) continue;
+        if (!PlaceFile(kept.Path, Expected(kept.Identity, changes), entry, &folders, TPlacing::LookOnly).Ok())
+            continue;
         if (SameInode(entry.Stat, acted.Stat) || (actedResolved && SameInode(entry.Stat, actedContents)))
             return {TFileOpResult::SameFile, 0};
         struct stat contents = entry.Stat;
@@ -119,7 +120,7 @@ TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOn
 // which does not count it; one whose folder cannot be told counts as inside.
 bool KeptInside(const TKeptFile& kept, const TFolderWalk& walk, TRealFolders& folders) {
     TPlacedEntry entry;
-    if (!PlaceEntry(kept.Path, entry, &folders).Ok()) return false;
+    if (!PlaceEntry(kept.Path, entry, &folders, TPlacing::LookOnly).Ok()) return false;
     struct stat folder {};
     if (::fstat(entry.Dir.Get(), &folder) != 0 || walk.Holds(folder)) return true;
     if (!S_ISLNK(entry.Stat.st_mode)) return false;

@@ -95,7 +95,7 @@ TKeptFile KeptOf(const TScanItem* item) {
 // The member is still the file the scan listed (a link: with the contents listed).
 bool StillThere(const TKeptFile& kept, TRealFolders& folders) {
     TPlacedEntry entry;
-    if (!PlaceFile(kept.Path, kept.Identity, entry, &folders).Ok()) return false;
+    if (!PlaceFile(kept.Path, kept.Identity, entry, &folders, TPlacing::LookOnly).Ok()) return false;
     if (!kept.Link) return true;
     struct stat contents {};
     return ::stat(kept.Path.constData(), &contents) == 0 && S_ISREG(contents.st_mode) &&

@@ -193,7 +193,7 @@ bool TRealFolders::Resolve(const QByteArray& folder, QByteArray& real) {
     return true;
 }
 
-TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders) {
+TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders, TPlacing placing) {
     const QByteArray name = PathName(path);
     if (!IsValidFileNameBytes(name) || !path.startsWith('/')) return Fail(TFileOpResult::BadName);
     TRealFolders once;
@@ -204,14 +204,20 @@ TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders
         // The folder was swapped for a link (or removed) since its real path was read.
         return errno == ENOENT ? FailErrno() : Fail(TFileOpResult::Changed, errno);
     }
+    if (placing == TPlacing::LookOnly) {
+        out.Pin.Reset();
+        if (::fstatat(out.Dir.Get(), name.constData(), &out.Stat, AT_SYMLINK_NOFOLLOW) != 0)
+            return FailErrno();
+        return {};
+    }
     out.Pin.Reset(::openat(out.Dir.Get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (out.Pin.Get() < 0 || ::fstat(out.Pin.Get(), &out.Stat) != 0) return FailErrno();
     return {};
 }
 
 TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out,
-                        TRealFolders* folders) {
-    const TFileOpStatus placed = PlaceEntry(path, out, folders);
+                        TRealFolders* folders, TPlacing placing) {
+    const TFileOpStatus placed = PlaceEntry(path, out, folders, placing);
     if (!placed.Ok()) return placed;
     if (!Matches(identity, out.Stat)) return Fail(TFileOpResult::Changed);
     return {};

@@ -136,12 +136,15 @@ private:
     QHash<QByteArray, QByteArray> Known;
 };
 
+// Whether a placed entry is held (Pin) for a command to act on, or only looked at once, as a kept copy is.
+enum class TPlacing { Hold, LookOnly };
 // Opens the folder of path (its real path, then no link on any component), and
-// the name in it as Pin, and lstats it. Vanished when the folder or the entry is missing.
-TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders = nullptr);
+// the name in it as Pin unless LookOnly, and lstats it. Vanished when the folder or the entry is missing.
+TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders = nullptr,
+                         TPlacing placing = TPlacing::Hold);
 // The same, Changed unless the entry is the one identity describes.
 TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out,
-                        TRealFolders* folders = nullptr);
+                        TRealFolders* folders = nullptr, TPlacing placing = TPlacing::Hold);
 // Opens an absolute real path with no symbolic link on any component, as O_PATH.
 int OpenRealPath(const QByteArray& realPath, int flags);
 
