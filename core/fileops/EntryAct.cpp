@@ -109,10 +109,10 @@ bool ProbeRenameSetsTime(int dir) {
     // Held while it is looked at: a FAT volume would number it anew were it read again in between.
     const TFd held(::openat(dir, made.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     fd.Reset();
-    Step(fsTimeProbeMade);
     struct stat before {
     }, after{};
     const bool timed = set && ::fstatat(dir, made.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    Step(fsTimeProbeMade);
     bool setsTime = false;
     if (timed && RenameIntoPrivate(dir, made, dir, renamed) == 0) {
         setsTime = ::fstatat(dir, renamed.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
