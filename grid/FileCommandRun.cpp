@@ -109,8 +109,12 @@ TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOn
         if (status.Ok() && !check.MayBeReadOnly) status = CheckWritable(placed[i], ignoreReadOnly);
         if (status.Ok()) status = CheckKept(check, placed[i], folders, changes);
         if (!status.Ok()) return status;
-        // Only the entries acted on (the file, a link's kept copy) stay held: a folder's checks may be many.
-        if (i > 1) placed[i].Pin.Reset();
+        // Only the entries acted on (the file, a link's kept copy) stay open: a folder's checks may be many,
+        // and the others are used by their stat and path alone.
+        if (i > 1) {
+            placed[i].Pin.Reset();
+            placed[i].Dir.Reset();
+        }
     }
     return {};
 }

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <iostream>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -262,6 +264,28 @@ TEST_F(FolderDeletion, AKeptCopyInsideTheFolderByInodeKeepsNothing) {
         }
         EXPECT_EQ(Contents(t + "b/sub/k"), job.Status.Ok() ? "<none>" : kData);
     }
+}
+
+// A folder of 1,100 checked files, each group with a copy outside, goes to the
+// trash under a limit of 1,024 descriptors: the command holds only what it acts on.
+TEST_F(FolderDeletion, AFolderOfMoreCheckedFilesThanDescriptorsGoes) {
+    const QByteArray t = root + "/many/", kept = Make(t + "out/k");
+    std::vector<TFileCheck> checks;
+    for (int i = 0; i < 1100; ++i) {
+        const QByteArray copy = Make(t + "b/x" + QByteArray::number(i));
+        checks.push_back({copy, IdentityOf(LStat(copy)), false, {KeptAt(kept)}});
+    }
+    TFileJob job = FolderJob(t + "b", std::move(checks));
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit few = old;
+    few.rlim_cur = std::min<rlim_t>(old.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    TFileCommandRun::Execute(TFileCommand::DeleteFolder, job, false);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_TRUE(job.Status.Ok()) << FileOpReason(job.Status).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(t + "b")));
+    EXPECT_EQ(Contents(kept), kData);
 }
 
 // The walk stops at its bounds and says so; a tree within them is walked whole,
