@@ -1077,6 +1077,29 @@ TEST(FileOpsTest, MovesOffVolumesWithFixedModes) {
     }
 }
 
+// A command's hold on the entry it acts on asks a share nothing when let go:
+// with the share holding every close, a file placed and let go reaches none.
+TEST(FileOpsTest, TheHoldOnAnEntryNeverWaitsForAShareToClose) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount through FUSE";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    TLinkTop share(d + "/share", true);
+    if (!share.FoldersMade || !share.Volume || !share.Volume->Mounted())
+        GTEST_SKIP() << "no FUSE volume could be mounted";
+    const QByteArray file = share.Top + "/x.txt";
+    WriteFile(file, "mine");
+    share.Volume->Watchdog(5000);
+    share.Volume->HoldCloses();
+    {
+        TPlacedEntry placed;
+        ASSERT_TRUE(PlaceEntry(file, placed).Ok());
+        EXPECT_GE(placed.Pin.Get(), 0);
+    }
+    EXPECT_EQ(share.Volume->HeldFlushes(), 0) << "the hold's close went to the share";
+    EXPECT_FALSE(share.Volume->FailedByWatchdog());
+    share.Volume->ReleaseHeld();
+}
+
 // Drops the kernel's unused inodes, so that the next look at a FAT entry reads it again. False when this
 // process may not.
 bool DropInodes() {
