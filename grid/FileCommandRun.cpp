@@ -498,11 +498,6 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
         job.Status = status;
         return;
     }
-    // The file acted on, held by its inode: its state after the step is read through it.
-    TFd acted;
-    if (changes && command != TFileCommand::DeleteFolder && command != TFileCommand::Copy)
-        acted.Reset(
-            ::openat(placed[0].Dir.Get(), placed[0].Name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     // The trash runs the checks again once its journal is held, just before the rename.
     const auto checkAgain = [&] {
         std::vector<TPlacedEntry> again;
@@ -554,8 +549,10 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
         break;
     }
     }
+    // The file acted on, held by its inode since its check: its state after the step is read through it.
+    const bool noted = changes && command != TFileCommand::DeleteFolder && command != TFileCommand::Copy;
     struct stat left {};
-    if (status.Ok() && acted.Get() >= 0 && ::fstat(acted.Get(), &left) == 0)
+    if (status.Ok() && noted && placed[0].Pin.Get() >= 0 && ::fstat(placed[0].Pin.Get(), &left) == 0)
         changes->Note(placed[0].Stat, left);
     if (!status.Ok()) LogOutcome(command, job.Path, status, kLineFailed);
     job.Status = status;
