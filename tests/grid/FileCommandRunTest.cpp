@@ -152,6 +152,35 @@ using gridtest::AtHookStep;
 using gridtest::HookStep;
 using gridtest::RunAtHookStep;
 
+// Within one command, what its own step did to a file is no change by anyone
+// else: the trash's rename of one of two hard links, listed as two duplicates,
+// gives their inode a new change time, and the second name is still found as
+// listed and goes too.
+TEST(FileCommandRun, AStepsOwnChangeKeepsTheFilesOtherNameAsListed) {
+    TPrivateHome home;
+    const QByteArray master = Write(home.root + "/kept/m.bin", "same");
+    const QByteArray one = Write(home.root + "/dups/one.bin", "same"), other = home.root + "/dups/other.bin";
+    ASSERT_EQ(::link(one.constData(), other.constData()), 0);
+    const TKeptFile kept{master, IdentityOf(LStat(master))};
+    std::vector<TFileJob> jobs(2);
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray& path = i == 0 ? one : other;
+        jobs[i].Path = path;
+        jobs[i].Checks.push_back({path, IdentityOf(LStat(path)), false, {kept}});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the rename's change time is a later one
+    TRealFolders folders;
+    TOwnChanges changes;
+    for (TFileJob& job : jobs) {
+        TFileCommandRun::Execute(TFileCommand::Delete, job, false, nullptr, &folders, &changes);
+        EXPECT_TRUE(job.Status.Ok()) << job.Path.constData() << ": "
+                                     << FileOpReason(job.Status).toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(one)));
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(other)));
+    EXPECT_EQ(Contents(master), "same");
+}
+
 // A Delete or a folder's Delete acts only on what is still as listed once the
 // trash's journal is held: a kept copy removed during the wait refuses as the
 // last copy, and an entry another user swapped in, before the rename or right
