@@ -40,6 +40,8 @@ namespace {
 
 constexpr int kMostStacked = 8; // stacking volumes followed through one another
 constexpr int kMostLinks = 40;  // symbolic links followed on one layer's path, as the kernel follows
+// A layer that no path here names (a detached tree's), taken as one that cannot be followed.
+constexpr const char* kDetached = "";
 
 bool Share(const std::string& type) {
     return ShareType(type.data(), static_cast<int>(type.size()));
@@ -68,11 +70,12 @@ std::string Unescaped(std::string_view text) {
     return out;
 }
 
-// An overlay's own escapes undone: a backslash takes the byte after it as it is (a colon, a comma).
+// An overlay's own escapes undone as the kernel undoes them: a backslash takes the byte after it as it is
+// (a colon, a comma), and one at the end is dropped.
 std::string Unquoted(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        if (text[i] == '\\' && ++i == text.size()) break;
         out += text[i];
     }
     return out;
@@ -88,9 +91,11 @@ std::vector<std::string_view> Split(std::string_view text, char by) {
     }
 }
 
-// The paths of an overlay's layers in its options: lowerdir's are split at their colons (a colon of a
-// name has a backslash before it; two colons mark the layers of data only), upperdir's and workdir's
-// escapes are undone, and each lowerdir+ or datadir+ names one layer as it is.
+// The paths of an overlay's layers in its options, read as the kernel reads them: lowerdir's are split at
+// their colons (a colon of a name has a backslash before it, a backslash at the end escapes nothing; two
+// colons mark the layers of data only), upperdir's and workdir's escapes are undone, and each lowerdir+ or
+// datadir+ names one layer as it is. A layer given by descriptor is shown by its path; the root of a
+// detached tree (an open_tree clone) is shown as the root: the root as such a layer is given as kDetached.
 std::vector<std::string> OverlayLayers(std::string_view options) {
     std::vector<std::string> layers;
     for (const std::string_view option : Split(options, ',')) {
@@ -99,19 +104,20 @@ std::vector<std::string> OverlayLayers(std::string_view options) {
         const std::string_view key = option.substr(0, equals);
         const std::string value = Unescaped(option.substr(equals + 1));
         if (key == "lowerdir") {
-            std::size_t from = 0;
-            for (std::size_t i = 0; i <= value.size(); ++i) {
-                if (i < value.size() && value[i] == '\\') {
-                    ++i;
-                } else if (i == value.size() || value[i] == ':') {
+            for (std::size_t from = 0, i = 0;;) {
+                if (i == value.size() || value[i] == ':') {
                     if (i > from) layers.push_back(Unquoted(std::string_view(value).substr(from, i - from)));
-                    from = i + 1;
+                    if (i == value.size()) break;
+                    from = ++i;
+                } else {
+                    i += value[i] == '\\' && i + 1 < value.size() ? 2 : 1;
                 }
             }
         } else if (key == "upperdir" || key == "workdir") {
-            layers.push_back(Unquoted(value));
+            const std::string layer = Unquoted(value);
+            layers.push_back(layer == "/" ? kDetached : layer);
         } else if (key == "lowerdir+" || key == "datadir+") {
-            layers.push_back(value);
+            layers.push_back(value == "/" ? kDetached : value);
         }
     }
     return layers;
@@ -157,7 +163,7 @@ private:
         if (!held) return true;
         for (const TMountRecord& mount : Table)
             if (mount.Point.size() == longest && Holds(mount.Point, path) &&
-                (mount.Type == "autofs" || MayWait(mount, stacked)))
+                (mount.Type == "autofs" || mount.Type == "proc" || MayWait(mount, stacked)))
                 return true;
         return false;
     }

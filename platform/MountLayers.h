@@ -6,12 +6,20 @@
 // upperdir and workdir, ecryptfs's source), and each is followed here folder by folder: the mount that
 // holds a folder is the one whose mount point is the longest above it, and a symbolic link on the way is
 // read (lstat, readlink) only on a mount that never asks a server, so that it is followed where it leads.
+// The options are read as the kernel reads them (a backslash at the end of a lowerdir escapes nothing).
 // A layer on a share, on a mount that may ask one before it answers (autofs), on a stacking volume whose
-// close may wait, or one that cannot be followed (a path relative to the mounter's folder, one missing
-// here, as a container's layers are from inside it, a loop of links or of volumes) makes the volume one
-// whose close may wait. An overlay whose layers are all on local volumes is local. A share unmounted from
-// under an overlay that still reads it (the overlay keeps a mount of its own) leaves its layer's path to
-// the folder that was below it: that overlay is then taken as local.
+// close may wait, or one that cannot be followed as its mounter followed it makes the volume one whose
+// close may wait: a path relative to the mounter's folder, one missing here (as a container's layers are
+// from inside it), a loop of links or of volumes, a path that reaches a proc file system (its links name
+// what a process holds: /proc/<pid>/fd/N, /proc/self/cwd, /proc/<pid>/root, and /dev/fd/N or /dev/stdin
+// lead there; here they would be read as this process's, not the mounter's), and the root as a layer
+// given with the new mount calls (lowerdir+, datadir+, upperdir, workdir), as the table shows a tree
+// detached from any mount namespace (an open_tree clone given by descriptor). An overlay whose layers are
+// all on local volumes is local. A plain path and a bind mount are followed. What the table cannot tell
+// is not seen: a share unmounted from under an overlay that still reads it (the overlay keeps a mount of
+// its own) leaves its layer's path to the folder that was below it, a link on a layer's path pointed
+// elsewhere since the mount is followed where it leads now, and a folder inside a detached tree given by
+// descriptor is shown by its path within that tree; such an overlay may then be taken as local.
 #pragma once
 
 #include "platform/KernelCall.h"
@@ -42,5 +50,7 @@ std::vector<TMountRecord> ParseMountRecords(std::string_view text);
 // The mount table of the process's mount namespace; empty when it cannot be read.
 std::vector<TMountRecord> ReadMountRecords();
 
-// Whether a close of a file on mount, a line of table, may wait for a server.
+// Whether a close of a file on mount, a line of table, may wait for a server. A stacking volume's layers are
+// looked at (lstat, readlink on local volumes, which may still reach a share through a stacking volume
+// taken as local): called under no lock that a close of another file takes.
 bool MountCloseMayWait(const std::vector<TMountRecord>& table, const TMountRecord& mount);

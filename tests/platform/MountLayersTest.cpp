@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -24,20 +26,29 @@ std::string Table(const QByteArray& tmp, const std::string& lines) {
 
 } // namespace
 
-// Mount 9 is the one asked of, below the root's ext4 and a share at %T/share; the folders of %T are real.
+// Mount 9 is the one asked of, below the root's ext4, the proc file system at /proc and a share at
+// %T/share; the folders of %T are real, and so are /proc and /dev/fd (a link to /proc/self/fd).
 TEST(MountLayers, AStackingVolumesClosesMayWaitWhenALayerMay) {
     QTemporaryDir dir;
     const QByteArray tmp = QFile::encodeName(dir.path());
-    for (const char* folder : {"local/a", "local/empty", "a b,c:d", "inner/sub", "stack/x", "share"})
+    for (const char* folder :
+         {"local/a", "local/empty", "local/share/x", "a b,c:d", "inner/sub", "stack/x", "share"})
         ASSERT_TRUE(QDir().mkpath(dir.path() + "/" + folder));
     ASSERT_EQ(::symlink((tmp + "/share/x").constData(), (tmp + "/toshare").constData()), 0);
     ASSERT_EQ(::symlink("local/a", (tmp + "/tolocal").constData()), 0);
     ASSERT_EQ(::symlink("loop", (tmp + "/loop").constData()), 0);
+    // Up from its own folder: the share's folder, not local/share/x below the link's.
+    ASSERT_EQ(::symlink("../share/x", (tmp + "/local/up").constData()), 0);
+    // This process's descriptor of a local folder: where /proc/self/fd/N leads here, not for the mounter.
+    const int fd = ::open((tmp + "/local/a").constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string n = std::to_string(fd);
     const std::string common = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                               "3 1 0:22 / /proc rw - proc proc rw\n"
                                "2 1 0:50 / %T/share rw shared:3 - fuse.sshfs host:/x rw,user_id=0\n";
     const struct {
         const char* Name;
-        const char* Lines;
+        std::string Lines;
         bool MayWait;
     } cases[] = {
         {"an overlay over local folders",
@@ -91,6 +102,33 @@ TEST(MountLayers, AStackingVolumesClosesMayWaitWhenALayerMay) {
         {"a stacking volume whose layers are not named", "9 1 0:60 / %T/o rw - aufs none rw,si=1\n", true},
         {"a local volume", "9 1 8:3 / %T/o rw - btrfs /dev/sda3 rw,subvol=/home\n", false},
         {"a share", "9 1 0:60 / %T/o rw - cifs //server/x rw\n", true},
+        {"a layer of data only added on the share",
+         "9 1 0:60 / %T/o rw - overlay none ro,lowerdir+=%T/local/a,datadir+=%T/share/x\n", true},
+        {"a layer of data only added on a local folder",
+         "9 1 0:60 / %T/o rw - overlay none ro,lowerdir+=%T/local/a,datadir+=%T/local/empty\n", false},
+        {"shiftfs over the share", "9 1 0:60 / %T/o rw - shiftfs %T/share/x rw\n", true},
+        {"unionfs, whose layers are not named", "9 1 0:60 / %T/o rw - unionfs none rw\n", true},
+        {"a local volume mounted over the share at a layer's folder",
+         "5 1 0:62 / %T/stack rw - nfs4 server:/x rw\n"
+         "6 5 8:2 / %T/stack rw - ext4 /dev/sda2 rw\n"
+         "9 1 0:60 / %T/o rw - overlay overlay ro,lowerdir=%T/stack/x:%T/local/a\n",
+         true},
+        {"a layer through a link up into the share",
+         "9 1 0:60 / %T/o rw - overlay overlay ro,lowerdir=%T/local/up:%T/local/empty\n", true},
+        {"a layer named with a backslash at its end, on the share",
+         "9 1 0:60 / %T/o rw - overlay overlay ro,lowerdir=%T/local/a:%T/share/x\\134\n", true},
+        {"a layer named with a backslash at its end, on a local folder",
+         "9 1 0:60 / %T/o rw - overlay overlay ro,lowerdir=%T/local/empty:%T/local/a\\134\n", false},
+        {"a layer through /proc/self/fd",
+         "9 1 0:60 / %T/o rw - overlay overlay ro,lowerdir=/proc/self/fd/" + n + ":%T/local/empty\n", true},
+        {"a layer through /dev/fd",
+         "9 1 0:60 / %T/o rw - overlay overlay ro,lowerdir=/dev/fd/" + n + ":%T/local/empty\n", true},
+        {"a layer through /proc/self/root",
+         "9 1 0:60 / %T/o rw - overlay overlay ro,lowerdir=/proc/self/root%T/local/a:%T/local/empty\n", true},
+        {"the root added as a layer, as a detached tree is shown",
+         "9 1 0:60 / %T/o rw - overlay none ro,lowerdir+=/,lowerdir+=%T/local/a\n", true},
+        {"the root named in lowerdir", "9 1 0:60 / %T/o rw - overlay overlay ro,lowerdir=/:%T/local/a\n",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -100,6 +138,7 @@ TEST(MountLayers, AStackingVolumesClosesMayWaitWhenALayerMay) {
         ASSERT_NE(mount, table.end());
         EXPECT_EQ(MountCloseMayWait(table, *mount), c.MayWait);
     }
+    ::close(fd);
 }
 
 // A line's fields, past the optional ones, with the table's escapes undone in its paths; a line cut short

@@ -564,7 +564,7 @@ TEST(ShareClose, TheMountTypesOfSharesAreKnownByName) {
         {"exfat", false},    {"ntfs3", false},     {"f2fs", false},    {"overlay", true},
         {"ecryptfs", true},  {"aufs", true},       {"proc", false},    {"iso9660", false},
         {"squashfs", false}, {"devtmpfs", false},  {"nfsd", false},    {"fusectl", false},
-        {"", false},
+        {"shiftfs", true},   {"unionfs", true},    {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CloseMayWaitOnMountType(c.Type), c.Share) << '"' << c.Type << '"';
