@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -25,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // ThreadSanitizer cannot follow a process that shares the program's memory: its build closes plainly.
@@ -392,8 +394,10 @@ struct TMountWatch {
 // not name it.
 struct TVolumes {
     std::unordered_map<std::uint64_t, bool> MayWait;
-    std::vector<TMountRecord> Table; // read since the mounts last changed
+    std::shared_ptr<const std::vector<TMountRecord>> Table; // read since the mounts last changed
     bool TableRead = false;
+    std::uint64_t Reading = 0;                // bumped at each change of the mounts: what is learnt is of it
+    std::unordered_set<std::uint64_t> Walked; // the stacking volumes whose layers a reader follows now
     TMountWatch Watch;
 };
 
@@ -407,8 +411,10 @@ std::atomic<int> TableReads{0};
 // What was learnt of the mounts is forgotten.
 void Forget(TVolumes& volumes) {
     volumes.MayWait.clear();
-    volumes.Table.clear();
+    volumes.Table.reset();
     volumes.TableRead = false;
+    volumes.Walked.clear();
+    ++volumes.Reading;
 }
 
 // In a process forked from this one: the watch is its parent's.
@@ -454,12 +460,23 @@ bool MountsChanged(const TMountWatch& watch) {
     return poll(&change, 1, 0) > 0 && (change.revents & (POLLPRI | POLLERR)) != 0;
 }
 
+// A stacking volume whose layers are to be followed, with the table they are followed in.
+struct TWalk {
+    std::shared_ptr<const std::vector<TMountRecord>> Table;
+    const TMountRecord* Mount = nullptr;
+    std::uint64_t Reading = 0;
+};
+
 // Whether a close on volume may wait, under HelperLock: the table is read once after each change of the
-// mounts, a stacking volume's layers are followed once, and a volume the table does not name is taken as
-// one whose close may wait, and kept so. A volume not known yet may be one of another namespace the
-// process entered (a namespace's mounts take new ids; the old ones stay given out while the watch holds
-// the old namespace): the watch is opened there first.
-bool MayWait(std::uint64_t volume) {
+// mounts, and a volume the table does not name is taken as one whose close may wait, and kept so. A
+// stacking volume's layers are followed once, by the reader that first closes one of its files, and not
+// here: that looks at volumes (MountLayers.h), and HelperLock is taken at every close. So for a stacking
+// volume not learnt yet, walk is filled and false given; the reader follows the layers with no lock held
+// and gives its answer to Learnt. Meanwhile a close of another reader on it is taken as one that may wait.
+// A volume not known yet may be one of another namespace the process entered (a namespace's mounts take
+// new ids; the old ones stay given out while the watch holds the old namespace): the watch is opened there
+// first.
+bool MayWait(std::uint64_t volume, TWalk& walk) {
     TVolumes& volumes = Volumes();
     if (volumes.Watch.Fd < 0) {
         WatchTheMounts(volumes);
@@ -472,8 +489,8 @@ bool MayWait(std::uint64_t volume) {
     if (!volumes.TableRead) {
         volumes.TableRead = true;
         TableReads.fetch_add(1);
-        volumes.Table = ReadMountRecords();
-        for (const TMountRecord& mount : volumes.Table) {
+        volumes.Table = std::make_shared<const std::vector<TMountRecord>>(ReadMountRecords());
+        for (const TMountRecord& mount : *volumes.Table) {
             const bool share = ShareType(mount.Type.data(), static_cast<int>(mount.Type.size()));
             const bool stacking = StackingType(mount.Type.data(), static_cast<int>(mount.Type.size()));
             // A stacking volume's files have devices of its own that no line names.
@@ -483,11 +500,25 @@ bool MayWait(std::uint64_t volume) {
         known = volumes.MayWait.find(volume);
         if (known != volumes.MayWait.end()) return known->second;
     }
-    bool mayWait = true;
-    for (const TMountRecord& mount : volumes.Table)
-        if (static_cast<std::uint64_t>(mount.Id) == volume) mayWait = MountCloseMayWait(volumes.Table, mount);
+    for (const TMountRecord& mount : *volumes.Table)
+        if (static_cast<std::uint64_t>(mount.Id) == volume) {
+            // Its layers followed by another reader now: this close is taken as one that may wait.
+            if (!volumes.Walked.insert(volume).second) return true;
+            walk.Table = volumes.Table;
+            walk.Mount = &mount;
+            walk.Reading = volumes.Reading;
+            return false;
+        }
+    volumes.MayWait.emplace(volume, true);
+    return true;
+}
+
+// The answer of a walk of volume's layers, under HelperLock: kept unless the mounts changed meanwhile.
+void Learnt(std::uint64_t volume, const TWalk& walk, bool mayWait) {
+    TVolumes& volumes = Volumes();
+    if (volumes.Reading != walk.Reading) return;
+    volumes.Walked.erase(volume);
     volumes.MayWait.emplace(volume, mayWait);
-    return mayWait;
 }
 
 // The count of volume's closes, held by the caller until Release, under HelperLock.
@@ -519,9 +550,17 @@ int ShareCountOf(int fd) {
         volume = (st.stx_mask & STATX_MNT_ID)
                      ? st.stx_mnt_id
                      : kDeviceVolume | static_cast<std::uint64_t>(st.stx_dev_major) << 32 | st.stx_dev_minor;
+    TWalk walk;
+    {
+        const std::lock_guard<std::mutex> guard(HelperLock());
+        const bool mayWait = MayWait(volume, walk);
+        if (!walk.Mount) return mayWait && HelperReady() ? CountOf(volume) : -1;
+    }
+    // No lock held: a look at a layer may wait for a share, and holds this reader only.
+    const bool mayWait = MountCloseMayWait(*walk.Table, *walk.Mount);
     const std::lock_guard<std::mutex> guard(HelperLock());
-    if (!MayWait(volume) || !HelperReady()) return -1;
-    return CountOf(volume);
+    Learnt(volume, walk, mayWait);
+    return mayWait && HelperReady() ? CountOf(volume) : -1;
 }
 
 // Waits on word while it holds value, a step at most, as a read waits (no lock held); then false when the

@@ -18,6 +18,10 @@
 // Which files: those on a mount of FUSE or of a network file system, and those of a stacking volume (an
 // overlay, ecryptfs), which passes a close on to the file of a layer below, when one of its layers is, or
 // may be, on such a mount (an overlay root over NFS, a container's lower layer on a share: MountLayers.h).
+// Those layers are followed once, by the reader that first closes one of the volume's files, under no lock
+// that another close takes: a look there may still reach a share (through an overlay taken as local), and
+// then holds that reader alone, as a look at the share would; meanwhile every other close goes on, and
+// another reader's close on that volume is taken as one that may wait.
 // A file's volume is known by the mount that holds the descriptor (statx's mount id, learnt without asking
 // the file's server, matched to the mount table's, which is read again only once the mounts changed; the
 // device number where the kernel gives no mount id). The watch of the mounts is the process's own, of the
