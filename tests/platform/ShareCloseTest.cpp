@@ -69,6 +69,58 @@ bool WriteFile(const QByteArray& path) {
     return f.open(QIODevice::WriteOnly) && f.write("bytes") == 5;
 }
 
+// Whether fd is still a descriptor of the file st describes (once closed, its number may be given to
+// another file: the helper's own descriptors are made meanwhile).
+bool StillOpen(int fd, const struct stat& st) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// A read-only overlay at at, in the test's own mount namespace: mounted with options as they stand, or with
+// the new mount calls, its first lower layer a detached clone of the folder layer given by descriptor
+// (lowerdir+) and its second the folder second by path. Why() is empty once it is mounted.
+class TNamedOverlay {
+public:
+    TNamedOverlay(const QByteArray& at, const QByteArray& options) : At(at) {
+        if (!TestMountNamespace())
+            Reason = "no mount namespace of the test's own";
+        else if (::mount("overlay", at.constData(), "overlay", 0, options.constData()) != 0)
+            Reason = "the kernel could not mount the overlay: " + QByteArray(std::strerror(errno));
+    }
+    struct TDetached {};
+    TNamedOverlay(const QByteArray& at, const QByteArray& layer, const QByteArray& second, TDetached)
+        : At(at) {
+        if (!TestMountNamespace()) {
+            Reason = "no mount namespace of the test's own";
+            return;
+        }
+        const int tree = ::open_tree(AT_FDCWD, layer.constData(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+        const int fs = ::fsopen("overlay", FSOPEN_CLOEXEC);
+        int mount = -1;
+        if (tree < 0 || fs < 0)
+            Reason = "the kernel lacks the new mount calls: " + QByteArray(std::strerror(errno));
+        else if (::fsconfig(fs, FSCONFIG_SET_FD, "lowerdir+", nullptr, tree) != 0)
+            Reason = "the kernel takes no layer by descriptor: " + QByteArray(std::strerror(errno));
+        else if (::fsconfig(fs, FSCONFIG_SET_STRING, "lowerdir+", second.constData(), 0) != 0 ||
+                 ::fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0 ||
+                 (mount = ::fsmount(fs, FSMOUNT_CLOEXEC, MOUNT_ATTR_RDONLY)) < 0 ||
+                 ::move_mount(mount, "", AT_FDCWD, at.constData(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
+            Reason = "the kernel could not mount the overlay: " + QByteArray(std::strerror(errno));
+        for (const int fd : {tree, fs, mount})
+            if (fd >= 0) ::close(fd);
+    }
+    ~TNamedOverlay() {
+        if (Reason.isEmpty()) ::umount2(At.constData(), MNT_DETACH);
+    }
+    TNamedOverlay(const TNamedOverlay&) = delete;
+    TNamedOverlay& operator=(const TNamedOverlay&) = delete;
+    const QByteArray& Why() const { return Reason; }
+
+private:
+    const QByteArray At;
+    QByteArray Reason;
+};
+
 } // namespace
 
 // A reader's close of a file whose share holds its closes (FLUSH) returns at once, for a descriptor and for
@@ -109,24 +161,46 @@ TEST(ShareClose, AReaderNeverWaitsInTheCloseOfAFileTheShareHolds) {
 }
 
 // A file read through an overlay is closed as a file of its layers' volumes: one whose layer is a share,
-// whether named by its path, through a symbolic link, or through another overlay over the share, as the
-// share's file (the overlay passes its close on to the share's: FUSE's FLUSH), its close handed over so that
-// the reader's returns at once, what is learnt of its layers learnt without a look at the share; one whose
-// layers are local at once on the reader's thread.
+// whether named by its path, through a symbolic link, through another overlay over the share or through a
+// read-only bind mount of it, as the share's file (the overlay passes its close on to the share's: FUSE's
+// FLUSH), its close handed over so that the reader's returns at once, what is learnt of its layers learnt
+// without a look at the share; so is one whose layer this process cannot follow as its mounter did: a
+// lowerdir ending in a backslash (the kernel keeps the layer), a layer named through /proc/self/fd/N or
+// /dev/fd/N (the mounter's descriptor N, which here is a local folder's), or a detached clone of the share's
+// folder given by descriptor. One whose layers are local is closed at once on the reader's thread.
 TEST(ShareClose, AnOverlaysFileIsClosedAsItsLayersFileIs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    enum class TLayer { None, Share, ShareFolder, Local, Link, Overlay };
+    enum class TLayer {
+        None,
+        Share,
+        ShareFolder,
+        Local,
+        Link,
+        Overlay,
+        Bind,
+        Backslash,
+        ProcFd,
+        DevFd,
+        Detached
+    };
     const struct {
         const char* Name;
         TLayer Layer;
         bool Local;
+        bool HoldsLooks; // the share holds every look, its top's too, from the close on
     } cases[] = {
-        {"the share's own file", TLayer::None, false},
-        {"an overlay over the share", TLayer::Share, false},
-        {"an overlay over a folder of the share, which holds every look", TLayer::ShareFolder, false},
-        {"an overlay over a link to the share", TLayer::Link, false},
-        {"an overlay over an overlay over the share", TLayer::Overlay, false},
-        {"an overlay over a local folder", TLayer::Local, true},
+        {"the share's own file", TLayer::None, false, false},
+        {"an overlay over the share", TLayer::Share, false, false},
+        {"an overlay over a folder of the share, which holds every look", TLayer::ShareFolder, false, true},
+        {"an overlay over a link to the share", TLayer::Link, false, false},
+        {"an overlay over an overlay over the share", TLayer::Overlay, false, false},
+        {"an overlay over a read-only bind mount of the share", TLayer::Bind, false, true},
+        {"an overlay whose lowerdir ends in a backslash after the share's folder", TLayer::Backslash, false,
+         true},
+        {"an overlay over /proc/self/fd/N", TLayer::ProcFd, false, true},
+        {"an overlay over /dev/fd/N", TLayer::DevFd, false, true},
+        {"an overlay over a detached clone of the share's folder", TLayer::Detached, false, true},
+        {"an overlay over a local folder", TLayer::Local, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -134,7 +208,9 @@ TEST(ShareClose, AnOverlaysFileIsClosedAsItsLayersFileIs) {
         if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
         const QString dir = share.Dir.path();
         const QByteArray local = QFile::encodeName(dir + "/local"), link = QFile::encodeName(dir + "/link");
+        const QByteArray empty = QFile::encodeName(dir + "/empty"), layer = share.At + "/layer";
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(local)) && WriteFile(local + "/f.bin"));
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(empty)));
         ASSERT_EQ(::symlink(share.At.constData(), link.constData()), 0);
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(share.Backing + "/layer")) &&
                     WriteFile(share.Backing + "/layer/f.bin"));
@@ -145,17 +221,52 @@ TEST(ShareClose, AnOverlaysFileIsClosedAsItsLayersFileIs) {
             overlays.push_back(std::make_unique<TOverlay>(lower, at));
             return overlays.back()->Path();
         };
+        const QByteArray named = QFile::encodeName(dir + "/named"), bind = QFile::encodeName(dir + "/bind");
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(named)) && QDir().mkpath(QFile::decodeName(bind)));
+        std::unique_ptr<TNamedOverlay> namedOverlay;
+        // The mounter's descriptor N of the share's folder, which is then a local folder's.
+        int mountersFd = -1;
         QByteArray top = share.At;
         if (c.Layer == TLayer::Share || c.Layer == TLayer::Overlay) top = over(share.At);
         if (c.Layer == TLayer::Overlay && !top.isEmpty()) top = over(top);
         if (c.Layer == TLayer::Link) top = over(link);
         if (c.Layer == TLayer::Local) top = over(local);
-        if (c.Layer == TLayer::ShareFolder) top = over(share.At + "/layer");
+        if (c.Layer == TLayer::ShareFolder) top = over(layer);
+        if (c.Layer == TLayer::Bind) {
+            ASSERT_EQ(::mount(layer.constData(), bind.constData(), nullptr, MS_BIND, nullptr), 0);
+            ASSERT_EQ(::mount(nullptr, bind.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+                      0);
+            top = over(bind);
+        }
+        if (c.Layer == TLayer::Backslash)
+            namedOverlay = std::make_unique<TNamedOverlay>(named, "lowerdir=" + empty + ":" + layer + "\\");
+        if (c.Layer == TLayer::ProcFd || c.Layer == TLayer::DevFd) {
+            mountersFd = ::open(layer.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(mountersFd, 0);
+            const QByteArray through = c.Layer == TLayer::ProcFd ? "/proc/self/fd/" : "/dev/fd/";
+            namedOverlay = std::make_unique<TNamedOverlay>(
+                named, "lowerdir=" + through + QByteArray::number(mountersFd) + ":" + empty);
+            const int localFd = ::open(local.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(localFd, 0);
+            ASSERT_EQ(::dup3(localFd, mountersFd, O_CLOEXEC), mountersFd);
+            ::close(localFd);
+        }
+        if (c.Layer == TLayer::Detached)
+            namedOverlay = std::make_unique<TNamedOverlay>(named, layer, empty, TNamedOverlay::TDetached{});
+        if (namedOverlay) {
+            if (c.Layer == TLayer::Detached && !namedOverlay->Why().isEmpty()) {
+                std::printf("skipped row \"%s\": %s\n", c.Name, namedOverlay->Why().constData());
+                if (mountersFd >= 0) ::close(mountersFd);
+                continue;
+            }
+            ASSERT_TRUE(namedOverlay->Why().isEmpty()) << namedOverlay->Why().constData();
+            top = named;
+        }
         if (top.isEmpty()) GTEST_SKIP() << "the kernel could not mount an overlay";
         const int fd = ::open((top + "/f.bin").constData(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         share.Volume->HoldCloses();
-        if (c.Layer == TLayer::ShareFolder) share.Volume->HoldLookups(true);
+        if (c.HoldsLooks) share.Volume->HoldLookups(true);
         const int pendingBefore = ReadFileClosesPending();
         bool ended = false;
         {
@@ -179,6 +290,100 @@ TEST(ShareClose, AnOverlaysFileIsClosedAsItsLayersFileIs) {
         EXPECT_TRUE(WaitFor([&] { return fcntl(fd, F_GETFD) == -1; }, kEndMs))
             << "the descriptor stayed open";
         EXPECT_FALSE(share.Volume->FailedByWatchdog());
+        if (mountersFd >= 0) ::close(mountersFd);
+        namedOverlay.reset();
+        overlays.clear();
+        if (c.Layer == TLayer::Bind) ::umount2(bind.constData(), MNT_DETACH);
+    }
+}
+
+// The close of a local file is done at once while a reader's walk of an overlay's layers waits for the
+// share: a first overlay over the share is taken as local (the share unmounted from under it by a plain
+// umount, its layer's path now the folder below; or its layer named through /proc/self/fd/N, the mounter's
+// descriptor N now a local folder's), and a second one is stacked on a folder of it, so that the walk of
+// the second's layers looks through the first at the share, which holds every look.
+TEST(ShareClose, ALocalCloseIsDoneAtOnceWhileTheWalkOfAnOverlaysLayersIsHeld) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    enum class TFirst { Unmounted, ProcFd };
+    const struct {
+        const char* Name;
+        TFirst First;
+    } cases[] = {
+        {"the share unmounted from under the first overlay", TFirst::Unmounted},
+        {"the first overlay's layer named through /proc/self/fd/N", TFirst::ProcFd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TShare share;
+        if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
+        const QString dir = share.Dir.path();
+        const QByteArray local = QFile::encodeName(dir + "/local"), empty = QFile::encodeName(dir + "/empty");
+        const QByteArray first = QFile::encodeName(dir + "/first"),
+                         second = QFile::encodeName(dir + "/second");
+        for (const QByteArray& folder : {local, empty, first, second})
+            ASSERT_TRUE(QDir().mkpath(QFile::decodeName(folder)));
+        ASSERT_TRUE(WriteFile(local + "/plain.bin"));
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(share.Backing + "/layer")) &&
+                    WriteFile(share.Backing + "/layer/f.bin"));
+        std::unique_ptr<TOverlay> firstOverlay;
+        std::unique_ptr<TNamedOverlay> firstNamed;
+        int mountersFd = -1;
+        if (c.First == TFirst::Unmounted) {
+            firstOverlay = std::make_unique<TOverlay>(share.At, first);
+            if (firstOverlay->Path().isEmpty())
+                GTEST_SKIP() << "the kernel could not mount an overlay over FUSE";
+            ASSERT_EQ(::umount(share.At.constData()), 0) << std::strerror(errno);
+        } else {
+            mountersFd = ::open(share.At.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(mountersFd, 0);
+            firstNamed = std::make_unique<TNamedOverlay>(
+                first, "lowerdir=/proc/self/fd/" + QByteArray::number(mountersFd) + ":" + empty);
+            ASSERT_TRUE(firstNamed->Why().isEmpty()) << firstNamed->Why().constData();
+            const int localFd = ::open(local.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(localFd, 0);
+            ASSERT_EQ(::dup3(localFd, mountersFd, O_CLOEXEC), mountersFd);
+            ::close(localFd);
+        }
+        TOverlay secondOverlay(first + "/layer", second);
+        ASSERT_FALSE(secondOverlay.Path().isEmpty()) << "the kernel could not mount the second overlay";
+        const int stacked = ::open((second + "/f.bin").constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(stacked, 0);
+        // Another reader's descriptor of the stacked overlay's file: its close waits for no walk either.
+        const int again = ::open((second + "/f.bin").constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(again, 0);
+        const int plain = ::open((local + "/plain.bin").constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(plain, 0);
+        struct stat stackedFile {
+        }, plainFile{};
+        ASSERT_EQ(::fstat(stacked, &stackedFile), 0);
+        ASSERT_EQ(::fstat(plain, &plainFile), 0);
+        share.Volume->HoldLookups(true);
+        {
+            TCloseOnAThread walk(stacked);
+            // The walk either waits in a look at the share, or took the first overlay as one that may wait.
+            EXPECT_TRUE(WaitFor([&] { return walk.Done() || share.Volume->HeldLookups() > 0; }, kEndMs));
+            if (c.First == TFirst::Unmounted) {
+                EXPECT_GT(share.Volume->HeldLookups(), 0)
+                    << "the walk did not look through the first overlay";
+            }
+            {
+                TCloseOnAThread close(plain), closeAgain(again);
+                EXPECT_TRUE(WaitFor([&] { return close.Done(); }, kEndMs))
+                    << "the close of a local file waited for the walk of the overlay's layers";
+                EXPECT_TRUE(WaitFor([&] { return !StillOpen(plain, plainFile); }, kEndMs))
+                    << "the local file stayed open";
+                EXPECT_TRUE(WaitFor([&] { return closeAgain.Done(); }, kEndMs))
+                    << "another reader's close of the stacked overlay's file waited for the walk";
+                share.Volume->ReleaseHeld();
+                EXPECT_TRUE(WaitFor([&] { return close.Done() && closeAgain.Done(); }));
+            }
+            EXPECT_TRUE(WaitFor([&] { return walk.Done(); }, kEndMs)) << "the walk's reader was left waiting";
+        }
+        EXPECT_TRUE(WaitFor(
+            [&] { return !StillOpen(stacked, stackedFile) && !StillOpen(again, stackedFile); }, kEndMs))
+            << "the stacked overlay's files stayed open";
+        EXPECT_FALSE(share.Volume->FailedByWatchdog());
+        if (mountersFd >= 0) ::close(mountersFd);
     }
 }
 
@@ -475,12 +680,6 @@ constexpr bool kPrivateMemoryLetGo = false;
 #else
 constexpr bool kPrivateMemoryLetGo = true;
 #endif
-
-// Whether fd is still a descriptor of the file st describes.
-bool StillOpen(int fd, const struct stat& st) {
-    struct stat now {};
-    return ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-}
 
 // The state letter of each task of process pid that still runs (its first thread may have ended before
 // the others).
