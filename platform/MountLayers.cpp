@@ -95,7 +95,8 @@ std::vector<std::string_view> Split(std::string_view text, char by) {
 // their colons (a colon of a name has a backslash before it, a backslash at the end escapes nothing; two
 // colons mark the layers of data only), upperdir's and workdir's escapes are undone, and each lowerdir+ or
 // datadir+ names one layer as it is. A layer given by descriptor is shown by its path; the root of a
-// detached tree (an open_tree clone) is shown as the root: the root as such a layer is given as kDetached.
+// detached tree (an open_tree clone) is shown as the root: the root as a lowerdir+ or datadir+ layer is
+// given as kDetached.
 std::vector<std::string> OverlayLayers(std::string_view options) {
     std::vector<std::string> layers;
     for (const std::string_view option : Split(options, ',')) {
@@ -114,8 +115,7 @@ std::vector<std::string> OverlayLayers(std::string_view options) {
                 }
             }
         } else if (key == "upperdir" || key == "workdir") {
-            const std::string layer = Unquoted(value);
-            layers.push_back(layer == "/" ? kDetached : layer);
+            layers.push_back(Unquoted(value));
         } else if (key == "lowerdir+" || key == "datadir+") {
             layers.push_back(value == "/" ? kDetached : value);
         }

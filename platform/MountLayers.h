@@ -12,14 +12,14 @@
 // close may wait: a path relative to the mounter's folder, one missing here (as a container's layers are
 // from inside it), a loop of links or of volumes, a path that reaches a proc file system (its links name
 // what a process holds: /proc/<pid>/fd/N, /proc/self/cwd, /proc/<pid>/root, and /dev/fd/N or /dev/stdin
-// lead there; here they would be read as this process's, not the mounter's), and the root as a layer
-// given with the new mount calls (lowerdir+, datadir+, upperdir, workdir), as the table shows a tree
-// detached from any mount namespace (an open_tree clone given by descriptor). An overlay whose layers are
-// all on local volumes is local. A plain path and a bind mount are followed. What the table cannot tell
-// is not seen: a share unmounted from under an overlay that still reads it (the overlay keeps a mount of
-// its own) leaves its layer's path to the folder that was below it, a link on a layer's path pointed
-// elsewhere since the mount is followed where it leads now, and a folder inside a detached tree given by
-// descriptor is shown by its path within that tree; such an overlay may then be taken as local.
+// lead there; here they would be read as this process's, not the mounter's), and the root as a layer added
+// with the new mount calls (lowerdir+, datadir+), as the table shows a tree detached from any mount
+// namespace (an open_tree clone given by descriptor). An overlay whose layers are all on local volumes is
+// local. A plain path and a bind mount are followed. What the table cannot tell is not seen: a share
+// unmounted from under an overlay that still reads it (the overlay keeps a mount of its own) leaves its
+// layer's path to the folder that was below it, a link on a layer's path pointed elsewhere since the mount
+// is followed where it leads now, and a folder inside a detached tree given by descriptor is shown by its
+// path within that tree; such an overlay may then be taken as local.
 #pragma once
 
 #include "platform/KernelCall.h"
