@@ -298,10 +298,11 @@ TEST(ShareClose, AnOverlaysFileIsClosedAsItsLayersFileIs) {
 }
 
 // The close of a local file is done at once while a reader's walk of an overlay's layers waits for the
-// share: a first overlay over the share is taken as local (the share unmounted from under it by a plain
-// umount, its layer's path now the folder below; or its layer named through /proc/self/fd/N, the mounter's
-// descriptor N now a local folder's), and a second one is stacked on a folder of it, so that the walk of
-// the second's layers looks through the first at the share, which holds every look.
+// share, and so is another reader's close of that overlay's file: a first overlay over the share, and a
+// second one stacked on a folder of it, whose walk looks through the first at the share (which holds every
+// look) once the first is taken as local: the share unmounted from under it by a plain umount (its layer's
+// path now the folder below), or its layer named through /proc/self/fd/N (the mounter's descriptor N, now a
+// local folder's; that first overlay is now taken as a share's, and the walk stops there).
 TEST(ShareClose, ALocalCloseIsDoneAtOnceWhileTheWalkOfAnOverlaysLayersIsHeld) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     enum class TFirst { Unmounted, ProcFd };
