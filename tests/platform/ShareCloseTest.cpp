@@ -136,7 +136,7 @@ TEST(ShareClose, AnOverlaysFileIsClosedAsItsLayersFileIs) {
         // The local layers, and the overlays' own folders, off the temporary folder, which may be on an
         // overlay.
         const TLocalFolder folder;
-        if (folder.path().isEmpty()) GTEST_SKIP() << folder.Why().toStdString();
+        if (!folder.Mounted()) GTEST_SKIP() << folder.Why().toStdString();
         const QString dir = folder.path();
         const QByteArray local = QFile::encodeName(dir + "/local"), link = QFile::encodeName(dir + "/link");
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(local)) && WriteFile(local + "/f.bin"));
@@ -392,7 +392,7 @@ TEST(ShareClose, AShareGivenTheMountIdOfALocalMountGoneIsStillAShare) {
     for (const bool fork : {false, true}) {
         SCOPED_TRACE(fork ? "a forked child's close between" : "this process alone");
         const TLocalFolder dir;
-        if (dir.path().isEmpty()) GTEST_SKIP() << dir.Why().toStdString();
+        if (!dir.Mounted()) GTEST_SKIP() << dir.Why().toStdString();
         const QByteArray local = QFile::encodeName(dir.path() + "/local");
         const QByteArray elsewhere = QFile::encodeName(dir.path() + "/elsewhere");
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(local)) && WriteFile(elsewhere));
@@ -444,7 +444,7 @@ constexpr char kNamespaceVar[] = "CORVINA_TEST_NAMESPACE_DIR";
 TEST(ShareClose, AProcessInAnotherMountNamespaceWatchesItsMounts) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const TLocalFolder dir; // the process's first close is of a local file too
-    if (dir.path().isEmpty()) GTEST_SKIP() << dir.Why().toStdString();
+    if (!dir.Mounted()) GTEST_SKIP() << dir.Why().toStdString();
     const QByteArray path = QFile::encodeName(dir.path());
     ::setenv(kNamespaceVar, path.constData(), 1);
     const pid_t child = StartTestAgain("ShareClose.DISABLED_InAnotherMountNamespaceChild");
@@ -765,7 +765,7 @@ TEST(ShareClose, AShareHoldingItsClosesHoldsNoCloseElsewhere) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     QTemporaryDir dir;
     const TLocalFolder local;
-    if (local.path().isEmpty()) GTEST_SKIP() << local.Why().toStdString();
+    if (!local.Mounted()) GTEST_SKIP() << local.Why().toStdString();
     TBtrfsVolume btrfs(dir.path());
     TShare other;
     ASSERT_TRUE(other.Volume->Mounted());
@@ -916,7 +916,7 @@ TEST(ProcessEnd, AKilledProcessLetsGoOfItsBtrfsFilesWhileAShareHoldsItsOwn) {
 TEST(ProcessEnd, AKilledProcessLetsGoOfALocalFileNumberedAboveAShareFileHeld) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     const TLocalFolder dir;
-    if (dir.path().isEmpty()) GTEST_SKIP() << dir.Why().toStdString();
+    if (!dir.Mounted()) GTEST_SKIP() << dir.Why().toStdString();
     const QByteArray local = QFile::encodeName(dir.path() + "/lock");
     ASSERT_TRUE(WriteFile(local));
     for (const bool throughOverlay : {false, true}) {

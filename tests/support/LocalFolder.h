@@ -1,7 +1,8 @@
 // A folder of a local volume for tests whose premise is a file closed at once: a tmpfs mounted over a
 // temporary folder in the test's own mount namespace. The temporary folder itself may be on a volume whose
-// closes may wait (a container's root is an overlay whose layers this process cannot see). Needs root:
-// path() is empty when the tmpfs could not be mounted, and Why() says why.
+// closes may wait (a container's root is an overlay whose layers this process cannot see). Mounting needs
+// root: where it cannot be done, path() is the temporary folder itself, Mounted() is false and Why() says
+// why.
 #pragma once
 
 #include "tests/support/DeadFuse.h"
@@ -27,23 +28,24 @@ public:
             return;
         }
         const QByteArray at = QFile::encodeName(dir_.path());
-        if (::mount("corvina-local", at.constData(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
+        if (::mount("corvina-local", at.constData(), "tmpfs", 0, "size=512m,mode=0700") != 0) {
             why_ = "the kernel could not mount a tmpfs for a local folder";
             return;
         }
-        path_ = dir_.path();
+        mounted_ = true;
     }
     ~TLocalFolder() {
-        if (!path_.isEmpty()) ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
+        if (mounted_) ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
     }
     TLocalFolder(const TLocalFolder&) = delete;
     TLocalFolder& operator=(const TLocalFolder&) = delete;
 
-    const QString& path() const { return path_; }
+    QString path() const { return dir_.path(); }
+    bool Mounted() const { return mounted_; }
     const QString& Why() const { return why_; }
 
 private:
     QTemporaryDir dir_;
-    QString path_;
+    bool mounted_ = false;
     QString why_;
 };
