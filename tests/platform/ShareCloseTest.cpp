@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "tests/support/HeldShare.h"
 #include "tests/support/LinkVolume.h"
+#include "tests/support/LocalFolder.h"
 #include "tests/support/LoopVolume.h"
 #include "tests/support/QuietThreads.h"
 
@@ -206,7 +207,11 @@ TEST(ShareClose, AnOverlaysFileIsClosedAsItsLayersFileIs) {
         SCOPED_TRACE(c.Name);
         TShare share;
         if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-        const QString dir = share.Dir.path();
+        // The local layers, and the overlays' own folders, off the temporary folder, which may be on an
+        // overlay.
+        const TLocalFolder folder;
+        if (!folder.Mounted()) GTEST_SKIP() << folder.Why().toStdString();
+        const QString dir = folder.path();
         const QByteArray local = QFile::encodeName(dir + "/local"), link = QFile::encodeName(dir + "/link");
         const QByteArray empty = QFile::encodeName(dir + "/empty"), layer = share.At + "/layer";
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(local)) && WriteFile(local + "/f.bin"));
@@ -592,7 +597,8 @@ TEST(ShareClose, AShareGivenTheMountIdOfALocalMountGoneIsStillAShare) {
     ASSERT_TRUE(TestMountNamespace());
     for (const bool fork : {false, true}) {
         SCOPED_TRACE(fork ? "a forked child's close between" : "this process alone");
-        QTemporaryDir dir;
+        const TLocalFolder dir;
+        if (!dir.Mounted()) GTEST_SKIP() << dir.Why().toStdString();
         const QByteArray local = QFile::encodeName(dir.path() + "/local");
         const QByteArray elsewhere = QFile::encodeName(dir.path() + "/elsewhere");
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(local)) && WriteFile(elsewhere));
@@ -643,7 +649,8 @@ constexpr char kNamespaceVar[] = "CORVINA_TEST_NAMESPACE_DIR";
 
 TEST(ShareClose, AProcessInAnotherMountNamespaceWatchesItsMounts) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    QTemporaryDir dir;
+    const TLocalFolder dir; // the process's first close is of a local file too
+    if (!dir.Mounted()) GTEST_SKIP() << dir.Why().toStdString();
     const QByteArray path = QFile::encodeName(dir.path());
     ::setenv(kNamespaceVar, path.constData(), 1);
     const pid_t child = StartTestAgain("ShareClose.DISABLED_InAnotherMountNamespaceChild");
@@ -951,16 +958,18 @@ TEST(ShareClose, ALocalBtrfsFileIsClosedOnTheReadersThread) {
 }
 
 // A share holds as many closes as may wait for it, and a reader past them waits for room: a close of a file
-// on another share that answers, on a local btrfs volume, or on the local disk of the test, ends at once,
+// on another share that answers, on a local btrfs volume, or on a local tmpfs, ends at once,
 // the share's close once its share answered, the local ones when CloseReadFile returns; also after closes
 // on more shares than are counted apart.
 TEST(ShareClose, AShareHoldingItsClosesHoldsNoCloseElsewhere) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     QTemporaryDir dir;
+    const TLocalFolder local;
+    if (!local.Mounted()) GTEST_SKIP() << local.Why().toStdString();
     TBtrfsVolume btrfs(dir.path());
     TShare other;
     ASSERT_TRUE(other.Volume->Mounted());
-    const QByteArray localFile = QFile::encodeName(dir.path() + "/local");
+    const QByteArray localFile = QFile::encodeName(local.path() + "/local");
     ASSERT_TRUE(WriteFile(localFile));
     const QByteArray btrfsFile = btrfs.Sub + "/f";
     ASSERT_TRUE(btrfs.Sub.isEmpty() || WriteFile(btrfsFile));
@@ -986,7 +995,7 @@ TEST(ShareClose, AShareHoldingItsClosesHoldsNoCloseElsewhere) {
         {"another share", [&] { return other.Open(); }, false, true},
         {"a btrfs subvolume", [&] { return ::open(btrfsFile.constData(), O_RDONLY | O_CLOEXEC); }, true,
          !btrfs.Sub.isEmpty()},
-        {"the local disk", [&] { return ::open(localFile.constData(), O_RDONLY | O_CLOEXEC); }, true, true},
+        {"a local tmpfs", [&] { return ::open(localFile.constData(), O_RDONLY | O_CLOEXEC); }, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1106,7 +1115,8 @@ TEST(ProcessEnd, AKilledProcessLetsGoOfItsBtrfsFilesWhileAShareHoldsItsOwn) {
 
 TEST(ProcessEnd, AKilledProcessLetsGoOfALocalFileNumberedAboveAShareFileHeld) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    QTemporaryDir dir;
+    const TLocalFolder dir;
+    if (!dir.Mounted()) GTEST_SKIP() << dir.Why().toStdString();
     const QByteArray local = QFile::encodeName(dir.path() + "/lock");
     ASSERT_TRUE(WriteFile(local));
     for (const bool throughOverlay : {false, true}) {

@@ -8,6 +8,7 @@
 #include "scan/model/ScanItem.h"
 #include "tests/TestSupport.h"
 #include "tests/scan/control/HarnessTestSupport.h"
+#include "tests/support/LocalFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -321,7 +322,8 @@ TEST(HarnessGuards, DISABLED_DyingScan) {
 }
 
 TEST(HarnessGuards, AFileThatEndedTheLastScanIsLeftOutOnceThenRead) {
-    QTemporaryDir dir;
+    // Local, so that the crashed scan leaves no file to a closer of its own that the database waits for.
+    const TLocalFolder dir;
     const QString root = dir.path() + "/pictures";
     QDir().mkpath(root);
     ASSERT_TRUE(Picture(1).save(root + "/a.png", "PNG"));

@@ -9,6 +9,7 @@
 #include "tests/scan/control/HarnessTestSupport.h"
 #include "tests/support/FfmpegTool.h"
 #include "tests/support/HarnessJson.h"
+#include "tests/support/LocalFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,8 @@ TEST(ScanHarness, DISABLED_Child) {
 
 TEST(ScanHarness, KilledInTheMiddle) {
     TTestLog log;
-    QTemporaryDir dir;
+    // Local, so that the killed child leaves no file to a closer of its own that the database waits for.
+    const TLocalFolder dir;
     const QString tree = dir.path() + "/tree";
     MakeTree(tree, 400, 64 * 1024);
     const QString db = dir.path() + "/db";

@@ -12,6 +12,8 @@
 // With CORVINA_DRIVEN_SCAN set to the name of another folder of the user's
 // Pictures folder, it scans that one instead and writes "identifying" once its
 // files are being identified, then "analysing" once its files are being compared.
+// Each is written once the stage has begun, also when it was over before a look
+// saw it (a scan of a few files may run and end between two looks).
 // CORVINA_DRIVEN_KIND set to "images", "videos" or "audio" makes that scan one of
 // the media's contents.
 //
@@ -110,12 +112,13 @@ void Drive() {
         const auto& scans = fMain->Session->ScanResults;
         if (!other.isEmpty()) {
             static bool identifying = false;
-            if (!identifying && !fMain->Session->PendingIdentifications.empty()) {
+            // A scan is made once its files are identified, and starts comparing at once.
+            if (!identifying && (!fMain->Session->PendingIdentifications.empty() || !scans.empty())) {
                 identifying = true;
                 std::printf("identifying\n");
                 std::fflush(stdout);
             }
-            if (scans.empty() || scans.back()->GetStatus() != nsScan::ssRun) return;
+            if (scans.empty() || scans.back()->GetStatus() == nsScan::ssWaiting) return;
             poll->stop();
             std::printf("analysing\n");
             std::fflush(stdout);
