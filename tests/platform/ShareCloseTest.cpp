@@ -2,6 +2,7 @@
 // reader never waits in a close, and a process ends at once whatever its threads and its closes wait on,
 // its noted locks let go while the share still holds its files.
 #include "platform/ShareClose.h"
+#include "platform/MountLayers.h"
 #include "platform/ProcessEnd.h"
 
 #include "TestSupport.h"
@@ -121,6 +122,18 @@ private:
     const QByteArray At;
     QByteArray Reason;
 };
+
+// A stacking volume (an overlay) holds path or a folder above it, as when the temporary folder is on a
+// container's root.
+bool BelowAStackingVolume(const QByteArray& path) {
+    for (const TMountRecord& mount : ReadMountRecords()) {
+        const QByteArray point = QByteArray::fromStdString(mount.Point);
+        if (StackingType(mount.Type.data(), static_cast<int>(mount.Type.size())) &&
+            (point == "/" || path == point || path.startsWith(point + "/")))
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -315,14 +328,23 @@ TEST(ShareClose, ALocalCloseIsDoneAtOnceWhileTheWalkOfAnOverlaysLayersIsHeld) {
         const char* Name;
         TFirst First;
     } cases[] = {
-        {"the share unmounted from under the first overlay", TFirst::Unmounted},
         {"the first overlay's layer named through /proc/self/fd/N", TFirst::ProcFd},
+        {"the share unmounted from under the first overlay", TFirst::Unmounted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TShare share;
+        // The local folders, the overlays' own and the share's mount point (the first overlay's layer once
+        // the share is gone) off the temporary folder, which may be on an overlay.
+        const TLocalFolder folder;
+        if (!folder.Mounted()) GTEST_SKIP() << folder.Why().toStdString();
+        const QString dir = folder.path();
+        // The walk stops at a stacking volume above the local folder, without looking through the first
+        // overlay (the last row).
+        if (c.First == TFirst::Unmounted && BelowAStackingVolume(QFile::encodeName(dir)))
+            GTEST_SKIP() << "the temporary folder lies on a stacking volume, whose layers the walk of the "
+                            "second overlay's would meet first";
+        TShare share(dir);
         if (!share.Volume->Mounted()) GTEST_SKIP() << "no FUSE mount could be made";
-        const QString dir = share.Dir.path();
         const QByteArray local = QFile::encodeName(dir + "/local"), empty = QFile::encodeName(dir + "/empty");
         const QByteArray first = QFile::encodeName(dir + "/first"),
                          second = QFile::encodeName(dir + "/second");

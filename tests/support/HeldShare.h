@@ -54,8 +54,11 @@ inline bool TaskSleeps(pid_t tid) {
 
 // A volume of the test with one file, "f.bin", of a few pages.
 struct TShare {
-    TShare()
-        : At(QFile::encodeName(Dir.path() + "/share")), Backing(QFile::encodeName(Dir.path() + "/backing")) {
+    // The share's mount point and backing folder in a temporary folder below parent (the temporary folder
+    // when empty).
+    explicit TShare(const QString& parent = {})
+        : Dir(parent.isEmpty() ? QDir::tempPath() + "/share-XXXXXX" : parent + "/share-XXXXXX"),
+          At(QFile::encodeName(Dir.path() + "/share")), Backing(QFile::encodeName(Dir.path() + "/backing")) {
         QDir().mkpath(QFile::decodeName(At));
         QDir().mkpath(QFile::decodeName(Backing));
         QFile f(QFile::decodeName(Backing + "/f.bin"));
