@@ -1,0 +1,259 @@
+// A stick's files are the same files after the kernel reads their inodes
+// again. fusefat, and a FUSE volume whose server gives no inode numbers, give
+// an inode a new number each time the kernel reads it again, as it does once it
+// dropped the unused inode (memory pressure between a scan and a command). A
+// command listed before such a drop, and dropped again at each of its steps,
+// acts on every file as unchanged as the scan saw it: a move off, within and
+// onto the stick, a copy onto it, a local duplicate whose kept copy is on the
+// stick, a folder of many checked files. A file rewritten since the scan, or
+// another file put at its name, is still refused there; on a FUSE volume that
+// keeps its numbers, another file with the same size and time is refused by
+// its inode number, as everywhere else.
+// The drops renumber other tests' FUSE entries: run by CTest alone (its CMakeLists).
+#include "FileTestSupport.h"
+#include "core/fileops/FileOps.h"
+#include "grid/FileCommandRun.h"
+#include "platform/ScopeExit.h"
+#include "tests/support/FatVolume.h"
+#include "tests/support/LinkVolume.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace gridtest;
+using namespace nsScan;
+
+namespace {
+
+const struct timespec kLongAgo[2] = {{1262347200, 0}, {1262347200, 0}}; // 2010-01-01, an even second
+
+// A file with its bytes and an old time (one FAT holds), its folders made.
+QByteArray Put(const QByteArray& path, const QByteArray& bytes, time_t when = kLongAgo[1].tv_sec) {
+    EXPECT_TRUE(MakeFolders(PathFolder(path), 0755));
+    QFile f(QFile::decodeName(path));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    return path;
+}
+
+// What the scan lists of a file.
+TFileIdentity Listed(const QByteArray& path) {
+    return IdentityOf(LStat(path));
+}
+
+std::atomic<int> Drops{0};
+
+void DropAtEveryStep(TFileOpStep) {
+    if (DropInodes()) ++Drops;
+}
+
+enum class TVolumeKind { FatFuse, FuseLibrary, FuseServer };
+
+// The volume of a row: fusefat, or the tests' FUSE volume numbered by the library or by its server.
+struct TStick {
+    TStick(TVolumeKind kind, const QByteArray& at) {
+        if (kind == TVolumeKind::FatFuse) {
+            Fat = std::make_unique<TFatVolume>(at, "umask=022");
+            Path = Fat->Path();
+            return;
+        }
+        if (!MakeFolders(at, 0755) || !MakeFolders(at + "-backing", 0755)) return;
+        TLinkVolume::TOptions options;
+        options.Numbers =
+            kind == TVolumeKind::FuseLibrary ? TLinkVolume::TNumbers::Library : TLinkVolume::TNumbers::Server;
+        options.NoReplace = true; // a trash of its own
+        Link = std::make_unique<TLinkVolume>(at, at + "-backing", options);
+        if (Link->Mounted()) Path = at;
+    }
+    std::unique_ptr<TFatVolume> Fat;
+    std::unique_ptr<TLinkVolume> Link;
+    QByteArray Path; // empty: not mounted
+};
+
+enum class TRow {
+    MovedOff,
+    MovedWithin,
+    MovedOnto,
+    CopiedOnto,
+    LocalKeptOnStick,
+    Folder,
+    Rewritten,
+    OtherAtName,
+    SameSizeAndTimeAtName
+};
+
+} // namespace
+
+TEST(InodesReadAgain, DISABLED_AStickFileUnchangedSinceTheScanIsActedOnAndAChangedOneRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount the volumes and drop the kernel's inodes";
+    if (!DropInodes())
+        GTEST_SKIP() << "the kernel's inodes cannot be dropped here (/proc/sys/vm/drop_caches)";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", d + "/xdg"); // the local files' trash
+    const TScopeExit restore([&] { qputenv("XDG_DATA_HOME", oldXdg); });
+    ASSERT_TRUE(MakeFolders(d + "/xdg", 0700));
+    SetFileOpStepHook(DropAtEveryStep);
+    const TScopeExit unhook([] { SetFileOpStepHook(nullptr); });
+    const struct {
+        const char* name;
+        TVolumeKind volume;
+        TRow row;
+        TFileOpResult want;
+        bool onlyAtSteps = false; // no drop between the scan and the command: the first checks pass
+    } rows[] = {
+        {"fusefat: moved off", TVolumeKind::FatFuse, TRow::MovedOff, TFileOpResult::Done},
+        {"fusefat: moved within", TVolumeKind::FatFuse, TRow::MovedWithin, TFileOpResult::Done},
+        {"fusefat: moved onto, its kept copy on it", TVolumeKind::FatFuse, TRow::MovedOnto,
+         TFileOpResult::Done},
+        {"fusefat: copied onto it", TVolumeKind::FatFuse, TRow::CopiedOnto, TFileOpResult::Done},
+        {"fusefat: a local duplicate, its kept copy on it", TVolumeKind::FatFuse, TRow::LocalKeptOnStick,
+         TFileOpResult::Done},
+        {"fusefat: rewritten since the scan", TVolumeKind::FatFuse, TRow::Rewritten, TFileOpResult::Changed},
+        {"fusefat: another file at its name", TVolumeKind::FatFuse, TRow::OtherAtName,
+         TFileOpResult::Changed},
+        {"library numbers: moved off", TVolumeKind::FuseLibrary, TRow::MovedOff, TFileOpResult::Done},
+        {"library numbers: moved within", TVolumeKind::FuseLibrary, TRow::MovedWithin, TFileOpResult::Done},
+        {"library numbers: moved onto, its kept copy on it", TVolumeKind::FuseLibrary, TRow::MovedOnto,
+         TFileOpResult::Done},
+        {"library numbers: copied onto it", TVolumeKind::FuseLibrary, TRow::CopiedOnto, TFileOpResult::Done},
+        {"library numbers: a local duplicate, its kept copy on it", TVolumeKind::FuseLibrary,
+         TRow::LocalKeptOnStick, TFileOpResult::Done},
+        {"library numbers: a folder of many checked files", TVolumeKind::FuseLibrary, TRow::Folder,
+         TFileOpResult::Done},
+        {"library numbers, dropped at the steps alone: a local duplicate, its kept copy on it",
+         TVolumeKind::FuseLibrary, TRow::LocalKeptOnStick, TFileOpResult::Done, true},
+        {"library numbers, dropped at the steps alone: a folder of many checked files",
+         TVolumeKind::FuseLibrary, TRow::Folder, TFileOpResult::Done, true},
+        {"fusefat, dropped at the steps alone: a local duplicate, its kept copy on it", TVolumeKind::FatFuse,
+         TRow::LocalKeptOnStick, TFileOpResult::Done, true},
+        {"library numbers: rewritten since the scan", TVolumeKind::FuseLibrary, TRow::Rewritten,
+         TFileOpResult::Changed},
+        {"library numbers: another file at its name", TVolumeKind::FuseLibrary, TRow::OtherAtName,
+         TFileOpResult::Changed},
+        {"server numbers: another file of the same size and time at its name", TVolumeKind::FuseServer,
+         TRow::SameSizeAndTimeAtName, TFileOpResult::Changed},
+    };
+    QStringList skipped;
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QByteArray tag = QByteArray::number(n++), root = d + "/r" + tag;
+        const TStick stick(r.volume, root + "/stick");
+        if (stick.Path.isEmpty()) {
+            skipped << QString::fromLatin1(r.name) + ": not mounted";
+            continue;
+        }
+        const QByteArray s = stick.Path, local = root + "/local";
+        const QByteArray photo = "a photo " + tag;
+        TFileCommand command = TFileCommand::Move;
+        TFileJob job;
+        QByteArray kept, target; // the kept copy, where the file lands
+        switch (r.row) {
+        case TRow::MovedOff:
+        case TRow::MovedWithin:
+        case TRow::Rewritten:
+        case TRow::OtherAtName:
+        case TRow::SameSizeAndTimeAtName:
+            job.Path = Put(s + "/DCIM/copy.jpg", photo);
+            kept = Put(s + "/DCIM/photo.jpg", photo);
+            job.TargetRoot = r.row == TRow::MovedWithin ? s + "/stored" : local + "/stored";
+            break;
+        case TRow::MovedOnto:
+            job.Path = Put(local + "/DCIM/copy.jpg", photo);
+            kept = Put(s + "/DCIM/photo.jpg", photo);
+            job.TargetRoot = s + "/stored";
+            break;
+        case TRow::CopiedOnto:
+            command = TFileCommand::Copy;
+            job.Path = Put(s + "/DCIM/photo.jpg", photo);
+            job.TargetRoot = s + "/copies";
+            break;
+        case TRow::LocalKeptOnStick:
+            command = TFileCommand::Delete;
+            job.Path = Put(local + "/copy.jpg", photo);
+            kept = Put(s + "/DCIM/photo.jpg", photo);
+            break;
+        case TRow::Folder:
+            command = TFileCommand::DeleteFolder;
+            job.Path = s + "/copies";
+            kept = Put(s + "/DCIM/photo.jpg", photo);
+            break;
+        }
+        if (!job.TargetRoot.isEmpty()) {
+            ASSERT_TRUE(MakeFolders(job.TargetRoot, 0755));
+            job.Target = PlaceUnder(job.TargetRoot, job.Path);
+        }
+        std::vector<QByteArray> files; // the files checked, each with kept as its group's kept copy
+        if (r.row == TRow::Folder) {
+            for (int i = 0; i < 5; ++i)
+                files.push_back(Put(job.Path + "/copy" + QByteArray::number(i) + ".jpg", photo));
+            job.FolderDevice = LStat(job.Path).st_dev;
+            job.FolderInode = LStat(job.Path).st_ino;
+        } else {
+            files.push_back(job.Path);
+        }
+        // The scan.
+        for (const QByteArray& file : files) {
+            job.Checks.push_back({file, Listed(file), command == TFileCommand::Copy, {}});
+            if (!kept.isEmpty()) job.Checks.back().Kept.push_back({kept, Listed(kept)});
+        }
+        // Since the scan: the file rewritten (another size, its time set back), another file put at its
+        // name (another time; the same size and time on a volume that keeps its numbers).
+        if (r.row == TRow::Rewritten) Put(job.Path, photo + " edited");
+        if (r.row == TRow::OtherAtName || r.row == TRow::SameSizeAndTimeAtName) {
+            const QByteArray other = PathFolder(job.Path) + "/other.jpg";
+            Put(other, "a photo X" + QByteArray(tag.size() - 1, 'x'),
+                kLongAgo[1].tv_sec + (r.row == TRow::OtherAtName ? 10 : 0));
+            ASSERT_EQ(LStat(other).st_size, LStat(job.Path).st_size);
+            ASSERT_EQ(::unlink(job.Path.constData()), 0);
+            ASSERT_EQ(::rename(other.constData(), job.Path.constData()), 0);
+        }
+        const QByteArray before = Contents(job.Path);
+        // The kernel reads every unused inode again from here on (or from the command's first step on).
+        if (!r.onlyAtSteps) ASSERT_TRUE(DropInodes());
+        Drops = 0;
+        std::vector<TFileJob> jobs;
+        jobs.push_back(std::move(job));
+        TFileCommandRun run(command, std::move(jobs), false);
+        run.Start();
+        run.Join();
+        const TFileJob& done = run.Jobs[0];
+        EXPECT_EQ(done.Status.Result, r.want) << FileOpReason(done.Status).toStdString();
+        if (r.want == TFileOpResult::Done) {
+            EXPECT_GT(Drops.load(), 0) << "no step was reached";
+            for (const QByteArray& file : files) {
+                const QByteArray landed =
+                    done.Target.isEmpty() ? QByteArray() : PlaceUnder(done.TargetRoot, file);
+                EXPECT_EQ(QFile::exists(QFile::decodeName(file)), command == TFileCommand::Copy)
+                    << file.constData();
+                if (!landed.isEmpty()) {
+                    EXPECT_EQ(Contents(landed), photo) << landed.constData();
+                }
+            }
+        } else {
+            EXPECT_EQ(Contents(done.Path), before) << "the changed file stays as it is";
+            if (!done.Target.isEmpty()) {
+                EXPECT_FALSE(QFile::exists(QFile::decodeName(done.Target)));
+            }
+        }
+        if (!kept.isEmpty()) {
+            EXPECT_EQ(Contents(kept), photo) << "the kept copy stays";
+        }
+    }
+    if (n == 0 || skipped.size() == n) GTEST_SKIP() << skipped.join("; ").toStdString();
+    if (!skipped.isEmpty()) std::cout << "skipped: " << skipped.join("; ").toStdString() << "\n";
+}
