@@ -59,11 +59,16 @@ void DropAtEveryStep(TFileOpStep) {
     if (DropInodes()) ++Drops;
 }
 
-enum class TVolumeKind { FatFuse, FuseLibrary, FuseServer };
+enum class TVolumeKind { FatFuse, FuseLibrary, FuseServer, LocalDisk };
 
-// The volume of a row: fusefat, or the tests' FUSE volume numbered by the library or by its server.
+// The volume of a row: fusefat, the tests' FUSE volume numbered by the library or by its server, or the
+// temporary folder's own.
 struct TStick {
     TStick(TVolumeKind kind, const QByteArray& at) {
+        if (kind == TVolumeKind::LocalDisk) {
+            if (MakeFolders(at, 0755)) Path = at;
+            return;
+        }
         if (kind == TVolumeKind::FatFuse) {
             Fat = std::make_unique<TFatVolume>(at, "umask=022");
             Path = Fat->Path();
@@ -91,7 +96,9 @@ enum class TRow {
     Folder,
     Rewritten,
     OtherAtName,
-    SameSizeAndTimeAtName
+    SameSizeAndTimeAtName,
+    Deleted,
+    LinkThenFile
 };
 
 } // namespace
@@ -144,7 +151,12 @@ TEST(InodesReadAgain, DISABLED_AStickFileUnchangedSinceTheScanIsActedOnAndAChang
          TFileOpResult::Changed},
         {"library numbers: another file at its name", TVolumeKind::FuseLibrary, TRow::OtherAtName,
          TFileOpResult::Changed},
+        {"library numbers: deleted", TVolumeKind::FuseLibrary, TRow::Deleted, TFileOpResult::Done},
+        {"library numbers: a symbolic link listed, a file of its size and time at its name",
+         TVolumeKind::FuseLibrary, TRow::LinkThenFile, TFileOpResult::Changed},
         {"server numbers: another file of the same size and time at its name", TVolumeKind::FuseServer,
+         TRow::SameSizeAndTimeAtName, TFileOpResult::Changed},
+        {"a local disk: another file of the same size and time at its name", TVolumeKind::LocalDisk,
          TRow::SameSizeAndTimeAtName, TFileOpResult::Changed},
     };
     QStringList skipped;
@@ -181,6 +193,17 @@ TEST(InodesReadAgain, DISABLED_AStickFileUnchangedSinceTheScanIsActedOnAndAChang
             command = TFileCommand::Copy;
             job.Path = Put(s + "/DCIM/photo.jpg", photo);
             job.TargetRoot = s + "/copies";
+            break;
+        case TRow::Deleted:
+            command = TFileCommand::Delete;
+            job.Path = Put(s + "/DCIM/copy.jpg", photo);
+            kept = Put(s + "/DCIM/photo.jpg", photo);
+            break;
+        case TRow::LinkThenFile:
+            command = TFileCommand::Delete;
+            kept = Put(s + "/DCIM/photo.jpg", photo);
+            job.Path = s + "/DCIM/link.jpg";
+            ASSERT_EQ(::symlink("photo.jpg", job.Path.constData()), 0);
             break;
         case TRow::LocalKeptOnStick:
             command = TFileCommand::Delete;
@@ -220,6 +243,14 @@ TEST(InodesReadAgain, DISABLED_AStickFileUnchangedSinceTheScanIsActedOnAndAChang
                 kLongAgo[1].tv_sec + (r.row == TRow::OtherAtName ? 10 : 0));
             ASSERT_EQ(LStat(other).st_size, LStat(job.Path).st_size);
             ASSERT_EQ(::unlink(job.Path.constData()), 0);
+            ASSERT_EQ(::rename(other.constData(), job.Path.constData()), 0);
+        }
+        if (r.row == TRow::LinkThenFile) {
+            const struct stat link = LStat(job.Path);
+            const QByteArray other = PathFolder(job.Path) + "/other.jpg";
+            Put(other, QByteArray(static_cast<int>(link.st_size), 'x'));
+            const struct timespec times[2] = {link.st_mtim, link.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, other.constData(), times, 0), 0);
             ASSERT_EQ(::rename(other.constData(), job.Path.constData()), 0);
         }
         const QByteArray before = Contents(job.Path);
