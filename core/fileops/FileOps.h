@@ -35,7 +35,13 @@
 // look at the root is a stat, nothing more of its server. A FUSE server that
 // numbers its entries itself and gives its root 1 is taken for one that does
 // not: its files are then compared as a FAT stick's are. Where the numbers are
-// kept, the comparison stays the whole one above.
+// kept, the comparison stays the whole one above. A command's own later steps
+// compare an entry with what it found of it at its check (the take into a
+// private folder, the copy, the link): the hold (TPlacedEntry::Pin) keeps its
+// number until the command ends. What a killed command left holds nothing, so
+// the next command's sweep may find it under a new number; the sweep removes
+// nothing it does not know by its number, and puts back, leaves or names the
+// rest (core/fileops/LeftoverSweep.h).
 //
 // Paths are the real bytes of the file system. Every function returns a
 // status with the errno of the call that failed; the caller logs and shows

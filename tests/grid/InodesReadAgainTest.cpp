@@ -11,8 +11,12 @@
 // its inode number, as everywhere else.
 // The drops renumber other tests' FUSE entries: run by CTest alone (its CMakeLists).
 #include "FileTestSupport.h"
+#include "GridTestSupport.h"
+#include "core/TextIds.h"
 #include "core/fileops/FileOps.h"
 #include "grid/FileCommandRun.h"
+#include "grid/RenameDialogs.h"
+#include "platform/MessageBox.h"
 #include "platform/ScopeExit.h"
 #include "tests/support/FatVolume.h"
 #include "tests/support/LinkVolume.h"
@@ -287,4 +291,61 @@ TEST(InodesReadAgain, DISABLED_AStickFileUnchangedSinceTheScanIsActedOnAndAChang
     }
     if (n == 0 || skipped.size() == n) GTEST_SKIP() << skipped.join("; ").toStdString();
     if (!skipped.isEmpty()) std::cout << "skipped: " << skipped.join("; ").toStdString() << "\n";
+}
+
+// The grid finds a group's master on the stick as it is though the kernel read it again since the scan:
+// moving the copy in column 2 asks no "ALL the files" question, and the copy lands in the storage folder.
+TEST(InodesReadAgain, DISABLED_AMasterOnAStickIsFoundAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount the volumes and drop the kernel's inodes";
+    if (!DropInodes())
+        GTEST_SKIP() << "the kernel's inodes cannot be dropped here (/proc/sys/vm/drop_caches)";
+    QStringList skipped;
+    for (const TVolumeKind kind : {TVolumeKind::FatFuse, TVolumeKind::FuseLibrary}) {
+        SCOPED_TRACE(kind == TVolumeKind::FatFuse ? "fusefat" : "library numbers");
+        QTemporaryDir dir;
+        const QByteArray d = QFile::encodeName(dir.path());
+        const TStick stick(kind, d + "/stick");
+        if (stick.Path.isEmpty()) {
+            skipped << "a volume could not be mounted";
+            continue;
+        }
+        const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", d + "/xdg"); // the command's records and trash
+        const TScopeExit restore([&] { qputenv("XDG_DATA_HOME", oldXdg); });
+        ASSERT_TRUE(MakeFolders(d + "/xdg", 0700));
+        std::vector<int> boxes;
+        QStringList texts;
+        SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {
+            texts << text;
+            boxes.push_back(TextIdOf(text, {TextId::kConfirmMove, TextId::kLastCopiesMove,
+                                            TextId::kMoveComplete, TextId::kMoveFailed}));
+            return text == GetText(TextId::kLastCopiesMove) ? IDNO : IDYES;
+        });
+        const TScopeExit noBoxes([] { SetMessageBoxHandler(nullptr); });
+        TGridScan s{IdenticalCrcCriteria(), {QFile::decodeName(stick.Path)}};
+        s.Grid().RunYesNoRepeat = [](const QString&, const QString&, bool&) { return TfYesNoRepeat::kYes; };
+        TGridOptions options = s.host.Options();
+        options.StorageFolder = QFile::decodeName(d + "/storage");
+        s.host.SetOptions(options);
+        std::vector<TScanItem*> items;
+        for (const QByteArray name : {"photo.jpg", "copy.jpg"}) {
+            const QByteArray path = Put(stick.Path + "/DCIM/" + name, "a photo");
+            TFoundFile f;
+            f.Folder = PathFolder(path);
+            f.Name = PathName(path);
+            SetListedEntry(f, LStat(path));
+            items.push_back(s.Pool(mtAnyFile).AddItem(0, f));
+        }
+        s.Add(mtAnyFile, {s.Pool(mtAnyFile).NewGroup(items[0], items[1])});
+        const QByteArray copy = GetFilePath(items[1]->File);
+        ASSERT_TRUE(DropInodes());
+        s.Grid().SelectRange(2, 1, 2, 1);
+        s.Grid().miMoveToStorageClick();
+        ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }));
+        EXPECT_EQ(boxes, (std::vector<int>{TextId::kConfirmMove, TextId::kMoveComplete}))
+            << texts.join("\n---\n").toStdString();
+        EXPECT_EQ(Contents(PlaceUnder(d + "/storage", copy)), "a photo");
+        EXPECT_EQ(Contents(GetFilePath(items[0]->File)), "a photo") << "the master stays";
+    }
+    if (skipped.size() == 2) GTEST_SKIP() << skipped.join("; ").toStdString();
 }
