@@ -5,10 +5,11 @@
 // command listed before such a drop, and dropped again at each of its steps,
 // acts on every file as unchanged as the scan saw it: a move off, within and
 // onto the stick, a copy onto it, a local duplicate whose kept copy is on the
-// stick, a folder of many checked files. A file rewritten since the scan, or
-// another file put at its name, is still refused there; on a FUSE volume that
-// keeps its numbers, another file with the same size and time is refused by
-// its inode number, as everywhere else.
+// stick, a folder of many checked files; and the grid finds a master there as
+// it is. A file rewritten since the scan, or another file put at its name, is
+// still refused there; on a local disk and on a FUSE volume that keeps its
+// numbers, another file with the same size and time is refused by its inode
+// number, as everywhere else.
 // The drops renumber other tests' FUSE entries: run by CTest alone (its CMakeLists).
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
