@@ -68,7 +68,10 @@ TFileIdentity Expected(const TFileIdentity& listed, const TOwnChanges* changes) 
 // The identity the command acts on: as expected, or, where the volume numbered the entry anew and it
 // was found by what the volume keeps (PlaceFile), as found; its hold keeps that number for the command.
 TFileIdentity AsFound(const TFileIdentity& expected, const TPlacedEntry& placed) {
-    return Matches(expected, placed.Stat) ? expected : EntryIdentity(placed.Stat);
+    if (Matches(expected, placed.Stat)) return expected;
+    TFileIdentity found = EntryIdentity(placed.Stat);
+    found.BirthTime = expected.BirthTime; // compared by PlaceFile where listed
+    return found;
 }
 
 // The inode a symbolic link leads to, or the entry itself.
@@ -335,7 +338,8 @@ TRunReaper& Reaper() {
 TFileIdentity ItemIdentity(const TItemFile& file) {
     const bool link = (file.Attributes & kFileAttributeReparsePoint) != 0;
     return {file.Device,        file.Inode,      file.FindSize,
-            file.LastWriteTime, file.ChangeTime, link ? S_IFLNK : S_IFREG};
+            file.LastWriteTime, file.ChangeTime, link ? S_IFLNK : S_IFREG,
+            file.BirthTime};
 }
 
 TFileIdentity EntryIdentity(const struct stat& st) {
@@ -350,6 +354,7 @@ void SetItemIdentity(TItemFile& file, const TFileIdentity& identity) {
     file.FindSize = identity.Size;
     file.LastWriteTime = identity.WriteTime;
     file.ChangeTime = identity.ChangeTime;
+    file.BirthTime = identity.BirthTime;
     if (file.Attributes & kFileAttributeReparsePoint) return; // its contents are another file's
     file.RealSize = identity.Size;
     file.ContentWriteTime = identity.WriteTime;
@@ -372,9 +377,12 @@ TFileIdentity TOwnChanges::Current(const TFileIdentity& identity) const {
     const auto at = Inodes.find({identity.Device, identity.Inode});
     if (at == Inodes.end()) return identity;
     const TStates& states = at->second;
-    const bool own = identity == states.Now ||
-                     states.Before.count({identity.Size, identity.WriteTime, identity.ChangeTime});
-    return own ? states.Now : identity;
+    // The steps keep the inode, and so its birth time, which a stat does not give.
+    TFileIdentity now = states.Now;
+    now.BirthTime = identity.BirthTime;
+    const bool own =
+        identity == now || states.Before.count({identity.Size, identity.WriteTime, identity.ChangeTime});
+    return own ? now : identity;
 }
 
 TFileCommandRun::TFileCommandRun(TFileCommand command, std::vector<TFileJob> jobs, bool ignoreReadOnly)
@@ -548,7 +556,8 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
                          : CopyEntry(placed[0], folder.Fd(), PathName(job.Target), sweep);
         if (!status.Ok()) folder.UndoMade();
         if ((status.Ok() || MovedAllTheSame(status)) && command == TFileCommand::Move)
-            ::fstatat(folder.Fd(), PathName(job.Target).constData(), &job.After, AT_SYMLINK_NOFOLLOW);
+            StatAtWithBirth(folder.Fd(), PathName(job.Target).constData(), AT_SYMLINK_NOFOLLOW, job.After,
+                            job.AfterBirthTime);
         break;
     }
     case TFileCommand::SymbolicLinks:
@@ -557,7 +566,8 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
         struct stat compared {}; // the master (its target, for a link) as compared
         status = ReplaceEntryWithLink(placed[1], placed[0], hard, sweep, &compared);
         if (!status.Ok()) break;
-        ::fstatat(placed[0].Dir.Get(), placed[0].Name.constData(), &job.After, AT_SYMLINK_NOFOLLOW);
+        StatAtWithBirth(placed[0].Dir.Get(), placed[0].Name.constData(), AT_SYMLINK_NOFOLLOW, job.After,
+                        job.AfterBirthTime);
         const TFileIdentity left = EntryIdentity(job.After), linked = EntryIdentity(compared);
         if (!hard) {
             job.LinkedContents = compared;
@@ -566,6 +576,7 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
         } else if (!SameInode(job.After, compared) || left.Size != linked.Size ||
                    left.WriteTime != linked.WriteTime) {
             job.After = {}; // written by someone else since the rename: no state of the command's to list
+            job.AfterBirthTime = 0;
         } else if (changes) {
             // A hard link's new name is the master's inode, with its new link count and change time.
             changes->Note(compared, job.After);

@@ -166,6 +166,7 @@ struct TFileJob {
     // Once done: the lstat of Path once linked, of the file at Target once moved; else zero (also when
     // someone else wrote a hard link's file before it was read).
     struct stat After {};
+    TFileTime AfterBirthTime = 0; // and its birth time where the volume gives one
     // A symbolic link made: the stat of the file it leads to, as compared.
     struct stat LinkedContents {};
     // A symbolic link made: the real path of the file it leads to, read on the worker.

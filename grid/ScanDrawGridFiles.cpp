@@ -840,7 +840,11 @@ void TScanDrawGrid::FinishFileCommand() {
         }
         }
         // The file as the command left it: the link in its place, or the file at its new place.
-        if (job.Item && job.After.st_ino != 0) SetItemIdentity(job.Item->File, EntryIdentity(job.After));
+        if (job.Item && job.After.st_ino != 0) {
+            TFileIdentity left = EntryIdentity(job.After);
+            left.BirthTime = job.AfterBirthTime;
+            SetItemIdentity(job.Item->File, left);
+        }
     }
     // Other names of the inodes the steps changed (the master of a hard link above all).
     if (!run->OwnChanges.Empty())

@@ -27,6 +27,7 @@ using namespace nsFileOps;
 namespace {
 
 std::atomic<TFileOpStepHook> StepHook{nullptr};
+std::atomic<std::uint64_t> RenumberingDevice{0}; // TakeAsRenumbering
 
 // The inode number the FUSE library gives a volume's root when the server gives none (FUSE_ROOT_ID).
 constexpr std::uint64_t kFuseLibraryRoot = 1;
@@ -66,6 +67,8 @@ bool MountOfEntry(int dirFd, const struct stat& st, std::uint64_t& mountId) {
 
 // FAT or exFAT by the mount's type, or a FUSE mount whose root has the number the FUSE library gives it.
 bool MountRenumbers(std::uint64_t mountId, const struct stat& st) {
+    const std::uint64_t taken = RenumberingDevice.load(std::memory_order_relaxed);
+    if (taken != 0 && taken == static_cast<std::uint64_t>(st.st_dev)) return true;
     for (const TMountRecord& mount : ReadMountRecords()) {
         if (static_cast<std::uint64_t>(mount.Id) != mountId) continue;
         const std::string& type = mount.Type;
@@ -80,6 +83,21 @@ bool MountRenumbers(std::uint64_t mountId, const struct stat& st) {
                root.stx_ino == kFuseLibraryRoot;
     }
     return false;
+}
+
+// The entry placed has the birth time identity lists, if it lists one: read through its hold, or at its
+// name when it is only looked at (the same entry as placed). Not when the volume gives none now.
+bool BirthKept(const TFileIdentity& identity, const TPlacedEntry& placed) {
+    if (identity.BirthTime == 0) return true;
+    const bool held = placed.Pin.Get() >= 0;
+    struct stat st {};
+    TFileTime birthTime = 0;
+    if (StatAtWithBirth(held ? placed.Pin.Get() : placed.Dir.Get(), held ? "" : placed.Name.constData(),
+                        (held ? AT_EMPTY_PATH : 0) | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, st,
+                        birthTime) != 0)
+        return false;
+    return st.st_dev == placed.Stat.st_dev && st.st_ino == placed.Stat.st_ino &&
+           birthTime == identity.BirthTime;
 }
 
 } // namespace
@@ -213,6 +231,10 @@ bool RenumbersInodes(int dirFd, const struct stat& st) {
     return MountOfEntry(dirFd, st, mountId) && MountRenumbers(mountId, st);
 }
 
+void TakeAsRenumbering(std::uint64_t device) {
+    RenumberingDevice.store(device);
+}
+
 bool TRealFolders::Renumbers(int dirFd, const struct stat& st) {
     std::uint64_t mountId = 0;
     if (!MountOfEntry(dirFd, st, mountId)) return false;
@@ -281,7 +303,8 @@ TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, T
     if (Matches(identity, out.Stat)) return {};
     // A number given anew: the entry at the listed path, compared by what its volume keeps.
     if (IdentityKeptBy(identity, out.Stat) &&
-        (folders ? folders->Renumbers(out.Dir.Get(), out.Stat) : RenumbersInodes(out.Dir.Get(), out.Stat)))
+        (folders ? folders->Renumbers(out.Dir.Get(), out.Stat) : RenumbersInodes(out.Dir.Get(), out.Stat)) &&
+        BirthKept(identity, out))
         return {};
     return Fail(TFileOpResult::Changed);
 }

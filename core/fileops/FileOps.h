@@ -26,7 +26,11 @@
 // the one it last set, or the write time once it read the inode again) say
 // nothing of the file, so an entry whose number differs is the one listed when
 // it has what the volume keeps: the same device, folder and name (found by
-// its path), type, size (not a link's) and write time (IdentityKeptBy). Such
+// its path), type, size (not a link's) and write time (IdentityKeptBy), and
+// the birth time the scan listed where the volume gives one (the kernel's vfat
+// and exfat drivers do), read through the hold or at the name only on this
+// path; where the volume gives none, another file put at the name with the
+// same size and write time is not told apart. Such
 // a volume is told by its type in the mount table ("vfat", "msdos", "exfat"),
 // or, for a FUSE mount ("fuse", "fuseblk" and their subtypes), by the inode
 // number of its root: 1 is the number the FUSE library gives the root when it
@@ -132,7 +136,8 @@ struct TFileIdentity {
     std::uint64_t Size = 0;
     TFileTime WriteTime = 0;
     TFileTime ChangeTime = 0;
-    std::uint32_t Type = 0; // S_IFMT; 0: not told, and then never compared without the inode number
+    std::uint32_t Type = 0;  // S_IFMT; 0: not told, and then never compared without the inode number
+    TFileTime BirthTime = 0; // where the volume gives one; 0: not listed. Compared only without the number
     bool operator==(const TFileIdentity&) const = default;
 };
 TFileIdentity IdentityOf(const struct stat& st);
@@ -143,6 +148,9 @@ bool IdentityKeptBy(const TFileIdentity& identity, const struct stat& st);
 // Whether the volume of the entry st, in the folder open as dirFd, numbers its inodes anew each time
 // the kernel reads one again (above). False where it cannot be told.
 bool RenumbersInodes(int dirFd, const struct stat& st);
+// For tests only: the volume of device is taken as one that numbers its inodes anew (0: none is), so
+// that the comparison without the number can be shown on a volume that keeps its numbers.
+void TakeAsRenumbering(std::uint64_t device);
 
 // A directory entry found again by its path.
 struct TPlacedEntry {
@@ -179,7 +187,7 @@ enum class TPlacing { Hold, LookOnly };
 TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders = nullptr,
                          TPlacing placing = TPlacing::Hold);
 // The same, Changed unless the entry is the one identity describes (on a volume that numbers its inodes
-// anew: IdentityKeptBy).
+// anew: IdentityKeptBy, and the birth time when identity lists one).
 TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out,
                         TRealFolders* folders = nullptr, TPlacing placing = TPlacing::Hold);
 // Opens an absolute real path with no symbolic link on any component, as O_PATH.

@@ -294,6 +294,98 @@ TEST(InodesReadAgain, DISABLED_AStickFileUnchangedSinceTheScanIsActedOnAndAChang
     if (!skipped.isEmpty()) std::cout << "skipped: " << skipped.join("; ").toStdString() << "\n";
 }
 
+// A volume that numbers its inodes anew and gives birth times (the kernel's vfat and exfat): the temporary
+// folder's volume taken as one (TakeAsRenumbering). Another file put at the listed name with the same
+// size, type and write time is told apart by its birth time, whether it is the file acted on (read
+// through its hold) or the kept copy (looked at by its name); the listed file itself, its change time
+// moved as such a volume's may be, is acted on; an identity that lists no birth time (a volume that
+// gives none) compares none.
+TEST(InodesReadAgain, AnotherFileAtTheNameIsToldApartByItsBirthTime) {
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", d + "/xdg");
+    const TScopeExit restore([&] { qputenv("XDG_DATA_HOME", oldXdg); });
+    ASSERT_TRUE(MakeFolders(d + "/xdg", 0700));
+    TakeAsRenumbering(LStat(d).st_dev);
+    const TScopeExit untake([] { TakeAsRenumbering(0); });
+    // The scan's listing: the entry's lstat and birth time.
+    const auto listed = [](const QByteArray& path) {
+        struct stat st {};
+        TFileTime birthTime = 0;
+        EXPECT_EQ(StatAtWithBirth(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, st, birthTime), 0);
+        TFileIdentity identity = IdentityOf(st);
+        identity.BirthTime = birthTime;
+        return identity;
+    };
+    if (listed(Put(d + "/probe", "p")).BirthTime == 0)
+        GTEST_SKIP() << "the temporary folder gives no birth time";
+    enum class TChange { None, OtherAtName, OtherAtKeptName };
+    const struct {
+        const char* name;
+        TChange change;
+        bool listsBirth;
+        TFileOpResult want;
+    } rows[] = {
+        {"the file itself, its change time moved", TChange::None, true, TFileOpResult::Done},
+        {"another file at its name, born later", TChange::OtherAtName, true, TFileOpResult::Changed},
+        {"another file at its kept copy's name, born later", TChange::OtherAtKeptName, true,
+         TFileOpResult::NoKeptCopy},
+        {"no birth time listed: another file at its name is not told apart", TChange::OtherAtName, false,
+         TFileOpResult::Done},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QByteArray root = d + "/r" + QByteArray::number(n++);
+        TFileJob job;
+        job.Path = Put(root + "/DCIM/copy.jpg", "a photo");
+        const QByteArray kept = Put(root + "/DCIM/photo.jpg", "a photo");
+        job.TargetRoot = root + "/stored";
+        ASSERT_TRUE(MakeFolders(job.TargetRoot, 0755));
+        job.Target = PlaceUnder(job.TargetRoot, job.Path);
+        job.Checks.push_back({job.Path, listed(job.Path), false, {{kept, listed(kept)}}});
+        if (!r.listsBirth) {
+            job.Checks[0].Identity.BirthTime = 0;
+            job.Checks[0].Kept[0].Identity.BirthTime = 0;
+        }
+        // Since the scan: the change time moved (a link made and taken again); or another file, born
+        // later, with the same size and write time, put at the name.
+        const QByteArray changed = r.change == TChange::OtherAtKeptName ? kept : job.Path;
+        const QByteArray other = root + "/DCIM/other.jpg";
+        ASSERT_EQ(::link(changed.constData(), other.constData()), 0);
+        ASSERT_EQ(::unlink(other.constData()), 0);
+        if (r.change != TChange::None) {
+            const struct stat was = LStat(changed);
+            ::usleep(20000); // a later birth time, past the clock's tick
+            Put(other, "a photX");
+            const struct timespec times[2] = {was.st_mtim, was.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, other.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+            const TFileIdentity first = listed(changed), second = listed(other);
+            ASSERT_TRUE(IdentityKeptBy(first, LStat(other))) << "the same type, size and write time";
+            ASSERT_NE(second.BirthTime, first.BirthTime);
+            ASSERT_EQ(::rename(other.constData(), changed.constData()), 0);
+        }
+        ASSERT_FALSE(Matches(job.Checks[0].Identity, LStat(job.Path)) &&
+                     Matches(job.Checks[0].Kept[0].Identity, LStat(kept)))
+            << "one entry is compared without its number";
+        const QByteArray before = Contents(job.Path);
+        std::vector<TFileJob> jobs;
+        jobs.push_back(std::move(job));
+        TFileCommandRun run(TFileCommand::Move, std::move(jobs), false);
+        run.Start();
+        run.Join();
+        const TFileJob& done = run.Jobs[0];
+        EXPECT_EQ(done.Status.Result, r.want) << FileOpReason(done.Status).toStdString();
+        EXPECT_EQ(QFile::exists(QFile::decodeName(done.Path)), r.want != TFileOpResult::Done);
+        EXPECT_EQ(QFile::exists(QFile::decodeName(done.Target)), r.want == TFileOpResult::Done);
+        if (r.want != TFileOpResult::Done) {
+            EXPECT_EQ(Contents(done.Path), before) << "the file stays as it is";
+        }
+        EXPECT_TRUE(QFile::exists(QFile::decodeName(kept))) << "the kept copy stays";
+    }
+}
+
 // The grid finds a group's master on the stick as it is though the kernel read it again since the scan:
 // moving the copy in column 2 asks no "ALL the files" question, and the copy lands in the storage folder.
 TEST(InodesReadAgain, DISABLED_AMasterOnAStickIsFoundAsItIs) {
