@@ -94,6 +94,29 @@ std::int64_t GetFileInfo(const UnicodeString& path, struct stat* info, TFileTime
     return static_cast<std::int64_t>(sx.stx_size);
 }
 
+int StatAtWithBirth(int dirFd, const char* name, int flags, struct stat& st, TFileTime& birthTime) {
+    struct statx sx {};
+    if (statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return -1;
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
+    st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+    st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+    birthTime = (sx.stx_mask & STATX_BTIME) ? FileTimeFromTimespec({static_cast<time_t>(sx.stx_btime.tv_sec),
+                                                                    static_cast<long>(sx.stx_btime.tv_nsec)})
+                                            : 0;
+    return 0;
+}
+
 int GetProcessorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);

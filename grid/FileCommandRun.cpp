@@ -65,6 +65,15 @@ TFileIdentity Expected(const TFileIdentity& listed, const TOwnChanges* changes) 
     return changes ? changes->Current(listed) : listed;
 }
 
+// The identity the command acts on: as expected, or, where the volume numbered the entry anew and it
+// was found by what the volume keeps (PlaceFile), as found; its hold keeps that number for the command.
+TFileIdentity AsFound(const TFileIdentity& expected, const TPlacedEntry& placed) {
+    if (Matches(expected, placed.Stat)) return expected;
+    TFileIdentity found = EntryIdentity(placed.Stat);
+    found.BirthTime = expected.BirthTime; // compared by PlaceFile where listed
+    return found;
+}
+
 // The inode a symbolic link leads to, or the entry itself.
 bool Resolve(const TPlacedEntry& entry, struct stat& out) {
     out = entry.Stat;
@@ -89,8 +98,11 @@ TFileOpStatus CheckKept(const TFileCheck& check, const TPlacedEntry& acted, TRea
             if (::stat(entry.Path().constData(), &contents) != 0 || !S_ISREG(contents.st_mode)) continue;
             if (SameInode(contents, acted.Stat)) return {TFileOpResult::SameFile, 0};
             const TFileIdentity listed{static_cast<std::uint64_t>(contents.st_dev),
-                                       static_cast<std::uint64_t>(contents.st_ino), kept.ContentSize,
-                                       kept.ContentWriteTime, kept.ContentChangeTime};
+                                       static_cast<std::uint64_t>(contents.st_ino),
+                                       kept.ContentSize,
+                                       kept.ContentWriteTime,
+                                       kept.ContentChangeTime,
+                                       S_IFREG};
             if (Expected(listed, changes) != EntryIdentity(contents)) continue;
         }
         anyLeft = true;
@@ -119,17 +131,27 @@ TFileOpStatus RunChecks(const std::vector<TFileCheck>& checks, bool ignoreReadOn
     return {};
 }
 
-// The kept copy lies in the walked folder: the folder that holds its entry, or
-// a link's target, is one the walk met. A copy that is gone is left to CheckKept,
-// which does not count it; one whose folder cannot be told counts as inside.
-bool KeptInside(const TKeptFile& kept, const TFolderWalk& walk, TRealFolders& folders) {
+// Whole components: "/a" holds "/a" and "/a/b", not "/ab".
+bool PathHolds(const QByteArray& outer, const QByteArray& inner) {
+    if (outer == "/") return inner.startsWith('/');
+    return inner == outer || inner.startsWith(outer + "/");
+}
+
+// The kept copy lies in the walked folder (walked: its real path): the folder that holds its entry, or
+// a link's target, is one the walk met, or its real path lies below the walked one (a volume that
+// numbers its inodes anew may have given the folder another number since the walk). A copy that is
+// gone is left to CheckKept, which does not count it; one whose folder cannot be told counts as inside.
+bool KeptInside(const TKeptFile& kept, const TFolderWalk& walk, const QByteArray& walked,
+                TRealFolders& folders) {
     TPlacedEntry entry;
     if (!PlaceEntry(kept.Path, entry, &folders, TPlacing::LookOnly).Ok()) return false;
     struct stat folder {};
-    if (::fstat(entry.Dir.Get(), &folder) != 0 || walk.Holds(folder)) return true;
+    if (::fstat(entry.Dir.Get(), &folder) != 0 || walk.Holds(folder) || PathHolds(walked, entry.Folder))
+        return true;
     if (!S_ISLNK(entry.Stat.st_mode)) return false;
     char target[PATH_MAX];
     if (!::realpath(entry.Path().constData(), target)) return false;
+    if (PathHolds(walked, PathFolder(target))) return true;
     const TFd targetFolder(OpenRealPath(PathFolder(target), O_PATH | O_DIRECTORY));
     return targetFolder.Get() < 0 || ::fstat(targetFolder.Get(), &folder) != 0 || walk.Holds(folder);
 }
@@ -154,15 +176,15 @@ TFileOpStatus WalkOwned(const TPlacedEntry& folder, bool ignoreReadOnly, const Q
 // The kept copies of each group checked with the folder (placed: its checked
 // files) that lie outside the walked folder; each group must keep one there.
 TFileOpStatus KeptOutside(const TFileJob& job, const std::vector<TPlacedEntry>& placed,
-                          const TFolderWalk& walk, TRealFolders& folders, const TOwnChanges* changes,
-                          std::vector<TFileCheck>& outside) {
+                          const TFolderWalk& walk, const QByteArray& walked, TRealFolders& folders,
+                          const TOwnChanges* changes, std::vector<TFileCheck>& outside) {
     outside.assign(job.Checks.size(), {});
     for (std::size_t i = 0; i < job.Checks.size(); ++i) {
         if (job.Checks[i].Kept.empty()) continue;
         outside[i] = job.Checks[i];
         outside[i].Kept.clear();
         for (const TKeptFile& kept : job.Checks[i].Kept)
-            if (!KeptInside(kept, walk, folders)) outside[i].Kept.push_back(kept);
+            if (!KeptInside(kept, walk, walked, folders)) outside[i].Kept.push_back(kept);
         if (outside[i].Kept.empty()) return {TFileOpResult::NoKeptCopy, 0, kKeptCopiesInside};
         const TFileOpStatus status = CheckKept(outside[i], placed[i], folders, changes);
         if (!status.Ok()) return status;
@@ -184,14 +206,17 @@ TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& 
     TPlacedEntry folder;
     TFileOpStatus status = PlaceEntry(job.Path, folder);
     if (!status.Ok()) return status;
+    // The folder at the path, held: by its number, or on a volume that numbers its inodes anew by its type.
     if (!S_ISDIR(folder.Stat.st_mode) || static_cast<std::uint64_t>(folder.Stat.st_dev) != job.FolderDevice ||
-        static_cast<std::uint64_t>(folder.Stat.st_ino) != job.FolderInode)
+        (static_cast<std::uint64_t>(folder.Stat.st_ino) != job.FolderInode &&
+         !folders.Renumbers(folder.Dir.Get(), folder.Stat)))
         return {TFileOpResult::Changed, 0};
+    const TFileIdentity found{job.FolderDevice, static_cast<std::uint64_t>(folder.Stat.st_ino)};
     TFolderWalk walk;
     status = WalkOwned(folder, ignoreReadOnly, job.Path, walk);
     if (!status.Ok()) return status;
     std::vector<TFileCheck> outside;
-    status = KeptOutside(job, placed, walk, folders, changes, outside);
+    status = KeptOutside(job, placed, walk, folder.Path(), folders, changes, outside);
     if (!status.Ok()) return status;
     const auto checkAgain = [&]() -> TFileOpStatus {
         TFileOpStatus again = lastCheck();
@@ -210,11 +235,11 @@ TFileOpStatus TrashFolder(const TFileJob& job, const std::vector<TPlacedEntry>& 
         TFolderWalk again;
         TFileOpStatus landedStatus = WalkOwned(landed, ignoreReadOnly, job.Path, again);
         std::vector<TFileCheck> keptNow;
-        if (landedStatus.Ok()) landedStatus = KeptOutside(job, placed, again, folders, changes, keptNow);
+        if (landedStatus.Ok())
+            landedStatus = KeptOutside(job, placed, again, folder.Path(), folders, changes, keptNow);
         return landedStatus;
     };
-    return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name,
-                   TFileIdentity{job.FolderDevice, job.FolderInode}, checkAgain, checkLanded);
+    return TrashAt(folder.Dir.Get(), folder.Folder, folder.Name, found, checkAgain, checkLanded);
 }
 
 // Joins and frees, off the GUI thread and one after another, the runs whose owners went.
@@ -311,7 +336,10 @@ TRunReaper& Reaper() {
 } // namespace
 
 TFileIdentity ItemIdentity(const TItemFile& file) {
-    return {file.Device, file.Inode, file.FindSize, file.LastWriteTime, file.ChangeTime};
+    const bool link = (file.Attributes & kFileAttributeReparsePoint) != 0;
+    return {file.Device,        file.Inode,      file.FindSize,
+            file.LastWriteTime, file.ChangeTime, link ? S_IFLNK : S_IFREG,
+            file.BirthTime};
 }
 
 TFileIdentity EntryIdentity(const struct stat& st) {
@@ -326,6 +354,7 @@ void SetItemIdentity(TItemFile& file, const TFileIdentity& identity) {
     file.FindSize = identity.Size;
     file.LastWriteTime = identity.WriteTime;
     file.ChangeTime = identity.ChangeTime;
+    file.BirthTime = identity.BirthTime;
     if (file.Attributes & kFileAttributeReparsePoint) return; // its contents are another file's
     file.RealSize = identity.Size;
     file.ContentWriteTime = identity.WriteTime;
@@ -348,9 +377,12 @@ TFileIdentity TOwnChanges::Current(const TFileIdentity& identity) const {
     const auto at = Inodes.find({identity.Device, identity.Inode});
     if (at == Inodes.end()) return identity;
     const TStates& states = at->second;
-    const bool own = identity == states.Now ||
-                     states.Before.count({identity.Size, identity.WriteTime, identity.ChangeTime});
-    return own ? states.Now : identity;
+    // The steps keep the inode, and so its birth time, which a stat does not give.
+    TFileIdentity now = states.Now;
+    now.BirthTime = identity.BirthTime;
+    const bool own =
+        identity == now || states.Before.count({identity.Size, identity.WriteTime, identity.ChangeTime});
+    return own ? now : identity;
 }
 
 TFileCommandRun::TFileCommandRun(TFileCommand command, std::vector<TFileJob> jobs, bool ignoreReadOnly)
@@ -506,7 +538,7 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
     switch (command) {
     case TFileCommand::Delete:
         status = TrashAt(placed[0].Dir.Get(), placed[0].Folder, placed[0].Name,
-                         Expected(job.Checks[0].Identity, changes), checkAgain);
+                         AsFound(Expected(job.Checks[0].Identity, changes), placed[0]), checkAgain);
         break;
     case TFileCommand::DeleteFolder:
         status = TrashFolder(job, placed, ignoreReadOnly, known, changes, checkAgain);
@@ -524,7 +556,8 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
                          : CopyEntry(placed[0], folder.Fd(), PathName(job.Target), sweep);
         if (!status.Ok()) folder.UndoMade();
         if ((status.Ok() || MovedAllTheSame(status)) && command == TFileCommand::Move)
-            ::fstatat(folder.Fd(), PathName(job.Target).constData(), &job.After, AT_SYMLINK_NOFOLLOW);
+            StatAtWithBirth(folder.Fd(), PathName(job.Target).constData(), AT_SYMLINK_NOFOLLOW, job.After,
+                            job.AfterBirthTime);
         break;
     }
     case TFileCommand::SymbolicLinks:
@@ -533,7 +566,8 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
         struct stat compared {}; // the master (its target, for a link) as compared
         status = ReplaceEntryWithLink(placed[1], placed[0], hard, sweep, &compared);
         if (!status.Ok()) break;
-        ::fstatat(placed[0].Dir.Get(), placed[0].Name.constData(), &job.After, AT_SYMLINK_NOFOLLOW);
+        StatAtWithBirth(placed[0].Dir.Get(), placed[0].Name.constData(), AT_SYMLINK_NOFOLLOW, job.After,
+                        job.AfterBirthTime);
         const TFileIdentity left = EntryIdentity(job.After), linked = EntryIdentity(compared);
         if (!hard) {
             job.LinkedContents = compared;
@@ -542,6 +576,7 @@ void TFileCommandRun::Execute(TFileCommand command, TFileJob& job, bool ignoreRe
         } else if (!SameInode(job.After, compared) || left.Size != linked.Size ||
                    left.WriteTime != linked.WriteTime) {
             job.After = {}; // written by someone else since the rename: no state of the command's to list
+            job.AfterBirthTime = 0;
         } else if (changes) {
             // A hard link's new name is the master's inode, with its new link count and change time.
             changes->Note(compared, job.After);

@@ -12,7 +12,9 @@
 // was cancelled, each while it is still the empty folder made.
 // Before each job the worker finds every file of it again as the scan saw it
 // (core/fileops/FileOps.h: the folder opened along its real path with no link, the
-// entry's device, inode, size and times), checks that it may write it, and
+// entry's device, inode, size and times; on a volume that numbers its inodes
+// anew, a file of another number by what the volume keeps, and from then on by
+// the number found, which its hold keeps), checks that it may write it, and
 // that one of the group's kept copies is still there; it then acts through
 // the folders it opened. A deletion is checked again where it acts: the trash
 // (core/fileops/Trash.h) runs the job's checks again once it holds its journal, just
@@ -49,7 +51,10 @@
 // A folder's deletion walks the folder (grid/FolderWalk.h) just before it goes:
 // no mount may lie below it, everything in it must pass the owner rule a
 // selected file passes, and each group checked with it must keep a copy whose
-// folder (a link's: its target's) lies outside it by inode. The trash checks
+// folder (a link's: its target's) lies outside it by inode and by real path (a
+// volume that numbers its inodes anew may renumber a folder after the walk).
+// The folder itself is found again by its inode, or on such a volume as the
+// folder at its path, held from then on. The trash checks
 // those copies again with its journal held, before the rename; once the folder
 // has landed in the trash's files/, which no one else may write, it is walked
 // again there by the same three rules (a file saved into it or a mount made
@@ -161,6 +166,7 @@ struct TFileJob {
     // Once done: the lstat of Path once linked, of the file at Target once moved; else zero (also when
     // someone else wrote a hard link's file before it was read).
     struct stat After {};
+    TFileTime AfterBirthTime = 0; // and its birth time where the volume gives one
     // A symbolic link made: the stat of the file it leads to, as compared.
     struct stat LinkedContents {};
     // A symbolic link made: the real path of the file it leads to, read on the worker.

@@ -125,7 +125,10 @@ TRenameOutcome RenameListedFile(const QByteArray& path, const TFileIdentity& ide
     outcome.TakeIdentity = after.st_size == entry.Stat.st_size &&
                            after.st_mtim.tv_sec == entry.Stat.st_mtim.tv_sec &&
                            after.st_mtim.tv_nsec == entry.Stat.st_mtim.tv_nsec;
-    if (outcome.TakeIdentity) outcome.Identity = EntryIdentity(after);
+    if (outcome.TakeIdentity) {
+        outcome.Identity = EntryIdentity(after);
+        outcome.Identity.BirthTime = identity.BirthTime; // the same inode
+    }
     outcome.NameBytes = nameBytes;
     outcome.Name = name;
     outcome.Result = rrRenamed;

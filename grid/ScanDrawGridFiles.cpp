@@ -290,7 +290,8 @@ struct TFolderPreparation {
 
 // The worker's part of the deletion of folders. Folders are found by their real paths, then compared
 // by their inodes, never by the text the scan listed: a file lies in a folder when the folder that holds
-// it is one the folder's walk met.
+// it is one the folder's walk met, or when its folder's real path lies below the folder's (a volume that
+// numbers its inodes anew may give a folder another number after the walk).
 void PrepareFolders(TFolderPreparation& p, const std::atomic<bool>& cancel) {
     std::unordered_map<QByteArray, QByteArray> realOf;
     const auto real = [&](const QByteArray& folder) -> const QByteArray& {
@@ -316,12 +317,15 @@ void PrepareFolders(TFolderPreparation& p, const std::atomic<bool>& cancel) {
             folders.push_back(real(folder));
     const QByteArray home = RealFolder(p.Home);
     const QByteArray storage = RealFolder(p.Storage);
-    std::vector<std::size_t> shown; // the active members
-    std::set<TInode> masterFolders; // the folder of every active master
+    std::vector<std::size_t> shown;      // the active members
+    std::set<TInode> masterFolders;      // the folder of every active master
+    std::vector<QByteArray> masterPaths; // and its real path
     for (std::size_t i = 0; i < p.Shown.size(); ++i) {
         if (cancel.load()) return;
         if (p.Shown[i].Active) shown.push_back(i);
-        if (p.Shown[i].Master && folderOf(p.Shown[i])) masterFolders.insert(*folderOf(p.Shown[i]));
+        if (!p.Shown[i].Master) continue;
+        if (folderOf(p.Shown[i])) masterFolders.insert(*folderOf(p.Shown[i]));
+        masterPaths.push_back(real(p.Shown[i].Folder));
     }
 
     std::vector<QByteArray> accepted;
@@ -343,8 +347,10 @@ void PrepareFolders(TFolderPreparation& p, const std::atomic<bool>& cancel) {
             refused.Reason = TextId::kFolderIsMountRoot;
         else if ((refused.Walked = PlaceEntry(folder, placed)).Ok() &&
                  (refused.Walked = WalkFolder(placed, walk)).Ok() &&
-                 std::any_of(masterFolders.begin(), masterFolders.end(),
-                             [&](const TInode& f) { return walk.Folders.count(f) != 0; }))
+                 (std::any_of(masterFolders.begin(), masterFolders.end(),
+                              [&](const TInode& f) { return walk.Folders.count(f) != 0; }) ||
+                  std::any_of(masterPaths.begin(), masterPaths.end(),
+                              [&](const QByteArray& f) { return Holds(folder, f); })))
             refused.Reason = TextId::kFolderHoldsMaster; // else walked, or the walk's refusal
         if (refused.Reason == 0 && refused.Walked.Ok()) {
             accepted.push_back(folder);
@@ -355,7 +361,8 @@ void PrepareFolders(TFolderPreparation& p, const std::atomic<bool>& cancel) {
         }
     }
     const auto within = [&](const QByteArray& f, const TListedMember& member) {
-        return folderOf(member) && walks.at(f).Folders.count(*folderOf(member)) != 0;
+        return (folderOf(member) && walks.at(f).Folders.count(*folderOf(member)) != 0) ||
+               Holds(f, real(member.Folder));
     };
     const auto inAccepted = [&](const TListedMember& member) {
         return std::any_of(accepted.begin(), accepted.end(),
@@ -412,7 +419,8 @@ void PrepareFolders(TFolderPreparation& p, const std::atomic<bool>& cancel) {
         char path[PATH_MAX];
         if (!::realpath(member.File.Path.constData(), path) || !InodeOf(PathFolder(path), target)) continue;
         for (std::size_t j = 0; j < p.Folders.size(); ++j)
-            if (walks.at(p.Folders[j].Path).Folders.count(target)) {
+            if (walks.at(p.Folders[j].Path).Folders.count(target) ||
+                Holds(p.Folders[j].Path, PathFolder(path))) {
                 p.LinksInto.emplace_back(j, i);
                 inside.insert(member.Item);
                 groups.insert(member.Group);
@@ -832,7 +840,11 @@ void TScanDrawGrid::FinishFileCommand() {
         }
         }
         // The file as the command left it: the link in its place, or the file at its new place.
-        if (job.Item && job.After.st_ino != 0) SetItemIdentity(job.Item->File, EntryIdentity(job.After));
+        if (job.Item && job.After.st_ino != 0) {
+            TFileIdentity left = EntryIdentity(job.After);
+            left.BirthTime = job.AfterBirthTime;
+            SetItemIdentity(job.Item->File, left);
+        }
     }
     // Other names of the inodes the steps changed (the master of a hard link above all).
     if (!run->OwnChanges.Empty())

@@ -5,6 +5,7 @@
 #include "core/fileops/FileOpsInternal.h"
 #include "core/fileops/LinkReplace.h"
 #include "core/fileops/Trash.h"
+#include "platform/MountLayers.h"
 
 #include <QFile>
 #include <QList>
@@ -16,7 +17,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace nsFileOps;
@@ -24,6 +27,10 @@ using namespace nsFileOps;
 namespace {
 
 std::atomic<TFileOpStepHook> StepHook{nullptr};
+std::atomic<std::uint64_t> RenumberingDevice{0}; // TakeAsRenumbering
+
+// The inode number the FUSE library gives a volume's root when the server gives none (FUSE_ROOT_ID).
+constexpr std::uint64_t kFuseLibraryRoot = 1;
 
 // The real path's components opened one by one with O_NOFOLLOW, where openat2 is missing.
 int OpenWalking(const QByteArray& realPath, int flags) {
@@ -44,6 +51,53 @@ int OpenWalking(const QByteArray& realPath, int flags) {
         if (dir.Get() < 0) return -1;
     }
     return dir.Disown();
+}
+
+// The mount of the folder open as dirFd, from the kernel's own record of it (no server is asked); false
+// when it cannot be told or the entry st lies on another device than its folder (a mount on the entry).
+bool MountOfEntry(int dirFd, const struct stat& st, std::uint64_t& mountId) {
+    struct statx sx {};
+    if (::statx(dirFd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
+        (sx.stx_mask & STATX_MNT_ID) == 0 ||
+        makedev(sx.stx_dev_major, sx.stx_dev_minor) != static_cast<dev_t>(st.st_dev))
+        return false;
+    mountId = sx.stx_mnt_id;
+    return true;
+}
+
+// FAT or exFAT by the mount's type, or a FUSE mount whose root has the number the FUSE library gives it.
+bool MountRenumbers(std::uint64_t mountId, const struct stat& st) {
+    const std::uint64_t taken = RenumberingDevice.load(std::memory_order_relaxed);
+    if (taken != 0 && taken == static_cast<std::uint64_t>(st.st_dev)) return true;
+    for (const TMountRecord& mount : ReadMountRecords()) {
+        if (static_cast<std::uint64_t>(mount.Id) != mountId) continue;
+        const std::string& type = mount.Type;
+        if (type == "vfat" || type == "msdos" || type == "exfat") return true;
+        const bool fuse = type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0 ||
+                          type.rfind("fuseblk.", 0) == 0;
+        if (!fuse) return false;
+        struct statx root {};
+        return ::statx(AT_FDCWD, mount.Point.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO,
+                       &root) == 0 &&
+               makedev(root.stx_dev_major, root.stx_dev_minor) == static_cast<dev_t>(st.st_dev) &&
+               root.stx_ino == kFuseLibraryRoot;
+    }
+    return false;
+}
+
+// The entry placed has the birth time identity lists, if it lists one: read through its hold, or at its
+// name when it is only looked at (the same entry as placed). Not when the volume gives none now.
+bool BirthKept(const TFileIdentity& identity, const TPlacedEntry& placed) {
+    if (identity.BirthTime == 0) return true;
+    const bool held = placed.Pin.Get() >= 0;
+    struct stat st {};
+    TFileTime birthTime = 0;
+    if (StatAtWithBirth(held ? placed.Pin.Get() : placed.Dir.Get(), held ? "" : placed.Name.constData(),
+                        (held ? AT_EMPTY_PATH : 0) | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, st,
+                        birthTime) != 0)
+        return false;
+    return st.st_dev == placed.Stat.st_dev && st.st_ino == placed.Stat.st_ino &&
+           birthTime == identity.BirthTime;
 }
 
 } // namespace
@@ -151,9 +205,9 @@ QString FileOpReason(const TFileOpStatus& status) {
 }
 
 TFileIdentity IdentityOf(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+    return {static_cast<std::uint64_t>(st.st_dev),  static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::uint64_t>(st.st_size), FileTimeFromTimespec(st.st_mtim),
-            FileTimeFromTimespec(st.st_ctim)};
+            FileTimeFromTimespec(st.st_ctim),       static_cast<std::uint32_t>(st.st_mode & S_IFMT)};
 }
 
 bool Matches(const TFileIdentity& identity, const struct stat& st) {
@@ -163,6 +217,33 @@ bool Matches(const TFileIdentity& identity, const struct stat& st) {
            (S_ISLNK(st.st_mode) || identity.Size == static_cast<std::uint64_t>(st.st_size)) &&
            identity.WriteTime == FileTimeFromTimespec(st.st_mtim) &&
            identity.ChangeTime == FileTimeFromTimespec(st.st_ctim);
+}
+
+bool IdentityKeptBy(const TFileIdentity& identity, const struct stat& st) {
+    return identity.Type != 0 && identity.Type == static_cast<std::uint32_t>(st.st_mode & S_IFMT) &&
+           identity.Device == static_cast<std::uint64_t>(st.st_dev) &&
+           (S_ISLNK(st.st_mode) || identity.Size == static_cast<std::uint64_t>(st.st_size)) &&
+           identity.WriteTime == FileTimeFromTimespec(st.st_mtim);
+}
+
+bool RenumbersInodes(int dirFd, const struct stat& st) {
+    std::uint64_t mountId = 0;
+    return MountOfEntry(dirFd, st, mountId) && MountRenumbers(mountId, st);
+}
+
+void TakeAsRenumbering(std::uint64_t device) {
+    RenumberingDevice.store(device);
+}
+
+bool TRealFolders::Renumbers(int dirFd, const struct stat& st) {
+    std::uint64_t mountId = 0;
+    if (!MountOfEntry(dirFd, st, mountId)) return false;
+    const QPair<quint64, quint64> key(mountId, static_cast<quint64>(st.st_dev));
+    const auto known = Numbering.constFind(key);
+    if (known != Numbering.constEnd()) return known.value();
+    const bool renumbers = MountRenumbers(mountId, st);
+    Numbering.insert(key, renumbers);
+    return renumbers;
 }
 
 QByteArray TPlacedEntry::Path() const {
@@ -219,8 +300,13 @@ TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, T
                         TRealFolders* folders, TPlacing placing) {
     const TFileOpStatus placed = PlaceEntry(path, out, folders, placing);
     if (!placed.Ok()) return placed;
-    if (!Matches(identity, out.Stat)) return Fail(TFileOpResult::Changed);
-    return {};
+    if (Matches(identity, out.Stat)) return {};
+    // A number given anew: the entry at the listed path, compared by what its volume keeps.
+    if (IdentityKeptBy(identity, out.Stat) &&
+        (folders ? folders->Renumbers(out.Dir.Get(), out.Stat) : RenumbersInodes(out.Dir.Get(), out.Stat)) &&
+        BirthKept(identity, out))
+        return {};
+    return Fail(TFileOpResult::Changed);
 }
 
 QByteArray DescriptorPath(int fd) {

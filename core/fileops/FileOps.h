@@ -18,6 +18,35 @@
 // descriptor (renameat2, linkat, unlinkat), so a folder swapped for a link
 // after the check cannot redirect the command.
 //
+// Some volumes give an inode a new number each time the kernel reads it again,
+// as it does once it has dropped an unused inode: FAT and exFAT (the kernel's
+// drivers number them with iunique, fusefat and exfat-fuse leave it to the FUSE
+// library), and FUSE volumes whose server gives no inode numbers (no use_ino).
+// On those the number and the change time (FAT keeps none: the kernel shows
+// the one it last set, or the write time once it read the inode again) say
+// nothing of the file, so an entry whose number differs is the one listed when
+// it has what the volume keeps: the same device, folder and name (found by
+// its path), type, size (not a link's) and write time (IdentityKeptBy), and
+// the birth time the scan listed where the volume gives one (the kernel's vfat
+// and exfat drivers do), read through the hold or at the name only on this
+// path; where the volume gives none, another file put at the name with the
+// same size and write time is not told apart. Such
+// a volume is told by its type in the mount table ("vfat", "msdos", "exfat"),
+// or, for a FUSE mount ("fuse", "fuseblk" and their subtypes), by the inode
+// number of its root: 1 is the number the FUSE library gives the root when it
+// numbers the entries itself. The table is read and the root looked at only
+// when a number differs, never on a volume whose numbers matched, and the
+// look at the root is a stat, nothing more of its server. A FUSE server that
+// numbers its entries itself and gives its root 1 is taken for one that does
+// not: its files are then compared as a FAT stick's are. Where the numbers are
+// kept, the comparison stays the whole one above. A command's own later steps
+// compare an entry with what it found of it at its check (the take into a
+// private folder, the copy, the link): the hold (TPlacedEntry::Pin) keeps its
+// number until the command ends. What a killed command left holds nothing, so
+// the next command's sweep may find it under a new number; the sweep removes
+// nothing it does not know by its number, and puts back, leaves or names the
+// rest (core/fileops/LeftoverSweep.h).
+//
 // Paths are the real bytes of the file system. Every function returns a
 // status with the errno of the call that failed; the caller logs and shows
 // it. The functions may run on any thread.
@@ -27,6 +56,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QPair>
 #include <QString>
 
 #include <cstdint>
@@ -106,10 +136,21 @@ struct TFileIdentity {
     std::uint64_t Size = 0;
     TFileTime WriteTime = 0;
     TFileTime ChangeTime = 0;
+    std::uint32_t Type = 0;  // S_IFMT; 0: not told, and then never compared without the inode number
+    TFileTime BirthTime = 0; // where the volume gives one; 0: not listed. Compared only without the number
     bool operator==(const TFileIdentity&) const = default;
 };
 TFileIdentity IdentityOf(const struct stat& st);
 bool Matches(const TFileIdentity& identity, const struct stat& st);
+// What a volume that numbers its inodes anew keeps of the entry is as identity lists it: the device,
+// type, size (not a link's) and write time. Only for an entry found at the listed path on such a volume.
+bool IdentityKeptBy(const TFileIdentity& identity, const struct stat& st);
+// Whether the volume of the entry st, in the folder open as dirFd, numbers its inodes anew each time
+// the kernel reads one again (above). False where it cannot be told.
+bool RenumbersInodes(int dirFd, const struct stat& st);
+// For tests only: the volume of device is taken as one that numbers its inodes anew (0: none is), so
+// that the comparison without the number can be shown on a volume that keeps its numbers.
+void TakeAsRenumbering(std::uint64_t device);
 
 // A directory entry found again by its path.
 struct TPlacedEntry {
@@ -131,9 +172,12 @@ class TRealFolders {
 public:
     // False (errno set) when the folder cannot be resolved.
     bool Resolve(const QByteArray& folder, QByteArray& real);
+    // RenumbersInodes, told once a mount for the command.
+    bool Renumbers(int dirFd, const struct stat& st);
 
 private:
     QHash<QByteArray, QByteArray> Known;
+    QHash<QPair<quint64, quint64>, bool> Numbering; // by mount id and device
 };
 
 // Whether a placed entry is held (Pin) for a command to act on, or only looked at once, as a kept copy is.
@@ -142,7 +186,8 @@ enum class TPlacing { Hold, LookOnly };
 // the name in it as Pin unless LookOnly, and lstats it. Vanished when the folder or the entry is missing.
 TFileOpStatus PlaceEntry(const QByteArray& path, TPlacedEntry& out, TRealFolders* folders = nullptr,
                          TPlacing placing = TPlacing::Hold);
-// The same, Changed unless the entry is the one identity describes.
+// The same, Changed unless the entry is the one identity describes (on a volume that numbers its inodes
+// anew: IdentityKeptBy, and the birth time when identity lists one).
 TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, TPlacedEntry& out,
                         TRealFolders* folders = nullptr, TPlacing placing = TPlacing::Hold);
 // Opens an absolute real path with no symbolic link on any component, as O_PATH.

@@ -1,5 +1,6 @@
 // The walk of one identification thread: folders, their entries, and each
 // accepted file handed to its pool.
+#include "core/LibGen.h"
 #include "core/Logs.h"
 #include "scan/model/GroupPool.h"
 #include "scan/model/PrepareGroupPool.h"
@@ -266,7 +267,8 @@ void TDevicePaths::WalkSubFolders(TFolder& folder, const std::vector<QByteArray>
 // An entry that the listing did not say was a plain folder.
 void TDevicePaths::WalkEntry(TFolder& folder, const char* name, std::vector<QByteArray>& names) {
     struct stat info {};
-    if (fstatat(folder.Fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    TFileTime birthTime = 0;
+    if (StatAtWithBirth(folder.Fd, name, AT_SYMLINK_NOFOLLOW, info, birthTime) != 0) {
         FileNotRead(kLineEntryNotRead, "WalkFolder", "Entry cannot be read", ShownPath(folder.Path, name),
                     errno);
         return;
@@ -286,7 +288,7 @@ void TDevicePaths::WalkEntry(TFolder& folder, const char* name, std::vector<QByt
     if (IsHiddenName(name) && !Params.ScanHiddenFiles) return;
     // A link carries no data of its own: listed with size 0.
     if ((link || info.st_size == 0) && !Params.ScanEmptyFiles) return;
-    ProcessFile(folder, name, info, link);
+    ProcessFile(folder, name, info, birthTime, link);
 }
 
 void TDevicePaths::WalkSubFolder(TFolder& parent, const char* name, bool link) {
@@ -375,7 +377,8 @@ bool TDevicePaths::SkipAtMountRoot(TFolder& parent) const {
     return parent.MountRoot == 1;
 }
 
-void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct stat& info, bool link) {
+void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct stat& info,
+                               TFileTime birthTime, bool link) {
     if (Owner->Dropped()) return; // nothing reaches a scan let go
     const TScanCriteria& criteria = Criteria;
     TFoundFile found;
@@ -383,7 +386,7 @@ void TDevicePaths::ProcessFile(TFolder& folder, const char* name, const struct s
     found.Name = QByteArray(name);
     found.Attributes =
         (IsHiddenName(name) ? kFileAttributeHidden : 0) | (link ? kFileAttributeReparsePoint : 0);
-    SetListedEntry(found, info);
+    SetListedEntry(found, info, birthTime);
     found.SortKey = criteria.SortKey;
     found.KeepNameParts = criteria.NameOrExt;
     found.CaseInsensitiveVolume = folder.CaseInsensitive;

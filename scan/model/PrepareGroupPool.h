@@ -201,7 +201,8 @@ private:
     void WalkEntry(TFolder& folder, const char* name, std::vector<QByteArray>& names);
     void WalkSubFolder(TFolder& parent, const char* name, bool link);
     bool SkipAtMountRoot(TFolder& parent) const;
-    void ProcessFile(TFolder& folder, const char* name, const struct stat& info, bool link);
+    void ProcessFile(TFolder& folder, const char* name, const struct stat& info, TFileTime birthTime,
+                     bool link);
     bool ResolveLink(TFoundFile& found, const QByteArray& path, struct stat& target);
     // Counted into the scan's FoldersNotRead or FilesNotRead, and logged as a Warning.
     void FolderNotRead(const UnicodeString& path, int error);

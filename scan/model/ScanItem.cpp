@@ -231,13 +231,14 @@ const TScanEnv& TScanItem::Env() const {
     return Pool()->Scan ? Pool()->Scan->Env : kNone;
 }
 
-void SetListedEntry(TFoundFile& found, const struct stat& info) {
+void SetListedEntry(TFoundFile& found, const struct stat& info, TFileTime birthTime) {
     found.FindSize = S_ISLNK(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
     found.Size = found.FindSize;
     found.LastWriteTime = FileTimeFromTimespec(info.st_mtim);
     found.Device = static_cast<std::uint64_t>(info.st_dev);
     found.Inode = static_cast<std::uint64_t>(info.st_ino);
     found.ChangeTime = FileTimeFromTimespec(info.st_ctim);
+    found.BirthTime = birthTime;
 }
 
 void TScanItem::InitFromFile(const TFoundFile& found) {
@@ -254,6 +255,7 @@ void TScanItem::InitFromFile(const TFoundFile& found) {
     File.Device = found.Device;
     File.Inode = found.Inode;
     File.ChangeTime = found.ChangeTime;
+    File.BirthTime = found.BirthTime;
     File.CaseInsensitive = found.CaseInsensitiveVolume;
     File.Stamped = found.Stamped;
     File.ContentWriteTime = found.ContentWriteTime;

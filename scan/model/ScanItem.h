@@ -66,6 +66,7 @@ struct TFoundFile {
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
     TFileTime ChangeTime = 0; // st_ctim of the listed entry
+    TFileTime BirthTime = 0;  // its birth time where the volume gives one (statx); 0: not given
     TAnyFileSortKey SortKey = skNone;
     std::uint8_t KeepNameParts = 0; // the criteria's NameOrExt
     QByteArray FinalPath;           // a symbolic link's resolved path; empty otherwise
@@ -106,10 +107,11 @@ struct TItemFile {
     std::uint64_t Device = 0; // the listed entry's st_dev, st_ino and st_ctim
     std::uint64_t Inode = 0;
     TFileTime ChangeTime = 0;
-    UnicodeString Name;     // the listed name, case kept, for display
-    UnicodeString Folder;   // lower-cased
-    QByteArray NameBytes;   // the real name
-    QByteArray FolderBytes; // the real folder
+    TFileTime BirthTime = 0; // and its birth time; 0: not given
+    UnicodeString Name;      // the listed name, case kept, for display
+    UnicodeString Folder;    // lower-cased
+    QByteArray NameBytes;    // the real name
+    QByteArray FolderBytes;  // the real folder
     std::unique_ptr<TNameParts> NameParts;
     std::uint32_t PackedDate = 0; // local day: year * 512 + month * 32 + day
     std::uint32_t Attributes = 0;
@@ -159,8 +161,9 @@ struct TFolderInode {
 // not a link. The walk and the folder listing skip it by device and inode, as they
 // skip the trash folders of IsTrashName. Not Found when there is none.
 TFolderInode HomeTrashFolder();
-// The listed entry's size (0 for a symbolic link), time and identity from its lstat.
-void SetListedEntry(TFoundFile& found, const struct stat& info);
+// The listed entry's size (0 for a symbolic link), time and identity from its lstat, and its birth
+// time (0: the volume gives none).
+void SetListedEntry(TFoundFile& found, const struct stat& info, TFileTime birthTime = 0);
 
 // The display record of an item in a group; the grid owns its fields.
 struct TItemDisplayInfo {

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -31,6 +32,16 @@ inline int RunQuietly(const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
     if (!process.waitForFinished(20000)) return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Drops the kernel's unused inodes, so that the next look at a FAT entry, or at a FUSE entry the library
+// numbers, reads it again under a new number. False when this process may not.
+inline bool DropInodes() {
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool dropped = ::write(fd, "2", 1) == 1;
+    ::close(fd);
+    return dropped;
 }
 
 // The mount point at, in the test's own mount namespace, and an empty FAT image for it; false when

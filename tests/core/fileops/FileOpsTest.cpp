@@ -1100,16 +1100,6 @@ TEST(FileOpsTest, TheHoldOnAnEntryNeverWaitsForAShareToClose) {
     share.Volume->ReleaseHeld();
 }
 
-// Drops the kernel's unused inodes, so that the next look at a FAT entry reads it again. False when this
-// process may not.
-bool DropInodes() {
-    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool dropped = ::write(fd, "2", 1) == 1;
-    ::close(fd);
-    return dropped;
-}
-
 // FAT volumes, the kernel's and fusefat's, number an inode anew each time it is
 // read again, as a machine short of memory does between two looks. Moves and
 // copies off, within and onto them land though the kernel drops every unused

@@ -6,6 +6,7 @@
 #include "sysinfo/FakePortableDevices.h"
 
 #include "FakeMachine.h"
+#include "core/LibGen.h"
 #include "core/Logs.h"
 #include "scan/model/Device.h"
 #include "scan/model/PrepareGroupPool.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <iostream>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -262,6 +264,29 @@ TEST_F(Identification, LinkedFileGivesItsTargetsSizeAndFinalPath) {
     const QByteArray target = QFile::encodeName(QFileInfo(outside + "/target.jpg").canonicalFilePath());
     EXPECT_EQ(*item->File.FinalPath, target);
     EXPECT_EQ(GetFilePath(item->File), QFile::encodeName(root + "/link.jpg"));
+}
+
+// The walk lists each entry's identity from its one look: a link's own, with its birth time where the
+// volume gives one.
+TEST_F(Identification, TheWalkListsTheEntrysIdentityWithItsBirthTime) {
+    BuildTree(root, outside);
+    Run(Options(false, false, true, false), Media());
+    for (const char* name : {"a.jpg", "link.jpg"}) {
+        SCOPED_TRACE(name);
+        const TScanItem* item = Find(1, name);
+        ASSERT_NE(item, nullptr);
+        struct stat st {};
+        TFileTime birthTime = 0;
+        ASSERT_EQ(StatAtWithBirth(AT_FDCWD, GetFilePath(item->File).constData(), AT_SYMLINK_NOFOLLOW, st,
+                                  birthTime),
+                  0);
+        EXPECT_EQ(item->File.Device, static_cast<std::uint64_t>(st.st_dev));
+        EXPECT_EQ(item->File.Inode, static_cast<std::uint64_t>(st.st_ino));
+        EXPECT_EQ(item->File.LastWriteTime, FileTimeFromTimespec(st.st_mtim));
+        EXPECT_EQ(item->File.ChangeTime, FileTimeFromTimespec(st.st_ctim));
+        EXPECT_EQ(item->File.BirthTime, birthTime);
+        if (birthTime == 0) std::cout << "the temporary folder gives no birth time\n";
+    }
 }
 
 TEST_F(Identification, BrokenLinkIsLoggedAndSkipped) {
