@@ -36,8 +36,12 @@ bool TRMWLock::NoReaders() const {
     return true;
 }
 
+// The waiting count first: a writer is counted there from before it looks at the slots until after it
+// has named itself in writer_, so a reader that finds no writer waiting and then none named has entered
+// after the last writer looked, or before the next one will. Read the other way round, a reader could
+// find writer_ empty just before a writer named itself and the count empty just after.
 bool TRMWLock::ReadersMayEnter() const {
-    return writer_.load() == 0 && waitingWriters_.load() == 0;
+    return waitingWriters_.load() == 0 && writer_.load() == 0;
 }
 
 // A reader announces itself in its slot, then looks for a writer; a writer announces
