@@ -94,9 +94,7 @@ std::int64_t GetFileInfo(const UnicodeString& path, struct stat* info, TFileTime
     return static_cast<std::int64_t>(sx.stx_size);
 }
 
-int StatAtWithBirth(int dirFd, const char* name, int flags, struct stat& st, TFileTime& birthTime) {
-    struct statx sx {};
-    if (statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return -1;
+void StatOfStatx(const struct statx& sx, struct stat& st) {
     st = {};
     st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st.st_ino = sx.stx_ino;
@@ -111,6 +109,12 @@ int StatAtWithBirth(int dirFd, const char* name, int flags, struct stat& st, TFi
     st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
     st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
     st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+}
+
+int StatAtWithBirth(int dirFd, const char* name, int flags, struct stat& st, TFileTime& birthTime) {
+    struct statx sx {};
+    if (statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return -1;
+    StatOfStatx(sx, st);
     birthTime = (sx.stx_mask & STATX_BTIME) ? FileTimeFromTimespec({static_cast<time_t>(sx.stx_btime.tv_sec),
                                                                     static_cast<long>(sx.stx_btime.tv_nsec)})
                                             : 0;

@@ -40,6 +40,9 @@ std::int64_t GetFileInfo(const UnicodeString& path, struct stat* info = nullptr,
                          TFileTime* creationTime = nullptr, TFileTime* lastWriteTime = nullptr,
                          TFileTime* lastAccessTime = nullptr);
 
+// The fields of a stat that statx's basic stats give.
+void StatOfStatx(const struct statx& sx, struct stat& st);
+
 // fstatat(dirFd, name, &st, flags) through one statx, which also gives the entry's birth time where
 // its volume keeps one (0: none given). 0, or -1 with errno set.
 int StatAtWithBirth(int dirFd, const char* name, int flags, struct stat& st, TFileTime& birthTime);

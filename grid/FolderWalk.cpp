@@ -1,5 +1,6 @@
 #include "grid/FolderWalk.h"
 
+#include "core/LibGen.h"
 #include "core/Logs.h"
 #include "scan/model/ScanItem.h"
 #include "sysinfo/Mounts.h"
@@ -36,21 +37,7 @@ bool StatEntry(int dirFd, const char* name, int flags, TEntryStat& out) {
     if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID,
                 &sx) != 0)
         return false;
-    struct stat& st = out.Stat;
-    st = {};
-    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    st.st_ino = sx.stx_ino;
-    st.st_mode = sx.stx_mode;
-    st.st_nlink = sx.stx_nlink;
-    st.st_uid = sx.stx_uid;
-    st.st_gid = sx.stx_gid;
-    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
-    st.st_size = static_cast<off_t>(sx.stx_size);
-    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
-    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
-    st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
-    st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
-    st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+    StatOfStatx(sx, out.Stat);
     out.MountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
     return true;
 }
