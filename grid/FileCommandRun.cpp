@@ -338,7 +338,7 @@ TRunReaper& Reaper() {
 TFileIdentity ItemIdentity(const TItemFile& file) {
     const bool link = (file.Attributes & kFileAttributeReparsePoint) != 0;
     return {file.Device,        file.Inode,      file.FindSize,
-            file.LastWriteTime, file.ChangeTime, link ? S_IFLNK : S_IFREG,
+            file.LastWriteTime, file.ChangeTime, static_cast<std::uint32_t>(link ? S_IFLNK : S_IFREG),
             file.BirthTime};
 }
 

@@ -31,6 +31,8 @@ std::atomic<std::uint64_t> RenumberingDevice{0}; // TakeAsRenumbering
 
 // The inode number the FUSE library gives a volume's root when the server gives none (FUSE_ROOT_ID).
 constexpr std::uint64_t kFuseLibraryRoot = 1;
+// statx's request for the mount's unique id (STATX_MNT_ID_UNIQUE), newer than Debian 12's headers.
+constexpr unsigned kStatxUniqueMountId = 0x4000U;
 
 // The real path's components opened one by one with O_NOFOLLOW, where openat2 is missing.
 int OpenWalking(const QByteArray& realPath, int flags) {
@@ -53,15 +55,25 @@ int OpenWalking(const QByteArray& realPath, int flags) {
     return dir.Disown();
 }
 
-// The mount of the folder open as dirFd, from the kernel's own record of it (no server is asked); false
-// when it cannot be told or the entry st lies on another device than its folder (a mount on the entry).
-bool MountOfEntry(int dirFd, const struct stat& st, std::uint64_t& mountId) {
+// The mount of the folder open as dirFd, from the kernel's own record of it (no server is asked): its id
+// in the mount table, which the kernel gives again once the mount is gone, and where the kernel tells
+// it (6.8 and later) its unique id, which it never gives again while it runs (0: not told). False when
+// it cannot be told or the entry st lies on another device than its folder (a mount on the entry).
+bool MountOfEntry(int dirFd, const struct stat& st, std::uint64_t& mountId,
+                  std::uint64_t* uniqueId = nullptr) {
     struct statx sx {};
     if (::statx(dirFd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
         (sx.stx_mask & STATX_MNT_ID) == 0 ||
         makedev(sx.stx_dev_major, sx.stx_dev_minor) != static_cast<dev_t>(st.st_dev))
         return false;
     mountId = sx.stx_mnt_id;
+    if (!uniqueId) return true;
+    *uniqueId = 0;
+    struct statx unique {};
+    if (::statx(dirFd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kStatxUniqueMountId, &unique) == 0 &&
+        (unique.stx_mask & kStatxUniqueMountId) != 0 &&
+        makedev(unique.stx_dev_major, unique.stx_dev_minor) == static_cast<dev_t>(st.st_dev))
+        *uniqueId = unique.stx_mnt_id;
     return true;
 }
 
@@ -236,9 +248,12 @@ void TakeAsRenumbering(std::uint64_t device) {
 }
 
 bool TRealFolders::Renumbers(int dirFd, const struct stat& st) {
-    std::uint64_t mountId = 0;
-    if (!MountOfEntry(dirFd, st, mountId)) return false;
-    const QPair<quint64, quint64> key(mountId, static_cast<quint64>(st.st_dev));
+    std::uint64_t mountId = 0, uniqueId = 0;
+    if (!MountOfEntry(dirFd, st, mountId, &uniqueId)) return false;
+    // An id the kernel gives again may name another volume mounted at the same place later in the
+    // command: its answer is not kept.
+    if (uniqueId == 0) return MountRenumbers(mountId, st);
+    const QPair<quint64, quint64> key(uniqueId, static_cast<quint64>(st.st_dev));
     const auto known = Numbering.constFind(key);
     if (known != Numbering.constEnd()) return known.value();
     const bool renumbers = MountRenumbers(mountId, st);
@@ -301,8 +316,9 @@ TFileOpStatus PlaceFile(const QByteArray& path, const TFileIdentity& identity, T
     const TFileOpStatus placed = PlaceEntry(path, out, folders, placing);
     if (!placed.Ok()) return placed;
     if (Matches(identity, out.Stat)) return {};
-    // A number given anew: the entry at the listed path, compared by what its volume keeps.
-    if (IdentityKeptBy(identity, out.Stat) &&
+    // A number given anew: the entry at the listed path, compared by what its volume keeps. Under the
+    // listed number the inode is the one the scan saw, and the whole comparison holds on every volume.
+    if (static_cast<std::uint64_t>(out.Stat.st_ino) != identity.Inode && IdentityKeptBy(identity, out.Stat) &&
         (folders ? folders->Renumbers(out.Dir.Get(), out.Stat) : RenumbersInodes(out.Dir.Get(), out.Stat)) &&
         BirthKept(identity, out))
         return {};

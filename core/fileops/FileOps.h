@@ -22,21 +22,28 @@
 // as it does once it has dropped an unused inode: FAT and exFAT (the kernel's
 // drivers number them with iunique, fusefat and exfat-fuse leave it to the FUSE
 // library), and FUSE volumes whose server gives no inode numbers (no use_ino).
-// On those the number and the change time (FAT keeps none: the kernel shows
-// the one it last set, or the write time once it read the inode again) say
-// nothing of the file, so an entry whose number differs is the one listed when
+// On those, once the kernel read the inode again, the number and the change
+// time (FAT keeps none: the kernel shows the one it last set, or the write
+// time once it read the inode again) say nothing of the file, so an entry
+// whose number differs from the listed one is the one listed when
 // it has what the volume keeps: the same device, folder and name (found by
 // its path), type, size (not a link's) and write time (IdentityKeptBy), and
 // the birth time the scan listed where the volume gives one (the kernel's vfat
-// and exfat drivers do), read through the hold or at the name only on this
+// and exfat drivers do, msdos does not), read through the hold or at the name only on this
 // path; where the volume gives none, another file put at the name with the
-// same size and write time is not told apart. Such
+// same size and write time is not told apart. An entry found under the listed
+// number is the inode the scan saw: it is compared whole, change time
+// included, as on any volume, so a file written in place since is refused. Such
 // a volume is told by its type in the mount table ("vfat", "msdos", "exfat"),
 // or, for a FUSE mount ("fuse", "fuseblk" and their subtypes), by the inode
 // number of its root: 1 is the number the FUSE library gives the root when it
 // numbers the entries itself. The table is read and the root looked at only
 // when a number differs, never on a volume whose numbers matched, and the
-// look at the root is a stat, nothing more of its server. A FUSE server that
+// look at the root is a stat, nothing more of its server. The table's line is
+// the one of the mount the entry's folder is open on; a command keeps the
+// answer only by the mount's unique id (Linux 6.8 and later), which no later
+// mount draws, so a volume mounted at a card's place during the command is
+// judged by its own numbering. A FUSE server that
 // numbers its entries itself and gives its root 1 is taken for one that does
 // not: its files are then compared as a FAT stick's are. Where the numbers are
 // kept, the comparison stays the whole one above. A command's own later steps
@@ -172,12 +179,13 @@ class TRealFolders {
 public:
     // False (errno set) when the folder cannot be resolved.
     bool Resolve(const QByteArray& folder, QByteArray& real);
-    // RenumbersInodes, told once a mount for the command.
+    // RenumbersInodes, told once a mount for the command: kept by the mount's unique id, which the kernel
+    // never gives another mount; where the kernel gives none, told anew each time.
     bool Renumbers(int dirFd, const struct stat& st);
 
 private:
     QHash<QByteArray, QByteArray> Known;
-    QHash<QPair<quint64, quint64>, bool> Numbering; // by mount id and device
+    QHash<QPair<quint64, quint64>, bool> Numbering; // by the mount's unique id and device
 };
 
 // Whether a placed entry is held (Pin) for a command to act on, or only looked at once, as a kept copy is.
