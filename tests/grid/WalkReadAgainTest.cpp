@@ -3,7 +3,9 @@
 // dropped at one step of it. Dropped between the walk's look at a folder and its opening, the folder
 // opened has another number: the walk takes it as the folder it looked at when the volume keeps all else
 // of it, and holds it by the number opened; a folder put in the place of a subfolder there is still
-// refused, by its write time, or by its number on a volume that keeps its numbers.
+// refused, by its write time, or by its number on a volume that keeps its numbers. Dropped between the
+// grid's walks of the folders to delete and its look at the group members' folders, a folder holding a
+// group's last copy is still found to hold it.
 // The drops renumber other tests' FUSE entries: run by CTest alone (its CMakeLists).
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
@@ -11,6 +13,7 @@
 #include "core/fileops/FileOps.h"
 #include "grid/FileCommandRun.h"
 #include "grid/FolderWalk.h"
+#include "platform/MessageBox.h"
 #include "platform/ScopeExit.h"
 #include "tests/support/FatVolume.h"
 #include "tests/support/LinkVolume.h"
@@ -221,4 +224,57 @@ TEST(WalkReadAgain, DISABLED_AFolderReadAgainDuringItsWalkGoesAndAReplacedSubfol
         Swap = nullptr;
     }
     if (mounted == 0) GTEST_SKIP() << "no volume could be mounted";
+}
+
+// The grid's deletion of the folder of a group's copy whose master was written since the scan: the folder
+// holds the group's last copy as the scan saw it, so the last-copy question comes, and No keeps it. The
+// inodes are dropped once the folders were walked: the copy's folder, looked at afterwards, has another
+// number than the walk met, and is found inside by its real path.
+TEST(WalkReadAgain, DISABLED_AFolderHoldingALastCopyIsFoundAfterItsWalk) {
+    if (!MayDropInodes()) GTEST_SKIP() << "needs root to mount the volumes and drop the kernel's inodes";
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const TStick stick(TVolumeKind::FuseLibrary, d + "/stick");
+    if (stick.Path.isEmpty()) GTEST_SKIP() << "the volume could not be mounted";
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", d + "/xdg"); // the command's records
+    const TScopeExit restore([&] { qputenv("XDG_DATA_HOME", oldXdg); });
+    ASSERT_TRUE(MakeFolders(d + "/xdg", 0700));
+    std::vector<int> boxes;
+    QStringList texts;
+    SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {
+        texts << text;
+        boxes.push_back(TextIdOf(text, {TextId::kDeleteFoldersQuestion, TextId::kLastCopies,
+                                        TextId::kDeleteFoldersComplete, TextId::kDeleteFailed}));
+        return text == GetText(TextId::kLastCopies) ? IDNO : IDYES;
+    });
+    const TScopeExit noBoxes([] { SetMessageBoxHandler(nullptr); });
+    TGridScan s{IdenticalCrcCriteria(), {QFile::decodeName(stick.Path)}};
+    TGridOptions options = s.host.Options();
+    options.StorageFolder = QFile::decodeName(d + "/storage");
+    s.host.SetOptions(options);
+    std::vector<TScanItem*> items;
+    for (const QByteArray& path : {stick.Path + "/a/photo.jpg", stick.Path + "/b/copy.jpg"}) {
+        Put(path, "a photo");
+        TFoundFile f;
+        f.Folder = PathFolder(path);
+        f.Name = PathName(path);
+        SetListedEntry(f, LStat(path));
+        items.push_back(s.Pool(mtAnyFile).AddItem(0, f));
+    }
+    s.Add(mtAnyFile, {s.Pool(mtAnyFile).NewGroup(items[0], items[1])});
+    const QByteArray master = GetFilePath(items[0]->File), copy = GetFilePath(items[1]->File);
+    Put(master, "a photo, edited"); // since the scan: no kept copy
+    SetFileOpStepHook(DropAtStep);
+    const TScopeExit unhook([] { SetFileOpStepHook(nullptr); });
+    DropStep = fsFoldersWalked;
+    Drops = 0;
+    s.Grid().SelectRange(2, 1, 2, 1);
+    ASSERT_EQ(s.Grid().GetItemAtCell(1, 2), items[1]);
+    s.Grid().miDeleteSelectedFolderClick();
+    ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }));
+    EXPECT_EQ(Drops.load(), 1);
+    EXPECT_EQ(boxes, (std::vector<int>{TextId::kDeleteFoldersQuestion, TextId::kLastCopies}))
+        << texts.join("\n---\n").toStdString();
+    EXPECT_EQ(Contents(copy), "a photo") << "the last copy stays";
 }
