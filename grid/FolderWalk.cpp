@@ -82,9 +82,22 @@ struct TLevel {
     TEntryStat Self; // the folder's own, for the mount its entries must share
 };
 
-// Opens the folder name of dirFd for reading, as the folder of lstat st. Null with the status why.
+// The folder open as fd (opened: its statx) is the one that lstat st showed in the folder dirFd: the
+// same number, or, where the volume numbers its inodes anew and read it again since the look, a folder
+// on dirFd's mount with what such a volume keeps of st.
+bool SameFolder(int dirFd, const struct stat& st, int fd, const TEntryStat& opened, TRealFolders& numbering) {
+    if (InodeOf(opened.Stat) == InodeOf(st)) return true;
+    TEntryStat parent;
+    return S_ISDIR(opened.Stat.st_mode) && IdentityKeptBy(IdentityOf(st), opened.Stat) &&
+           StatEntry(dirFd, "", AT_EMPTY_PATH, parent) && !OnOtherMount(opened, parent) &&
+           numbering.Renumbers(fd, opened.Stat);
+}
+
+// Opens the folder name of dirFd for reading, as the folder of lstat st (SameFolder). Null with the
+// status why.
 std::unique_ptr<TLevel> OpenLevel(int dirFd, const QByteArray& name, const struct stat& st,
-                                  const QByteArray& path, TFileOpStatus& status) {
+                                  const QByteArray& path, TRealFolders& numbering, TFileOpStatus& status) {
+    FileOpStepReached(fsWalkOpening);
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         status = {errno == ENOTDIR || errno == ELOOP || errno == ENOENT ? TFileOpResult::Changed
@@ -93,7 +106,7 @@ std::unique_ptr<TLevel> OpenLevel(int dirFd, const QByteArray& name, const struc
         return nullptr;
     }
     TEntryStat opened;
-    if (!StatEntry(fd, "", AT_EMPTY_PATH, opened) || InodeOf(opened.Stat) != InodeOf(st)) {
+    if (!StatEntry(fd, "", AT_EMPTY_PATH, opened) || !SameFolder(dirFd, st, fd, opened, numbering)) {
         ::close(fd);
         status = {TFileOpResult::Changed, 0, nullptr};
         return nullptr;
@@ -123,10 +136,12 @@ TFileOpStatus WalkFolder(const TPlacedEntry& folder, TFolderWalk& walk, const TF
         if (!status.Ok()) return status;
     }
     TFileOpStatus status;
+    TRealFolders numbering;
     std::vector<std::unique_ptr<TLevel>> levels;
-    levels.push_back(OpenLevel(folder.Dir.Get(), folder.Name, folder.Stat, folder.Path(), status));
+    levels.push_back(OpenLevel(folder.Dir.Get(), folder.Name, folder.Stat, folder.Path(), numbering, status));
     if (!levels.back()) return status;
     walk.Folders.insert(InodeOf(folder.Stat));
+    walk.Folders.insert(InodeOf(levels.back()->Self.Stat)); // another where the volume numbered it anew
     std::uint64_t entries = 0;
     while (!levels.empty()) {
         TLevel& level = *levels.back();
@@ -167,8 +182,9 @@ TFileOpStatus WalkFolder(const TPlacedEntry& folder, TFolderWalk& walk, const TF
         if (static_cast<int>(levels.size()) >= kMaxFolderWalkDepth)
             return {TFileOpResult::Failed, 0, kFolderTooDeep};
         std::unique_ptr<TLevel> below =
-            OpenLevel(entry.Dir.Get(), entry.Name, entry.Stat, entry.Path(), status);
+            OpenLevel(entry.Dir.Get(), entry.Name, entry.Stat, entry.Path(), numbering, status);
         if (!below) return status;
+        walk.Folders.insert(InodeOf(below->Self.Stat));
         levels.push_back(std::move(below));
     }
     return {};

@@ -4,7 +4,12 @@
 // first. The walk opens each folder below from its parent's descriptor (openat
 // with O_NOFOLLOW | O_DIRECTORY, checked by fstat against the entry's lstat),
 // lstats every entry through the folder that holds it (statx with
-// AT_SYMLINK_NOFOLLOW and AT_NO_AUTOMOUNT) and follows no symbolic link. It
+// AT_SYMLINK_NOFOLLOW and AT_NO_AUTOMOUNT) and follows no symbolic link. On a
+// volume that numbers its inodes anew (core/fileops/FileOps.h) the kernel may
+// read a folder again between its lstat and its opening: there a folder opened
+// under another number is taken when it lies on its parent's mount with what
+// the volume keeps of the lstat (IdentityKeptBy); the walk then keeps both
+// numbers, and the folder's own for its entries is the opened one. It
 // keeps the device and inode of every folder it meets, so whether a file lies
 // inside is decided by the inode of the folder that holds it, never by path
 // text: a folder reached through a bind mount or by another path is the same
@@ -50,8 +55,9 @@ inline constexpr const char* kFolderHoldsMount = "the folder holds a mount point
 inline constexpr const char* kMountTableUnreadable = "the mount table cannot be read";
 
 struct TFolderWalk {
-    std::set<std::pair<std::uint64_t, std::uint64_t>> Folders; // the folder's and each one's below it
-    std::uint64_t Files = 0;                                   // the entries below that are not folders
+    // The folder's and each one's below it (as looked at, and as opened where the volume numbered it anew).
+    std::set<std::pair<std::uint64_t, std::uint64_t>> Folders;
+    std::uint64_t Files = 0; // the entries below that are not folders
     // The folder of this fstat or lstat is the walked one or lies below it.
     bool Holds(const struct stat& folder) const;
 };

@@ -360,6 +360,7 @@ void PrepareFolders(TFolderPreparation& p, const std::atomic<bool>& cancel) {
             p.Refused.push_back(std::move(refused));
         }
     }
+    FileOpStepReached(fsFoldersWalked);
     const auto within = [&](const QByteArray& f, const TListedMember& member) {
         return (folderOf(member) && walks.at(f).Folders.count(*folderOf(member)) != 0) ||
                Holds(f, real(member.Folder));

@@ -285,6 +285,8 @@ enum TFileOpStep : int {
                              // worker, and the command goes on
     fsKeptFolderRemoved,   // the command's end removed one of its kept private folders, its line still noted
     fsLeftoverLookingInto, // the sweep is about to look into one folder beside a noted folder's parent
+    fsWalkOpening,   // a folder deletion's walk looked at a folder (its top or one below), not opened yet
+    fsFoldersWalked, // the grid's folder deletion walked the folders to delete, their members not placed yet
 };
 using TFileOpStepHook = void (*)(TFileOpStep step);
 void SetFileOpStepHook(TFileOpStepHook hook);
