@@ -26,6 +26,7 @@ PACKAGES += ccache   # the compiler cache below
 PACKAGES += mold     # the linker, used when present
 PACKAGES += clang-format   # the format check
 PACKAGES += fusefat dosfstools   # a FAT volume through FUSE for the tests of moves off volumes with fixed modes
+PACKAGES += exfat-fuse exfatprogs   # an exFAT card through FUSE, whose inodes are numbered anew when read again
 PACKAGES += libfuse3-dev   # a FUSE volume served by the tests themselves: hard links and no rename with flags, as NFS or sshfs
 PACKAGES += btrfs-progs   # a btrfs loop volume for the tests of local volumes whose files no mount line names
 

@@ -1,5 +1,5 @@
 // A stick's files are the same files after the kernel reads their inodes
-// again. fusefat, and a FUSE volume whose server gives no inode numbers, give
+// again. fusefat, exfat-fuse, and a FUSE volume whose server gives no inode numbers, give
 // an inode a new number each time the kernel reads it again, as it does once it
 // dropped the unused inode (memory pressure between a scan and a command). A
 // command listed before such a drop, and dropped again at each of its steps,
@@ -13,14 +13,13 @@
 // The drops renumber other tests' FUSE entries: run by CTest alone (its CMakeLists).
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
+#include "StickSupport.h"
 #include "core/TextIds.h"
 #include "core/fileops/FileOps.h"
 #include "grid/FileCommandRun.h"
 #include "grid/RenameDialogs.h"
 #include "platform/MessageBox.h"
 #include "platform/ScopeExit.h"
-#include "tests/support/FatVolume.h"
-#include "tests/support/LinkVolume.h"
 #include "tests/support/MountTableAs.h"
 
 #include <QDir>
@@ -43,42 +42,6 @@ using namespace gridtest;
 using namespace nsScan;
 
 namespace {
-
-const struct timespec kLongAgo[2] = {{1262347200, 0}, {1262347200, 0}}; // 2010-01-01, an even second
-
-// A file with its bytes and an old time (one FAT holds), its folders made.
-QByteArray Put(const QByteArray& path, const QByteArray& bytes, time_t when = kLongAgo[1].tv_sec) {
-    EXPECT_TRUE(MakeFolders(PathFolder(path), 0755));
-    QFile f(QFile::decodeName(path));
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    EXPECT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
-    return path;
-}
-
-// What the scan lists of a file.
-TFileIdentity Listed(const QByteArray& path) {
-    return IdentityOf(LStat(path));
-}
-
-// The data folder (the commands' records, the local files' trash) in folder, for one test's scope.
-class TDataFolder {
-public:
-    explicit TDataFolder(const QByteArray& folder) : old_(qgetenv("XDG_DATA_HOME")) {
-        qputenv("XDG_DATA_HOME", folder);
-        made_ = MakeFolders(folder, 0700);
-    }
-    ~TDataFolder() { qputenv("XDG_DATA_HOME", old_); }
-    TDataFolder(const TDataFolder&) = delete;
-    TDataFolder& operator=(const TDataFolder&) = delete;
-    bool Made() const { return made_; }
-
-private:
-    QByteArray old_;
-    bool made_ = false;
-};
 
 // What the scan lists of an entry that the kernel has read again since, on a volume that numbers its
 // inodes anew: the number it had then.
@@ -130,34 +93,6 @@ void DropAtEveryStep(TFileOpStep) {
     if (DropInodes()) ++Drops;
 }
 
-enum class TVolumeKind { FatFuse, FuseLibrary, FuseServer, LocalDisk };
-
-// The volume of a row: fusefat, the tests' FUSE volume numbered by the library or by its server, or the
-// temporary folder's own.
-struct TStick {
-    TStick(TVolumeKind kind, const QByteArray& at) {
-        if (kind == TVolumeKind::LocalDisk) {
-            if (MakeFolders(at, 0755)) Path = at;
-            return;
-        }
-        if (kind == TVolumeKind::FatFuse) {
-            Fat = std::make_unique<TFatVolume>(at, "umask=022");
-            Path = Fat->Path();
-            return;
-        }
-        if (!MakeFolders(at, 0755) || !MakeFolders(at + "-backing", 0755)) return;
-        TLinkVolume::TOptions options;
-        options.Numbers =
-            kind == TVolumeKind::FuseLibrary ? TLinkVolume::TNumbers::Library : TLinkVolume::TNumbers::Server;
-        options.NoReplace = true; // a trash of its own
-        Link = std::make_unique<TLinkVolume>(at, at + "-backing", options);
-        if (Link->Mounted()) Path = at;
-    }
-    std::unique_ptr<TFatVolume> Fat;
-    std::unique_ptr<TLinkVolume> Link;
-    QByteArray Path; // empty: not mounted
-};
-
 enum class TRow {
     MovedOff,
     MovedWithin,
@@ -200,6 +135,14 @@ TEST(InodesReadAgain, DISABLED_AStickFileUnchangedSinceTheScanIsActedOnAndAChang
          TFileOpResult::Done},
         {"fusefat: rewritten since the scan", TVolumeKind::FatFuse, TRow::Rewritten, TFileOpResult::Changed},
         {"fusefat: another file at its name", TVolumeKind::FatFuse, TRow::OtherAtName,
+         TFileOpResult::Changed},
+        {"exfat-fuse: moved off", TVolumeKind::ExfatFuse, TRow::MovedOff, TFileOpResult::Done},
+        {"exfat-fuse: moved within", TVolumeKind::ExfatFuse, TRow::MovedWithin, TFileOpResult::Done},
+        {"exfat-fuse: a local duplicate, its kept copy on it", TVolumeKind::ExfatFuse, TRow::LocalKeptOnStick,
+         TFileOpResult::Done},
+        {"exfat-fuse: rewritten since the scan", TVolumeKind::ExfatFuse, TRow::Rewritten,
+         TFileOpResult::Changed},
+        {"exfat-fuse: another file at its name", TVolumeKind::ExfatFuse, TRow::OtherAtName,
          TFileOpResult::Changed},
         {"library numbers: moved off", TVolumeKind::FuseLibrary, TRow::MovedOff, TFileOpResult::Done},
         {"library numbers: moved within", TVolumeKind::FuseLibrary, TRow::MovedWithin, TFileOpResult::Done},
@@ -309,7 +252,7 @@ TEST(InodesReadAgain, DISABLED_AStickFileUnchangedSinceTheScanIsActedOnAndAChang
         if (r.row == TRow::OtherAtName || r.row == TRow::SameSizeAndTimeAtName) {
             const QByteArray other = PathFolder(job.Path) + "/other.jpg";
             Put(other, "a photo X" + QByteArray(tag.size() - 1, 'x'),
-                kLongAgo[1].tv_sec + (r.row == TRow::OtherAtName ? 10 : 0));
+                kLongAgo + (r.row == TRow::OtherAtName ? 10 : 0));
             ASSERT_EQ(LStat(other).st_size, LStat(job.Path).st_size);
             ASSERT_EQ(::unlink(job.Path.constData()), 0);
             ASSERT_EQ(::rename(other.constData(), job.Path.constData()), 0);
@@ -514,8 +457,8 @@ TEST(InodesReadAgain, DISABLED_AMasterOnAStickIsFoundAsItIs) {
 // anew, as long as the kernel keeps the inode: under the listed number it is compared whole, change time
 // included, and refused, as the file acted on and as the kept copy, with no drop of the kernel's inodes.
 // On a FUSE volume numbered by the library the change time tells it; on fusefat, which shows the write
-// time as the change time, a file rewritten to another size with its write time set back is told by its
-// size.
+// time as the change time, as exfat-fuse does, a file rewritten to another size with its write time set
+// back is told by its size.
 TEST(InodesReadAgain, AFileWrittenInPlaceUnderItsNumberIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount the volumes";
     QTemporaryDir dir;
@@ -538,6 +481,10 @@ TEST(InodesReadAgain, AFileWrittenInPlaceUnderItsNumberIsRefused) {
         {"fusefat: written to another size, its write time set back", TVolumeKind::FatFuse, TWrite::OtherSize,
          false, TFileOpResult::Changed},
         {"fusefat: the kept copy written to another size, its write time set back", TVolumeKind::FatFuse,
+         TWrite::OtherSize, true, TFileOpResult::NoKeptCopy},
+        {"exfat-fuse: written to another size, its write time set back", TVolumeKind::ExfatFuse,
+         TWrite::OtherSize, false, TFileOpResult::Changed},
+        {"exfat-fuse: the kept copy written to another size, its write time set back", TVolumeKind::ExfatFuse,
          TWrite::OtherSize, true, TFileOpResult::NoKeptCopy},
     };
     QStringList skipped;
@@ -642,7 +589,7 @@ TEST(InodesReadAgain, EachVolumeIsJudgedByItsOwnNumbering) {
             // place, drawing the card's mount id and device where the kernel gives them out again.
             const std::uint64_t cardId = MountIdOf(c);
             HookStep = fsTrashMoved;
-            AtHookStep = [&] {
+            AtHookStep = [&, cardId] {
                 if (::umount2(c.constData(), 0) != 0) {
                     ADD_FAILURE() << "the card could not be unmounted: " << std::strerror(errno);
                     return;
@@ -761,7 +708,7 @@ TEST(InodesReadAgain, TheCardRulesAreToldByTheMountTable) {
             WriteInPlace(job.Path, "a photo, edited", true);
             break;
         case TChange::OtherWriteTime:
-            Put(job.Path, "a photo", kLongAgo[1].tv_sec + 10);
+            Put(job.Path, "a photo", kLongAgo + 10);
             break;
         case TChange::LinkThenFile: {
             const struct stat link = LStat(job.Path);

@@ -9,14 +9,13 @@
 // The drops renumber other tests' FUSE entries: run by CTest alone (its CMakeLists).
 #include "FileTestSupport.h"
 #include "GridTestSupport.h"
+#include "StickSupport.h"
 #include "core/TextIds.h"
 #include "core/fileops/FileOps.h"
 #include "grid/FileCommandRun.h"
 #include "grid/FolderWalk.h"
 #include "platform/MessageBox.h"
 #include "platform/ScopeExit.h"
-#include "tests/support/FatVolume.h"
-#include "tests/support/LinkVolume.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,47 +32,6 @@ using namespace gridtest;
 using namespace nsScan;
 
 namespace {
-
-constexpr time_t kLongAgo = 1262347200; // 2010-01-01, an even second (FAT keeps 2 s)
-
-void SetWriteTime(const QByteArray& path, time_t when) {
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    EXPECT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.constData();
-}
-
-// A file with its bytes and an old time, its folders made.
-QByteArray Put(const QByteArray& path, const QByteArray& bytes) {
-    EXPECT_TRUE(MakeFolders(PathFolder(path), 0755));
-    QFile f(QFile::decodeName(path));
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
-    SetWriteTime(path, kLongAgo);
-    return path;
-}
-
-enum class TVolumeKind { FatFuse, FuseLibrary, FuseServer };
-
-// fusefat, or the tests' FUSE volume numbered by the library or by its server.
-struct TStick {
-    TStick(TVolumeKind kind, const QByteArray& at) {
-        if (kind == TVolumeKind::FatFuse) {
-            Fat = std::make_unique<TFatVolume>(at, "umask=022");
-            Path = Fat->Path();
-            return;
-        }
-        if (!MakeFolders(at, 0755) || !MakeFolders(at + "-backing", 0755)) return;
-        TLinkVolume::TOptions options;
-        options.Numbers =
-            kind == TVolumeKind::FuseLibrary ? TLinkVolume::TNumbers::Library : TLinkVolume::TNumbers::Server;
-        options.NoReplace = true; // a trash of its own
-        Link = std::make_unique<TLinkVolume>(at, at + "-backing", options);
-        if (Link->Mounted()) Path = at;
-    }
-    std::unique_ptr<TFatVolume> Fat;
-    std::unique_ptr<TLinkVolume> Link;
-    QByteArray Path; // empty: not mounted
-};
 
 // The step hook's state: a plain function pointer reads it.
 std::atomic<int> Openings{0}; // the walks' openings of folders reached
@@ -145,10 +103,8 @@ TEST(WalkReadAgain, DISABLED_AFolderReadAgainDuringItsWalkGoesAndAReplacedSubfol
     if (!MayDropInodes()) GTEST_SKIP() << "needs root to mount the volumes and drop the kernel's inodes";
     QTemporaryDir dir;
     const QByteArray d = QFile::encodeName(dir.path());
-    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", d + "/xdg");
-    const TScopeExit restore([&] { qputenv("XDG_DATA_HOME", oldXdg); });
-    ASSERT_TRUE(MakeFolders(d + "/xdg", 0700));
+    const TDataFolder data(d + "/xdg");
+    ASSERT_TRUE(data.Made());
     SetFileOpStepHook(DropAtStep);
     const TScopeExit unhook([] {
         SetFileOpStepHook(nullptr);
@@ -236,10 +192,8 @@ TEST(WalkReadAgain, DISABLED_AFolderHoldingALastCopyIsFoundAfterItsWalk) {
     const QByteArray d = QFile::encodeName(dir.path());
     const TStick stick(TVolumeKind::FuseLibrary, d + "/stick");
     if (stick.Path.isEmpty()) GTEST_SKIP() << "the volume could not be mounted";
-    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", d + "/xdg"); // the command's records
-    const TScopeExit restore([&] { qputenv("XDG_DATA_HOME", oldXdg); });
-    ASSERT_TRUE(MakeFolders(d + "/xdg", 0700));
+    const TDataFolder data(d + "/xdg");
+    ASSERT_TRUE(data.Made());
     std::vector<int> boxes;
     QStringList texts;
     SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {

@@ -4,7 +4,8 @@
 // renamed entry the time of the rename. It is mounted in the test's own mount
 // namespace, out of sight of the tests that list the machine's disks. Needs
 // root. Path() is empty when the tools are missing. TKernelFatVolume is the
-// kernel's own vfat over a loop device, where the machine has both.
+// kernel's own vfat over a loop device, where the machine has both; TExfatVolume
+// an exFAT card served by exfat-fuse over a loop device.
 #pragma once
 
 #include "core/fileops/FileOps.h"
@@ -121,5 +122,64 @@ public:
     const QByteArray& Path() const { return path_; }
 
 private:
+    QByteArray path_;
+};
+
+// exFAT through FUSE (exfat-fuse over a loop device of an image made by mkfs.exfat), as a desktop without
+// the kernel's exfat driver serves an SDXC card: a "fuseblk" mount on the loop device's number, its
+// entries numbered by the FUSE library, no birth time, the write time shown as the change time. Mounted in
+// the test's own mount namespace by a child of the test's, which dies with it. Path() is empty when the
+// tools or a loop device are missing.
+class TExfatVolume {
+public:
+    TExfatVolume(const QByteArray& at, const QString& options) {
+        const QByteArray image = at + ".img";
+        if (!TestMountNamespace() || !MakeFolders(at, 0755)) return;
+        {
+            QFile file(QFile::decodeName(image));
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(64LL << 20)) return;
+        }
+        if (RunQuietly("mkfs.exfat", {QFile::decodeName(image)}) != 0) return;
+        QProcess losetup;
+        losetup.start("losetup", {"-f", "--show", QFile::decodeName(image)});
+        if (!losetup.waitForFinished(20000) || losetup.exitStatus() != QProcess::NormalExit ||
+            losetup.exitCode() != 0)
+            return;
+        loop_ = losetup.readAllStandardOutput().trimmed();
+        if (loop_.isEmpty()) return;
+        // -d keeps the server in the foreground (its debug lines dropped).
+        server_.setProgram("mount.exfat-fuse");
+        server_.setArguments({"-d", "-o", options, QFile::decodeName(loop_), QFile::decodeName(at)});
+        server_.setStandardOutputFile(QProcess::nullDevice());
+        server_.setStandardErrorFile(QProcess::nullDevice());
+        server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        server_.start();
+        if (!server_.waitForStarted(20000)) return;
+        struct stat parent {};
+        if (::lstat(PathFolder(at).constData(), &parent) != 0) return;
+        for (int i = 0; i < 1000 && server_.state() == QProcess::Running; ++i) {
+            struct stat here {};
+            if (::lstat(at.constData(), &here) == 0 && here.st_dev != parent.st_dev) {
+                path_ = at;
+                return;
+            }
+            ::usleep(20000);
+        }
+    }
+    ~TExfatVolume() {
+        if (!path_.isEmpty()) ::umount2(path_.constData(), MNT_DETACH);
+        if (server_.state() != QProcess::NotRunning && !server_.waitForFinished(5000)) {
+            server_.kill();
+            server_.waitForFinished(5000);
+        }
+        if (!loop_.isEmpty()) RunQuietly("losetup", {"-d", QFile::decodeName(loop_)});
+    }
+    TExfatVolume(const TExfatVolume&) = delete;
+    TExfatVolume& operator=(const TExfatVolume&) = delete;
+    const QByteArray& Path() const { return path_; }
+
+private:
+    QProcess server_;
+    QByteArray loop_;
     QByteArray path_;
 };
