@@ -131,6 +131,7 @@ TEST_F(ListingTest, SubfoldersByTheRulesOfHiddenLinksAndRecycleFolders) {
         Build(c.follow, c.skipHidden);
         TTreeExNode* drive = Drive("d");
         tree->Toggle(drive);
+        ASSERT_TRUE(AwaitReports([&] { return drive->GetChildCount() == c.expected.size(); }));
         QStringList names = ChildNames(drive);
         names.sort();
         EXPECT_EQ(names, c.expected) << c.skipHidden << c.follow;
@@ -190,6 +191,8 @@ TEST_F(ListingTest, SubfoldersAreListedInCaptionOrderWithNumbersByValue) {
     Build();
     TTreeExNode* drive = Drive("sorted");
     tree->Toggle(drive);
+    // A listing that answers after the expansion's wait, as on a loaded machine, is filled in then.
+    ASSERT_TRUE(AwaitReports([&] { return drive->GetChildCount() == 12; }));
     EXPECT_EQ(ChildNames(drive), QStringList({"9", "10", "_misc", "Alpha", "alpha", "beta", "Photo1",
                                               "photo2", "photo02b", "photo10", "Zeta", "Éclair"}));
     ASSERT_EQ(Mkdir(d + "/photo3"), 0);
