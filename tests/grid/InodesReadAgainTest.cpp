@@ -508,6 +508,10 @@ TEST(InodesReadAgain, AFileWrittenInPlaceUnderItsNumberIsRefused) {
         job.Checks.push_back({job.Path, Listed(job.Path), false, {{kept, Listed(kept)}}});
         const QByteArray written = r.kept ? kept : job.Path;
         const TFileIdentity listed = Listed(written);
+        // Held from its listing on, so that the kernel keeps the inode, and its number, whatever another
+        // test run drops meanwhile.
+        const TFd held(::open(written.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        ASSERT_GE(held.Get(), 0);
         if (r.write != TWrite::None) {
             ::usleep(20000); // a change time past the clock's tick
             WriteInPlace(written, r.write == TWrite::SameSize ? "a photX" : "a photo, edited",
