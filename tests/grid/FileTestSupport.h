@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <sys/stat.h>
+#include <vector>
 
 namespace gridtest {
 
@@ -29,7 +30,7 @@ inline QByteArray Contents(const QByteArray& path) {
 }
 
 // The first of the text ids whose text begins text, its %0% and %1% taking anything, or -1.
-inline int TextIdOf(const QString& text, std::initializer_list<int> ids) {
+inline int TextIdOf(const QString& text, const std::vector<int>& ids) {
     for (int id : ids) {
         QString pattern = QRegularExpression::escape(GetText(id));
         pattern.replace(QRegularExpression::escape("%0%"), ".*")

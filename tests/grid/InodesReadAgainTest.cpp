@@ -416,37 +416,25 @@ TEST(InodesReadAgain, DISABLED_AMasterOnAStickIsFoundAsItIs) {
         }
         const TDataFolder data(d + "/xdg");
         ASSERT_TRUE(data.Made());
-        std::vector<int> boxes;
-        QStringList texts;
-        SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {
-            texts << text;
-            boxes.push_back(TextIdOf(text, {TextId::kConfirmMove, TextId::kLastCopiesMove,
-                                            TextId::kMoveComplete, TextId::kMoveFailed}));
-            return text == GetText(TextId::kLastCopiesMove) ? IDNO : IDYES;
-        });
-        const TScopeExit noBoxes([] { SetMessageBoxHandler(nullptr); });
+        const TBoxes boxes(
+            {TextId::kConfirmMove, TextId::kLastCopiesMove, TextId::kMoveComplete, TextId::kMoveFailed},
+            TextId::kLastCopiesMove);
         TGridScan s{IdenticalCrcCriteria(), {QFile::decodeName(stick.Path)}};
         s.Grid().RunYesNoRepeat = [](const QString&, const QString&, bool&) { return TfYesNoRepeat::kYes; };
         TGridOptions options = s.host.Options();
         options.StorageFolder = QFile::decodeName(d + "/storage");
         s.host.SetOptions(options);
         std::vector<TScanItem*> items;
-        for (const QByteArray name : {"photo.jpg", "copy.jpg"}) {
-            const QByteArray path = Put(stick.Path + "/DCIM/" + name, "a photo");
-            TFoundFile f;
-            f.Folder = PathFolder(path);
-            f.Name = PathName(path);
-            SetListedEntry(f, LStat(path));
-            items.push_back(s.Pool(mtAnyFile).AddItem(0, f));
-        }
+        for (const QByteArray name : {"photo.jpg", "copy.jpg"})
+            items.push_back(AddListed(s, Put(stick.Path + "/DCIM/" + name, "a photo")));
         s.Add(mtAnyFile, {s.Pool(mtAnyFile).NewGroup(items[0], items[1])});
         const QByteArray copy = GetFilePath(items[1]->File);
         ASSERT_TRUE(DropInodes());
         s.Grid().SelectRange(2, 1, 2, 1);
         s.Grid().miMoveToStorageClick();
         ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }));
-        EXPECT_EQ(boxes, (std::vector<int>{TextId::kConfirmMove, TextId::kMoveComplete}))
-            << texts.join("\n---\n").toStdString();
+        EXPECT_EQ(boxes.Ids, (std::vector<int>{TextId::kConfirmMove, TextId::kMoveComplete}))
+            << boxes.Texts.join("\n---\n").toStdString();
         EXPECT_EQ(Contents(PlaceUnder(d + "/storage", copy)), "a photo");
         EXPECT_EQ(Contents(GetFilePath(items[0]->File)), "a photo") << "the master stays";
     }

@@ -4,13 +4,16 @@
 #pragma once
 
 #include "FileTestSupport.h"
+#include "GridTestSupport.h"
 #include "core/LibGen.h"
 #include "core/fileops/FileOps.h"
+#include "platform/MessageBox.h"
 #include "tests/support/FatVolume.h"
 #include "tests/support/LinkVolume.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace gridtest {
 
@@ -92,5 +96,35 @@ private:
     QByteArray old_;
     bool made_ = false;
 };
+
+// The message boxes of one test's scope: their texts, and which of ids each is (-1: none); No answers the
+// text of noTo, Yes every other.
+class TBoxes {
+public:
+    TBoxes(std::vector<int> ids, int noTo) : ids_(std::move(ids)) {
+        SetMessageBoxHandler([this, noTo](const UnicodeString& text, const UnicodeString&, unsigned) {
+            Texts << text;
+            Ids.push_back(TextIdOf(text, ids_));
+            return text == GetText(noTo) ? IDNO : IDYES;
+        });
+    }
+    ~TBoxes() { SetMessageBoxHandler(nullptr); }
+    TBoxes(const TBoxes&) = delete;
+    TBoxes& operator=(const TBoxes&) = delete;
+    std::vector<int> Ids;
+    QStringList Texts;
+
+private:
+    std::vector<int> ids_;
+};
+
+// The file at path as the scan lists it, added to the grid scan's pool of any files.
+inline nsScan::TScanItem* AddListed(TGridScan& s, const QByteArray& path) {
+    nsScan::TFoundFile f;
+    f.Folder = PathFolder(path);
+    f.Name = PathName(path);
+    nsScan::SetListedEntry(f, LStat(path));
+    return s.Pool(mtAnyFile).AddItem(0, f);
+}
 
 } // namespace gridtest

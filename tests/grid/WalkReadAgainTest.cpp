@@ -194,28 +194,16 @@ TEST(WalkReadAgain, DISABLED_AFolderHoldingALastCopyIsFoundAfterItsWalk) {
     if (stick.Path.isEmpty()) GTEST_SKIP() << "the volume could not be mounted";
     const TDataFolder data(d + "/xdg");
     ASSERT_TRUE(data.Made());
-    std::vector<int> boxes;
-    QStringList texts;
-    SetMessageBoxHandler([&](const UnicodeString& text, const UnicodeString&, unsigned) {
-        texts << text;
-        boxes.push_back(TextIdOf(text, {TextId::kDeleteFoldersQuestion, TextId::kLastCopies,
-                                        TextId::kDeleteFoldersComplete, TextId::kDeleteFailed}));
-        return text == GetText(TextId::kLastCopies) ? IDNO : IDYES;
-    });
-    const TScopeExit noBoxes([] { SetMessageBoxHandler(nullptr); });
+    const TBoxes boxes({TextId::kDeleteFoldersQuestion, TextId::kLastCopies, TextId::kDeleteFoldersComplete,
+                        TextId::kDeleteFailed},
+                       TextId::kLastCopies);
     TGridScan s{IdenticalCrcCriteria(), {QFile::decodeName(stick.Path)}};
     TGridOptions options = s.host.Options();
     options.StorageFolder = QFile::decodeName(d + "/storage");
     s.host.SetOptions(options);
     std::vector<TScanItem*> items;
-    for (const QByteArray& path : {stick.Path + "/a/photo.jpg", stick.Path + "/b/copy.jpg"}) {
-        Put(path, "a photo");
-        TFoundFile f;
-        f.Folder = PathFolder(path);
-        f.Name = PathName(path);
-        SetListedEntry(f, LStat(path));
-        items.push_back(s.Pool(mtAnyFile).AddItem(0, f));
-    }
+    for (const QByteArray& path : {stick.Path + "/a/photo.jpg", stick.Path + "/b/copy.jpg"})
+        items.push_back(AddListed(s, Put(path, "a photo")));
     s.Add(mtAnyFile, {s.Pool(mtAnyFile).NewGroup(items[0], items[1])});
     const QByteArray master = GetFilePath(items[0]->File), copy = GetFilePath(items[1]->File);
     Put(master, "a photo, edited"); // since the scan: no kept copy
@@ -228,7 +216,7 @@ TEST(WalkReadAgain, DISABLED_AFolderHoldingALastCopyIsFoundAfterItsWalk) {
     s.Grid().miDeleteSelectedFolderClick();
     ASSERT_TRUE(PumpUntil([&] { return !s.Grid().FileCommandRunning(); }));
     EXPECT_EQ(Drops.load(), 1);
-    EXPECT_EQ(boxes, (std::vector<int>{TextId::kDeleteFoldersQuestion, TextId::kLastCopies}))
-        << texts.join("\n---\n").toStdString();
+    EXPECT_EQ(boxes.Ids, (std::vector<int>{TextId::kDeleteFoldersQuestion, TextId::kLastCopies}))
+        << boxes.Texts.join("\n---\n").toStdString();
     EXPECT_EQ(Contents(copy), "a photo") << "the last copy stays";
 }

@@ -52,6 +52,36 @@ inline bool MakeFatImage(const QByteArray& at, const QByteArray& image) {
            RunQuietly("mkfs.vfat", {"-C", QFile::decodeName(image), "8192"}) == 0;
 }
 
+// Serves a FUSE volume at at in the foreground by a child of the test's, which dies with the test (a
+// server left running would keep its mount namespace, and so itself, alive for good), its output dropped;
+// true once the volume shows at at.
+inline bool ServeInForeground(QProcess& server, const QString& program, const QStringList& arguments,
+                              const QByteArray& at) {
+    server.setProgram(program);
+    server.setArguments(arguments);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    server.start();
+    if (!server.waitForStarted(20000)) return false;
+    struct stat parent {};
+    if (::lstat(PathFolder(at).constData(), &parent) != 0) return false;
+    for (int i = 0; i < 1000 && server.state() == QProcess::Running; ++i) {
+        struct stat here {};
+        if (::lstat(at.constData(), &here) == 0 && here.st_dev != parent.st_dev) return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+// Waits for a server whose volume went, and kills it after 5 s.
+inline void EndServer(QProcess& server) {
+    if (server.state() != QProcess::NotRunning && !server.waitForFinished(5000)) {
+        server.kill();
+        server.waitForFinished(5000);
+    }
+}
+
 class TFatVolume {
     // The kernel keeps what it learnt of an entry, as it does for a FAT volume of its own: fusefat told
     // again would give the modification time cut to the 2 s that FAT stores, mid-test on a slow run.
@@ -61,36 +91,19 @@ public:
     TFatVolume(const QByteArray& at, const QString& options) {
         const QByteArray image = at + ".img";
         if (!MakeFatImage(at, image)) return;
-        // Served in the foreground by a child of the test's, which dies with the test: a server left
-        // running would keep its mount namespace, and so itself, alive for good.
-        server_.setProgram("fusefat");
-        server_.setArguments(
-            {"-f", "-o", "rw+," + options + kKernelKeeps, QFile::decodeName(image), QFile::decodeName(at)});
-        server_.setStandardOutputFile(QProcess::nullDevice());
-        server_.setStandardErrorFile(QProcess::nullDevice());
-        server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        server_.start();
-        if (!server_.waitForStarted(20000)) return;
-        struct stat parent {};
-        if (::lstat(PathFolder(at).constData(), &parent) != 0) return;
-        for (int i = 0; i < 1000 && server_.state() == QProcess::Running; ++i) {
-            struct stat here {};
-            if (::lstat(at.constData(), &here) == 0 && here.st_dev != parent.st_dev) {
-                mounted_ = true;
-                path_ = at;
-                return;
-            }
-            ::usleep(20000);
+        if (ServeInForeground(server_, "fusefat",
+                              {"-f", "-o", "rw+," + options + kKernelKeeps, QFile::decodeName(image),
+                               QFile::decodeName(at)},
+                              at)) {
+            mounted_ = true;
+            path_ = at;
         }
     }
     ~TFatVolume() {
         // Detached even while its server is still busy: a mount left behind would show in later tests.
         if (mounted_ && RunQuietly("fusermount", {"-u", QFile::decodeName(path_)}) != 0)
             ::umount2(path_.constData(), MNT_DETACH);
-        if (server_.state() != QProcess::NotRunning && !server_.waitForFinished(5000)) {
-            server_.kill();
-            server_.waitForFinished(5000);
-        }
+        EndServer(server_);
     }
     TFatVolume(const TFatVolume&) = delete;
     TFatVolume& operator=(const TFatVolume&) = delete;
@@ -148,30 +161,13 @@ public:
         loop_ = losetup.readAllStandardOutput().trimmed();
         if (loop_.isEmpty()) return;
         // -d keeps the server in the foreground (its debug lines dropped).
-        server_.setProgram("mount.exfat-fuse");
-        server_.setArguments({"-d", "-o", options, QFile::decodeName(loop_), QFile::decodeName(at)});
-        server_.setStandardOutputFile(QProcess::nullDevice());
-        server_.setStandardErrorFile(QProcess::nullDevice());
-        server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        server_.start();
-        if (!server_.waitForStarted(20000)) return;
-        struct stat parent {};
-        if (::lstat(PathFolder(at).constData(), &parent) != 0) return;
-        for (int i = 0; i < 1000 && server_.state() == QProcess::Running; ++i) {
-            struct stat here {};
-            if (::lstat(at.constData(), &here) == 0 && here.st_dev != parent.st_dev) {
-                path_ = at;
-                return;
-            }
-            ::usleep(20000);
-        }
+        if (ServeInForeground(server_, "mount.exfat-fuse",
+                              {"-d", "-o", options, QFile::decodeName(loop_), QFile::decodeName(at)}, at))
+            path_ = at;
     }
     ~TExfatVolume() {
         if (!path_.isEmpty()) ::umount2(path_.constData(), MNT_DETACH);
-        if (server_.state() != QProcess::NotRunning && !server_.waitForFinished(5000)) {
-            server_.kill();
-            server_.waitForFinished(5000);
-        }
+        EndServer(server_);
         if (!loop_.isEmpty()) RunQuietly("losetup", {"-d", QFile::decodeName(loop_)});
     }
     TExfatVolume(const TExfatVolume&) = delete;
